@@ -1,0 +1,32 @@
+// The composition state: which runtime state and which composition a call
+// belongs to. Handed to every generated function; node code finds the current
+// one in thread-local storage.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void *ZelCompositionState;
+
+// One malloc block with no owned parts: `free` (or zelFreeCompositionState)
+// releases it. The identifier is copied into the block.
+void *zelCreateCompositionState(void *runtimeState, const char *compositionIdentifier);
+void zelFreeCompositionState(void *compositionState);
+void *zelGetRuntimeStateFromCompositionState(void *compositionState);
+const char *zelGetCompositionIdentifier(void *compositionState);
+
+// Thread-local stack of composition states (nesting allowed).
+void zelAddCompositionStateToThreadLocalStorage(void *compositionState);
+void zelRemoveCompositionStateFromThreadLocalStorage(void);
+// A new block (caller frees) copying the innermost state of this thread, or NULL.
+void *zelCopyCompositionStateFromThreadLocalStorage(void);
+
+// The composition context of the runtime state the state names.
+void *zelGetCompositionContext(void *compositionState);
+// A text that names the running composition instance; owned by the runtime.
+const char *zelGetCompositionUniqueIdentifier(void *compositionState);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,46 @@
+// Reference-counting heap: every value that crosses a port lives here.
+//
+// A block is put under counting with ZelRegisterF (count 0, "unowned"), gains
+// a reference with ZelRetain and loses one with ZelRelease; the release that
+// brings the count to 0 calls the block's deallocator exactly once. NULL is
+// ignored everywhere. All functions are thread-safe.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*ZelDeallocateType)(void *);
+
+void ZelRegisterF(const void *heapPointer, ZelDeallocateType deallocate, const char *file, unsigned int line,
+                  const char *func, const char *pointerName);
+void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *func,
+                           const char *pointerName);
+int ZelRetain(const void *heapPointer);
+int ZelRelease(const void *heapPointer);
+
+// Queries for tests and diagnostics.
+bool ZelHeap_isRegistered(const void *heapPointer);
+// The current count, or -1 when the pointer is not registered.
+int ZelHeap_getRetainCount(const void *heapPointer);
+// How many blocks are registered now (singletons included).
+uint64_t ZelHeap_getRegisteredCount(void);
+// Where a live block was registered ("type/ZelText:123 ZelText_make text"), or
+// NULL; the caller frees the text.
+char *ZelHeap_describe(const void *heapPointer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifndef ZEL_SOURCE_PATH
+#define ZEL_SOURCE_PATH __FILE__
+#endif
+
+#define ZelRegister(heapPointer, deallocate) \
+	ZelRegisterF((heapPointer), (ZelDeallocateType)(deallocate), ZEL_SOURCE_PATH, __LINE__, __func__, #heapPointer)
+#define ZelRegisterSingleton(heapPointer) \
+	ZelRegisterSingletonF((heapPointer), ZEL_SOURCE_PATH, __LINE__, __func__, #heapPointer)
