@@ -53,7 +53,7 @@ Registry &registry()
 	return *r;
 }
 
-void registerEntry(const void *p, const Entry &entry)
+ZEL_POINTER_ONLY void registerEntry(const void *p, const Entry &entry)
 {
 	if (!p)
 		return;

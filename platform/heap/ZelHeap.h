@@ -15,17 +15,25 @@ extern "C" {
 
 typedef void (*ZelDeallocateType)(void *);
 
-void ZelRegisterF(const void *heapPointer, ZelDeallocateType deallocate, const char *file, unsigned int line,
-                  const char *func, const char *pointerName);
-void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *func,
-                           const char *pointerName);
-int ZelRetain(const void *heapPointer);
-int ZelRelease(const void *heapPointer);
+// The heap only looks at the pointer's value, never at the block it points to
+// (which may not be initialised yet when it is registered).
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZEL_POINTER_ONLY __attribute__((access(none, 1)))
+#else
+#define ZEL_POINTER_ONLY
+#endif
+
+ZEL_POINTER_ONLY void ZelRegisterF(const void *heapPointer, ZelDeallocateType deallocate, const char *file,
+                                   unsigned int line, const char *func, const char *pointerName);
+ZEL_POINTER_ONLY void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line,
+                                            const char *func, const char *pointerName);
+ZEL_POINTER_ONLY int ZelRetain(const void *heapPointer);
+ZEL_POINTER_ONLY int ZelRelease(const void *heapPointer);
 
 // Queries for tests and diagnostics.
-bool ZelHeap_isRegistered(const void *heapPointer);
+ZEL_POINTER_ONLY bool ZelHeap_isRegistered(const void *heapPointer);
 // The current count, or -1 when the pointer is not registered.
-int ZelHeap_getRetainCount(const void *heapPointer);
+ZEL_POINTER_ONLY int ZelHeap_getRetainCount(const void *heapPointer);
 // How many blocks are registered now (singletons included).
 uint64_t ZelHeap_getRegisteredCount(void);
 // Where a live block was registered ("type/ZelText:123 ZelText_make text"), or

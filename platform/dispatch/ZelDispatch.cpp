@@ -1,0 +1,780 @@
+#include "ZelDispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ---------------------------------------------------------------- objects
+
+struct zel_dispatch_object_s
+{
+	std::atomic<int> references{1};
+	virtual ~zel_dispatch_object_s() = default;
+};
+
+void dispatch_retain(zel_dispatch_object_s *object)
+{
+	if (object)
+		object->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void dispatch_release(zel_dispatch_object_s *object)
+{
+	if (object && object->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+		delete object;
+}
+
+namespace {
+
+uint64_t monotonicNow()
+{
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(
+			   std::chrono::steady_clock::now().time_since_epoch())
+		.count();
+}
+
+std::chrono::steady_clock::time_point toTimePoint(dispatch_time_t t)
+{
+	return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t));
+}
+
+void warn(const char *message)
+{
+	fprintf(stderr, "dispatch: %s\n", message);
+}
+
+// ---------------------------------------------------------------- the worker pool
+//
+// Elastic: when a block is queued and no worker is idle, a new worker starts,
+// so blocks that wait on one another always get a thread. Idle workers beyond a
+// small reserve end after a while.
+
+class Pool
+{
+public:
+	void submit(std::function<void()> work)
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		items.push_back(std::move(work));
+		if (idle > pendingWakeups)
+		{
+			++pendingWakeups;
+			condition.notify_one();
+		}
+		else if (threads < maxThreads)
+		{
+			++threads;
+			std::thread([this] { workerLoop(); }).detach();
+		}
+	}
+
+private:
+	static constexpr int reserve = 4;
+	static constexpr int maxThreads = 4096;
+	std::mutex mutex;
+	std::condition_variable condition;
+	std::deque<std::function<void()>> items;
+	int threads = 0;
+	int idle = 0;
+	int pendingWakeups = 0;
+
+	void workerLoop()
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		for (;;)
+		{
+			while (items.empty())
+			{
+				++idle;
+				bool woke = condition.wait_for(lock, std::chrono::seconds(5), [this] { return pendingWakeups > 0; });
+				--idle;
+				if (woke)
+				{
+					--pendingWakeups;
+					continue;
+				}
+				if (items.empty() && threads > reserve)
+				{
+					--threads;
+					return;
+				}
+			}
+			std::function<void()> work = std::move(items.front());
+			items.pop_front();
+			lock.unlock();
+			work();
+			work = nullptr;  // destroy captured state outside the lock
+			lock.lock();
+		}
+	}
+};
+
+Pool &pool()
+{
+	static Pool *p = new Pool;  // never destroyed: detached workers use it
+	return *p;
+}
+
+thread_local dispatch_queue_t currentQueue = nullptr;
+
+std::thread::id &mainThreadId()
+{
+	static std::thread::id id = std::this_thread::get_id();
+	return id;
+}
+// The thread that loads the library is the main thread unless told otherwise.
+[[maybe_unused]] const bool mainThreadRecorded = (mainThreadId(), true);
+
+}  // namespace
+
+const void *const DISPATCH_QUEUE_CONCURRENT = &DISPATCH_QUEUE_CONCURRENT;
+
+// ---------------------------------------------------------------- queues
+
+struct zel_dispatch_queue_s : zel_dispatch_object_s
+{
+	enum class Kind
+	{
+		serial,
+		concurrent,
+		main
+	};
+	Kind kind;
+	std::string label;
+	std::mutex mutex;
+	std::deque<std::function<void()>> items;
+	bool draining = false;
+
+	zel_dispatch_queue_s(Kind kind, const char *label) : kind(kind), label(label ? label : "") {}
+
+	void enqueue(std::function<void()> work);
+	void drainSerial();
+};
+
+namespace {
+
+std::mutex wakerMutex;
+void (*mainWaker)(void *) = nullptr;
+void *mainWakerContext = nullptr;
+
+void wakeMain()
+{
+	std::lock_guard<std::mutex> lock(wakerMutex);
+	if (mainWaker)
+		mainWaker(mainWakerContext);
+}
+
+void runOn(dispatch_queue_t queue, const std::function<void()> &work)
+{
+	dispatch_queue_t previous = currentQueue;
+	currentQueue = queue;
+	work();
+	currentQueue = previous;
+}
+
+}  // namespace
+
+void zel_dispatch_queue_s::enqueue(std::function<void()> work)
+{
+	switch (kind)
+	{
+	case Kind::concurrent:
+		dispatch_retain(this);
+		pool().submit([this, work = std::move(work)] {
+			runOn(this, work);
+			dispatch_release(this);
+		});
+		return;
+	case Kind::main:
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		items.push_back(std::move(work));
+	}
+		wakeMain();
+		return;
+	case Kind::serial:
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		items.push_back(std::move(work));
+		if (draining)
+			return;
+		draining = true;
+	}
+		dispatch_retain(this);  // alive while it has work
+		pool().submit([this] { drainSerial(); });
+		return;
+	}
+}
+
+void zel_dispatch_queue_s::drainSerial()
+{
+	// Run a bounded batch, then give the thread back so that one busy queue
+	// cannot hold a worker for ever.
+	for (int ran = 0;; ++ran)
+	{
+		std::function<void()> work;
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			if (items.empty())
+			{
+				draining = false;
+				break;
+			}
+			if (ran == 64)
+			{
+				pool().submit([this] { drainSerial(); });
+				return;
+			}
+			work = std::move(items.front());
+			items.pop_front();
+		}
+		runOn(this, work);
+	}
+	dispatch_release(this);
+}
+
+dispatch_queue_t dispatch_queue_create(const char *label, const void *attr)
+{
+	using Kind = zel_dispatch_queue_s::Kind;
+	return new zel_dispatch_queue_s(attr == DISPATCH_QUEUE_CONCURRENT ? Kind::concurrent : Kind::serial, label);
+}
+
+const char *dispatch_queue_get_label(dispatch_queue_t queue)
+{
+	return queue ? queue->label.c_str() : "";
+}
+
+dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long)
+{
+	using Kind = zel_dispatch_queue_s::Kind;
+	// All priorities share one pool; each has its own queue object and label.
+	static dispatch_queue_t high = new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.high");
+	static dispatch_queue_t normal = new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.default");
+	static dispatch_queue_t low = new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.low");
+	static dispatch_queue_t background =
+		new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.background");
+	if (priority > 0)
+		return high;
+	if (priority == DISPATCH_QUEUE_PRIORITY_BACKGROUND)
+		return background;
+	if (priority < 0)
+		return low;
+	return normal;
+}
+
+dispatch_queue_t dispatch_get_main_queue()
+{
+	static dispatch_queue_t main = new zel_dispatch_queue_s(zel_dispatch_queue_s::Kind::main, "zel.dispatch.main");
+	return main;
+}
+
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block)
+{
+	if (!queue || !block)
+		return;
+	queue->enqueue(std::move(block));
+}
+
+void dispatch_async_f(dispatch_queue_t queue, void *context, dispatch_function_t work)
+{
+	if (work)
+		dispatch_async(queue, [context, work] { work(context); });
+}
+
+void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block)
+{
+	if (!queue || !block)
+		return;
+	using Kind = zel_dispatch_queue_s::Kind;
+	if (queue->kind == Kind::concurrent)
+	{
+		runOn(queue, block);
+		return;
+	}
+	if (queue->kind == Kind::main && zel_dispatch_is_main_thread())
+	{
+		block();
+		return;
+	}
+	if (queue->kind == Kind::serial && currentQueue == queue)
+	{
+		warn(("dispatch_sync onto the serial queue that is running the caller (\"" + queue->label +
+			  "\"); running the block in place.")
+				 .c_str());
+		block();
+		return;
+	}
+
+	std::mutex doneMutex;
+	std::condition_variable doneCondition;
+	bool done = false;
+	queue->enqueue([&] {
+		block();
+		std::lock_guard<std::mutex> lock(doneMutex);
+		done = true;
+		doneCondition.notify_one();
+	});
+	std::unique_lock<std::mutex> lock(doneMutex);
+	doneCondition.wait(lock, [&] { return done; });
+}
+
+void dispatch_sync_f(dispatch_queue_t queue, void *context, dispatch_function_t work)
+{
+	if (work)
+		dispatch_sync(queue, [context, work] { work(context); });
+}
+
+// ---------------------------------------------------------------- time and the timer thread
+
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta)
+{
+	if (when == DISPATCH_TIME_FOREVER)
+		return DISPATCH_TIME_FOREVER;
+	uint64_t base = when == DISPATCH_TIME_NOW ? monotonicNow() : when;
+	if (delta < 0)
+		return base > uint64_t(-delta) ? base - uint64_t(-delta) : 1;
+	if (DISPATCH_TIME_FOREVER - base <= uint64_t(delta))
+		return DISPATCH_TIME_FOREVER;
+	return base + uint64_t(delta);
+}
+
+dispatch_time_t dispatch_walltime(const struct timespec *when, int64_t delta)
+{
+	timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	if (!when)
+		when = &now;
+	int64_t untilWhen = (int64_t(when->tv_sec) - now.tv_sec) * int64_t(NSEC_PER_SEC) + (when->tv_nsec - now.tv_nsec);
+	return dispatch_time(DISPATCH_TIME_NOW, untilWhen + delta);
+}
+
+namespace {
+
+class TimerThread
+{
+public:
+	void schedule(dispatch_time_t when, std::function<void()> fire)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (!started)
+		{
+			started = true;
+			std::thread([this] { loop(); }).detach();
+		}
+		entries.emplace(when == DISPATCH_TIME_NOW ? monotonicNow() : when, std::move(fire));
+		condition.notify_one();
+	}
+
+private:
+	std::mutex mutex;
+	std::condition_variable condition;
+	std::multimap<dispatch_time_t, std::function<void()>> entries;
+	bool started = false;
+
+	void loop()
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		for (;;)
+		{
+			if (entries.empty())
+			{
+				condition.wait(lock);
+				continue;
+			}
+			auto first = entries.begin();
+			if (first->first != DISPATCH_TIME_FOREVER && first->first <= monotonicNow())
+			{
+				std::function<void()> fire = std::move(first->second);
+				entries.erase(first);
+				lock.unlock();
+				fire();
+				fire = nullptr;
+				lock.lock();
+				continue;
+			}
+			if (first->first == DISPATCH_TIME_FOREVER)
+				condition.wait(lock);
+			else
+				condition.wait_until(lock, toTimePoint(first->first));
+		}
+	}
+};
+
+TimerThread &timerThread()
+{
+	static TimerThread *t = new TimerThread;
+	return *t;
+}
+
+}  // namespace
+
+void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block)
+{
+	if (!queue || !block || when == DISPATCH_TIME_FOREVER)
+		return;
+	dispatch_retain(queue);
+	timerThread().schedule(when, [queue, block = std::move(block)]() mutable {
+		dispatch_async(queue, std::move(block));
+		dispatch_release(queue);
+	});
+}
+
+// ---------------------------------------------------------------- semaphores
+
+struct zel_dispatch_semaphore_s : zel_dispatch_object_s
+{
+	std::mutex mutex;
+	std::condition_variable condition;
+	long value;
+	long waiters = 0;
+	explicit zel_dispatch_semaphore_s(long value) : value(value) {}
+};
+
+dispatch_semaphore_t dispatch_semaphore_create(long value)
+{
+	if (value < 0)
+		return nullptr;
+	return new zel_dispatch_semaphore_s(value);
+}
+
+long dispatch_semaphore_wait(dispatch_semaphore_t s, dispatch_time_t timeout)
+{
+	if (!s)
+		return 1;
+	std::unique_lock<std::mutex> lock(s->mutex);
+	auto available = [s] { return s->value > 0; };
+	if (!available())
+	{
+		if (timeout == DISPATCH_TIME_NOW)
+			return 1;
+		++s->waiters;
+		bool got = true;
+		if (timeout == DISPATCH_TIME_FOREVER)
+			s->condition.wait(lock, available);
+		else
+			got = s->condition.wait_until(lock, toTimePoint(timeout), available);
+		--s->waiters;
+		if (!got)
+			return 1;
+	}
+	--s->value;
+	return 0;
+}
+
+long dispatch_semaphore_signal(dispatch_semaphore_t s)
+{
+	if (!s)
+		return 0;
+	std::lock_guard<std::mutex> lock(s->mutex);
+	++s->value;
+	if (s->waiters > 0)
+	{
+		s->condition.notify_one();
+		return 1;
+	}
+	return 0;
+}
+
+// ---------------------------------------------------------------- groups
+
+struct zel_dispatch_group_s : zel_dispatch_object_s
+{
+	std::mutex mutex;
+	std::condition_variable condition;
+	long count = 0;
+	std::vector<std::pair<dispatch_queue_t, std::function<void()>>> notifications;
+};
+
+dispatch_group_t dispatch_group_create()
+{
+	return new zel_dispatch_group_s;
+}
+
+void dispatch_group_enter(dispatch_group_t g)
+{
+	if (!g)
+		return;
+	std::lock_guard<std::mutex> lock(g->mutex);
+	if (g->count++ == 0)
+		dispatch_retain(g);  // alive while entered
+}
+
+void dispatch_group_leave(dispatch_group_t g)
+{
+	if (!g)
+		return;
+	std::vector<std::pair<dispatch_queue_t, std::function<void()>>> notifications;
+	{
+		std::lock_guard<std::mutex> lock(g->mutex);
+		if (g->count == 0)
+		{
+			warn("dispatch_group_leave without a matching enter; ignored.");
+			return;
+		}
+		if (--g->count > 0)
+			return;
+		notifications.swap(g->notifications);
+		g->condition.notify_all();
+	}
+	for (auto &[queue, block] : notifications)
+	{
+		dispatch_async(queue, std::move(block));
+		dispatch_release(queue);
+	}
+	dispatch_release(g);
+}
+
+long dispatch_group_wait(dispatch_group_t g, dispatch_time_t timeout)
+{
+	if (!g)
+		return 0;
+	std::unique_lock<std::mutex> lock(g->mutex);
+	auto empty = [g] { return g->count == 0; };
+	if (empty())
+		return 0;
+	if (timeout == DISPATCH_TIME_NOW)
+		return 1;
+	if (timeout == DISPATCH_TIME_FOREVER)
+	{
+		g->condition.wait(lock, empty);
+		return 0;
+	}
+	return g->condition.wait_until(lock, toTimePoint(timeout), empty) ? 0 : 1;
+}
+
+void dispatch_group_async(dispatch_group_t g, dispatch_queue_t queue, dispatch_block_t block)
+{
+	dispatch_group_enter(g);
+	dispatch_async(queue, [g, block = std::move(block)] {
+		block();
+		dispatch_group_leave(g);
+	});
+}
+
+void dispatch_group_notify(dispatch_group_t g, dispatch_queue_t queue, dispatch_block_t block)
+{
+	if (!g || !queue || !block)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(g->mutex);
+		if (g->count > 0)
+		{
+			dispatch_retain(queue);
+			g->notifications.emplace_back(queue, std::move(block));
+			return;
+		}
+	}
+	dispatch_async(queue, std::move(block));
+}
+
+// ---------------------------------------------------------------- once
+
+void dispatch_once(dispatch_once_t *predicate, const dispatch_block_t &block)
+{
+	static std::mutex onceMutex;
+	static std::condition_variable onceCondition;
+	auto *state = reinterpret_cast<std::atomic<long> *>(predicate);
+	if (state->load(std::memory_order_acquire) == ~0l)
+		return;
+	std::unique_lock<std::mutex> lock(onceMutex);
+	for (;;)
+	{
+		long value = state->load(std::memory_order_acquire);
+		if (value == ~0l)
+			return;
+		if (value == 0)
+			break;
+		onceCondition.wait(lock);  // another thread is running the block
+	}
+	state->store(1, std::memory_order_relaxed);
+	lock.unlock();
+	block();
+	lock.lock();
+	state->store(~0l, std::memory_order_release);
+	onceCondition.notify_all();
+}
+
+// ---------------------------------------------------------------- timers
+
+struct zel_dispatch_source_s : zel_dispatch_object_s
+{
+	dispatch_queue_t queue;
+	std::mutex mutex;
+	std::function<void()> handler;
+	std::function<void()> cancelHandler;
+	dispatch_time_t start = DISPATCH_TIME_FOREVER;
+	uint64_t interval = 0;
+	uint64_t generation = 0;  // bumped by each set_timer, so stale firings stop
+	bool resumed = false;
+	bool cancelled = false;
+
+	explicit zel_dispatch_source_s(dispatch_queue_t queue) : queue(queue) { dispatch_retain(queue); }
+	~zel_dispatch_source_s() override { dispatch_release(queue); }
+
+	void arm(dispatch_time_t when, uint64_t forGeneration);
+};
+
+void zel_dispatch_source_s::arm(dispatch_time_t when, uint64_t forGeneration)
+{
+	if (when == DISPATCH_TIME_FOREVER)
+		return;
+	dispatch_retain(this);
+	timerThread().schedule(when, [this, when, forGeneration] {
+		dispatch_async(queue, [this, when, forGeneration] {
+			std::function<void()> run;
+			bool again = false;
+			uint64_t step = 0;
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				if (cancelled || generation != forGeneration)
+				{
+					dispatch_release(this);
+					return;
+				}
+				run = handler;
+				again = interval > 0;
+				step = interval;
+			}
+			if (run)
+				run();
+			if (again)
+			{
+				// The next firing follows the schedule, skipping missed ones.
+				dispatch_time_t next = when + step;
+				uint64_t now = monotonicNow();
+				if (next <= now)
+					next = now + step - (now - when) % step;
+				std::lock_guard<std::mutex> lock(mutex);
+				if (!cancelled && generation == forGeneration)
+					arm(next, forGeneration);
+			}
+			dispatch_release(this);
+		});
+	});
+}
+
+dispatch_source_t dispatch_source_create_timer(dispatch_queue_t queue)
+{
+	if (!queue)
+		return nullptr;
+	return new zel_dispatch_source_s(queue);
+}
+
+void dispatch_source_set_timer(dispatch_source_t s, dispatch_time_t start, uint64_t interval, uint64_t)
+{
+	if (!s)
+		return;
+	std::lock_guard<std::mutex> lock(s->mutex);
+	s->start = start == DISPATCH_TIME_NOW ? monotonicNow() : start;
+	s->interval = interval == DISPATCH_TIME_FOREVER ? 0 : interval;
+	++s->generation;
+	if (s->resumed && !s->cancelled)
+		s->arm(s->start, s->generation);
+}
+
+void dispatch_source_set_event_handler(dispatch_source_t s, dispatch_block_t handler)
+{
+	if (!s)
+		return;
+	std::lock_guard<std::mutex> lock(s->mutex);
+	s->handler = std::move(handler);
+}
+
+void dispatch_source_set_cancel_handler(dispatch_source_t s, dispatch_block_t handler)
+{
+	if (!s)
+		return;
+	std::lock_guard<std::mutex> lock(s->mutex);
+	s->cancelHandler = std::move(handler);
+}
+
+void dispatch_resume(dispatch_source_t s)
+{
+	if (!s)
+		return;
+	std::lock_guard<std::mutex> lock(s->mutex);
+	if (s->resumed || s->cancelled)
+		return;
+	s->resumed = true;
+	s->arm(s->start, s->generation);
+}
+
+void dispatch_source_cancel(dispatch_source_t s)
+{
+	if (!s)
+		return;
+	std::function<void()> cancelHandler;
+	{
+		std::lock_guard<std::mutex> lock(s->mutex);
+		if (s->cancelled)
+			return;
+		s->cancelled = true;
+		cancelHandler = std::move(s->cancelHandler);
+	}
+	if (cancelHandler)
+		dispatch_async(s->queue, std::move(cancelHandler));
+}
+
+long dispatch_source_testcancel(dispatch_source_t s)
+{
+	if (!s)
+		return 0;
+	std::lock_guard<std::mutex> lock(s->mutex);
+	return s->cancelled ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- main thread
+
+void zel_dispatch_set_main_thread()
+{
+	mainThreadId() = std::this_thread::get_id();
+}
+
+bool zel_dispatch_is_main_thread()
+{
+	return std::this_thread::get_id() == mainThreadId();
+}
+
+int zel_dispatch_main_queue_drain()
+{
+	dispatch_queue_t main = dispatch_get_main_queue();
+	std::deque<std::function<void()>> batch;
+	{
+		std::lock_guard<std::mutex> lock(main->mutex);
+		batch.swap(main->items);
+	}
+	int ran = 0;
+	for (auto &work : batch)
+	{
+		runOn(main, work);
+		++ran;
+	}
+	return ran;
+}
+
+bool zel_dispatch_main_queue_has_work()
+{
+	dispatch_queue_t main = dispatch_get_main_queue();
+	std::lock_guard<std::mutex> lock(main->mutex);
+	return !main->items.empty();
+}
+
+void zel_dispatch_set_main_queue_waker(void (*waker)(void *), void *context)
+{
+	std::lock_guard<std::mutex> lock(wakerMutex);
+	mainWaker = waker;
+	mainWakerContext = context;
+}
+
+dispatch_queue_t zel_dispatch_current_queue()
+{
+	return currentQueue;
+}

@@ -1,0 +1,207 @@
+#include "ZelDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+dispatch_time_t inSeconds(double seconds)
+{
+	return dispatch_time(DISPATCH_TIME_NOW, int64_t(seconds * NSEC_PER_SEC));
+}
+
+}  // namespace
+
+TEST(Dispatch, SerialQueueRunsBlocksInOrderOneAtATime)
+{
+	dispatch_queue_t queue = dispatch_queue_create("test.serial", DISPATCH_QUEUE_SERIAL);
+	EXPECT_STREQ(dispatch_queue_get_label(queue), "test.serial");
+	std::vector<int> order;
+	std::atomic<int> running{0};
+	std::atomic<bool> overlapped{false};
+	for (int i = 0; i < 500; ++i)
+		dispatch_async(queue, [&, i] {
+			if (running.fetch_add(1) != 0)
+				overlapped = true;
+			order.push_back(i);
+			running.fetch_sub(1);
+		});
+	dispatch_sync(queue, [] {});
+	dispatch_release(queue);
+	ASSERT_EQ(order.size(), 500u);
+	for (int i = 0; i < 500; ++i)
+		EXPECT_EQ(order[i], i);
+	EXPECT_FALSE(overlapped);
+}
+
+TEST(Dispatch, SyncReturnsAfterTheBlockRanOnTheQueue)
+{
+	dispatch_queue_t queue = dispatch_queue_create("test.sync", nullptr);
+	bool ran = false;
+	dispatch_queue_t seen = nullptr;
+	dispatch_sync(queue, [&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		seen = zel_dispatch_current_queue();
+		ran = true;
+	});
+	EXPECT_TRUE(ran);
+	EXPECT_EQ(seen, queue);
+	// A sync onto the queue that runs the caller runs in place instead of
+	// deadlocking.
+	int inner = 0;
+	dispatch_sync(queue, [&] { dispatch_sync(queue, [&] { inner = 1; }); });
+	EXPECT_EQ(inner, 1);
+	dispatch_release(queue);
+}
+
+TEST(Dispatch, GroupWaitsForEveryBlockAndNotifies)
+{
+	dispatch_group_t group = dispatch_group_create();
+	std::atomic<int> done{0};
+	for (int i = 0; i < 24; ++i)
+		dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			done.fetch_add(1);
+		});
+	dispatch_semaphore_t notified = dispatch_semaphore_create(0);
+	dispatch_group_notify(group, dispatch_get_global_queue(0, 0), [&] { dispatch_semaphore_signal(notified); });
+	EXPECT_EQ(dispatch_group_wait(group, DISPATCH_TIME_FOREVER), 0);
+	EXPECT_EQ(done, 24);
+	EXPECT_EQ(dispatch_semaphore_wait(notified, inSeconds(5)), 0);
+
+	dispatch_group_enter(group);
+	EXPECT_NE(dispatch_group_wait(group, DISPATCH_TIME_NOW), 0);
+	EXPECT_NE(dispatch_group_wait(group, inSeconds(0.02)), 0);
+	dispatch_group_leave(group);
+	EXPECT_EQ(dispatch_group_wait(group, DISPATCH_TIME_NOW), 0);
+	dispatch_release(group);
+	dispatch_release(notified);
+}
+
+TEST(Dispatch, SemaphoreZeroTimeoutAndSignal)
+{
+	dispatch_semaphore_t s = dispatch_semaphore_create(1);
+	EXPECT_EQ(dispatch_semaphore_wait(s, DISPATCH_TIME_NOW), 0);
+	EXPECT_NE(dispatch_semaphore_wait(s, DISPATCH_TIME_NOW), 0);
+	EXPECT_NE(dispatch_semaphore_wait(s, inSeconds(0.01)), 0);
+	std::thread signaller([s] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		dispatch_semaphore_signal(s);
+	});
+	EXPECT_EQ(dispatch_semaphore_wait(s, DISPATCH_TIME_FOREVER), 0);
+	signaller.join();
+	EXPECT_EQ(dispatch_semaphore_create(-1), nullptr);
+	dispatch_release(s);
+}
+
+TEST(Dispatch, ElasticPoolFinishesWhenEveryWorkerWaitsOnTheMainThread)
+{
+	// Many blocks on the global queue each wait for work that only the main
+	// thread runs; the main thread drains its queue meanwhile. A fixed-size
+	// pool would leave blocks waiting for a thread forever.
+	zel_dispatch_set_main_thread();
+	constexpr int blocks = 64;
+	dispatch_group_t group = dispatch_group_create();
+	std::atomic<int> finished{0};
+	for (int i = 0; i < blocks; ++i)
+		dispatch_group_async(group, dispatch_get_global_queue(0, 0), [&] {
+			dispatch_semaphore_t answered = dispatch_semaphore_create(0);
+			dispatch_async(dispatch_get_main_queue(), [answered] { dispatch_semaphore_signal(answered); });
+			dispatch_semaphore_wait(answered, DISPATCH_TIME_FOREVER);
+			dispatch_release(answered);
+			finished.fetch_add(1);
+		});
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (dispatch_group_wait(group, DISPATCH_TIME_NOW) != 0 && std::chrono::steady_clock::now() < deadline)
+	{
+		zel_dispatch_main_queue_drain();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_EQ(finished, blocks);
+	dispatch_release(group);
+}
+
+TEST(Dispatch, BlocksThatWaitForEachOtherAllGetThreads)
+{
+	// 24 chains that each wait for all the others to start: only an elastic
+	// pool lets them all run at once.
+	constexpr int chains = 24;
+	std::atomic<int> started{0};
+	dispatch_group_t group = dispatch_group_create();
+	for (int i = 0; i < chains; ++i)
+		dispatch_group_async(group, dispatch_get_global_queue(0, 0), [&] {
+			started.fetch_add(1);
+			auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (started < chains && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		});
+	EXPECT_EQ(dispatch_group_wait(group, inSeconds(30)), 0);
+	EXPECT_EQ(started, chains);
+	dispatch_release(group);
+}
+
+TEST(Dispatch, MainQueueWakerAndDrain)
+{
+	zel_dispatch_set_main_thread();
+	static std::atomic<int> wakes{0};
+	zel_dispatch_set_main_queue_waker([](void *) { wakes.fetch_add(1); }, nullptr);
+	int ran = 0;
+	dispatch_async(dispatch_get_main_queue(), [&] { ++ran; });
+	EXPECT_GE(wakes, 1);
+	EXPECT_TRUE(zel_dispatch_main_queue_has_work());
+	EXPECT_EQ(zel_dispatch_main_queue_drain(), 1);
+	EXPECT_EQ(ran, 1);
+	// A sync onto the main queue from the main thread runs in place.
+	dispatch_sync(dispatch_get_main_queue(), [&] { ++ran; });
+	EXPECT_EQ(ran, 2);
+	zel_dispatch_set_main_queue_waker(nullptr, nullptr);
+}
+
+TEST(Dispatch, OnceRunsExactlyOnceAcrossThreads)
+{
+	static dispatch_once_t once = 0;
+	std::atomic<int> runs{0};
+	std::vector<std::thread> threads;
+	for (int i = 0; i < 8; ++i)
+		threads.emplace_back([&] { dispatch_once(&once, [&] { runs.fetch_add(1); }); });
+	for (auto &t : threads)
+		t.join();
+	EXPECT_EQ(runs, 1);
+}
+
+TEST(Dispatch, AfterAndRepeatingTimerWithCancel)
+{
+	dispatch_queue_t queue = dispatch_queue_create("test.timer", nullptr);
+	dispatch_semaphore_t fired = dispatch_semaphore_create(0);
+	dispatch_after(inSeconds(0.01), queue, [fired] { dispatch_semaphore_signal(fired); });
+	EXPECT_EQ(dispatch_semaphore_wait(fired, inSeconds(5)), 0);
+
+	std::atomic<int> ticks{0};
+	dispatch_source_t timer = dispatch_source_create_timer(queue);
+	dispatch_source_set_timer(timer, DISPATCH_TIME_NOW, 5 * NSEC_PER_MSEC, 0);
+	dispatch_source_set_event_handler(timer, [&] {
+		if (ticks.fetch_add(1) == 2)
+			dispatch_semaphore_signal(fired);
+	});
+	dispatch_semaphore_t cancelled = dispatch_semaphore_create(0);
+	dispatch_source_set_cancel_handler(timer, [cancelled] { dispatch_semaphore_signal(cancelled); });
+	dispatch_resume(timer);
+	EXPECT_EQ(dispatch_semaphore_wait(fired, inSeconds(5)), 0);
+	dispatch_source_cancel(timer);
+	EXPECT_EQ(dispatch_semaphore_wait(cancelled, inSeconds(5)), 0);
+	EXPECT_EQ(dispatch_source_testcancel(timer), 1);
+	dispatch_sync(queue, [] {});  // a firing already queued has run by now
+	int afterCancel = ticks;
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	dispatch_sync(queue, [] {});
+	EXPECT_EQ(ticks, afterCancel);
+	dispatch_release(timer);
+	dispatch_release(queue);
+	dispatch_release(fired);
+	dispatch_release(cancelled);
+}
