@@ -1,0 +1,470 @@
+#include "ZelRuntimeState.h"
+
+#include "ZelControl.h"
+#include "ZelDispatch.h"
+#include "ZelEventLoop.h"
+#include "ZelLog.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <functional>
+#include <poll.h>
+#include <set>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Watches the process that controls this one (the runner): its process id
+// and/or the read end of a pipe whose write end the runner holds. When the
+// process ends or the pipe reaches its end, `onRunnerEnded` runs once, on the
+// watch's own thread.
+class ZelRunnerWatch
+{
+public:
+	ZelRunnerWatch(pid_t pid, int pipe, std::function<void()> onRunnerEnded)
+		: pid(pid), pipe(pipe), onRunnerEnded(std::move(onRunnerEnded))
+	{
+		quitFd = eventfd(0, EFD_CLOEXEC);
+		thread = std::thread([this] { watch(); });
+	}
+
+	~ZelRunnerWatch()
+	{
+		uint64_t one = 1;
+		ssize_t written = write(quitFd, &one, sizeof one);
+		(void)written;
+		thread.join();
+		close(quitFd);
+	}
+
+private:
+	void watch()
+	{
+		int pidFd = -1;
+		bool pollPid = false;  // no process descriptor: ask with kill(pid, 0) now and then
+		if (pid > 0)
+		{
+			pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+			if (pidFd < 0 && errno == ESRCH)
+				return ended("The runner process %d has already ended.");
+			if (pidFd < 0)
+				pollPid = true;
+		}
+		bool watchPipe = pipe >= 0;
+		for (;;)
+		{
+			pollfd fds[3];
+			int count = 0;
+			fds[count++] = {quitFd, POLLIN, 0};
+			int pidIndex = -1, pipeIndex = -1;
+			if (pidFd >= 0)
+			{
+				pidIndex = count;
+				fds[count++] = {pidFd, POLLIN, 0};
+			}
+			if (watchPipe)
+			{
+				pipeIndex = count;
+				fds[count++] = {pipe, POLLIN, 0};
+			}
+			int ready = poll(fds, count, pollPid ? 250 : -1);
+			if (ready < 0 && errno == EINTR)
+				continue;
+			if (fds[0].revents)
+				break;
+			if (pidIndex >= 0 && fds[pidIndex].revents)
+			{
+				close(pidFd);
+				return ended("The runner process %d has ended.");
+			}
+			if (pollPid && kill(pid, 0) != 0 && errno == ESRCH)
+				return ended("The runner process %d has ended.");
+			if (pipeIndex >= 0 && fds[pipeIndex].revents)
+			{
+				if (fds[pipeIndex].revents & POLLNVAL)
+				{
+					ZEL_LOG("Warning: The runner pipe %d is not open; it is not watched.", pipe);
+					watchPipe = false;
+					continue;
+				}
+				char buffer[256];
+				ssize_t got = read(pipe, buffer, sizeof buffer);
+				if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+				{
+					if (pidFd >= 0)
+						close(pidFd);
+					return ended("The runner's pipe has closed.");
+				}
+			}
+		}
+		if (pidFd >= 0)
+			close(pidFd);
+	}
+
+	void ended(const char *message)
+	{
+		ZEL_LOG(message, static_cast<int>(pid));
+		onRunnerEnded();
+	}
+
+	pid_t pid;
+	int pipe;
+	std::function<void()> onRunnerEnded;
+	int quitFd = -1;
+	std::thread thread;
+};
+
+namespace {
+
+typedef void (*EntryPoint)(void);
+
+// Every live runtime state, for stopAll. Never destroyed.
+std::mutex &registryMutex()
+{
+	static std::mutex *mutex = new std::mutex;
+	return *mutex;
+}
+std::set<ZelRuntimeState *> &registry()
+{
+	static auto *states = new std::set<ZelRuntimeState *>;
+	return *states;
+}
+
+std::mutex fallbackMutex;
+void *fallbackCompositionContext = nullptr;
+
+}  // namespace
+
+// --- ZelRuntimePersistentState
+
+ZelRuntimePersistentState::ZelRuntimePersistentState() = default;
+
+bool ZelRuntimePersistentState::isStopRequested()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return stopRequested;
+}
+
+void ZelRuntimePersistentState::setStopRequested()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	stopRequested = true;
+}
+
+const char *ZelRuntimePersistentState::getWorkingDirectory()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return workingDirectory.c_str();
+}
+
+void ZelRuntimePersistentState::setWorkingDirectory(const char *directory)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	workingDirectory = directory ? directory : "";
+}
+
+void ZelRuntimePersistentState::addFiniCallback(void (*callback)(void))
+{
+	if (!callback)
+		return;
+	std::lock_guard<std::mutex> lock(mutex);
+	finiCallbacks.push_back(callback);
+}
+
+void ZelRuntimePersistentState::runFiniCallbacks()
+{
+	std::vector<void (*)(void)> callbacks;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		callbacks.swap(finiCallbacks);
+	}
+	for (auto callback : callbacks)
+		callback();
+}
+
+char *ZelRuntimePersistentState::getCurrentWorkingDirectory()
+{
+	char *directory = getcwd(nullptr, 0);
+	return directory ? directory : strdup("");
+}
+
+// --- ZelRuntimeState
+
+ZelRuntimeState::ZelRuntimeState() : persistentState(new ZelRuntimePersistentState)
+{
+	std::lock_guard<std::mutex> lock(registryMutex());
+	registry().insert(this);
+}
+
+ZelRuntimeState::~ZelRuntimeState()
+{
+	{
+		std::lock_guard<std::mutex> lock(registryMutex());
+		registry().erase(this);
+	}
+	fini();
+	delete persistentState;
+}
+
+void ZelRuntimeState::init(void *hostContext, const char *controlAddress, const char *telemetryAddress,
+                           bool isPaused, pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies,
+                           const char *workingDirectory, void *executableHandle)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (phase == Phase::Stopped)
+			return;  // stopped before it started
+		if (phase != Phase::Created)
+			throw ZelException("Error: The runtime state was already initialised.");
+		this->hostContext = hostContext;
+		this->executableHandle = executableHandle;
+		this->runnerPid = runnerPid;
+		paused = isPaused;
+	}
+	if (workingDirectory && *workingDirectory)
+		persistentState->setWorkingDirectory(workingDirectory);
+	else
+	{
+		char *current = ZelRuntimePersistentState::getCurrentWorkingDirectory();
+		persistentState->setWorkingDirectory(current);
+		free(current);
+	}
+
+	try
+	{
+		ZelControlHandlers handlers;
+		handlers.stop = [this] { stopCompositionAsOrderedByComposition(); };
+		handlers.setPaused = [this](bool pause) { return setPaused(pause); };
+		control = std::make_unique<ZelControl>(controlAddress, telemetryAddress, std::move(handlers));
+	}
+	catch (...)
+	{
+		// A state that could not be initialised has nothing to run.
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			phase = Phase::Stopped;
+		}
+		stoppedCondition.notify_all();
+		ZelEventLoop_wake();
+		throw;
+	}
+
+	if ((runnerPid > 0 || runnerPipe >= 0) && !continueIfRunnerDies)
+		runnerWatch = std::make_unique<ZelRunnerWatch>(runnerPid, runnerPipe,
+		                                               [this] { stopCompositionAsOrderedByComposition(); });
+
+	std::lock_guard<std::mutex> lock(mutex);
+	if (phase == Phase::Created)
+		phase = Phase::Initialized;
+}
+
+void ZelRuntimeState::callEntryPoint(const char *name)
+{
+	// The executable exports the entry points; a program without a composition
+	// has none of them and simply has nothing to run.
+	void *handle = executableHandle ? executableHandle : RTLD_DEFAULT;
+	dlerror();
+	auto entry = reinterpret_cast<EntryPoint>(dlsym(handle, name));
+	if (!entry)
+	{
+		ZEL_DEBUG_LOG("The executable exports no %s.", name);
+		return;
+	}
+	entry();
+}
+
+void ZelRuntimeState::startComposition()
+{
+	bool startPaused;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (phase != Phase::Initialized)
+			return;
+		phase = Phase::Starting;
+		startPaused = paused;
+	}
+	// Held before any trigger can fire.
+	if (startPaused)
+		setPaused(true);
+
+	callEntryPoint("zelSetup");
+	callEntryPoint("zelInstanceInit");
+	callEntryPoint("zelInstanceTriggerStart");
+
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		phase = Phase::Running;
+	}
+	if (persistentState->isStopRequested())
+		stopCompositionAsOrderedByComposition();
+}
+
+void ZelRuntimeState::stopCompositionAsOrderedByComposition()
+{
+	persistentState->setStopRequested();
+	std::unique_lock<std::mutex> lock(mutex);
+	switch (phase)
+	{
+	case Phase::Created:
+	case Phase::Initialized:
+		// Never started: nothing to take down.
+		phase = Phase::Stopped;
+		lock.unlock();
+		stoppedCondition.notify_all();
+		ZelEventLoop_wake();
+		return;
+	case Phase::Starting:
+		// Start-up sees the request when it is done.
+		return;
+	case Phase::Running:
+		phase = Phase::Stopping;
+		// The stop sequence waits for events still in the composition, and
+		// those may wait for the main thread; so it must not run there, nor on
+		// the thread that asked (which may be one of those events).
+		stopThread = std::thread([this] { runStopSequence(); });
+		return;
+	case Phase::Stopping:
+	case Phase::Stopped:
+		return;
+	}
+}
+
+void ZelRuntimeState::runStopSequence()
+{
+	callEntryPoint("zelInstanceTriggerStop");
+	callEntryPoint("zelInstanceFini");
+	callEntryPoint("zelCleanup");
+	persistentState->runFiniCallbacks();
+	finishStop();
+}
+
+void ZelRuntimeState::finishStop()
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		phase = Phase::Stopped;
+	}
+	stoppedCondition.notify_all();
+	ZelEventLoop_wake();
+}
+
+bool ZelRuntimeState::isStopped()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return phase == Phase::Stopped;
+}
+
+void ZelRuntimeState::fini()
+{
+	// Both may ask for a stop from their own threads; they are gone first.
+	runnerWatch.reset();
+	control.reset();
+
+	bool running;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		running = phase == Phase::Running || phase == Phase::Stopping;
+	}
+	if (running)
+	{
+		stopCompositionAsOrderedByComposition();
+		// On the main thread, keep its queue running while the stop sequence
+		// may need it.
+		if (zel_dispatch_is_main_thread())
+			while (!isStopped())
+				ZelEventLoop_processEvent(0);
+	}
+	if (stopThread.joinable() && stopThread.get_id() != std::this_thread::get_id())
+		stopThread.join();
+}
+
+pid_t ZelRuntimeState::getRunnerPid()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return runnerPid;
+}
+
+void ZelRuntimeState::disableTermination()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	++terminationDisabledCount;
+}
+
+void ZelRuntimeState::enableTermination()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (terminationDisabledCount > 0)
+		--terminationDisabledCount;
+}
+
+bool ZelRuntimeState::isTerminationDisabled()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return terminationDisabledCount > 0;
+}
+
+bool ZelRuntimeState::isPaused()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return paused;
+}
+
+bool ZelRuntimeState::setPaused(bool pause)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		paused = pause;
+	}
+	auto composition = ZelControlComposition::linked();
+	if (!composition.setPaused)
+		return false;
+	composition.setPaused(pause);
+	return true;
+}
+
+void *ZelRuntimeState::getCompositionContext()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return compositionContext;
+}
+
+void ZelRuntimeState::setCompositionContext(void *context)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	compositionContext = context;
+}
+
+void ZelRuntimeState::stopAll()
+{
+	std::lock_guard<std::mutex> lock(registryMutex());
+	for (ZelRuntimeState *state : registry())
+		state->stopCompositionAsOrderedByComposition();
+}
+
+extern "C" {
+
+void *zelRuntimeStateGetCompositionContext(void *runtimeState)
+{
+	if (runtimeState)
+		return static_cast<ZelRuntimeState *>(runtimeState)->getCompositionContext();
+	std::lock_guard<std::mutex> lock(fallbackMutex);
+	return fallbackCompositionContext;
+}
+
+void zelRuntimeStateSetCompositionContext(void *runtimeState, void *context)
+{
+	if (runtimeState)
+		return static_cast<ZelRuntimeState *>(runtimeState)->setCompositionContext(context);
+	std::lock_guard<std::mutex> lock(fallbackMutex);
+	fallbackCompositionContext = context;
+}
+
+bool zelRuntimeStateIsPaused(void *runtimeState)
+{
+	return runtimeState && static_cast<ZelRuntimeState *>(runtimeState)->isPaused();
+}
+
+}  // extern "C"

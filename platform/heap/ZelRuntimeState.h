@@ -1,0 +1,146 @@
+// The runtime state: one running composition, from start-up to shut-down.
+//
+// The entry module makes one ZelRuntimeState, initialises it with the command
+// line's settings and starts the composition; the main thread then pumps the
+// event loop until isStopped() is true. Stopping may be asked from any thread
+// (a node, a signal, the control endpoint, the runner going away); the stop
+// sequence runs on a thread of its own so that it never waits for the main
+// thread while the main thread waits for it.
+#pragma once
+
+#include <stdbool.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ZelControl;
+class ZelRunnerWatch;
+
+// What outlives a single start of the composition: the working directory, the
+// stop request and the callbacks to run when the composition ends.
+class ZelRuntimePersistentState
+{
+public:
+	ZelRuntimePersistentState();
+
+	bool isStopRequested();
+	void setStopRequested();
+
+	// Owned by this object.
+	const char *getWorkingDirectory();
+	void setWorkingDirectory(const char *workingDirectory);
+
+	void addFiniCallback(void (*callback)(void));
+	// Runs each registered callback once, in the order they were added, and
+	// forgets them.
+	void runFiniCallbacks();
+
+	// The process's current working directory; the caller frees it.
+	static char *getCurrentWorkingDirectory();
+
+private:
+	std::mutex mutex;
+	bool stopRequested = false;
+	std::string workingDirectory;
+	std::vector<void (*)(void)> finiCallbacks;
+};
+
+class ZelRuntimeState
+{
+public:
+	ZelRuntimeState();
+	~ZelRuntimeState();
+	ZelRuntimeState(const ZelRuntimeState &) = delete;
+	ZelRuntimeState &operator=(const ZelRuntimeState &) = delete;
+
+	// Throws ZelException when a setting is refused (an endpoint that is not
+	// local or private, a socket that cannot be bound); the state then counts
+	// as stopped.
+	void init(void *hostContext, const char *controlAddress, const char *telemetryAddress, bool isPaused,
+	          pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
+	          void *executableHandle);
+	// Calls zelSetup, zelInstanceInit and zelInstanceTriggerStart of the
+	// executable. Entry points the executable does not export are skipped.
+	void startComposition();
+	// Starts the stop sequence (zelInstanceTriggerStop, zelInstanceFini,
+	// zelCleanup, fini callbacks) on a thread of its own and returns at once.
+	// During start-up it only records the request. Any thread; repeats do
+	// nothing.
+	void stopCompositionAsOrderedByComposition();
+	bool isStopped();
+	// Waits for the stop sequence and closes the control endpoint and the
+	// runner watch. Call once the main loop has ended.
+	void fini();
+
+	pid_t getRunnerPid();
+	void disableTermination();
+	void enableTermination();
+	bool isTerminationDisabled();
+
+	bool isPaused();
+	// Records the pause state and hands it to the composition; false when no
+	// composition runtime is linked in to take it.
+	bool setPaused(bool paused);
+
+	ZelRuntimePersistentState *persistentState;
+
+	// The composition's context (node and port contexts), kept here for the
+	// composition-side runtime.
+	void *getCompositionContext();
+	void setCompositionContext(void *context);
+
+	void *getHostContext() { return hostContext; }
+	void *getExecutableHandle() { return executableHandle; }
+
+	// Stops every runtime state in the process (used by signal handling).
+	static void stopAll();
+
+private:
+	enum class Phase
+	{
+		Created,
+		Initialized,
+		Starting,
+		Running,
+		Stopping,
+		Stopped
+	};
+
+	void callEntryPoint(const char *name);
+	void runStopSequence();
+	void finishStop();
+
+	std::mutex mutex;
+	std::condition_variable stoppedCondition;
+	Phase phase = Phase::Created;
+	std::thread stopThread;
+	std::unique_ptr<ZelControl> control;
+	std::unique_ptr<ZelRunnerWatch> runnerWatch;
+	void *hostContext = nullptr;
+	void *executableHandle = nullptr;
+	void *compositionContext = nullptr;
+	pid_t runnerPid = 0;
+	int terminationDisabledCount = 0;
+	bool paused = false;
+};
+
+extern "C" {
+#endif
+
+// C access for the composition-side runtime. A NULL runtime state names a
+// process-wide fallback slot, so code run without a runtime state (tests)
+// still has a context.
+void *zelRuntimeStateGetCompositionContext(void *runtimeState);
+void zelRuntimeStateSetCompositionContext(void *runtimeState, void *context);
+// Whether the composition is paused (false without a runtime state).
+bool zelRuntimeStateIsPaused(void *runtimeState);
+
+#ifdef __cplusplus
+}
+#endif
