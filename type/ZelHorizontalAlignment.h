@@ -1,0 +1,4 @@
+// The ZelHorizontalAlignment enumeration (declared with the other plain enumerations).
+#pragma once
+
+#include "ZelEnumerations.h"

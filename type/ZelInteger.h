@@ -1,0 +1,42 @@
+// ZelInteger: a signed 64-bit integer. A plain value.
+#pragma once
+
+#include <json-c/json.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int64_t ZelInteger;
+
+ZelInteger ZelInteger_makeFromJson(json_object *js);
+json_object *ZelInteger_getJson(ZelInteger value);
+char *ZelInteger_getSummary(ZelInteger value);
+ZelInteger ZelInteger_makeFromString(const char *text);
+char *ZelInteger_getString(ZelInteger value);
+bool ZelInteger_areEqual(ZelInteger a, ZelInteger b);
+bool ZelInteger_isLessThan(ZelInteger a, ZelInteger b);
+void ZelInteger_retain(ZelInteger value);
+void ZelInteger_release(ZelInteger value);
+extern const char ZelInteger__moduleDetails[];
+
+// minimum <= value <= maximum (empty when minimum > maximum).
+bool ZelInteger_isWithinRange(ZelInteger value, ZelInteger minimum, ZelInteger maximum);
+// Wraps into the inclusive range between the two bounds (either order).
+ZelInteger ZelInteger_wrap(ZelInteger value, ZelInteger minimum, ZelInteger maximum);
+// Uniform over the inclusive range between the two bounds (either order).
+ZelInteger ZelInteger_random(ZelInteger minimum, ZelInteger maximum);
+// The caller's 48-bit generator state (three 16-bit words, as jrand48 uses).
+void ZelInteger_setRandomState(unsigned short state[3], uint64_t seed);
+ZelInteger ZelInteger_randomWithState(unsigned short state[3], ZelInteger minimum, ZelInteger maximum);
+
+// The value of a hexadecimal digit byte ("0"-"9", "a"-"f", "A"-"F"); every
+// other byte gives 0.
+extern const int8_t ZelInteger_hexToDec[256];
+ZelInteger ZelInteger_makeFromHexByte(char byte);
+
+#ifdef __cplusplus
+}
+#endif

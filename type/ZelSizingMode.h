@@ -1,0 +1,4 @@
+// The ZelSizingMode enumeration (declared with the other plain enumerations).
+#pragma once
+
+#include "ZelEnumerations.h"
