@@ -1,4 +1,5 @@
 #include "ZelText.h"
+#include "ZelTextHtml.h"
 
 #include "ZelHeap.h"
 #include "ZelLog.h"
@@ -20,6 +21,11 @@ ZEL_MODULE_DETAILS(ZelText, "{\"title\":\"Text\","
                             "\"keywords\":[\"char *\",\"character\"],"
                             "\"dependencies\":[\"Carbon.framework\",\"ZelInteger\",\"ZelReal\",\"ZelTextCase\","
                             "\"ZelList_ZelInteger\",\"ZelList_ZelText\"]}")
+
+// Every program that uses texts links the libxml2 set-up and error handler
+// (a static initialiser in library/ZelTextHtml), also when it calls nothing
+// else of that module.
+__attribute__((used)) static void (*const linkXmlSetUp)(void *, const xmlError *) = ZelXmlError;
 
 namespace
 {
