@@ -133,6 +133,8 @@ std::set<ZelRuntimeState *> &registry()
 	return *states;
 }
 
+ZelRuntimeState *mainState = nullptr;
+
 std::mutex fallbackMutex;
 void *fallbackCompositionContext = nullptr;
 
@@ -197,6 +199,8 @@ ZelRuntimeState::ZelRuntimeState() : persistentState(new ZelRuntimePersistentSta
 {
 	std::lock_guard<std::mutex> lock(registryMutex());
 	registry().insert(this);
+	if (!mainState)
+		mainState = this;
 }
 
 ZelRuntimeState::~ZelRuntimeState()
@@ -204,6 +208,8 @@ ZelRuntimeState::~ZelRuntimeState()
 	{
 		std::lock_guard<std::mutex> lock(registryMutex());
 		registry().erase(this);
+		if (mainState == this)
+			mainState = nullptr;
 	}
 	fini();
 	delete persistentState;
@@ -442,6 +448,12 @@ void ZelRuntimeState::stopAll()
 	std::lock_guard<std::mutex> lock(registryMutex());
 	for (ZelRuntimeState *state : registry())
 		state->stopCompositionAsOrderedByComposition();
+}
+
+ZelRuntimeState *ZelRuntimeState::getMain()
+{
+	std::lock_guard<std::mutex> lock(registryMutex());
+	return mainState;
 }
 
 extern "C" {

@@ -100,6 +100,9 @@ public:
 
 	// Stops every runtime state in the process (used by signal handling).
 	static void stopAll();
+	// The first runtime state made in this process that is still alive, or
+	// NULL: the one that process-wide services (the application shell) use.
+	static ZelRuntimeState *getMain();
 
 private:
 	enum class Phase
