@@ -1,0 +1,116 @@
+// Library-wide calls and the finder.
+#include "ZelNdiLib.h"
+
+#include "ZelLog.h"
+#include "ZelNdiRegistry.h"
+
+#include <mutex>
+
+using namespace zelndi;
+
+const char *NDIlib_version(void)
+{
+	return "ZelNdi 1.0 (TCP transport, protocol 1)";
+}
+
+bool NDIlib_is_supported_CPU(void)
+{
+	return !shouldInjectFailure("cpu");
+}
+
+struct ZelNdiFinder
+{
+	bool showLocal = true;
+	std::vector<std::string> groups;
+	std::string hostId;
+
+	std::mutex mutex;
+	// The set this finder last reported, as (full name, URL) pairs.
+	std::vector<std::pair<std::string, std::string>> reported;
+	// What the array handed out by get_current_sources points into.
+	std::vector<std::pair<std::string, std::string>> held;
+	std::vector<NDIlib_Source> array;
+
+	// The senders this finder may see, in the registry's order (full name,
+	// then URL).
+	std::vector<std::pair<std::string, std::string>> visible(uint64_t *generation)
+	{
+		std::vector<std::pair<std::string, std::string>> out;
+		for (const SourceEntry &e : RegistryClient::instance().sources(generation))
+		{
+			if (!showLocal && e.host == hostId)
+				continue;
+			bool inGroup = false;
+			for (const std::string &g : e.groups)
+				for (const std::string &mine : groups)
+					inGroup |= g == mine;
+			if (inGroup)
+				out.emplace_back(e.fullName(), e.url);
+		}
+		return out;
+	}
+};
+
+NDIlib_Finder NDIlib_find_create_v2(const NDIlib_FindCreate *settings)
+{
+	if (shouldInjectFailure("find"))
+	{
+		ZEL_DEBUG_LOG("Refusing to create an NDI finder (failure injected).");
+		return nullptr;
+	}
+	auto *finder = new ZelNdiFinder();
+	finder->showLocal = settings ? settings->showLocalSources : true;
+	finder->groups = parseGroups(settings ? settings->groups : nullptr);
+	finder->hostId = readSettings().hostId;
+	// Extra addresses are accepted and not used: every sender announces itself
+	// to the registry.
+	RegistryClient::instance();
+	return finder;
+}
+
+void NDIlib_find_destroy(NDIlib_Finder finder)
+{
+	delete finder;
+}
+
+bool NDIlib_find_wait_for_sources(NDIlib_Finder finder, uint32_t timeoutMs)
+{
+	if (!finder)
+		return false;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+	for (;;)
+	{
+		uint64_t generation;
+		auto now = finder->visible(&generation);
+		{
+			std::lock_guard lock(finder->mutex);
+			if (now != finder->reported)
+			{
+				finder->reported = std::move(now);
+				return true;
+			}
+		}
+		if (!RegistryClient::instance().waitForChange(generation, deadline))
+			return false;
+	}
+}
+
+const NDIlib_Source *NDIlib_find_get_current_sources(NDIlib_Finder finder, uint32_t *count)
+{
+	if (!finder)
+	{
+		if (count)
+			*count = 0;
+		return nullptr;
+	}
+	auto now = finder->visible(nullptr);
+	std::lock_guard lock(finder->mutex);
+	finder->reported = now;
+	finder->held = std::move(now);
+	finder->array.clear();
+	for (const auto &[name, url] : finder->held)
+		finder->array.push_back({name.c_str(), url.c_str()});
+	if (count)
+		*count = static_cast<uint32_t>(finder->array.size());
+	return finder->array.empty() ? nullptr : finder->array.data();
+}

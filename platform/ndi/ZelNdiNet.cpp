@@ -1,0 +1,273 @@
+#include "ZelNdiNet.h"
+
+#include "ZelLog.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zelndi
+{
+
+Settings readSettings()
+{
+	Settings s;
+	if (const char *registry = getenv("ZEL_NDI_REGISTRY"); registry && *registry)
+	{
+		std::string host;
+		uint16_t port;
+		if (parseHostPort(registry, host, port))
+		{
+			s.registryHost = host;
+			s.registryPort = port;
+		}
+		else
+			ZEL_LOG("Warning: ZEL_NDI_REGISTRY \"%s\" is not an IPv4 address and port; using %s:%u.", registry,
+			        s.registryHost.c_str(), s.registryPort);
+	}
+	if (const char *id = getenv("ZEL_NDI_HOST_ID"); id && *id)
+		s.hostId = id;
+	else
+	{
+		char name[256] = {};
+		if (gethostname(name, sizeof name - 1) == 0 && name[0])
+			s.hostId = name;
+		else
+			s.hostId = "localhost";
+	}
+	if (const char *bind = getenv("ZEL_NDI_BIND_ADDRESS"); bind && *bind)
+	{
+		in_addr address;
+		if (inet_pton(AF_INET, bind, &address) == 1)
+			s.bindAddress = bind;
+		else
+			ZEL_LOG("Warning: ZEL_NDI_BIND_ADDRESS \"%s\" is not an IPv4 address; using %s.", bind,
+			        s.bindAddress.c_str());
+	}
+	return s;
+}
+
+bool shouldInjectFailure(const char *what)
+{
+	static std::mutex mutex;
+	static std::string seen;
+	static std::map<std::string, long> left; // -1: always
+	std::lock_guard lock(mutex);
+	const char *env = getenv("ZEL_NDI_FAIL");
+	std::string text = env ? env : "";
+	if (text != seen)
+	{
+		// A new setting starts its counts afresh.
+		seen = text;
+		left.clear();
+		size_t at = 0;
+		while (at <= text.size())
+		{
+			size_t comma = text.find(',', at);
+			std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+			at = comma == std::string::npos ? text.size() + 1 : comma + 1;
+			if (item.empty())
+				continue;
+			long count = -1;
+			if (size_t colon = item.find(':'); colon != std::string::npos)
+			{
+				count = strtol(item.c_str() + colon + 1, nullptr, 10);
+				item.resize(colon);
+			}
+			left[item] = count;
+		}
+	}
+	auto it = left.find(what);
+	if (it == left.end() || it->second == 0)
+		return false;
+	if (it->second > 0)
+		--it->second;
+	return true;
+}
+
+bool parseHostPort(const std::string &text, std::string &host, uint16_t &port)
+{
+	size_t colon = text.rfind(':');
+	if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || colon + 6 < text.size())
+		return false;
+	std::string h = text.substr(0, colon);
+	in_addr address;
+	if (inet_pton(AF_INET, h.c_str(), &address) != 1)
+		return false;
+	unsigned long p = 0;
+	for (size_t i = colon + 1; i < text.size(); ++i)
+	{
+		if (text[i] < '0' || text[i] > '9')
+			return false;
+		p = p * 10 + static_cast<unsigned long>(text[i] - '0');
+	}
+	if (p < 1 || p > 65535)
+		return false;
+	host = h;
+	port = static_cast<uint16_t>(p);
+	return true;
+}
+
+static bool fillAddress(const std::string &host, uint16_t port, sockaddr_in &address)
+{
+	memset(&address, 0, sizeof address);
+	address.sin_family = AF_INET;
+	address.sin_port = htons(port);
+	return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
+}
+
+int listenOn(const std::string &host, uint16_t port, uint16_t &boundPort)
+{
+	sockaddr_in address;
+	if (!fillAddress(host, port, address))
+	{
+		errno = EINVAL;
+		return -1;
+	}
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return -1;
+	int one = 1;
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+	if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 64) != 0)
+	{
+		int saved = errno;
+		close(fd);
+		errno = saved;
+		return -1;
+	}
+	socklen_t length = sizeof address;
+	getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+	boundPort = ntohs(address.sin_port);
+	return fd;
+}
+
+int connectTo(const std::string &host, uint16_t port, int timeoutMs)
+{
+	sockaddr_in address;
+	if (!fillAddress(host, port, address))
+	{
+		errno = EINVAL;
+		return -1;
+	}
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd < 0)
+		return -1;
+	int result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+	if (result != 0 && errno == EINPROGRESS)
+	{
+		pollfd p = {fd, POLLOUT, 0};
+		int ready;
+		do
+			ready = poll(&p, 1, timeoutMs);
+		while (ready < 0 && errno == EINTR);
+		if (ready <= 0)
+		{
+			close(fd);
+			errno = ETIMEDOUT;
+			return -1;
+		}
+		int error = 0;
+		socklen_t length = sizeof error;
+		getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+		result = error ? -1 : 0;
+		errno = error;
+	}
+	if (result != 0)
+	{
+		int saved = errno;
+		close(fd);
+		errno = saved;
+		return -1;
+	}
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	int one = 1;
+	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+	return fd;
+}
+
+bool sendAll(int fd, const uint8_t *data, size_t size)
+{
+	while (size > 0)
+	{
+		ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		data += n;
+		size -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+bool waitReadable(int fd, int timeoutMs)
+{
+	pollfd p = {fd, POLLIN, 0};
+	int ready;
+	do
+		ready = poll(&p, 1, timeoutMs);
+	while (ready < 0 && errno == EINTR);
+	return ready > 0;
+}
+
+static bool readAll(int fd, uint8_t *data, size_t size)
+{
+	while (size > 0)
+	{
+		ssize_t n = recv(fd, data, size, 0);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		data += n;
+		size -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+ReadResult readFrame(int fd, Header &header, std::vector<uint8_t> &payload, std::string &error)
+{
+	uint8_t bytes[kHeaderSize];
+	if (!readAll(fd, bytes, sizeof bytes))
+		return ReadResult::Closed;
+	if (!parseHeader(bytes, header, error))
+		return ReadResult::Bad;
+	payload.resize(header.length);
+	if (!readAll(fd, payload.data(), header.length))
+		return ReadResult::Closed;
+	return ReadResult::Ok;
+}
+
+int64_t now100ns()
+{
+	timespec t;
+	clock_gettime(CLOCK_REALTIME, &t);
+	return static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+}
+
+std::string programName()
+{
+	return program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name
+	                                                                        : "program";
+}
+
+void nameThread(const char *name)
+{
+	char shortName[16] = {};
+	strncpy(shortName, name, sizeof shortName - 1);
+	pthread_setname_np(pthread_self(), shortName);
+}
+
+} // namespace zelndi

@@ -1,0 +1,555 @@
+// The receiver: one background thread finds the sender (by name through the
+// registry, or by address), connects, reads frames into bounded queues and
+// connects again whenever the connection ends.
+#include "ZelNdiLib.h"
+
+#include "ZelLog.h"
+#include "ZelNdiRegistry.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+using namespace zelndi;
+
+namespace
+{
+
+enum Kind
+{
+	KindVideo,
+	KindAudio,
+	KindMetadata,
+	KindEvent, // status changes and errors
+};
+
+// How many items of each kind wait for capture before the oldest goes.
+constexpr size_t kQueueLimit[] = {8, 32, 64};
+
+struct Item
+{
+	NDIlib_FrameType type = NDIlib_FrameType_none;
+	std::vector<uint8_t> payload;
+	VideoMessage video;
+	AudioMessage audio;
+	MetadataMessage metadata;
+};
+
+// What a filled frame points into until it is freed.
+struct Held
+{
+	std::vector<uint8_t> payload;
+	std::string text;
+};
+
+Kind kindOf(NDIlib_FrameType type)
+{
+	switch (type)
+	{
+	case NDIlib_FrameType_video:
+		return KindVideo;
+	case NDIlib_FrameType_audio:
+		return KindAudio;
+	case NDIlib_FrameType_metadata:
+		return KindMetadata;
+	default:
+		return KindEvent;
+	}
+}
+
+} // namespace
+
+struct ZelNdiReceiver
+{
+	std::string wantName, wantUrl, receiverName;
+	int32_t bandwidth = NDIlib_Bandwidth_highest;
+	std::thread worker;
+	std::atomic<bool> stopping{false};
+
+	// The connected socket, for destroy to cut; guarded by socketMutex.
+	std::mutex socketMutex;
+	int liveSocket = -1;
+	// Writes of tally and metadata; fd is the socket once greeted, else -1.
+	std::mutex writeMutex;
+	int fd = -1;
+
+	std::mutex mutex;
+	std::condition_variable wake;
+	std::deque<std::unique_ptr<Item>> inbound;
+	size_t queued[3] = {};
+	NDIlib_RecvPerformance total = {}, dropped = {};
+	uint64_t expected[3] = {};
+	std::string webControl;
+	NDIlib_Tally tally = {};
+	bool tallySet = false;
+	uint64_t metadataSequence = 0;
+	std::unordered_map<const void *, std::unique_ptr<Held>> held;
+
+	static int64_t &count(NDIlib_RecvPerformance &p, Kind kind)
+	{
+		return kind == KindVideo ? p.videoFrames : kind == KindAudio ? p.audioFrames : p.metadataFrames;
+	}
+
+	// Sleeps up to ms unless the receiver is being destroyed; false then.
+	bool pause(int ms)
+	{
+		std::unique_lock lock(mutex);
+		return !wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
+	}
+
+	void push(std::unique_ptr<Item> item)
+	{
+		std::lock_guard lock(mutex);
+		Kind kind = kindOf(item->type);
+		if (kind != KindEvent)
+		{
+			// Frames the sender skipped for this receiver show as a gap.
+			uint64_t sequence = kind == KindVideo   ? item->video.sequence
+			                    : kind == KindAudio ? item->audio.sequence
+			                                        : item->metadata.sequence;
+			if (sequence > expected[kind])
+				count(dropped, kind) += static_cast<int64_t>(sequence - expected[kind]);
+			if (sequence >= expected[kind])
+				expected[kind] = sequence + 1;
+			++count(total, kind);
+			if (queued[kind] >= kQueueLimit[kind])
+			{
+				for (auto it = inbound.begin(); it != inbound.end(); ++it)
+					if (kindOf((*it)->type) == kind)
+					{
+						inbound.erase(it);
+						--queued[kind];
+						++count(dropped, kind);
+						break;
+					}
+			}
+			++queued[kind];
+		}
+		inbound.push_back(std::move(item));
+		wake.notify_all();
+	}
+
+	void pushEvent(NDIlib_FrameType type)
+	{
+		auto item = std::make_unique<Item>();
+		item->type = type;
+		push(std::move(item));
+	}
+
+	std::string resolve()
+	{
+		if (wantName.empty())
+			return wantUrl;
+		std::string first;
+		for (const SourceEntry &e : RegistryClient::instance().sources())
+			if (e.fullName() == wantName)
+			{
+				if (e.url == wantUrl)
+					return e.url;
+				if (first.empty())
+					first = e.url;
+			}
+		// Not announced (yet): the given address, checked by the greeting.
+		return first.empty() ? wantUrl : first;
+	}
+
+	bool send(const std::vector<uint8_t> &frame)
+	{
+		std::lock_guard lock(writeMutex);
+		if (fd < 0)
+			return false;
+		if (!sendAll(fd, frame))
+		{
+			shutdown(fd, SHUT_RDWR);
+			return false;
+		}
+		return true;
+	}
+
+	void run()
+	{
+		nameThread("zel.ndi.recv");
+		bool toldBadUrl = false;
+		while (!stopping)
+		{
+			std::string url = resolve(), host;
+			uint16_t port;
+			if (url.empty())
+			{
+				pause(100);
+				continue;
+			}
+			if (!parseHostPort(url, host, port))
+			{
+				if (!toldBadUrl)
+					ZEL_LOG("Error: NDI receiver: \"%s\" is not an address of the form host:port.", url.c_str());
+				toldBadUrl = true;
+				pause(500);
+				continue;
+			}
+			int s = connectTo(host, port, 1000);
+			if (s < 0)
+			{
+				pause(100);
+				continue;
+			}
+			{
+				std::lock_guard lock(socketMutex);
+				liveSocket = s;
+			}
+			if (!stopping)
+				session(s, url);
+			{
+				std::lock_guard lock(socketMutex);
+				liveSocket = -1;
+			}
+			close(s);
+			pause(100);
+		}
+	}
+
+	void session(int s, const std::string &url)
+	{
+		ReceiverHello hello{receiverName, bandwidth};
+		if (!sendAll(s, encodeReceiverHello(hello)) || !waitReadable(s, 3000))
+			return;
+		Header header;
+		std::vector<uint8_t> payload;
+		std::string error;
+		SenderHello answer;
+		ReadResult result = readFrame(s, header, payload, error);
+		if (result == ReadResult::Ok && header.type != MessageType::SenderHello)
+		{
+			result = ReadResult::Bad;
+			error = "the first message is not a greeting";
+		}
+		if (result == ReadResult::Ok && !decodeSenderHello(payload.data(), payload.size(), answer, error))
+			result = ReadResult::Bad;
+		if (result == ReadResult::Bad)
+			ZEL_LOG("Error: NDI receiver: closing the connection to %s: %s", url.c_str(), error.c_str());
+		if (result != ReadResult::Ok)
+			return;
+		if (!wantName.empty() && answer.name != wantName)
+		{
+			// A stale address now used by another sender.
+			ZEL_DEBUG_LOG("NDI receiver: %s is \"%s\", not \"%s\".", url.c_str(), answer.name.c_str(),
+			              wantName.c_str());
+			return;
+		}
+		{
+			std::lock_guard lock(mutex);
+			expected[KindVideo] = answer.nextVideo;
+			expected[KindAudio] = answer.nextAudio;
+			expected[KindMetadata] = answer.nextMetadata;
+			webControl = answer.webControl;
+		}
+		{
+			// The last tally set goes to every sender connected to; one set
+			// meanwhile waits for this lock and is sent after it.
+			std::lock_guard lock(writeMutex);
+			fd = s;
+			NDIlib_Tally current;
+			bool hasTally;
+			{
+				std::lock_guard inner(mutex);
+				current = tally;
+				hasTally = tallySet;
+			}
+			if (hasTally && !sendAll(fd, encodeTally({current.onProgram, current.onPreview})))
+				shutdown(fd, SHUT_RDWR);
+		}
+		pushEvent(NDIlib_FrameType_statusChange);
+		read(s, url);
+		{
+			std::lock_guard lock(writeMutex);
+			fd = -1;
+		}
+		if (!stopping)
+			pushEvent(NDIlib_FrameType_error);
+	}
+
+	void read(int s, const std::string &url)
+	{
+		for (;;)
+		{
+			auto item = std::make_unique<Item>();
+			Header header;
+			std::string error;
+			ReadResult result = readFrame(s, header, item->payload, error);
+			if (result == ReadResult::Closed)
+				return;
+			bool ok = result == ReadResult::Ok;
+			const uint8_t *p = item->payload.data();
+			size_t n = item->payload.size();
+			if (ok)
+				switch (header.type)
+				{
+				case MessageType::Video:
+					ok = decodeVideo(p, n, item->video, error);
+					item->type = NDIlib_FrameType_video;
+					break;
+				case MessageType::Audio:
+					ok = decodeAudio(p, n, item->audio, error);
+					item->type = NDIlib_FrameType_audio;
+					break;
+				case MessageType::Metadata:
+					ok = decodeMetadata(p, n, item->metadata, error);
+					item->type = NDIlib_FrameType_metadata;
+					break;
+				case MessageType::WebControl: {
+					std::string fresh;
+					ok = decodeWebControl(p, n, fresh, error);
+					if (ok)
+					{
+						{
+							std::lock_guard lock(mutex);
+							webControl = fresh;
+						}
+						item->type = NDIlib_FrameType_statusChange;
+					}
+					break;
+				}
+				default:
+					ok = false;
+					error = "unexpected message type " + std::to_string(static_cast<int>(header.type));
+				}
+			if (!ok)
+			{
+				ZEL_LOG("Error: NDI receiver: closing the connection to %s: %s", url.c_str(), error.c_str());
+				return;
+			}
+			// Defensive: a sender should not send what this receiver declined.
+			if ((item->type == NDIlib_FrameType_video && (bandwidth == NDIlib_Bandwidth_metadataOnly ||
+			                                               bandwidth == NDIlib_Bandwidth_audioOnly)) ||
+			    (item->type == NDIlib_FrameType_audio && bandwidth == NDIlib_Bandwidth_metadataOnly))
+				continue;
+			push(std::move(item));
+		}
+	}
+
+	// Hands one item to the caller; the lock is held.
+	NDIlib_FrameType fill(std::unique_ptr<Item> &item, NDIlib_VideoFrame *video, NDIlib_AudioFrame *audio,
+	                      NDIlib_MetadataFrame *metadata)
+	{
+		auto keep = std::make_unique<Held>();
+		switch (item->type)
+		{
+		case NDIlib_FrameType_video: {
+			if (!video)
+				return NDIlib_FrameType_none;
+			const VideoMessage &v = item->video;
+			size_t offset = static_cast<size_t>(v.data - item->payload.data());
+			keep->payload = std::move(item->payload);
+			keep->text = v.metadata;
+			*video = {};
+			video->xres = v.xres;
+			video->yres = v.yres;
+			video->fourCC = v.fourCC;
+			video->frameRateN = v.frameRateN;
+			video->frameRateD = v.frameRateD;
+			video->pictureAspectRatio = v.aspect;
+			video->frameFormat = static_cast<NDIlib_FrameFormat>(v.frameFormat);
+			video->timecode = v.timecode;
+			video->timestamp = v.timestamp;
+			video->data = keep->payload.data() + offset;
+			video->lineStride = v.lineStride;
+			video->metadata = keep->text.empty() ? nullptr : keep->text.c_str();
+			held[video->data] = std::move(keep);
+			return NDIlib_FrameType_video;
+		}
+		case NDIlib_FrameType_audio: {
+			if (!audio)
+				return NDIlib_FrameType_none;
+			const AudioMessage &a = item->audio;
+			size_t offset = static_cast<size_t>(a.data - item->payload.data());
+			keep->payload = std::move(item->payload);
+			keep->text = a.metadata;
+			*audio = {};
+			audio->sampleRate = a.sampleRate;
+			audio->channels = a.channels;
+			audio->samples = a.samples;
+			audio->timecode = a.timecode;
+			audio->timestamp = a.timestamp;
+			audio->fourCC = a.fourCC;
+			audio->data = keep->payload.data() + offset;
+			audio->channelStride = a.samples * 4;
+			audio->metadata = keep->text.empty() ? nullptr : keep->text.c_str();
+			held[audio->data] = std::move(keep);
+			return NDIlib_FrameType_audio;
+		}
+		case NDIlib_FrameType_metadata: {
+			if (!metadata)
+				return NDIlib_FrameType_none;
+			keep->text = std::move(item->metadata.text);
+			*metadata = {};
+			metadata->length = static_cast<int>(keep->text.size());
+			metadata->timecode = item->metadata.timecode;
+			metadata->data = keep->text.data();
+			held[metadata->data] = std::move(keep);
+			return NDIlib_FrameType_metadata;
+		}
+		default:
+			return item->type;
+		}
+	}
+
+	void release(const void *data)
+	{
+		if (!data)
+			return;
+		std::lock_guard lock(mutex);
+		held.erase(data);
+	}
+};
+
+NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
+{
+	if (shouldInjectFailure("recv"))
+	{
+		ZEL_DEBUG_LOG("Refusing to create an NDI receiver (failure injected).");
+		return nullptr;
+	}
+	if (!settings || ((!settings->source.ndiName || !*settings->source.ndiName) &&
+	                  (!settings->source.urlAddress || !*settings->source.urlAddress)))
+	{
+		ZEL_LOG("Error: An NDI receiver needs the name or the address of a sender.");
+		return nullptr;
+	}
+	auto *receiver = new ZelNdiReceiver();
+	receiver->wantName = settings->source.ndiName ? settings->source.ndiName : "";
+	receiver->wantUrl = settings->source.urlAddress ? settings->source.urlAddress : "";
+	receiver->receiverName =
+	    settings->receiverName && *settings->receiverName ? settings->receiverName : programName();
+	receiver->bandwidth = settings->bandwidth;
+	RegistryClient::instance();
+	receiver->worker = std::thread([receiver] { receiver->run(); });
+	return receiver;
+}
+
+void NDIlib_recv_destroy(NDIlib_Receiver receiver)
+{
+	if (!receiver)
+		return;
+	{
+		std::lock_guard lock(receiver->mutex);
+		receiver->stopping = true;
+		receiver->wake.notify_all();
+	}
+	{
+		std::lock_guard lock(receiver->socketMutex);
+		if (receiver->liveSocket >= 0)
+			shutdown(receiver->liveSocket, SHUT_RDWR);
+	}
+	receiver->worker.join();
+	delete receiver;
+}
+
+NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFrame *video, NDIlib_AudioFrame *audio,
+                                        NDIlib_MetadataFrame *metadata, uint32_t timeoutMs)
+{
+	if (!receiver)
+		return NDIlib_FrameType_none;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+	std::unique_lock lock(receiver->mutex);
+	for (;;)
+	{
+		while (!receiver->inbound.empty())
+		{
+			std::unique_ptr<Item> item = std::move(receiver->inbound.front());
+			receiver->inbound.pop_front();
+			Kind kind = kindOf(item->type);
+			if (kind != KindEvent)
+				--receiver->queued[kind];
+			NDIlib_FrameType type = receiver->fill(item, video, audio, metadata);
+			if (type != NDIlib_FrameType_none)
+				return type;
+		}
+		if (receiver->wake.wait_until(lock, deadline) == std::cv_status::timeout && receiver->inbound.empty())
+			return NDIlib_FrameType_none;
+	}
+}
+
+void NDIlib_recv_free_video_v2(NDIlib_Receiver receiver, const NDIlib_VideoFrame *video)
+{
+	if (receiver && video)
+		receiver->release(video->data);
+}
+
+void NDIlib_recv_free_audio_v2(NDIlib_Receiver receiver, const NDIlib_AudioFrame *audio)
+{
+	if (receiver && audio)
+		receiver->release(audio->data);
+}
+
+void NDIlib_recv_free_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFrame *metadata)
+{
+	if (receiver && metadata)
+		receiver->release(metadata->data);
+}
+
+const char *NDIlib_recv_get_web_control(NDIlib_Receiver receiver)
+{
+	if (!receiver)
+		return nullptr;
+	std::lock_guard lock(receiver->mutex);
+	return receiver->webControl.empty() ? nullptr : strdup(receiver->webControl.c_str());
+}
+
+void NDIlib_recv_free_string(NDIlib_Receiver, const char *text)
+{
+	free(const_cast<char *>(text));
+}
+
+void NDIlib_recv_get_performance(NDIlib_Receiver receiver, NDIlib_RecvPerformance *total,
+                                 NDIlib_RecvPerformance *dropped)
+{
+	if (!receiver)
+		return;
+	std::lock_guard lock(receiver->mutex);
+	if (total)
+		*total = receiver->total;
+	if (dropped)
+		*dropped = receiver->dropped;
+}
+
+bool NDIlib_recv_set_tally(NDIlib_Receiver receiver, const NDIlib_Tally *tally)
+{
+	if (!receiver || !tally)
+		return false;
+	{
+		std::lock_guard lock(receiver->mutex);
+		receiver->tally = *tally;
+		receiver->tallySet = true;
+	}
+	return receiver->send(encodeTally({tally->onProgram, tally->onPreview}));
+}
+
+bool NDIlib_recv_send_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFrame *metadata)
+{
+	if (!receiver || !metadata || !metadata->data)
+		return false;
+	MetadataMessage m;
+	size_t length = metadata->length > 0 ? strnlen(metadata->data, static_cast<size_t>(metadata->length))
+	                                     : strlen(metadata->data);
+	m.text.assign(metadata->data, length);
+	m.timecode = metadata->timecode == NDIlib_synthesizeTimecode ? now100ns() : metadata->timecode;
+	{
+		std::lock_guard lock(receiver->mutex);
+		m.sequence = receiver->metadataSequence++;
+	}
+	std::vector<uint8_t> frame = encodeMetadata(m);
+	if (frame.empty())
+	{
+		ZEL_LOG("Error: NDI receiver: metadata of %zu bytes is too long to send.", length);
+		return false;
+	}
+	return receiver->send(frame);
+}

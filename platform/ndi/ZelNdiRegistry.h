@@ -1,0 +1,88 @@
+// Discovery: a small registry of announced senders, reached over TCP.
+//
+// Every process that uses the library keeps one connection to the registry
+// (RegistryClient). The first process that finds no registry at the configured
+// address serves it from a thread of its own; when that process ends, its
+// clients see their connections close, race to bind the address (the one that
+// wins serves), connect again and announce their senders again, all within
+// well under a second. A standalone program can serve it too (tools/ndi-registry).
+//
+// Messages are JSON texts carried in Registry frames (ZelNdiWire.h):
+//   client -> registry  {"op":"hello"}
+//                       {"op":"announce","id":7,"name":"cam","url":"127.0.0.1:40001",
+//                        "groups":["public"],"host":"studio-a"}
+//                       {"op":"withdraw","id":7}
+//   registry -> client  {"op":"sources","sources":[{"name":..,"url":..,"groups":[..],"host":..},..]}
+// The registry sends the whole list after hello and after every change. A
+// connection that closes withdraws everything it announced. A malformed
+// message closes only the connection it came on.
+#pragma once
+
+#include "ZelNdiNet.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelndi
+{
+
+struct SourceEntry
+{
+	std::string name; // as the sender announced it
+	std::string url;  // "host:port"
+	std::vector<std::string> groups; // lower case
+	std::string host; // the sender's host identity
+	std::string fullName() const { return host + " (" + name + ")"; }
+};
+
+// Splits "a, B,,c" into {"a","b","c"}: trimmed, lower case, empty parts left
+// out; nothing at all gives {"public"}.
+std::vector<std::string> parseGroups(const char *groups);
+
+// Serves the registry at host:port until the process ends. False when the
+// address can't be bound (someone else serves it), with errno kept.
+bool startRegistryInProcess(const std::string &host, uint16_t port);
+// Serves the registry on the calling thread; returns only when binding fails
+// (false, errno kept).
+bool runRegistry(const std::string &host, uint16_t port);
+
+class RegistryClient
+{
+public:
+	// The process's client, started on first use and kept until the process ends.
+	static RegistryClient &instance();
+
+	// Announces a sender; the id withdraws it.
+	uint64_t announce(const SourceEntry &entry);
+	void withdraw(uint64_t id);
+
+	// The registry's current list and the generation it belongs to; the
+	// generation grows with every list the registry sends.
+	std::vector<SourceEntry> sources(uint64_t *generation = nullptr);
+	// Waits until the generation is past since or the deadline passes.
+	bool waitForChange(uint64_t since, std::chrono::steady_clock::time_point deadline);
+
+private:
+	RegistryClient();
+	void run();
+	void handle(const std::string &json);
+	bool sendLocked(const std::vector<uint8_t> &frame);
+
+	Settings settings;
+	std::mutex mutex;
+	std::condition_variable changed;
+	std::map<uint64_t, SourceEntry> announced;
+	uint64_t nextId = 1;
+	std::vector<SourceEntry> list;
+	uint64_t generation = 0;
+	int fd = -1;
+	std::thread thread;
+};
+
+} // namespace zelndi

@@ -1,0 +1,557 @@
+#include "ZelNdiWire.h"
+
+#include "ZelNdiLib.h"
+
+#include <cstring>
+
+namespace zelndi
+{
+
+namespace
+{
+
+class Writer
+{
+public:
+	explicit Writer(MessageType type, size_t reserve = 0)
+	{
+		bytes.reserve(kHeaderSize + reserve);
+		u32(kMagic);
+		u16(kProtocolVersion);
+		u16(static_cast<uint16_t>(type));
+		u32(0); // length, filled by finish()
+	}
+	void u16(uint16_t v)
+	{
+		for (int i = 0; i < 2; ++i)
+			bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+	}
+	void u32(uint32_t v)
+	{
+		for (int i = 0; i < 4; ++i)
+			bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+	}
+	void u64(uint64_t v)
+	{
+		for (int i = 0; i < 8; ++i)
+			bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+	}
+	void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+	void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
+	void f32(float v)
+	{
+		uint32_t bits;
+		memcpy(&bits, &v, 4);
+		u32(bits);
+	}
+	void text(const std::string &s)
+	{
+		u32(static_cast<uint32_t>(s.size()));
+		bytes.insert(bytes.end(), s.begin(), s.end());
+	}
+	void raw(const uint8_t *p, size_t n) { bytes.insert(bytes.end(), p, p + n); }
+	std::vector<uint8_t> finish()
+	{
+		uint32_t length = static_cast<uint32_t>(bytes.size() - kHeaderSize);
+		for (int i = 0; i < 4; ++i)
+			bytes[8 + i] = static_cast<uint8_t>(length >> (8 * i));
+		return std::move(bytes);
+	}
+	std::vector<uint8_t> bytes;
+};
+
+// Bounds-checked reading of a payload; once a read fails every later one
+// fails too, so a decoder checks ok() once at the end.
+class Reader
+{
+public:
+	Reader(const uint8_t *p, size_t n) : p(p), n(n) {}
+	bool ok() const { return good; }
+	size_t remaining() const { return good ? n - at : 0; }
+	const uint8_t *here() const { return p + at; }
+	bool take(size_t count)
+	{
+		if (!good || n - at < count)
+			return good = false;
+		at += count;
+		return true;
+	}
+	uint64_t le(int bytes)
+	{
+		if (!take(bytes))
+			return 0;
+		uint64_t v = 0;
+		for (int i = 0; i < bytes; ++i)
+			v |= static_cast<uint64_t>(p[at - bytes + i]) << (8 * i);
+		return v;
+	}
+	uint32_t u32() { return static_cast<uint32_t>(le(4)); }
+	uint64_t u64() { return le(8); }
+	int32_t i32() { return static_cast<int32_t>(u32()); }
+	int64_t i64() { return static_cast<int64_t>(u64()); }
+	float f32()
+	{
+		uint32_t bits = u32();
+		float v;
+		memcpy(&v, &bits, 4);
+		return v;
+	}
+	// A text of at most limit bytes without NUL.
+	bool text(std::string &out, uint32_t limit, const char *what, std::string &error)
+	{
+		uint32_t length = u32();
+		if (!good)
+			return fail(error, std::string("truncated length of ") + what);
+		if (length > limit)
+			return fail(error, std::string(what) + " too long (" + std::to_string(length) + " bytes)");
+		if (remaining() < length)
+			return fail(error, std::string("truncated ") + what);
+		if (memchr(here(), 0, length))
+			return fail(error, std::string(what) + " holds a NUL byte");
+		out.assign(reinterpret_cast<const char *>(here()), length);
+		take(length);
+		return true;
+	}
+	bool fail(std::string &error, std::string why)
+	{
+		good = false;
+		error = std::move(why);
+		return false;
+	}
+
+private:
+	const uint8_t *p;
+	size_t n;
+	size_t at = 0;
+	bool good = true;
+};
+
+bool finish(Reader &r, std::string &error, const char *what)
+{
+	if (!r.ok())
+	{
+		if (error.empty())
+			error = std::string("truncated ") + what;
+		return false;
+	}
+	if (r.remaining() != 0)
+	{
+		error = std::string(what) + " has " + std::to_string(r.remaining()) + " bytes too many";
+		return false;
+	}
+	return true;
+}
+
+int packedBytesPerPixel(uint32_t fourCC)
+{
+	switch (fourCC)
+	{
+	case NDIlib_FourCC_BGRA:
+	case NDIlib_FourCC_BGRX:
+	case NDIlib_FourCC_RGBA:
+	case NDIlib_FourCC_RGBX:
+		return 4;
+	case NDIlib_FourCC_UYVY:
+		return 2;
+	default:
+		return 0;
+	}
+}
+
+} // namespace
+
+bool isPlanar(uint32_t fourCC)
+{
+	return fourCC == NDIlib_FourCC_NV12 || fourCC == NDIlib_FourCC_I420 || fourCC == NDIlib_FourCC_YV12;
+}
+
+int64_t minimumRowBytes(uint32_t fourCC, int64_t xres)
+{
+	int bpp = packedBytesPerPixel(fourCC);
+	return bpp ? xres * bpp : xres;
+}
+
+int64_t pictureBytes(uint32_t fourCC, int64_t lineStride, int64_t yres)
+{
+	if (isPlanar(fourCC))
+		return lineStride * yres + lineStride * ((yres + 1) / 2);
+	return lineStride * yres;
+}
+
+uint32_t maxPayload(MessageType type)
+{
+	switch (type)
+	{
+	case MessageType::Registry:
+		return kMaxRegistryPayload;
+	case MessageType::ReceiverHello:
+		return 8 + kMaxNameBytes;
+	case MessageType::SenderHello:
+		return 8 + kMaxNameBytes + kMaxUrlBytes + 24;
+	case MessageType::Video:
+		return kMaxVideoPayload;
+	case MessageType::Audio:
+		return kMaxAudioPayload;
+	case MessageType::Metadata:
+		return 20 + kMaxMetadataBytes;
+	case MessageType::Tally:
+		return 2;
+	case MessageType::WebControl:
+		return 4 + kMaxUrlBytes;
+	}
+	return 0;
+}
+
+bool parseHeader(const uint8_t *b, Header &header, std::string &error)
+{
+	Reader r(b, kHeaderSize);
+	uint32_t magic = r.u32();
+	uint16_t version = static_cast<uint16_t>(r.le(2));
+	uint16_t type = static_cast<uint16_t>(r.le(2));
+	uint32_t length = r.u32();
+	if (magic != kMagic)
+	{
+		error = "not a frame of this protocol (bad magic)";
+		return false;
+	}
+	if (version != kProtocolVersion)
+	{
+		error = "protocol version " + std::to_string(version) + " is not supported (this is version " +
+		        std::to_string(kProtocolVersion) + ")";
+		return false;
+	}
+	if (type < static_cast<uint16_t>(MessageType::Registry) || type > static_cast<uint16_t>(MessageType::WebControl))
+	{
+		error = "unknown message type " + std::to_string(type);
+		return false;
+	}
+	header.type = static_cast<MessageType>(type);
+	header.length = length;
+	if (length > maxPayload(header.type))
+	{
+		error = "payload of " + std::to_string(length) + " bytes is over the limit for message type " +
+		        std::to_string(type);
+		return false;
+	}
+	return true;
+}
+
+bool decodeReceiverHello(const uint8_t *p, size_t n, ReceiverHello &out, std::string &error)
+{
+	Reader r(p, n);
+	if (!r.text(out.name, kMaxNameBytes, "receiver name", error))
+		return false;
+	out.bandwidth = r.i32();
+	return finish(r, error, "receiver hello");
+}
+
+bool decodeSenderHello(const uint8_t *p, size_t n, SenderHello &out, std::string &error)
+{
+	Reader r(p, n);
+	if (!r.text(out.name, kMaxNameBytes, "sender name", error) ||
+	    !r.text(out.webControl, kMaxUrlBytes, "web-control URL", error))
+		return false;
+	out.nextVideo = r.u64();
+	out.nextAudio = r.u64();
+	out.nextMetadata = r.u64();
+	return finish(r, error, "sender hello");
+}
+
+bool decodeVideo(const uint8_t *p, size_t n, VideoMessage &out, std::string &error)
+{
+	Reader r(p, n);
+	out.sequence = r.u64();
+	out.xres = r.i32();
+	out.yres = r.i32();
+	out.fourCC = r.u32();
+	out.frameRateN = r.i32();
+	out.frameRateD = r.i32();
+	out.aspect = r.f32();
+	out.frameFormat = r.i32();
+	out.timecode = r.i64();
+	out.timestamp = r.i64();
+	out.lineStride = r.i32();
+	if (!r.ok())
+		return r.fail(error, "truncated video header");
+	if (out.xres < 1 || out.xres > kMaxDimension || out.yres < 1 || out.yres > kMaxDimension)
+		return r.fail(error, "video size " + std::to_string(out.xres) + "x" + std::to_string(out.yres) +
+		                         " out of range");
+	if (out.frameFormat < NDIlib_FrameFormat_interleaved || out.frameFormat > NDIlib_FrameFormat_field1)
+		return r.fail(error, "unknown frame format " + std::to_string(out.frameFormat));
+	if (out.lineStride < minimumRowBytes(out.fourCC, out.xres))
+		return r.fail(error, "line stride " + std::to_string(out.lineStride) + " too small for width " +
+		                         std::to_string(out.xres));
+	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
+		return false;
+	int64_t expected = pictureBytes(out.fourCC, out.lineStride, out.yres);
+	if (static_cast<uint64_t>(expected) != r.remaining())
+		return r.fail(error, "video data of " + std::to_string(r.remaining()) + " bytes, expected " +
+		                         std::to_string(expected));
+	out.data = r.here();
+	out.dataSize = r.remaining();
+	r.take(out.dataSize);
+	return finish(r, error, "video");
+}
+
+bool decodeAudio(const uint8_t *p, size_t n, AudioMessage &out, std::string &error)
+{
+	Reader r(p, n);
+	out.sequence = r.u64();
+	out.sampleRate = r.i32();
+	out.channels = r.i32();
+	out.samples = r.i32();
+	out.fourCC = r.u32();
+	out.timecode = r.i64();
+	out.timestamp = r.i64();
+	if (!r.ok())
+		return r.fail(error, "truncated audio header");
+	if (out.fourCC != NDIlib_FourCC_FLTp)
+		return r.fail(error, "audio format is not planar float");
+	if (out.sampleRate < 1 || out.sampleRate > kMaxSampleRate)
+		return r.fail(error, "sample rate " + std::to_string(out.sampleRate) + " out of range");
+	if (out.channels < 1 || out.channels > kMaxAudioChannels)
+		return r.fail(error, "channel count " + std::to_string(out.channels) + " out of range");
+	if (out.samples < 1 || out.samples > kMaxAudioSamples)
+		return r.fail(error, "sample count " + std::to_string(out.samples) + " out of range");
+	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
+		return false;
+	uint64_t expected = static_cast<uint64_t>(out.channels) * static_cast<uint64_t>(out.samples) * 4;
+	if (expected != r.remaining())
+		return r.fail(error, "audio data of " + std::to_string(r.remaining()) + " bytes, expected " +
+		                         std::to_string(expected));
+	out.data = r.here();
+	out.dataSize = r.remaining();
+	r.take(out.dataSize);
+	return finish(r, error, "audio");
+}
+
+bool decodeMetadata(const uint8_t *p, size_t n, MetadataMessage &out, std::string &error)
+{
+	Reader r(p, n);
+	out.sequence = r.u64();
+	out.timecode = r.i64();
+	if (!r.ok())
+		return r.fail(error, "truncated metadata header");
+	if (!r.text(out.text, kMaxMetadataBytes, "metadata", error))
+		return false;
+	return finish(r, error, "metadata");
+}
+
+bool decodeTally(const uint8_t *p, size_t n, TallyMessage &out, std::string &error)
+{
+	Reader r(p, n);
+	uint64_t program = r.le(1), preview = r.le(1);
+	if (r.ok() && (program > 1 || preview > 1))
+		return r.fail(error, "tally values must be 0 or 1");
+	out.program = program;
+	out.preview = preview;
+	return finish(r, error, "tally");
+}
+
+bool decodeWebControl(const uint8_t *p, size_t n, std::string &url, std::string &error)
+{
+	Reader r(p, n);
+	if (!r.text(url, kMaxUrlBytes, "web-control URL", error))
+		return false;
+	return finish(r, error, "web-control message");
+}
+
+bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::string &error)
+{
+	if (n > kMaxRegistryPayload)
+	{
+		error = "registry message too long";
+		return false;
+	}
+	if (memchr(p, 0, n))
+	{
+		error = "registry message holds a NUL byte";
+		return false;
+	}
+	text.assign(reinterpret_cast<const char *>(p), n);
+	return true;
+}
+
+std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello)
+{
+	Writer w(MessageType::ReceiverHello);
+	w.text(hello.name.substr(0, kMaxNameBytes));
+	w.i32(hello.bandwidth);
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeSenderHello(const SenderHello &hello)
+{
+	Writer w(MessageType::SenderHello);
+	w.text(hello.name.substr(0, kMaxNameBytes));
+	w.text(hello.webControl.substr(0, kMaxUrlBytes));
+	w.u64(hello.nextVideo);
+	w.u64(hello.nextAudio);
+	w.u64(hello.nextMetadata);
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeVideo(const VideoMessage &d, const uint8_t *rows, int64_t stride)
+{
+	if (!rows || d.xres < 1 || d.xres > kMaxDimension || d.yres < 1 || d.yres > kMaxDimension)
+		return {};
+	int64_t minimum = minimumRowBytes(d.fourCC, d.xres);
+	int64_t magnitude = stride < 0 ? -stride : stride;
+	if (magnitude < minimum || (stride < 0 && isPlanar(d.fourCC)))
+		return {};
+	// Packed formats travel at their smallest stride; others keep theirs.
+	int64_t outStride = packedBytesPerPixel(d.fourCC) ? minimum : magnitude;
+	int64_t total = pictureBytes(d.fourCC, outStride, d.yres);
+	if (outStride > INT32_MAX || total + 64 + static_cast<int64_t>(d.metadata.size()) > kMaxVideoPayload ||
+	    d.metadata.size() > kMaxMetadataBytes)
+		return {};
+	Writer w(MessageType::Video, static_cast<size_t>(total) + 64 + d.metadata.size());
+	w.u64(d.sequence);
+	w.i32(d.xres);
+	w.i32(d.yres);
+	w.u32(d.fourCC);
+	w.i32(d.frameRateN);
+	w.i32(d.frameRateD);
+	w.f32(d.aspect);
+	w.i32(d.frameFormat);
+	w.i64(d.timecode);
+	w.i64(d.timestamp);
+	w.i32(static_cast<int32_t>(outStride));
+	w.text(d.metadata);
+	if (isPlanar(d.fourCC))
+		w.raw(rows, static_cast<size_t>(total));
+	else
+		for (int64_t y = 0; y < d.yres; ++y)
+			w.raw(rows + y * stride, static_cast<size_t>(outStride));
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeAudio(const AudioMessage &d, const uint8_t *planes, int64_t channelStride)
+{
+	if (!planes || d.fourCC != NDIlib_FourCC_FLTp || d.sampleRate < 1 || d.sampleRate > kMaxSampleRate ||
+	    d.channels < 1 || d.channels > kMaxAudioChannels || d.samples < 1 || d.samples > kMaxAudioSamples)
+		return {};
+	int64_t channelBytes = static_cast<int64_t>(d.samples) * 4;
+	if (channelStride < channelBytes || d.metadata.size() > kMaxMetadataBytes ||
+	    channelBytes * d.channels + 64 + static_cast<int64_t>(d.metadata.size()) > kMaxAudioPayload)
+		return {};
+	Writer w(MessageType::Audio, static_cast<size_t>(channelBytes * d.channels) + 64 + d.metadata.size());
+	w.u64(d.sequence);
+	w.i32(d.sampleRate);
+	w.i32(d.channels);
+	w.i32(d.samples);
+	w.u32(d.fourCC);
+	w.i64(d.timecode);
+	w.i64(d.timestamp);
+	w.text(d.metadata);
+	for (int c = 0; c < d.channels; ++c)
+		w.raw(planes + c * channelStride, static_cast<size_t>(channelBytes));
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeMetadata(const MetadataMessage &m)
+{
+	if (m.text.size() > kMaxMetadataBytes)
+		return {};
+	Writer w(MessageType::Metadata, m.text.size() + 20);
+	w.u64(m.sequence);
+	w.i64(m.timecode);
+	w.text(m.text);
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeTally(const TallyMessage &t)
+{
+	Writer w(MessageType::Tally);
+	w.bytes.push_back(t.program ? 1 : 0);
+	w.bytes.push_back(t.preview ? 1 : 0);
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeWebControl(const std::string &url)
+{
+	Writer w(MessageType::WebControl);
+	w.text(url.substr(0, kMaxUrlBytes));
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeRegistry(const std::string &json)
+{
+	if (json.size() > kMaxRegistryPayload)
+		return {};
+	Writer w(MessageType::Registry, json.size());
+	w.raw(reinterpret_cast<const uint8_t *>(json.data()), json.size());
+	return w.finish();
+}
+
+bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &error)
+{
+	switch (type)
+	{
+	case MessageType::Registry: {
+		std::string text;
+		return decodeRegistryText(p, n, text, error);
+	}
+	case MessageType::ReceiverHello: {
+		ReceiverHello h;
+		return decodeReceiverHello(p, n, h, error);
+	}
+	case MessageType::SenderHello: {
+		SenderHello h;
+		return decodeSenderHello(p, n, h, error);
+	}
+	case MessageType::Video: {
+		VideoMessage v;
+		return decodeVideo(p, n, v, error);
+	}
+	case MessageType::Audio: {
+		AudioMessage a;
+		return decodeAudio(p, n, a, error);
+	}
+	case MessageType::Metadata: {
+		MetadataMessage m;
+		return decodeMetadata(p, n, m, error);
+	}
+	case MessageType::Tally: {
+		TallyMessage t;
+		return decodeTally(p, n, t, error);
+	}
+	case MessageType::WebControl: {
+		std::string url;
+		return decodeWebControl(p, n, url, error);
+	}
+	}
+	error = "unknown message type";
+	return false;
+}
+
+size_t parseStream(const uint8_t *p, size_t n, std::string &error)
+{
+	size_t frames = 0;
+	size_t at = 0;
+	error.clear();
+	while (at < n)
+	{
+		if (n - at < kHeaderSize)
+		{
+			error = "truncated header";
+			return frames;
+		}
+		Header header;
+		if (!parseHeader(p + at, header, error))
+			return frames;
+		at += kHeaderSize;
+		if (n - at < header.length)
+		{
+			error = "truncated payload";
+			return frames;
+		}
+		if (!decodePayload(header.type, p + at, header.length, error))
+			return frames;
+		at += header.length;
+		++frames;
+	}
+	return frames;
+}
+
+} // namespace zelndi

@@ -1,0 +1,168 @@
+// The transport's wire format.
+//
+// Every message is one frame: a 12-byte header, then the payload.
+//
+//   offset 0  u32  magic "ZNDI" (bytes 'Z' 'N' 'D' 'I')
+//   offset 4  u16  protocol version (kProtocolVersion)
+//   offset 6  u16  message type (MessageType)
+//   offset 8  u32  payload length in bytes
+//
+// All numbers are little-endian. Texts are a u32 length and that many bytes of
+// UTF-8 without NUL. Everything read from a socket is untrusted: the header is
+// checked (magic, version, type, the type's own length limit) before any
+// payload memory is allocated, and a payload is decoded with every size
+// checked against the bytes actually there. This file only parses and
+// encodes; it does no I/O and no logging, so the fuzz target can take it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelndi
+{
+
+constexpr uint32_t kMagic = 0x49444e5au; // 'Z' 'N' 'D' 'I' in memory order
+constexpr uint16_t kProtocolVersion = 1;
+constexpr size_t kHeaderSize = 12;
+
+constexpr int kMaxDimension = 16384;
+constexpr uint32_t kMaxVideoPayload = 160u << 20;
+constexpr uint32_t kMaxAudioPayload = 64u << 20;
+constexpr int kMaxAudioChannels = 64;
+constexpr int kMaxAudioSamples = 1 << 20;
+constexpr int kMaxSampleRate = 768000;
+constexpr uint32_t kMaxMetadataBytes = 1u << 20;
+constexpr uint32_t kMaxNameBytes = 1024;
+constexpr uint32_t kMaxUrlBytes = 4096;
+constexpr uint32_t kMaxRegistryPayload = 1u << 20;
+
+enum class MessageType : uint16_t
+{
+	Registry = 1,     // JSON text, both ways between a process and the registry
+	ReceiverHello = 2, // receiver -> sender, first message on a connection
+	SenderHello = 3,   // sender -> receiver, answer to ReceiverHello
+	Video = 4,         // sender -> receiver
+	Audio = 5,         // sender -> receiver
+	Metadata = 6,      // both ways
+	Tally = 7,         // receiver -> sender
+	WebControl = 8,    // sender -> receiver, when the URL changes
+};
+
+struct Header
+{
+	MessageType type;
+	uint32_t length;
+};
+
+// Checks a header of kHeaderSize bytes. On failure returns false and says why.
+bool parseHeader(const uint8_t *bytes, Header &header, std::string &error);
+// The largest payload a message of this type may have.
+uint32_t maxPayload(MessageType type);
+
+struct ReceiverHello
+{
+	std::string name;
+	int32_t bandwidth = 100;
+};
+
+struct SenderHello
+{
+	std::string name; // full name "HOST (name)"
+	std::string webControl;
+	// The sequence numbers the sender's next frames of each kind carry on this
+	// connection: anything missing after them was dropped for this receiver.
+	uint64_t nextVideo = 0;
+	uint64_t nextAudio = 0;
+	uint64_t nextMetadata = 0;
+};
+
+// A decoded video message. data points into the payload it was decoded from:
+// yres rows of lineStride bytes (more for planar formats), top row first.
+struct VideoMessage
+{
+	uint64_t sequence = 0;
+	int32_t xres = 0, yres = 0;
+	uint32_t fourCC = 0;
+	int32_t frameRateN = 0, frameRateD = 0;
+	float aspect = 0;
+	int32_t frameFormat = 1;
+	int64_t timecode = 0, timestamp = 0;
+	int32_t lineStride = 0;
+	std::string metadata;
+	const uint8_t *data = nullptr;
+	size_t dataSize = 0;
+};
+
+// Planar float audio: channels blocks of samples floats.
+struct AudioMessage
+{
+	uint64_t sequence = 0;
+	int32_t sampleRate = 0, channels = 0, samples = 0;
+	uint32_t fourCC = 0;
+	int64_t timecode = 0, timestamp = 0;
+	std::string metadata;
+	const uint8_t *data = nullptr;
+	size_t dataSize = 0;
+};
+
+struct MetadataMessage
+{
+	uint64_t sequence = 0;
+	int64_t timecode = 0;
+	std::string text;
+};
+
+struct TallyMessage
+{
+	bool program = false;
+	bool preview = false;
+};
+
+// Bytes in one row of a picture xres wide, at the smallest (for packed
+// formats) or the luma plane's (planar formats); 1 per pixel for FourCCs this
+// library does not know.
+int64_t minimumRowBytes(uint32_t fourCC, int64_t xres);
+// Bytes of a whole picture with this stride: more than yres * stride for the
+// planar formats.
+int64_t pictureBytes(uint32_t fourCC, int64_t lineStride, int64_t yres);
+// Whether the format has planes after the first, which a negative stride can't
+// describe.
+bool isPlanar(uint32_t fourCC);
+
+// Decoders: false with a reason when the payload is malformed.
+bool decodeReceiverHello(const uint8_t *p, size_t n, ReceiverHello &out, std::string &error);
+bool decodeSenderHello(const uint8_t *p, size_t n, SenderHello &out, std::string &error);
+bool decodeVideo(const uint8_t *p, size_t n, VideoMessage &out, std::string &error);
+bool decodeAudio(const uint8_t *p, size_t n, AudioMessage &out, std::string &error);
+bool decodeMetadata(const uint8_t *p, size_t n, MetadataMessage &out, std::string &error);
+bool decodeTally(const uint8_t *p, size_t n, TallyMessage &out, std::string &error);
+bool decodeWebControl(const uint8_t *p, size_t n, std::string &url, std::string &error);
+// Registry payloads are JSON text: this checks only that it is text.
+bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::string &error);
+
+// Encoders: each returns a whole frame, header included.
+std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello);
+std::vector<uint8_t> encodeSenderHello(const SenderHello &hello);
+// Copies the picture row by row from rows (row r at rows + r * stride, which
+// may be negative) into top-down rows of outStride bytes (outStride is the
+// smallest for packed formats). planeBytes is the size of the data for planar
+// formats (read contiguously from rows). Returns an empty vector when the
+// description is inconsistent.
+std::vector<uint8_t> encodeVideo(const VideoMessage &description, const uint8_t *rows, int64_t stride);
+std::vector<uint8_t> encodeAudio(const AudioMessage &description, const uint8_t *planes, int64_t channelStride);
+std::vector<uint8_t> encodeMetadata(const MetadataMessage &metadata);
+std::vector<uint8_t> encodeTally(const TallyMessage &tally);
+std::vector<uint8_t> encodeWebControl(const std::string &url);
+std::vector<uint8_t> encodeRegistry(const std::string &json);
+
+// Decodes one payload of the given type with the decoder it belongs to.
+bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &error);
+
+// Splits a byte stream into frames and decodes each payload; used by the fuzz
+// target and the tests. Returns the number of well-formed frames before the
+// first bad one (or the end); error says why it stopped, empty at a clean end.
+size_t parseStream(const uint8_t *p, size_t n, std::string &error);
+
+} // namespace zelndi
