@@ -33,16 +33,20 @@ void *executableHandle = nullptr;
 // Set when start-up fails, so that the process ends with a failure status.
 bool startFailed = false;
 
+// Each row has a value of its own: glibc takes a shortened option that fits
+// several rows with equal values as the first of them, so "--zel-runner-p"
+// would silently mean the pipe. With distinct values it is reported as
+// ambiguous. Rows are still told apart by their index.
 const struct option options[] = {
-	{"help", no_argument, nullptr, 0},
-	{"zel-control", required_argument, nullptr, 0},
-	{"zel-telemetry", required_argument, nullptr, 0},
-	{"zel-pause", no_argument, nullptr, 0},
-	{"zel-loader", required_argument, nullptr, 0},
-	{"zel-runner-pipe", required_argument, nullptr, 0},
-	{"zel-continue-if-runner-dies", no_argument, nullptr, 0},
-	{"zel-licenses", no_argument, nullptr, 0},
-	{"zel-runner-pid", required_argument, nullptr, 0},
+	{"help", no_argument, nullptr, 1000},
+	{"zel-control", required_argument, nullptr, 1001},
+	{"zel-telemetry", required_argument, nullptr, 1002},
+	{"zel-pause", no_argument, nullptr, 1003},
+	{"zel-loader", required_argument, nullptr, 1004},
+	{"zel-runner-pipe", required_argument, nullptr, 1005},
+	{"zel-continue-if-runner-dies", no_argument, nullptr, 1006},
+	{"zel-licenses", no_argument, nullptr, 1007},
+	{"zel-runner-pid", required_argument, nullptr, 1008},
 	{nullptr, 0, nullptr, 0},
 };
 

@@ -1,0 +1,188 @@
+// Runs a program as a child process for black-box tests: arguments,
+// environment changes, standard output and error captured in files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace zeltest {
+
+inline std::string readFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+inline void writeFile(const std::string &path, const std::string &text)
+{
+	std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh folder that only this user can enter; removed at the end.
+class TemporaryFolder
+{
+public:
+	TemporaryFolder()
+	{
+		char pattern[] = "/tmp/zeltest.XXXXXX";
+		path = mkdtemp(pattern);
+	}
+	~TemporaryFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+	std::string path;
+};
+
+// Waits until `condition` holds or `seconds` passed; returns the condition.
+inline bool waitUntil(const std::function<bool()> &condition, double seconds = 10)
+{
+	auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	while (!condition())
+	{
+		if (std::chrono::steady_clock::now() > end)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return true;
+}
+
+class Child
+{
+public:
+	// `environment`: variables to set (value) or remove (nullopt).
+	Child(const std::vector<std::string> &arguments,
+	      const std::vector<std::pair<std::string, std::optional<std::string>>> &environment,
+	      const std::string &outputFolder)
+		: outPath(outputFolder + "/stdout"), errPath(outputFolder + "/stderr")
+	{
+		std::vector<std::string> variables;
+		for (char **e = environ; *e; ++e)
+		{
+			std::string variable = *e;
+			std::string name = variable.substr(0, variable.find('='));
+			bool replaced = false;
+			for (auto &change : environment)
+				replaced = replaced || change.first == name;
+			if (!replaced)
+				variables.push_back(variable);
+		}
+		for (auto &change : environment)
+			if (change.second)
+				variables.push_back(change.first + "=" + *change.second);
+
+		std::vector<char *> argv, envp;
+		for (auto &a : arguments)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		for (auto &v : variables)
+			envp.push_back(const_cast<char *>(v.c_str()));
+		envp.push_back(nullptr);
+
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+		posix_spawn_file_actions_destroy(&actions);
+		if (error != 0)
+		{
+			ADD_FAILURE() << "couldn't start " << arguments[0] << ": " << strerror(error);
+			pid = -1;
+		}
+	}
+
+	~Child()
+	{
+		if (pid > 0 && !exited)
+		{
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+
+	// Waits for the child to end; false when it still runs after `seconds`.
+	bool waitForExit(double seconds = 10)
+	{
+		if (pid <= 0)
+			return false;
+		return exited || waitUntil(
+							 [&] {
+								 int status;
+								 if (waitpid(pid, &status, WNOHANG) == pid)
+								 {
+									 exited = true;
+									 this->status = status;
+								 }
+								 return exited;
+							 },
+							 seconds);
+	}
+
+	bool isRunning()
+	{
+		if (exited || pid <= 0)
+			return false;
+		int status;
+		if (waitpid(pid, &status, WNOHANG) == pid)
+		{
+			exited = true;
+			this->status = status;
+		}
+		return !exited;
+	}
+
+	// The exit status, or -1 when the child did not exit normally.
+	int exitCode() const { return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+	void signal(int signalNumber)
+	{
+		if (pid > 0 && !exited)
+			kill(pid, signalNumber);
+	}
+
+	std::string out() const { return readFile(outPath); }
+	std::string err() const { return readFile(errPath); }
+
+	pid_t pid = -1;
+
+private:
+	std::string outPath, errPath;
+	bool exited = false;
+	int status = 0;
+};
+
+// Runs a program to its end and gives its exit code.
+inline int runToEnd(const std::vector<std::string> &arguments,
+                    const std::vector<std::pair<std::string, std::optional<std::string>>> &environment,
+                    const std::string &outputFolder, std::string *out = nullptr, std::string *err = nullptr)
+{
+	Child child(arguments, environment, outputFolder);
+	EXPECT_TRUE(child.waitForExit()) << arguments[0] << " did not end";
+	if (out)
+		*out = child.out();
+	if (err)
+		*err = child.err();
+	return child.exitCode();
+}
+
+}  // namespace zeltest

@@ -1,0 +1,127 @@
+// Stands in for the composition in tests of the executable's entry: exports
+// the entry points that the runtime calls and writes one line per call to the
+// file named by ZEL_TEST_RECORD. ZEL_TEST_BEHAVIOUR picks a twist:
+//   stop-during-start    zelInstanceTriggerStart asks for the stop itself
+//   main-thread-in-stop  zelInstanceTriggerStop waits for work that a queue
+//                        worker sends to the main thread
+#include "ZelApp.h"
+#include "ZelDispatch.h"
+#include "ZelRuntime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex recordMutex;
+
+void record(const std::string &line)
+{
+	std::lock_guard<std::mutex> lock(recordMutex);
+	const char *path = getenv("ZEL_TEST_RECORD");
+	if (!path)
+		return;
+	FILE *file = fopen(path, "a");
+	if (!file)
+		return;
+	fprintf(file, "%s\n", line.c_str());
+	fclose(file);
+}
+
+bool behaviour(const char *name)
+{
+	const char *value = getenv("ZEL_TEST_BEHAVIOUR");
+	return value && strcmp(value, name) == 0;
+}
+
+void onCompositionFini()
+{
+	record("fini callback");
+}
+
+struct RecordAppInit
+{
+	RecordAppInit()
+	{
+		ZelApp_setInitializer([](bool withWindows) { record(withWindows ? "ZelApp_init windows" : "ZelApp_init"); });
+	}
+} recordAppInit;
+
+}  // namespace
+
+extern "C" {
+
+void zelSetup(void)
+{
+	record("zelSetup");
+}
+
+void zelInstanceInit(void)
+{
+	record("zelInstanceInit");
+	zelAddCompositionFiniCallback(nullptr, onCompositionFini);
+}
+
+void zelInstanceTriggerStart(void)
+{
+	record("zelInstanceTriggerStart");
+	if (behaviour("stop-during-start"))
+		zelStopComposition(nullptr);
+}
+
+void zelInstanceTriggerStop(void)
+{
+	if (behaviour("main-thread-in-stop"))
+	{
+		// A worker still busy with an event needs the main thread before it
+		// can finish; the stop waits for that worker.
+		dispatch_group_t group = dispatch_group_create();
+		dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [] {
+			ZelApp_executeOnMainThread([] { record("main thread work"); });
+		});
+		dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+		dispatch_release(group);
+	}
+	record("zelInstanceTriggerStop");
+}
+
+void zelInstanceFini(void)
+{
+	record("zelInstanceFini");
+}
+
+void zelCleanup(void)
+{
+	record("zelCleanup");
+}
+
+// What the control requests reach in the composition.
+char *zelRuntimeGetPortValueText(const char *portIdentifier, int serialization)
+{
+	record("get " + std::string(portIdentifier) + " " + std::to_string(serialization));
+	if (strcmp(portIdentifier, "Counter:count") != 0)
+		return nullptr;
+	return strdup(serialization == 0 ? "<code>5</code>" : "5");
+}
+
+bool zelRuntimeSetInputPortValue(const char *portIdentifier, const char *valueText)
+{
+	record("set " + std::string(portIdentifier) + " " + valueText);
+	return strcmp(portIdentifier, "Counter:setCount") == 0;
+}
+
+bool zelRuntimeFireTriggerPort(const char *portIdentifier)
+{
+	record("fire " + std::string(portIdentifier));
+	return strcmp(portIdentifier, "Trigger:spunOff") == 0;
+}
+
+void zelRuntimeSetPaused(bool paused)
+{
+	record(paused ? "paused" : "unpaused");
+}
+
+}  // extern "C"

@@ -1,0 +1,251 @@
+// The executable as a user and a controlling process see it: options, usage,
+// licence texts, start-up, the stop on a signal or when the runner goes away.
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace zeltest;
+
+namespace {
+
+const std::string relay = ZEL_RELAY_PATH;
+const std::string host = ZEL_FAKE_HOST_PATH;
+
+const std::string usageTail = " [options]\n"
+                              "Options:\n"
+                              "  --help                                   Display this information.\n"
+                              "  --zel-licenses                           Display license information.\n";
+const std::string licenceHeader = "This composition may include software licensed under the following terms:\n\n";
+
+std::vector<std::string> lines(const std::string &text)
+{
+	std::vector<std::string> result;
+	std::stringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		result.push_back(line);
+	return result;
+}
+
+const std::vector<std::string> startLines = {"zelSetup", "zelInstanceInit", "zelInstanceTriggerStart"};
+const std::vector<std::string> stopLines = {"zelInstanceTriggerStop", "zelInstanceFini", "zelCleanup",
+                                            "fini callback"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+class RuntimeCommandLine : public ::testing::Test
+{
+protected:
+	TemporaryFolder folder;
+	std::string record() { return readFile(folder.path + "/record"); }
+	bool started() { return record().find("zelInstanceTriggerStart") != std::string::npos; }
+	std::vector<std::pair<std::string, std::optional<std::string>>> hostEnvironment(const char *behaviour = "")
+	{
+		return {{"ZEL_TEST_RECORD", folder.path + "/record"}, {"ZEL_TEST_BEHAVIOUR", std::string(behaviour)}};
+	}
+};
+
+}  // namespace
+
+TEST_F(RuntimeCommandLine, UsageTextExitsZeroAndWinsOverLicences)
+{
+	const std::vector<std::vector<std::string>> cases = {
+		{"--help"},
+		{"--zel-licenses", "--help"},
+		{"--he"},
+		{"-psn_0_12345", "--help", "--zel-control=tcp://127.0.0.1:1"},
+	};
+	for (auto &options : cases)
+	{
+		std::vector<std::string> arguments = concat({relay}, options);
+		std::string out;
+		EXPECT_EQ(runToEnd(arguments, {}, folder.path, &out), 0) << options[0];
+		EXPECT_EQ(out, "Usage: " + relay + usageTail) << options[0];
+	}
+}
+
+TEST_F(RuntimeCommandLine, LicencesPrintRegularFilesWithHeadersBeforeTheirTexts)
+{
+	std::string licences = folder.path + "/framework/licenses";
+	ASSERT_EQ(system(("mkdir -p '" + licences + "/subfolder'").c_str()), 0);
+	writeFile(licences + "/.hidden", "not to be shown");
+	writeFile(licences + "/alpha", "Alpha licence.\n");
+	std::string longText;
+	for (int i = 0; i < 300; ++i)
+		longText += "Beta line " + std::to_string(i) + "\n";  // several reads of the copy loop
+	writeFile(licences + "/beta", longText);
+	writeFile(licences + "/subfolder/gamma", "not a licence of the program");
+
+	auto section = [](const std::string &name, const std::string &text) {
+		return "=== " + name + " =====================================================\n\n" + text + "\n\n\n";
+	};
+	std::string alphaFirst = licenceHeader + section("alpha", "Alpha licence.\n") + section("beta", longText);
+	std::string betaFirst = licenceHeader + section("beta", longText) + section("alpha", "Alpha licence.\n");
+
+	// From the framework path, from the runner's when the framework path is
+	// empty, and by a unique prefix of the option. Standard output is a file.
+	const std::vector<std::vector<std::pair<std::string, std::optional<std::string>>>> environments = {
+		{{"ZEL_FRAMEWORK_PATH", folder.path + "/framework"}, {"ZEL_RUNNER_FRAMEWORK_PATH", std::nullopt}},
+		{{"ZEL_FRAMEWORK_PATH", ""}, {"ZEL_RUNNER_FRAMEWORK_PATH", folder.path + "/framework"}},
+	};
+	for (auto &environment : environments)
+		for (const char *option : {"--zel-licenses", "--zel-lic"})
+		{
+			std::string out;
+			EXPECT_EQ(runToEnd({relay, option}, environment, folder.path, &out), 0);
+			EXPECT_TRUE(out == alphaFirst || out == betaFirst) << out.substr(0, 400);
+		}
+}
+
+TEST_F(RuntimeCommandLine, NoLicenceFolderSaysSo)
+{
+	ASSERT_EQ(mkdir((folder.path + "/empty").c_str(), 0700), 0);
+	ASSERT_EQ(mkdir((folder.path + "/empty/licenses").c_str(), 0700), 0);
+	const std::vector<std::vector<std::pair<std::string, std::optional<std::string>>>> environments = {
+		{{"ZEL_FRAMEWORK_PATH", folder.path + "/missing"}},
+		{{"ZEL_FRAMEWORK_PATH", folder.path + "/empty"}},
+		{{"ZEL_FRAMEWORK_PATH", ""}, {"ZEL_RUNNER_FRAMEWORK_PATH", std::nullopt}},
+	};
+	for (auto &environment : environments)
+	{
+		std::string out;
+		EXPECT_EQ(runToEnd({relay, "--zel-licenses"}, environment, folder.path, &out), 0);
+		EXPECT_EQ(out, licenceHeader + "(No license information found.)\n");
+	}
+}
+
+TEST_F(RuntimeCommandLine, InstalledLicencesAreFoundNextToTheProgram)
+{
+	std::string out;
+	EXPECT_EQ(runToEnd({relay, "--zel-licenses"}, {{"ZEL_FRAMEWORK_PATH", std::nullopt}}, folder.path, &out), 0);
+	EXPECT_NE(out.find("=== libjson-c5 ====="), std::string::npos) << out.substr(0, 300);
+	EXPECT_NE(out.find("=== libzmq5 ====="), std::string::npos);
+}
+
+TEST_F(RuntimeCommandLine, StartsAndStopsInOrderOnASignal)
+{
+	struct Case
+	{
+		std::vector<std::string> options;
+		int signalNumber;
+		std::vector<std::string> before;  // lines before zelSetup
+		const char *stderrHas;
+	};
+	const std::vector<Case> cases = {
+		{{}, SIGTERM, {}, nullptr},
+		{{}, SIGINT, {}, nullptr},
+		{{"--no-such-option", "stray-argument"}, SIGTERM, {}, "unrecognized option"},
+		{{"--zel-runner-p=5"}, SIGTERM, {}, "ambiguous"},
+		{{"--zel-loader", "anything", "--zel-continue-if-runner-dies"}, SIGTERM, {}, nullptr},
+		{{"-psn_0_12345"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows"}, nullptr},
+		{{"--zel-pause", "-psn_0_1", "--zel-loader=x"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows", "paused"}, nullptr},
+		{{"--zel-runner-pipe=abc"}, SIGTERM, {}, "Warning: --zel-runner-pipe \"abc\" is not a file descriptor number"},
+		{{"--zel-runner-pid", "12x"}, SIGTERM, {}, "Warning: --zel-runner-pid \"12x\" is not a process id"},
+	};
+	for (auto &c : cases)
+	{
+		SCOPED_TRACE(c.options.empty() ? "(no options)" : c.options[0]);
+		unlink((folder.path + "/record").c_str());
+		Child child(concat({host}, c.options), hostEnvironment(), folder.path);
+		ASSERT_TRUE(waitUntil([&] { return started(); }));
+		// Still running: a bad runner pipe must not have become standard input
+		// (which is at its end), nor a bad pid the pid 0.
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		EXPECT_TRUE(child.isRunning());
+		child.signal(c.signalNumber);
+		ASSERT_TRUE(child.waitForExit());
+		EXPECT_EQ(child.exitCode(), 0);
+		EXPECT_EQ(lines(record()), concat(concat(c.before, startLines), stopLines));
+		if (c.stderrHas)
+		{
+			EXPECT_NE(child.err().find(c.stderrHas), std::string::npos) << child.err();
+		}
+	}
+}
+
+TEST_F(RuntimeCommandLine, StopsWithoutDeadlockWhenTheStopNeedsTheMainThread)
+{
+	Child child({host}, hostEnvironment("main-thread-in-stop"), folder.path);
+	ASSERT_TRUE(waitUntil([&] { return started(); }));
+	child.signal(SIGTERM);
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(child.exitCode(), 0);
+	EXPECT_EQ(lines(record()),
+	          concat(concat(startLines, {"main thread work"}), stopLines));
+}
+
+TEST_F(RuntimeCommandLine, AStopAskedForDuringStartUpStopsAfterIt)
+{
+	Child child({host}, hostEnvironment("stop-during-start"), folder.path);
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(child.exitCode(), 0);
+	EXPECT_EQ(lines(record()), concat(startLines, stopLines));
+}
+
+TEST_F(RuntimeCommandLine, AFailedStartEndsWithAFailureStatus)
+{
+	std::string err;
+	EXPECT_EQ(runToEnd({host, "--zel-control=tcp://192.0.2.1:5555"}, hostEnvironment(), folder.path, nullptr, &err),
+	          1);
+	EXPECT_NE(err.find("is refused"), std::string::npos) << err;
+	EXPECT_EQ(record(), "");
+}
+
+TEST_F(RuntimeCommandLine, StopsWhenTheRunnerEndsUnlessToldToContinue)
+{
+	for (bool continueIfRunnerDies : {false, true})
+	{
+		SCOPED_TRACE(continueIfRunnerDies ? "continue" : "stop");
+		unlink((folder.path + "/record").c_str());
+		mkdir((folder.path + "/runner").c_str(), 0700);
+		Child runner({"/bin/sleep", "60"}, {}, folder.path + "/runner");
+		std::vector<std::string> arguments = {host, "--zel-runner-pid=" + std::to_string(runner.pid)};
+		if (continueIfRunnerDies)
+			arguments.push_back("--zel-continue-if-runner-dies");
+		Child child(arguments, hostEnvironment(), folder.path);
+		ASSERT_TRUE(waitUntil([&] { return started(); }));
+		runner.signal(SIGKILL);
+		ASSERT_TRUE(runner.waitForExit());
+		if (continueIfRunnerDies)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(300));
+			EXPECT_TRUE(child.isRunning());
+			child.signal(SIGTERM);
+		}
+		ASSERT_TRUE(child.waitForExit());
+		EXPECT_EQ(child.exitCode(), 0);
+		EXPECT_EQ(lines(record()), concat(startLines, stopLines));
+	}
+}
+
+TEST_F(RuntimeCommandLine, StopsWhenTheRunnerPipeCloses)
+{
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	fcntl(fds[0], F_SETFD, 0);  // the child gets the read end only
+	Child child({host, "--zel-runner-pipe", std::to_string(fds[0])}, hostEnvironment(), folder.path);
+	close(fds[0]);
+	ASSERT_TRUE(waitUntil([&] { return started(); }));
+	ASSERT_EQ(write(fds[1], "x", 1), 1);  // data is not the end
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_TRUE(child.isRunning());
+	close(fds[1]);
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(child.exitCode(), 0);
+	EXPECT_EQ(lines(record()), concat(startLines, stopLines));
+}
+
+TEST_F(RuntimeCommandLine, TheProgramStartsAndStopsCleanly)
+{
+	Child child({relay}, {}, folder.path);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	ASSERT_TRUE(child.isRunning()) << child.err();
+	child.signal(SIGTERM);
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(child.exitCode(), 0) << child.err();
+}

@@ -1,0 +1,209 @@
+// zelctl: talks to a running program's control endpoint (--zel-control) and
+// reads its telemetry (--zel-telemetry).
+//
+//   zelctl [--timeout SECONDS] ENDPOINT stop | pause | unpause
+//   zelctl [--timeout SECONDS] ENDPOINT get PORT [summary|text|interprocess]
+//   zelctl [--timeout SECONDS] ENDPOINT set PORT VALUE
+//   zelctl [--timeout SECONDS] ENDPOINT fire PORT
+//   zelctl [--timeout SECONDS] ENDPOINT send JSON
+//   zelctl [--timeout SECONDS] ENDPOINT watch [COUNT]
+//
+// A request prints the answer (one JSON object) and exits with 0 when the
+// answer is {"ok":true,...}, 1 when the program refused the request, and 2
+// when there was no answer or the command line was wrong. `watch` prints each
+// telemetry report on a line of its own, COUNT of them or until interrupted.
+#include <json-c/json.h>
+#include <zmq.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char *usage =
+	"Usage: zelctl [--timeout SECONDS] ENDPOINT COMMAND [ARGUMENTS]\n"
+	"Commands:\n"
+	"  stop                                 Stop the composition.\n"
+	"  pause                                Pause the composition.\n"
+	"  unpause                              Unpause the composition.\n"
+	"  get PORT [summary|text|interprocess] Print a port's value (default: summary).\n"
+	"  set PORT VALUE                       Set an input port's value (VALUE as text).\n"
+	"  fire PORT                            Fire a trigger port.\n"
+	"  send JSON                            Send a request as it is.\n"
+	"  watch [COUNT]                        Print telemetry reports (ENDPOINT is the telemetry endpoint).\n";
+
+int usageError(const char *message)
+{
+	if (message)
+		fprintf(stderr, "zelctl: %s\n", message);
+	fputs(usage, stderr);
+	return 2;
+}
+
+std::string requestText(const char *kind, const char *port = nullptr, const char *memberName = nullptr,
+                        const char *memberValue = nullptr)
+{
+	json_object *request = json_object_new_object();
+	json_object_object_add(request, "request", json_object_new_string(kind));
+	if (port)
+		json_object_object_add(request, "port", json_object_new_string(port));
+	if (memberName)
+		json_object_object_add(request, memberName, json_object_new_string(memberValue));
+	std::string text = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
+	json_object_put(request);
+	return text;
+}
+
+int ask(void *context, const char *endpoint, const std::string &request, int timeoutMilliseconds)
+{
+	void *socket = zmq_socket(context, ZMQ_REQ);
+	int linger = 0;
+	zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+	zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
+	zmq_setsockopt(socket, ZMQ_SNDTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
+	if (strncmp(endpoint, "tcp://[", 7) == 0)
+	{
+		int ipv6 = 1;
+		zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof ipv6);
+	}
+	if (zmq_connect(socket, endpoint) != 0)
+	{
+		fprintf(stderr, "zelctl: Can't connect to \"%s\": %s\n", endpoint, zmq_strerror(zmq_errno()));
+		zmq_close(socket);
+		return 2;
+	}
+	if (zmq_send(socket, request.data(), request.size(), 0) < 0)
+	{
+		fprintf(stderr, "zelctl: Can't send to \"%s\": %s\n", endpoint, zmq_strerror(zmq_errno()));
+		zmq_close(socket);
+		return 2;
+	}
+	zmq_msg_t answer;
+	zmq_msg_init(&answer);
+	if (zmq_msg_recv(&answer, socket, 0) < 0)
+	{
+		int error = zmq_errno();
+		if (error == EAGAIN)
+			fprintf(stderr, "zelctl: No answer from \"%s\" within %g seconds.\n", endpoint,
+			        timeoutMilliseconds / 1000.0);
+		else
+			fprintf(stderr, "zelctl: No answer from \"%s\": %s\n", endpoint, zmq_strerror(error));
+		zmq_msg_close(&answer);
+		zmq_close(socket);
+		return 2;
+	}
+	std::string text(static_cast<const char *>(zmq_msg_data(&answer)), zmq_msg_size(&answer));
+	zmq_msg_close(&answer);
+	zmq_close(socket);
+	printf("%s\n", text.c_str());
+
+	json_object *parsed = json_tokener_parse(text.c_str());
+	json_object *ok = nullptr;
+	bool isOk = parsed && json_object_object_get_ex(parsed, "ok", &ok) && json_object_get_boolean(ok);
+	json_object_put(parsed);
+	return isOk ? 0 : 1;
+}
+
+int watch(void *context, const char *endpoint, long count, int timeoutMilliseconds)
+{
+	void *socket = zmq_socket(context, ZMQ_SUB);
+	int linger = 0;
+	zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+	zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
+	if (timeoutMilliseconds > 0 && count > 0)
+		zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
+	if (strncmp(endpoint, "tcp://[", 7) == 0)
+	{
+		int ipv6 = 1;
+		zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof ipv6);
+	}
+	if (zmq_connect(socket, endpoint) != 0)
+	{
+		fprintf(stderr, "zelctl: Can't connect to \"%s\": %s\n", endpoint, zmq_strerror(zmq_errno()));
+		zmq_close(socket);
+		return 2;
+	}
+	for (long received = 0; count <= 0 || received < count; ++received)
+	{
+		zmq_msg_t report;
+		zmq_msg_init(&report);
+		if (zmq_msg_recv(&report, socket, 0) < 0)
+		{
+			fprintf(stderr, "zelctl: No telemetry from \"%s\": %s\n", endpoint, zmq_strerror(zmq_errno()));
+			zmq_msg_close(&report);
+			zmq_close(socket);
+			return 2;
+		}
+		fwrite(zmq_msg_data(&report), 1, zmq_msg_size(&report), stdout);
+		fputc('\n', stdout);
+		fflush(stdout);
+		zmq_msg_close(&report);
+	}
+	zmq_close(socket);
+	return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	int timeoutMilliseconds = 5000;
+	int first = 1;
+	if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")))
+	{
+		fputs(usage, stdout);
+		return 0;
+	}
+	if (argc > 2 && !strcmp(argv[1], "--timeout"))
+	{
+		char *end = nullptr;
+		double seconds = strtod(argv[2], &end);
+		if (*end || !(seconds > 0) || seconds > 86400)
+			return usageError("--timeout needs a number of seconds");
+		timeoutMilliseconds = static_cast<int>(seconds * 1000);
+		first = 3;
+	}
+	if (argc - first < 2)
+		return usageError(nullptr);
+	const char *endpoint = argv[first];
+	std::string command = argv[first + 1];
+	char **rest = argv + first + 2;
+	int restCount = argc - first - 2;
+
+	std::string request;
+	if ((command == "stop" || command == "pause" || command == "unpause") && restCount == 0)
+		request = requestText(command.c_str());
+	else if (command == "get" && (restCount == 1 || restCount == 2))
+		request = requestText("getPortValue", rest[0], "form", restCount == 2 ? rest[1] : "summary");
+	else if (command == "set" && restCount == 2)
+		request = requestText("setInputPortValue", rest[0], "value", rest[1]);
+	else if (command == "fire" && restCount == 1)
+		request = requestText("fireTriggerPort", rest[0]);
+	else if (command == "send" && restCount == 1)
+		request = rest[0];
+	else if (command == "watch" && restCount <= 1)
+	{
+		long count = 0;
+		if (restCount == 1)
+		{
+			char *end = nullptr;
+			count = strtol(rest[0], &end, 10);
+			if (*end || count < 1)
+				return usageError("watch COUNT needs a positive number");
+		}
+		void *context = zmq_ctx_new();
+		int status = watch(context, endpoint, count, restCount == 1 ? timeoutMilliseconds : 0);
+		zmq_ctx_term(context);
+		return status;
+	}
+	else
+		return usageError(("unknown command or wrong arguments: " + command).c_str());
+
+	void *context = zmq_ctx_new();
+	int status = ask(context, endpoint, request, timeoutMilliseconds);
+	zmq_ctx_term(context);
+	return status;
+}
