@@ -1,0 +1,271 @@
+// Event ids, the pause state and the node locks.
+//
+// A node is held by at most one event at a time. A lock set is taken all at
+// once: while any of its nodes is held by another event the waiter holds none
+// of them, so a waiting lock set never blocks the events it waits for.
+
+#include "ZelCompositionRuntimeInternal.h"
+#include "ZelLog.h"
+#include "ZelTrace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+using namespace zel::runtime;
+
+namespace {
+
+std::atomic<uint64_t> nextEventId{1};
+std::atomic<bool> paused{false};
+
+// Node indices beyond this are refused rather than growing the lock table.
+constexpr uint64_t maxNodeIndex = 1u << 20;
+
+// A debug-mode wait longer than this is logged (and again after as long).
+constexpr double longWaitSeconds = 5.0;
+
+thread_local uint64_t workerEvent = 0;
+thread_local uint64_t lastLockEvent = 0;
+
+bool canTake(const Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId)
+{
+	for (uint64_t i = 0; i < nodeCount; ++i)
+	{
+		uint64_t node = nodeIndices[i];
+		if (node < composition->locks.size())
+		{
+			uint64_t holder = composition->locks[node].holder;
+			if (holder != 0 && holder != eventId)
+				return false;
+		}
+	}
+	return true;
+}
+
+void take(Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId)
+{
+	for (uint64_t i = 0; i < nodeCount; ++i)
+	{
+		uint64_t node = nodeIndices[i];
+		if (node >= composition->locks.size())
+			composition->locks.resize(node + 1);
+		NodeLock &lock = composition->locks[node];
+		if (lock.holder == 0)
+		{
+			lock.holder = eventId;
+			lock.depth = 1;
+			++composition->nodesHeldByEvent[eventId];
+		}
+		else
+			++lock.depth;
+	}
+}
+
+std::string nodeName(const Composition *composition, uint64_t node)
+{
+	// Called with the lock mutex held; the metadata has its own lock.
+	std::shared_lock<std::shared_mutex> lock(composition->mutex);
+	if (node < composition->nodes.size())
+		return std::to_string(node) + " (" + composition->nodes[node].identifier + ")";
+	return std::to_string(node);
+}
+
+void logLongWait(const Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId,
+                 double seconds)
+{
+	std::string waitingFor;
+	std::string holders;
+	for (uint64_t i = 0; i < nodeCount; ++i)
+	{
+		uint64_t node = nodeIndices[i];
+		if (node >= composition->locks.size())
+			continue;
+		uint64_t holder = composition->locks[node].holder;
+		if (holder == 0 || holder == eventId)
+			continue;
+		if (!waitingFor.empty())
+			waitingFor += ", ";
+		waitingFor += nodeName(composition, node) + " held by event " + std::to_string(holder);
+	}
+	// Every held node of the composition, so that a deadlock shows its cycle.
+	for (uint64_t node = 0; node < composition->locks.size(); ++node)
+	{
+		const NodeLock &lock = composition->locks[node];
+		if (lock.holder == 0)
+			continue;
+		if (!holders.empty())
+			holders += "; ";
+		holders += "event " + std::to_string(lock.holder) + " holds " + nodeName(composition, node);
+	}
+	ZEL_LOG("Warning: event %llu of composition '%s' has waited %.1f s for %s. Held now: %s.",
+	        static_cast<unsigned long long>(eventId), composition->identifier.c_str(), seconds, waitingFor.c_str(),
+	        holders.c_str());
+}
+
+void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId, bool isSet)
+{
+	Composition *composition = compositionFor(compositionState);
+	if (!composition || (!nodeIndices && nodeCount))
+		return;
+	for (uint64_t i = 0; i < nodeCount; ++i)
+		if (nodeIndices[i] > maxNodeIndex)
+		{
+			ZEL_LOG("Error: node index %llu is out of range; event %llu does not lock it.",
+			        static_cast<unsigned long long>(nodeIndices[i]), static_cast<unsigned long long>(eventId));
+			return;
+		}
+	if (eventId == 0)
+		ZEL_LOG("Warning: nodes locked for event id 0, which names no event.");
+
+	const bool onMainThread = zel_dispatch_is_main_thread();
+	std::unique_lock<std::mutex> guard(composition->lockMutex);
+	if (!canTake(composition, nodeIndices, nodeCount, eventId))
+	{
+		double start = ZelLogGetTime();
+		double lastReport = start;
+		while (!canTake(composition, nodeIndices, nodeCount, eventId))
+		{
+			if (onMainThread)
+			{
+				// Whoever holds the node may be waiting for the main thread.
+				guard.unlock();
+				zel_dispatch_main_queue_drain();
+				guard.lock();
+				if (canTake(composition, nodeIndices, nodeCount, eventId))
+					break;
+				composition->lockChanged.wait_for(guard, std::chrono::milliseconds(1));
+			}
+			else if (ZelIsDebugEnabled())
+				composition->lockChanged.wait_for(guard, std::chrono::milliseconds(100));
+			else
+				composition->lockChanged.wait(guard);
+
+			if (ZelIsDebugEnabled())
+			{
+				double now = ZelLogGetTime();
+				if (now - lastReport >= longWaitSeconds &&
+				    !canTake(composition, nodeIndices, nodeCount, eventId))
+				{
+					logLongWait(composition, nodeIndices, nodeCount, eventId, now - start);
+					lastReport = now;
+				}
+			}
+		}
+	}
+	take(composition, nodeIndices, nodeCount, eventId);
+	lastLockEvent = eventId;
+
+	ZelTraceEntry entry;
+	entry.kind = isSet ? ZelTraceKind::lockNodes : ZelTraceKind::lockNode;
+	entry.eventId = eventId;
+	entry.nodes.assign(nodeIndices, nodeIndices + nodeCount);
+	ZelTrace_record(std::move(entry));
+}
+
+// Frees one node; returns the event that held it (0: none). Lock mutex held.
+uint64_t release(Composition *composition, uint64_t node)
+{
+	if (node >= composition->locks.size() || composition->locks[node].holder == 0)
+	{
+		ZEL_DEBUG_LOG("Warning: node %llu of composition '%s' is unlocked while no event holds it.",
+		              static_cast<unsigned long long>(node), composition->identifier.c_str());
+		return 0;
+	}
+	NodeLock &lock = composition->locks[node];
+	uint64_t holder = lock.holder;
+	lock.holder = 0;
+	lock.depth = 0;
+	auto it = composition->nodesHeldByEvent.find(holder);
+	if (it != composition->nodesHeldByEvent.end() && --it->second == 0)
+	{
+		composition->nodesHeldByEvent.erase(it);
+		if (lastLockEvent == holder)
+			lastLockEvent = 0;
+	}
+	return holder;
+}
+
+void unlock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount, bool isSet)
+{
+	Composition *composition = compositionFor(compositionState);
+	if (!composition || (!nodeIndices && nodeCount))
+		return;
+	ZelTraceEntry entry;
+	entry.kind = isSet ? ZelTraceKind::unlockNodes : ZelTraceKind::unlockNode;
+	entry.nodes.assign(nodeIndices, nodeIndices + nodeCount);
+	{
+		std::lock_guard<std::mutex> guard(composition->lockMutex);
+		for (uint64_t i = 0; i < nodeCount; ++i)
+		{
+			uint64_t holder = release(composition, nodeIndices[i]);
+			if (!entry.eventId)
+				entry.eventId = holder;
+		}
+		ZelTrace_record(std::move(entry));
+	}
+	composition->lockChanged.notify_all();
+}
+
+}  // namespace
+
+namespace zel::runtime {
+
+uint64_t currentEventForThread()
+{
+	return workerEvent ? workerEvent : lastLockEvent;
+}
+
+void setWorkerEventForThread(uint64_t eventId)
+{
+	workerEvent = eventId;
+}
+
+uint64_t workerEventForThread()
+{
+	return workerEvent;
+}
+
+}  // namespace zel::runtime
+
+extern "C" {
+
+uint64_t zelGetNextEventId(void *)
+{
+	uint64_t id = nextEventId.fetch_add(1, std::memory_order_relaxed);
+	if (id == 0)  // after 2^64 events
+		id = nextEventId.fetch_add(1, std::memory_order_relaxed);
+	return id;
+}
+
+bool zelIsPaused(void *)
+{
+	return paused.load();
+}
+
+void zelRuntimeSetPaused(bool value)
+{
+	paused.store(value);
+}
+
+void zelLockNode(void *compositionState, uint64_t nodeIndex, uint64_t eventId)
+{
+	lock(compositionState, &nodeIndex, 1, eventId, false);
+}
+
+void zelLockNodes(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId)
+{
+	lock(compositionState, nodeIndices, nodeCount, eventId, true);
+}
+
+void zelUnlockNode(void *compositionState, uint64_t nodeIndex)
+{
+	unlock(compositionState, &nodeIndex, 1, false);
+}
+
+void zelUnlockNodes(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount)
+{
+	unlock(compositionState, nodeIndices, nodeCount, true);
+}
+
+}  // extern "C"

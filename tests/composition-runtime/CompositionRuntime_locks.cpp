@@ -1,0 +1,306 @@
+// Node locks keyed by event id.
+
+#include "TestSupport.h"
+
+#include "ZelLog.h"
+#include "ZelTrace.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <random>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+uint64_t newEvent(void *state)
+{
+	return zelGetNextEventId(state);
+}
+
+}  // namespace
+
+TEST(CompositionRuntimeLocks, EventIdsAreUniqueAndNeverZero)
+{
+	TestState s("LocksIds");
+	std::vector<uint64_t> ids(4 * 1000);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back([&, t] {
+			for (int i = 0; i < 1000; ++i)
+				ids[t * 1000 + i] = zelGetNextEventId(s.state);
+		});
+	for (auto &thread : threads)
+		thread.join();
+	std::sort(ids.begin(), ids.end());
+	EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+	EXPECT_NE(ids.front(), 0u);
+}
+
+TEST(CompositionRuntimeLocks, SameEventReentersAtOnce)
+{
+	TestState s("LocksReenter");
+	uint64_t event = newEvent(s.state);
+	zelLockNode(s.state, 4, event);
+	finishesWithin(2000ms,
+	               [&] {
+		               zelLockNode(s.state, 4, event);
+		               const uint64_t set[] = {1, 4, 7};
+		               zelLockNodes(s.state, set, 3, event);
+		               zelLockNode(s.state, 7, event);
+	               },
+	               "re-entering locks held by the same event");
+	const uint64_t all[] = {1, 4, 7};
+	zelUnlockNodes(s.state, all, 3);
+}
+
+TEST(CompositionRuntimeLocks, AnotherEventWaitsUntilUnlock)
+{
+	TestState s("LocksBlock");
+	ZelTrace_setEnabled(true);
+	uint64_t first = newEvent(s.state);
+	uint64_t second = newEvent(s.state);
+	zelLockNode(s.state, 5, first);
+
+	std::atomic<bool> acquired{false};
+	std::thread waiter([&] {
+		zelLockNode(s.state, 5, second);
+		acquired = true;
+	});
+	std::this_thread::sleep_for(100ms);
+	EXPECT_FALSE(acquired) << "the second event took a node that the first one holds";
+	zelUnlockNode(s.state, 5);
+	EXPECT_TRUE(eventually([&] { return acquired.load(); }));
+	waiter.join();
+	zelUnlockNode(s.state, 5);
+
+	// The first event's unlock comes before the second event's lock.
+	std::vector<std::string> firstLines = ZelTrace_describeEvent(first);
+	std::vector<std::string> secondLines = ZelTrace_describeEvent(second);
+	EXPECT_EQ(firstLines, (std::vector<std::string>{"lockNode 5", "unlockNode 5"}));
+	EXPECT_EQ(secondLines, (std::vector<std::string>{"lockNode 5", "unlockNode 5"}));
+	uint64_t unlockFirst = ZelTrace_entriesForEvent(first).back().sequence;
+	uint64_t lockSecond = ZelTrace_entriesForEvent(second).front().sequence;
+	EXPECT_LT(unlockFirst, lockSecond);
+	ZelTrace_setEnabled(false);
+}
+
+TEST(CompositionRuntimeLocks, UnlockFreesTheNodeWhateverTheDepth)
+{
+	TestState s("LocksDepth");
+	uint64_t first = newEvent(s.state);
+	uint64_t second = newEvent(s.state);
+	const uint64_t set[] = {2, 3};
+	zelLockNode(s.state, 2, first);
+	zelLockNode(s.state, 2, first);
+	zelLockNodes(s.state, set, 2, first);
+	zelUnlockNode(s.state, 2);
+	finishesWithin(2000ms, [&] { zelLockNode(s.state, 2, second); }, "locking a node unlocked once after three locks");
+	zelUnlockNode(s.state, 2);
+	zelUnlockNode(s.state, 3);
+}
+
+TEST(CompositionRuntimeLocks, WaitingLockSetHoldsNoneOfItsNodes)
+{
+	TestState s("LocksSet");
+	uint64_t holder = newEvent(s.state);
+	uint64_t setEvent = newEvent(s.state);
+	uint64_t other = newEvent(s.state);
+	zelLockNode(s.state, 3, holder);
+
+	std::atomic<bool> setTaken{false};
+	std::thread waiter([&] {
+		const uint64_t set[] = {1, 2, 3};
+		zelLockNodes(s.state, set, 3, setEvent);
+		setTaken = true;
+	});
+	std::this_thread::sleep_for(50ms);
+	EXPECT_FALSE(setTaken);
+	// Node 1 is free while the set waits for node 3.
+	finishesWithin(2000ms, [&] { zelLockNode(s.state, 1, other); }, "locking a node of a waiting lock set");
+	zelUnlockNode(s.state, 3);
+	std::this_thread::sleep_for(50ms);
+	EXPECT_FALSE(setTaken) << "the set was taken while another event held node 1";
+	zelUnlockNode(s.state, 1);
+	EXPECT_TRUE(eventually([&] { return setTaken.load(); }));
+	waiter.join();
+	const uint64_t set[] = {1, 2, 3};
+	zelUnlockNodes(s.state, set, 3);
+}
+
+// Eight threads take random ascending lock sets (and re-enter single nodes of
+// them) for a few seconds; no two events ever hold one node, and every thread
+// keeps making progress.
+TEST(CompositionRuntimeLocks, RandomLockSetsFromEightThreadsNeverDeadlock)
+{
+	TestState s("LocksStress");
+	constexpr int threadCount = 8;
+	constexpr uint64_t nodeCount = 16;
+	std::array<std::atomic<uint64_t>, nodeCount> owner{};
+	std::atomic<uint64_t> progress{0};
+	std::atomic<int> exclusionFailures{0};
+	std::atomic<bool> stop{false};
+
+	std::vector<std::thread> threads;
+	for (int t = 0; t < threadCount; ++t)
+		threads.emplace_back([&, t] {
+			std::mt19937 random(1234 + t);
+			while (!stop)
+			{
+				std::vector<uint64_t> set;
+				for (uint64_t n = 0; n < nodeCount; ++n)
+					if (random() % 4 == 0)
+						set.push_back(n);
+				if (set.empty())
+					set.push_back(random() % nodeCount);
+				uint64_t event = zelGetNextEventId(s.state);
+				if (set.size() == 1)
+					zelLockNode(s.state, set[0], event);
+				else
+					zelLockNodes(s.state, set.data(), set.size(), event);
+				for (uint64_t n : set)
+				{
+					uint64_t expected = 0;
+					if (!owner[n].compare_exchange_strong(expected, event))
+						++exclusionFailures;
+				}
+				zelLockNode(s.state, set[random() % set.size()], event);  // re-entry
+				std::this_thread::yield();
+				for (uint64_t n : set)
+					owner[n].store(0);
+				// Unlock in pieces, as chains do.
+				size_t half = set.size() / 2;
+				if (half)
+					zelUnlockNodes(s.state, set.data(), half);
+				for (size_t i = half; i < set.size(); ++i)
+					zelUnlockNode(s.state, set[i]);
+				++progress;
+			}
+		});
+
+	// Watchdog: every thread's work must go on; a stall of several seconds is
+	// a deadlock and fails the test.
+	auto end = std::chrono::steady_clock::now() + 2500ms;
+	uint64_t lastProgress = 0;
+	auto lastChange = std::chrono::steady_clock::now();
+	while (std::chrono::steady_clock::now() < end)
+	{
+		std::this_thread::sleep_for(50ms);
+		uint64_t now = progress.load();
+		if (now != lastProgress)
+		{
+			lastProgress = now;
+			lastChange = std::chrono::steady_clock::now();
+		}
+		else if (std::chrono::steady_clock::now() - lastChange > 5s)
+		{
+			ADD_FAILURE() << "no lock set was taken for 5 s: deadlock";
+			fflush(stdout);
+			std::_Exit(1);
+		}
+	}
+	stop = true;
+	finishesWithin(10000ms,
+	               [&] {
+		               for (auto &thread : threads)
+			               thread.join();
+	               },
+	               "the lock threads");
+	EXPECT_EQ(exclusionFailures.load(), 0);
+	EXPECT_GT(progress.load(), 100u);
+}
+
+// A node held by a pool thread that waits for the main thread: the main
+// thread's lock wait runs that work, so both finish.
+TEST(CompositionRuntimeLocks, MainThreadWaitRunsMainQueueWork)
+{
+	TestState s("LocksMain");
+	zel_dispatch_set_main_thread();
+	uint64_t poolEvent = newEvent(s.state);
+	uint64_t mainEvent = newEvent(s.state);
+	std::atomic<bool> locked{false};
+	std::atomic<bool> mainWorkRan{false};
+	std::atomic<bool> done{false};
+
+	dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] {
+		zelLockNode(s.state, 9, poolEvent);
+		locked = true;
+		dispatch_sync(dispatch_get_main_queue(), [&] { mainWorkRan = true; });
+		zelUnlockNode(s.state, 9);
+	});
+	ASSERT_TRUE(eventually([&] { return locked.load(); }));
+
+	std::thread watchdog([&] {
+		for (int i = 0; i < 1000 && !done; ++i)
+			std::this_thread::sleep_for(10ms);
+		if (!done)
+		{
+			ADD_FAILURE() << "the main thread's lock wait did not run the main queue's work (deadlock)";
+			fflush(stdout);
+			std::_Exit(1);
+		}
+	});
+	zelLockNode(s.state, 9, mainEvent);
+	done = true;
+	watchdog.join();
+	EXPECT_TRUE(mainWorkRan);
+	zelUnlockNode(s.state, 9);
+}
+
+namespace {
+
+struct LogCapture
+{
+	std::mutex mutex;
+	std::vector<std::string> lines;
+	static void hook(const char *line, void *context)
+	{
+		auto *capture = static_cast<LogCapture *>(context);
+		std::lock_guard<std::mutex> lock(capture->mutex);
+		capture->lines.emplace_back(line);
+	}
+	bool contains(const std::string &text)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		for (const std::string &line : lines)
+			if (line.find(text) != std::string::npos)
+				return true;
+		return false;
+	}
+};
+
+}  // namespace
+
+TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
+{
+	TestState s("LocksDebug");
+	LogCapture capture;
+	ZelLog_setHook(&LogCapture::hook, &capture);
+	ZelLog_useManualClock(true);
+	ZelSetDebugEnabled(true);
+
+	uint64_t holder = newEvent(s.state);
+	uint64_t waiter = newEvent(s.state);
+	zelLockNode(s.state, 6, holder);
+	std::atomic<bool> acquired{false};
+	std::thread thread([&] {
+		zelLockNode(s.state, 6, waiter);
+		acquired = true;
+	});
+	std::this_thread::sleep_for(50ms);
+	EXPECT_FALSE(capture.contains("has waited")) << "logged before the wait was long";
+	ZelLog_advanceClock(6.0);
+	std::string expected = "held by event " + std::to_string(holder);
+	EXPECT_TRUE(eventually([&] { return capture.contains(expected); }, 3000ms));
+	EXPECT_TRUE(capture.contains("event " + std::to_string(waiter) + " of composition 'LocksDebug' has waited"));
+	zelUnlockNode(s.state, 6);
+	thread.join();
+	EXPECT_TRUE(acquired);
+	zelUnlockNode(s.state, 6);
+
+	ZelSetDebugEnabled(false);
+	ZelLog_useManualClock(false);
+	ZelLog_setHook(nullptr, nullptr);
+}
