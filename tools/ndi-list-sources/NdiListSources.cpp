@@ -1,0 +1,78 @@
+// ndi-list-sources: prints the NDI sources this machine can see as a JSON
+// array of {"name": "HOST (name)", "url": "host:port"}, in the finder's order.
+#include "ZelNdiLib.h"
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static void usage()
+{
+	fprintf(stderr, "usage: ndi-list-sources [--groups G1,G2] [--no-local] [--wait-ms MS]\n"
+	                "Watches for MS milliseconds (default 1000), then prints what is visible.\n");
+}
+
+int main(int argc, char **argv)
+{
+	std::string groups;
+	bool showLocal = true;
+	long waitMs = 1000;
+	for (int i = 1; i < argc; ++i)
+	{
+		std::string a = argv[i];
+		if (a == "--groups" && i + 1 < argc)
+			groups = argv[++i];
+		else if (a == "--no-local")
+			showLocal = false;
+		else if (a == "--wait-ms" && i + 1 < argc)
+		{
+			char *end;
+			errno = 0;
+			waitMs = strtol(argv[++i], &end, 10);
+			if (errno || *end || waitMs < 0 || waitMs > 600000)
+			{
+				usage();
+				return 2;
+			}
+		}
+		else
+		{
+			usage();
+			return a == "--help" || a == "-h" ? 0 : 2;
+		}
+	}
+	NDIlib_FindCreate create = {showLocal, groups.empty() ? nullptr : groups.c_str(), nullptr};
+	NDIlib_Finder finder = NDIlib_find_create_v2(&create);
+	if (!finder)
+	{
+		fprintf(stderr, "ndi-list-sources: couldn't create a finder\n");
+		return 1;
+	}
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+	for (;;)
+	{
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0)
+			break;
+		NDIlib_find_wait_for_sources(finder, static_cast<uint32_t>(left.count()));
+	}
+	uint32_t count = 0;
+	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);
+	json_object *array = json_object_new_array();
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		json_object *o = json_object_new_object();
+		json_object_object_add(o, "name", json_object_new_string(sources[i].ndiName));
+		json_object_object_add(o, "url", json_object_new_string(sources[i].urlAddress));
+		json_object_array_add(array, o);
+	}
+	printf("%s\n", json_object_to_json_string_ext(array, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_SPACED));
+	json_object_put(array);
+	NDIlib_find_destroy(finder);
+	return 0;
+}

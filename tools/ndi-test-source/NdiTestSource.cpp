@@ -1,0 +1,263 @@
+// ndi-test-source: sends a test picture as an NDI source and prints, as JSON
+// lines on standard output, what its receivers send back.
+//
+// The picture is split in four: top left red, top right green, bottom left
+// blue, bottom right white, so a receiver can tell it is upright and not
+// mirrored. Lines printed:
+//   {"event":"ready","name":"HOST (name)","url":"127.0.0.1:40001"}
+//   {"event":"connections","count":1}
+//   {"event":"tally","program":true,"preview":false}
+//   {"event":"metadata","text":"<hello/>"}
+//   {"event":"stopped"}                      (after SIGTERM or SIGINT)
+#include "ZelNdiLib.h"
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+volatile sig_atomic_t stopRequested = 0;
+
+void onSignal(int)
+{
+	stopRequested = 1;
+}
+
+void usage()
+{
+	fprintf(stderr,
+	        "usage: ndi-test-source --name NAME [--groups G1,G2] [--width W] [--height H] [--fps F]\n"
+	        "                       [--fourcc BGRA|BGRX|RGBA|RGBX|XXXX] [--stride-padding BYTES]\n"
+	        "                       [--negative-stride] [--web-url URL] [--frames N] [--metadata TEXT]\n"
+	        "                       [--audio]\n"
+	        "Sends a four-colour test picture until stopped. --frames N stops sending pictures after N\n"
+	        "(it keeps reporting). --metadata sends TEXT to the receivers whenever one connects.\n");
+}
+
+void print(json_object *o)
+{
+	printf("%s\n", json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN));
+	fflush(stdout);
+	json_object_put(o);
+}
+
+json_object *event(const char *name)
+{
+	json_object *o = json_object_new_object();
+	json_object_object_add(o, "event", json_object_new_string(name));
+	return o;
+}
+
+bool parseInt(const char *text, long low, long high, long &out)
+{
+	char *end;
+	errno = 0;
+	long v = strtol(text, &end, 10);
+	if (errno || end == text || *end || v < low || v > high)
+		return false;
+	out = v;
+	return true;
+}
+
+// One pixel of the pattern in the byte order of the FourCC.
+void putPixel(uint8_t *p, uint32_t fourCC, uint8_t r, uint8_t g, uint8_t b)
+{
+	if (fourCC == NDIlib_FourCC_RGBA || fourCC == NDIlib_FourCC_RGBX)
+	{
+		p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+	}
+	else
+	{
+		p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+	}
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	std::string name, groups, webUrl, metadata, fourCCText = "BGRA";
+	long width = 64, height = 48, fps = 30, padding = 0, frames = 0;
+	bool negative = false, audio = false;
+	for (int i = 1; i < argc; ++i)
+	{
+		std::string a = argv[i];
+		auto value = [&](const char *what) -> const char * {
+			if (i + 1 >= argc)
+			{
+				fprintf(stderr, "ndi-test-source: %s needs a value\n", what);
+				exit(2);
+			}
+			return argv[++i];
+		};
+		bool ok = true;
+		if (a == "--name")
+			name = value("--name");
+		else if (a == "--groups")
+			groups = value("--groups");
+		else if (a == "--width")
+			ok = parseInt(value("--width"), 1, 8192, width);
+		else if (a == "--height")
+			ok = parseInt(value("--height"), 1, 8192, height);
+		else if (a == "--fps")
+			ok = parseInt(value("--fps"), 1, 240, fps);
+		else if (a == "--fourcc")
+			fourCCText = value("--fourcc"), ok = fourCCText.size() == 4;
+		else if (a == "--stride-padding")
+			ok = parseInt(value("--stride-padding"), 0, 4096, padding);
+		else if (a == "--negative-stride")
+			negative = true;
+		else if (a == "--web-url")
+			webUrl = value("--web-url");
+		else if (a == "--frames")
+			ok = parseInt(value("--frames"), 0, 1000000000, frames);
+		else if (a == "--metadata")
+			metadata = value("--metadata");
+		else if (a == "--audio")
+			audio = true;
+		else if (a == "--help" || a == "-h")
+		{
+			usage();
+			return 0;
+		}
+		else
+			ok = false;
+		if (!ok)
+		{
+			fprintf(stderr, "ndi-test-source: bad argument near \"%s\"\n", argv[i]);
+			usage();
+			return 2;
+		}
+	}
+	if (name.empty())
+	{
+		usage();
+		return 2;
+	}
+	signal(SIGTERM, onSignal);
+	signal(SIGINT, onSignal);
+
+	NDIlib_SendCreate create = {name.c_str(), groups.empty() ? nullptr : groups.c_str(), false, false};
+	NDIlib_Sender sender = NDIlib_send_create(&create);
+	if (!sender)
+	{
+		fprintf(stderr, "ndi-test-source: couldn't create the sender\n");
+		return 1;
+	}
+	if (!webUrl.empty())
+		ZelNdi_send_set_web_control(sender, webUrl.c_str());
+
+	uint32_t fourCC = ZEL_NDI_FOURCC(fourCCText[0], fourCCText[1], fourCCText[2], fourCCText[3]);
+	bool fourBytes = fourCC == NDIlib_FourCC_BGRA || fourCC == NDIlib_FourCC_BGRX || fourCC == NDIlib_FourCC_RGBA ||
+	                 fourCC == NDIlib_FourCC_RGBX;
+	long rowBytes = fourBytes ? width * 4 : fourCC == NDIlib_FourCC_UYVY ? width * 2 : width;
+	long stride = rowBytes + padding;
+	std::vector<uint8_t> buffer(static_cast<size_t>(stride * height), 0xEE);
+	// Row y of the picture (0 = top) lives at memory row y, or height - 1 - y
+	// when the buffer is stored bottom-up for a negative stride.
+	for (long y = 0; y < height; ++y)
+	{
+		uint8_t *row = buffer.data() + (negative ? height - 1 - y : y) * stride;
+		for (long x = 0; x < width; ++x)
+		{
+			if (!fourBytes)
+			{
+				memset(row, 0x80, static_cast<size_t>(rowBytes));
+				break;
+			}
+			bool top = y < height / 2, left = x < width / 2;
+			uint8_t r = top ? (left ? 255 : 0) : (left ? 0 : 255);
+			uint8_t g = top ? (left ? 0 : 255) : (left ? 0 : 255);
+			uint8_t b = top ? 0 : 255;
+			putPixel(row + x * 4, fourCC, r, g, b);
+		}
+	}
+	NDIlib_VideoFrame frame = {};
+	frame.xres = static_cast<int>(width);
+	frame.yres = static_cast<int>(height);
+	frame.fourCC = fourCC;
+	frame.frameRateN = static_cast<int>(fps);
+	frame.frameRateD = 1;
+	frame.pictureAspectRatio = static_cast<float>(width) / static_cast<float>(height);
+	frame.frameFormat = NDIlib_FrameFormat_progressive;
+	frame.timecode = NDIlib_synthesizeTimecode;
+	frame.data = negative ? buffer.data() + (height - 1) * stride : buffer.data();
+	frame.lineStride = static_cast<int>(negative ? -stride : stride);
+
+	std::vector<float> samples(2 * 48000 / fps, 0.25f);
+	NDIlib_AudioFrame audioFrame = {};
+	audioFrame.sampleRate = 48000;
+	audioFrame.channels = 2;
+	audioFrame.samples = static_cast<int>(samples.size() / 2);
+	audioFrame.timecode = NDIlib_synthesizeTimecode;
+	audioFrame.fourCC = NDIlib_FourCC_FLTp;
+	audioFrame.data = reinterpret_cast<uint8_t *>(samples.data());
+	audioFrame.channelStride = audioFrame.samples * 4;
+
+	const NDIlib_Source *me = NDIlib_send_get_source_name(sender);
+	json_object *ready = event("ready");
+	json_object_object_add(ready, "name", json_object_new_string(me->ndiName));
+	json_object_object_add(ready, "url", json_object_new_string(me->urlAddress));
+	print(ready);
+
+	auto period = std::chrono::microseconds(1000000 / fps);
+	auto next = std::chrono::steady_clock::now();
+	long sent = 0;
+	int lastConnections = -1;
+	while (!stopRequested)
+	{
+		auto now = std::chrono::steady_clock::now();
+		if ((frames == 0 || sent < frames) && now >= next)
+		{
+			NDIlib_send_send_video_v2(sender, &frame);
+			if (audio)
+				NDIlib_send_send_audio_v3(sender, &audioFrame);
+			++sent;
+			next += period;
+			if (next < now)
+				next = now;
+		}
+		int connections = NDIlib_send_get_no_connections(sender, 0);
+		if (connections != lastConnections)
+		{
+			if (connections > lastConnections && lastConnections >= 0 && !metadata.empty())
+			{
+				NDIlib_MetadataFrame m = {0, NDIlib_synthesizeTimecode, metadata.data()};
+				NDIlib_send_send_metadata(sender, &m);
+			}
+			json_object *o = event("connections");
+			json_object_object_add(o, "count", json_object_new_int(connections));
+			print(o);
+			lastConnections = connections;
+		}
+		NDIlib_Tally tally;
+		if (NDIlib_send_get_tally(sender, &tally, 0))
+		{
+			json_object *o = event("tally");
+			json_object_object_add(o, "program", json_object_new_boolean(tally.onProgram));
+			json_object_object_add(o, "preview", json_object_new_boolean(tally.onPreview));
+			print(o);
+		}
+		NDIlib_MetadataFrame received;
+		if (NDIlib_send_capture(sender, &received, 5) == NDIlib_FrameType_metadata)
+		{
+			json_object *o = event("metadata");
+			json_object_object_add(o, "text", json_object_new_string_len(received.data, received.length));
+			print(o);
+			NDIlib_send_free_metadata(sender, &received);
+		}
+	}
+	NDIlib_send_destroy(sender);
+	print(event("stopped"));
+	return 0;
+}
