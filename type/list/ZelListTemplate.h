@@ -106,8 +106,9 @@ public:
 	// that many cannot be held.
 	static bool reserve(Record *r, uint64_t needed)
 	{
-		uint64_t n = uint64_t(r->end - r->begin);
-		uint64_t capacity = uint64_t(r->capacity - r->begin);
+		T *old = r->begin;
+		uint64_t n = uint64_t(r->end - old);
+		uint64_t capacity = uint64_t(r->capacity - old);
 		if (needed <= capacity)
 			return true;
 		if (needed > maxCount)
@@ -117,15 +118,12 @@ public:
 			grown = needed;
 		if (grown < 4)
 			grown = 4;
-		T *storage = static_cast<T *>(realloc(static_cast<void *>(r->begin), grown * sizeof(T)));
+		T *storage = static_cast<T *>(malloc(grown * sizeof(T)));
 		if (!storage)
-		{
-			// Try the exact size before giving up.
-			grown = needed;
-			storage = static_cast<T *>(realloc(static_cast<void *>(r->begin), grown * sizeof(T)));
-			if (!storage)
-				return false;
-		}
+			return false;
+		if (n)
+			memcpy(static_cast<void *>(storage), old, n * sizeof(T));
+		free(static_cast<void *>(old));
 		r->begin = storage;
 		r->end = storage + n;
 		r->capacity = storage + grown;
