@@ -40,6 +40,23 @@ struct XmlSetUp
 	}
 } xmlSetUp;
 
+void ignoreError(void *, xmlErrorPtr) {}
+
+// Parses a text as an HTML document in recovery mode, with error and warning
+// reports off (also for the process-wide handler: mark-up in summaries is
+// often loose, and that is no error worth logging).
+xmlDoc *readQuietly(ZelText text)
+{
+	const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
+	// The structured handler is per thread: silence it for this parse only.
+	xmlStructuredErrorFunc previous = xmlStructuredError;
+	void *previousContext = xmlStructuredErrorContext;
+	xmlSetStructuredErrorFunc(nullptr, ignoreError);
+	xmlDoc *doc = htmlReadDoc((const xmlChar *)text, "", "UTF-8", options);
+	xmlSetStructuredErrorFunc(previousContext, previous);
+	return doc;
+}
+
 struct DocumentDeleter
 {
 	void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
@@ -61,10 +78,9 @@ ZelText ZelText_removeHtml(ZelText text)
 	if (!strchr(text, '&') && !strchr(text, '<'))
 		return ZelText_make(text);
 
-	const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
-	std::unique_ptr<xmlDoc, DocumentDeleter> doc(htmlReadDoc((const xmlChar *)text, "", "UTF-8", options));
+	std::unique_ptr<xmlDoc, DocumentDeleter> doc(readQuietly(text));
 	if (!doc)
-		doc.reset(htmlReadDoc((const xmlChar *)text, "", "UTF-8", options));
+		doc.reset(readQuietly(text));
 	if (!doc)
 		return nullptr;
 
