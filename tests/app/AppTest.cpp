@@ -1,0 +1,161 @@
+#include "ZelApp.h"
+#include "ZelDispatch.h"
+#include "ZelEventLoop.h"
+#include "ZelRuntimeState.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string executableFolder()
+{
+	char path[PATH_MAX] = {};
+	ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+	std::string text(path, length > 0 ? length : 0);
+	return text.substr(0, text.rfind('/'));
+}
+
+// Pumps the main thread until `done`.
+void pumpUntil(const std::atomic<bool> &done)
+{
+	while (!done)
+		ZelEventLoop_processEvent(0);
+}
+
+}  // namespace
+
+TEST(App, NameAndWindowDefaults)
+{
+	char *name = ZelApp_getName();
+	EXPECT_STREQ(name, "test_app");
+	free(name);
+	EXPECT_EQ(ZelGraphicsWindowDefaultWidth, 1024);
+	EXPECT_GT(ZelApp_windowFadeSeconds, 0);
+	EXPECT_EQ(ZelApp_splashWindow, nullptr);
+}
+
+TEST(App, ExecuteOnMainThreadRunsThereAndReturnsAfterwards)
+{
+	zel_dispatch_set_main_thread();
+	std::thread::id mainThread = std::this_thread::get_id();
+
+	bool ranInPlace = false;
+	ZelApp_executeOnMainThread([&] { ranInPlace = std::this_thread::get_id() == mainThread; });
+	EXPECT_TRUE(ranInPlace);
+
+	std::atomic<bool> done{false};
+	std::vector<int> seen(4, 0);
+	std::vector<std::thread> threads;
+	for (int i = 0; i < 4; ++i)
+		threads.emplace_back([&, i] {
+			int value = 0;
+			ZelApp_executeOnMainThread([&] { value = std::this_thread::get_id() == mainThread ? i + 1 : -1; });
+			seen[i] = value;  // what the block stored is there when the call returns
+		});
+	std::thread joiner([&] {
+		for (auto &t : threads)
+			t.join();
+		done = true;
+		ZelEventLoop_wake();
+	});
+	pumpUntil(done);
+	joiner.join();
+	EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(App, InitRunsTheInitializerOncePerKindOnTheMainThread)
+{
+	zel_dispatch_set_main_thread();
+	std::thread::id mainThread = std::this_thread::get_id();
+	std::mutex mutex;
+	std::vector<std::pair<bool, bool>> runs;  // (withWindows, on the main thread)
+	ZelApp_setInitializer([&](bool withWindows) {
+		std::lock_guard<std::mutex> lock(mutex);
+		runs.emplace_back(withWindows, std::this_thread::get_id() == mainThread);
+	});
+	EXPECT_FALSE(ZelApp_isInitialized(false));
+
+	std::atomic<bool> done{false};
+	std::vector<std::thread> threads;
+	for (int i = 0; i < 4; ++i)
+		threads.emplace_back([i] { ZelApp_init(i % 2 == 0); });
+	std::thread joiner([&] {
+		for (auto &t : threads)
+			t.join();
+		done = true;
+		ZelEventLoop_wake();
+	});
+	pumpUntil(done);
+	joiner.join();
+	ZelApp_init(true);  // again, on the main thread: nothing more
+
+	EXPECT_TRUE(ZelApp_isInitialized(false));
+	EXPECT_TRUE(ZelApp_isInitialized(true));
+	std::vector<std::pair<bool, bool>> expected = {{false, true}, {true, true}};
+	EXPECT_EQ(runs, expected);
+	ZelApp_setInitializer(nullptr);
+}
+
+TEST(App, SettingMenuItemsHandsBackTheMenuBefore)
+{
+	EXPECT_EQ(ZelApp_getMenu(), nullptr);
+	ZelAppMenu none = ZelApp_setMenuItems({{"File", "", nullptr, {{"Close", "w", nullptr, {}}}}});
+	EXPECT_EQ(none, nullptr);
+	ZelAppMenu fileMenu = ZelApp_getMenu();
+	ASSERT_NE(fileMenu, nullptr);
+	EXPECT_EQ((*fileMenu)[0].submenu[0].keyEquivalent, "w");
+
+	ZelAppMenu kept = ZelApp_setMenuItems({{"File", "", nullptr, {}}, {"View", "", nullptr, {}}, {"Window", "", nullptr, {}}});
+	EXPECT_EQ(kept, fileMenu);
+	EXPECT_EQ(ZelApp_getMenu()->size(), 3u);
+	ZelApp_setMenu(kept);
+	EXPECT_EQ(ZelApp_getMenu(), fileMenu);
+	ZelApp_setMenu(nullptr);
+	EXPECT_EQ(ZelApp_getMenu(), nullptr);
+}
+
+TEST(App, FrameworkPathsComeFromSettingsOrTheInstallLayout)
+{
+	unsetenv("ZEL_FRAMEWORK_PATH");
+	unsetenv("ZEL_RUNNER_FRAMEWORK_PATH");
+	EXPECT_EQ(std::string(ZelGetFrameworkPath()), executableFolder());
+	EXPECT_STREQ(ZelGetRunnerFrameworkPath(), "");
+
+	setenv("ZEL_FRAMEWORK_PATH", "/opt/relay", 1);
+	setenv("ZEL_RUNNER_FRAMEWORK_PATH", "/opt/runner", 1);
+	EXPECT_STREQ(ZelGetFrameworkPath(), "/opt/relay");
+	EXPECT_STREQ(ZelGetRunnerFrameworkPath(), "/opt/runner");
+	setenv("ZEL_FRAMEWORK_PATH", "", 1);
+	EXPECT_STREQ(ZelGetFrameworkPath(), "");
+	unsetenv("ZEL_FRAMEWORK_PATH");
+	unsetenv("ZEL_RUNNER_FRAMEWORK_PATH");
+}
+
+TEST(App, WorkingDirectoryAndFiniCallbacksFollowTheRuntimeState)
+{
+	char *cwd = getcwd(nullptr, 0);
+	EXPECT_STREQ(ZelGetWorkingDirectory(), cwd);
+	free(cwd);
+	static std::atomic<int> finis{0};
+	ZelAddCompositionFiniCallback([] { ++finis; });  // no composition: nothing to attach it to
+
+	ZelRuntimeState state;
+	state.init(nullptr, nullptr, nullptr, false, 0, -1, false, "/srv/relay", nullptr);
+	EXPECT_STREQ(ZelGetWorkingDirectory(), "/srv/relay");
+	ZelAddCompositionFiniCallback([] { ++finis; });
+	state.startComposition();
+	state.stopCompositionAsOrderedByComposition();
+	while (!state.isStopped())
+		ZelEventLoop_processEvent(0);
+	EXPECT_EQ(finis, 1);
+	state.fini();
+}
