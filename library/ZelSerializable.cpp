@@ -8,9 +8,9 @@
 #include <typeinfo>
 
 const char *ZelSerializable__moduleDetails = "{"
-											 "\"title\":\"Serializable Object\","
-											 "\"description\":\"Base class for serializable objects.\""
-											 "}";
+                                             "\"title\":\"Serializable Object\","
+                                             "\"description\":\"Base class for serializable objects.\""
+                                             "}";
 
 std::string ZelSerializable::type = "";
 std::map<std::string, ZelSerializable::Factory> *ZelSerializable::constructors = nullptr;
@@ -55,7 +55,7 @@ ZelSerializable *ZelSerializable::makeFromJson(json_object *js)
 {
 	json_object *typeJson = nullptr;
 	if (!js || !json_object_is_type(js, json_type_object) || !json_object_object_get_ex(js, "type", &typeJson) ||
-		!typeJson)
+	    !typeJson)
 		return nullptr;
 	if (!constructors)
 		return nullptr;

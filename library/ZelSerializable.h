@@ -14,16 +14,17 @@
 #include <string>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
-extern const char *ZelSerializable__moduleDetails;
+	extern const char *ZelSerializable__moduleDetails;
 #ifdef __cplusplus
 }
 #endif
 
 class ZelSerializable
 {
-public:
+  public:
 	typedef ZelSerializable *(*Factory)(json_object *js);
 
 	// The base class's own type name: the empty text.

@@ -17,25 +17,25 @@
 #include <sys/time.h>
 #include <time.h>
 
-
 ZEL_MODULE_DETAILS(ZelTime, "{"
-							"\"title\":\"Date-Time\","
-							"\"description\":\"A date and time.\","
-							"\"keywords\":[],"
-							"\"version\":\"1.0.0\","
-							"\"dependencies\":[\"ZelList_ZelTime\",\"ZelText\",\"ZelTimeUnit\"]"
-							"}")
+                            "\"title\":\"Date-Time\","
+                            "\"description\":\"A date and time.\","
+                            "\"keywords\":[],"
+                            "\"version\":\"1.0.0\","
+                            "\"dependencies\":[\"ZelList_ZelTime\",\"ZelText\",\"ZelTimeUnit\"]"
+                            "}")
 ZEL_MODULE_DETAILS(ZelTimeUnit, "{"
-								"\"title\":\"Time Unit\","
-								"\"description\":\"A delineation of time.\","
-								"\"keywords\":[],"
-								"\"version\":\"1.0.0\","
-								"\"dependencies\":[\"ZelList_ZelTimeUnit\"]"
-								"}")
+                                "\"title\":\"Time Unit\","
+                                "\"description\":\"A delineation of time.\","
+                                "\"keywords\":[],"
+                                "\"version\":\"1.0.0\","
+                                "\"dependencies\":[\"ZelList_ZelTimeUnit\"]"
+                                "}")
 
 extern "C" const int32_t ZelUnixTimeOffset = 978307200;
 
-namespace {
+namespace
+{
 
 // Times whose whole seconds fit a time_t with room to spare; anything beyond
 // (NaN and infinities included) has no calendar fields.
@@ -76,8 +76,7 @@ locale_t openLocale(const char *identifier)
 
 // Runs the block with the calling thread switched to the locale, then puts
 // the thread's previous locale back.
-template <typename Block>
-auto withLocale(locale_t locale, Block block)
+template <typename Block> auto withLocale(locale_t locale, Block block)
 {
 	locale_t previous = locale ? uselocale(locale) : (locale_t)0;
 	auto result = block();
@@ -99,19 +98,44 @@ bool formatForCode(int64_t code, locale_t locale, std::string &format)
 	std::string p = langinfo(T_FMT_AMPM, locale);
 	switch (code)
 	{
-	case 0: format = "%Y-%m-%d %H:%M:%SZ"; return true;
-	case 1: format = d + " " + p; return true;
-	case 2: format = d + " " + t; return true;
-	case 3: format = "%b %e, %Y " + p; return true;
-	case 4: format = "%b %e, %Y " + t; return true;
-	case 5: format = "%A, %B %e, %Y " + p; return true;
-	case 6: format = "%A, %B %e, %Y " + t; return true;
-	case 7: format = d; return true;
-	case 8: format = "%b %e, %Y"; return true;
-	case 9: format = "%A, %B %e, %Y"; return true;
-	case 10: format = p; return true;
-	case 11: format = t; return true;
-	default: return false;
+	case 0:
+		format = "%Y-%m-%d %H:%M:%SZ";
+		return true;
+	case 1:
+		format = d + " " + p;
+		return true;
+	case 2:
+		format = d + " " + t;
+		return true;
+	case 3:
+		format = "%b %e, %Y " + p;
+		return true;
+	case 4:
+		format = "%b %e, %Y " + t;
+		return true;
+	case 5:
+		format = "%A, %B %e, %Y " + p;
+		return true;
+	case 6:
+		format = "%A, %B %e, %Y " + t;
+		return true;
+	case 7:
+		format = d;
+		return true;
+	case 8:
+		format = "%b %e, %Y";
+		return true;
+	case 9:
+		format = "%A, %B %e, %Y";
+		return true;
+	case 10:
+		format = p;
+		return true;
+	case 11:
+		format = t;
+		return true;
+	default:
+		return false;
 	}
 }
 
@@ -138,11 +162,11 @@ bool onlySpaceLeft(const char *p)
 
 enum class Zone
 {
-	local,     // local time, daylight saving decided by the system
-	localStd,  // local standard time, named in the text
-	localDst,  // local daylight-saving time, named in the text
-	utc,       // UTC, by the format or named in the text
-	offset     // a numeric offset read from the text (tm_gmtoff)
+	local,    // local time, daylight saving decided by the system
+	localStd, // local standard time, named in the text
+	localDst, // local daylight-saving time, named in the text
+	utc,      // UTC, by the format or named in the text
+	offset    // a numeric offset read from the text (tm_gmtoff)
 };
 
 // Matches the text against one format. "%Z" is handled here: glibc's
@@ -260,396 +284,405 @@ struct UnitInfo
 };
 
 const UnitInfo units[] = {
-	{"millennium", "Millennium", 31536000000LL},
-	{"century", "Century", 3153600000LL},
-	{"decade", "Decade", 315360000LL},
-	{"year", "Year", 31536000LL},
-	{"quarter", "Quarter", 10454400LL},
-	{"month", "Month", 2592000LL},
-	{"week-sunday", "Week (Sunday\u2013Saturday)", 604800LL},
-	{"week-monday", "Week (Monday\u2013Sunday)", 604800LL},
-	{"day", "Day", 86400LL},
-	{"hour", "Hour", 3600LL},
-	{"half-hour", "Half Hour", 1800LL},
-	{"quarter-hour", "Quarter Hour", 900LL},
-	{"minute", "Minute", 60LL},
-	{"second", "Second", 1LL},
+    {"millennium", "Millennium", 31536000000LL},
+    {"century", "Century", 3153600000LL},
+    {"decade", "Decade", 315360000LL},
+    {"year", "Year", 31536000LL},
+    {"quarter", "Quarter", 10454400LL},
+    {"month", "Month", 2592000LL},
+    {"week-sunday", "Week (Sunday\u2013Saturday)", 604800LL},
+    {"week-monday", "Week (Monday\u2013Sunday)", 604800LL},
+    {"day", "Day", 86400LL},
+    {"hour", "Hour", 3600LL},
+    {"half-hour", "Half Hour", 1800LL},
+    {"quarter-hour", "Quarter Hour", 900LL},
+    {"minute", "Minute", 60LL},
+    {"second", "Second", 1LL},
 };
 const size_t unitCount = sizeof units / sizeof units[0];
 
 } // namespace
 
-extern "C" {
-
-ZelTime ZelTime_makeFromJson(json_object *js)
+extern "C"
 {
-	return js ? json_object_get_double(js) : 0;
-}
 
-json_object *ZelTime_getJson(ZelTime time)
-{
-	return json_object_new_double(time);
-}
-
-char *ZelTime_getSummary(ZelTime time)
-{
-	int64_t year, month, day, hour, minute;
-	double second;
-	if (!ZelTime_getComponents(time, &year, nullptr, &month, &day, nullptr, nullptr, &hour, &minute, &second))
-		return strdup("Unknown");
-	return ZelText_format("%04lld-%02lld-%02lld %02lld:%02lld:%05.02f", (long long)year, (long long)month,
-						  (long long)day, (long long)hour, (long long)minute, second);
-}
-
-ZEL_TYPE_STRING_FORMS(ZelTime, ZelTime)
-
-bool ZelTime_areEqual(ZelTime a, ZelTime b)
-{
-	return a == b;
-}
-
-bool ZelTime_isLessThan(ZelTime a, ZelTime b)
-{
-	return a < b;
-}
-
-void ZelTime_retain(ZelTime) {}
-void ZelTime_release(ZelTime) {}
-
-ZelTime ZelTime_getCurrent(void)
-{
-	struct timeval now;
-	gettimeofday(&now, nullptr);
-	return (double)(now.tv_sec - ZelUnixTimeOffset) + now.tv_usec / 1000000.;
-}
-
-ZelTime ZelTime_make(int64_t year, int64_t month, int64_t dayOfMonth, int64_t hour, int64_t minute, double second)
-{
-	struct tm fields;
-	memset(&fields, 0, sizeof fields);
-	fields.tm_year = year - 1900;
-	fields.tm_mon = month - 1;
-	fields.tm_mday = dayOfMonth;
-	fields.tm_hour = hour;
-	fields.tm_min = minute;
-	fields.tm_isdst = -1;
-	time_t unixTime = mktime(&fields);
-	if (unixTime == (time_t)-1)
+	ZelTime ZelTime_makeFromJson(json_object *js)
 	{
-		// Out of mktime's reach: count the days, and take the zone's offset
-		// as it is now.
-		time_t now = time(nullptr);
-		struct tm local;
-		long offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
-		unixTime = daysFromCivil(year, month, dayOfMonth) * 86400 + hour * 3600 + minute * 60 - offset;
-	}
-	return (double)unixTime - ZelUnixTimeOffset + second;
-}
-
-bool ZelTime_getComponents(ZelTime time, int64_t *year, int64_t *dayOfYear, int64_t *month, int64_t *dayOfMonth,
-						   int64_t *week, ZelTimeDayOfWeek *dayOfWeek, int64_t *hour, int64_t *minute,
-						   double *second)
-{
-	struct tm fields;
-	if (!localFields(time, &fields))
-		return false;
-	if (year)
-		*year = fields.tm_year + 1900LL;
-	if (dayOfYear)
-		*dayOfYear = fields.tm_yday + 1;
-	if (month)
-		*month = fields.tm_mon + 1;
-	if (dayOfMonth)
-		*dayOfMonth = fields.tm_mday;
-	if (week)
-	{
-		char buffer[8];
-		strftime(buffer, sizeof buffer, "%V", &fields);
-		*week = atoll(buffer);
-	}
-	if (dayOfWeek)
-		*dayOfWeek = fields.tm_wday;
-	if (hour)
-		*hour = fields.tm_hour;
-	if (minute)
-		*minute = fields.tm_min;
-	if (second)
-	{
-		double s = fmod(time, 60.);
-		if (s < 0)
-			s = fmod(60. + s, 60.);
-		*second = s;
-	}
-	return true;
-}
-
-ZelTime ZelTime_makeFromRFC822(ZelText text)
-{
-	static const std::string formats[] = {"%a, %d %b %Y %T %z", "%a, %d %b %Y %R %Z"};
-	// Day and month names of these formats are English whatever the user's
-	// locale.
-	locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-	ZelTime t = withLocale(c, [&] { return makeFromFormats(text, formats, 2); });
-	if (c)
-		freelocale(c);
-	return t;
-}
-
-ZelTime ZelTime_makeFromISO8601(ZelText text)
-{
-	static const std::string formats[] = {"%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%d %H:%M:%SZ", "%Y-%m-%dT%H:%M:%S+00:00",
-										  "%Y-%m-%d %H:%M:%S+00:00"};
-	return makeFromFormats(text, formats, 4);
-}
-
-char *ZelTime_copyCurrentLocaleIdentifier(void)
-{
-	for (const char *name : {"LC_ALL", "LC_TIME", "LANG"})
-	{
-		const char *value = getenv(name);
-		if (value && *value)
-			return strdup(value);
-	}
-	return strdup("");
-}
-
-ZelTime ZelTime_makeFromUnknownFormat(ZelText text)
-{
-	char *identifier = ZelTime_copyCurrentLocaleIdentifier();
-	locale_t locale = openLocale(identifier);
-	free(identifier);
-	std::string f[12];
-	for (int code = 0; code < 12; ++code)
-		formatForCode(code, locale, f[code]);
-	const std::string formats[15] = {f[0], changeTo2DigitYear(f[1]), f[1], changeTo2DigitYear(f[2]), f[2],
-									 f[3], f[4], f[5], f[6], changeTo2DigitYear(f[7]), f[7], f[8], f[9], f[10], f[11]};
-	ZelTime t = withLocale(locale, [&] { return makeFromFormats(text, formats, 15); });
-	if (locale)
-		freelocale(locale);
-	return t;
-}
-
-ZelText ZelTime_formatWithLocale(ZelTime time, int64_t formatCode, ZelText localeIdentifier)
-{
-	locale_t locale = openLocale(localeIdentifier);
-	static std::once_flag logged;
-	std::call_once(logged, [&] {
-		ZEL_DEBUG_LOG("User Locale: %s", localeIdentifier ? localeIdentifier : "");
-		ZEL_DEBUG_LOG("    C Locale: %s", locale ? nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale) : "");
-	});
-	std::string format;
-	ZelText result = nullptr;
-	struct tm fields;
-	if (formatForCode(formatCode, locale, format) &&
-		(formatCode == 0 ? utcFields(time, &fields) : localFields(time, &fields)))
-	{
-		char buffer[1024];
-		size_t length = locale ? strftime_l(buffer, sizeof buffer, format.c_str(), &fields, locale)
-							   : strftime(buffer, sizeof buffer, format.c_str(), &fields);
-		buffer[length] = 0;
-		result = ZelText_make(buffer);
-	}
-	if (locale)
-		freelocale(locale);
-	return result;
-}
-
-ZelText ZelTime_format(ZelTime time, int64_t formatCode)
-{
-	char *identifier = ZelTime_copyCurrentLocaleIdentifier();
-	ZelText result = ZelTime_formatWithLocale(time, formatCode, identifier);
-	free(identifier);
-	return result;
-}
-
-ZelTime ZelTime_round(ZelTime time, ZelTimeUnit unit, ZelTimeRounding method)
-{
-	if (method > ZelTimeRounding_up || (unsigned)unit >= unitCount)
-		return time;
-	if (unit == ZelTimeUnit_Second)
-	{
-		if (method == ZelTimeRounding_nearest)
-			return round(time);
-		return method == ZelTimeRounding_down ? floor(time) : ceil(time);
+		return js ? json_object_get_double(js) : 0;
 	}
 
-	int64_t y, mo, d, h, mi;
-	ZelTimeDayOfWeek dow;
-	double s;
-	if (!ZelTime_getComponents(time, &y, nullptr, &mo, &d, nullptr, &dow, &h, &mi, &s))
-		return NAN;
+	json_object *ZelTime_getJson(ZelTime time)
+	{
+		return json_object_new_double(time);
+	}
 
-	bool nearest = method == ZelTimeRounding_nearest, up = method == ZelTimeRounding_up;
-	bool clockZero = h == 0 && mi == 0 && s == 0;
-	auto make = [](int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
-		return ZelTime_make(year, month, day, hour, minute, 0);
-	};
+	char *ZelTime_getSummary(ZelTime time)
+	{
+		int64_t year, month, day, hour, minute;
+		double second;
+		if (!ZelTime_getComponents(time, &year, nullptr, &month, &day, nullptr, nullptr, &hour, &minute, &second))
+			return strdup("Unknown");
+		return ZelText_format("%04lld-%02lld-%02lld %02lld:%02lld:%05.02f", (long long)year, (long long)month,
+		                      (long long)day, (long long)hour, (long long)minute, second);
+	}
 
-	switch (unit)
-	{
-	case ZelTimeUnit_Millennium:
-	case ZelTimeUnit_Century:
-	case ZelTimeUnit_Decade:
-	{
-		int64_t span = unit == ZelTimeUnit_Millennium ? 1000 : unit == ZelTimeUnit_Century ? 100 : 10;
-		int64_t within = floorMod(y, span), base = y - within;
-		bool onBoundary = within == 0 && mo == 1 && d == 1 && clockZero;
-		bool next = nearest ? within > span / 2 : up && !onBoundary;
-		return make(base + (next ? span : 0), 1, 1, 0, 0);
-	}
-	case ZelTimeUnit_Year:
-	{
-		bool next = nearest ? mo > 6 : up && !(mo == 1 && d == 1 && clockZero);
-		return make(y + (next ? 1 : 0), 1, 1, 0, 0);
-	}
-	case ZelTimeUnit_Quarter:
-	{
-		int64_t first = (mo - 1) / 3 * 3 + 1;
-		bool next = nearest ? (mo - first) == 2 : up && !(mo == first && d == 1 && clockZero);
-		return make(y, first + (next ? 3 : 0), 1, 0, 0);
-	}
-	case ZelTimeUnit_Month:
-	{
-		bool next = nearest ? d > 15 : up && !(d == 1 && clockZero);
-		return make(y, mo + (next ? 1 : 0), 1, 0, 0);
-	}
-	case ZelTimeUnit_WeekSunday:
-	case ZelTimeUnit_WeekMonday:
-	{
-		// Days since the week began (0-6), and whether to go to the next week.
-		int64_t intoWeek = unit == ZelTimeUnit_WeekSunday ? dow : (dow == 0 ? 6 : dow - 1);
-		bool next = nearest ? intoWeek > 3 : up && !(intoWeek == 0 && clockZero);
-		return make(y, mo, d - intoWeek + (next ? 7 : 0), 0, 0);
-	}
-	case ZelTimeUnit_Day:
-	{
-		bool next = nearest ? h > 12 : up && !clockZero;
-		return make(y, mo, d + (next ? 1 : 0), 0, 0);
-	}
-	case ZelTimeUnit_Hour:
-	{
-		bool next = nearest ? mi > 30 : up && !(mi == 0 && s == 0);
-		return make(y, mo, d, h + (next ? 1 : 0), 0);
-	}
-	case ZelTimeUnit_HalfHour:
-	case ZelTimeUnit_QuarterHour:
-	{
-		int64_t span = unit == ZelTimeUnit_HalfHour ? 30 : 15;
-		int64_t within = mi % span;
-		bool next = nearest ? within > span / 2 : up && !(within == 0 && s == 0);
-		return make(y, mo, d, h, mi - within + (next ? span : 0));
-	}
-	case ZelTimeUnit_Minute:
-	{
-		bool next = nearest ? s > 30 : up && s != 0;
-		return make(y, mo, d, h, mi + (next ? 1 : 0));
-	}
-	default:
-		return time;
-	}
-}
+	ZEL_TYPE_STRING_FORMS(ZelTime, ZelTime)
 
-ZelTime ZelTime_removeDate(ZelTime time)
-{
-	return fmod(time, 86400.);
-}
-
-bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, double toleranceAmount, ZelTimeUnit toleranceUnit)
-{
-	uint64_t count = ZelListGetCount_ZelTime(times);
-	double m = INFINITY;
-	for (uint64_t i = 1; i <= count; ++i)
+	bool ZelTime_areEqual(ZelTime a, ZelTime b)
 	{
-		ZelTime t = ZelListGetValue_ZelTime(times, i);
-		if (std::isnan(t))
+		return a == b;
+	}
+
+	bool ZelTime_isLessThan(ZelTime a, ZelTime b)
+	{
+		return a < b;
+	}
+
+	void ZelTime_retain(ZelTime) {}
+	void ZelTime_release(ZelTime) {}
+
+	ZelTime ZelTime_getCurrent(void)
+	{
+		struct timeval now;
+		gettimeofday(&now, nullptr);
+		return (double)(now.tv_sec - ZelUnixTimeOffset) + now.tv_usec / 1000000.;
+	}
+
+	ZelTime ZelTime_make(int64_t year, int64_t month, int64_t dayOfMonth, int64_t hour, int64_t minute, double second)
+	{
+		struct tm fields;
+		memset(&fields, 0, sizeof fields);
+		fields.tm_year = year - 1900;
+		fields.tm_mon = month - 1;
+		fields.tm_mday = dayOfMonth;
+		fields.tm_hour = hour;
+		fields.tm_min = minute;
+		fields.tm_isdst = -1;
+		time_t unixTime = mktime(&fields);
+		if (unixTime == (time_t)-1)
+		{
+			// Out of mktime's reach: count the days, and take the zone's offset
+			// as it is now.
+			time_t now = time(nullptr);
+			struct tm local;
+			long offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+			unixTime = daysFromCivil(year, month, dayOfMonth) * 86400 + hour * 3600 + minute * 60 - offset;
+		}
+		return (double)unixTime - ZelUnixTimeOffset + second;
+	}
+
+	bool ZelTime_getComponents(ZelTime time, int64_t *year, int64_t *dayOfYear, int64_t *month, int64_t *dayOfMonth,
+	                           int64_t *week, ZelTimeDayOfWeek *dayOfWeek, int64_t *hour, int64_t *minute,
+	                           double *second)
+	{
+		struct tm fields;
+		if (!localFields(time, &fields))
 			return false;
-		m = fmin(m, t);
+		if (year)
+			*year = fields.tm_year + 1900LL;
+		if (dayOfYear)
+			*dayOfYear = fields.tm_yday + 1;
+		if (month)
+			*month = fields.tm_mon + 1;
+		if (dayOfMonth)
+			*dayOfMonth = fields.tm_mday;
+		if (week)
+		{
+			char buffer[8];
+			strftime(buffer, sizeof buffer, "%V", &fields);
+			*week = atoll(buffer);
+		}
+		if (dayOfWeek)
+			*dayOfWeek = fields.tm_wday;
+		if (hour)
+			*hour = fields.tm_hour;
+		if (minute)
+			*minute = fields.tm_min;
+		if (second)
+		{
+			double s = fmod(time, 60.);
+			if (s < 0)
+				s = fmod(60. + s, 60.);
+			*second = s;
+		}
+		return true;
 	}
-	double tolerance = toleranceAmount * ZelTimeUnit_getSeconds(toleranceUnit);
-	for (uint64_t i = 1; i <= count; ++i)
-		if (ZelListGetValue_ZelTime(times, i) - m > tolerance)
-			return false;
-	return true;
-}
 
-bool ZelTime_areTimesOfDayEqualWithinTolerance(ZelList_ZelTime times, double toleranceAmount,
-											   ZelTimeUnit toleranceUnit)
-{
-	uint64_t count = ZelListGetCount_ZelTime(times);
-	double m = INFINITY;
-	for (uint64_t i = 1; i <= count; ++i)
+	ZelTime ZelTime_makeFromRFC822(ZelText text)
 	{
-		ZelTime t = ZelListGetValue_ZelTime(times, i);
-		if (std::isnan(t))
-			return false;
-		m = fmin(m, ZelTime_removeDate(t));
+		static const std::string formats[] = {"%a, %d %b %Y %T %z", "%a, %d %b %Y %R %Z"};
+		// Day and month names of these formats are English whatever the user's
+		// locale.
+		locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+		ZelTime t = withLocale(c, [&] { return makeFromFormats(text, formats, 2); });
+		if (c)
+			freelocale(c);
+		return t;
 	}
-	double tolerance = toleranceAmount * ZelTimeUnit_getSeconds(toleranceUnit);
-	for (uint64_t i = 1; i <= count; ++i)
+
+	ZelTime ZelTime_makeFromISO8601(ZelText text)
 	{
-		double d = ZelTime_removeDate(ZelListGetValue_ZelTime(times, i));
-		if (fabs(d - m) > tolerance && fabs(d - 86400. - m) > tolerance)
-			return false;
+		static const std::string formats[] = {"%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%d %H:%M:%SZ", "%Y-%m-%dT%H:%M:%S+00:00",
+		                                      "%Y-%m-%d %H:%M:%S+00:00"};
+		return makeFromFormats(text, formats, 4);
 	}
-	return true;
-}
 
-bool ZelTime_isTimeOfDayLessThan(ZelTime a, ZelTime b, ZelTime startOfDay)
-{
-	double start = ZelTime_removeDate(startOfDay);
-	double a2 = fmod(86400. + ZelTime_removeDate(a) - start, 86400.);
-	double b2 = fmod(86400. + ZelTime_removeDate(b) - start, 86400.);
-	return a2 < b2;
-}
-
-ZelTimeUnit ZelTimeUnit_makeFromJson(json_object *js)
-{
-	if (js && json_object_is_type(js, json_type_string))
+	char *ZelTime_copyCurrentLocaleIdentifier(void)
 	{
-		const char *name = json_object_get_string(js);
+		for (const char *name : {"LC_ALL", "LC_TIME", "LANG"})
+		{
+			const char *value = getenv(name);
+			if (value && *value)
+				return strdup(value);
+		}
+		return strdup("");
+	}
+
+	ZelTime ZelTime_makeFromUnknownFormat(ZelText text)
+	{
+		char *identifier = ZelTime_copyCurrentLocaleIdentifier();
+		locale_t locale = openLocale(identifier);
+		free(identifier);
+		std::string f[12];
+		for (int code = 0; code < 12; ++code)
+			formatForCode(code, locale, f[code]);
+		const std::string formats[15] = {f[0], changeTo2DigitYear(f[1]),
+		                                 f[1], changeTo2DigitYear(f[2]),
+		                                 f[2], f[3],
+		                                 f[4], f[5],
+		                                 f[6], changeTo2DigitYear(f[7]),
+		                                 f[7], f[8],
+		                                 f[9], f[10],
+		                                 f[11]};
+		ZelTime t = withLocale(locale, [&] { return makeFromFormats(text, formats, 15); });
+		if (locale)
+			freelocale(locale);
+		return t;
+	}
+
+	ZelText ZelTime_formatWithLocale(ZelTime time, int64_t formatCode, ZelText localeIdentifier)
+	{
+		locale_t locale = openLocale(localeIdentifier);
+		static std::once_flag logged;
+		std::call_once(logged,
+		               [&]
+		               {
+			               ZEL_DEBUG_LOG("User Locale: %s", localeIdentifier ? localeIdentifier : "");
+			               ZEL_DEBUG_LOG("    C Locale: %s",
+			                             locale ? nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale) : "");
+		               });
+		std::string format;
+		ZelText result = nullptr;
+		struct tm fields;
+		if (formatForCode(formatCode, locale, format) &&
+		    (formatCode == 0 ? utcFields(time, &fields) : localFields(time, &fields)))
+		{
+			char buffer[1024];
+			size_t length = locale ? strftime_l(buffer, sizeof buffer, format.c_str(), &fields, locale)
+			                       : strftime(buffer, sizeof buffer, format.c_str(), &fields);
+			buffer[length] = 0;
+			result = ZelText_make(buffer);
+		}
+		if (locale)
+			freelocale(locale);
+		return result;
+	}
+
+	ZelText ZelTime_format(ZelTime time, int64_t formatCode)
+	{
+		char *identifier = ZelTime_copyCurrentLocaleIdentifier();
+		ZelText result = ZelTime_formatWithLocale(time, formatCode, identifier);
+		free(identifier);
+		return result;
+	}
+
+	ZelTime ZelTime_round(ZelTime time, ZelTimeUnit unit, ZelTimeRounding method)
+	{
+		if (method > ZelTimeRounding_up || (unsigned)unit >= unitCount)
+			return time;
+		if (unit == ZelTimeUnit_Second)
+		{
+			if (method == ZelTimeRounding_nearest)
+				return round(time);
+			return method == ZelTimeRounding_down ? floor(time) : ceil(time);
+		}
+
+		int64_t y, mo, d, h, mi;
+		ZelTimeDayOfWeek dow;
+		double s;
+		if (!ZelTime_getComponents(time, &y, nullptr, &mo, &d, nullptr, &dow, &h, &mi, &s))
+			return NAN;
+
+		bool nearest = method == ZelTimeRounding_nearest, up = method == ZelTimeRounding_up;
+		bool clockZero = h == 0 && mi == 0 && s == 0;
+		auto make = [](int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute)
+		{ return ZelTime_make(year, month, day, hour, minute, 0); };
+
+		switch (unit)
+		{
+		case ZelTimeUnit_Millennium:
+		case ZelTimeUnit_Century:
+		case ZelTimeUnit_Decade:
+		{
+			int64_t span = unit == ZelTimeUnit_Millennium ? 1000 : unit == ZelTimeUnit_Century ? 100 : 10;
+			int64_t within = floorMod(y, span), base = y - within;
+			bool onBoundary = within == 0 && mo == 1 && d == 1 && clockZero;
+			bool next = nearest ? within > span / 2 : up && !onBoundary;
+			return make(base + (next ? span : 0), 1, 1, 0, 0);
+		}
+		case ZelTimeUnit_Year:
+		{
+			bool next = nearest ? mo > 6 : up && !(mo == 1 && d == 1 && clockZero);
+			return make(y + (next ? 1 : 0), 1, 1, 0, 0);
+		}
+		case ZelTimeUnit_Quarter:
+		{
+			int64_t first = (mo - 1) / 3 * 3 + 1;
+			bool next = nearest ? (mo - first) == 2 : up && !(mo == first && d == 1 && clockZero);
+			return make(y, first + (next ? 3 : 0), 1, 0, 0);
+		}
+		case ZelTimeUnit_Month:
+		{
+			bool next = nearest ? d > 15 : up && !(d == 1 && clockZero);
+			return make(y, mo + (next ? 1 : 0), 1, 0, 0);
+		}
+		case ZelTimeUnit_WeekSunday:
+		case ZelTimeUnit_WeekMonday:
+		{
+			// Days since the week began (0-6), and whether to go to the next week.
+			int64_t intoWeek = unit == ZelTimeUnit_WeekSunday ? dow : (dow == 0 ? 6 : dow - 1);
+			bool next = nearest ? intoWeek > 3 : up && !(intoWeek == 0 && clockZero);
+			return make(y, mo, d - intoWeek + (next ? 7 : 0), 0, 0);
+		}
+		case ZelTimeUnit_Day:
+		{
+			bool next = nearest ? h > 12 : up && !clockZero;
+			return make(y, mo, d + (next ? 1 : 0), 0, 0);
+		}
+		case ZelTimeUnit_Hour:
+		{
+			bool next = nearest ? mi > 30 : up && !(mi == 0 && s == 0);
+			return make(y, mo, d, h + (next ? 1 : 0), 0);
+		}
+		case ZelTimeUnit_HalfHour:
+		case ZelTimeUnit_QuarterHour:
+		{
+			int64_t span = unit == ZelTimeUnit_HalfHour ? 30 : 15;
+			int64_t within = mi % span;
+			bool next = nearest ? within > span / 2 : up && !(within == 0 && s == 0);
+			return make(y, mo, d, h, mi - within + (next ? span : 0));
+		}
+		case ZelTimeUnit_Minute:
+		{
+			bool next = nearest ? s > 30 : up && s != 0;
+			return make(y, mo, d, h, mi + (next ? 1 : 0));
+		}
+		default:
+			return time;
+		}
+	}
+
+	ZelTime ZelTime_removeDate(ZelTime time)
+	{
+		return fmod(time, 86400.);
+	}
+
+	bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, double toleranceAmount, ZelTimeUnit toleranceUnit)
+	{
+		uint64_t count = ZelListGetCount_ZelTime(times);
+		double m = INFINITY;
+		for (uint64_t i = 1; i <= count; ++i)
+		{
+			ZelTime t = ZelListGetValue_ZelTime(times, i);
+			if (std::isnan(t))
+				return false;
+			m = fmin(m, t);
+		}
+		double tolerance = toleranceAmount * ZelTimeUnit_getSeconds(toleranceUnit);
+		for (uint64_t i = 1; i <= count; ++i)
+			if (ZelListGetValue_ZelTime(times, i) - m > tolerance)
+				return false;
+		return true;
+	}
+
+	bool ZelTime_areTimesOfDayEqualWithinTolerance(ZelList_ZelTime times, double toleranceAmount,
+	                                               ZelTimeUnit toleranceUnit)
+	{
+		uint64_t count = ZelListGetCount_ZelTime(times);
+		double m = INFINITY;
+		for (uint64_t i = 1; i <= count; ++i)
+		{
+			ZelTime t = ZelListGetValue_ZelTime(times, i);
+			if (std::isnan(t))
+				return false;
+			m = fmin(m, ZelTime_removeDate(t));
+		}
+		double tolerance = toleranceAmount * ZelTimeUnit_getSeconds(toleranceUnit);
+		for (uint64_t i = 1; i <= count; ++i)
+		{
+			double d = ZelTime_removeDate(ZelListGetValue_ZelTime(times, i));
+			if (fabs(d - m) > tolerance && fabs(d - 86400. - m) > tolerance)
+				return false;
+		}
+		return true;
+	}
+
+	bool ZelTime_isTimeOfDayLessThan(ZelTime a, ZelTime b, ZelTime startOfDay)
+	{
+		double start = ZelTime_removeDate(startOfDay);
+		double a2 = fmod(86400. + ZelTime_removeDate(a) - start, 86400.);
+		double b2 = fmod(86400. + ZelTime_removeDate(b) - start, 86400.);
+		return a2 < b2;
+	}
+
+	ZelTimeUnit ZelTimeUnit_makeFromJson(json_object *js)
+	{
+		if (js && json_object_is_type(js, json_type_string))
+		{
+			const char *name = json_object_get_string(js);
+			for (size_t i = 0; i < unitCount; ++i)
+				if (strcmp(name, units[i].name) == 0)
+					return (ZelTimeUnit)i;
+		}
+		return ZelTimeUnit_Millennium;
+	}
+
+	json_object *ZelTimeUnit_getJson(ZelTimeUnit unit)
+	{
+		return json_object_new_string((unsigned)unit < unitCount ? units[unit].name : units[0].name);
+	}
+
+	char *ZelTimeUnit_getSummary(ZelTimeUnit unit)
+	{
+		return strdup((unsigned)unit < unitCount ? units[unit].label : units[0].label);
+	}
+
+	ZEL_TYPE_STRING_FORMS(ZelTimeUnit, ZelTimeUnit)
+
+	ZelList_ZelTimeUnit ZelTimeUnit_getAllowedValues(void)
+	{
+		ZelList_ZelTimeUnit list = ZelListCreate_ZelTimeUnit();
 		for (size_t i = 0; i < unitCount; ++i)
-			if (strcmp(name, units[i].name) == 0)
-				return (ZelTimeUnit)i;
+			ZelListAppendValue_ZelTimeUnit(list, (ZelTimeUnit)i);
+		return list;
 	}
-	return ZelTimeUnit_Millennium;
-}
 
-json_object *ZelTimeUnit_getJson(ZelTimeUnit unit)
-{
-	return json_object_new_string((unsigned)unit < unitCount ? units[unit].name : units[0].name);
-}
+	int64_t ZelTimeUnit_getSeconds(ZelTimeUnit unit)
+	{
+		return (unsigned)unit < unitCount ? units[unit].seconds : 1;
+	}
 
-char *ZelTimeUnit_getSummary(ZelTimeUnit unit)
-{
-	return strdup((unsigned)unit < unitCount ? units[unit].label : units[0].label);
-}
+	bool ZelTimeUnit_areEqual(ZelTimeUnit a, ZelTimeUnit b)
+	{
+		return a == b;
+	}
 
-ZEL_TYPE_STRING_FORMS(ZelTimeUnit, ZelTimeUnit)
+	bool ZelTimeUnit_isLessThan(ZelTimeUnit a, ZelTimeUnit b)
+	{
+		return (unsigned)a > (unsigned)b;
+	}
 
-ZelList_ZelTimeUnit ZelTimeUnit_getAllowedValues(void)
-{
-	ZelList_ZelTimeUnit list = ZelListCreate_ZelTimeUnit();
-	for (size_t i = 0; i < unitCount; ++i)
-		ZelListAppendValue_ZelTimeUnit(list, (ZelTimeUnit)i);
-	return list;
-}
-
-int64_t ZelTimeUnit_getSeconds(ZelTimeUnit unit)
-{
-	return (unsigned)unit < unitCount ? units[unit].seconds : 1;
-}
-
-bool ZelTimeUnit_areEqual(ZelTimeUnit a, ZelTimeUnit b)
-{
-	return a == b;
-}
-
-bool ZelTimeUnit_isLessThan(ZelTimeUnit a, ZelTimeUnit b)
-{
-	return (unsigned)a > (unsigned)b;
-}
-
-void ZelTimeUnit_retain(ZelTimeUnit) {}
-void ZelTimeUnit_release(ZelTimeUnit) {}
+	void ZelTimeUnit_retain(ZelTimeUnit) {}
+	void ZelTimeUnit_release(ZelTimeUnit) {}
 
 } // extern "C"

@@ -10,7 +10,7 @@ static int dotDestroyed = 0;
 
 class TestDot : public ZelSerializable
 {
-public:
+  public:
 	static std::string type;
 	int size = 0;
 
@@ -45,10 +45,14 @@ std::string TestDot::type = "TestDot";
 
 class TestLine : public ZelSerializable
 {
-public:
+  public:
 	static std::string type;
 	static int factoryCalls;
-	static ZelSerializable *makeFromJson(json_object *) { ++factoryCalls; return new TestLine; }
+	static ZelSerializable *makeFromJson(json_object *)
+	{
+		++factoryCalls;
+		return new TestLine;
+	}
 	static ZelSerializable *otherFactory(json_object *) { return nullptr; }
 	char *getSummary() override { return strdup("line"); }
 	bool operator==(const ZelSerializable &) override { return false; }
@@ -57,7 +61,8 @@ public:
 std::string TestLine::type = "TestLine";
 int TestLine::factoryCalls = 0;
 
-namespace {
+namespace
+{
 
 // Registered at load, as the UI themes do.
 bool dotRegistered = ZelSerializable::registerSubclass(TestDot::type, TestDot::makeFromJson);

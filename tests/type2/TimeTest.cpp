@@ -13,12 +13,13 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Sets the process's time zone for one test and puts the previous one back.
 class ZoneTest : public ::testing::Test
 {
-protected:
+  protected:
 	void useZone(const char *zone)
 	{
 		setenv("TZ", zone, 1);
@@ -107,14 +108,14 @@ TEST_F(TimeTest, ComponentsAndSummary)
 	EXPECT_EQ(hour, 13);
 	EXPECT_EQ(minute, 14);
 	EXPECT_DOUBLE_EQ(second, 15.5);
-	EXPECT_TRUE(ZelTime_getComponents(t, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-									  nullptr));
+	EXPECT_TRUE(
+	    ZelTime_getComponents(t, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 	// Before 2001 the second still counts up from the minute.
-	ASSERT_TRUE(ZelTime_getComponents(-0.25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-									  &second));
+	ASSERT_TRUE(
+	    ZelTime_getComponents(-0.25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &second));
 	EXPECT_DOUBLE_EQ(second, 59.75);
-	EXPECT_FALSE(ZelTime_getComponents(NAN, &year, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-									   nullptr));
+	EXPECT_FALSE(
+	    ZelTime_getComponents(NAN, &year, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 
 	useZone(dstZone);
 	EXPECT_EQ(takeMalloc(ZelTime_getSummary(0.5)), "2001-01-01 01:00:00.50");
@@ -183,18 +184,18 @@ TEST_F(TimeTest, FormatCodes)
 		int code;
 		const char *text;
 	} cases[] = {
-		{0, "2020-07-04 15:06:07Z"},
-		{1, "07/04/20 03:06:07 PM"},
-		{2, "07/04/20 15:06:07"},
-		{3, "Jul  4, 2020 03:06:07 PM"},
-		{4, "Jul  4, 2020 15:06:07"},
-		{5, "Saturday, July  4, 2020 03:06:07 PM"},
-		{6, "Saturday, July  4, 2020 15:06:07"},
-		{7, "07/04/20"},
-		{8, "Jul  4, 2020"},
-		{9, "Saturday, July  4, 2020"},
-		{10, "03:06:07 PM"},
-		{11, "15:06:07"},
+	    {0, "2020-07-04 15:06:07Z"},
+	    {1, "07/04/20 03:06:07 PM"},
+	    {2, "07/04/20 15:06:07"},
+	    {3, "Jul  4, 2020 03:06:07 PM"},
+	    {4, "Jul  4, 2020 15:06:07"},
+	    {5, "Saturday, July  4, 2020 03:06:07 PM"},
+	    {6, "Saturday, July  4, 2020 15:06:07"},
+	    {7, "07/04/20"},
+	    {8, "Jul  4, 2020"},
+	    {9, "Saturday, July  4, 2020"},
+	    {10, "03:06:07 PM"},
+	    {11, "15:06:07"},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(take(ZelTime_formatWithLocale(t, c.code, "C")), c.text) << c.code;
@@ -245,57 +246,57 @@ TEST_F(TimeTest, Rounding)
 		ZelTimeRounding method;
 		ZelTime expected;
 	} cases[] = {
-		{m(2020, 1, 1), ZelTimeUnit_Year, U, m(2020, 1, 1)},
-		{m(2020, 1, 1, 0, 0, 1), ZelTimeUnit_Year, U, m(2021, 1, 1)},
-		{m(2020, 7, 1), ZelTimeUnit_Year, N, m(2021, 1, 1)},
-		{m(2020, 6, 30), ZelTimeUnit_Year, N, m(2020, 1, 1)},
-		{m(2020, 5, 16), ZelTimeUnit_Month, N, m(2020, 6, 1)},
-		{m(2020, 5, 15), ZelTimeUnit_Month, N, m(2020, 5, 1)},
-		{m(2020, 12, 20), ZelTimeUnit_Month, N, m(2021, 1, 1)},
-		{m(2020, 5, 15), ZelTimeUnit_Month, U, m(2020, 6, 1)},
-		{m(2020, 5, 1), ZelTimeUnit_Month, U, m(2020, 5, 1)},
-		{m(2020, 5, 31, 23), ZelTimeUnit_Month, D, m(2020, 5, 1)},
-		{m(2020, 5, 10), ZelTimeUnit_Quarter, N, m(2020, 4, 1)},
-		{m(2020, 6, 10), ZelTimeUnit_Quarter, N, m(2020, 7, 1)},
-		{m(2020, 6, 10), ZelTimeUnit_Quarter, D, m(2020, 4, 1)},
-		{m(2020, 4, 1), ZelTimeUnit_Quarter, U, m(2020, 4, 1)},
-		{m(2020, 11, 2), ZelTimeUnit_Quarter, U, m(2021, 1, 1)},
-		{m(2020, 1, 2), ZelTimeUnit_Decade, D, m(2020, 1, 1)},
-		{m(2026, 1, 2), ZelTimeUnit_Decade, N, m(2030, 1, 1)},
-		{m(2025, 1, 2), ZelTimeUnit_Decade, N, m(2020, 1, 1)},
-		{m(2000, 1, 1), ZelTimeUnit_Century, U, m(2000, 1, 1)},
-		{m(2000, 1, 2), ZelTimeUnit_Century, U, m(2100, 1, 1)},
-		{m(2501, 3, 1), ZelTimeUnit_Millennium, N, m(3000, 1, 1)},
-		{m(2500, 3, 1), ZelTimeUnit_Millennium, N, m(2000, 1, 1)},
-		// 2020-07-02 is a Thursday, 2020-06-28 and 2020-07-05 Sundays.
-		{m(2020, 7, 2, 10), ZelTimeUnit_WeekSunday, N, m(2020, 7, 5)},
-		{m(2020, 7, 1, 10), ZelTimeUnit_WeekSunday, N, m(2020, 6, 28)},
-		{m(2020, 7, 2, 10), ZelTimeUnit_WeekSunday, D, m(2020, 6, 28)},
-		{m(2020, 6, 28), ZelTimeUnit_WeekSunday, U, m(2020, 6, 28)},
-		{m(2020, 6, 28, 0, 0, 1), ZelTimeUnit_WeekSunday, U, m(2020, 7, 5)},
-		{m(2020, 7, 2, 10), ZelTimeUnit_WeekMonday, N, m(2020, 6, 29)},
-		{m(2020, 7, 3, 10), ZelTimeUnit_WeekMonday, N, m(2020, 7, 6)},
-		{m(2020, 7, 5, 10), ZelTimeUnit_WeekMonday, D, m(2020, 6, 29)},
-		{m(2020, 7, 5, 10), ZelTimeUnit_WeekMonday, U, m(2020, 7, 6)},
-		{m(2020, 7, 2, 13), ZelTimeUnit_Day, N, m(2020, 7, 3)},
-		{m(2020, 7, 2, 12, 59), ZelTimeUnit_Day, N, m(2020, 7, 2)},
-		{m(2020, 7, 31, 1), ZelTimeUnit_Day, U, m(2020, 8, 1)},
-		{m(2020, 7, 2, 10, 31), ZelTimeUnit_Hour, N, m(2020, 7, 2, 11)},
-		{m(2020, 7, 2, 10, 30, 59), ZelTimeUnit_Hour, N, m(2020, 7, 2, 10)},
-		{m(2020, 7, 2, 23, 0, 1), ZelTimeUnit_Hour, U, m(2020, 7, 3, 0)},
-		{m(2020, 7, 2, 10, 46), ZelTimeUnit_HalfHour, N, m(2020, 7, 2, 11)},
-		{m(2020, 7, 2, 10, 44), ZelTimeUnit_HalfHour, N, m(2020, 7, 2, 10, 30)},
-		{m(2020, 7, 2, 10, 30), ZelTimeUnit_HalfHour, U, m(2020, 7, 2, 10, 30)},
-		{m(2020, 7, 2, 10, 38), ZelTimeUnit_QuarterHour, N, m(2020, 7, 2, 10, 45)},
-		{m(2020, 7, 2, 10, 37), ZelTimeUnit_QuarterHour, N, m(2020, 7, 2, 10, 30)},
-		{m(2020, 7, 2, 10, 37), ZelTimeUnit_QuarterHour, D, m(2020, 7, 2, 10, 30)},
-		{m(2020, 7, 2, 10, 37, 30.5), ZelTimeUnit_Minute, N, m(2020, 7, 2, 10, 38)},
-		{m(2020, 7, 2, 10, 37, 30), ZelTimeUnit_Minute, N, m(2020, 7, 2, 10, 37)},
-		{m(2020, 7, 2, 10, 37, 0.1), ZelTimeUnit_Minute, U, m(2020, 7, 2, 10, 38)},
-		{10.5, ZelTimeUnit_Second, N, 11},
-		{-10.5, ZelTimeUnit_Second, N, -11},
-		{10.2, ZelTimeUnit_Second, U, 11},
-		{-10.2, ZelTimeUnit_Second, D, -11},
+	    {m(2020, 1, 1), ZelTimeUnit_Year, U, m(2020, 1, 1)},
+	    {m(2020, 1, 1, 0, 0, 1), ZelTimeUnit_Year, U, m(2021, 1, 1)},
+	    {m(2020, 7, 1), ZelTimeUnit_Year, N, m(2021, 1, 1)},
+	    {m(2020, 6, 30), ZelTimeUnit_Year, N, m(2020, 1, 1)},
+	    {m(2020, 5, 16), ZelTimeUnit_Month, N, m(2020, 6, 1)},
+	    {m(2020, 5, 15), ZelTimeUnit_Month, N, m(2020, 5, 1)},
+	    {m(2020, 12, 20), ZelTimeUnit_Month, N, m(2021, 1, 1)},
+	    {m(2020, 5, 15), ZelTimeUnit_Month, U, m(2020, 6, 1)},
+	    {m(2020, 5, 1), ZelTimeUnit_Month, U, m(2020, 5, 1)},
+	    {m(2020, 5, 31, 23), ZelTimeUnit_Month, D, m(2020, 5, 1)},
+	    {m(2020, 5, 10), ZelTimeUnit_Quarter, N, m(2020, 4, 1)},
+	    {m(2020, 6, 10), ZelTimeUnit_Quarter, N, m(2020, 7, 1)},
+	    {m(2020, 6, 10), ZelTimeUnit_Quarter, D, m(2020, 4, 1)},
+	    {m(2020, 4, 1), ZelTimeUnit_Quarter, U, m(2020, 4, 1)},
+	    {m(2020, 11, 2), ZelTimeUnit_Quarter, U, m(2021, 1, 1)},
+	    {m(2020, 1, 2), ZelTimeUnit_Decade, D, m(2020, 1, 1)},
+	    {m(2026, 1, 2), ZelTimeUnit_Decade, N, m(2030, 1, 1)},
+	    {m(2025, 1, 2), ZelTimeUnit_Decade, N, m(2020, 1, 1)},
+	    {m(2000, 1, 1), ZelTimeUnit_Century, U, m(2000, 1, 1)},
+	    {m(2000, 1, 2), ZelTimeUnit_Century, U, m(2100, 1, 1)},
+	    {m(2501, 3, 1), ZelTimeUnit_Millennium, N, m(3000, 1, 1)},
+	    {m(2500, 3, 1), ZelTimeUnit_Millennium, N, m(2000, 1, 1)},
+	    // 2020-07-02 is a Thursday, 2020-06-28 and 2020-07-05 Sundays.
+	    {m(2020, 7, 2, 10), ZelTimeUnit_WeekSunday, N, m(2020, 7, 5)},
+	    {m(2020, 7, 1, 10), ZelTimeUnit_WeekSunday, N, m(2020, 6, 28)},
+	    {m(2020, 7, 2, 10), ZelTimeUnit_WeekSunday, D, m(2020, 6, 28)},
+	    {m(2020, 6, 28), ZelTimeUnit_WeekSunday, U, m(2020, 6, 28)},
+	    {m(2020, 6, 28, 0, 0, 1), ZelTimeUnit_WeekSunday, U, m(2020, 7, 5)},
+	    {m(2020, 7, 2, 10), ZelTimeUnit_WeekMonday, N, m(2020, 6, 29)},
+	    {m(2020, 7, 3, 10), ZelTimeUnit_WeekMonday, N, m(2020, 7, 6)},
+	    {m(2020, 7, 5, 10), ZelTimeUnit_WeekMonday, D, m(2020, 6, 29)},
+	    {m(2020, 7, 5, 10), ZelTimeUnit_WeekMonday, U, m(2020, 7, 6)},
+	    {m(2020, 7, 2, 13), ZelTimeUnit_Day, N, m(2020, 7, 3)},
+	    {m(2020, 7, 2, 12, 59), ZelTimeUnit_Day, N, m(2020, 7, 2)},
+	    {m(2020, 7, 31, 1), ZelTimeUnit_Day, U, m(2020, 8, 1)},
+	    {m(2020, 7, 2, 10, 31), ZelTimeUnit_Hour, N, m(2020, 7, 2, 11)},
+	    {m(2020, 7, 2, 10, 30, 59), ZelTimeUnit_Hour, N, m(2020, 7, 2, 10)},
+	    {m(2020, 7, 2, 23, 0, 1), ZelTimeUnit_Hour, U, m(2020, 7, 3, 0)},
+	    {m(2020, 7, 2, 10, 46), ZelTimeUnit_HalfHour, N, m(2020, 7, 2, 11)},
+	    {m(2020, 7, 2, 10, 44), ZelTimeUnit_HalfHour, N, m(2020, 7, 2, 10, 30)},
+	    {m(2020, 7, 2, 10, 30), ZelTimeUnit_HalfHour, U, m(2020, 7, 2, 10, 30)},
+	    {m(2020, 7, 2, 10, 38), ZelTimeUnit_QuarterHour, N, m(2020, 7, 2, 10, 45)},
+	    {m(2020, 7, 2, 10, 37), ZelTimeUnit_QuarterHour, N, m(2020, 7, 2, 10, 30)},
+	    {m(2020, 7, 2, 10, 37), ZelTimeUnit_QuarterHour, D, m(2020, 7, 2, 10, 30)},
+	    {m(2020, 7, 2, 10, 37, 30.5), ZelTimeUnit_Minute, N, m(2020, 7, 2, 10, 38)},
+	    {m(2020, 7, 2, 10, 37, 30), ZelTimeUnit_Minute, N, m(2020, 7, 2, 10, 37)},
+	    {m(2020, 7, 2, 10, 37, 0.1), ZelTimeUnit_Minute, U, m(2020, 7, 2, 10, 38)},
+	    {10.5, ZelTimeUnit_Second, N, 11},
+	    {-10.5, ZelTimeUnit_Second, N, -11},
+	    {10.2, ZelTimeUnit_Second, U, 11},
+	    {-10.2, ZelTimeUnit_Second, D, -11},
 	};
 	for (const char *zone : {"UTC", dstZone})
 	{
@@ -319,7 +320,7 @@ TEST_F(TimeTest, Rounding)
 			}
 			char *summary = ZelTime_getSummary(time);
 			EXPECT_EQ(ZelTime_round(time, c.unit, c.method), expected)
-				<< zone << " " << summary << " unit " << c.unit << " method " << c.method;
+			    << zone << " " << summary << " unit " << c.unit << " method " << c.method;
 			free(summary);
 		}
 	}
@@ -336,15 +337,15 @@ TEST_F(TimeTest, Tolerances)
 		bool equal;
 		bool timesOfDayEqual;
 	} cases[] = {
-		{{}, true, true},
-		{{0, 59}, true, true},
-		{{0, 61}, false, false},
-		{{59, 0, 30}, true, true},
-		{{0, NAN}, false, false},
-		// 23:59:30 and 00:00:20, days apart, are 50 seconds apart around
-		// midnight.
-		{{86400 * 2 + 86370, 20}, false, true},
-		{{20, 86370}, false, true},
+	    {{}, true, true},
+	    {{0, 59}, true, true},
+	    {{0, 61}, false, false},
+	    {{59, 0, 30}, true, true},
+	    {{0, NAN}, false, false},
+	    // 23:59:30 and 00:00:20, days apart, are 50 seconds apart around
+	    // midnight.
+	    {{86400 * 2 + 86370, 20}, false, true},
+	    {{20, 86370}, false, true},
 	};
 	for (auto &c : cases)
 	{
@@ -364,10 +365,10 @@ TEST_F(TimeTest, Tolerances)
 
 TEST(TimeUnit, NamesLabelsLengthsAndOrder)
 {
-	const char *names[] = {"millennium", "century", "decade", "year", "quarter", "month", "week-sunday",
-						   "week-monday", "day", "hour", "half-hour", "quarter-hour", "minute", "second"};
+	const char *names[] = {"millennium",  "century", "decade", "year",      "quarter",      "month",  "week-sunday",
+	                       "week-monday", "day",     "hour",   "half-hour", "quarter-hour", "minute", "second"};
 	const int64_t seconds[] = {31536000000LL, 3153600000LL, 315360000, 31536000, 10454400, 2592000, 604800,
-							   604800, 86400, 3600, 1800, 900, 60, 1};
+	                           604800,        86400,        3600,      1800,     900,      60,      1};
 	for (int i = 0; i < 14; ++i)
 	{
 		std::string json = std::string("\"") + names[i] + "\"";
@@ -400,15 +401,18 @@ TEST_F(TimeTest, ConversionsFromManyThreads)
 	std::vector<std::thread> threads;
 	std::atomic<int> wrong{0};
 	for (int i = 0; i < 4; ++i)
-		threads.emplace_back([&] {
-			for (int k = 0; k < 500; ++k)
-			{
-				char *s = ZelTime_getSummary(summer + k * 86400. * 30);
-				if (ZelTime_round(summer, ZelTimeUnit_Day, ZelTimeRounding_down) != ZelTime_make(2020, 7, 4, 0, 0, 0))
-					++wrong;
-				free(s);
-			}
-		});
+		threads.emplace_back(
+		    [&]
+		    {
+			    for (int k = 0; k < 500; ++k)
+			    {
+				    char *s = ZelTime_getSummary(summer + k * 86400. * 30);
+				    if (ZelTime_round(summer, ZelTimeUnit_Day, ZelTimeRounding_down) !=
+				        ZelTime_make(2020, 7, 4, 0, 0, 0))
+					    ++wrong;
+				    free(s);
+			    }
+		    });
 	for (auto &t : threads)
 		t.join();
 	EXPECT_EQ(wrong, 0);

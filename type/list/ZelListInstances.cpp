@@ -7,6 +7,7 @@
 
 #include "ZelList_ZelAnchor.h"
 #include "ZelList_ZelBoolean.h"
+#include "ZelList_ZelColor.h"
 #include "ZelList_ZelCoordinateUnit.h"
 #include "ZelList_ZelCurve.h"
 #include "ZelList_ZelCurveEasing.h"
@@ -28,6 +29,7 @@
 
 ZEL_LIST_INSTANCE(ZelAnchor, none) ZEL_LIST_COMPARABLE(ZelAnchor)
 ZEL_LIST_INSTANCE(ZelBoolean, none) ZEL_LIST_COMPARABLE(ZelBoolean)
+ZEL_LIST_INSTANCE(ZelColor, none) ZEL_LIST_COMPARABLE(ZelColor)
 ZEL_LIST_INSTANCE(ZelCoordinateUnit, none) ZEL_LIST_COMPARABLE(ZelCoordinateUnit)
 ZEL_LIST_INSTANCE(ZelCurve, none)
 ZEL_LIST_INSTANCE(ZelCurveEasing, none)
