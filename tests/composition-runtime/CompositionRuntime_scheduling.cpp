@@ -57,20 +57,23 @@ struct EventRun
 
 	static void triggerWorker(void *context)
 	{
+		// The test may end the run as soon as its end is reported: what the
+		// worker needs after that is copied first.
 		auto *run = static_cast<EventRun *>(context);
 		void *state = run->state;
+		uint64_t eventId = run->eventId;
 		dispatch_group_t group = zelGetTriggerWorkersScheduled(state);
 		if (zelIsPaused(state))
 		{
-			zelSendEventFinished(state, run->eventId);
+			zelSendEventFinished(state, eventId);
 			dispatch_group_leave(group);
-			zelReturnThreadsForTriggerWorker(state, run->eventId);
+			zelReturnThreadsForTriggerWorker(state, eventId);
 			return;
 		}
 		dispatch_group_leave(group);
 		if (run->plan.empty())
 		{
-			zelReturnThreadsForTriggerWorker(state, run->eventId);
+			zelReturnThreadsForTriggerWorker(state, eventId);
 			return;
 		}
 		zelGrantThreadsToChain(state, 1, 1, run->eventId, run->inlineChain);
@@ -156,6 +159,19 @@ uint64_t sequenceOf(uint64_t eventId, const std::string &line)
 	return 0;
 }
 
+// Workers may still be returning their threads when a test ends, so the state
+// lives as long as the process, as a running composition's does.
+struct SharedState
+{
+	void *state;
+};
+
+SharedState &sharedState()
+{
+	static SharedState shared{zelCreateCompositionState(nullptr, "Scheduling")};
+	return shared;
+}
+
 class CompositionRuntimeScheduling : public ::testing::Test
 {
 protected:
@@ -174,7 +190,7 @@ protected:
 		ZelTrace_setEnabled(false);
 	}
 
-	TestState s{"Scheduling"};
+	SharedState &s = sharedState();
 	dispatch_queue_t queue = nullptr;
 };
 
@@ -306,13 +322,15 @@ TEST_F(CompositionRuntimeScheduling, TriggerWorkersRunInOrderOnTheTriggerQueue)
 		    s.state, queue, &context,
 		    [](void *p) {
 			    auto *context = static_cast<Context *>(p);
+			    void *state = context->state;
+			    uint64_t eventId = context->eventId;
 			    {
 				    std::lock_guard<std::mutex> lock(context->recorder->mutex);
-				    context->recorder->order.push_back(context->eventId);
+				    context->recorder->order.push_back(eventId);
 				    context->recorder->labels.push_back(dispatch_queue_get_label(zel_dispatch_current_queue()));
 			    }
-			    dispatch_group_leave(zelGetTriggerWorkersScheduled(context->state));
-			    zelReturnThreadsForTriggerWorker(context->state, context->eventId);
+			    dispatch_group_leave(zelGetTriggerWorkersScheduled(state));
+			    zelReturnThreadsForTriggerWorker(state, eventId);
 		    },
 		    1, 1, context.eventId, 0);
 	}
