@@ -1,6 +1,8 @@
 // Sorting, duplicate removal and list comparison over the element types' own
 // orders and (tolerant) equalities.
 #include "ListTestSupport.h"
+#include "ZelList_ZelAnchor.h"
+#include "ZelList_ZelPoint2d.h"
 #include "ZelList_ZelReal.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,45 @@ TEST(ListOrder, SortingRealsWithNaNStaysInBounds)
 		std::sort(finite.begin(), finite.end());
 		EXPECT_EQ(afterFinite, finite);
 		EXPECT_EQ(after.size() - afterFinite.size(), nans);
+	}
+}
+
+// Anchors compare two fields at once, and points holding NaN are unordered:
+// sorting ends and keeps every element.
+TEST(ListOrder, SortingAnchorsAndNaNPointsKeepsEveryElement)
+{
+	std::mt19937_64 engine(5);
+	for (int n : {2, 5, 16, 100})
+	{
+		ZelList_ZelAnchor anchors = ZelListCreate_ZelAnchor();
+		ZelList_ZelPoint2d points = ZelListCreate_ZelPoint2d();
+		ZelList_ZelAnchor_retain(anchors);
+		ZelList_ZelPoint2d_retain(points);
+		std::vector<int64_t> expectedAnchors;
+		float sum = 0;
+		for (int i = 0; i < n; ++i)
+		{
+			ZelAnchor a = ZelAnchor(engine() % 3 + 4 * (engine() % 3));
+			expectedAnchors.push_back(a);
+			ZelListAppendValue_ZelAnchor(anchors, a);
+			float x = float(i);
+			sum += x;
+			ZelListAppendValue_ZelPoint2d(points, ZelPoint2d{engine() % 4 ? x : NAN, x});
+		}
+		ZelListSort_ZelAnchor(anchors);
+		ZelListSort_ZelPoint2d(points);
+		const ZelAnchor *sortedAnchors = ZelListGetData_ZelAnchor(anchors);
+		std::vector<int64_t> after(sortedAnchors, sortedAnchors + ZelListGetCount_ZelAnchor(anchors));
+		std::sort(after.begin(), after.end());
+		std::sort(expectedAnchors.begin(), expectedAnchors.end());
+		EXPECT_EQ(after, expectedAnchors);
+		ASSERT_EQ(ZelListGetCount_ZelPoint2d(points), uint64_t(n));
+		float sortedSum = 0;
+		for (uint64_t i = 1; i <= uint64_t(n); ++i)
+			sortedSum += ZelListGetValue_ZelPoint2d(points, i).y;
+		EXPECT_EQ(sortedSum, sum);
+		ZelList_ZelAnchor_release(anchors);
+		ZelList_ZelPoint2d_release(points);
 	}
 }
 

@@ -46,6 +46,14 @@ char *Probe_getSummary(Probe p)
 {
 	return strdup(p.summary);
 }
+json_object *Probe_getInterprocessJson(Probe p)
+{
+	if (p.id < 0)
+		return nullptr;
+	json_object *json = json_object_new_object();
+	json_object_object_add(json, "shared", json_object_new_int64(p.id));
+	return json;
+}
 void Probe_retain(Probe p)
 {
 	calls.push_back("retain " + std::to_string(p.id));
@@ -102,12 +110,13 @@ bool Chaos_isLessThan(Chaos a, Chaos b)
 } // namespace
 
 ZEL_LIST_DECLARE(Probe)
+ZEL_LIST_DECLARE_INTERPROCESS(Probe)
 ZEL_LIST_DECLARE(Chaos)
 ZEL_LIST_DECLARE_COMPARABLE(Chaos)
 
 #include "ZelListTemplate.h"
 
-ZEL_LIST_INSTANCE(Probe, functions)
+ZEL_LIST_INSTANCE(Probe, functions) ZEL_LIST_INTERPROCESS(Probe)
 ZEL_LIST_INSTANCE(Chaos, none) ZEL_LIST_COMPARABLE(Chaos)
 
 namespace
@@ -198,6 +207,34 @@ TEST(ListElementFunctions, ReadingAndFormsTakeNoReference)
 	ZelList_Probe_retain(made);
 	ZelList_Probe_release(made);
 	takeCalls();
+}
+
+// The interprocess form: never NULL, one entry per element (a JSON null where
+// the element has none), while the plain JSON form keeps NULL for NULL.
+TEST(ListInterprocess, ArrayOfEachElementsInterprocessForm)
+{
+	auto text = [](char *s) {
+		std::string out = s;
+		free(s);
+		return out;
+	};
+	EXPECT_EQ(text(ZelList_Probe_getInterprocessString(nullptr)), "[]");
+	EXPECT_EQ(text(ZelList_Probe_getString(nullptr)), "null");
+	json_object *json = ZelList_Probe_getInterprocessJson(nullptr);
+	ASSERT_NE(json, nullptr);
+	EXPECT_EQ(json_object_array_length(json), 0u);
+	json_object_put(json);
+
+	ZelList_Probe list = ZelListCreate_Probe();
+	ZelList_Probe_retain(list);
+	EXPECT_EQ(text(ZelList_Probe_getInterprocessString(list)), "[]");
+	ZelListAppendValue_Probe(list, probe(4));
+	ZelListAppendValue_Probe(list, probe(-1));
+	ZelListAppendValue_Probe(list, probe(2));
+	EXPECT_EQ(text(ZelList_Probe_getInterprocessString(list)), "[{\"shared\":4},null,{\"shared\":2}]");
+	EXPECT_EQ(text(ZelList_Probe_getString(list)), "[4,-1,2]");
+	ZelList_Probe_release(list);
+	calls.clear();
 }
 
 TEST(ListSummaryRules, BlankSummariesShowAsNonBreakingSpace)

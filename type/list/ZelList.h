@@ -21,6 +21,9 @@
 // - Strings returned by _getString, _getSummary and _getInterprocessString
 //   are malloc'ed and freed by the caller; JSON results belong to the caller.
 //
+// Use the DECLARE macros at namespace scope, outside any extern "C" block
+// (they open their own; ZelListForeach_T takes a C++ callable).
+//
 // A type module that only needs to name a list type (e.g. a function of the
 // text module that returns a list of texts) can use ZEL_LIST_HANDLE(ZelText)
 // without depending on the list declarations.
