@@ -2,6 +2,7 @@
 // lists, growth, insertion and walking.
 #include "ListTestSupport.h"
 #include "ZelList_ZelAnchor.h"
+#include "ZelList_ZelColor.h"
 #include "ZelList_ZelTextCase.h"
 #include "ZelList_ZelUuid.h"
 
@@ -59,6 +60,20 @@ TEST(ListAccess, DefaultsComeFromTheElementTypeGrowthSlotsAreZero)
 	EXPECT_EQ(ZelListGetValue_ZelAnchor(anchors, 1), 0);
 	ZelList_ZelTextCase_release(cases);
 	ZelList_ZelAnchor_release(anchors);
+
+	// Colours: opaque black by default, transparent black in growth slots.
+	ZelColor black = ZelListGetValue_ZelColor(nullptr, 1);
+	EXPECT_EQ((std::vector<float>{black.r, black.g, black.b, black.a}), (std::vector<float>{0, 0, 0, 1}));
+	ZelList_ZelColor colors = ZelListCreate_ZelColor();
+	ZelList_ZelColor_retain(colors);
+	ZelColor red = {1, 0, 0, 1};
+	ZelListSetValue_ZelColor(colors, red, 4, true);
+	ASSERT_EQ(ZelListGetCount_ZelColor(colors), 4u);
+	const ZelColor *data = ZelListGetData_ZelColor(colors);
+	for (int i = 0; i < 3; ++i)
+		EXPECT_EQ((std::vector<float>{data[i].r, data[i].g, data[i].b, data[i].a}), (std::vector<float>{0, 0, 0, 0}));
+	EXPECT_EQ((std::vector<float>{data[3].r, data[3].g, data[3].b, data[3].a}), (std::vector<float>{1, 0, 0, 1}));
+	ZelList_ZelColor_release(colors);
 }
 
 TEST(ListAccess, SetValueOverwritesClampedOrGrowsWithZeroSlots)
