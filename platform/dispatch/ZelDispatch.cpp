@@ -125,9 +125,10 @@ Pool &pool()
 
 thread_local dispatch_queue_t currentQueue = nullptr;
 
-std::thread::id &mainThreadId()
+// Atomic: the main thread may be named again (tests do) while other threads ask.
+std::atomic<std::thread::id> &mainThreadId()
 {
-	static std::thread::id id = std::this_thread::get_id();
+	static std::atomic<std::thread::id> id{std::this_thread::get_id()};
 	return id;
 }
 // The thread that loads the library is the main thread unless told otherwise.
@@ -252,15 +253,28 @@ const char *dispatch_queue_get_label(dispatch_queue_t queue)
 	return queue ? queue->label.c_str() : "";
 }
 
+namespace {
+
+// The global and main queues live for the process: like the calling code
+// expects, retaining and releasing them changes nothing that matters.
+dispatch_queue_t immortal(dispatch_queue_t queue)
+{
+	queue->references.store(1 << 30);
+	return queue;
+}
+
+}  // namespace
+
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long)
 {
 	using Kind = zel_dispatch_queue_s::Kind;
 	// All priorities share one pool; each has its own queue object and label.
-	static dispatch_queue_t high = new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.high");
-	static dispatch_queue_t normal = new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.default");
-	static dispatch_queue_t low = new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.low");
+	static dispatch_queue_t high = immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.high"));
+	static dispatch_queue_t normal =
+		immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.default"));
+	static dispatch_queue_t low = immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.low"));
 	static dispatch_queue_t background =
-		new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.background");
+		immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.background"));
 	if (priority > 0)
 		return high;
 	if (priority == DISPATCH_QUEUE_PRIORITY_BACKGROUND)
@@ -272,7 +286,8 @@ dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long)
 
 dispatch_queue_t dispatch_get_main_queue()
 {
-	static dispatch_queue_t main = new zel_dispatch_queue_s(zel_dispatch_queue_s::Kind::main, "zel.dispatch.main");
+	static dispatch_queue_t main =
+		immortal(new zel_dispatch_queue_s(zel_dispatch_queue_s::Kind::main, "zel.dispatch.main"));
 	return main;
 }
 
@@ -735,12 +750,12 @@ long dispatch_source_testcancel(dispatch_source_t s)
 
 void zel_dispatch_set_main_thread()
 {
-	mainThreadId() = std::this_thread::get_id();
+	mainThreadId().store(std::this_thread::get_id());
 }
 
 bool zel_dispatch_is_main_thread()
 {
-	return std::this_thread::get_id() == mainThreadId();
+	return std::this_thread::get_id() == mainThreadId().load();
 }
 
 int zel_dispatch_main_queue_drain()

@@ -205,3 +205,36 @@ TEST(Dispatch, AfterAndRepeatingTimerWithCancel)
 	dispatch_release(fired);
 	dispatch_release(cancelled);
 }
+
+TEST(Dispatch, GlobalAndMainQueuesOutliveReleases)
+{
+	dispatch_queue_t global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+	dispatch_queue_t main = dispatch_get_main_queue();
+	// Code written for queues that count references releases what it got.
+	for (int i = 0; i < 3; ++i)
+	{
+		dispatch_release(global);
+		dispatch_release(main);
+	}
+	std::atomic<bool> ran{false};
+	dispatch_group_t group = dispatch_group_create();
+	dispatch_group_async(group, global, [&] { ran = true; });
+	EXPECT_EQ(dispatch_group_wait(group, inSeconds(5)), 0);
+	dispatch_release(group);
+	EXPECT_TRUE(ran);
+	EXPECT_STREQ(dispatch_queue_get_label(main), "zel.dispatch.main");
+}
+
+TEST(Dispatch, MainThreadCanBeNamedWhileOthersAsk)
+{
+	std::atomic<bool> stop{false};
+	std::thread asker([&] {
+		while (!stop)
+			EXPECT_FALSE(zel_dispatch_is_main_thread());
+	});
+	for (int i = 0; i < 100; ++i)
+		zel_dispatch_set_main_thread();
+	stop = true;
+	asker.join();
+	EXPECT_TRUE(zel_dispatch_is_main_thread());
+}
