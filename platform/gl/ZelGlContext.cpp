@@ -1,0 +1,475 @@
+// The shared OpenGL context on Mesa through EGL's surfaceless platform.
+#include "ZelGlContext.h"
+
+#include "ZelLog.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+struct _CGLPixelFormatObject
+{
+	EGLConfig config;
+	bool depthBuffer;
+	bool multisample;
+	int displayMask;
+	bool owned;  // made by ZelGlContext_makePlatformPixelFormat, freed by CGLReleasePixelFormat
+};
+
+struct _CGLContextObject
+{
+	EGLDisplay display;
+	EGLContext context;
+	CGLPixelFormatObj pixelFormat;
+	GLint maxSamples;
+	GLint maxTextureSize;
+};
+
+namespace
+{
+std::once_flag displayOnce;
+EGLDisplay eglDisplay = EGL_NO_DISPLAY;
+
+std::once_flag contextOnce;
+_CGLContextObject *sharedContext = nullptr;
+
+std::recursive_mutex glLock;
+thread_local int performDepth = 0;
+
+std::mutex laterMutex;
+std::vector<std::function<void(CGLContextObj)>> laterWork;
+std::atomic<bool> laterPending{false};
+
+EGLDisplay display()
+{
+	std::call_once(displayOnce, [] {
+		EGLDisplay d = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+		if (d == EGL_NO_DISPLAY)
+		{
+			ZEL_LOG("Error: EGL has no surfaceless display (error 0x%x).", eglGetError());
+			return;
+		}
+		EGLint major = 0, minor = 0;
+		if (!eglInitialize(d, &major, &minor))
+		{
+			ZEL_LOG("Error: Couldn't initialise EGL (error 0x%x).", eglGetError());
+			return;
+		}
+		eglDisplay = d;
+	});
+	return eglDisplay;
+}
+
+EGLConfig chooseConfig(EGLDisplay d, bool depthBuffer, bool multisample)
+{
+	for (int attempt = 0; attempt < 2; ++attempt)
+	{
+		bool ms = multisample && attempt == 0;
+		const EGLint attributes[] = {EGL_RENDERABLE_TYPE,
+		                             EGL_OPENGL_BIT,
+		                             EGL_SURFACE_TYPE,
+		                             EGL_PBUFFER_BIT,
+		                             EGL_RED_SIZE,
+		                             8,
+		                             EGL_GREEN_SIZE,
+		                             8,
+		                             EGL_BLUE_SIZE,
+		                             8,
+		                             EGL_ALPHA_SIZE,
+		                             8,
+		                             EGL_DEPTH_SIZE,
+		                             depthBuffer ? 24 : 0,
+		                             EGL_SAMPLE_BUFFERS,
+		                             ms ? 1 : 0,
+		                             EGL_SAMPLES,
+		                             ms ? 4 : 0,
+		                             EGL_NONE};
+		EGLConfig config = nullptr;
+		EGLint count = 0;
+		if (eglChooseConfig(d, attributes, &config, 1, &count) && count > 0)
+			return config;
+		if (!multisample)
+			break;
+	}
+	return nullptr;
+}
+
+void setBaselineState()
+{
+	// What the scene renderer assumes of a fresh context: premultiplied
+	// blending, back faces culled, depth writes on, depth test off.
+	glEnable(GL_BLEND);
+	glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+	glEnable(GL_CULL_FACE);
+	glCullFace(GL_BACK);
+	glDepthMask(GL_TRUE);
+	glDisable(GL_DEPTH_TEST);
+}
+
+void makeSharedContext()
+{
+	EGLDisplay d = display();
+	if (d == EGL_NO_DISPLAY)
+		return;
+	if (!eglBindAPI(EGL_OPENGL_API))
+	{
+		ZEL_LOG("Error: EGL can't bind the OpenGL API (error 0x%x).", eglGetError());
+		return;
+	}
+	EGLConfig config = chooseConfig(d, true, false);
+	if (!config)
+	{
+		ZEL_LOG("Error: EGL has no OpenGL configuration (error 0x%x).", eglGetError());
+		return;
+	}
+	const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+	                                    3,
+	                                    EGL_CONTEXT_MINOR_VERSION,
+	                                    3,
+	                                    EGL_CONTEXT_OPENGL_PROFILE_MASK,
+	                                    EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+	                                    EGL_NONE};
+	EGLContext context = eglCreateContext(d, config, EGL_NO_CONTEXT, contextAttributes);
+	if (context == EGL_NO_CONTEXT)
+	{
+		ZEL_LOG("Error: Couldn't create an OpenGL 3.3 compatibility context (error 0x%x).", eglGetError());
+		return;
+	}
+
+	EGLContext previousContext = eglGetCurrentContext();
+	EGLDisplay previousDisplay = eglGetCurrentDisplay();
+	EGLSurface previousDraw = eglGetCurrentSurface(EGL_DRAW);
+	EGLSurface previousRead = eglGetCurrentSurface(EGL_READ);
+	if (!eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
+	{
+		ZEL_LOG("Error: Couldn't make the OpenGL context current (error 0x%x).", eglGetError());
+		eglDestroyContext(d, context);
+		return;
+	}
+	auto *cgl = new _CGLContextObject{};
+	cgl->display = d;
+	cgl->context = context;
+	cgl->pixelFormat = new _CGLPixelFormatObject{config, true, false, -1, false};
+	setBaselineState();
+	glGetIntegerv(GL_MAX_SAMPLES, &cgl->maxSamples);
+	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &cgl->maxTextureSize);
+	while (glGetError() != GL_NO_ERROR)
+	{
+	}
+	if (ZelIsDebugEnabled())
+		ZEL_LOG("OpenGL context: %s, %s", (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
+	if (previousContext != EGL_NO_CONTEXT)
+		eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
+	else
+		eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	sharedContext = cgl;
+}
+
+_CGLContextObject *context()
+{
+	std::call_once(contextOnce, [] {
+		std::lock_guard<std::recursive_mutex> lock(glLock);
+		makeSharedContext();
+	});
+	return sharedContext;
+}
+
+void runLaterWork(CGLContextObj cgl)
+{
+	if (!laterPending.load(std::memory_order_acquire))
+		return;
+	std::vector<std::function<void(CGLContextObj)>> work;
+	{
+		std::lock_guard<std::mutex> lock(laterMutex);
+		work.swap(laterWork);
+		laterPending.store(false, std::memory_order_release);
+	}
+	for (auto &w : work)
+		w(cgl);
+}
+
+// Makes the shared context current for the outermost perform and puts back
+// whatever was current before.
+class PerformScope
+{
+public:
+	explicit PerformScope(_CGLContextObject *cgl) : cgl(cgl), lock(glLock)
+	{
+		if (performDepth++ > 0)
+			return;
+		previousContext = eglGetCurrentContext();
+		if (previousContext != EGL_NO_CONTEXT)
+		{
+			previousDisplay = eglGetCurrentDisplay();
+			previousDraw = eglGetCurrentSurface(EGL_DRAW);
+			previousRead = eglGetCurrentSurface(EGL_READ);
+		}
+		current = eglMakeCurrent(cgl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, cgl->context);
+		if (!current)
+			ZEL_LOG("Error: Couldn't make the OpenGL context current (error 0x%x).", eglGetError());
+	}
+	~PerformScope()
+	{
+		if (--performDepth > 0)
+			return;
+		if (previousContext != EGL_NO_CONTEXT)
+			eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
+		else
+			eglMakeCurrent(cgl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	}
+	bool isCurrent() const { return current; }
+
+private:
+	_CGLContextObject *cgl;
+	std::lock_guard<std::recursive_mutex> lock;
+	EGLContext previousContext = EGL_NO_CONTEXT;
+	EGLDisplay previousDisplay = EGL_NO_DISPLAY;
+	EGLSurface previousDraw = EGL_NO_SURFACE;
+	EGLSurface previousRead = EGL_NO_SURFACE;
+	bool current = true;
+};
+}  // namespace
+
+void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block)
+{
+	_CGLContextObject *cgl = context();
+	if (!cgl)
+	{
+		static std::once_flag reported;
+		std::call_once(reported, [] { ZEL_LOG("Error: There is no OpenGL context; GL work is skipped."); });
+		return;
+	}
+	PerformScope scope(cgl);
+	if (!scope.isCurrent())
+		return;
+	if (performDepth == 1)
+		runLaterWork(cgl);
+	block(cgl);
+}
+
+void ZelGlContext_performLater(std::function<void(CGLContextObj cgl_ctx)> work)
+{
+	std::lock_guard<std::mutex> lock(laterMutex);
+	laterWork.push_back(std::move(work));
+	laterPending.store(true, std::memory_order_release);
+}
+
+bool ZelGlContext_isAvailable(void)
+{
+	return context() != nullptr;
+}
+
+bool ZelGlContext_isOpenGL32Core(CGLContextObj)
+{
+	return false;
+}
+
+int ZelGlContext_getMaximumSupportedMultisampling(CGLContextObj cgl_ctx)
+{
+	_CGLContextObject *cgl = cgl_ctx ? cgl_ctx : context();
+	return cgl ? cgl->maxSamples : 0;
+}
+
+int ZelGlContext_getMaximumTextureSize(void)
+{
+	_CGLContextObject *cgl = context();
+	return cgl ? cgl->maxTextureSize : 0;
+}
+
+int _ZGL(CGLContextObj, const char *file, unsigned int line, const char *function)
+{
+	int count = 0;
+	for (GLenum error = glGetError(); error != GL_NO_ERROR && count < 64; error = glGetError())
+	{
+		char *name = ZelGl_stringForConstant(error);
+		ZelLog(file, line, function, "OpenGL error: %s (0x%x)", name, error);
+		free(name);
+		++count;
+	}
+	return count;
+}
+
+// --- pixel formats
+
+CGLPixelFormatObj ZelGlContext_makePlatformPixelFormat(bool depthBuffer, bool multisample, int displayMask)
+{
+	EGLDisplay d = display();
+	if (d == EGL_NO_DISPLAY)
+		return nullptr;
+	EGLConfig config = chooseConfig(d, depthBuffer, multisample);
+	if (!config)
+		return nullptr;
+	return new _CGLPixelFormatObject{config, depthBuffer, multisample, displayMask, true};
+}
+
+CGLPixelFormatObj ZelGlContext_getSharedPixelFormat(void)
+{
+	_CGLContextObject *cgl = context();
+	return cgl ? cgl->pixelFormat : nullptr;
+}
+
+void CGLReleasePixelFormat(CGLPixelFormatObj pixelFormat)
+{
+	if (pixelFormat && pixelFormat->owned)
+		delete pixelFormat;
+}
+
+CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint virtualScreen, CGLPixelFormatAttribute attribute,
+                                GLint *value)
+{
+	if (!pixelFormat)
+		return kCGLBadPixelFormat;
+	if (!value)
+		return kCGLBadAddress;
+	if (virtualScreen != 0)
+		return kCGLBadValue;
+	EGLDisplay d = display();
+	auto get = [&](EGLint a) {
+		EGLint v = 0;
+		eglGetConfigAttrib(d, pixelFormat->config, a, &v);
+		return (GLint)v;
+	};
+	switch (attribute)
+	{
+	case kCGLPFAColorSize:
+		*value = get(EGL_RED_SIZE) + get(EGL_GREEN_SIZE) + get(EGL_BLUE_SIZE);
+		return kCGLNoError;
+	case kCGLPFAAlphaSize:
+		*value = get(EGL_ALPHA_SIZE);
+		return kCGLNoError;
+	case kCGLPFADepthSize:
+		*value = get(EGL_DEPTH_SIZE);
+		return kCGLNoError;
+	case kCGLPFAStencilSize:
+		*value = get(EGL_STENCIL_SIZE);
+		return kCGLNoError;
+	case kCGLPFASampleBuffers:
+		*value = get(EGL_SAMPLE_BUFFERS);
+		return kCGLNoError;
+	case kCGLPFASamples:
+		*value = get(EGL_SAMPLES);
+		return kCGLNoError;
+	case kCGLPFAMultisample:
+		*value = get(EGL_SAMPLE_BUFFERS) > 0 ? 1 : 0;
+		return kCGLNoError;
+	case kCGLPFARendererID:
+		*value = ZelGlContext_softwareRendererId;
+		return kCGLNoError;
+	case kCGLPFAOpenGLProfile:
+		*value = ZelGlContext_compatibilityProfile;
+		return kCGLNoError;
+	case kCGLPFADisplayMask:
+		*value = pixelFormat->displayMask;
+		return kCGLNoError;
+	case kCGLPFAOffScreen:
+	case kCGLPFAPBuffer:
+		*value = 1;
+		return kCGLNoError;
+	case kCGLPFAVirtualScreenCount:
+		*value = 1;
+		return kCGLNoError;
+	case kCGLPFAAllRenderers:
+	case kCGLPFATripleBuffer:
+	case kCGLPFADoubleBuffer:
+	case kCGLPFAStereo:
+	case kCGLPFAAuxBuffers:
+	case kCGLPFAAccumSize:
+	case kCGLPFAMinimumPolicy:
+	case kCGLPFAMaximumPolicy:
+	case kCGLPFAFullScreen:
+	case kCGLPFAAuxDepthStencil:
+	case kCGLPFAColorFloat:
+	case kCGLPFASupersample:
+	case kCGLPFASampleAlpha:
+	case kCGLPFASingleRenderer:
+	case kCGLPFANoRecovery:
+	case kCGLPFAAccelerated:
+	case kCGLPFAClosestPolicy:
+	case kCGLPFARobust:
+	case kCGLPFABackingStore:
+	case kCGLPFABackingVolatile:
+	case kCGLPFAMPSafe:
+	case kCGLPFAWindow:
+	case kCGLPFAMultiScreen:
+	case kCGLPFACompliant:
+	case kCGLPFARemotePBuffer:
+	case kCGLPFAAllowOfflineRenderers:
+	case kCGLPFAAcceleratedCompute:
+	case kCGLPFASupportsAutomaticGraphicsSwitching:
+		*value = 0;
+		return kCGLNoError;
+	default:
+		return kCGLBadAttribute;
+	}
+}
+
+const char *CGLErrorString(CGLError error)
+{
+	switch (error)
+	{
+	case kCGLNoError:
+		return "no error";
+	case kCGLBadAttribute:
+		return "invalid pixel format attribute";
+	case kCGLBadProperty:
+		return "invalid renderer property";
+	case kCGLBadPixelFormat:
+		return "invalid pixel format";
+	case kCGLBadRendererInfo:
+		return "invalid renderer info";
+	case kCGLBadContext:
+		return "invalid context";
+	case kCGLBadDrawable:
+		return "invalid drawable";
+	case kCGLBadDisplay:
+		return "invalid display";
+	case kCGLBadState:
+		return "invalid context state";
+	case kCGLBadValue:
+		return "invalid numerical value";
+	case kCGLBadMatch:
+		return "invalid share context";
+	case kCGLBadEnumeration:
+		return "invalid enumerant";
+	case kCGLBadOffScreen:
+		return "invalid offscreen drawable";
+	case kCGLBadFullScreen:
+		return "invalid fullscreen drawable";
+	case kCGLBadWindow:
+		return "invalid window";
+	case kCGLBadAddress:
+		return "invalid pointer";
+	case kCGLBadCodeModule:
+		return "invalid code module";
+	case kCGLBadAlloc:
+		return "invalid memory allocation";
+	case kCGLBadConnection:
+		return "invalid connection";
+	}
+	return "unknown error";
+}
+
+CGLError CGLGetParameter(CGLContextObj cgl_ctx, CGLContextParameter parameter, GLint *value)
+{
+	if (!cgl_ctx)
+		return kCGLBadContext;
+	if (!value)
+		return kCGLBadAddress;
+	if (parameter == kCGLCPCurrentRendererID)
+	{
+		*value = ZelGlContext_softwareRendererId;
+		return kCGLNoError;
+	}
+	return kCGLBadEnumeration;
+}
+
+CGLContextObj CGLGetCurrentContext(void)
+{
+	return performDepth > 0 ? sharedContext : nullptr;
+}

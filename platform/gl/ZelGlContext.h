@@ -1,0 +1,168 @@
+// The process's shared OpenGL context and the CGL-style names the graphics
+// code is written against.
+//
+// One OpenGL context (compatibility profile, made with EGL on Mesa's
+// surfaceless platform, so no display is needed) serves every GL call of the
+// process. Code reaches it only through ZelGlContext_perform, which runs a
+// block at once on the calling thread with the context current, under one
+// process-wide lock; performs nest freely.
+#pragma once
+
+#ifndef GL_GLEXT_PROTOTYPES
+#define GL_GLEXT_PROTOTYPES 1
+#endif
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <functional>
+
+// Entry points of other platforms' GL, mapped onto their standard equivalents.
+#define glGenVertexArraysAPPLE glGenVertexArrays
+#define glBindVertexArrayAPPLE glBindVertexArray
+#define glDeleteVertexArraysAPPLE glDeleteVertexArrays
+#define glIsVertexArrayAPPLE glIsVertexArray
+// A flush of the context (the pixels reach every other reader at the latest
+// when the outermost perform ends).
+#define glFlushRenderAPPLE glFlush
+
+// Our handle of a GL context. The shared context is the only one this library
+// makes; the handle stays valid for the life of the process.
+typedef struct _CGLContextObject *CGLContextObj;
+// A pixel format: one EGL configuration with the attributes asked for.
+typedef struct _CGLPixelFormatObject *CGLPixelFormatObj;
+
+typedef enum CGLError
+{
+	kCGLNoError = 0,
+	kCGLBadAttribute = 10000,
+	kCGLBadProperty,
+	kCGLBadPixelFormat,
+	kCGLBadRendererInfo,
+	kCGLBadContext,
+	kCGLBadDrawable,
+	kCGLBadDisplay,
+	kCGLBadState,
+	kCGLBadValue,
+	kCGLBadMatch,
+	kCGLBadEnumeration,
+	kCGLBadOffScreen,
+	kCGLBadFullScreen,
+	kCGLBadWindow,
+	kCGLBadAddress,
+	kCGLBadCodeModule,
+	kCGLBadAlloc,
+	kCGLBadConnection,
+} CGLError;
+
+// Pixel-format attributes, by their customary numbers.
+typedef int CGLPixelFormatAttribute;
+enum
+{
+	kCGLPFAAllRenderers = 1,
+	kCGLPFATripleBuffer = 3,
+	kCGLPFADoubleBuffer = 5,
+	kCGLPFAStereo = 6,
+	kCGLPFAAuxBuffers = 7,
+	kCGLPFAColorSize = 8,
+	kCGLPFAAlphaSize = 11,
+	kCGLPFADepthSize = 12,
+	kCGLPFAStencilSize = 13,
+	kCGLPFAAccumSize = 14,
+	kCGLPFAMinimumPolicy = 51,
+	kCGLPFAMaximumPolicy = 52,
+	kCGLPFAOffScreen = 53,
+	kCGLPFAFullScreen = 54,
+	kCGLPFASampleBuffers = 55,
+	kCGLPFASamples = 56,
+	kCGLPFAAuxDepthStencil = 57,
+	kCGLPFAColorFloat = 58,
+	kCGLPFAMultisample = 59,
+	kCGLPFASupersample = 60,
+	kCGLPFASampleAlpha = 61,
+	kCGLPFARendererID = 70,
+	kCGLPFASingleRenderer = 71,
+	kCGLPFANoRecovery = 72,
+	kCGLPFAAccelerated = 73,
+	kCGLPFAClosestPolicy = 74,
+	kCGLPFARobust = 75,
+	kCGLPFABackingStore = 76,
+	kCGLPFABackingVolatile = 77,
+	kCGLPFAMPSafe = 78,
+	kCGLPFAWindow = 80,
+	kCGLPFAMultiScreen = 81,
+	kCGLPFACompliant = 83,
+	kCGLPFADisplayMask = 84,
+	kCGLPFAPBuffer = 90,
+	kCGLPFARemotePBuffer = 91,
+	kCGLPFAAllowOfflineRenderers = 96,
+	kCGLPFAAcceleratedCompute = 97,
+	kCGLPFAOpenGLProfile = 99,
+	kCGLPFASupportsAutomaticGraphicsSwitching = 101,
+	kCGLPFAVirtualScreenCount = 128,
+};
+
+typedef int CGLContextParameter;
+enum
+{
+	// The renderer ID of the context (our software renderer's ID).
+	kCGLCPCurrentRendererID = 1,
+};
+
+// The renderer ID our contexts report: a software renderer.
+#define ZelGlContext_softwareRendererId 0x20400
+// The profile our pixel formats report: OpenGL 3.3 compatibility.
+#define ZelGlContext_compatibilityProfile 0x3300
+
+// Runs `block` at once on the calling thread with the shared context current,
+// under the process-wide GL lock; nested calls (also from inside the block)
+// run in place. A context current on the thread before the outermost call is
+// current again after it. When no context can be made (no usable driver), the
+// block does not run and the failure is logged once.
+void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block);
+
+// Runs `work` at the start of the next outermost perform, inside it. For code
+// that must not take the GL lock where it is (free paths), to have GL objects
+// deleted later.
+void ZelGlContext_performLater(std::function<void(CGLContextObj cgl_ctx)> work);
+
+// Whether a shared context exists (made on first use); false when none can be
+// made on this machine.
+bool ZelGlContext_isAvailable(void);
+
+// Our contexts are compatibility contexts: never a 3.2 core profile.
+bool ZelGlContext_isOpenGL32Core(CGLContextObj cgl_ctx);
+// GL_MAX_SAMPLES of the context (the largest multisample count it renders).
+int ZelGlContext_getMaximumSupportedMultisampling(CGLContextObj cgl_ctx);
+// GL_MAX_TEXTURE_SIZE of the context; 0 when there is no context.
+int ZelGlContext_getMaximumTextureSize(void);
+
+// Logs every pending GL error, with the call site, and clears them. Call it
+// with the context current (inside a perform). Returns how many there were.
+int _ZGL(CGLContextObj cgl_ctx, const char *file, unsigned int line, const char *function);
+#define ZGL(cgl_ctx) _ZGL((cgl_ctx), ZEL_SOURCE_PATH, __LINE__, __func__)
+
+// The name of a GL constant in the spelling the system uses in its cache keys,
+// summaries and messages ("GL_RGBA16F_ARB", "GL_TEXTURE_RECTANGLE");
+// "0x%x" for a value it does not know. A new string the caller frees.
+char *ZelGl_stringForConstant(GLenum constant);
+
+// Pixel formats. The arguments ask for a depth buffer, for multisampling and
+// for a display mask (-1: any display; there is no display here, so it is
+// recorded only).
+CGLPixelFormatObj ZelGlContext_makePlatformPixelFormat(bool depthBuffer, bool multisample, int displayMask);
+// The pixel format of the shared context (owned by the library).
+CGLPixelFormatObj ZelGlContext_getSharedPixelFormat(void);
+void CGLReleasePixelFormat(CGLPixelFormatObj pixelFormat);
+CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint virtualScreen, CGLPixelFormatAttribute attribute,
+                                GLint *value);
+const char *CGLErrorString(CGLError error);
+CGLError CGLGetParameter(CGLContextObj cgl_ctx, CGLContextParameter parameter, GLint *value);
+// The shared context while the calling thread is inside a perform, else NULL.
+CGLContextObj CGLGetCurrentContext(void);
+
+#ifndef ZEL_SOURCE_PATH
+#define ZEL_SOURCE_PATH __FILE__
+#endif

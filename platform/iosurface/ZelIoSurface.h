@@ -1,0 +1,89 @@
+// Shared pixel surfaces that other contexts and other processes can read.
+//
+// A surface is a block of shared memory holding 8-bit BGRA pixels, named from
+// its 32-bit ID and readable only by the user who made it. Within this process
+// a surface can mirror a rectangle texture of the shared GL context: whatever
+// is rendered into that texture is copied into the memory before anybody
+// reads the surface (lookup, base address, binding to another texture, its ID
+// being handed out), so a reader in any context or process sees the pixels.
+#pragma once
+
+#include "ZelGlContext.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef uint32_t IOSurfaceID;
+typedef struct __IOSurface *IOSurfaceRef;
+typedef const void *CFTypeRef;
+
+// Every object that CFRetain and CFRelease handle begins with this header.
+struct ZelCFObjectHeader
+{
+	uint32_t magic;
+	void (*retain)(CFTypeRef object);
+	void (*release)(CFTypeRef object);
+};
+#define ZelCFObjectMagic 0x5a434621u
+
+// Adds a reference; returns the object. NULL is ignored.
+CFTypeRef CFRetain(CFTypeRef object);
+// Drops a reference; the last one frees the object. NULL is ignored.
+void CFRelease(CFTypeRef object);
+
+// A new surface of the given size (both 1 to 65535) with one reference held by
+// the caller; NULL on failure (logged). Its memory lives until the last
+// reference in this process goes (its name is removed then, so later lookups
+// in other processes fail; processes that opened it keep their mapping).
+IOSurfaceRef ZelIoSurface_create(uint32_t width, uint32_t height);
+
+// The surface with that ID, with one new reference (the caller releases it),
+// or NULL when no surface of this user has that ID or its memory is not a
+// valid surface.
+IOSurfaceRef IOSurfaceLookup(IOSurfaceID surfaceId);
+IOSurfaceID IOSurfaceGetID(IOSurfaceRef surface);
+size_t IOSurfaceGetWidth(IOSurfaceRef surface);
+size_t IOSurfaceGetHeight(IOSurfaceRef surface);
+size_t IOSurfaceGetBytesPerRow(IOSurfaceRef surface);
+size_t IOSurfaceGetBytesPerElement(IOSurfaceRef surface);
+// The first pixel of the bottom row (rows run bottom to top, as in GL).
+// Reading it brings the memory up to date first (see IOSurfaceLock).
+void *IOSurfaceGetBaseAddress(IOSurfaceRef surface);
+
+enum
+{
+	kIOSurfaceLockReadOnly = 1,
+};
+// Brings the memory up to date with the surface's texture. After a lock
+// without kIOSurfaceLockReadOnly, IOSurfaceUnlock marks the memory as written,
+// and the texture is updated from it before it is handed out again.
+int IOSurfaceLock(IOSurfaceRef surface, uint32_t options, uint32_t *seed);
+int IOSurfaceUnlock(IOSurfaceRef surface, uint32_t options, uint32_t *seed);
+
+// Specifies level 0 of the texture bound to `target` with a copy of the
+// surface's pixels (call it inside ZelGlContext_perform). `format` and `type`
+// describe the surface's memory (GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV or
+// GL_UNSIGNED_BYTE); width and height must not exceed the surface's; plane 0.
+CGLError CGLTexImageIOSurface2D(CGLContextObj cgl_ctx, GLenum target, GLenum internalFormat, GLsizei width,
+                                GLsizei height, GLenum format, GLenum type, IOSurfaceRef surface, GLuint plane);
+
+// --- for the surface pool
+
+// Links the surface to a rectangle texture (GL_RGBA, the surface's size) of
+// the shared context, or unlinks it with 0.
+void ZelIoSurface_setTexture(IOSurfaceRef surface, GLuint texture);
+GLuint ZelIoSurface_getTexture(IOSurfaceRef surface);
+// The texture may have been rendered into: copy it to the memory before the
+// next reader.
+void ZelIoSurface_markTextureWritten(IOSurfaceRef surface);
+// Copies the texture into the memory if it was marked written; false when the
+// copy failed.
+bool ZelIoSurface_updateMemory(IOSurfaceRef surface);
+// Copies the memory into the texture if the memory was written since.
+bool ZelIoSurface_updateTexture(IOSurfaceRef surface);
+
+// A reader in another process (or this one) holds the surface until it calls
+// ZelIoSurface_signal; these live in the shared memory.
+void ZelIoSurface_markSent(IOSurfaceRef surface);
+void ZelIoSurface_signal(IOSurfaceRef surface);
+bool ZelIoSurface_isAwaitingSignal(IOSurfaceRef surface);
