@@ -84,7 +84,7 @@ PortContext *portContextAt(const Composition *composition, uint64_t nodeIndex, u
 	return node->portContexts[portIndex];
 }
 
-// Keeps the current composition from being finished while a request of a
+// Keeps the current composition from being stopped while a request of a
 // controlling process works on it.
 class CurrentCompositionUse
 {
@@ -95,8 +95,10 @@ public:
 		std::shared_lock<std::shared_mutex> lock(r.mutex);
 		if (!r.current)
 			return;
+		std::lock_guard<std::mutex> useLock(r.current->useMutex);
+		if (!r.current->acceptingRequests)
+			return;
 		composition = r.current;
-		std::lock_guard<std::mutex> useLock(composition->useMutex);
 		++composition->requestsInProgress;
 		state = zelCreateCompositionState(composition->runtimeState, composition->identifier.c_str());
 	}
@@ -115,6 +117,14 @@ public:
 	Composition *composition = nullptr;
 	void *state = nullptr;
 };
+
+// Lets no new request in and waits for those in progress.
+void stopRequests(Composition *composition)
+{
+	std::unique_lock<std::mutex> useLock(composition->useMutex);
+	composition->acceptingRequests = false;
+	composition->useChanged.wait(useLock, [composition] { return composition->requestsInProgress == 0; });
+}
 
 struct PortCallbacks
 {
@@ -324,9 +334,17 @@ void zelSetNodeContextInstanceData(void *p, void *instanceCell)
 	NodeContext *node = nodeContext(p);
 	if (!node)
 		return;
+	bool first = !node->instanceCell && instanceCell;
 	if (node->instanceCell && node->instanceCell != instanceCell)
 		free(node->instanceCell);
 	node->instanceCell = instanceCell;
+	if (first && node->hasInstanceData && node->composition)
+	{
+		Composition *composition = node->composition;
+		std::lock_guard<std::mutex> useLock(composition->useMutex);
+		if (composition->instancesMissing && --composition->instancesMissing == 0)
+			composition->acceptingRequests = true;
+	}
 }
 
 bool zelNodeContextHasInstanceData(void *p)
@@ -463,6 +481,13 @@ void zelInitContextForTopLevelComposition(void *compositionState, bool, size_t)
 			ZEL_LOG("Warning: node '%s' has %zu port contexts and %zu registered ports.", nodes[i].identifier,
 			        contexts[i]->portContextCount, nodes[i].ports.size());
 	}
+	size_t instancesMissing = 0;
+	for (NodeContext *context : contexts)
+		if (context)
+		{
+			context->composition = composition;
+			instancesMissing += context->hasInstanceData && !context->instanceCell;
+		}
 	{
 		std::unique_lock<std::shared_mutex> lock(composition->mutex);
 		composition->nodeContexts = contexts;
@@ -482,6 +507,11 @@ void zelInitContextForTopLevelComposition(void *compositionState, bool, size_t)
 		}
 	}
 
+	{
+		std::lock_guard<std::mutex> useLock(composition->useMutex);
+		composition->instancesMissing = instancesMissing;
+		composition->acceptingRequests = instancesMissing == 0;
+	}
 	Registry &r = registry();
 	std::unique_lock<std::shared_mutex> lock(r.mutex);
 	r.current = composition;
@@ -493,17 +523,12 @@ void zelFiniContextForTopLevelComposition(void *compositionState)
 	if (!composition)
 		return;
 
-	// No new request of a controlling process reaches the composition from
-	// here on; wait for those in progress.
+	stopRequests(composition);
 	{
 		Registry &r = registry();
 		std::unique_lock<std::shared_mutex> lock(r.mutex);
 		if (r.current == composition)
 			r.current = nullptr;
-	}
-	{
-		std::unique_lock<std::mutex> useLock(composition->useMutex);
-		composition->useChanged.wait(useLock, [composition] { return composition->requestsInProgress == 0; });
 	}
 
 	std::vector<NodeMetadata> nodes;
@@ -554,8 +579,12 @@ bool zelIsNodeBeingAddedOrReplaced(void *, const char *, struct json_object **)
 	return true;
 }
 
-bool zelIsNodeBeingRemovedOrReplaced(void *, const char *, struct json_object **)
+bool zelIsNodeBeingRemovedOrReplaced(void *compositionState, const char *, struct json_object **)
 {
+	// The composition asks before it destroys a node's instance: from here on
+	// no request of a controlling process may reach a node class.
+	if (Composition *composition = compositionFor(compositionState, false))
+		stopRequests(composition);
 	return true;
 }
 

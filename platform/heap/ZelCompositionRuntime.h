@@ -220,7 +220,10 @@ bool zelIsNodeBeingRemovedOrReplaced(void *compositionState, const char *nodeIde
 
 // --- requests of a controlling process (ZelControl.h), on the composition
 // set up last. They run on the caller's thread and hold node locks as the
-// host callbacks take them.
+// host callbacks take them. They reach the composition only while all of its
+// node instances exist: from the moment the last node with instance data got
+// its instance cell until the composition asks zelIsNodeBeingRemovedOrReplaced
+// (or is finished); outside that time they answer as for an unknown port.
 
 // serialization: 0 summary, 1 text, 2 interprocess text. malloc'd, the caller
 // frees it; NULL for an unknown or event-only port or another serialization.

@@ -25,8 +25,11 @@ struct PortContext
 	dispatch_semaphore_t triggerSemaphore = nullptr;
 };
 
+struct Composition;
+
 struct NodeContext
 {
+	Composition *composition = nullptr;  // set once the runtime took the context over
 	bool hasInstanceData = false;
 	void *instanceCell = nullptr;
 	PortContext **portContexts = nullptr;  // the array handed over by the composition
@@ -86,10 +89,14 @@ struct Composition
 
 	dispatch_group_t triggerWorkersScheduled = nullptr;
 
-	// Requests of a controlling process in progress (see the control functions).
+	// Requests of a controlling process reach the composition only while
+	// every node instance exists: from the moment the last instance cell is
+	// set until the first node is removed (or the contexts are finished).
 	std::mutex useMutex;
 	std::condition_variable useChanged;
 	int requestsInProgress = 0;
+	bool acceptingRequests = false;
+	size_t instancesMissing = 0;
 };
 
 // The composition that the state names; made on first use when create is

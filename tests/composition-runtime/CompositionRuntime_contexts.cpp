@@ -339,6 +339,13 @@ TEST_F(CompositionRuntimeContexts, ControllingProcessRequestsReachTheCallbacks)
 	registerFake(s.state);
 	zelInitContextForTopLevelComposition(s.state, true, 0);
 
+	// Not before every node instance exists: a request could reach a node
+	// class that has no instance yet.
+	EXPECT_FALSE(zelRuntimeSetInputPortValue("Source:count", "6"));
+	EXPECT_FALSE(zelRuntimeFireTriggerPort("Source:pressed"));
+	auto **cell = static_cast<void **>(calloc(1, sizeof(void *)));
+	zelSetNodeContextInstanceData(zelGetNodeContext(s.state, 0), cell);
+
 	char *text = zelRuntimeGetPortValueText("Sink:label", 0);
 	ASSERT_NE(text, nullptr);
 	EXPECT_STREQ(text, "hi");
@@ -362,9 +369,47 @@ TEST_F(CompositionRuntimeContexts, ControllingProcessRequestsReachTheCallbacks)
 	EXPECT_FALSE(zelRuntimeFireTriggerPort("Source:Pressed"));
 	EXPECT_EQ(record.fires, (std::vector<std::string>{"Source:pressed", "Source:fired"}));
 
-	zelFiniContextForTopLevelComposition(s.state);
+	// Not once the instances are being destroyed.
+	EXPECT_TRUE(zelIsNodeBeingRemovedOrReplaced(s.state, "Source", nullptr));
 	EXPECT_FALSE(zelRuntimeSetInputPortValue("Source:count", "8"));
 	EXPECT_FALSE(zelRuntimeFireTriggerPort("Source:pressed"));
+	EXPECT_EQ(zelRuntimeGetPortValueText("Sink:label", 1), nullptr);
+	zelFiniContextForTopLevelComposition(s.state);
+	EXPECT_FALSE(zelRuntimeSetInputPortValue("Source:count", "8"));
+}
+
+// A request in progress holds the composition's stop back until it returns.
+TEST_F(CompositionRuntimeContexts, StopWaitsForARequestInProgress)
+{
+	registerFake(s.state);
+	zelInitContextForTopLevelComposition(s.state, true, 0);
+	zelSetNodeContextInstanceData(zelGetNodeContext(s.state, 0), calloc(1, sizeof(void *)));
+
+	// The request waits on the node lock that an event holds.
+	uint64_t event = zelGetNextEventId(s.state);
+	zelLockNode(s.state, 0, event);
+	std::atomic<bool> requestDone{false};
+	std::atomic<bool> stopped{false};
+	std::thread request([&] {
+		EXPECT_TRUE(zelRuntimeSetInputPortValue("Source:count", "9"));
+		requestDone = true;
+	});
+	ASSERT_TRUE(eventually([&] {
+		std::lock_guard<std::mutex> lock(record.mutex);
+		return record.sets.size() == 6;
+	}));
+	std::thread stopper([&] {
+		zelIsNodeBeingRemovedOrReplaced(s.state, "Source", nullptr);
+		stopped = true;
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_FALSE(stopped) << "the stop did not wait for the request";
+	zelUnlockNode(s.state, 0);
+	request.join();
+	stopper.join();
+	EXPECT_TRUE(requestDone);
+	EXPECT_EQ(*static_cast<int64_t *>(zelGetDataForPort(s.state, "Source:count")), 9);
+	zelFiniContextForTopLevelComposition(s.state);
 }
 
 TEST(CompositionRuntimeLiveEditing, EveryNodeIsAddedAtStartAndRemovedAtStop)
