@@ -1,5 +1,6 @@
 #include "ZelAnchor.h"
 
+#include "ZelList_ZelAnchor.h"
 #include "ZelText.h"
 #include "ZelTypeCommon.h"
 
@@ -109,4 +110,12 @@ ZelPoint2d ZelAnchor_getOffset(ZelAnchor anchor)
 	static const float xs[] = {0.5f, 0.f, -0.5f, -0.5f};
 	static const float ys[] = {-0.5f, 0.f, 0.5f, 0.5f};
 	return ZelPoint2d_make(xs[ZelAnchor_getHorizontal(anchor)], ys[ZelAnchor_getVertical(anchor)]);
+}
+
+ZelList_ZelAnchor ZelAnchor_getAllowedValues(void)
+{
+	ZelList_ZelAnchor values = ZelListCreate_ZelAnchor();
+	for (ZelAnchor anchor : {0, 1, 2, 4, 5, 6, 8, 9, 10})
+		ZelListAppendValue_ZelAnchor(values, anchor);
+	return values;
 }

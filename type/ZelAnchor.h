@@ -16,6 +16,7 @@ extern "C" {
 #endif
 
 typedef int64_t ZelAnchor;
+ZEL_LIST_HANDLE(ZelAnchor)
 
 static inline ZelAnchor ZelAnchor_make(ZelHorizontalAlignment horizontal, ZelVerticalAlignment vertical)
 {
@@ -50,6 +51,8 @@ bool ZelAnchor_isLessThan(ZelAnchor a, ZelAnchor b);
 // Where the object's centre lies relative to its anchor point, in units of
 // its width and height (y grows upwards).
 ZelPoint2d ZelAnchor_getOffset(ZelAnchor anchor);
+// A new, unowned list of the nine anchors, row by row from the top left.
+ZelList_ZelAnchor ZelAnchor_getAllowedValues(void);
 extern const char ZelAnchor__moduleDetails[];
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #include "ZelBoolean.h"
 
+#include "ZelList_ZelBoolean.h"
 #include "ZelTypeCommon.h"
 
 #include <cctype>
@@ -44,4 +45,12 @@ bool ZelBoolean_areEqual(ZelBoolean a, ZelBoolean b)
 bool ZelBoolean_isLessThan(ZelBoolean a, ZelBoolean b)
 {
 	return a == 0 && b != 0;
+}
+
+ZelList_ZelBoolean ZelBoolean_getAllowedValues(void)
+{
+	ZelList_ZelBoolean values = ZelListCreate_ZelBoolean();
+	ZelListAppendValue_ZelBoolean(values, 0);
+	ZelListAppendValue_ZelBoolean(values, 1);
+	return values;
 }

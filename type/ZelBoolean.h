@@ -6,11 +6,14 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "ZelList.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef uint64_t ZelBoolean;
+ZEL_LIST_HANDLE(ZelBoolean)
 
 ZelBoolean ZelBoolean_makeFromJson(json_object *js);
 json_object *ZelBoolean_getJson(ZelBoolean value);
@@ -21,6 +24,8 @@ bool ZelBoolean_areEqual(ZelBoolean a, ZelBoolean b);
 bool ZelBoolean_isLessThan(ZelBoolean a, ZelBoolean b);
 void ZelBoolean_retain(ZelBoolean value);
 void ZelBoolean_release(ZelBoolean value);
+// A new, unowned list of false, true.
+ZelList_ZelBoolean ZelBoolean_getAllowedValues(void);
 extern const char ZelBoolean__moduleDetails[];
 
 #ifdef __cplusplus

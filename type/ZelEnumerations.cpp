@@ -5,6 +5,16 @@
 
 #include "ZelTypeCommon.h"
 
+#include "ZelList_ZelCoordinateUnit.h"
+#include "ZelList_ZelCurve.h"
+#include "ZelList_ZelCurveEasing.h"
+#include "ZelList_ZelHorizontalAlignment.h"
+#include "ZelList_ZelLoopType.h"
+#include "ZelList_ZelSizingMode.h"
+#include "ZelList_ZelTextCase.h"
+#include "ZelList_ZelVerticalAlignment.h"
+#include "ZelList_ZelWrapMode.h"
+
 namespace
 {
 struct EnumerationTable
@@ -84,6 +94,13 @@ ZEL_TABLE(ZelTextCase, 3, "sentence", "Uppercase first letter of each sentence",
 	extern "C" char *Type##_getSummary(Type value)                                                               \
 	{                                                                                                            \
 		return ZelType_copySummary(labelOf(Type##Table, (uint32_t)value));                                       \
+	}                                                                                                            \
+	extern "C" ZelList_##Type Type##_getAllowedValues(void)                                                      \
+	{                                                                                                            \
+		ZelList_##Type values = ZelListCreate_##Type();                                                          \
+		for (uint32_t i = 0; i < Type##Table.count; ++i)                                                         \
+			ZelListAppendValue_##Type(values, (Type)i);                                                          \
+		return values;                                                                                           \
 	}                                                                                                            \
 	ZEL_TYPE_STRING_FORMS(Type, Type)                                                                            \
 	ZEL_TYPE_PLAIN_RETAIN(Type, Type)

@@ -9,6 +9,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "ZelList.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -83,7 +85,10 @@ typedef enum
 // The operation set every enumeration offers (see ZelTypeCommon.h for the
 // meaning of the text form). _getSummary and _getString return plain
 // allocations the caller frees; _getJson a new json-c value the caller owns.
+// _getAllowedValues returns a new, unowned list of every value in order.
 #define ZEL_ENUMERATION_DECLARE(Type)                                                                            \
+	ZEL_LIST_HANDLE(Type)                                                                                        \
+	ZelList_##Type Type##_getAllowedValues(void);                                                                \
 	Type Type##_makeFromJson(json_object *js);                                                                   \
 	json_object *Type##_getJson(Type value);                                                                     \
 	char *Type##_getSummary(Type value);                                                                         \

@@ -1,5 +1,6 @@
 #include "ZelInteger.h"
 
+#include "ZelList_ZelInteger.h"
 #include "ZelTypeCommon.h"
 
 #include <array>
@@ -166,4 +167,59 @@ ZelInteger ZelInteger_randomWithState(unsigned short state[3], ZelInteger a, Zel
 		return (high32 << 32) | (uint32_t)jrand48(state);
 	});
 	return (ZelInteger)((uint64_t)low + r);
+}
+
+namespace
+{
+template <bool Minimum>
+ZelInteger extremeOfList(ZelList_ZelInteger list, uint64_t *outIndex)
+{
+	if (outIndex)
+		*outIndex = 0;
+	uint64_t count = ZelListGetCount_ZelInteger(list);
+	if (count == 0)
+		return 0;
+	const ZelInteger *values = ZelListGetData_ZelInteger(list);
+	ZelInteger running = Minimum ? INT64_MAX : INT64_MIN;
+	for (uint64_t i = 0; i < count; ++i)
+		if (Minimum ? values[i] < running : values[i] > running)
+		{
+			running = values[i];
+			if (outIndex)
+				*outIndex = i + 1;
+		}
+	return running;
+}
+} // namespace
+
+ZelInteger ZelInteger_minList(ZelList_ZelInteger list, uint64_t *outIndex)
+{
+	return extremeOfList<true>(list, outIndex);
+}
+
+ZelInteger ZelInteger_maxList(ZelList_ZelInteger list, uint64_t *outIndex)
+{
+	return extremeOfList<false>(list, outIndex);
+}
+
+ZelInteger ZelInteger_average(ZelList_ZelInteger list)
+{
+	uint64_t count = ZelListGetCount_ZelInteger(list);
+	if (count == 0)
+		return 0;
+	// A 128-bit sum cannot overflow for any list that fits in memory.
+	const ZelInteger *values = ZelListGetData_ZelInteger(list);
+	__int128 sum = 0;
+	for (uint64_t i = 0; i < count; ++i)
+		sum += values[i];
+	return (ZelInteger)(sum / (__int128)count);
+}
+
+bool ZelInteger_areEqualListWithinTolerance(ZelList_ZelInteger list, ZelInteger tolerance)
+{
+	if (ZelListGetCount_ZelInteger(list) < 2)
+		return true;
+	uint64_t index;
+	__int128 spread = (__int128)ZelInteger_maxList(list, &index) - ZelInteger_minList(list, &index);
+	return spread <= tolerance;
 }

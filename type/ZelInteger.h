@@ -5,11 +5,14 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "ZelList.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef int64_t ZelInteger;
+ZEL_LIST_HANDLE(ZelInteger)
 
 ZelInteger ZelInteger_makeFromJson(json_object *js);
 json_object *ZelInteger_getJson(ZelInteger value);
@@ -21,6 +24,15 @@ bool ZelInteger_isLessThan(ZelInteger a, ZelInteger b);
 void ZelInteger_retain(ZelInteger value);
 void ZelInteger_release(ZelInteger value);
 extern const char ZelInteger__moduleDetails[];
+
+// The smallest (largest) element; its 1-based position goes to *outIndex
+// (the first of equal ones). An empty list gives 0 at index 0.
+ZelInteger ZelInteger_minList(ZelList_ZelInteger list, uint64_t *outIndex);
+ZelInteger ZelInteger_maxList(ZelList_ZelInteger list, uint64_t *outIndex);
+// The mean of the elements; 0 for an empty list.
+ZelInteger ZelInteger_average(ZelList_ZelInteger list);
+// True when the largest element minus the smallest is at most the tolerance.
+bool ZelInteger_areEqualListWithinTolerance(ZelList_ZelInteger list, ZelInteger tolerance);
 
 // minimum <= value <= maximum (empty when minimum > maximum).
 bool ZelInteger_isWithinRange(ZelInteger value, ZelInteger minimum, ZelInteger maximum);

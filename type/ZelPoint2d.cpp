@@ -1,5 +1,6 @@
 #include "ZelPoint2d.h"
 
+#include "ZelList_ZelPoint2d.h"
 #include "ZelPointTemplate.h"
 
 ZEL_MODULE_DETAILS(ZelPoint2d, "{\"title\":\"2D Point\","
@@ -54,4 +55,24 @@ bool ZelPoint2d_areEqual(ZelPoint2d a, ZelPoint2d b)
 	// is never within the tolerance.
 	float dx = a.x - b.x, dy = a.y - b.y;
 	return fabsf(dx) < 0.00001 && fabsf(dy) < 0.00001;
+}
+
+ZelPoint2d ZelPoint2d_minList(ZelList_ZelPoint2d list, uint64_t *outIndex)
+{
+	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint2d, ZelListGetValue_ZelPoint2d, ZelPoint2d_isLessThan);
+}
+
+ZelPoint2d ZelPoint2d_maxList(ZelList_ZelPoint2d list, uint64_t *outIndex)
+{
+	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint2d, ZelListGetValue_ZelPoint2d, ZelPoint2d_isLessThan);
+}
+
+ZelPoint2d ZelPoint2d_average(ZelList_ZelPoint2d list)
+{
+	return Ops::average(list, ZelListGetCount_ZelPoint2d, ZelListGetValue_ZelPoint2d);
+}
+
+bool ZelPoint2d_areEqualListWithinTolerance(ZelList_ZelPoint2d list, ZelPoint2d tolerance)
+{
+	return Ops::areEqualListWithinTolerance(list, tolerance, ZelListGetCount_ZelPoint2d, ZelListGetValue_ZelPoint2d);
 }

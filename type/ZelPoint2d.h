@@ -15,6 +15,7 @@ typedef struct
 {
 	float x, y;
 } __attribute__((aligned(8))) ZelPoint2d;
+ZEL_LIST_HANDLE(ZelPoint2d)
 
 static inline ZelPoint2d ZelPoint2d_make(float x, float y)
 {
@@ -44,6 +45,15 @@ bool ZelPoint2d_isWithinRange(ZelPoint2d value, ZelPoint2d minimum, ZelPoint2d m
 // Each component from ZelReal_random of the bounds' components.
 ZelPoint2d ZelPoint2d_random(ZelPoint2d minimum, ZelPoint2d maximum);
 ZelPoint2d ZelPoint2d_randomWithState(unsigned short state[3], ZelPoint2d minimum, ZelPoint2d maximum);
+// The least (greatest) point in the order of _isLessThan and its 1-based
+// position in *outIndex; the zero point and index 0 for an empty list.
+ZelPoint2d ZelPoint2d_minList(ZelList_ZelPoint2d list, uint64_t *outIndex);
+ZelPoint2d ZelPoint2d_maxList(ZelList_ZelPoint2d list, uint64_t *outIndex);
+// The componentwise mean; the zero point for an empty list.
+ZelPoint2d ZelPoint2d_average(ZelList_ZelPoint2d list);
+// True when, in every component, the spread of the list is at most the
+// tolerance's component.
+bool ZelPoint2d_areEqualListWithinTolerance(ZelList_ZelPoint2d list, ZelPoint2d tolerance);
 extern const char ZelPoint2d__moduleDetails[];
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #include "ZelPoint3d.h"
 
+#include "ZelList_ZelPoint3d.h"
 #include "ZelPointTemplate.h"
 
 ZEL_MODULE_DETAILS(ZelPoint3d, "{\"title\":\"3D Point\","
@@ -51,4 +52,24 @@ ZelPoint3d ZelPoint3d_randomWithState(unsigned short state[3], ZelPoint3d minimu
 bool ZelPoint3d_areEqual(ZelPoint3d a, ZelPoint3d b)
 {
 	return Ops::areEqualComponentwise(a, b);
+}
+
+ZelPoint3d ZelPoint3d_minList(ZelList_ZelPoint3d list, uint64_t *outIndex)
+{
+	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint3d, ZelListGetValue_ZelPoint3d, ZelPoint3d_isLessThan);
+}
+
+ZelPoint3d ZelPoint3d_maxList(ZelList_ZelPoint3d list, uint64_t *outIndex)
+{
+	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint3d, ZelListGetValue_ZelPoint3d, ZelPoint3d_isLessThan);
+}
+
+ZelPoint3d ZelPoint3d_average(ZelList_ZelPoint3d list)
+{
+	return Ops::average(list, ZelListGetCount_ZelPoint3d, ZelListGetValue_ZelPoint3d);
+}
+
+bool ZelPoint3d_areEqualListWithinTolerance(ZelList_ZelPoint3d list, ZelPoint3d tolerance)
+{
+	return Ops::areEqualListWithinTolerance(list, tolerance, ZelListGetCount_ZelPoint3d, ZelListGetValue_ZelPoint3d);
 }

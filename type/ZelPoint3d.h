@@ -15,6 +15,7 @@ typedef struct
 {
 	float x, y, z;
 } __attribute__((aligned(16))) ZelPoint3d;
+ZEL_LIST_HANDLE(ZelPoint3d)
 
 static inline ZelPoint3d ZelPoint3d_make(float x, float y, float z)
 {
@@ -37,6 +38,15 @@ bool ZelPoint3d_isWithinRange(ZelPoint3d value, ZelPoint3d minimum, ZelPoint3d m
 // Each component from ZelReal_random of the bounds' components.
 ZelPoint3d ZelPoint3d_random(ZelPoint3d minimum, ZelPoint3d maximum);
 ZelPoint3d ZelPoint3d_randomWithState(unsigned short state[3], ZelPoint3d minimum, ZelPoint3d maximum);
+// The least (greatest) point in the order of _isLessThan and its 1-based
+// position in *outIndex; the zero point and index 0 for an empty list.
+ZelPoint3d ZelPoint3d_minList(ZelList_ZelPoint3d list, uint64_t *outIndex);
+ZelPoint3d ZelPoint3d_maxList(ZelList_ZelPoint3d list, uint64_t *outIndex);
+// The componentwise mean; the zero point for an empty list.
+ZelPoint3d ZelPoint3d_average(ZelList_ZelPoint3d list);
+// True when, in every component, the spread of the list is at most the
+// tolerance's component.
+bool ZelPoint3d_areEqualListWithinTolerance(ZelList_ZelPoint3d list, ZelPoint3d tolerance);
 extern const char ZelPoint3d__moduleDetails[];
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #include "ZelPoint4d.h"
 
+#include "ZelList_ZelPoint4d.h"
 #include "ZelPointTemplate.h"
 
 ZEL_MODULE_DETAILS(ZelPoint4d, "{\"title\":\"4D Point\","
@@ -51,4 +52,24 @@ ZelPoint4d ZelPoint4d_randomWithState(unsigned short state[3], ZelPoint4d minimu
 bool ZelPoint4d_areEqual(ZelPoint4d a, ZelPoint4d b)
 {
 	return Ops::areEqualComponentwise(a, b);
+}
+
+ZelPoint4d ZelPoint4d_minList(ZelList_ZelPoint4d list, uint64_t *outIndex)
+{
+	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint4d, ZelListGetValue_ZelPoint4d, ZelPoint4d_isLessThan);
+}
+
+ZelPoint4d ZelPoint4d_maxList(ZelList_ZelPoint4d list, uint64_t *outIndex)
+{
+	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint4d, ZelListGetValue_ZelPoint4d, ZelPoint4d_isLessThan);
+}
+
+ZelPoint4d ZelPoint4d_average(ZelList_ZelPoint4d list)
+{
+	return Ops::average(list, ZelListGetCount_ZelPoint4d, ZelListGetValue_ZelPoint4d);
+}
+
+bool ZelPoint4d_areEqualListWithinTolerance(ZelList_ZelPoint4d list, ZelPoint4d tolerance)
+{
+	return Ops::areEqualListWithinTolerance(list, tolerance, ZelListGetCount_ZelPoint4d, ZelListGetValue_ZelPoint4d);
 }

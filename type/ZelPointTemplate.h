@@ -117,6 +117,74 @@ struct ZelPointOps
 		return true;
 	}
 
+	// Minimum (or maximum) of a list in the order of isLessThan, starting
+	// from the largest (smallest) finite float in every component.
+	template <typename List>
+	static P extremeOfList(List list, uint64_t *outIndex, bool minimum, uint64_t (*getCount)(List),
+	                       P (*getValue)(List, uint64_t), bool (*less)(P, P))
+	{
+		if (outIndex)
+			*outIndex = 0;
+		uint64_t count = getCount(list);
+		if (count == 0)
+			return P{};
+		Components start;
+		start.fill(minimum ? 3.4028234663852886e38f : -3.4028234663852886e38f);
+		P running = make(start);
+		for (uint64_t i = 1; i <= count; ++i)
+		{
+			P p = getValue(list, i);
+			if (minimum ? less(p, running) : less(running, p))
+			{
+				running = p;
+				if (outIndex)
+					*outIndex = i;
+			}
+		}
+		return running;
+	}
+
+	template <typename List>
+	static P average(List list, uint64_t (*getCount)(List), P (*getValue)(List, uint64_t))
+	{
+		uint64_t count = getCount(list);
+		if (count == 0)
+			return P{};
+		Components sum{};
+		for (uint64_t i = 1; i <= count; ++i)
+		{
+			Components c = get(getValue(list, i));
+			for (int k = 0; k < N; ++k)
+				sum[k] += c[k];
+		}
+		for (int k = 0; k < N; ++k)
+			sum[k] /= (float)count;
+		return make(sum);
+	}
+
+	template <typename List>
+	static bool areEqualListWithinTolerance(List list, P tolerance, uint64_t (*getCount)(List),
+	                                        P (*getValue)(List, uint64_t))
+	{
+		uint64_t count = getCount(list);
+		if (count < 2)
+			return true;
+		Components lo = get(getValue(list, 1)), hi = lo, tol = get(tolerance);
+		for (uint64_t i = 2; i <= count; ++i)
+		{
+			Components c = get(getValue(list, i));
+			for (int k = 0; k < N; ++k)
+			{
+				lo[k] = c[k] < lo[k] ? c[k] : lo[k];
+				hi[k] = c[k] > hi[k] ? c[k] : hi[k];
+			}
+		}
+		for (int k = 0; k < N; ++k)
+			if (!(hi[k] - lo[k] <= tol[k]))
+				return false;
+		return true;
+	}
+
 	template <typename RandomReal>
 	static P random(P minimum, P maximum, RandomReal randomReal)
 	{

@@ -1,6 +1,7 @@
 #include "ZelReal.h"
 
 #include "ZelInteger.h"
+#include "ZelList_ZelReal.h"
 #include "ZelText.h"
 #include "ZelTypeCommon.h"
 
@@ -79,4 +80,57 @@ ZelReal ZelReal_randomWithState(unsigned short state[3], ZelReal minimum, ZelRea
 {
 	ZelInteger r = ZelInteger_randomWithState(state, 0, 2147483647);
 	return (double)r / 2147483647.0 * (maximum - minimum) + minimum;
+}
+
+namespace
+{
+template <bool Minimum>
+ZelReal extremeOfList(ZelList_ZelReal list, uint64_t *outIndex)
+{
+	if (outIndex)
+		*outIndex = 0;
+	uint64_t count = ZelListGetCount_ZelReal(list);
+	if (count == 0)
+		return 0;
+	const ZelReal *values = ZelListGetData_ZelReal(list);
+	ZelReal running = Minimum ? 1.7976931348623157e308 : -1.7976931348623157e308;
+	for (uint64_t i = 0; i < count; ++i)
+		if (Minimum ? values[i] < running : values[i] > running)
+		{
+			running = values[i];
+			if (outIndex)
+				*outIndex = i + 1;
+		}
+	return running;
+}
+} // namespace
+
+ZelReal ZelReal_minList(ZelList_ZelReal list, uint64_t *outIndex)
+{
+	return extremeOfList<true>(list, outIndex);
+}
+
+ZelReal ZelReal_maxList(ZelList_ZelReal list, uint64_t *outIndex)
+{
+	return extremeOfList<false>(list, outIndex);
+}
+
+ZelReal ZelReal_average(ZelList_ZelReal list)
+{
+	uint64_t count = ZelListGetCount_ZelReal(list);
+	if (count == 0)
+		return 0;
+	const ZelReal *values = ZelListGetData_ZelReal(list);
+	double sum = 0;
+	for (uint64_t i = 0; i < count; ++i)
+		sum += values[i];
+	return sum / (double)count;
+}
+
+bool ZelReal_areEqualListWithinTolerance(ZelList_ZelReal list, ZelReal tolerance)
+{
+	if (ZelListGetCount_ZelReal(list) < 2)
+		return true;
+	uint64_t index;
+	return ZelReal_maxList(list, &index) - ZelReal_minList(list, &index) <= tolerance;
 }

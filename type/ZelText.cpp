@@ -2,6 +2,8 @@
 #include "ZelTextHtml.h"
 
 #include "ZelHeap.h"
+#include "ZelList_ZelInteger.h"
+#include "ZelList_ZelText.h"
 #include "ZelLog.h"
 #include "ZelPlatformText.h"
 #include "ZelReal.h"
@@ -649,4 +651,38 @@ bool ZelText_compare(ZelText first, ZelTextComparison comparison, ZelText second
 		ZelText_discard(b, nullptr);
 	}
 	return result;
+}
+
+ZelText ZelText_appendWithSeparator(ZelList_ZelText texts, ZelText separator, bool includeEmptyParts)
+{
+	uint64_t count = ZelListGetCount_ZelText(texts);
+	if (count == 0)
+		return nullptr;
+	std::vector<ZelText> parts;
+	for (uint64_t i = 1; i <= count; ++i)
+	{
+		ZelText text = ZelListGetValue_ZelText(texts, i);
+		if (!includeEmptyParts && ZelText_isEmpty(text))
+			continue;
+		if (!parts.empty())
+			parts.push_back(separator);
+		parts.push_back(text);
+	}
+	if (parts.empty())
+		return nullptr;
+	return ZelText_append(parts.data(), parts.size());
+}
+
+ZelList_ZelInteger ZelText_findOccurrences(ZelText text, ZelText pattern)
+{
+	if (ZelText_isEmpty(text) || ZelText_isEmpty(pattern))
+		return nullptr;
+	std::u16string units, p;
+	if (!decode(text, units) || !decode(pattern, p) || p.size() > units.size())
+		return nullptr;
+	ZelList_ZelInteger positions = ZelListCreate_ZelInteger();
+	for (size_t position = 1; position <= units.size() - p.size() + 1; ++position)
+		if (unitsEqual(units.data() + position - 1, p.size(), p))
+			ZelListAppendValue_ZelInteger(positions, (ZelInteger)position);
+	return positions;
 }

@@ -15,12 +15,15 @@
 #include <stdint.h>
 
 #include "ZelEnumerations.h"
+#include "ZelList.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef const char *ZelText;
+ZEL_LIST_HANDLE(ZelText)
+ZEL_LIST_HANDLE(ZelInteger)
 
 typedef enum
 {
@@ -84,6 +87,9 @@ ZelText ZelText_truncateWithEllipsis(ZelText text, int32_t maxLength, ZelTextTru
 ZelText ZelText_append(const ZelText *texts, size_t count);
 // The caller frees the array and takes over the texts. NULL text or separator
 // gives NULL and a count of 0.
+// The list's texts with the separator between each two; NULL for an empty
+// list, and without empty parts for a list of only empty texts.
+ZelText ZelText_appendWithSeparator(ZelList_ZelText texts, ZelText separator, bool includeEmptyParts);
 ZelText *ZelText_split(ZelText text, ZelText separator, bool includeEmptyParts, size_t *outCount);
 ZelText ZelText_replace(ZelText subject, ZelText find, ZelText replacement);
 ZelText ZelText_insert(ZelText subject, int32_t position, ZelText newText);
@@ -94,6 +100,10 @@ ZelText ZelText_changeCase(ZelText text, ZelTextCase textCase);
 // Searching and comparing.
 size_t ZelText_findFirstOccurrence(ZelText text, ZelText pattern, size_t startIndex);
 size_t ZelText_findLastOccurrence(ZelText text, ZelText pattern);
+// A new list of every position at which the pattern occurs (overlapping
+// occurrences included); NULL for a NULL or empty text or pattern, or a
+// pattern longer than the text.
+ZelList_ZelInteger ZelText_findOccurrences(ZelText text, ZelText pattern);
 bool ZelText_compare(ZelText first, ZelTextComparison comparison, ZelText second);
 bool ZelText_isLessThanCaseInsensitive(ZelText a, ZelText b);
 bool ZelText_isLessThanNumeric(ZelText a, ZelText b);
