@@ -8,6 +8,7 @@
 //   {"event":"connections","count":1}
 //   {"event":"tally","program":true,"preview":false}
 //   {"event":"metadata","text":"<hello/>"}
+//   {"event":"sent","frames":60}             (once --frames pictures are out)
 //   {"event":"stopped"}                      (after SIGTERM or SIGINT)
 #include "ZelNdiLib.h"
 
@@ -39,9 +40,10 @@ void usage()
 	        "usage: ndi-test-source --name NAME [--groups G1,G2] [--width W] [--height H] [--fps F]\n"
 	        "                       [--fourcc BGRA|BGRX|RGBA|RGBX|XXXX] [--stride-padding BYTES]\n"
 	        "                       [--negative-stride] [--web-url URL] [--frames N] [--metadata TEXT]\n"
-	        "                       [--audio]\n"
+	        "                       [--audio] [--wait-for-receivers N]\n"
 	        "Sends a four-colour test picture until stopped. --frames N stops sending pictures after N\n"
-	        "(it keeps reporting). --metadata sends TEXT to the receivers whenever one connects.\n");
+	        "(it keeps reporting); --wait-for-receivers N sends nothing until N receivers are connected.\n"
+	        "--metadata sends TEXT to the receivers whenever one connects.\n");
 }
 
 void print(json_object *o)
@@ -87,7 +89,7 @@ void putPixel(uint8_t *p, uint32_t fourCC, uint8_t r, uint8_t g, uint8_t b)
 int main(int argc, char **argv)
 {
 	std::string name, groups, webUrl, metadata, fourCCText = "BGRA";
-	long width = 64, height = 48, fps = 30, padding = 0, frames = 0;
+	long width = 64, height = 48, fps = 30, padding = 0, frames = 0, waitFor = 0;
 	bool negative = false, audio = false;
 	for (int i = 1; i < argc; ++i)
 	{
@@ -123,6 +125,8 @@ int main(int argc, char **argv)
 			ok = parseInt(value("--frames"), 0, 1000000000, frames);
 		else if (a == "--metadata")
 			metadata = value("--metadata");
+		else if (a == "--wait-for-receivers")
+			ok = parseInt(value("--wait-for-receivers"), 0, 1000, waitFor);
 		else if (a == "--audio")
 			audio = true;
 		else if (a == "--help" || a == "-h")
@@ -217,7 +221,9 @@ int main(int argc, char **argv)
 	while (!stopRequested)
 	{
 		auto now = std::chrono::steady_clock::now();
-		if ((frames == 0 || sent < frames) && now >= next)
+		if (lastConnections < waitFor)
+			next = now;
+		else if ((frames == 0 || sent < frames) && now >= next)
 		{
 			NDIlib_send_send_video_v2(sender, &frame);
 			if (audio)
@@ -226,6 +232,12 @@ int main(int argc, char **argv)
 			next += period;
 			if (next < now)
 				next = now;
+			if (sent == frames)
+			{
+				json_object *o = event("sent");
+				json_object_object_add(o, "frames", json_object_new_int64(sent));
+				print(o);
+			}
 		}
 		int connections = NDIlib_send_get_no_connections(sender, 0);
 		if (connections != lastConnections)

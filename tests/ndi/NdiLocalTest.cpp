@@ -1,0 +1,465 @@
+// The library within one process: senders and receivers still talk over real
+// loopback TCP and discovery goes through the registry, but every check can
+// look inside. Runs under the sanitizers too.
+#include "NdiTestSupport.h"
+#include "ZelNdiLib.h"
+#include "ZelNdiWire.h"
+#include "ZelNdiNet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace nditest;
+
+namespace
+{
+
+std::string uniqueName(const char *base)
+{
+	static std::atomic<int> counter{0};
+	return std::string(base) + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+struct SenderHandle
+{
+	explicit SenderHandle(const std::string &name, const char *groups = nullptr)
+	{
+		NDIlib_SendCreate create = {name.c_str(), groups, false, false};
+		sender = NDIlib_send_create(&create);
+	}
+	~SenderHandle() { NDIlib_send_destroy(sender); }
+	const NDIlib_Source *source() const { return NDIlib_send_get_source_name(sender); }
+	NDIlib_Sender sender;
+};
+
+struct ReceiverHandle
+{
+	ReceiverHandle(const char *name, const char *url, NDIlib_Bandwidth bandwidth = NDIlib_Bandwidth_highest)
+	{
+		NDIlib_RecvCreate create = {{name, url}, NDIlib_ColorFormat_BGRX_BGRA, bandwidth, false, "local-test"};
+		receiver = NDIlib_recv_create_v3(&create);
+	}
+	explicit ReceiverHandle(const NDIlib_Source *source, NDIlib_Bandwidth bandwidth = NDIlib_Bandwidth_highest)
+	    : ReceiverHandle(source->ndiName, source->urlAddress, bandwidth)
+	{
+	}
+	~ReceiverHandle() { NDIlib_recv_destroy(receiver); }
+
+	// Captures until an item of the given type arrives (others are freed).
+	bool await(NDIlib_FrameType wanted, long timeoutMs, NDIlib_VideoFrame *videoOut = nullptr,
+	           NDIlib_AudioFrame *audioOut = nullptr, NDIlib_MetadataFrame *metadataOut = nullptr)
+	{
+		auto start = Clock::now();
+		while (msSince(start) < timeoutMs)
+		{
+			NDIlib_VideoFrame video;
+			NDIlib_AudioFrame audio;
+			NDIlib_MetadataFrame metadata;
+			NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver, &video, &audio, &metadata, 50);
+			if (type == wanted && (videoOut || audioOut || metadataOut))
+			{
+				if (videoOut)
+					*videoOut = video;
+				if (audioOut)
+					*audioOut = audio;
+				if (metadataOut)
+					*metadataOut = metadata;
+				return true;
+			}
+			if (type == NDIlib_FrameType_video)
+				NDIlib_recv_free_video_v2(receiver, &video);
+			if (type == NDIlib_FrameType_audio)
+				NDIlib_recv_free_audio_v2(receiver, &audio);
+			if (type == NDIlib_FrameType_metadata)
+				NDIlib_recv_free_metadata(receiver, &metadata);
+			if (type == wanted)
+				return true;
+		}
+		return false;
+	}
+	NDIlib_Receiver receiver;
+};
+
+} // namespace
+
+TEST(NdiLocal, FailureInjection)
+{
+	struct Case
+	{
+		const char *setting;
+		bool cpu, find, recv, send;
+	};
+	for (const Case &c : std::vector<Case>{{"", true, true, true, true},
+	                                       {"cpu", false, true, true, true},
+	                                       {"find", true, false, true, true},
+	                                       {"recv", true, true, false, true},
+	                                       {"send", true, true, true, false},
+	                                       {"cpu,find,recv,send", false, false, false, false}})
+	{
+		setenv("ZEL_NDI_FAIL", c.setting, 1);
+		EXPECT_EQ(NDIlib_is_supported_CPU(), c.cpu) << c.setting;
+		NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
+		EXPECT_EQ(finder != nullptr, c.find) << c.setting;
+		NDIlib_find_destroy(finder);
+		ReceiverHandle receiver("ndi-test-host (nobody)", nullptr);
+		EXPECT_EQ(receiver.receiver != nullptr, c.recv) << c.setting;
+		SenderHandle sender(uniqueName("injected"));
+		EXPECT_EQ(sender.sender != nullptr, c.send) << c.setting;
+	}
+	// A counted entry fails only that many calls.
+	setenv("ZEL_NDI_FAIL", "send:1", 1);
+	SenderHandle first(uniqueName("counted")), second(uniqueName("counted"));
+	EXPECT_EQ(first.sender, nullptr);
+	EXPECT_NE(second.sender, nullptr);
+	unsetenv("ZEL_NDI_FAIL");
+}
+
+TEST(NdiLocal, TimeoutsWaitInsteadOfReturningAtOnce)
+{
+	NDIlib_FindCreate nobodysGroup = {true, "nobody-uses-this-group", nullptr};
+	NDIlib_Finder finder = NDIlib_find_create_v2(&nobodysGroup);
+	ReceiverHandle receiver("ndi-test-host (absent)", nullptr);
+	SenderHandle sender(uniqueName("lonely"));
+	ASSERT_TRUE(finder && receiver.receiver && sender.sender);
+
+	// Each call must wait out (nearly all of) its timeout when nothing happens.
+	struct Case
+	{
+		const char *call;
+		std::function<bool()> run; // true when the call reported something
+	};
+	NDIlib_Tally tally;
+	NDIlib_MetadataFrame metadata;
+	NDIlib_VideoFrame video;
+	std::vector<Case> cases = {
+	    {"find_wait_for_sources", [&] { return NDIlib_find_wait_for_sources(finder, 250); }},
+	    {"recv_capture_v2",
+	     [&] { return NDIlib_recv_capture_v2(receiver.receiver, &video, nullptr, &metadata, 250) != 0; }},
+	    {"send_capture", [&] { return NDIlib_send_capture(sender.sender, &metadata, 250) != 0; }},
+	    {"send_get_tally", [&] { return NDIlib_send_get_tally(sender.sender, &tally, 250); }},
+	    {"send_get_no_connections", [&] { return NDIlib_send_get_no_connections(sender.sender, 250) != 0; }},
+	};
+	for (const Case &c : cases)
+	{
+		auto start = Clock::now();
+		EXPECT_FALSE(c.run()) << c.call;
+		EXPECT_GE(msSince(start), 240) << c.call << " returned before its timeout";
+	}
+	NDIlib_find_destroy(finder);
+}
+
+TEST(NdiLocal, PicturesAudioAndMetadataArriveInOrderAndIntact)
+{
+	std::string name = uniqueName("order");
+	SenderHandle sender(name);
+	ZelNdi_send_set_web_control(sender.sender, "http://127.0.0.1:8080/control");
+	ReceiverHandle receiver(sender.source());
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	const char *url = NDIlib_recv_get_web_control(receiver.receiver);
+	ASSERT_NE(url, nullptr);
+	EXPECT_STREQ(url, "http://127.0.0.1:8080/control");
+	NDIlib_recv_free_string(receiver.receiver, url);
+
+	// A 3x2 picture stored bottom-up with 4 bytes of padding per row.
+	uint8_t rows[2][16];
+	for (int y = 0; y < 2; ++y)
+		for (int i = 0; i < 16; ++i)
+			rows[y][i] = static_cast<uint8_t>(i < 12 ? (1 - y) * 100 + i : 0xEE);
+	NDIlib_VideoFrame frame = {};
+	frame.xres = 3;
+	frame.yres = 2;
+	frame.fourCC = NDIlib_FourCC_BGRX;
+	frame.frameRateN = 25;
+	frame.frameRateD = 1;
+	frame.frameFormat = NDIlib_FrameFormat_progressive;
+	frame.timecode = 0; // passed through as it is
+	frame.data = rows[1];
+	frame.lineStride = -16;
+	frame.metadata = "<frame/>";
+	float planes[2][4] = {{0.5f, -0.5f, 0.25f, 99}, {1, 2, 3, 99}};
+	NDIlib_AudioFrame audio = {48000, 2, 3, NDIlib_synthesizeTimecode, NDIlib_FourCC_FLTp,
+	                           reinterpret_cast<uint8_t *>(planes), 16, nullptr, 0};
+	char text[] = "<note>one</note>";
+	NDIlib_MetadataFrame metadata = {0, 77, text};
+	NDIlib_send_send_video_v2(sender.sender, &frame);
+	NDIlib_send_send_metadata(sender.sender, &metadata);
+	NDIlib_send_send_audio_v3(sender.sender, &audio);
+
+	NDIlib_VideoFrame v;
+	NDIlib_AudioFrame a;
+	NDIlib_MetadataFrame m;
+	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, 5000), NDIlib_FrameType_video);
+	EXPECT_EQ(v.xres, 3);
+	EXPECT_EQ(v.yres, 2);
+	EXPECT_EQ(v.fourCC, static_cast<uint32_t>(NDIlib_FourCC_BGRX));
+	EXPECT_EQ(v.frameRateN, 25);
+	EXPECT_EQ(v.timecode, 0);
+	EXPECT_GT(v.timestamp, 0);
+	EXPECT_EQ(v.lineStride, 12);
+	EXPECT_STREQ(v.metadata, "<frame/>");
+	for (int y = 0; y < 2; ++y)
+		for (int i = 0; i < 12; ++i)
+			ASSERT_EQ(v.data[y * 12 + i], y * 100 + i) << "row " << y << " byte " << i;
+	NDIlib_recv_free_video_v2(receiver.receiver, &v);
+
+	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, 5000), NDIlib_FrameType_metadata);
+	EXPECT_EQ(std::string(m.data, static_cast<size_t>(m.length)), "<note>one</note>");
+	EXPECT_EQ(m.data[m.length], '\0');
+	EXPECT_EQ(m.timecode, 77);
+	NDIlib_recv_free_metadata(receiver.receiver, &m);
+
+	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, 5000), NDIlib_FrameType_audio);
+	EXPECT_EQ(a.sampleRate, 48000);
+	EXPECT_EQ(a.channels, 2);
+	EXPECT_EQ(a.samples, 3);
+	EXPECT_EQ(a.channelStride, 12);
+	EXPECT_GT(a.timecode, 0);
+	EXPECT_NE(a.timecode, NDIlib_synthesizeTimecode);
+	const float *got = reinterpret_cast<const float *>(a.data);
+	EXPECT_EQ(std::vector<float>(got, got + 6), (std::vector<float>{0.5f, -0.5f, 0.25f, 1, 2, 3}));
+	NDIlib_recv_free_audio_v2(receiver.receiver, &a);
+
+	// A changed web-control URL is a status change.
+	ZelNdi_send_set_web_control(sender.sender, "http://127.0.0.1:9090/");
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	url = NDIlib_recv_get_web_control(receiver.receiver);
+	EXPECT_STREQ(url, "http://127.0.0.1:9090/");
+	NDIlib_recv_free_string(receiver.receiver, url);
+}
+
+TEST(NdiLocal, BandwidthLimitedReceiversSkipVideo)
+{
+	SenderHandle sender(uniqueName("bandwidth"));
+	ReceiverHandle audioOnly(sender.source(), NDIlib_Bandwidth_audioOnly);
+	ReceiverHandle metadataOnly(sender.source(), NDIlib_Bandwidth_metadataOnly);
+	ASSERT_TRUE(audioOnly.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(metadataOnly.await(NDIlib_FrameType_statusChange, 5000));
+	uint8_t pixels[16] = {};
+	NDIlib_VideoFrame frame = {};
+	frame.xres = 2;
+	frame.yres = 2;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels;
+	frame.lineStride = 8;
+	float samples[4] = {};
+	NDIlib_AudioFrame audio = {48000, 1, 4, 0, NDIlib_FourCC_FLTp, reinterpret_cast<uint8_t *>(samples), 16,
+	                           nullptr, 0};
+	char text[] = "<end/>";
+	NDIlib_MetadataFrame metadata = {0, 0, text};
+	NDIlib_send_send_video_v2(sender.sender, &frame);
+	NDIlib_send_send_audio_v3(sender.sender, &audio);
+	NDIlib_send_send_metadata(sender.sender, &metadata);
+
+	NDIlib_VideoFrame v;
+	NDIlib_AudioFrame a;
+	NDIlib_MetadataFrame m;
+	ASSERT_EQ(NDIlib_recv_capture_v2(audioOnly.receiver, &v, &a, &m, 5000), NDIlib_FrameType_audio);
+	NDIlib_recv_free_audio_v2(audioOnly.receiver, &a);
+	ASSERT_EQ(NDIlib_recv_capture_v2(audioOnly.receiver, &v, &a, &m, 5000), NDIlib_FrameType_metadata);
+	NDIlib_recv_free_metadata(audioOnly.receiver, &m);
+	ASSERT_EQ(NDIlib_recv_capture_v2(metadataOnly.receiver, &v, &a, &m, 5000), NDIlib_FrameType_metadata);
+	NDIlib_recv_free_metadata(metadataOnly.receiver, &m);
+	NDIlib_RecvPerformance total;
+	NDIlib_recv_get_performance(audioOnly.receiver, &total, nullptr);
+	EXPECT_EQ(total.videoFrames, 0);
+	EXPECT_EQ(total.audioFrames, 1);
+}
+
+TEST(NdiLocal, FullInboundQueueDropsTheOldestAndCountsIt)
+{
+	SenderHandle sender(uniqueName("flood"));
+	ReceiverHandle receiver(sender.source());
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	uint8_t pixels[4] = {};
+	NDIlib_VideoFrame frame = {};
+	frame.xres = 1;
+	frame.yres = 1;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels;
+	frame.lineStride = 4;
+	const int sent = 40;
+	for (int i = 0; i < sent; ++i)
+	{
+		pixels[0] = static_cast<uint8_t>(i);
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+	}
+	// Nobody captures for a while: the queue overflows.
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	std::vector<int> captured;
+	NDIlib_VideoFrame v;
+	auto start = Clock::now();
+	while ((captured.empty() || captured.back() != sent - 1) && msSince(start) < 5000)
+		if (NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 100) == NDIlib_FrameType_video)
+		{
+			captured.push_back(v.data[0]);
+			NDIlib_recv_free_video_v2(receiver.receiver, &v);
+		}
+	// Every frame was either captured or counted as dropped; the newest stayed.
+	NDIlib_RecvPerformance total, dropped;
+	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+	EXPECT_EQ(static_cast<int64_t>(captured.size()) + dropped.videoFrames, sent);
+	EXPECT_GT(dropped.videoFrames, 0);
+	ASSERT_FALSE(captured.empty());
+	EXPECT_EQ(captured.back(), sent - 1);
+	for (size_t i = 1; i < captured.size(); ++i)
+		EXPECT_LT(captured[i - 1], captured[i]);
+}
+
+TEST(NdiLocal, ReceiverFollowsItsSenderByNameAcrossRestarts)
+{
+	std::string name = uniqueName("restart");
+	std::string fullName = "ndi-test-host (" + name + ")";
+	ReceiverHandle receiver(fullName.c_str(), nullptr);
+	EXPECT_FALSE(receiver.await(NDIlib_FrameType_statusChange, 200));
+	std::string firstUrl;
+	{
+		SenderHandle sender(name);
+		firstUrl = sender.source()->urlAddress;
+		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no connection to the new sender";
+	}
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, 5000)) << "the disconnection was not reported";
+	SenderHandle again(name);
+	EXPECT_NE(firstUrl, again.source()->urlAddress);
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no reconnection after the restart";
+	EXPECT_EQ(NDIlib_send_get_no_connections(again.sender, 1000), 1);
+}
+
+TEST(NdiLocal, MalformedFramesCloseOnlyTheirConnection)
+{
+	SenderHandle sender(uniqueName("target"));
+	ReceiverHandle good(sender.source());
+	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000));
+
+	// Garbage, an oversized claim and a message a receiver may not send: each
+	// connection is closed by the sender, the good receiver carries on.
+	std::vector<std::vector<uint8_t>> attacks;
+	attacks.push_back({'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'});
+	std::vector<uint8_t> huge = zelndi::encodeTally({true, true});
+	huge[6] = static_cast<uint8_t>(zelndi::MessageType::Video);
+	huge[8] = huge[9] = huge[10] = huge[11] = 0xFF;
+	attacks.push_back(huge);
+	std::vector<uint8_t> wrongTurn = zelndi::encodeReceiverHello({"intruder", 100});
+	std::vector<uint8_t> picture(16);
+	zelndi::VideoMessage d;
+	d.xres = d.yres = 2;
+	d.fourCC = NDIlib_FourCC_BGRA;
+	std::vector<uint8_t> video = zelndi::encodeVideo(d, picture.data(), 8);
+	wrongTurn.insert(wrongTurn.end(), video.begin(), video.end());
+	attacks.push_back(wrongTurn);
+	for (const auto &attack : attacks)
+	{
+		int fd = rawConnect(sender.source()->urlAddress);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(send(fd, attack.data(), attack.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attack.size()));
+		EXPECT_TRUE(closedByPeer(fd, 5000));
+		close(fd);
+	}
+	uint8_t pixels[4] = {};
+	NDIlib_VideoFrame frame = {};
+	frame.xres = frame.yres = 1;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels;
+	frame.lineStride = 4;
+	NDIlib_send_send_video_v2(sender.sender, &frame);
+	EXPECT_TRUE(good.await(NDIlib_FrameType_video, 5000));
+	EXPECT_EQ(NDIlib_send_get_no_connections(sender.sender, 0), 1);
+
+	// The registry closes a client that sends nonsense; discovery goes on.
+	int fd = rawConnect("127.0.0.1:" + std::to_string(registryPort()));
+	ASSERT_GE(fd, 0);
+	std::vector<uint8_t> notJson = zelndi::encodeRegistry("{\"op\":");
+	send(fd, notJson.data(), notJson.size(), MSG_NOSIGNAL);
+	EXPECT_TRUE(closedByPeer(fd, 5000));
+	close(fd);
+	std::string later = uniqueName("after-attack");
+	SenderHandle another(later);
+	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
+	EXPECT_TRUE(eventually([&] { return lists(finder, "ndi-test-host (" + later + ")"); }, 5000));
+	NDIlib_find_destroy(finder);
+}
+
+TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
+{
+	// A fake sender: greets properly, then claims an impossible picture.
+	uint16_t port;
+	int listener = zelndi::listenOn("127.0.0.1", 0, port);
+	ASSERT_GE(listener, 0);
+	std::atomic<int> accepted{0};
+	std::thread fake([&] {
+		for (int round = 0; round < 2; ++round)
+		{
+			if (!zelndi::waitReadable(listener, 5000))
+				return;
+			int fd = accept(listener, nullptr, nullptr);
+			++accepted;
+			zelndi::Header header;
+			std::vector<uint8_t> payload;
+			std::string error;
+			zelndi::readFrame(fd, header, payload, error);
+			zelndi::sendAll(fd, zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
+			std::vector<uint8_t> pixels(16);
+			zelndi::VideoMessage d;
+			d.xres = d.yres = 2;
+			d.fourCC = NDIlib_FourCC_BGRA;
+			std::vector<uint8_t> frame = zelndi::encodeVideo(d, pixels.data(), 8);
+			uint32_t width = 100000;
+			memcpy(frame.data() + 12 + 8, &width, 4);
+			zelndi::sendAll(fd, frame);
+			closedByPeer(fd, 5000);
+			close(fd);
+		}
+	});
+	std::string url = "127.0.0.1:" + std::to_string(port);
+	{
+		ReceiverHandle receiver(nullptr, url.c_str());
+		ASSERT_NE(receiver.receiver, nullptr);
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_error, 5000)) << "the bad frame did not end the connection";
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no reconnection";
+		NDIlib_RecvPerformance total;
+		NDIlib_recv_get_performance(receiver.receiver, &total, nullptr);
+		EXPECT_EQ(total.videoFrames, 0);
+	}
+	fake.join();
+	close(listener);
+	EXPECT_EQ(accepted, 2);
+}
+
+TEST(NdiLocal, TallyAndMetadataGoBackBesideCapture)
+{
+	SenderHandle sender(uniqueName("tally"));
+	ReceiverHandle receiver(sender.source());
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	NDIlib_Tally tally;
+	// Capture keeps running on another thread while tally and metadata go back.
+	std::atomic<bool> stop{false};
+	std::thread capturer([&] {
+		while (!stop)
+			receiver.await(NDIlib_FrameType_video, 50);
+	});
+	NDIlib_Tally on = {true, false};
+	EXPECT_TRUE(NDIlib_recv_set_tally(receiver.receiver, &on));
+	EXPECT_TRUE(NDIlib_send_get_tally(sender.sender, &tally, 5000));
+	EXPECT_TRUE(tally.onProgram);
+	EXPECT_FALSE(tally.onPreview);
+	EXPECT_FALSE(NDIlib_send_get_tally(sender.sender, &tally, 0)) << "an unchanged tally reported as changed";
+	char text[] = "<back>1</back>";
+	NDIlib_MetadataFrame m = {0, NDIlib_synthesizeTimecode, text};
+	EXPECT_TRUE(NDIlib_recv_send_metadata(receiver.receiver, &m));
+	NDIlib_MetadataFrame got;
+	ASSERT_EQ(NDIlib_send_capture(sender.sender, &got, 5000), NDIlib_FrameType_metadata);
+	EXPECT_STREQ(got.data, "<back>1</back>");
+	EXPECT_GT(got.timecode, 0);
+	NDIlib_send_free_metadata(sender.sender, &got);
+	stop = true;
+	capturer.join();
+}
+
+int main(int argc, char **argv)
+{
+	useOwnRegistry();
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}

@@ -1,0 +1,266 @@
+// Helpers shared by the NDI tests: a registry address of the test's own,
+// child processes with a readable standard output, raw loopback sockets.
+#pragma once
+
+#include "ZelNdiLib.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace nditest
+{
+
+using Clock = std::chrono::steady_clock;
+
+inline long msSince(Clock::time_point start)
+{
+	return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Gives this test process (and every child it starts) a registry port of its
+// own, so that tests running side by side never meet, and a fixed host identity.
+// Ports 20000..29999 lie below the kernel's ephemeral range, where senders listen.
+inline void useOwnRegistry()
+{
+	std::string address = "127.0.0.1:" + std::to_string(20000 + getpid() % 10000);
+	setenv("ZEL_NDI_REGISTRY", address.c_str(), 1);
+	setenv("ZEL_NDI_HOST_ID", "ndi-test-host", 1);
+	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_NDI_BIND_ADDRESS");
+}
+
+inline uint16_t registryPort()
+{
+	const char *address = getenv("ZEL_NDI_REGISTRY");
+	return static_cast<uint16_t>(atoi(strrchr(address, ':') + 1));
+}
+
+// Waits up to timeoutMs for condition; true when it held.
+inline bool eventually(const std::function<bool()> &condition, long timeoutMs)
+{
+	auto start = Clock::now();
+	for (;;)
+	{
+		if (condition())
+			return true;
+		if (msSince(start) > timeoutMs)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+}
+
+// A child process whose standard output is read line by line.
+class Child
+{
+public:
+	Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {})
+	{
+		int pipeFds[2];
+		if (pipe2(pipeFds, O_CLOEXEC) != 0)
+			return;
+		std::vector<std::string> environment;
+		for (char **e = environ; *e; ++e)
+		{
+			std::string entry = *e;
+			bool replaced = false;
+			for (const std::string &extra : extraEnvironment)
+				replaced |= entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+			if (!replaced)
+				environment.push_back(entry);
+		}
+		for (const std::string &extra : extraEnvironment)
+			environment.push_back(extra);
+		std::vector<char *> args, envs;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		for (const std::string &e : environment)
+			envs.push_back(const_cast<char *>(e.c_str()));
+		envs.push_back(nullptr);
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+		if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0)
+			pid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+		close(pipeFds[1]);
+		out = pipeFds[0];
+	}
+	~Child()
+	{
+		stop(SIGKILL);
+		if (out >= 0)
+			close(out);
+	}
+	Child(const Child &) = delete;
+	Child &operator=(const Child &) = delete;
+
+	bool started() const { return pid > 0; }
+
+	// The next line of output, waiting up to timeoutMs; false at the end or
+	// after the timeout.
+	bool readLine(std::string &line, long timeoutMs)
+	{
+		auto start = Clock::now();
+		for (;;)
+		{
+			size_t newline = buffer.find('\n');
+			if (newline != std::string::npos)
+			{
+				line = buffer.substr(0, newline);
+				buffer.erase(0, newline + 1);
+				lines.push_back(line);
+				return true;
+			}
+			long left = timeoutMs - msSince(start);
+			if (left <= 0 || out < 0)
+				return false;
+			pollfd p = {out, POLLIN, 0};
+			if (poll(&p, 1, static_cast<int>(left)) <= 0)
+				continue;
+			char chunk[4096];
+			ssize_t n = read(out, chunk, sizeof chunk);
+			if (n <= 0)
+			{
+				close(out);
+				out = -1;
+				continue;
+			}
+			buffer.append(chunk, static_cast<size_t>(n));
+		}
+	}
+
+	// Reads lines until one contains every fragment; false after timeoutMs.
+	bool waitForLine(const std::vector<std::string> &fragments, long timeoutMs, std::string *found = nullptr)
+	{
+		auto start = Clock::now();
+		std::string line;
+		while (readLine(line, timeoutMs - msSince(start)))
+		{
+			bool all = true;
+			for (const std::string &f : fragments)
+				all &= line.find(f) != std::string::npos;
+			if (all)
+			{
+				if (found)
+					*found = line;
+				return true;
+			}
+		}
+		return false;
+	}
+
+	// Sends a signal and reaps the child; returns its wait status.
+	int stop(int signal)
+	{
+		if (pid <= 0)
+			return status;
+		kill(pid, signal);
+		return wait(5000);
+	}
+
+	// Waits up to timeoutMs for the child to end; its wait status, or -1.
+	int wait(long timeoutMs)
+	{
+		if (pid <= 0)
+			return status;
+		auto start = Clock::now();
+		for (;;)
+		{
+			int s;
+			if (waitpid(pid, &s, WNOHANG) == pid)
+			{
+				pid = -1;
+				status = s;
+				return s;
+			}
+			if (msSince(start) > timeoutMs)
+			{
+				kill(pid, SIGKILL);
+				waitpid(pid, &s, 0);
+				pid = -1;
+				return status = -1;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	}
+
+	std::vector<std::string> lines; // every line read so far
+
+private:
+	pid_t pid = -1;
+	int out = -1;
+	int status = -1;
+	std::string buffer;
+};
+
+// A raw loopback TCP connection, or -1.
+inline int rawConnect(const std::string &url)
+{
+	size_t colon = url.rfind(':');
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(static_cast<uint16_t>(atoi(url.c_str() + colon + 1)));
+	inet_pton(AF_INET, url.substr(0, colon).c_str(), &address.sin_addr);
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+	{
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// True when the peer closes fd within timeoutMs (whatever it sends first is read and ignored).
+inline bool closedByPeer(int fd, long timeoutMs)
+{
+	auto start = Clock::now();
+	char buffer[4096];
+	while (msSince(start) < timeoutMs)
+	{
+		pollfd p = {fd, POLLIN, 0};
+		if (poll(&p, 1, 50) <= 0)
+			continue;
+		ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+		if (n <= 0)
+			return true;
+	}
+	return false;
+}
+
+// The visible sources of a finder as "name|url" texts, in its order.
+inline std::vector<std::string> listed(NDIlib_Finder finder)
+{
+	uint32_t count = 0;
+	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);
+	std::vector<std::string> out;
+	for (uint32_t i = 0; i < count; ++i)
+		out.push_back(std::string(sources[i].ndiName) + "|" + sources[i].urlAddress);
+	return out;
+}
+
+inline bool lists(NDIlib_Finder finder, const std::string &fullName)
+{
+	for (const std::string &s : listed(finder))
+		if (s.substr(0, s.find('|')) == fullName)
+			return true;
+	return false;
+}
+
+} // namespace nditest
