@@ -3,7 +3,9 @@
 // ZelEventLoop_processEvent(0) runs the main queue's pending work and, when
 // there is none, waits until work arrives or someone calls ZelEventLoop_wake
 // (the runtime state does when the composition has stopped). A window system
-// plugs its own event pumping in through ZelEventLoop_setEventSource.
+// plugs its own event pumping in through ZelEventLoop_setEventSource. The
+// loop installs the main queue's waker (zel_dispatch_set_main_queue_waker)
+// when this library loads; nothing else should replace it.
 #pragma once
 
 #include <stdbool.h>

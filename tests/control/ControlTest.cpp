@@ -304,7 +304,9 @@ TEST(ControlCommandLine, ZelctlDrivesTheProgramAndStopsIt)
 	std::string control = "ipc://" + folder.path + "/control";
 	std::string record = folder.path + "/record";
 	ASSERT_EQ(mkdir((folder.path + "/host").c_str(), 0700), 0);
-	Child child({host, "--zel-control", control, "--zel-telemetry=ipc://" + folder.path + "/telemetry"},
+	// A repeated option keeps the last address: the refused first one is gone.
+	Child child({host, "--zel-control=tcp://192.0.2.1:5555", "--zel-control", control,
+	             "--zel-telemetry=ipc://" + folder.path + "/telemetry"},
 	            {{"ZEL_TEST_RECORD", record}}, folder.path + "/host");
 	ASSERT_TRUE(waitUntil([&] { return readFile(record).find("zelInstanceTriggerStart") != std::string::npos; }))
 		<< child.err();
