@@ -335,12 +335,14 @@ void ZelControl::serve()
 std::string ZelControl::handleRequest(const std::string &requestText, bool &stopAfterAnswer)
 {
 	stopAfterAnswer = false;
+	if (requestText.size() > static_cast<size_t>(INT_MAX))
+		return errorAnswer("Error: A request must be one JSON object.");
 	json_tokener *tokener = json_tokener_new();
 	JsonPointer request(json_tokener_parse_ex(tokener, requestText.data(), static_cast<int>(requestText.size())));
 	bool complete = json_tokener_get_error(tokener) == json_tokener_success &&
 	                json_tokener_get_parse_end(tokener) == requestText.size();
 	json_tokener_free(tokener);
-	if (requestText.size() > INT_MAX || !request || !complete || !json_object_is_type(request.get(), json_type_object))
+	if (!request || !complete || !json_object_is_type(request.get(), json_type_object))
 		return errorAnswer("Error: A request must be one JSON object.");
 
 	const char *kind = stringMember(request.get(), "request");

@@ -96,7 +96,6 @@ private:
 	void *context = nullptr;
 	void *controlSocket = nullptr;
 	void *telemetrySocket = nullptr;
-	std::mutex telemetryMutex;
 	std::thread controlThread;
 };
 #endif

@@ -28,11 +28,18 @@ public:
 		: pid(pid), pipe(pipe), onRunnerEnded(std::move(onRunnerEnded))
 	{
 		quitFd = eventfd(0, EFD_CLOEXEC);
+		if (quitFd < 0)
+		{
+			ZEL_LOG("Error: Couldn't watch the runner: %s", strerror(errno));
+			return;
+		}
 		thread = std::thread([this] { watch(); });
 	}
 
 	~ZelRunnerWatch()
 	{
+		if (quitFd < 0)
+			return;
 		uint64_t one = 1;
 		ssize_t written = write(quitFd, &one, sizeof one);
 		(void)written;
