@@ -145,7 +145,8 @@ TEST(App, WorkingDirectoryAndFiniCallbacksFollowTheRuntimeState)
 	char *cwd = getcwd(nullptr, 0);
 	EXPECT_STREQ(ZelGetWorkingDirectory(), cwd);
 	free(cwd);
-	static std::atomic<int> finis{0};
+	static std::atomic<int> finis;
+	finis = 0;
 	ZelAddCompositionFiniCallback([] { ++finis; });  // no composition: nothing to attach it to
 
 	ZelRuntimeState state;
