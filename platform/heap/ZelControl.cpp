@@ -3,6 +3,7 @@
 #include "ZelLog.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -27,6 +28,7 @@ namespace {
 // uses. The mutex also keeps sends on the (not thread-safe) socket apart.
 std::mutex publisherMutex;
 ZelControl *publisher = nullptr;
+std::atomic<bool> publishing{false};
 
 // The largest request taken; anything longer is dropped by ZeroMQ before it
 // is read into memory.
@@ -258,6 +260,7 @@ ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress,
 	{
 		std::lock_guard<std::mutex> lock(publisherMutex);
 		publisher = this;
+		publishing = true;
 	}
 	if (controlSocket)
 		controlThread = std::thread([this] { serve(); });
@@ -268,7 +271,10 @@ ZelControl::~ZelControl()
 	{
 		std::lock_guard<std::mutex> lock(publisherMutex);
 		if (publisher == this)
+		{
 			publisher = nullptr;
+			publishing = false;
+		}
 	}
 	if (!context)
 		return;
@@ -413,6 +419,11 @@ std::string ZelControl::handleRequest(const std::string &requestText, bool &stop
 		return okAnswer();
 	}
 	return errorAnswer("Error: Unknown request \"" + what + "\".");
+}
+
+extern "C" bool ZelControl_isPublishingTelemetry(void)
+{
+	return publishing.load(std::memory_order_relaxed);
 }
 
 extern "C" void ZelControl_publishTelemetry(const char *jsonText)

@@ -30,6 +30,9 @@ extern "C" {
 // Publishes one telemetry report (a JSON text) on the telemetry endpoint of
 // the running runtime state. Does nothing without a telemetry endpoint.
 void ZelControl_publishTelemetry(const char *jsonText);
+// Whether there is a telemetry endpoint, so that reports need not be built
+// for nobody. Cheap.
+bool ZelControl_isPublishingTelemetry(void);
 
 // The control requests that reach the composition call functions of the
 // composition side of the runtime library (declared weak in ZelControl.cpp, so

@@ -249,6 +249,7 @@ TEST(ControlEndpoint, AnswersOverTheSocketAndPublishesTelemetry)
 	ASSERT_EQ(zmq_connect(subscriber, telemetryAddress.c_str()), 0);
 	// A subscriber sees reports only once it is connected: publish until one
 	// arrives.
+	EXPECT_TRUE(ZelControl_isPublishingTelemetry());
 	std::string report;
 	EXPECT_TRUE(waitUntil([&] {
 		ZelControl_publishTelemetry("{\"type\":\"nodeExecuted\"}");
@@ -258,6 +259,7 @@ TEST(ControlEndpoint, AnswersOverTheSocketAndPublishesTelemetry)
 	EXPECT_EQ(report, "{\"type\":\"nodeExecuted\"}");
 
 	control.reset();
+	EXPECT_FALSE(ZelControl_isPublishingTelemetry());
 	ZelControl_publishTelemetry("{\"after\":true}");  // no endpoint any more: nothing happens
 	zmq_close(subscriber);
 	zmq_close(request);
