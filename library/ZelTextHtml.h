@@ -8,19 +8,20 @@
 #include <libxml/xmlerror.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-// The plain text content of a text that may hold HTML mark-up; style and
-// script elements are dropped with their content, entities resolved. A text
-// without "&" or "<" comes back as a new copy without parsing. NULL gives
-// NULL, and so does a text that cannot be parsed. The result is a new text.
-ZelText ZelText_removeHtml(ZelText text);
+	// The plain text content of a text that may hold HTML mark-up; style and
+	// script elements are dropped with their content, entities resolved. A text
+	// without "&" or "<" comes back as a new copy without parsing. NULL gives
+	// NULL, and so does a text that cannot be parsed. The result is a new text.
+	ZelText ZelText_removeHtml(ZelText text);
 
-// The structured error handler installed for libxml2.
-void ZelXmlError(void *context, const xmlError *error);
+	// The structured error handler installed for libxml2.
+	void ZelXmlError(void *context, const xmlError *error);
 
-extern const char ZelTextHtml__moduleDetails[];
+	extern const char ZelTextHtml__moduleDetails[];
 
 #ifdef __cplusplus
 }

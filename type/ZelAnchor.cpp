@@ -17,8 +17,7 @@ ZEL_MODULE_DETAILS(ZelAnchor, "{\"title\":\"Anchor\","
 namespace
 {
 // The JSON name (or label) of an alignment held in a 2-bit field.
-template <typename Alignment>
-std::string nameOf(Alignment value, json_object *(*getJson)(Alignment))
+template <typename Alignment> std::string nameOf(Alignment value, json_object *(*getJson)(Alignment))
 {
 	json_object *js = getJson(value);
 	std::string name = json_object_get_string(js);
@@ -26,8 +25,7 @@ std::string nameOf(Alignment value, json_object *(*getJson)(Alignment))
 	return name;
 }
 
-template <typename Alignment>
-Alignment readPart(const char *part, Alignment (*makeFromJson)(json_object *))
+template <typename Alignment> Alignment readPart(const char *part, Alignment (*makeFromJson)(json_object *))
 {
 	json_object *js = json_object_new_string(part);
 	Alignment value = makeFromJson(js);

@@ -15,8 +15,7 @@ ZelDictionary_ZelText_ZelText ZelDictionaryCreate_ZelText_ZelText(void)
 	return ZelDictionaryCreateWithLists_ZelText_ZelText(ZelListCreate_ZelText(), ZelListCreate_ZelText());
 }
 
-ZelDictionary_ZelText_ZelText ZelDictionaryCreateWithLists_ZelText_ZelText(ZelList_ZelText keys,
-                                                                           ZelList_ZelText values)
+ZelDictionary_ZelText_ZelText ZelDictionaryCreateWithLists_ZelText_ZelText(ZelList_ZelText keys, ZelList_ZelText values)
 {
 	ZelDictionary_ZelText_ZelText dictionary{};
 	dictionary.keys = keys;
@@ -68,8 +67,8 @@ char *ZelDictionary_ZelText_ZelText_getSummary(ZelDictionary_ZelText_ZelText dic
 	if (count == 0)
 		return ZelType_copySummary("Empty dictionary");
 
-	char *head = ZelText_format("Dictionary containing %llu item%s: <table>", (unsigned long long)count,
-	                            count == 1 ? "" : "s");
+	char *head =
+	    ZelText_format("Dictionary containing %llu item%s: <table>", (unsigned long long)count, count == 1 ? "" : "s");
 	std::string summary = head;
 	free(head);
 

@@ -22,8 +22,8 @@ struct EnumerationTable
 	const char *const *names;
 	const char *const *labels;
 	uint32_t count;
-	uint32_t fallback;            // read for a missing or unknown name
-	const char *outOfRangeName;   // written for a value outside the range
+	uint32_t fallback;          // read for a missing or unknown name
+	const char *outOfRangeName; // written for a value outside the range
 	const char *outOfRangeLabel;
 };
 
@@ -46,10 +46,10 @@ const char *labelOf(const EnumerationTable &table, uint32_t value)
 	return value < table.count ? table.labels[value] : table.outOfRangeLabel;
 }
 
-#define ZEL_TABLE(Type, fallback, outName, outLabel, ...)                                                       \
-	const char *const Type##Names[] = {__VA_ARGS__};                                                           \
-	const EnumerationTable Type##Table = {Type##Names, Type##Labels, sizeof(Type##Names) / sizeof(Type##Names[0]), \
-	                                      fallback, outName, outLabel};                                         \
+#define ZEL_TABLE(Type, fallback, outName, outLabel, ...)                                                              \
+	const char *const Type##Names[] = {__VA_ARGS__};                                                                   \
+	const EnumerationTable Type##Table = {Type##Names, Type##Labels, sizeof(Type##Names) / sizeof(Type##Names[0]),     \
+	                                      fallback,    outName,      outLabel};                                        \
 	static_assert(sizeof(Type##Names) == sizeof(Type##Labels), "every value has a name and a label");
 
 const char *const ZelSizingModeLabels[] = {"Stretch", "Fit", "Fill", "Proportional"};
@@ -82,37 +82,37 @@ ZEL_TABLE(ZelTextCase, 3, "sentence", "Uppercase first letter of each sentence",
 #undef ZEL_TABLE
 } // namespace
 
-#define ZEL_ENUMERATION_DEFINE(Type)                                                                             \
-	extern "C" Type Type##_makeFromJson(json_object *js)                                                         \
-	{                                                                                                            \
-		return (Type)readName(Type##Table, js);                                                                  \
-	}                                                                                                            \
-	extern "C" json_object *Type##_getJson(Type value)                                                           \
-	{                                                                                                            \
-		return json_object_new_string(nameOf(Type##Table, (uint32_t)value));                                     \
-	}                                                                                                            \
-	extern "C" char *Type##_getSummary(Type value)                                                               \
-	{                                                                                                            \
-		return ZelType_copySummary(labelOf(Type##Table, (uint32_t)value));                                       \
-	}                                                                                                            \
-	extern "C" ZelList_##Type Type##_getAllowedValues(void)                                                      \
-	{                                                                                                            \
-		ZelList_##Type values = ZelListCreate_##Type();                                                          \
-		for (uint32_t i = 0; i < Type##Table.count; ++i)                                                         \
-			ZelListAppendValue_##Type(values, (Type)i);                                                          \
-		return values;                                                                                           \
-	}                                                                                                            \
-	ZEL_TYPE_STRING_FORMS(Type, Type)                                                                            \
+#define ZEL_ENUMERATION_DEFINE(Type)                                                                                   \
+	extern "C" Type Type##_makeFromJson(json_object *js)                                                               \
+	{                                                                                                                  \
+		return (Type)readName(Type##Table, js);                                                                        \
+	}                                                                                                                  \
+	extern "C" json_object *Type##_getJson(Type value)                                                                 \
+	{                                                                                                                  \
+		return json_object_new_string(nameOf(Type##Table, (uint32_t)value));                                           \
+	}                                                                                                                  \
+	extern "C" char *Type##_getSummary(Type value)                                                                     \
+	{                                                                                                                  \
+		return ZelType_copySummary(labelOf(Type##Table, (uint32_t)value));                                             \
+	}                                                                                                                  \
+	extern "C" ZelList_##Type Type##_getAllowedValues(void)                                                            \
+	{                                                                                                                  \
+		ZelList_##Type values = ZelListCreate_##Type();                                                                \
+		for (uint32_t i = 0; i < Type##Table.count; ++i)                                                               \
+			ZelListAppendValue_##Type(values, (Type)i);                                                                \
+		return values;                                                                                                 \
+	}                                                                                                                  \
+	ZEL_TYPE_STRING_FORMS(Type, Type)                                                                                  \
 	ZEL_TYPE_PLAIN_RETAIN(Type, Type)
 
-#define ZEL_ENUMERATION_DEFINE_ORDER(Type)                                                                       \
-	extern "C" bool Type##_areEqual(Type a, Type b)                                                              \
-	{                                                                                                            \
-		return a == b;                                                                                           \
-	}                                                                                                            \
-	extern "C" bool Type##_isLessThan(Type a, Type b)                                                            \
-	{                                                                                                            \
-		return (uint32_t)a < (uint32_t)b;                                                                        \
+#define ZEL_ENUMERATION_DEFINE_ORDER(Type)                                                                             \
+	extern "C" bool Type##_areEqual(Type a, Type b)                                                                    \
+	{                                                                                                                  \
+		return a == b;                                                                                                 \
+	}                                                                                                                  \
+	extern "C" bool Type##_isLessThan(Type a, Type b)                                                                  \
+	{                                                                                                                  \
+		return (uint32_t)a < (uint32_t)b;                                                                              \
 	}
 
 ZEL_ENUMERATION_DEFINE(ZelSizingMode)

@@ -43,8 +43,8 @@ ZelInteger ZelInteger_makeFromJson(json_object *js)
 		return 0;
 	if (json_object_is_type(js, json_type_int))
 		return json_object_get_int64(js); // saturates beyond the 64-bit range
-	const char *text = json_object_is_type(js, json_type_string) ? json_object_get_string(js)
-	                                                             : json_object_to_json_string_ext(js, 0);
+	const char *text =
+	    json_object_is_type(js, json_type_string) ? json_object_get_string(js) : json_object_to_json_string_ext(js, 0);
 	char *end = nullptr;
 	long double value = strtold(text, &end);
 	if (end == text || std::isnan(value))
@@ -101,8 +101,7 @@ namespace
 {
 // A uniform draw in [0, n) from a source of 64 random bits; n == 0 stands for
 // 2^64. Rejects the biased low draws.
-template <typename Draw64>
-uint64_t uniform64(uint64_t n, Draw64 draw)
+template <typename Draw64> uint64_t uniform64(uint64_t n, Draw64 draw)
 {
 	if (n == 0)
 		return draw();
@@ -162,17 +161,18 @@ ZelInteger ZelInteger_randomWithState(unsigned short state[3], ZelInteger a, Zel
 	}
 	// Wider ranges: two draws of 32 bits each make one 64-bit draw, so the
 	// rejection loop always ends.
-	uint64_t r = uniform64(n, [state] {
-		uint64_t high32 = (uint32_t)jrand48(state);
-		return (high32 << 32) | (uint32_t)jrand48(state);
-	});
+	uint64_t r = uniform64(n,
+	                       [state]
+	                       {
+		                       uint64_t high32 = (uint32_t)jrand48(state);
+		                       return (high32 << 32) | (uint32_t)jrand48(state);
+	                       });
 	return (ZelInteger)((uint64_t)low + r);
 }
 
 namespace
 {
-template <bool Minimum>
-ZelInteger extremeOfList(ZelList_ZelInteger list, uint64_t *outIndex)
+template <bool Minimum> ZelInteger extremeOfList(ZelList_ZelInteger list, uint64_t *outIndex)
 {
 	if (outIndex)
 		*outIndex = 0;

@@ -4,10 +4,10 @@
 #include "ZelPointTemplate.h"
 
 ZEL_MODULE_DETAILS(ZelPoint2d, "{\"title\":\"2D Point\","
-                                "\"description\":\"A floating-point 2-dimensional Cartesian spatial location.\","
-                                "\"keywords\":[\"coordinate\"],"
-                                "\"version\":\"1.0.0\","
-                                "\"dependencies\":[\"ZelList_ZelPoint2d\",\"ZelReal\",\"ZelText\"]}")
+                               "\"description\":\"A floating-point 2-dimensional Cartesian spatial location.\","
+                               "\"keywords\":[\"coordinate\"],"
+                               "\"version\":\"1.0.0\","
+                               "\"dependencies\":[\"ZelList_ZelPoint2d\",\"ZelReal\",\"ZelText\"]}")
 
 using Ops = ZelPointOps<ZelPoint2d, 2>;
 
@@ -46,7 +46,8 @@ ZelPoint2d ZelPoint2d_random(ZelPoint2d minimum, ZelPoint2d maximum)
 
 ZelPoint2d ZelPoint2d_randomWithState(unsigned short state[3], ZelPoint2d minimum, ZelPoint2d maximum)
 {
-	return Ops::random(minimum, maximum, [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
+	return Ops::random(minimum, maximum,
+	                   [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
 }
 
 bool ZelPoint2d_areEqual(ZelPoint2d a, ZelPoint2d b)
@@ -59,12 +60,14 @@ bool ZelPoint2d_areEqual(ZelPoint2d a, ZelPoint2d b)
 
 ZelPoint2d ZelPoint2d_minList(ZelList_ZelPoint2d list, uint64_t *outIndex)
 {
-	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint2d, ZelListGetValue_ZelPoint2d, ZelPoint2d_isLessThan);
+	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint2d, ZelListGetValue_ZelPoint2d,
+	                          ZelPoint2d_isLessThan);
 }
 
 ZelPoint2d ZelPoint2d_maxList(ZelList_ZelPoint2d list, uint64_t *outIndex)
 {
-	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint2d, ZelListGetValue_ZelPoint2d, ZelPoint2d_isLessThan);
+	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint2d, ZelListGetValue_ZelPoint2d,
+	                          ZelPoint2d_isLessThan);
 }
 
 ZelPoint2d ZelPoint2d_average(ZelList_ZelPoint2d list)

@@ -4,10 +4,10 @@
 #include "ZelPointTemplate.h"
 
 ZEL_MODULE_DETAILS(ZelPoint3d, "{\"title\":\"3D Point\","
-                                "\"description\":\"A floating-point 3-dimensional Cartesian spatial location.\","
-                                "\"keywords\":[\"coordinate\"],"
-                                "\"version\":\"1.0.0\","
-                                "\"dependencies\":[\"ZelList_ZelPoint3d\",\"ZelBoolean\",\"ZelReal\",\"ZelText\"]}")
+                               "\"description\":\"A floating-point 3-dimensional Cartesian spatial location.\","
+                               "\"keywords\":[\"coordinate\"],"
+                               "\"version\":\"1.0.0\","
+                               "\"dependencies\":[\"ZelList_ZelPoint3d\",\"ZelBoolean\",\"ZelReal\",\"ZelText\"]}")
 
 using Ops = ZelPointOps<ZelPoint3d, 3>;
 
@@ -46,7 +46,8 @@ ZelPoint3d ZelPoint3d_random(ZelPoint3d minimum, ZelPoint3d maximum)
 
 ZelPoint3d ZelPoint3d_randomWithState(unsigned short state[3], ZelPoint3d minimum, ZelPoint3d maximum)
 {
-	return Ops::random(minimum, maximum, [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
+	return Ops::random(minimum, maximum,
+	                   [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
 }
 
 bool ZelPoint3d_areEqual(ZelPoint3d a, ZelPoint3d b)
@@ -56,12 +57,14 @@ bool ZelPoint3d_areEqual(ZelPoint3d a, ZelPoint3d b)
 
 ZelPoint3d ZelPoint3d_minList(ZelList_ZelPoint3d list, uint64_t *outIndex)
 {
-	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint3d, ZelListGetValue_ZelPoint3d, ZelPoint3d_isLessThan);
+	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint3d, ZelListGetValue_ZelPoint3d,
+	                          ZelPoint3d_isLessThan);
 }
 
 ZelPoint3d ZelPoint3d_maxList(ZelList_ZelPoint3d list, uint64_t *outIndex)
 {
-	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint3d, ZelListGetValue_ZelPoint3d, ZelPoint3d_isLessThan);
+	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint3d, ZelListGetValue_ZelPoint3d,
+	                          ZelPoint3d_isLessThan);
 }
 
 ZelPoint3d ZelPoint3d_average(ZelList_ZelPoint3d list)

@@ -4,10 +4,10 @@
 #include "ZelPointTemplate.h"
 
 ZEL_MODULE_DETAILS(ZelPoint4d, "{\"title\":\"4D Point\","
-                                "\"description\":\"A floating-point 4-dimensional Cartesian spatial location.\","
-                                "\"keywords\":[\"coordinate\"],"
-                                "\"version\":\"1.0.0\","
-                                "\"dependencies\":[\"ZelList_ZelPoint4d\",\"ZelReal\",\"ZelText\"]}")
+                               "\"description\":\"A floating-point 4-dimensional Cartesian spatial location.\","
+                               "\"keywords\":[\"coordinate\"],"
+                               "\"version\":\"1.0.0\","
+                               "\"dependencies\":[\"ZelList_ZelPoint4d\",\"ZelReal\",\"ZelText\"]}")
 
 using Ops = ZelPointOps<ZelPoint4d, 4>;
 
@@ -46,7 +46,8 @@ ZelPoint4d ZelPoint4d_random(ZelPoint4d minimum, ZelPoint4d maximum)
 
 ZelPoint4d ZelPoint4d_randomWithState(unsigned short state[3], ZelPoint4d minimum, ZelPoint4d maximum)
 {
-	return Ops::random(minimum, maximum, [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
+	return Ops::random(minimum, maximum,
+	                   [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
 }
 
 bool ZelPoint4d_areEqual(ZelPoint4d a, ZelPoint4d b)
@@ -56,12 +57,14 @@ bool ZelPoint4d_areEqual(ZelPoint4d a, ZelPoint4d b)
 
 ZelPoint4d ZelPoint4d_minList(ZelList_ZelPoint4d list, uint64_t *outIndex)
 {
-	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint4d, ZelListGetValue_ZelPoint4d, ZelPoint4d_isLessThan);
+	return Ops::extremeOfList(list, outIndex, true, ZelListGetCount_ZelPoint4d, ZelListGetValue_ZelPoint4d,
+	                          ZelPoint4d_isLessThan);
 }
 
 ZelPoint4d ZelPoint4d_maxList(ZelList_ZelPoint4d list, uint64_t *outIndex)
 {
-	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint4d, ZelListGetValue_ZelPoint4d, ZelPoint4d_isLessThan);
+	return Ops::extremeOfList(list, outIndex, false, ZelListGetCount_ZelPoint4d, ZelListGetValue_ZelPoint4d,
+	                          ZelPoint4d_isLessThan);
 }
 
 ZelPoint4d ZelPoint4d_average(ZelList_ZelPoint4d list)

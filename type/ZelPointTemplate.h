@@ -10,8 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-template <typename P, int N>
-struct ZelPointOps
+template <typename P, int N> struct ZelPointOps
 {
 	using Components = std::array<float, N>;
 
@@ -32,8 +31,7 @@ struct ZelPointOps
 	// An array gives its elements in order; a string comma-separated
 	// numbers; an object its "x"/"X", "y"/"Y", ... members read with
 	// readMember. Missing components are 0.
-	template <typename ReadMember>
-	static P makeFromJson(json_object *js, ReadMember readMember)
+	template <typename ReadMember> static P makeFromJson(json_object *js, ReadMember readMember)
 	{
 		Components c{};
 		if (json_object_is_type(js, json_type_array))
@@ -64,8 +62,7 @@ struct ZelPointOps
 		return make(c);
 	}
 
-	template <typename WriteMember>
-	static json_object *getJson(P p, WriteMember writeMember)
+	template <typename WriteMember> static json_object *getJson(P p, WriteMember writeMember)
 	{
 		static const char *const names[] = {"x", "y", "z", "w"};
 		Components c = get(p);
@@ -144,8 +141,7 @@ struct ZelPointOps
 		return running;
 	}
 
-	template <typename List>
-	static P average(List list, uint64_t (*getCount)(List), P (*getValue)(List, uint64_t))
+	template <typename List> static P average(List list, uint64_t (*getCount)(List), P (*getValue)(List, uint64_t))
 	{
 		uint64_t count = getCount(list);
 		if (count == 0)
@@ -185,8 +181,7 @@ struct ZelPointOps
 		return true;
 	}
 
-	template <typename RandomReal>
-	static P random(P minimum, P maximum, RandomReal randomReal)
+	template <typename RandomReal> static P random(P minimum, P maximum, RandomReal randomReal)
 	{
 		Components lo = get(minimum), hi = get(maximum), c{};
 		for (int i = 0; i < N; ++i)

@@ -19,8 +19,8 @@ ZelReal ZelReal_makeFromJson(json_object *js)
 		return 0;
 	if (json_object_is_type(js, json_type_int) || json_object_is_type(js, json_type_double))
 		return json_object_get_double(js);
-	const char *text = json_object_is_type(js, json_type_string) ? json_object_get_string(js)
-	                                                             : json_object_to_json_string_ext(js, 0);
+	const char *text =
+	    json_object_is_type(js, json_type_string) ? json_object_get_string(js) : json_object_to_json_string_ext(js, 0);
 	return atof(text);
 }
 
@@ -84,8 +84,7 @@ ZelReal ZelReal_randomWithState(unsigned short state[3], ZelReal minimum, ZelRea
 
 namespace
 {
-template <bool Minimum>
-ZelReal extremeOfList(ZelList_ZelReal list, uint64_t *outIndex)
+template <bool Minimum> ZelReal extremeOfList(ZelList_ZelReal list, uint64_t *outIndex)
 {
 	if (outIndex)
 		*outIndex = 0;

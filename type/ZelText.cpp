@@ -73,7 +73,8 @@ bool isAsciiBytes(const char *text)
 // these that the machine has. Made once and kept for the life of the process.
 locale_t wildcardLocale()
 {
-	static locale_t locale = [] {
+	static locale_t locale = []
+	{
 		for (const char *name : {"en_US.UTF-8", "C.UTF-8", "C"})
 		{
 			locale_t l = newlocale(LC_ALL_MASK, name, (locale_t)0);
@@ -626,9 +627,8 @@ bool ZelText_compare(ZelText first, ZelTextComparison comparison, ZelText second
 			result = true;
 			break;
 		}
-		int64_t start = comparison.type == ZelTextComparison_BeginsWith
-		                    ? 1
-		                    : (int64_t)ZelText_length(a) - secondLength + 1;
+		int64_t start =
+		    comparison.type == ZelTextComparison_BeginsWith ? 1 : (int64_t)ZelText_length(a) - secondLength + 1;
 		ZelText part = ZelText_substring(a, (int32_t)start, (int32_t)secondLength);
 		result = ZelText_areEqual(part, b);
 		ZelText_discard(part, a);

@@ -39,8 +39,7 @@ inline char *ZelType_copySummary(const char *text)
 
 // _makeFromString: the text read as JSON and passed to _makeFromJson (NULL
 // when the text is not JSON), the parsed value dropped afterwards.
-template <auto MakeFromJson>
-inline auto ZelType_makeFromString(const char *text)
+template <auto MakeFromJson> inline auto ZelType_makeFromString(const char *text)
 {
 	json_object *js = ZelType_parseJson(text);
 	auto value = MakeFromJson(js);
@@ -49,27 +48,26 @@ inline auto ZelType_makeFromString(const char *text)
 }
 
 // _getString: _getJson printed plain; the caller frees the text.
-template <auto GetJson, typename T>
-inline char *ZelType_getString(T value)
+template <auto GetJson, typename T> inline char *ZelType_getString(T value)
 {
 	return ZelType_printJson(GetJson(value));
 }
 
 // Defines Type_makeFromString and Type_getString from Type_makeFromJson and
 // Type_getJson. Use at namespace scope in the type's .cpp.
-#define ZEL_TYPE_STRING_FORMS(Type, ValueType)                                                                   \
-	extern "C" ValueType Type##_makeFromString(const char *text)                                                 \
-	{                                                                                                            \
-		return ZelType_makeFromString<Type##_makeFromJson>(text);                                                \
-	}                                                                                                            \
-	extern "C" char *Type##_getString(ValueType value)                                                           \
-	{                                                                                                            \
-		return ZelType_getString<Type##_getJson>(value);                                                         \
+#define ZEL_TYPE_STRING_FORMS(Type, ValueType)                                                                         \
+	extern "C" ValueType Type##_makeFromString(const char *text)                                                       \
+	{                                                                                                                  \
+		return ZelType_makeFromString<Type##_makeFromJson>(text);                                                      \
+	}                                                                                                                  \
+	extern "C" char *Type##_getString(ValueType value)                                                                 \
+	{                                                                                                                  \
+		return ZelType_getString<Type##_getJson>(value);                                                               \
 	}
 
 // Defines the empty Type_retain and Type_release of a plain value.
-#define ZEL_TYPE_PLAIN_RETAIN(Type, ValueType)                                                                   \
-	extern "C" void Type##_retain(ValueType) {}                                                                  \
+#define ZEL_TYPE_PLAIN_RETAIN(Type, ValueType)                                                                         \
+	extern "C" void Type##_retain(ValueType) {}                                                                        \
 	extern "C" void Type##_release(ValueType) {}
 
 // Declares (in a header) and defines (in the .cpp) the module's metadata text,

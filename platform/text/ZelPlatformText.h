@@ -25,8 +25,7 @@ std::string ZelPlatformText_encode(const char16_t *units, size_t count);
 // Orders two texts: canonically equivalent sequences and the full-width and
 // half-width forms of a character compare equal; case matters unless
 // `caseInsensitive`. Returns <0, 0 or >0.
-int ZelPlatformText_compare(const char16_t *a, size_t aCount, const char16_t *b, size_t bCount,
-                            bool caseInsensitive);
+int ZelPlatformText_compare(const char16_t *a, size_t aCount, const char16_t *b, size_t bCount, bool caseInsensitive);
 
 // Replaces every non-overlapping occurrence of `find` (matched at character
 // boundaries, canonically equivalent sequences matching; case matters) by

@@ -26,14 +26,14 @@ struct Enumeration
 	const char *title;
 };
 
-#define ZEL_ENUMERATION(Type, title, fallback, outName, outLabel, ...)                                            \
-	Enumeration                                                                                                  \
-	{                                                                                                            \
-		#Type, __VA_ARGS__, fallback, outName, outLabel,                                                         \
-		    [](json_object *js) { return (uint32_t)Type##_makeFromJson(js); },                                   \
-		    [](uint32_t v) { return Type##_getJson((Type)v); }, [](uint32_t v) { return Type##_getSummary((Type)v); }, \
-		    [](const char *s) { return (uint32_t)Type##_makeFromString(s); },                                    \
-		    [](uint32_t v) { return Type##_getString((Type)v); }, Type##__moduleDetails, title                    \
+#define ZEL_ENUMERATION(Type, title, fallback, outName, outLabel, ...)                                                 \
+	Enumeration                                                                                                        \
+	{                                                                                                                  \
+#Type, __VA_ARGS__, fallback, outName, outLabel,                                                               \
+		    [](json_object * js) { return (uint32_t)Type##_makeFromJson(js); }, [](uint32_t v)                         \
+		{ return Type##_getJson((Type)v); }, [](uint32_t v) { return Type##_getSummary((Type)v); }, [](const char *s)  \
+		{ return (uint32_t)Type##_makeFromString(s); }, [](uint32_t v)                                                 \
+		{ return Type##_getString((Type)v); }, Type##__moduleDetails, title                                            \
 	}
 
 std::vector<Enumeration> enumerations()
@@ -47,7 +47,8 @@ std::vector<Enumeration> enumerations()
 	                    {{"left", "Left"}, {"center", "Center"}, {"right", "Right"}}),
 	    ZEL_ENUMERATION(ZelVerticalAlignment, "Vertical Alignment", 0, "top", "Top",
 	                    {{"top", "Top"}, {"center", "Center"}, {"bottom", "Bottom"}}),
-	    ZEL_ENUMERATION(ZelLoopType, "Loop Type", 0, "", "", {{"loop", "Loop"}, {"mirror", "Mirror"}, {"none", "None"}}),
+	    ZEL_ENUMERATION(ZelLoopType, "Loop Type", 0, "", "",
+	                    {{"loop", "Loop"}, {"mirror", "Mirror"}, {"none", "None"}}),
 	    ZEL_ENUMERATION(ZelWrapMode, "Wrap Mode", 0, "", "", {{"wrap", "Wrap"}, {"saturate", "Saturate"}}),
 	    ZEL_ENUMERATION(ZelCurveEasing, "Curve Easing", 0, "in", "In",
 	                    {{"in", "In"}, {"out", "Out"}, {"in+out", "In + Out"}, {"middle", "Middle"}}),
@@ -96,7 +97,8 @@ TEST(Enumeration, NamesLabelsAndRoundTrip)
 
 TEST(Enumeration, UnknownAndMissingGiveTheFallback)
 {
-	const char *unknown[] = {"\"Fit\"", "\" fit\"", "\"\"", "2", "{}", "[\"fit\"]", "true", "null", "fit", "", "\"LEFT\""};
+	const char *unknown[] = {"\"Fit\"", "\" fit\"", "\"\"", "2", "{}",      "[\"fit\"]",
+	                         "true",    "null",     "fit",  "",  "\"LEFT\""};
 	for (const Enumeration &e : enumerations())
 	{
 		SCOPED_TRACE(e.type);

@@ -24,8 +24,7 @@ using namespace type_test;
 namespace
 {
 // Takes a reference on a list for the scope.
-template <typename L, void (*Retain)(L), void (*Release)(L)>
-struct Held
+template <typename L, void (*Retain)(L), void (*Release)(L)> struct Held
 {
 	explicit Held(L list) : list(list) { Retain(list); }
 	~Held() { Release(list); }
@@ -60,8 +59,7 @@ ZelList_ZelText texts(std::initializer_list<const char *> values)
 	return list;
 }
 
-template <typename L, typename P>
-L points(L (*create)(), void (*append)(L, P), std::initializer_list<P> values)
+template <typename L, typename P> L points(L (*create)(), void (*append)(L, P), std::initializer_list<P> values)
 {
 	L list = create();
 	for (P p : values)
@@ -97,7 +95,11 @@ TEST(Statistics, IntegerLists)
 		std::initializer_list<ZelInteger> values;
 		ZelInteger expected;
 	} averages[] = {
-	    {{1, 2}, 1}, {{-1, -2}, -1}, {{}, 0}, {{INT64_MAX, INT64_MAX}, INT64_MAX}, {{INT64_MIN, INT64_MIN, 1}, (ZelInteger)(((__int128)INT64_MIN * 2 + 1) / 3)},
+	    {{1, 2}, 1},
+	    {{-1, -2}, -1},
+	    {{}, 0},
+	    {{INT64_MAX, INT64_MAX}, INT64_MAX},
+	    {{INT64_MIN, INT64_MIN, 1}, (ZelInteger)(((__int128)INT64_MIN * 2 + 1) / 3)},
 	    {{INT64_MAX, 1}, (ZelInteger)(((__int128)INT64_MAX + 1) / 2)},
 	};
 	for (const Average &c : averages)
@@ -148,8 +150,8 @@ TEST(Statistics, PointLists)
 	EXPECT_EQ(index, 1u);
 	ZelList_ZelPoint2d_release(list2);
 
-	ZelList_ZelPoint2d twins = points(ZelListCreate_ZelPoint2d, ZelListAppendValue_ZelPoint2d,
-	                                  {ZelPoint2d_make(1, 1), ZelPoint2d_make(1, 1)});
+	ZelList_ZelPoint2d twins =
+	    points(ZelListCreate_ZelPoint2d, ZelListAppendValue_ZelPoint2d, {ZelPoint2d_make(1, 1), ZelPoint2d_make(1, 1)});
 	ZelList_ZelPoint2d_retain(twins);
 	ZelPoint2d_minList(twins, &index);
 	EXPECT_EQ(index, 1u);

@@ -12,8 +12,7 @@ using namespace type_test;
 
 namespace
 {
-template <typename T, T (*MakeFromJson)(json_object *)>
-T fromJsonText(const char *json)
+template <typename T, T (*MakeFromJson)(json_object *)> T fromJsonText(const char *json)
 {
 	json_object *js = json ? json_tokener_parse(json) : nullptr;
 	T value = MakeFromJson(js);
@@ -31,10 +30,10 @@ TEST(Boolean, FromJson)
 		const char *json; // NULL: no JSON
 		ZelBoolean expected;
 	} cases[] = {
-	    {"\"false\"", 0}, {"\"False\"", 0}, {"\"no\"", 0},  {"\"N\"", 0},     {"\"nonsense\"", 0},
-	    {"\"true\"", 1},  {"\"yes\"", 1},   {"\"0\"", 1},   {"\"x\"", 1},     {"\"\"", 0},
-	    {nullptr, 0},     {"0", 0},         {"0.0", 0},     {"false", 0},     {"{}", 0},
-	    {"[]", 0},        {"1", 1},         {"2.5", 1},     {"true", 1},      {"-3", 1},
+	    {"\"false\"", 0}, {"\"False\"", 0}, {"\"no\"", 0}, {"\"N\"", 0}, {"\"nonsense\"", 0},
+	    {"\"true\"", 1},  {"\"yes\"", 1},   {"\"0\"", 1},  {"\"x\"", 1}, {"\"\"", 0},
+	    {nullptr, 0},     {"0", 0},         {"0.0", 0},    {"false", 0}, {"{}", 0},
+	    {"[]", 0},        {"1", 1},         {"2.5", 1},    {"true", 1},  {"-3", 1},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ((fromJsonText<ZelBoolean, ZelBoolean_makeFromJson>(c.json)), c.expected)
@@ -127,8 +126,17 @@ TEST(Integer, RangeAndWrap)
 	{
 		ZelInteger value, a, b, expected;
 	} cases[] = {
-	    {4, 3, 1, 1},   {0, 3, 1, 3},   {-3, 3, 1, 3},  {2, 3, 1, 2},   {4, 1, 3, 1},  {5, 1, 3, 2},
-	    {0, 1, 3, 3},   {-1, 1, 3, 2},  {7, 5, 5, 5},   {-100, 0, 9, 0}, {105, 0, 9, 5},
+	    {4, 3, 1, 1},
+	    {0, 3, 1, 3},
+	    {-3, 3, 1, 3},
+	    {2, 3, 1, 2},
+	    {4, 1, 3, 1},
+	    {5, 1, 3, 2},
+	    {0, 1, 3, 3},
+	    {-1, 1, 3, 2},
+	    {7, 5, 5, 5},
+	    {-100, 0, 9, 0},
+	    {105, 0, 9, 5},
 	    // Extreme bounds do not overflow.
 	    {INT64_MAX, INT64_MIN, INT64_MAX, INT64_MAX},
 	    {INT64_MIN, INT64_MIN, INT64_MAX, INT64_MIN},
@@ -227,9 +235,9 @@ TEST(Real, FromJson)
 		const char *json;
 		double expected;
 	} cases[] = {
-	    {nullptr, 0},  {"1", 1},          {"-2.5", -2.5},   {"\"3.25\"", 3.25}, {"\"12abc\"", 12},
-	    {"\"abc\"", 0}, {"true", 0},       {"\"inf\"", kInf}, {"\"-inf\"", -kInf}, {"[1]", 0},
-	    {"1.", 1},     {"9007199254740993", 9007199254740992.0},
+	    {nullptr, 0},        {"1", 1},       {"-2.5", -2.5}, {"\"3.25\"", 3.25},
+	    {"\"12abc\"", 12},   {"\"abc\"", 0}, {"true", 0},    {"\"inf\"", kInf},
+	    {"\"-inf\"", -kInf}, {"[1]", 0},     {"1.", 1},      {"9007199254740993", 9007199254740992.0},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ((fromJsonText<ZelReal, ZelReal_makeFromJson>(c.json)), c.expected) << (c.json ? c.json : "NULL");

@@ -16,8 +16,7 @@ namespace
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 
-template <typename P, P (*MakeFromJson)(json_object *)>
-P fromJsonText(const char *json)
+template <typename P, P (*MakeFromJson)(json_object *)> P fromJsonText(const char *json)
 {
 	json_object *js = json_tokener_parse(json);
 	P p = MakeFromJson(js);
@@ -144,8 +143,8 @@ TEST(Point, EqualityAndOrder)
 
 	EXPECT_TRUE(ZelPoint2d_isWithinRange(ZelPoint2d_make(1, 2), ZelPoint2d_make(1, 0), ZelPoint2d_make(3, 2)));
 	EXPECT_FALSE(ZelPoint2d_isWithinRange(ZelPoint2d_make(1, 3), ZelPoint2d_make(1, 0), ZelPoint2d_make(3, 2)));
-	EXPECT_FALSE(ZelPoint3d_isWithinRange(ZelPoint3d_make(1, kNan, 1), ZelPoint3d_make(0, 0, 0),
-	                                      ZelPoint3d_make(2, 2, 2)));
+	EXPECT_FALSE(
+	    ZelPoint3d_isWithinRange(ZelPoint3d_make(1, kNan, 1), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(2, 2, 2)));
 }
 
 TEST(Point, Random)

@@ -60,11 +60,14 @@ TEST(TextHtml, XmlErrorsAreLoggedWithTheirLine)
 	EXPECT_TRUE(log.contains("ZelXmlError"));
 
 	// Errors of the XML parser reach the log from any thread.
-	std::thread([] {
-		const char broken[] = "<a>\n<b>\n</a>";
-		xmlDoc *doc = xmlReadMemory(broken, sizeof broken - 1, "", nullptr, 0);
-		xmlFreeDoc(doc);
-	}).join();
+	std::thread(
+	    []
+	    {
+		    const char broken[] = "<a>\n<b>\n</a>";
+		    xmlDoc *doc = xmlReadMemory(broken, sizeof broken - 1, "", nullptr, 0);
+		    xmlFreeDoc(doc);
+	    })
+	    .join();
 	bool found = false;
 	for (const std::string &line : log.lines())
 		if (line.find("Error: ") != std::string::npos && line.find("(line 3)") != std::string::npos)

@@ -11,11 +11,11 @@ using namespace type_test;
 
 namespace
 {
-const char *const eAcute = "\xC3\xA9";             // U+00E9
-const char *const eCombining = "e\xCC\x81";        // e + U+0301
-const char *const gClef = "\xF0\x9D\x84\x9E";      // U+1D11E, outside the BMP
-const char *const fullwidthA = "\xEF\xBC\xA1";     // U+FF21
-const char *const ellipsis = "\xE2\x80\xA6";       // U+2026
+const char *const eAcute = "\xC3\xA9";         // U+00E9
+const char *const eCombining = "e\xCC\x81";    // e + U+0301
+const char *const gClef = "\xF0\x9D\x84\x9E";  // U+1D11E, outside the BMP
+const char *const fullwidthA = "\xEF\xBC\xA1"; // U+FF21
+const char *const ellipsis = "\xE2\x80\xA6";   // U+2026
 
 ZelTextComparison comparison(ZelTextComparisonType type, bool caseSensitive)
 {
@@ -61,13 +61,13 @@ TEST(Text, MakeFromDataValidatesUtf8)
 		const char *expected; // NULL: rejected
 	} cases[] = {
 	    {"\xC3\xA9", "\xC3\xA9"},
-	    {"\xC3\x28", nullptr},            // bad continuation
-	    {"\xC3", nullptr},                // cut short by the end
+	    {"\xC3\x28", nullptr},                   // bad continuation
+	    {"\xC3", nullptr},                       // cut short by the end
 	    {std::string("\xC3\0\xA9", 3), nullptr}, // cut short by a NUL
-	    {"\xC0\xAF", nullptr},            // overlong
-	    {"\xE0\x80\xAF", nullptr},        // overlong
-	    {"\xED\xA0\x80", nullptr},        // surrogate
-	    {"\xF4\x90\x80\x80", nullptr},    // above U+10FFFF
+	    {"\xC0\xAF", nullptr},                   // overlong
+	    {"\xE0\x80\xAF", nullptr},               // overlong
+	    {"\xED\xA0\x80", nullptr},               // surrogate
+	    {"\xF4\x90\x80\x80", nullptr},           // above U+10FFFF
 	    {"\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E"},
 	    {std::string("ab\0cd", 5), "ab"}, // up to the first NUL
 	    {"\xFF", nullptr},
@@ -95,8 +95,8 @@ TEST(Text, LengthsCountUtf16Units)
 		size_t length;
 		size_t bytes;
 	} cases[] = {
-	    {nullptr, 0, 0}, {"", 0, 0}, {"hello", 5, 5}, {eAcute, 1, 2}, {eCombining, 2, 3}, {gClef, 2, 4},
-	    {"\xC3\x28", 0, 2}, // invalid: no length
+	    {nullptr, 0, 0},    {"", 0, 0},    {"hello", 5, 5},    {eAcute, 1, 2},
+	    {eCombining, 2, 3}, {gClef, 2, 4}, {"\xC3\x28", 0, 2}, // invalid: no length
 	};
 	for (const Case &c : cases)
 	{
@@ -117,10 +117,19 @@ TEST(Text, SubstringClampsPositions)
 		int32_t start, length;
 		const char *expected;
 	} cases[] = {
-	    {"hello", 1, 2, "he"},  {"hello", 0, 2, "h"},     {"hello", -1, 5, "hel"}, {"hello", 5, 10, "o"},
-	    {"hello", 6, 1, ""},    {"hello", 2, 0, ""},      {"hello", 3, -1, ""},    {"hello", -5, 2, ""},
-	    {"", 1, 1, ""},         {nullptr, 1, 1, ""},      {"\xC3\x28", 1, 1, ""},
-	    {"hello", INT32_MIN, INT32_MAX, ""}, {"hello", 2, INT32_MAX, "ello"},
+	    {"hello", 1, 2, "he"},
+	    {"hello", 0, 2, "h"},
+	    {"hello", -1, 5, "hel"},
+	    {"hello", 5, 10, "o"},
+	    {"hello", 6, 1, ""},
+	    {"hello", 2, 0, ""},
+	    {"hello", 3, -1, ""},
+	    {"hello", -5, 2, ""},
+	    {"", 1, 1, ""},
+	    {nullptr, 1, 1, ""},
+	    {"\xC3\x28", 1, 1, ""},
+	    {"hello", INT32_MIN, INT32_MAX, ""},
+	    {"hello", 2, INT32_MAX, "ello"},
 	    {"a\xC3\xA9z", 2, 1, "\xC3\xA9"},
 	    {"x\xF0\x9D\x84\x9Ey", 2, 2, "\xF0\x9D\x84\x9E"},
 	};
@@ -195,8 +204,8 @@ TEST(Text, JsonAndTextForms)
 	EXPECT_EQ(ZelText_getJson(nullptr), nullptr);
 	EXPECT_EQ(take(ZelText_getString("a/b \"c\"")), "\"a\\/b \\\"c\\\"\"");
 
-	const char *values[] = {"", "plain", "a/b", "quote \" and \\ backslash", "tab\tline\n", eAcute, gClef,
-	                        "\x01 control"};
+	const char *values[] = {"",     "plain", "a/b",         "quote \" and \\ backslash", "tab\tline\n",
+	                        eAcute, gClef,   "\x01 control"};
 	for (const char *value : values)
 	{
 		char *string = ZelText_getString(value);
@@ -410,8 +419,8 @@ TEST(Text, AppendInsertRemoveTrim)
 		int32_t start, length;
 		const char *expected;
 	} removes[] = {
-	    {"abcdef", 2, 3, "aef"}, {"abc", 0, 2, "bc"},  {"abc", 4, 1, "abc"}, {"abc", 2, 0, "abc"},
-	    {"abc", 2, 10, "a"},     {nullptr, 1, 1, ""},   {"abc", -3, 2, "abc"}, {"abc", 1, INT32_MAX, ""},
+	    {"abcdef", 2, 3, "aef"}, {"abc", 0, 2, "bc"}, {"abc", 4, 1, "abc"},  {"abc", 2, 0, "abc"},
+	    {"abc", 2, 10, "a"},     {nullptr, 1, 1, ""}, {"abc", -3, 2, "abc"}, {"abc", 1, INT32_MAX, ""},
 	};
 	for (const RemoveCase &c : removes)
 	{
@@ -423,7 +432,8 @@ TEST(Text, AppendInsertRemoveTrim)
 	{
 		const char *text;
 		const char *expected;
-	} trims[] = {{" \t\na b\r\n\v\f", "a b"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}};
+	} trims[] = {
+	    {" \t\na b\r\n\v\f", "a b"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}};
 	for (const TrimCase &c : trims)
 	{
 		Text result(ZelText_trim(c.text));
@@ -484,7 +494,9 @@ TEST(Text, ChangeCase)
 		const char *expected;
 	} cases[] = {
 	    {"\xC3\x89T\xC3\x89", ZelTextCase_LowercaseAll, "\xC3\xA9t\xC3\xA9"},
-	    {"stra\xC3\x9F" "e", ZelTextCase_UppercaseAll, "STRASSE"},
+	    {"stra\xC3\x9F"
+	     "e",
+	     ZelTextCase_UppercaseAll, "STRASSE"},
 	    {"hello wORLD", ZelTextCase_UppercaseAll, "HELLO WORLD"},
 	    {"hello wORLD", ZelTextCase_UppercaseFirstLetterWord, "Hello World"},
 	    {"hello world. how are you?", ZelTextCase_UppercaseFirstLetterSentence, "Hello world. How are you?"},
@@ -516,8 +528,11 @@ TEST(Text, Search)
 	EXPECT_EQ(ZelText_findFirstOccurrence("ab", "abc", 1), 0u);
 	EXPECT_EQ(ZelText_findFirstOccurrence("xyABC", "ABC", 1), 3u);
 	EXPECT_EQ(ZelText_findFirstOccurrence("xyABC", "abc", 1), 0u);
-	EXPECT_EQ(ZelText_findFirstOccurrence("\xF0\x9D\x84\x9E" "a", "a", 1), 3u); // positions in UTF-16 units
-	EXPECT_EQ(ZelText_findFirstOccurrence("x\xEF\xBC\xA1", "A", 1), 2u);      // width-insensitive
+	EXPECT_EQ(ZelText_findFirstOccurrence("\xF0\x9D\x84\x9E"
+	                                      "a",
+	                                      "a", 1),
+	          3u);                                                       // positions in UTF-16 units
+	EXPECT_EQ(ZelText_findFirstOccurrence("x\xEF\xBC\xA1", "A", 1), 2u); // width-insensitive
 }
 
 TEST(Text, OtherEncodings)

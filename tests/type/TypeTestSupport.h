@@ -25,7 +25,7 @@ inline std::string take(char *text)
 // under test are freed when the test is done.
 class Text
 {
-public:
+  public:
 	explicit Text(ZelText text) : text(text) { ZelRetain(text); }
 	~Text() { ZelRelease(text); }
 	Text(const Text &) = delete;
@@ -34,14 +34,14 @@ public:
 	ZelText get() const { return text; }
 	std::string str() const { return text ? text : "<NULL>"; }
 
-private:
+  private:
 	ZelText text;
 };
 
 // Collects the log lines written while it exists.
 class LogCapture
 {
-public:
+  public:
 	LogCapture() { ZelLog_setHook(&LogCapture::hook, this); }
 	~LogCapture() { ZelLog_setHook(nullptr, nullptr); }
 	std::vector<std::string> lines()
@@ -57,7 +57,7 @@ public:
 		return false;
 	}
 
-private:
+  private:
 	static void hook(const char *line, void *context)
 	{
 		LogCapture *self = static_cast<LogCapture *>(context);
