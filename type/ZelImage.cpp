@@ -1,0 +1,722 @@
+// Image record and lifetime: makers from textures and CPU buffers, freeing,
+// wrap mode, comparison, JSON and text forms, summary.
+#include "ZelImage.h"
+
+#include "ZelColor.h"
+#include "ZelHeap.h"
+#include "ZelLog.h"
+#include "ZelRectangle.h"
+#include "ZelText.h"
+#include "ZelTypeCommon.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+ZEL_MODULE_DETAILS(ZelImage, "{\"title\":\"Image\","
+                             "\"description\":\"An image stored on the GPU.\","
+                             "\"keywords\":[\"texture\",\"picture\",\"frame\",\"bitmap\"],"
+                             "\"version\":\"1.0.0\","
+                             "\"dependencies\":[\"ZelColor\",\"ZelImageColorDepth\",\"ZelImageWrapMode\"]}")
+
+// The pool hands client-owned textures back as records that share the image
+// record's first fields.
+static_assert(offsetof(_ZelImage, glTextureName) == offsetof(ZelGlTextureRecord, glTextureName));
+static_assert(offsetof(_ZelImage, glInternalFormat) == offsetof(ZelGlTextureRecord, glInternalFormat));
+static_assert(offsetof(_ZelImage, glTextureTarget) == offsetof(ZelGlTextureRecord, glTextureTarget));
+static_assert(offsetof(_ZelImage, pixelsWide) == offsetof(ZelGlTextureRecord, pixelsWide));
+static_assert(offsetof(_ZelImage, pixelsHigh) == offsetof(ZelGlTextureRecord, pixelsHigh));
+static_assert(offsetof(_ZelImage, scaleFactor) == offsetof(ZelGlTextureRecord, scaleFactor));
+static_assert(offsetof(_ZelImage, freeCallbackContext) == offsetof(ZelGlTextureRecord, freeCallbackContext));
+
+// Made by the image renderer; absent from programs that do not link it.
+extern "C" ZelImage ZelImage_makeColorImage(unsigned long pixelsWide, unsigned long pixelsHigh, ZelColor color)
+	__attribute__((weak));
+
+void ZelImage_ensureCpuCache(ZelImage image);
+
+namespace
+{
+// The images alive in this process: the pointer form names only these.
+std::mutex liveMutex;
+std::unordered_set<const void *> liveImages;
+
+// A size a texture can have: not 0 and not above the largest texture.
+bool isValidSize(unsigned long pixelsWide, unsigned long pixelsHigh, const char *function)
+{
+	if (pixelsWide == 0 || pixelsHigh == 0)
+		return false;
+	unsigned long maximum = (unsigned long)ZelGlContext_getMaximumTextureSize();
+	if (pixelsWide > maximum || pixelsHigh > maximum)
+	{
+		ZelLog(ZEL_SOURCE_PATH, __LINE__, function,
+		       "Error: %lux%lu pixels is larger than the largest texture (%lu pixels a side).", pixelsWide,
+		       pixelsHigh, maximum);
+		return false;
+	}
+	return true;
+}
+
+ZelImage makeRecord(GLuint name, GLuint internalFormat, GLuint target, unsigned long pixelsWide,
+                    unsigned long pixelsHigh, ZelImageFreeCallback freeCallback, void *freeCallbackContext)
+{
+	auto image = (ZelImage)calloc(1, sizeof(_ZelImage));
+	if (!image)
+		return nullptr;
+	image->glTextureName = name;
+	image->glInternalFormat = internalFormat;
+	image->glTextureTarget = target;
+	image->pixelsWide = pixelsWide;
+	image->pixelsHigh = pixelsHigh;
+	image->scaleFactor = 1;
+	image->freeCallbackContext = freeCallbackContext;
+	image->cpuQueueInitialized = 0;
+	image->cpuQueue = nullptr;
+	image->cpuData = nullptr;
+	ZelRegister(image, ZelImage_free);
+	{
+		std::lock_guard<std::mutex> lock(liveMutex);
+		liveImages.insert(image);
+	}
+	ZelGlTexture_retain(name, (ZelGlTextureFreeCallback)freeCallback, freeCallbackContext);
+	return image;
+}
+
+void storeBuffer(ZelImage image, const std::string &key, const void *buffer, ZelImageFreeBufferBlock freeBlock)
+{
+	json_object *entry = json_object_new_object();
+	json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
+	auto *block = new ZelImageFreeBufferBlock(std::move(freeBlock));
+	json_object_object_add(entry, "freeCallback", json_object_new_int64((int64_t)(intptr_t)block));
+	json_object_object_add(image->cpuData, key.c_str(), entry);
+}
+
+std::string constantName(GLenum constant)
+{
+	char *name = ZelGl_stringForConstant(constant);
+	std::string text = name;
+	free(name);
+	return text;
+}
+
+unsigned long roundUp(unsigned long value, unsigned long multiple)
+{
+	return (value + multiple - 1) / multiple * multiple;
+}
+
+ZelImage makeFromIoSurface(IOSurfaceID surfaceId, unsigned long surfaceWide, unsigned long surfaceHigh,
+                           unsigned long pixelsWide, unsigned long pixelsHigh);
+}  // namespace
+
+extern "C" ZelImage ZelImage_make(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
+                                  unsigned long pixelsHigh)
+{
+	if (glTextureName == 0 || glInternalFormat == 0 || !isValidSize(pixelsWide, pixelsHigh, __func__))
+		return nullptr;
+	return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, nullptr, nullptr);
+}
+
+extern "C" ZelImage ZelImage_makeClientOwned(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
+                                             unsigned long pixelsHigh, ZelImageFreeCallback freeCallback,
+                                             void *freeCallbackContext)
+{
+	if (!freeCallback)
+	{
+		ZEL_LOG("Error: freeCallback may not be NULL.");
+		return nullptr;
+	}
+	if (glTextureName == 0 || !isValidSize(pixelsWide, pixelsHigh, __func__))
+		return nullptr;
+	return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, freeCallback,
+	                  freeCallbackContext);
+}
+
+extern "C" ZelImage ZelImage_makeClientOwnedGlTextureRectangle(GLuint glTextureName, GLuint glInternalFormat,
+                                                               unsigned long pixelsWide, unsigned long pixelsHigh,
+                                                               ZelImageFreeCallback freeCallback,
+                                                               void *freeCallbackContext)
+{
+	if (!freeCallback)
+	{
+		ZEL_LOG("Error: freeCallback may not be NULL.");
+		return nullptr;
+	}
+	if (glTextureName == 0 || !isValidSize(pixelsWide, pixelsHigh, __func__))
+		return nullptr;
+	return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_RECTANGLE, pixelsWide, pixelsHigh, freeCallback,
+	                  freeCallbackContext);
+}
+
+ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned long pixelsWide,
+                                 unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
+                                 ZelImageFreeBufferBlock freeBlock)
+{
+	return ZelImage_makeFromBufferWithStride(pixels, format, pixelsWide, pixelsHigh, 0, colorDepth,
+	                                         std::move(freeBlock));
+}
+
+ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, unsigned long pixelsWide,
+                                           unsigned long pixelsHigh, unsigned long bytesPerRow,
+                                           ZelImageColorDepth colorDepth, ZelImageFreeBufferBlock freeBlock)
+{
+	if (!pixels || pixelsWide == 0 || pixelsHigh == 0)
+		return nullptr;
+	if (!freeBlock)
+	{
+		static std::atomic<bool> warned{false};
+		if (!warned.exchange(true))
+		{
+			ZEL_LOG("ZelImage_makeFromBuffer() and ZelImage_makeFromBufferWithStride() now take ownership of "
+			        "`pixels`, and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm "
+			        "giving up and outputting an empty image.  Please update the plugin listed in the backtrace "
+			        "below.");
+			ZelLog_backtrace();
+		}
+		return nullptr;
+	}
+	if (!isValidSize(pixelsWide, pixelsHigh, __func__))
+		return nullptr;
+
+	GLuint internalFormat = ZelImageColorDepth_getGlInternalFormat(format, colorDepth);
+	unsigned long bytesPerChannel = colorDepth == ZelImageColorDepth_8 ? 1 : colorDepth == ZelImageColorDepth_16 ? 2 : 4;
+	unsigned long bytesPerPixel = ZelGlTexture_getChannelCount(format) * bytesPerChannel;
+	GLenum pixelType = colorDepth == ZelImageColorDepth_8    ? ZelGlTexture_getType(format)
+	                   : colorDepth == ZelImageColorDepth_16 ? GL_HALF_FLOAT
+	                                                         : GL_FLOAT;
+	unsigned long rowBytes = pixelsWide * bytesPerPixel;
+
+	// How GL reads the rows: tightly packed, at an alignment the rows are
+	// padded to, with a row length of whole pixels, or repacked here.
+	int alignment = 1;
+	unsigned long rowLength = 0;
+	bool repack = false;
+	if (bytesPerRow != 0 && bytesPerRow != rowBytes)
+	{
+		if (bytesPerRow < rowBytes)
+		{
+			ZEL_LOG("Not sure how to handle this stride:");
+			ZEL_LOG("\t%lux%lu", pixelsWide, pixelsHigh);
+			ZEL_LOG("\tbytesPerRow   = %lu", bytesPerRow);
+			ZEL_LOG("\tbytesPerPixel = %lu", bytesPerPixel);
+			ZEL_LOG("\tleftoverBytes = %ld", (long)bytesPerRow - (long)rowBytes);
+			return nullptr;
+		}
+		if (roundUp(rowBytes, 4) == bytesPerRow)
+			alignment = 4;
+		else if (roundUp(rowBytes, 2) == bytesPerRow)
+			alignment = 2;
+		else if (roundUp(rowBytes, 8) == bytesPerRow)
+			alignment = 8;
+		else if (bytesPerRow % bytesPerPixel == 0)
+			rowLength = bytesPerRow / bytesPerPixel;
+		else
+			repack = true;
+	}
+
+	const void *upload = pixels;
+	void *repacked = nullptr;
+	if (repack)
+	{
+		repacked = malloc(rowBytes * pixelsHigh);
+		if (!repacked)
+			return nullptr;
+		for (unsigned long y = 0; y < pixelsHigh; ++y)
+			memcpy((char *)repacked + y * rowBytes, (const char *)pixels + y * bytesPerRow, rowBytes);
+		upload = repacked;
+	}
+
+	GLuint texture = 0;
+	ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
+		texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
+		                               (unsigned short)pixelsWide, (unsigned short)pixelsHigh, format, nullptr);
+		if (!texture)
+			return;
+		while (glGetError() != GL_NO_ERROR)
+		{
+		}
+		glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+		if (rowLength)
+			glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)rowLength);
+		GLint previous = 0;
+		glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+		glBindTexture(GL_TEXTURE_2D, texture);
+		glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)pixelsWide, (GLsizei)pixelsHigh, format, pixelType, upload);
+		glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
+		glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+		if (rowLength)
+			glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+		if (ZGL(cgl_ctx) != 0)
+		{
+			ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
+			                        (unsigned short)pixelsWide, (unsigned short)pixelsHigh, texture);
+			texture = 0;
+			return;
+		}
+		glFlushRenderAPPLE();
+	});
+	if (!texture)
+	{
+		free(repacked);
+		return nullptr;
+	}
+
+	ZelImage image = makeRecord(texture, internalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, nullptr, nullptr);
+	if (!image)
+	{
+		ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, (unsigned short)pixelsWide,
+		                        (unsigned short)pixelsHigh, texture);
+		free(repacked);
+		return nullptr;
+	}
+	ZelImage_ensureCpuCache(image);
+
+	// The key under which a read-back in some format finds this buffer: the
+	// format's name for tightly packed 8-bit rows (and the format a read-back
+	// gives for 16- and 32-bit BGRA); padded rows and other deep formats get
+	// keys no read-back asks for.
+	std::string key = constantName(format);
+	if (colorDepth != ZelImageColorDepth_8)
+	{
+		if (format == GL_BGRA && alignment == 1 && rowLength == 0)
+			key = constantName(colorDepth == ZelImageColorDepth_16 ? GL_RGBA16F_ARB : GL_RGBA32F_ARB);
+		else
+			key += colorDepth == ZelImageColorDepth_16 ? " colorDepth=16" : " colorDepth=32";
+	}
+	if (alignment != 1)
+		key += " alignment=" + std::to_string(alignment);
+	if (rowLength)
+		key += " rowLength=" + std::to_string(bytesPerRow);
+
+	if (repacked)
+	{
+		// The caller's rows are not needed any more: the image keeps the
+		// tightly packed copy.
+		freeBlock(const_cast<void *>(pixels));
+		storeBuffer(image, key, repacked, [](void *buffer) { free(buffer); });
+	}
+	else
+		storeBuffer(image, key, pixels, std::move(freeBlock));
+	return image;
+}
+
+void ZelImage_ensureCpuCache(ZelImage image)
+{
+	dispatch_once(&image->cpuQueueInitialized, [image] {
+		image->cpuQueue = dispatch_queue_create("org.zel.image.cpu", DISPATCH_QUEUE_SERIAL);
+		image->cpuData = json_object_new_object();
+	});
+}
+
+extern "C" void ZelImage_free(ZelImage image)
+{
+	if (!image)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(liveMutex);
+		liveImages.erase(image);
+	}
+	// The texture goes back to its pool (or to its client) without GL work:
+	// the texture holds its own copy of the pixels.
+	ZelGlTexture_release(ZelGlTexturePool_Allocate, image->glTextureTarget, image->glInternalFormat,
+	                     (unsigned short)image->pixelsWide, (unsigned short)image->pixelsHigh, image->glTextureName);
+	if (image->cpuQueue)
+	{
+		dispatch_release(image->cpuQueue);
+		json_object_object_foreach(image->cpuData, key, entry)
+		{
+			(void)key;
+			json_object *bufferJs = nullptr, *blockJs = nullptr;
+			json_object_object_get_ex(entry, "buffer", &bufferJs);
+			json_object_object_get_ex(entry, "freeCallback", &blockJs);
+			auto *buffer = (void *)(intptr_t)json_object_get_int64(bufferJs);
+			auto *block = (ZelImageFreeBufferBlock *)(intptr_t)json_object_get_int64(blockJs);
+			if (block)
+			{
+				if (*block)
+					(*block)(buffer);
+				delete block;
+			}
+		}
+		json_object_put(image->cpuData);
+	}
+	free(image);
+}
+
+extern "C" void ZelImage_retain(ZelImage image)
+{
+	ZelRetain(image);
+}
+
+extern "C" void ZelImage_release(ZelImage image)
+{
+	ZelRelease(image);
+}
+
+extern "C" bool ZelImage_isLive(const void *image)
+{
+	if (!image)
+		return false;
+	{
+		std::lock_guard<std::mutex> lock(liveMutex);
+		if (!liveImages.count(image))
+			return false;
+	}
+	return ZelHeap_isRegistered(image);
+}
+
+// --- wrap mode
+
+extern "C" void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode)
+{
+	if (!image)
+		return;
+	GLint mode;
+	switch (wrapMode)
+	{
+	case ZelImageWrapMode_ClampEdge:
+		mode = GL_CLAMP_TO_EDGE;
+		break;
+	case ZelImageWrapMode_Repeat:
+		mode = GL_REPEAT;
+		break;
+	case ZelImageWrapMode_MirroredRepeat:
+		mode = GL_MIRRORED_REPEAT;
+		break;
+	default:
+		mode = GL_CLAMP_TO_BORDER;
+		break;
+	}
+	ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
+		glBindTexture(image->glTextureTarget, image->glTextureName);
+		glTexParameteri(image->glTextureTarget, GL_TEXTURE_WRAP_S, mode);
+		glTexParameteri(image->glTextureTarget, GL_TEXTURE_WRAP_T, mode);
+		glBindTexture(image->glTextureTarget, 0);
+		ZGL(cgl_ctx);
+		glFlushRenderAPPLE();
+	});
+}
+
+extern "C" ZelImageWrapMode ZelImage_getWrapMode(ZelImage image)
+{
+	if (!image)
+		return ZelImageWrapMode_None;
+	GLint mode = 0;
+	ZelGlContext_perform([&](CGLContextObj) {
+		glBindTexture(image->glTextureTarget, image->glTextureName);
+		glGetTexParameteriv(image->glTextureTarget, GL_TEXTURE_WRAP_S, &mode);
+		glBindTexture(image->glTextureTarget, 0);
+	});
+	switch (mode)
+	{
+	case GL_MIRRORED_REPEAT:
+		return ZelImageWrapMode_MirroredRepeat;
+	case GL_CLAMP_TO_EDGE:
+		return ZelImageWrapMode_ClampEdge;
+	case GL_REPEAT:
+		return ZelImageWrapMode_Repeat;
+	default:
+		return ZelImageWrapMode_None;
+	}
+}
+
+extern "C" bool ZelImage_isPopulated(ZelImage image)
+{
+	return image && image->pixelsWide > 0 && image->pixelsHigh > 0;
+}
+
+extern "C" ZelRectangle ZelImage_getRectangle(ZelImage image)
+{
+	if (!ZelImage_isPopulated(image))
+		return ZelRectangle_make(0, 0, 0, 0);
+	return ZelRectangle_make(0, 0, 2, 2.f * (float)image->pixelsHigh / (float)image->pixelsWide);
+}
+
+// --- comparison
+
+extern "C" bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigned char tolerance)
+{
+	if (!a && !b)
+		return true;
+	if (!a || !b)
+		return false;
+	if (a->pixelsWide != b->pixelsWide || a->pixelsHigh != b->pixelsHigh)
+		return false;
+	if (a->glTextureName == b->glTextureName)
+		return true;
+
+	const unsigned char *pa = ZelImage_getBuffer(a, GL_BGRA);
+	const unsigned char *pb = ZelImage_getBuffer(b, GL_BGRA);
+	if (!pa || !pb)
+		return false;  // pixels that can't be read are not known to be equal
+	unsigned int channelsA = ZelGlTexture_getChannelCount(a->glInternalFormat);
+	unsigned int channelsB = ZelGlTexture_getChannelCount(b->glInternalFormat);
+	unsigned long width = a->pixelsWide;
+	unsigned long pixels = a->pixelsWide * a->pixelsHigh;
+	auto differ = [tolerance](int x, int y) { return abs(x - y) > tolerance; };
+
+	if ((channelsA == 4 && channelsB == 1) || (channelsA == 1 && channelsB == 4))
+	{
+		const unsigned char *four = channelsA == 4 ? pa : pb;
+		const unsigned char *one = channelsA == 4 ? pb : pa;
+		for (unsigned long p = 0; p < pixels; ++p)
+		{
+			const unsigned char *f = four + p * 4, *o = one + p * 4;
+			bool different = differ(f[0], o[2]) || differ(f[1], o[2]) || differ(f[2], o[2]) || differ(f[3], o[3]);
+			if (!different)
+				continue;
+			if (ZelIsDebugEnabled())
+			{
+				const unsigned char *x = pa + p * 4, *y = pb + p * 4;
+				int ar = x[2], ag = channelsA == 1 ? x[2] : x[1], ab = channelsA == 1 ? x[2] : x[0];
+				int br = y[2], bg = channelsB == 1 ? y[2] : y[1], bb = channelsB == 1 ? y[2] : y[0];
+				ZEL_LOG("Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
+				        (long)(p % width), (long)(p / width), ar, ag, ab, x[3], br, bg, bb, y[3]);
+			}
+			return false;
+		}
+		return true;
+	}
+
+	unsigned long bytes = pixels * 4;
+	for (unsigned long i = 0; i < bytes; ++i)
+	{
+		if (!differ(pa[i], pb[i]))
+			continue;
+		if (ZelIsDebugEnabled())
+		{
+			unsigned long p = i / 4;
+			const unsigned char *x = pa + p * 4, *y = pb + p * 4;
+			ZEL_LOG("Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs "
+			        "%d,%d,%d,%d)",
+			        (long)(p % width), (long)(p / width), pa[i], pb[i], tolerance, x[2], x[1], x[0], x[3], y[2],
+			        y[1], y[0], y[3]);
+		}
+		return false;
+	}
+	return true;
+}
+
+extern "C" bool ZelImage_areEqual(ZelImage a, ZelImage b)
+{
+	return ZelImage_areEqualWithinTolerance(a, b, 0);
+}
+
+extern "C" bool ZelImage_isLessThan(ZelImage a, ZelImage b)
+{
+	if (!a || !b)
+		return a && !b;
+	if (a->pixelsWide != b->pixelsWide)
+		return a->pixelsWide < b->pixelsWide;
+	return a->pixelsHigh < b->pixelsHigh;
+}
+
+// --- JSON, text and summary
+
+extern "C" json_object *ZelImage_getJson(ZelImage image)
+{
+	if (!image)
+		return nullptr;
+	json_object *js = json_object_new_object();
+	json_object_object_add(js, "pointer", json_object_new_int64((int64_t)(intptr_t)image));
+	return js;
+}
+
+extern "C" ZelImage ZelImage_makeFromJsonWithDimensions(json_object *js, unsigned long pixelsWide,
+                                                        unsigned long pixelsHigh)
+{
+	if (!js || !json_object_is_type(js, json_type_object))
+		return nullptr;
+
+	json_object *o = nullptr;
+	if (json_object_object_get_ex(js, "pointer", &o))
+	{
+		// Only the address of an image alive in this process is an image.
+		auto *image = (ZelImage)(intptr_t)json_object_get_int64(o);
+		if (!json_object_is_type(o, json_type_int) || !ZelImage_isLive(image))
+		{
+			ZEL_DEBUG_LOG("Warning: %s names no image of this process.", json_object_to_json_string_ext(js, 0));
+			return nullptr;
+		}
+		if ((pixelsWide == 0 && pixelsHigh == 0) ||
+		    (pixelsWide == image->pixelsWide && pixelsHigh == image->pixelsHigh))
+			return image;
+		// One dimension given: the other stays the image's own.
+		if (pixelsWide == 0)
+			pixelsWide = image->pixelsWide;
+		if (pixelsHigh == 0)
+			pixelsHigh = image->pixelsHigh;
+		ZelImage resized = ZelImage_make(image->glTextureName, image->glInternalFormat, pixelsWide, pixelsHigh);
+		if (resized)
+		{
+			resized->glTextureTarget = image->glTextureTarget;
+			resized->scaleFactor = image->scaleFactor;
+		}
+		return resized;
+	}
+
+	json_object *wideJs = nullptr, *highJs = nullptr;
+	if (!json_object_object_get_ex(js, "pixelsWide", &wideJs) || !json_object_object_get_ex(js, "pixelsHigh", &highJs))
+		return nullptr;
+	int64_t wide = json_object_get_int64(wideJs);
+	int64_t high = json_object_get_int64(highJs);
+	if (wide <= 0 || high <= 0 || !isValidSize((unsigned long)wide, (unsigned long)high, __func__))
+		return nullptr;
+	double scaleFactor = 1;
+	if (json_object_object_get_ex(js, "scaleFactor", &o))
+		scaleFactor = json_object_get_double(o);
+
+	if (json_object_object_get_ex(js, "color", &o))
+	{
+		if (!ZelImage_makeColorImage)
+			return nullptr;
+		return ZelImage_makeColorImage((unsigned long)wide, (unsigned long)high, ZelColor_makeFromJson(o));
+	}
+	if (json_object_object_get_ex(js, "ioSurface", &o))
+	{
+		int64_t surfaceId = json_object_get_int64(o);
+		if (!json_object_is_type(o, json_type_int) || surfaceId <= 0 || surfaceId > UINT32_MAX)
+			return nullptr;
+		if (pixelsWide != 0 || pixelsHigh != 0)
+		{
+			if (!isValidSize(pixelsWide ? pixelsWide : (unsigned long)wide,
+			                 pixelsHigh ? pixelsHigh : (unsigned long)high, __func__))
+				return nullptr;
+		}
+		ZelImage image = makeFromIoSurface((IOSurfaceID)surfaceId, (unsigned long)wide, (unsigned long)high,
+		                                   pixelsWide ? pixelsWide : (unsigned long)wide,
+		                                   pixelsHigh ? pixelsHigh : (unsigned long)high);
+		if (image)
+			image->scaleFactor = (float)scaleFactor;
+		return image;
+	}
+	return nullptr;
+}
+
+extern "C" ZelImage ZelImage_makeFromJson(json_object *js)
+{
+	return ZelImage_makeFromJsonWithDimensions(js, 0, 0);
+}
+
+ZEL_TYPE_STRING_FORMS(ZelImage, ZelImage)
+
+extern "C" char *ZelImage_getSummary(ZelImage image)
+{
+	if (!image)
+		return ZelType_copySummary("No image");
+	const char *formatText;
+	switch (image->glInternalFormat)
+	{
+	case GL_RGB:
+		formatText = "RGB, each channel 8-bit unsigned integer";
+		break;
+	case GL_RGBA:
+		formatText = "RGBA, each channel 8-bit unsigned integer";
+		break;
+	case GL_LUMINANCE8:
+		formatText = "intensity, 8-bit unsigned integer";
+		break;
+	case GL_LUMINANCE8_ALPHA8:
+		formatText = "intensity+alpha, each channel 8-bit unsigned integer";
+		break;
+	case GL_DEPTH_COMPONENT:
+	case GL_LUMINANCE16F_ARB:
+		formatText = "intensity, 16-bit signed float";
+		break;
+	case GL_LUMINANCE_ALPHA16F_ARB:
+		formatText = "intensity+alpha, each channel 16-bit signed float";
+		break;
+	case GL_RGB16F_ARB:
+		formatText = "RGB, each channel 16-bit signed float";
+		break;
+	case GL_RGBA16F_ARB:
+		formatText = "RGBA, each channel 16-bit signed float";
+		break;
+	case GL_LUMINANCE32F_ARB:
+		formatText = "intensity, 32-bit signed float";
+		break;
+	case GL_LUMINANCE_ALPHA32F_ARB:
+		formatText = "intensity+alpha, each channel 32-bit signed float";
+		break;
+	case GL_RGB32F_ARB:
+		formatText = "RGB, each channel 32-bit signed float";
+		break;
+	case GL_RGBA32F_ARB:
+		formatText = "RGBA, each channel 32-bit signed float";
+		break;
+	default:
+		formatText = "(unknown)";
+		break;
+	}
+	std::string target = constantName(image->glTextureTarget);
+	std::string internalFormat = constantName(image->glInternalFormat);
+	return ZelText_format("<div>%lu×%lu pixels @ %gx</div><div>%s</div><div>OpenGL: %s, %s, ID %u</div>",
+	                      image->pixelsWide, image->pixelsHigh, (double)image->scaleFactor, formatText, target.c_str(),
+	                      internalFormat.c_str(), image->glTextureName);
+}
+
+// --- a shared surface copied into a new image
+
+namespace
+{
+ZelImage makeFromIoSurface(IOSurfaceID surfaceId, unsigned long surfaceWide, unsigned long surfaceHigh,
+                           unsigned long pixelsWide, unsigned long pixelsHigh)
+{
+	IOSurfaceRef surface = nullptr;
+	GLuint texture = 0;
+	ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
+		surface = IOSurfaceLookup(surfaceId);
+		if (!surface)
+		{
+			ZEL_LOG("Error: IOSurfaceLookup(%d) failed.", (int)surfaceId);
+			return;
+		}
+		GLuint source = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE,
+		                                     GL_RGBA, (unsigned short)surfaceWide, (unsigned short)surfaceHigh,
+		                                     GL_BGRA, surface);
+		if (!source)
+			return;
+		texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
+		                               (unsigned short)pixelsWide, (unsigned short)pixelsHigh, GL_BGRA, nullptr);
+		if (texture)
+		{
+			// A copy at the requested size, scaled with linear filtering.
+			GLint previousRead = 0, previousDraw = 0;
+			glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+			glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+			GLuint framebuffers[2];
+			glGenFramebuffers(2, framebuffers);
+			glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+			glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, source, 0);
+			glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+			glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+			glBlitFramebuffer(0, 0, (GLint)surfaceWide, (GLint)surfaceHigh, 0, 0, (GLint)pixelsWide,
+			                  (GLint)pixelsHigh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+			glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
+			glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
+			glDeleteFramebuffers(2, framebuffers);
+			if (ZGL(cgl_ctx) != 0)
+			{
+				ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, (unsigned short)pixelsWide,
+				                        (unsigned short)pixelsHigh, texture);
+				texture = 0;
+			}
+			glFlushRenderAPPLE();
+		}
+		ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
+		                        (unsigned short)surfaceWide, (unsigned short)surfaceHigh, source);
+	});
+	if (surface)
+	{
+		ZelIoSurfacePool_signal(surface);
+		CFRelease(surface);
+	}
+	if (!texture)
+		return nullptr;
+	return ZelImage_make(texture, GL_RGBA, pixelsWide, pixelsHigh);
+}
+}  // namespace

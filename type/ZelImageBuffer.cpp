@@ -1,0 +1,167 @@
+// Reading an image's pixels back into CPU memory, once per format, and the
+// queries built on it.
+#include "ZelImage.h"
+
+#include "ZelLog.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+void ZelImage_ensureCpuCache(ZelImage image);
+
+namespace
+{
+struct ReadFormat
+{
+	GLuint requested;
+	unsigned int channels;
+	unsigned int bytesPerChannel;
+	GLenum readFormat;
+	GLenum type;
+};
+
+const ReadFormat readFormats[] = {
+	{GL_RGB, 3, 1, GL_RGB, GL_UNSIGNED_BYTE},
+	{GL_BGR, 3, 1, GL_BGR, GL_UNSIGNED_BYTE},
+	{GL_RGBA, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE},
+	{GL_BGRA, 4, 1, GL_BGRA, GL_UNSIGNED_BYTE},
+	{GL_RGBA16I_EXT, 4, 2, GL_BGRA, GL_UNSIGNED_SHORT},
+	{GL_RGBA16F_ARB, 4, 2, GL_BGRA, GL_HALF_FLOAT},
+	{GL_RGBA32F_ARB, 4, 4, GL_BGRA, GL_FLOAT},
+	{GL_LUMINANCE, 1, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE},
+	{GL_LUMINANCE_ALPHA, 2, 1, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE},
+	{GL_DEPTH_COMPONENT16, 1, 2, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT},
+	{GL_R16, 1, 2, GL_RED, GL_UNSIGNED_SHORT},
+};
+
+const ReadFormat *findReadFormat(GLuint format)
+{
+	for (const ReadFormat &f : readFormats)
+		if (f.requested == format)
+			return &f;
+	return nullptr;
+}
+
+// The cached buffer under `key`, or NULL; run on the image's queue.
+const unsigned char *lookUp(ZelImage image, const char *key)
+{
+	const unsigned char *buffer = nullptr;
+	dispatch_sync(image->cpuQueue, [&] {
+		json_object *entry = nullptr, *bufferJs = nullptr;
+		if (json_object_object_get_ex(image->cpuData, key, &entry) &&
+		    json_object_object_get_ex(entry, "buffer", &bufferJs))
+			buffer = (const unsigned char *)(intptr_t)json_object_get_int64(bufferJs);
+	});
+	return buffer;
+}
+}  // namespace
+
+extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format)
+{
+	if (!image)
+		return nullptr;
+	if (image->glInternalFormat == GL_DEPTH_COMPONENT && format != GL_DEPTH_COMPONENT16)
+	{
+		ZEL_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
+		return nullptr;
+	}
+	ZelImage_ensureCpuCache(image);
+
+	char *keyText = ZelGl_stringForConstant(format);
+	std::string key = keyText;
+	free(keyText);
+
+	if (const unsigned char *cached = lookUp(image, key.c_str()))
+		return cached;
+
+	const ReadFormat *f = findReadFormat(format);
+	if (!f)
+	{
+		ZEL_LOG("Error: Unknown format %s.", key.c_str());
+		return nullptr;
+	}
+	size_t rowBytes = (size_t)f->channels * f->bytesPerChannel * image->pixelsWide;
+	size_t size = rowBytes * image->pixelsHigh;
+
+	// The read runs on the calling thread under the GL lock (never on the
+	// image's queue, whose blocks take no other lock); a second reader waits
+	// for the GL lock and then finds the first one's buffer.
+	const unsigned char *result = nullptr;
+	ZelGlContext_perform([&](CGLContextObj) {
+		if ((result = lookUp(image, key.c_str())))
+			return;
+		auto *buffer = (unsigned char *)malloc(size);
+		if (!buffer)
+		{
+			ZEL_LOG("Error: Couldn't allocate %zu bytes for the pixels.", size);
+			return;
+		}
+		while (glGetError() != GL_NO_ERROR)
+		{
+		}
+		bool packed = rowBytes % 4 != 0;
+		if (packed)
+			glPixelStorei(GL_PACK_ALIGNMENT, 1);
+		// Reads exactly the image's rectangle and never writes past the
+		// buffer; a texture smaller than the image, or without storage, is an
+		// error.
+		glGetTextureSubImage(image->glTextureName, 0, 0, 0, 0, (GLsizei)image->pixelsWide,
+		                     (GLsizei)image->pixelsHigh, 1, f->readFormat, f->type, (GLsizei)size, buffer);
+		if (packed)
+			glPixelStorei(GL_PACK_ALIGNMENT, 4);
+		GLenum error = glGetError();
+		if (error != GL_NO_ERROR)
+		{
+			ZEL_LOG("OpenGL Error: %d", error);
+			while (glGetError() != GL_NO_ERROR)
+			{
+			}
+			free(buffer);
+			return;
+		}
+		dispatch_sync(image->cpuQueue, [&] {
+			json_object *entry = json_object_new_object();
+			json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
+			auto *block = new ZelImageFreeBufferBlock([](void *b) { free(b); });
+			json_object_object_add(entry, "freeCallback", json_object_new_int64((int64_t)(intptr_t)block));
+			json_object_object_add(image->cpuData, key.c_str(), entry);
+		});
+		result = buffer;
+	});
+	return result;
+}
+
+extern "C" bool ZelImage_isEmpty(ZelImage image)
+{
+	if (!image || image->pixelsWide == 0 || image->pixelsHigh == 0)
+		return true;
+	const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
+	if (!pixels)
+		return false;  // unknown pixels are not known to be empty
+	size_t bytes = (size_t)image->pixelsWide * image->pixelsHigh * 4;
+	for (size_t i = 3; i < bytes; i += 4)
+		if (pixels[i] != 0)
+			return false;
+	return true;
+}
+
+extern "C" bool ZelImage_isBlackOrTransparent(ZelImage image, unsigned char threshold)
+{
+	if (!image || image->pixelsWide == 0 || image->pixelsHigh == 0)
+		return false;
+	const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
+	if (!pixels)
+		return false;
+	size_t count = (size_t)image->pixelsWide * image->pixelsHigh;
+	for (size_t p = 0; p < count; ++p)
+	{
+		const unsigned char *px = pixels + p * 4;
+		if (px[3] == 0)
+			continue;
+		if (px[0] > threshold || px[1] > threshold || px[2] > threshold)
+			return false;
+	}
+	return true;
+}
