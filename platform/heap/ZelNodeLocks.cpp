@@ -156,11 +156,9 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 	take(composition, nodeIndices, nodeCount, eventId);
 	lastLockEvent = eventId;
 
-	ZelTraceEntry entry;
-	entry.kind = isSet ? ZelTraceKind::lockNodes : ZelTraceKind::lockNode;
-	entry.eventId = eventId;
-	entry.nodes.assign(nodeIndices, nodeIndices + nodeCount);
-	ZelTrace_record(std::move(entry));
+	ZelTrace_recordWith(isSet ? ZelTraceKind::lockNodes : ZelTraceKind::lockNode, eventId, [&](ZelTraceEntry &entry) {
+		entry.nodes.assign(nodeIndices, nodeIndices + nodeCount);
+	});
 }
 
 // Frees one node; returns the event that held it (0: none). Lock mutex held.
@@ -191,18 +189,17 @@ void unlock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCo
 	Composition *composition = compositionFor(compositionState);
 	if (!composition || (!nodeIndices && nodeCount))
 		return;
-	ZelTraceEntry entry;
-	entry.kind = isSet ? ZelTraceKind::unlockNodes : ZelTraceKind::unlockNode;
-	entry.nodes.assign(nodeIndices, nodeIndices + nodeCount);
 	{
 		std::lock_guard<std::mutex> guard(composition->lockMutex);
+		uint64_t holder = 0;
 		for (uint64_t i = 0; i < nodeCount; ++i)
 		{
-			uint64_t holder = release(composition, nodeIndices[i]);
-			if (!entry.eventId)
-				entry.eventId = holder;
+			uint64_t released = release(composition, nodeIndices[i]);
+			if (!holder)
+				holder = released;
 		}
-		ZelTrace_record(std::move(entry));
+		ZelTrace_recordWith(isSet ? ZelTraceKind::unlockNodes : ZelTraceKind::unlockNode, holder,
+		                    [&](ZelTraceEntry &entry) { entry.nodes.assign(nodeIndices, nodeIndices + nodeCount); });
 	}
 	composition->lockChanged.notify_all();
 }

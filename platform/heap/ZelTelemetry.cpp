@@ -20,8 +20,11 @@
 using namespace zel::runtime;
 
 // The telemetry endpoint's publisher (ZelControl.h). Weak, so that this part
-// of the library does not depend on which parts a program links.
+// of the library does not depend on which parts a program links. Where the
+// endpoint can tell whether it publishes at all, reports are not even built
+// while it does not.
 extern "C" __attribute__((weak)) void ZelControl_publishTelemetry(const char *jsonText);
+extern "C" __attribute__((weak)) bool ZelControl_isPublishingTelemetry(void);
 
 namespace {
 
@@ -43,7 +46,7 @@ PortDataWanted &portDataWanted()
 template <typename Fill>
 void publish(const char *type, const std::string &compositionIdentifier, Fill fill)
 {
-	if (!ZelControl_publishTelemetry)
+	if (!ZelControl_publishTelemetry || (ZelControl_isPublishingTelemetry && !ZelControl_isPublishingTelemetry()))
 		return;
 	json_object *report = json_object_new_object();
 	json_object_object_add(report, "type", json_object_new_string(type));
@@ -63,16 +66,14 @@ void sendPortUpdate(ZelTraceKind kind, const char *type, void *compositionState,
                     bool event, bool data, const char *summary)
 {
 	const char *port = portIdentifier ? portIdentifier : "";
-	ZelTraceEntry entry;
-	entry.kind = kind;
-	entry.eventId = currentEventForThread();
-	entry.identifier = port;
-	entry.event = event;
-	entry.data = data;
-	entry.hasSummary = summary != nullptr;
-	if (summary)
-		entry.summary = summary;
-	ZelTrace_record(std::move(entry));
+	ZelTrace_recordWith(kind, currentEventForThread(), [&](ZelTraceEntry &entry) {
+		entry.identifier = port;
+		entry.event = event;
+		entry.data = data;
+		entry.hasSummary = summary != nullptr;
+		if (summary)
+			entry.summary = summary;
+	});
 
 	publish(type, compositionIdentifierOf(compositionState), [&](json_object *report) {
 		json_object_object_add(report, "port", json_object_new_string(port));
@@ -86,11 +87,9 @@ void sendPortUpdate(ZelTraceKind kind, const char *type, void *compositionState,
 void sendNodeExecution(ZelTraceKind kind, const char *type, void *compositionState, const char *nodeIdentifier)
 {
 	const char *node = nodeIdentifier ? nodeIdentifier : "";
-	ZelTraceEntry entry;
-	entry.kind = kind;
-	entry.eventId = currentEventForThread();
-	entry.identifier = node;
-	ZelTrace_record(std::move(entry));
+	ZelTrace_recordWith(kind, currentEventForThread(), [&](ZelTraceEntry &entry) {
+		entry.identifier = node;
+	});
 
 	publish(type, compositionIdentifierOf(compositionState), [&](json_object *report) {
 		json_object_object_add(report, "node", json_object_new_string(node));
@@ -103,10 +102,7 @@ namespace zel::runtime {
 
 void publishEventFinished(const std::string &compositionIdentifier, uint64_t eventId)
 {
-	ZelTraceEntry entry;
-	entry.kind = ZelTraceKind::eventFinished;
-	entry.eventId = eventId;
-	ZelTrace_record(std::move(entry));
+	ZelTrace_recordWith(ZelTraceKind::eventFinished, eventId, [](ZelTraceEntry &) {});
 
 	publish("eventFinished", compositionIdentifier, [&](json_object *report) {
 		json_object_object_add(report, "eventId", json_object_new_uint64(eventId));
@@ -190,10 +186,9 @@ void zelSendEventFinished(void *compositionState, uint64_t eventId)
 void zelSendEventDropped(void *compositionState, const char *portIdentifier)
 {
 	const char *port = portIdentifier ? portIdentifier : "";
-	ZelTraceEntry entry;
-	entry.kind = ZelTraceKind::eventDropped;
-	entry.identifier = port;
-	ZelTrace_record(std::move(entry));
+	ZelTrace_recordWith(ZelTraceKind::eventDropped, 0, [&](ZelTraceEntry &entry) {
+		entry.identifier = port;
+	});
 
 	publish("eventDropped", compositionIdentifierOf(compositionState), [&](json_object *report) {
 		json_object_object_add(report, "port", json_object_new_string(port));
@@ -202,10 +197,7 @@ void zelSendEventDropped(void *compositionState, const char *portIdentifier)
 
 void zelSpunOffExecutingEvent(void *, uint64_t eventId)
 {
-	ZelTraceEntry entry;
-	entry.kind = ZelTraceKind::spunOffExecutingEvent;
-	entry.eventId = eventId;
-	ZelTrace_record(std::move(entry));
+	ZelTrace_recordWith(ZelTraceKind::spunOffExecutingEvent, eventId, [](ZelTraceEntry &) {});
 
 	publish("spunOffExecutingEvent", std::string(), [&](json_object *report) {
 		json_object_object_add(report, "eventId", json_object_new_uint64(eventId));

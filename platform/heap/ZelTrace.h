@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class ZelTraceKind
@@ -73,3 +74,17 @@ const char *ZelTrace_kindName(ZelTraceKind kind);
 
 // Used by the runtime: appends when recording is on (sets the sequence).
 void ZelTrace_record(ZelTraceEntry entry);
+
+// Builds an entry (fill gets it with kind and event id set) and appends it,
+// only while recording is on, so that a run without recording pays nothing.
+template <typename Fill>
+inline void ZelTrace_recordWith(ZelTraceKind kind, uint64_t eventId, Fill fill)
+{
+	if (!ZelTrace_isEnabled())
+		return;
+	ZelTraceEntry entry;
+	entry.kind = kind;
+	entry.eventId = eventId;
+	fill(entry);
+	ZelTrace_record(std::move(entry));
+}

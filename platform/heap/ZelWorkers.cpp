@@ -109,11 +109,9 @@ void dispatchChain(PendingChain chain, uint64_t eventId)
 	dispatch_async(queue, [worker, context, eventId, chainIndex] {
 		uint64_t outer = workerEventForThread();
 		setWorkerEventForThread(eventId);
-		ZelTraceEntry entry;
-		entry.kind = ZelTraceKind::startChainWorker;
-		entry.eventId = eventId;
-		entry.chainIndex = static_cast<int64_t>(chainIndex);
-		ZelTrace_record(std::move(entry));
+		ZelTrace_recordWith(ZelTraceKind::startChainWorker, eventId, [&](ZelTraceEntry &entry) {
+			entry.chainIndex = static_cast<int64_t>(chainIndex);
+		});
 		if (worker)
 			worker(context);
 		setWorkerEventForThread(outer);
@@ -216,22 +214,17 @@ void zelScheduleTriggerWorker(void *compositionState, dispatch_queue_t queue, vo
 		queue = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
 	}
 
-	ZelTraceEntry entry;
-	entry.kind = ZelTraceKind::scheduleTriggerWorker;
-	entry.eventId = eventId;
-	entry.identifier = dispatch_queue_get_label(queue);
-	entry.chainCount = chainCount;
-	entry.minThreads = minThreadsNeeded;
-	entry.maxThreads = maxThreadsNeeded;
-	ZelTrace_record(std::move(entry));
+	ZelTrace_recordWith(ZelTraceKind::scheduleTriggerWorker, eventId, [&](ZelTraceEntry &entry) {
+		entry.identifier = dispatch_queue_get_label(queue);
+		entry.chainCount = chainCount;
+		entry.minThreads = minThreadsNeeded;
+		entry.maxThreads = maxThreadsNeeded;
+	});
 
 	dispatch_async(queue, [worker, context, eventId] {
 		uint64_t outer = workerEventForThread();
 		setWorkerEventForThread(eventId);
-		ZelTraceEntry started;
-		started.kind = ZelTraceKind::startTriggerWorker;
-		started.eventId = eventId;
-		ZelTrace_record(std::move(started));
+		ZelTrace_recordWith(ZelTraceKind::startTriggerWorker, eventId, [](ZelTraceEntry &) {});
 		if (worker)
 			worker(context);
 		setWorkerEventForThread(outer);
@@ -251,13 +244,11 @@ void zelGrantThreadsToChain(void *compositionState, int minThreadsNeeded, int ma
 			        static_cast<unsigned long long>(chainIndex), static_cast<unsigned long long>(eventId));
 		markChain(record.chainScheduled, chainIndex);
 	}
-	ZelTraceEntry entry;
-	entry.kind = ZelTraceKind::grantThreadsToChain;
-	entry.eventId = eventId;
-	entry.chainIndex = static_cast<int64_t>(chainIndex);
-	entry.minThreads = minThreadsNeeded;
-	entry.maxThreads = maxThreadsNeeded;
-	ZelTrace_record(std::move(entry));
+	ZelTrace_recordWith(ZelTraceKind::grantThreadsToChain, eventId, [&](ZelTraceEntry &entry) {
+		entry.chainIndex = static_cast<int64_t>(chainIndex);
+		entry.minThreads = minThreadsNeeded;
+		entry.maxThreads = maxThreadsNeeded;
+	});
 }
 
 void zelScheduleChainWorker(void *compositionState, dispatch_queue_t queue, void *context, ZelWorkerFunction worker,
@@ -303,15 +294,13 @@ void zelScheduleChainWorker(void *compositionState, dispatch_queue_t queue, void
 		record.chainsStarted = true;
 		markChain(record.chainScheduled, chainIndex);
 
-		ZelTraceEntry entry;
-		entry.kind = ZelTraceKind::scheduleChainWorker;
-		entry.eventId = eventId;
-		entry.chainIndex = static_cast<int64_t>(chainIndex);
-		entry.upstream = chain.upstream;
-		entry.identifier = queue ? dispatch_queue_get_label(queue) : "";
-		entry.minThreads = minThreadsNeeded;
-		entry.maxThreads = maxThreadsNeeded;
-		ZelTrace_record(std::move(entry));
+		ZelTrace_recordWith(ZelTraceKind::scheduleChainWorker, eventId, [&](ZelTraceEntry &entry) {
+			entry.chainIndex = static_cast<int64_t>(chainIndex);
+			entry.upstream = chain.upstream;
+			entry.identifier = queue ? dispatch_queue_get_label(queue) : "";
+			entry.minThreads = minThreadsNeeded;
+			entry.maxThreads = maxThreadsNeeded;
+		});
 
 		if (upstreamReturned(record, chain))
 			runNow = true;
@@ -349,11 +338,9 @@ void zelReturnThreadsForChainWorker(void *compositionState, uint64_t eventId, ui
 		if (chainIndex < record.chainCount)
 			++record.chainsReturned;
 
-		ZelTraceEntry entry;
-		entry.kind = ZelTraceKind::returnThreadsForChainWorker;
-		entry.eventId = eventId;
-		entry.chainIndex = static_cast<int64_t>(chainIndex);
-		ZelTrace_record(std::move(entry));
+		ZelTrace_recordWith(ZelTraceKind::returnThreadsForChainWorker, eventId, [&](ZelTraceEntry &entry) {
+			entry.chainIndex = static_cast<int64_t>(chainIndex);
+		});
 
 		for (auto chain = record.pending.begin(); chain != record.pending.end();)
 		{
@@ -394,10 +381,7 @@ void zelReturnThreadsForTriggerWorker(void *compositionState, uint64_t eventId)
 		}
 		EventRecord &record = recordFor(e, eventId, compositionState);
 
-		ZelTraceEntry entry;
-		entry.kind = ZelTraceKind::returnThreadsForTriggerWorker;
-		entry.eventId = eventId;
-		ZelTrace_record(std::move(entry));
+		ZelTrace_recordWith(ZelTraceKind::returnThreadsForTriggerWorker, eventId, [](ZelTraceEntry &) {});
 
 		// Without chains, or when none was started (a discarded event), the
 		// trigger worker was the whole event. Otherwise the chains end it.
