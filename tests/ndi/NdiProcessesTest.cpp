@@ -1,0 +1,465 @@
+// The transport between separate processes: test sources, test receivers,
+// listers and registries run as child processes of this test; the test
+// process takes part with finders and receivers of its own.
+#include "NdiTestSupport.h"
+#include "ZelNdiLib.h"
+#include "ZelNdiWire.h"
+#include "ZelNdiNet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace nditest;
+
+namespace
+{
+
+std::string uniqueName(const char *base)
+{
+	static int counter = 0;
+	return std::string(base) + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+std::string full(const std::string &name, const std::string &host = "ndi-test-host")
+{
+	return host + " (" + name + ")";
+}
+
+// A test source child with its announced name and address.
+struct Source
+{
+	explicit Source(const std::string &name, std::vector<std::string> arguments = {},
+	                std::vector<std::string> environment = {})
+	    : child(argv(name, arguments), environment)
+	{
+		std::string line;
+		if (child.waitForLine({"\"event\":\"ready\""}, 10000, &line))
+		{
+			size_t at = line.find("\"url\":\"") + 7;
+			url = line.substr(at, line.find('"', at) - at);
+		}
+	}
+	static std::vector<std::string> argv(const std::string &name, const std::vector<std::string> &arguments)
+	{
+		std::vector<std::string> all = {NDI_TEST_SOURCE, "--name", name};
+		all.insert(all.end(), arguments.begin(), arguments.end());
+		return all;
+	}
+	Child child;
+	std::string url;
+};
+
+struct Finder
+{
+	explicit Finder(bool showLocal = true, const char *groups = nullptr)
+	{
+		NDIlib_FindCreate create = {showLocal, groups, nullptr};
+		finder = NDIlib_find_create_v2(&create);
+	}
+	~Finder() { NDIlib_find_destroy(finder); }
+	// Waits (through the finder's own wait) until the condition holds.
+	bool until(const std::function<bool(const std::vector<std::string> &)> &condition, long timeoutMs)
+	{
+		auto start = Clock::now();
+		for (;;)
+		{
+			if (condition(listed(finder)))
+				return true;
+			long left = timeoutMs - msSince(start);
+			if (left <= 0)
+				return false;
+			NDIlib_find_wait_for_sources(finder, static_cast<uint32_t>(left));
+		}
+	}
+	bool sees(const std::string &fullName, long timeoutMs = 5000)
+	{
+		return until([&](const auto &) { return lists(finder, fullName); }, timeoutMs);
+	}
+	NDIlib_Finder finder;
+};
+
+struct Receiver
+{
+	Receiver(const std::string &fullName, const std::string &url)
+	{
+		NDIlib_RecvCreate create = {{fullName.c_str(), url.empty() ? nullptr : url.c_str()},
+		                            NDIlib_ColorFormat_BGRX_BGRA, NDIlib_Bandwidth_highest, false, "processes-test"};
+		receiver = NDIlib_recv_create_v3(&create);
+	}
+	~Receiver() { NDIlib_recv_destroy(receiver); }
+	// Captures until the wanted type arrives; metadata text goes to *text.
+	bool await(NDIlib_FrameType wanted, long timeoutMs, std::string *text = nullptr)
+	{
+		auto start = Clock::now();
+		while (msSince(start) < timeoutMs)
+		{
+			NDIlib_VideoFrame video;
+			NDIlib_MetadataFrame metadata;
+			NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver, &video, nullptr, &metadata, 50);
+			if (type == NDIlib_FrameType_video)
+				NDIlib_recv_free_video_v2(receiver, &video);
+			if (type == NDIlib_FrameType_metadata)
+			{
+				if (text)
+					*text = std::string(metadata.data, static_cast<size_t>(metadata.length));
+				NDIlib_recv_free_metadata(receiver, &metadata);
+			}
+			if (type == wanted)
+				return true;
+		}
+		return false;
+	}
+	void tally(bool program, bool preview)
+	{
+		NDIlib_Tally t = {program, preview};
+		NDIlib_recv_set_tally(receiver, &t);
+	}
+	NDIlib_Receiver receiver;
+};
+
+// Asks the registry at port for its list the way a client does, without ever
+// serving it: the registry's JSON text, or "" when nobody answers.
+std::string askRegistry(uint16_t port)
+{
+	int fd = rawConnect("127.0.0.1:" + std::to_string(port));
+	if (fd < 0)
+		return "";
+	zelndi::sendAll(fd, zelndi::encodeRegistry("{\"op\":\"hello\"}"));
+	std::string text;
+	zelndi::Header header;
+	std::vector<uint8_t> payload;
+	std::string error;
+	if (zelndi::waitReadable(fd, 3000) && zelndi::readFrame(fd, header, payload, error) == zelndi::ReadResult::Ok)
+		text.assign(payload.begin(), payload.end());
+	close(fd);
+	return text;
+}
+
+} // namespace
+
+class NdiProcesses : public testing::Test
+{
+protected:
+	// This process joins discovery before any child: it serves the registry.
+	static void SetUpTestSuite()
+	{
+		delete new Finder();
+		ASSERT_TRUE(eventually([] { return !askRegistry(registryPort()).empty(); }, 5000));
+	}
+};
+
+TEST_F(NdiProcesses, SourceIsFoundAtOnceAndGoneAtOnceWhenKilled)
+{
+	Finder finder;
+	finder.until([](const auto &) { return false; }, 0);
+	std::string name = uniqueName("appears");
+	auto start = Clock::now();
+	auto source = std::make_unique<Source>(name);
+	ASSERT_FALSE(source->url.empty());
+	// The finder is told (its wait returns), it doesn't poll: the source shows
+	// well within a second of the process starting.
+	ASSERT_TRUE(finder.sees(full(name), 5000));
+	EXPECT_LT(msSince(start), 1500);
+
+	source->child.stop(SIGKILL);
+	auto killed = Clock::now();
+	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, 5000));
+	EXPECT_LT(msSince(killed), 1000) << "a killed source must vanish at once";
+}
+
+TEST_F(NdiProcesses, GroupsFilterCaseInsensitively)
+{
+	std::string inCams = uniqueName("cams"), inPublic = uniqueName("public");
+	Source a(inCams, {"--groups", "Cams"}), b(inPublic);
+	Finder all(true, "cams,public");
+	ASSERT_TRUE(all.sees(full(inCams)) && all.sees(full(inPublic)));
+	struct Case
+	{
+		const char *groups;
+		bool cams, publicToo;
+	};
+	for (const Case &c : std::vector<Case>{{nullptr, false, true},
+	                                       {"", false, true},
+	                                       {"PUBLIC", false, true},
+	                                       {"cams", true, false},
+	                                       {" other , CAMS ", true, false},
+	                                       {"other", false, false}})
+	{
+		Finder f(true, c.groups);
+		EXPECT_EQ(lists(f.finder, full(inCams)), c.cams) << (c.groups ? c.groups : "(none)");
+		EXPECT_EQ(lists(f.finder, full(inPublic)), c.publicToo) << (c.groups ? c.groups : "(none)");
+	}
+}
+
+TEST_F(NdiProcesses, LocalSourcesAreThoseOfTheSameHostIdentity)
+{
+	std::string local = uniqueName("here"), remote = uniqueName("there");
+	Source a(local), b(remote, {}, {"ZEL_NDI_HOST_ID=studio-b"});
+	Finder everything(true);
+	ASSERT_TRUE(everything.sees(full(local)) && everything.sees(full(remote, "studio-b")));
+	Finder othersOnly(false);
+	EXPECT_TRUE(lists(othersOnly.finder, full(remote, "studio-b")));
+	EXPECT_FALSE(lists(othersOnly.finder, full(local)));
+}
+
+TEST_F(NdiProcesses, DuplicateNamesAreBothListedInOrder)
+{
+	std::string name = uniqueName("twin");
+	Source a(name), b(name);
+	Finder finder;
+	std::vector<std::string> twins;
+	ASSERT_TRUE(finder.until(
+	    [&](const std::vector<std::string> &all) {
+		    twins.clear();
+		    for (const std::string &s : all)
+			    if (s.substr(0, s.find('|')) == full(name))
+				    twins.push_back(s.substr(s.find('|') + 1));
+		    return twins.size() == 2;
+	    },
+	    5000));
+	EXPECT_NE(twins[0], twins[1]);
+	EXPECT_LT(twins[0], twins[1]) << "same names are ordered by address";
+	std::vector<std::string> urls = {a.url, b.url};
+	std::sort(urls.begin(), urls.end());
+	EXPECT_EQ(twins, urls);
+}
+
+TEST_F(NdiProcesses, TestReceiverChecksPicturesUpright)
+{
+	struct Case
+	{
+		const char *what;
+		std::vector<std::string> sourceArguments;
+		std::vector<std::string> expectations;
+		bool passes;
+	};
+	const std::vector<std::string> quadrants = {"--expect", "0,0=FF0000",  "--expect", "63,0=00FF00",
+	                                            "--expect", "0,47=0000FF", "--expect", "63,47=FFFFFF"};
+	const std::vector<Case> cases = {
+	    {"negative stride", {"--negative-stride"}, quadrants, true},
+	    {"padded stride", {"--stride-padding", "36"}, quadrants, true},
+	    {"padded negative stride, RGBA", {"--negative-stride", "--stride-padding", "8", "--fourcc", "RGBA"}, quadrants,
+	     true},
+	    {"flipped expectations fail", {"--negative-stride"}, {"--expect", "0,0=0000FF", "--expect", "0,47=FF0000"},
+	     false},
+	};
+	for (const Case &c : cases)
+	{
+		std::string name = uniqueName("picture");
+		std::vector<std::string> arguments = {"--width", "64", "--height", "48"};
+		arguments.insert(arguments.end(), c.sourceArguments.begin(), c.sourceArguments.end());
+		Source source(name, arguments);
+		std::vector<std::string> receiverArgv = {NDI_TEST_RECEIVER, "--source", "*(" + name + ")",
+		                                         "--frames",        "3",        "--width",
+		                                         "64",              "--height", "48",
+		                                         "--timeout-ms",    "10000"};
+		receiverArgv.insert(receiverArgv.end(), c.expectations.begin(), c.expectations.end());
+		Child receiver(receiverArgv);
+		std::string last;
+		while (receiver.readLine(last, 15000) && last.find(" passed, ") == std::string::npos)
+		{
+		}
+		int status = receiver.wait(15000);
+		ASSERT_TRUE(WIFEXITED(status)) << c.what;
+		EXPECT_EQ(WEXITSTATUS(status) == 0, c.passes) << c.what << ": " << last;
+		if (c.passes)
+			EXPECT_NE(last.find(" passed, 0 failed"), std::string::npos) << c.what << ": " << last;
+		else
+			EXPECT_EQ(last.find(" passed, 0 failed"), std::string::npos) << c.what << ": " << last;
+	}
+}
+
+TEST_F(NdiProcesses, TallyIsTheOrOfTheReceiversAndReportedOncePerChange)
+{
+	std::string name = uniqueName("tally");
+	Source source(name);
+	Receiver one(full(name), source.url), two(full(name), source.url);
+	ASSERT_TRUE(one.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(two.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":2"}, 5000));
+
+	one.tally(true, false);
+	EXPECT_TRUE(source.child.waitForLine({"\"tally\"", "\"program\":true", "\"preview\":false"}, 5000));
+	two.tally(true, true);
+	EXPECT_TRUE(source.child.waitForLine({"\"tally\"", "\"program\":true", "\"preview\":true"}, 5000));
+	// One receiver going dark changes nothing while the other is on both.
+	one.tally(false, false);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	two.tally(false, false);
+	std::string line;
+	ASSERT_TRUE(source.child.waitForLine({"\"tally\""}, 5000, &line));
+	EXPECT_NE(line.find("\"program\":false,\"preview\":false"), std::string::npos)
+	    << "expected the all-off change next, got " << line;
+}
+
+TEST_F(NdiProcesses, ConnectionCountGoesZeroOneZero)
+{
+	std::string name = uniqueName("count");
+	Source source(name);
+	EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":0"}, 5000));
+	{
+		Receiver receiver(full(name), source.url);
+		EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":1"}, 5000));
+	}
+	EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":0"}, 5000));
+}
+
+TEST_F(NdiProcesses, MetadataTravelsBothWays)
+{
+	std::string name = uniqueName("metadata");
+	Source source(name, {"--metadata", "<hello from=\"source\"/>"});
+	Receiver receiver(full(name), source.url);
+	std::string text;
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_metadata, 5000, &text));
+	EXPECT_EQ(text, "<hello from=\"source\"/>");
+	char back[] = "<hello from=\"receiver\"/>";
+	NDIlib_MetadataFrame m = {0, NDIlib_synthesizeTimecode, back};
+	EXPECT_TRUE(NDIlib_recv_send_metadata(receiver.receiver, &m));
+	EXPECT_TRUE(source.child.waitForLine({"\"metadata\"", "<hello from=\\\"receiver\\\"\\/>"}, 5000));
+}
+
+TEST_F(NdiProcesses, SlowReceiverLosesFramesAndCountsThemWhileAFastOneKeepsUp)
+{
+	std::string name = uniqueName("pace");
+	const int frames = 60;
+	Source source(name, {"--fps", "30", "--frames", std::to_string(frames), "--width", "32", "--height", "16",
+	                     "--wait-for-receivers", "2"});
+	Receiver fast(full(name), source.url), slow(full(name), source.url);
+	std::atomic<int> fastCaptured{0}, slowCaptured{0};
+	std::atomic<bool> sourceDone{false};
+	auto capture = [&](Receiver &r, std::atomic<int> &captured, int pauseMs) {
+		// Until the source has sent everything and the queue is drained.
+		for (;;)
+		{
+			NDIlib_VideoFrame v;
+			NDIlib_FrameType type = NDIlib_recv_capture_v2(r.receiver, &v, nullptr, nullptr, 100);
+			if (type == NDIlib_FrameType_video)
+			{
+				++captured;
+				NDIlib_recv_free_video_v2(r.receiver, &v);
+				std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+			}
+			else if (type == NDIlib_FrameType_none && sourceDone)
+				return;
+		}
+	};
+	std::thread fastThread(capture, std::ref(fast), std::ref(fastCaptured), 0);
+	std::thread slowThread(capture, std::ref(slow), std::ref(slowCaptured), 250);
+	bool sent = source.child.waitForLine({"\"sent\""}, 20000);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	sourceDone = true;
+	fastThread.join();
+	slowThread.join();
+	ASSERT_TRUE(sent);
+	NDIlib_RecvPerformance fastDropped, slowDropped;
+	NDIlib_recv_get_performance(fast.receiver, nullptr, &fastDropped);
+	NDIlib_recv_get_performance(slow.receiver, nullptr, &slowDropped);
+	// Both were connected before the first frame: every frame was captured or
+	// counted as dropped.
+	EXPECT_EQ(fastCaptured + fastDropped.videoFrames, frames);
+	EXPECT_EQ(slowCaptured + slowDropped.videoFrames, frames);
+	EXPECT_GE(slowDropped.videoFrames, 20);
+	EXPECT_LE(fastDropped.videoFrames, 6) << "the fast receiver was held up by the slow one";
+}
+
+TEST_F(NdiProcesses, ReceiverWaitsForItsSenderAndFollowsItsRestart)
+{
+	std::string name = uniqueName("late");
+	Receiver receiver(full(name), "");
+	ASSERT_NE(receiver.receiver, nullptr);
+	EXPECT_FALSE(receiver.await(NDIlib_FrameType_statusChange, 300));
+	std::string firstUrl;
+	{
+		Source source(name);
+		firstUrl = source.url;
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no connection once the sender appeared";
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_video, 5000));
+		source.child.stop(SIGKILL);
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_error, 5000)) << "the lost connection was not reported";
+	}
+	Source again(name);
+	EXPECT_NE(again.url, firstUrl);
+	EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no reconnection after the restart";
+	EXPECT_TRUE(receiver.await(NDIlib_FrameType_video, 5000));
+}
+
+TEST_F(NdiProcesses, MalformedInputClosesOnlyItsConnection)
+{
+	std::string name = uniqueName("sturdy");
+	Source source(name);
+	Receiver good(full(name), source.url);
+	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000));
+	int fd = rawConnect(source.url);
+	ASSERT_GE(fd, 0);
+	std::vector<uint8_t> hello = zelndi::encodeReceiverHello({"intruder", 100});
+	hello[4] = 9; // a protocol version nobody speaks
+	send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+	EXPECT_TRUE(closedByPeer(fd, 5000));
+	close(fd);
+	EXPECT_TRUE(good.await(NDIlib_FrameType_video, 5000)) << "the good receiver was disturbed";
+	EXPECT_EQ(source.child.wait(0), -1) << "the source ended";
+}
+
+TEST_F(NdiProcesses, SurvivorsTakeTheRegistryOverAndAnnounceAgain)
+{
+	// A registry of this test's own, served by children only, so that this
+	// process never serves it.
+	uint16_t port = static_cast<uint16_t>(32000 + getpid() % 700);
+	std::string address = "ZEL_NDI_REGISTRY=127.0.0.1:" + std::to_string(port);
+	Child registry({NDI_REGISTRY, "--address", "127.0.0.1:" + std::to_string(port)});
+	std::string line;
+	ASSERT_TRUE(registry.readLine(line, 5000));
+	std::string first = uniqueName("survivor"), second = uniqueName("survivor");
+	auto a = std::make_unique<Source>(first, std::vector<std::string>{}, std::vector<std::string>{address});
+	Source b(second, {}, {address});
+	// The registry lists each sender's own name and its host separately.
+	auto has = [](const std::string &list, const std::string &name) {
+		return list.find("\"name\":\"" + name + "\"") != std::string::npos;
+	};
+	auto listsBoth = [&] {
+		std::string list = askRegistry(port);
+		return has(list, first) && has(list, second);
+	};
+	ASSERT_TRUE(eventually([&] { return listsBoth(); }, 5000));
+
+	// The standalone registry ends: a survivor serves it, both announce again.
+	registry.stop(SIGKILL);
+	auto killed = Clock::now();
+	ASSERT_TRUE(eventually([&] { return listsBoth(); }, 5000));
+	EXPECT_LT(msSince(killed), 1000);
+
+	// Whichever source serves it now ends too: the other takes over alone.
+	a->child.stop(SIGKILL);
+	killed = Clock::now();
+	ASSERT_TRUE(eventually(
+	    [&] {
+		    std::string list = askRegistry(port);
+		    return has(list, second) && !has(list, first);
+	    },
+	    5000));
+	EXPECT_LT(msSince(killed), 1000);
+}
+
+TEST_F(NdiProcesses, ListerPrintsTheVisibleSourcesAsJson)
+{
+	std::string name = uniqueName("listed");
+	Source source(name);
+	Finder finder;
+	ASSERT_TRUE(finder.sees(full(name)));
+	Child lister({NDI_LIST_SOURCES, "--wait-ms", "300"});
+	std::string output, line;
+	while (lister.readLine(line, 5000))
+		output += line + "\n";
+	EXPECT_EQ(lister.wait(5000), 0);
+	EXPECT_NE(output.find("\"name\": \"" + full(name) + "\""), std::string::npos) << output;
+	EXPECT_NE(output.find("\"url\": \"" + source.url + "\""), std::string::npos) << output;
+}
+
+int main(int argc, char **argv)
+{
+	useOwnRegistry();
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}
