@@ -503,6 +503,7 @@ TEST(Text, ChangeCase)
 	    {"ONE! TWO? three.", ZelTextCase_UppercaseFirstLetterSentence, "One! Two? Three."},
 	    {"\xC3\xA9t\xC3\xA9. \xC3\xA9t\xC3\xA9", ZelTextCase_UppercaseFirstLetterSentence,
 	     "\xC3\x89t\xC3\xA9. \xC3\x89t\xC3\xA9"},
+	    {"  hello. world", ZelTextCase_UppercaseFirstLetterSentence, "  Hello. World"},
 	    {"", ZelTextCase_UppercaseFirstLetterSentence, ""},
 	    {"Keep", (ZelTextCase)9, "Keep"},
 	};
