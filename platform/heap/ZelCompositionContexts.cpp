@@ -421,6 +421,30 @@ dispatch_semaphore_t zelGetPortContextTriggerSemaphore(void *p)
 	return port ? port->triggerSemaphore : nullptr;
 }
 
+void zelSetPortContextTriggerQueue(void *p, dispatch_queue_t triggerQueue)
+{
+	PortContext *port = portContext(p);
+	if (!port || port->triggerQueue == triggerQueue)
+		return;
+	if (triggerQueue)
+		dispatch_retain(triggerQueue);
+	if (port->triggerQueue)
+		dispatch_release(port->triggerQueue);
+	port->triggerQueue = triggerQueue;
+}
+
+void zelSetPortContextTriggerSemaphore(void *p, dispatch_semaphore_t triggerSemaphore)
+{
+	PortContext *port = portContext(p);
+	if (!port || port->triggerSemaphore == triggerSemaphore)
+		return;
+	if (triggerSemaphore)
+		dispatch_retain(triggerSemaphore);
+	if (port->triggerSemaphore)
+		dispatch_release(port->triggerSemaphore);
+	port->triggerSemaphore = triggerSemaphore;
+}
+
 void *zelGetNodeContext(void *compositionState, uint64_t nodeIndex)
 {
 	Composition *composition = compositionFor(compositionState, false);

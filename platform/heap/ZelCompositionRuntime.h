@@ -120,6 +120,10 @@ void zelSetPortContextTriggerFunction(void *portContext, void *triggerFunction);
 // NULL for a port that is not a trigger.
 dispatch_queue_t zelGetPortContextTriggerQueue(void *portContext);
 dispatch_semaphore_t zelGetPortContextTriggerSemaphore(void *portContext);
+// Replace them: the port context takes a reference to the new object and
+// drops its reference to the old one.
+void zelSetPortContextTriggerQueue(void *portContext, dispatch_queue_t triggerQueue);
+void zelSetPortContextTriggerSemaphore(void *portContext, dispatch_semaphore_t triggerSemaphore);
 
 // The node context made for that index by the create-context callback, or NULL.
 void *zelGetNodeContext(void *compositionState, uint64_t nodeIndex);

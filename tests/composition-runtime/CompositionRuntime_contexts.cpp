@@ -285,6 +285,10 @@ TEST_F(CompositionRuntimeContexts, InitMakesContextsQueuesSemaphoresAndFirstValu
 		EXPECT_FALSE(zelGetPortContextEvent(portContext(s.state, 1, port)));
 	zelSetPortContextTriggerFunction(portContext(s.state, 0, 3), reinterpret_cast<void *>(&firePort));
 	EXPECT_EQ(zelGetPortContextTriggerFunction(portContext(s.state, 0, 3)), reinterpret_cast<void *>(&firePort));
+	dispatch_queue_t queue = dispatch_queue_create("replacement", DISPATCH_QUEUE_SERIAL);
+	zelSetPortContextTriggerQueue(portContext(s.state, 0, 3), queue);
+	dispatch_release(queue);  // the port context keeps its own reference
+	EXPECT_STREQ(dispatch_queue_get_label(zelGetPortContextTriggerQueue(portContext(s.state, 0, 3))), "replacement");
 
 	zelFiniContextForTopLevelComposition(s.state);
 }
