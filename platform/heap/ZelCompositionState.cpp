@@ -80,11 +80,11 @@ void *zelGetCompositionContext(void *compositionState)
 	return zelRuntimeStateGetCompositionContext(zelGetRuntimeStateFromCompositionState(compositionState));
 }
 
-const char *zelGetCompositionUniqueIdentifier(void *compositionState)
+uint64_t zelGetCompositionUniqueIdentifier(void *compositionState)
 {
-	// This program runs one composition per runtime state, so the top-level
-	// identifier names the running instance.
-	return zelGetCompositionIdentifier(compositionState);
+	// One composition runs per runtime state, so the state's number names it.
+	void *runtimeState = zelGetRuntimeStateFromCompositionState(compositionState);
+	return runtimeState ? static_cast<ZelRuntimeState *>(runtimeState)->getUniqueIdentifier() : 0;
 }
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 // one in thread-local storage.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,8 +26,9 @@ void *zelCopyCompositionStateFromThreadLocalStorage(void);
 
 // The composition context of the runtime state the state names.
 void *zelGetCompositionContext(void *compositionState);
-// A text that names the running composition instance; owned by the runtime.
-const char *zelGetCompositionUniqueIdentifier(void *compositionState);
+// A number that names the running composition instance (its runtime state's
+// number, unique in the process); 0 without a runtime state.
+uint64_t zelGetCompositionUniqueIdentifier(void *compositionState);
 
 #ifdef __cplusplus
 }

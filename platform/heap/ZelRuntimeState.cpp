@@ -5,6 +5,7 @@
 #include "ZelEventLoop.h"
 #include "ZelLog.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,7 @@ std::set<ZelRuntimeState *> &registry()
 }
 
 ZelRuntimeState *mainState = nullptr;
+std::atomic<uint64_t> nextUniqueIdentifier{1};
 
 std::mutex fallbackMutex;
 void *fallbackCompositionContext = nullptr;
@@ -202,7 +204,8 @@ char *ZelRuntimePersistentState::getCurrentWorkingDirectory()
 
 // --- ZelRuntimeState
 
-ZelRuntimeState::ZelRuntimeState() : persistentState(new ZelRuntimePersistentState)
+ZelRuntimeState::ZelRuntimeState()
+	: persistentState(new ZelRuntimePersistentState), uniqueIdentifier(nextUniqueIdentifier.fetch_add(1))
 {
 	std::lock_guard<std::mutex> lock(registryMutex());
 	registry().insert(this);

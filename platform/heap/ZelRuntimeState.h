@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -95,6 +96,9 @@ public:
 	void *getCompositionContext();
 	void setCompositionContext(void *context);
 
+	// A number for this runtime state, unique in the process (from 1).
+	uint64_t getUniqueIdentifier() const { return uniqueIdentifier; }
+
 	void *getHostContext() { return hostContext; }
 	void *getExecutableHandle() { return executableHandle; }
 
@@ -131,6 +135,7 @@ private:
 	pid_t runnerPid = 0;
 	int terminationDisabledCount = 0;
 	bool paused = false;
+	const uint64_t uniqueIdentifier;
 };
 
 extern "C" {

@@ -344,6 +344,12 @@ TEST(CompositionState, ContextLivesInTheRuntimeStateOrTheFallbackSlot)
 	void *bare = zelCreateCompositionState(nullptr, "Top");
 	EXPECT_EQ(zelGetCompositionContext(top), &context);
 	EXPECT_EQ(zelGetCompositionContext(bare), &fallback);
+	ZelRuntimeState another;
+	void *anotherTop = zelCreateCompositionState(&another, "Top");
+	EXPECT_NE(zelGetCompositionUniqueIdentifier(top), 0u);
+	EXPECT_NE(zelGetCompositionUniqueIdentifier(top), zelGetCompositionUniqueIdentifier(anotherTop));
+	EXPECT_EQ(zelGetCompositionUniqueIdentifier(bare), 0u);
+	free(anotherTop);
 	zelRuntimeStateSetCompositionContext(nullptr, nullptr);
 	free(top);
 	free(bare);
