@@ -383,3 +383,20 @@ TEST(ControlCommandLine, ZelctlReportsAMissingProgram)
 	EXPECT_NE(err.find("No answer"), std::string::npos) << err;
 	EXPECT_EQ(runToEnd({zelctl, "ipc://" + folder.path + "/nobody", "dance"}, {}, folder.path), 2);
 }
+
+TEST(ControlCommandLine, ZelctlWatchPrintsTelemetryReports)
+{
+	TemporaryFolder folder;
+	std::string telemetry = "ipc://" + folder.path + "/telemetry";
+	std::atomic<int> stops{0};
+	ZelControl control(nullptr, telemetry.c_str(), handlers(&stops, true));
+	Child watcher({zelctl, telemetry, "watch", "2"}, {}, folder.path);
+	// Reports sent before the subscription is in place are lost: keep sending.
+	EXPECT_TRUE(waitUntil([&] {
+		ZelControl_publishTelemetry("{\"type\":\"eventDropped\",\"port\":\"A:b\"}");
+		return !watcher.isRunning();
+	}));
+	ASSERT_TRUE(watcher.waitForExit());
+	EXPECT_EQ(watcher.exitCode(), 0);
+	EXPECT_EQ(watcher.out(), "{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n");
+}
