@@ -4,6 +4,7 @@
 #include "ZelCompositionRuntimeInternal.h"
 #include "ZelLog.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -118,12 +119,25 @@ public:
 	void *state = nullptr;
 };
 
-// Lets no new request in and waits for those in progress.
+// Lets no new request in and waits for those in progress. On the main thread
+// the wait keeps running main-thread work, which a request may wait for.
 void stopRequests(Composition *composition)
 {
 	std::unique_lock<std::mutex> useLock(composition->useMutex);
 	composition->acceptingRequests = false;
-	composition->useChanged.wait(useLock, [composition] { return composition->requestsInProgress == 0; });
+	if (!zel_dispatch_is_main_thread())
+	{
+		composition->useChanged.wait(useLock, [composition] { return composition->requestsInProgress == 0; });
+		return;
+	}
+	while (composition->requestsInProgress != 0)
+	{
+		useLock.unlock();
+		zel_dispatch_main_queue_drain();
+		useLock.lock();
+		if (composition->requestsInProgress != 0)
+			composition->useChanged.wait_for(useLock, std::chrono::milliseconds(1));
+	}
 }
 
 struct PortCallbacks

@@ -425,3 +425,39 @@ TEST(CompositionRuntimeLiveEditing, EveryNodeIsAddedAtStartAndRemovedAtStop)
 	EXPECT_TRUE(zelIsNodeBeingRemovedOrReplaced(s.state, "ListNDISources", &replacement));
 	EXPECT_EQ(replacement, nullptr);
 }
+
+// Stopping on the main thread keeps running main-thread work: here the
+// request can finish only after a block on the main queue ran.
+TEST_F(CompositionRuntimeContexts, StopOnTheMainThreadRunsMainQueueWork)
+{
+	zel_dispatch_set_main_thread();
+	registerFake(s.state);
+	zelInitContextForTopLevelComposition(s.state, true, 0);
+	zelSetNodeContextInstanceData(zelGetNodeContext(s.state, 0), calloc(1, sizeof(void *)));
+
+	uint64_t event = zelGetNextEventId(s.state);
+	zelLockNode(s.state, 0, event);
+	std::thread request([&] { EXPECT_TRUE(zelRuntimeSetInputPortValue("Source:count", "11")); });
+	ASSERT_TRUE(eventually([&] {
+		std::lock_guard<std::mutex> lock(record.mutex);
+		return record.sets.size() == 6;
+	}));
+	dispatch_async(dispatch_get_main_queue(), [&] { zelUnlockNode(s.state, 0); });
+	std::atomic<bool> stopped{false};
+	std::thread watchdog([&] {
+		for (int i = 0; i < 1000 && !stopped; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		if (!stopped)
+		{
+			ADD_FAILURE() << "stopping on the main thread did not run the main queue's work (deadlock)";
+			fflush(stdout);
+			std::_Exit(1);
+		}
+	});
+	zelIsNodeBeingRemovedOrReplaced(s.state, "Source", nullptr);
+	stopped = true;
+	watchdog.join();
+	request.join();
+	EXPECT_EQ(*static_cast<int64_t *>(zelGetDataForPort(s.state, "Source:count")), 11);
+	zelFiniContextForTopLevelComposition(s.state);
+}
