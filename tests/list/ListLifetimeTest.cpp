@@ -2,6 +2,7 @@
 // entry and dropped on exit or when the list is freed. Checked with the heap's
 // own counts.
 #include "ListTestSupport.h"
+#include "ZelList_ZelUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,43 @@ TEST(ListLifetime, HugeCountsAndIndicesDoNothing)
 		EXPECT_EQ(ZelListGetCount_ZelText(list), 2u) << index;
 		EXPECT_EQ(t.others(), 2) << index;
 	}
+}
+
+// URLs are counted through the URL type's own functions; the default of an
+// empty URL list is a new empty URL on every read, owned by nobody.
+TEST(ListLifetime, UrlListsCountThroughTheUrlFunctions)
+{
+	json_object *json = json_object_new_string("http://example.com/a");
+	ZelUrl url = ZelUrl_makeFromJson(json);
+	json_object_put(json);
+	ZelRetain(url);
+	{
+		ZelList_ZelUrl list = ZelListCreateWithCount_ZelUrl(2, url);
+		ZelList_ZelUrl_retain(list);
+		EXPECT_EQ(refs(url), 3);
+		ZelList_ZelUrl copy = ZelListCopy_ZelUrl(list);
+		ZelList_ZelUrl_retain(copy);
+		EXPECT_EQ(refs(url), 5);
+		EXPECT_TRUE(ZelList_ZelUrl_areEqual(list, copy));
+		ZelList_ZelUrl_release(copy);
+		ZelListRemoveLastValue_ZelUrl(list);
+		EXPECT_EQ(refs(url), 2);
+		ZelList_ZelUrl_release(list);
+	}
+	EXPECT_EQ(refs(url), 1);
+	ZelRelease(url);
+
+	ZelList_ZelUrl empty = ZelListCreate_ZelUrl();
+	ZelList_ZelUrl_retain(empty);
+	ZelUrl first = ZelListGetValue_ZelUrl(empty, 1), second = ZelListGetValue_ZelUrl(empty, 1);
+	ASSERT_NE(first, nullptr);
+	EXPECT_NE(first, second);
+	EXPECT_STREQ(first, "");
+	EXPECT_EQ(refs(first), 0);
+	for (ZelUrl u : {first, second})
+	{
+		ZelRetain(u);
+		ZelRelease(u);
+	}
+	ZelList_ZelUrl_release(empty);
 }
