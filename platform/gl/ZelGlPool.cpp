@@ -728,7 +728,10 @@ struct SurfaceCleanup
 		std::lock_guard<std::mutex> lock(surfaceMutex);
 		for (auto *h : surfaces)
 			if (!h->inUse)
+			{
 				CFRelease(h->surface);
+				delete h;
+			}
 		surfaces.clear();
 	}
 } surfaceCleanup;
