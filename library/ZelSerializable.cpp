@@ -1,16 +1,17 @@
 #include "ZelSerializable.h"
 
 #include "ZelHeap.h"
+#include "ZelTypeCommon.h"
 
 #include <cxxabi.h>
 #include <cstdlib>
 #include <mutex>
 #include <typeinfo>
 
-const char *ZelSerializable__moduleDetails = "{"
-                                             "\"title\":\"Serializable Object\","
-                                             "\"description\":\"Base class for serializable objects.\""
-                                             "}";
+ZEL_MODULE_DETAILS(ZelSerializable, "{"
+									 "\"title\":\"Serializable Object\","
+									 "\"description\":\"Base class for serializable objects.\""
+									 "}")
 
 std::string ZelSerializable::type = "";
 std::map<std::string, ZelSerializable::Factory> *ZelSerializable::constructors = nullptr;

@@ -17,7 +17,7 @@
 extern "C"
 {
 #endif
-	extern const char *ZelSerializable__moduleDetails;
+	extern const char ZelSerializable__moduleDetails[];
 #ifdef __cplusplus
 }
 #endif
