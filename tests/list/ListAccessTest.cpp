@@ -85,14 +85,14 @@ TEST(ListAccess, SetValueOverwritesClampedOrGrowsWithZeroSlots)
 		bool grow;
 		std::vector<int64_t> expected;
 	} cases[] = {
-		{{}, 1, false, {}},
-		{{}, 0, true, {9}},
-		{{}, 4, true, {0, 0, 0, 9}},
-		{{1, 2, 3}, 10, false, {1, 2, 9}},
-		{{1, 2, 3}, 0, false, {9, 2, 3}},
-		{{1, 2, 3}, 2, true, {1, 9, 3}},
-		{{1, 2, 3}, 4, true, {1, 2, 3, 9}},
-		{{1, 2, 3}, 6, true, {1, 2, 3, 0, 0, 9}},
+	    {{}, 1, false, {}},
+	    {{}, 0, true, {9}},
+	    {{}, 4, true, {0, 0, 0, 9}},
+	    {{1, 2, 3}, 10, false, {1, 2, 9}},
+	    {{1, 2, 3}, 0, false, {9, 2, 3}},
+	    {{1, 2, 3}, 2, true, {1, 9, 3}},
+	    {{1, 2, 3}, 4, true, {1, 2, 3, 9}},
+	    {{1, 2, 3}, 6, true, {1, 2, 3, 0, 0, 9}},
 	};
 	for (const Case &c : cases)
 	{
@@ -109,7 +109,7 @@ TEST(ListAccess, InsertPlacesAtTheIndexOrAppends)
 		uint64_t index;
 		std::vector<int64_t> expected;
 	} cases[] = {
-		{0, {9, 1, 2, 3}}, {1, {9, 1, 2, 3}}, {3, {1, 2, 9, 3}}, {4, {1, 2, 3, 9}}, {100, {1, 2, 3, 9}},
+	    {0, {9, 1, 2, 3}}, {1, {9, 1, 2, 3}}, {3, {1, 2, 9, 3}}, {4, {1, 2, 3, 9}}, {100, {1, 2, 3, 9}},
 	};
 	for (const auto &c : cases)
 	{
@@ -142,16 +142,20 @@ TEST(ListAccess, ForeachStopsAfterTheFirstFalse)
 {
 	HeldIntegers list(integers({1, 2, 3, 4, 5}));
 	std::vector<int64_t> seen;
-	ZelListForeach_ZelInteger(list, [&](int64_t v) {
-		seen.push_back(v);
-		return v != 2;
-	});
+	ZelListForeach_ZelInteger(list,
+	                          [&](int64_t v)
+	                          {
+		                          seen.push_back(v);
+		                          return v != 2;
+	                          });
 	EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
 	seen.clear();
-	ZelListForeach_ZelInteger(list, [&](int64_t v) {
-		seen.push_back(v);
-		return true;
-	});
+	ZelListForeach_ZelInteger(list,
+	                          [&](int64_t v)
+	                          {
+		                          seen.push_back(v);
+		                          return true;
+	                          });
 	EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5}));
 	int calls = 0;
 	ZelListForeach_ZelInteger(nullptr, [&](int64_t) { return ++calls, true; });

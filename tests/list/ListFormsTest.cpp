@@ -54,9 +54,9 @@ TEST(ListForms, EveryArrayEntryBecomesOneElement)
 		std::vector<int64_t> values;
 		const char *printed;
 	} cases[] = {
-		{"[null]", {0}, "[0]"},
-		{"[1, null, \"7\", 3.9, -4]", {1, 0, 7, 3, -4}, "[1,0,7,3,-4]"},
-		{"[9223372036854775807]", {INT64_MAX}, "[9223372036854775807]"},
+	    {"[null]", {0}, "[0]"},
+	    {"[1, null, \"7\", 3.9, -4]", {1, 0, 7, 3, -4}, "[1,0,7,3,-4]"},
+	    {"[9223372036854775807]", {INT64_MAX}, "[9223372036854775807]"},
 	};
 	for (const auto &c : cases)
 	{
@@ -142,12 +142,12 @@ TEST(ListSummary, StopsAfterTheElementThatPassesFourHundredBytes)
 		std::vector<size_t> lengths;
 		size_t shown;
 	} cases[] = {
-		{{150, 150, 150, 150}, 3},  // 150, 300, 450: the third passes 400
-		{{150, 150, 150}, 3},       // all shown, nothing cut
-		{{200, 200, 20, 20}, 3},    // exactly 400 goes on; 420 stops
-		{{200, 201, 20}, 2},        // 401 stops
-		{{1000}, 1},                // one long element is shown whole
-		{{1000, 20}, 1},
+	    {{150, 150, 150, 150}, 3}, // 150, 300, 450: the third passes 400
+	    {{150, 150, 150}, 3},      // all shown, nothing cut
+	    {{200, 200, 20, 20}, 3},   // exactly 400 goes on; 420 stops
+	    {{200, 201, 20}, 2},       // 401 stops
+	    {{1000}, 1},               // one long element is shown whole
+	    {{1000, 20}, 1},
 	};
 	for (const auto &c : cases)
 	{

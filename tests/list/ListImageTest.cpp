@@ -20,8 +20,8 @@ ZelImage image(unsigned long wide, unsigned long high)
 	size_t bytes = wide * high * 4;
 	unsigned char *pixels = static_cast<unsigned char *>(malloc(bytes));
 	memset(pixels, 0x80, bytes);
-	ZelImage made = ZelImage_makeFromBuffer(pixels, GL_BGRA, wide, high, ZelImageColorDepth_8,
-	                                        [](void *buffer) { free(buffer); });
+	ZelImage made =
+	    ZelImage_makeFromBuffer(pixels, GL_BGRA, wide, high, ZelImageColorDepth_8, [](void *buffer) { free(buffer); });
 	if (!made)
 		free(pixels);
 	return made;

@@ -36,13 +36,13 @@ TEST(ListLifetime, EveryMakerRegistersUnderItsModuleLineAndName)
 		ZelList_ZelText list;
 		const char *where;
 	} cases[] = {
-		{ZelListCreate_ZelText(), "build/type/list/ZelList_ZelText:157 ZelListCreate_ZelText l"},
-		{ZelListCreateWithCount_ZelText(1, t), "build/type/list/ZelList_ZelText:164 ZelListCreateWithCount_ZelText l"},
-		{ZelListCopy_ZelText(source), "build/type/list/ZelList_ZelText:182 ZelListCopy_ZelText newList"},
-		{ZelListSubset_ZelText(source, 1, 1), "build/type/list/ZelList_ZelText:456 ZelListSubset_ZelText newList"},
-		{ZelListRemoveDuplicates_ZelText(source),
-		 "build/type/list/ZelList_ZelText:477 ZelListRemoveDuplicates_ZelText newList"},
-		{ZelList_ZelText_makeFromString("[]"), "build/type/list/ZelList_ZelText:157 ZelListCreate_ZelText l"},
+	    {ZelListCreate_ZelText(), "build/type/list/ZelList_ZelText:157 ZelListCreate_ZelText l"},
+	    {ZelListCreateWithCount_ZelText(1, t), "build/type/list/ZelList_ZelText:164 ZelListCreateWithCount_ZelText l"},
+	    {ZelListCopy_ZelText(source), "build/type/list/ZelList_ZelText:182 ZelListCopy_ZelText newList"},
+	    {ZelListSubset_ZelText(source, 1, 1), "build/type/list/ZelList_ZelText:456 ZelListSubset_ZelText newList"},
+	    {ZelListRemoveDuplicates_ZelText(source),
+	     "build/type/list/ZelList_ZelText:477 ZelListRemoveDuplicates_ZelText newList"},
+	    {ZelList_ZelText_makeFromString("[]"), "build/type/list/ZelList_ZelText:157 ZelListCreate_ZelText l"},
 	};
 	for (const Case &c : cases)
 	{

@@ -44,11 +44,11 @@ TEST(ListOrder, SortPutsElementsInAscendingOrder)
 		std::initializer_list<int64_t> start;
 		std::vector<int64_t> expected;
 	} cases[] = {
-		{{3, 1, 2}, {1, 2, 3}},
-		{{}, {}},
-		{{4}, {4}},
-		{{2, 1}, {1, 2}},
-		{{5, -1, 5, 0, INT64_MIN, INT64_MAX, 3, 3}, {INT64_MIN, -1, 0, 3, 3, 5, 5, INT64_MAX}},
+	    {{3, 1, 2}, {1, 2, 3}},
+	    {{}, {}},
+	    {{4}, {4}},
+	    {{2, 1}, {1, 2}},
+	    {{5, -1, 5, 0, INT64_MIN, INT64_MAX, 3, 3}, {INT64_MIN, -1, 0, 3, 3, 5, 5, INT64_MAX}},
 	};
 	for (const auto &c : cases)
 	{
@@ -215,12 +215,12 @@ TEST(ListOrder, EqualityOfListsNullEmptyAndElements)
 		ZelList_ZelInteger a, b;
 		bool equal;
 	} cases[] = {
-		{nullptr, nullptr, true},  {nullptr, empty, false}, {empty, nullptr, false}, {empty, otherEmpty, true},
-		{a12, b12, true},          {a12, a123, false},      {a12, a13, false},       {a12, a12, true},
+	    {nullptr, nullptr, true}, {nullptr, empty, false}, {empty, nullptr, false}, {empty, otherEmpty, true},
+	    {a12, b12, true},         {a12, a123, false},      {a12, a13, false},       {a12, a12, true},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ZelList_ZelInteger_areEqual(c.a, c.b), c.equal)
-			<< take(ZelList_ZelInteger_getString(c.a)) << " " << take(ZelList_ZelInteger_getString(c.b));
+		    << take(ZelList_ZelInteger_getString(c.a)) << " " << take(ZelList_ZelInteger_getString(c.b));
 
 	// The same handle is equal without looking at elements; a copy holding
 	// NaN is not.
@@ -232,7 +232,8 @@ TEST(ListOrder, EqualityOfListsNullEmptyAndElements)
 	ZelList_ZelReal_release(copy);
 
 	// NULL texts equal only NULL texts.
-	HeldTexts nullText(ZelListCreate_ZelText()), otherNullText(ZelListCreate_ZelText()), emptyText(ZelListCreate_ZelText());
+	HeldTexts nullText(ZelListCreate_ZelText()), otherNullText(ZelListCreate_ZelText()),
+	    emptyText(ZelListCreate_ZelText());
 	ZelListAppendValue_ZelText(nullText, nullptr);
 	ZelListAppendValue_ZelText(otherNullText, nullptr);
 	ZelListAppendValue_ZelText(emptyText, ZelText_make(""));
@@ -249,13 +250,13 @@ TEST(ListOrder, OrderOfListsLengthFirstThenElements)
 		ZelList_ZelInteger a, b;
 		bool less;
 	} cases[] = {
-		{nullptr, empty, true}, {empty, nullptr, false}, {nullptr, nullptr, false}, {empty, otherEmpty, false},
-		{l9, l12, true},        {l12, l9, false},        {l13, l12, false},         {l12, l13, true},
-		{l12, other12, false},
+	    {nullptr, empty, true},     {empty, nullptr, false}, {nullptr, nullptr, false},
+	    {empty, otherEmpty, false}, {l9, l12, true},         {l12, l9, false},
+	    {l13, l12, false},          {l12, l13, true},        {l12, other12, false},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ZelList_ZelInteger_isLessThan(c.a, c.b), c.less)
-			<< take(ZelList_ZelInteger_getString(c.a)) << " < " << take(ZelList_ZelInteger_getString(c.b));
+		    << take(ZelList_ZelInteger_getString(c.a)) << " < " << take(ZelList_ZelInteger_getString(c.b));
 
 	// The order follows the element order, not the tolerant equality.
 	HeldReals one({1.0}), close({1.000001});

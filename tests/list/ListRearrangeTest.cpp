@@ -19,7 +19,7 @@ TEST(ListRearrange, ExchangeClampsBothPositions)
 		uint64_t a, b;
 		std::vector<int64_t> expected;
 	} cases[] = {
-		{0, 2, {2, 1, 3}}, {2, 99, {1, 3, 2}}, {1, 3, {3, 2, 1}}, {3, 3, {1, 2, 3}}, {4, UINT64_MAX, {1, 2, 3}},
+	    {0, 2, {2, 1, 3}}, {2, 99, {1, 3, 2}}, {1, 3, {3, 2, 1}}, {3, 3, {1, 2, 3}}, {4, UINT64_MAX, {1, 2, 3}},
 	};
 	for (const auto &c : cases)
 	{
@@ -40,7 +40,7 @@ TEST(ListRearrange, ReverseSwapsOutsideIn)
 		std::initializer_list<int64_t> start;
 		std::vector<int64_t> expected;
 	} cases[] = {
-		{{}, {}}, {{1}, {1}}, {{1, 2}, {2, 1}}, {{1, 2, 3}, {3, 2, 1}}, {{1, 2, 3, 4}, {4, 3, 2, 1}},
+	    {{}, {}}, {{1}, {1}}, {{1, 2}, {2, 1}}, {{1, 2, 3}, {3, 2, 1}}, {{1, 2, 3, 4}, {4, 3, 2, 1}},
 	};
 	for (const auto &c : cases)
 	{
@@ -61,20 +61,20 @@ TEST(ListRearrange, SubsetCopiesTheExistingPartOfTheWindow)
 		bool isNull;
 		std::vector<int64_t> expected;
 	} cases[] = {
-		{2, 3, false, {2, 3, 4}},
-		{4, 10, false, {4, 5}},
-		{0, 3, false, {1, 2}},
-		{-5, 3, true, {}},
-		{6, 1, true, {}},
-		{2, 0, true, {}},
-		{2, -1, true, {}},
-		// Window ends beyond 64 bits: cut at the end, never wrapped around.
-		{2, big, false, {2, 3, 4, 5}},
-		{big, big, true, {}},
-		{big, 2, true, {}},
-		{small, big, true, {}},
-		{small, -1, true, {}},
-		{-3, big, false, {1, 2, 3, 4, 5}},
+	    {2, 3, false, {2, 3, 4}},
+	    {4, 10, false, {4, 5}},
+	    {0, 3, false, {1, 2}},
+	    {-5, 3, true, {}},
+	    {6, 1, true, {}},
+	    {2, 0, true, {}},
+	    {2, -1, true, {}},
+	    // Window ends beyond 64 bits: cut at the end, never wrapped around.
+	    {2, big, false, {2, 3, 4, 5}},
+	    {big, big, true, {}},
+	    {big, 2, true, {}},
+	    {small, big, true, {}},
+	    {small, -1, true, {}},
+	    {-3, big, false, {1, 2, 3, 4, 5}},
 	};
 	for (const auto &c : cases)
 	{
@@ -101,15 +101,15 @@ TEST(ListRearrange, RemovalsTakeOutOneOrAllElements)
 		void (*remove)(ZelList_ZelInteger);
 		std::vector<int64_t> expected;
 	} cases[] = {
-		{[](ZelList_ZelInteger l) { ZelListRemoveFirstValue_ZelInteger(l); }, {2, 3}},
-		{[](ZelList_ZelInteger l) { ZelListRemoveLastValue_ZelInteger(l); }, {1, 2}},
-		{[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 1); }, {2, 3}},
-		{[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 2); }, {1, 3}},
-		{[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 3); }, {1, 2}},
-		{[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 0); }, {1, 2, 3}},
-		{[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 4); }, {1, 2, 3}},
-		{[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, UINT64_MAX); }, {1, 2, 3}},
-		{[](ZelList_ZelInteger l) { ZelListRemoveAll_ZelInteger(l); }, {}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveFirstValue_ZelInteger(l); }, {2, 3}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveLastValue_ZelInteger(l); }, {1, 2}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 1); }, {2, 3}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 2); }, {1, 3}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 3); }, {1, 2}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 0); }, {1, 2, 3}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, 4); }, {1, 2, 3}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveValue_ZelInteger(l, UINT64_MAX); }, {1, 2, 3}},
+	    {[](ZelList_ZelInteger l) { ZelListRemoveAll_ZelInteger(l); }, {}},
 	};
 	for (size_t i = 0; i < std::size(cases); ++i)
 	{
@@ -143,7 +143,7 @@ int64_t seededRandom(int64_t minimum, int64_t maximum)
 
 class ListShuffle : public ::testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		draws = &state;

@@ -116,28 +116,28 @@ ZEL_LIST_DECLARE_COMPARABLE(Chaos)
 
 #include "ZelListTemplate.h"
 
-ZEL_LIST_INSTANCE(Probe, functions) ZEL_LIST_INTERPROCESS(Probe)
-ZEL_LIST_INSTANCE(Chaos, none) ZEL_LIST_COMPARABLE(Chaos)
+ZEL_LIST_INSTANCE(Probe, functions)
+ZEL_LIST_INTERPROCESS(Probe) ZEL_LIST_INSTANCE(Chaos, none) ZEL_LIST_COMPARABLE(Chaos)
 
-namespace
+    namespace
 {
 
-std::vector<std::string> takeCalls()
-{
-	std::vector<std::string> out;
-	out.swap(calls);
-	return out;
-}
+	std::vector<std::string> takeCalls()
+	{
+		std::vector<std::string> out;
+		out.swap(calls);
+		return out;
+	}
 
-using Calls = std::vector<std::string>;
+	using Calls = std::vector<std::string>;
 
-ZelList_Probe probes(std::initializer_list<int64_t> ids)
-{
-	ZelList_Probe list = ZelListCreate_Probe();
-	for (int64_t id : ids)
-		ZelListAppendValue_Probe(list, probe(id));
-	return list;
-}
+	ZelList_Probe probes(std::initializer_list<int64_t> ids)
+	{
+		ZelList_Probe list = ZelListCreate_Probe();
+		for (int64_t id : ids)
+			ZelListAppendValue_Probe(list, probe(id));
+		return list;
+	}
 
 } // namespace
 
@@ -158,12 +158,12 @@ TEST(ListElementFunctions, EveryEntryRetainsAndEveryExitReleases)
 	ZelListSetValue_Probe(list, probe(5), 8, true);
 	EXPECT_EQ(takeCalls(), (Calls{"retain 5"}));
 	ASSERT_EQ(ZelListGetCount_Probe(list), 8u);
-	EXPECT_EQ(ZelListGetValue_Probe(list, 7).id, 0);  // zero slot
+	EXPECT_EQ(ZelListGetValue_Probe(list, 7).id, 0); // zero slot
 
 	ZelList_Probe copy = ZelListCopy_Probe(list);
 	ZelList_Probe_retain(copy);
-	EXPECT_EQ(takeCalls(), (Calls{"retain 4", "retain 3", "retain 7", "retain 7", "retain 1", "retain 0",
-								  "retain 0", "retain 5"}));
+	EXPECT_EQ(takeCalls(),
+	          (Calls{"retain 4", "retain 3", "retain 7", "retain 7", "retain 1", "retain 0", "retain 0", "retain 5"}));
 
 	ZelListExchangeValues_Probe(copy, 1, 2);
 	ZelListReverse_Probe(copy);
@@ -213,7 +213,8 @@ TEST(ListElementFunctions, ReadingAndFormsTakeNoReference)
 // the element has none), while the plain JSON form keeps NULL for NULL.
 TEST(ListInterprocess, ArrayOfEachElementsInterprocessForm)
 {
-	auto text = [](char *s) {
+	auto text = [](char *s)
+	{
 		std::string out = s;
 		free(s);
 		return out;
@@ -244,11 +245,8 @@ TEST(ListSummaryRules, BlankSummariesShowAsNonBreakingSpace)
 		std::string summary;
 		std::string entry;
 	} cases[] = {
-		{"", "<li>&nbsp;</li>"},
-		{"   ", "<li>&nbsp;</li>"},
-		{"\t", "<li>\t</li>"},
-		{" \n ", "<li> \n </li>"},
-		{" x ", "<li> x </li>"},
+	    {"", "<li>&nbsp;</li>"},   {"   ", "<li>&nbsp;</li>"}, {"\t", "<li>\t</li>"},
+	    {" \n ", "<li> \n </li>"}, {" x ", "<li> x </li>"},
 	};
 	for (const auto &c : cases)
 	{

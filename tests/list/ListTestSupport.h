@@ -21,10 +21,9 @@ inline int refs(const void *p)
 }
 
 // Takes a reference on a list for the scope (lists are made unowned).
-template <typename Handle, void (*Retain)(Handle), void (*Release)(Handle)>
-class Held
+template <typename Handle, void (*Retain)(Handle), void (*Release)(Handle)> class Held
 {
-public:
+  public:
 	explicit Held(Handle list) : list(list) { Retain(list); }
 	~Held() { Release(list); }
 	Held(const Held &) = delete;
@@ -32,7 +31,7 @@ public:
 	operator Handle() const { return list; }
 	Handle get() const { return list; }
 
-private:
+  private:
 	Handle list;
 };
 
@@ -84,7 +83,7 @@ inline ZelText trackedText(const char *s)
 // A text held by the test itself (one reference) until the scope ends.
 class OwnText
 {
-public:
+  public:
 	explicit OwnText(const char *s) : text(ZelText_make(s)) { ZelRetain(text); }
 	~OwnText() { ZelRelease(text); }
 	OwnText(const OwnText &) = delete;
@@ -93,7 +92,7 @@ public:
 	// References held by others than this owner.
 	int others() const { return refs(text) - 1; }
 
-private:
+  private:
 	ZelText text;
 };
 

@@ -41,55 +41,58 @@ struct json_object;
 #define ZEL_LIST_HANDLE(T) typedef const struct ZelList_##T##_struct *ZelList_##T;
 
 // Every list module has these.
-#define ZEL_LIST_DECLARE(T)                                                                          \
-	ZEL_LIST_HANDLE(T)                                                                               \
-	extern "C" {                                                                                     \
-	ZelList_##T ZelListCreate_##T(void);                                                             \
-	ZelList_##T ZelListCreateWithCount_##T(uint64_t count, T value);                                 \
-	ZelList_##T ZelListCopy_##T(ZelList_##T list);                                                   \
-	void ZelList_##T##_retain(ZelList_##T list);                                                     \
-	void ZelList_##T##_release(ZelList_##T list);                                                    \
-	void ZelListDestroy_##T(void *list);                                                             \
-                                                                                                     \
-	uint64_t ZelListGetCount_##T(ZelList_##T list);                                                  \
-	T *ZelListGetData_##T(ZelList_##T list);                                                         \
-	T ZelListGetValue_##T(ZelList_##T list, uint64_t index);                                         \
-	void ZelListSetValue_##T(ZelList_##T list, T value, uint64_t index, bool grow);                  \
-	void ZelListAppendValue_##T(ZelList_##T list, T value);                                          \
-	void ZelListPrependValue_##T(ZelList_##T list, T value);                                         \
-	void ZelListInsertValue_##T(ZelList_##T list, T value, uint64_t index);                          \
-                                                                                                     \
-	void ZelListExchangeValues_##T(ZelList_##T list, uint64_t index1, uint64_t index2);              \
-	void ZelListShuffle_##T(ZelList_##T list, double amount);                                        \
-	void ZelListReverse_##T(ZelList_##T list);                                                       \
-	ZelList_##T ZelListSubset_##T(ZelList_##T list, int64_t start, int64_t count);                   \
-	void ZelListRemoveFirstValue_##T(ZelList_##T list);                                              \
-	void ZelListRemoveLastValue_##T(ZelList_##T list);                                               \
-	void ZelListRemoveAll_##T(ZelList_##T list);                                                     \
-	void ZelListRemoveValue_##T(ZelList_##T list, uint64_t index);                                   \
-                                                                                                     \
-	ZelList_##T ZelList_##T##_makeFromJson(struct json_object *json);                                \
-	struct json_object *ZelList_##T##_getJson(ZelList_##T list);                                     \
-	ZelList_##T ZelList_##T##_makeFromString(const char *text);                                      \
-	char *ZelList_##T##_getString(ZelList_##T list);                                                 \
-	char *ZelList_##T##_getSummary(ZelList_##T list);                                                \
-	}                                                                                                \
-	/* Calls the block with each element in order (borrowed) until it returns false. The block must \
-	   not change the list. */                                                                       \
+#define ZEL_LIST_DECLARE(T)                                                                                            \
+	ZEL_LIST_HANDLE(T)                                                                                                 \
+	extern "C"                                                                                                         \
+	{                                                                                                                  \
+		ZelList_##T ZelListCreate_##T(void);                                                                           \
+		ZelList_##T ZelListCreateWithCount_##T(uint64_t count, T value);                                               \
+		ZelList_##T ZelListCopy_##T(ZelList_##T list);                                                                 \
+		void ZelList_##T##_retain(ZelList_##T list);                                                                   \
+		void ZelList_##T##_release(ZelList_##T list);                                                                  \
+		void ZelListDestroy_##T(void *list);                                                                           \
+                                                                                                                       \
+		uint64_t ZelListGetCount_##T(ZelList_##T list);                                                                \
+		T *ZelListGetData_##T(ZelList_##T list);                                                                       \
+		T ZelListGetValue_##T(ZelList_##T list, uint64_t index);                                                       \
+		void ZelListSetValue_##T(ZelList_##T list, T value, uint64_t index, bool grow);                                \
+		void ZelListAppendValue_##T(ZelList_##T list, T value);                                                        \
+		void ZelListPrependValue_##T(ZelList_##T list, T value);                                                       \
+		void ZelListInsertValue_##T(ZelList_##T list, T value, uint64_t index);                                        \
+                                                                                                                       \
+		void ZelListExchangeValues_##T(ZelList_##T list, uint64_t index1, uint64_t index2);                            \
+		void ZelListShuffle_##T(ZelList_##T list, double amount);                                                      \
+		void ZelListReverse_##T(ZelList_##T list);                                                                     \
+		ZelList_##T ZelListSubset_##T(ZelList_##T list, int64_t start, int64_t count);                                 \
+		void ZelListRemoveFirstValue_##T(ZelList_##T list);                                                            \
+		void ZelListRemoveLastValue_##T(ZelList_##T list);                                                             \
+		void ZelListRemoveAll_##T(ZelList_##T list);                                                                   \
+		void ZelListRemoveValue_##T(ZelList_##T list, uint64_t index);                                                 \
+                                                                                                                       \
+		ZelList_##T ZelList_##T##_makeFromJson(struct json_object *json);                                              \
+		struct json_object *ZelList_##T##_getJson(ZelList_##T list);                                                   \
+		ZelList_##T ZelList_##T##_makeFromString(const char *text);                                                    \
+		char *ZelList_##T##_getString(ZelList_##T list);                                                               \
+		char *ZelList_##T##_getSummary(ZelList_##T list);                                                              \
+	}                                                                                                                  \
+	/* Calls the block with each element in order (borrowed) until it returns false. The block must                    \
+	   not change the list. */                                                                                         \
 	void ZelListForeach_##T(ZelList_##T list, const std::function<bool(T)> &block);
 
 // Lists whose element type has _areEqual and _isLessThan.
-#define ZEL_LIST_DECLARE_COMPARABLE(T)                               \
-	extern "C" {                                                     \
-	void ZelListSort_##T(ZelList_##T list);                          \
-	ZelList_##T ZelListRemoveDuplicates_##T(ZelList_##T list);       \
-	bool ZelList_##T##_areEqual(ZelList_##T a, ZelList_##T b);       \
-	bool ZelList_##T##_isLessThan(ZelList_##T a, ZelList_##T b);     \
+#define ZEL_LIST_DECLARE_COMPARABLE(T)                                                                                 \
+	extern "C"                                                                                                         \
+	{                                                                                                                  \
+		void ZelListSort_##T(ZelList_##T list);                                                                        \
+		ZelList_##T ZelListRemoveDuplicates_##T(ZelList_##T list);                                                     \
+		bool ZelList_##T##_areEqual(ZelList_##T a, ZelList_##T b);                                                     \
+		bool ZelList_##T##_isLessThan(ZelList_##T a, ZelList_##T b);                                                   \
 	}
 
 // Lists whose element type has _getInterprocessJson.
-#define ZEL_LIST_DECLARE_INTERPROCESS(T)                                         \
-	extern "C" {                                                                 \
-	struct json_object *ZelList_##T##_getInterprocessJson(ZelList_##T list);     \
-	char *ZelList_##T##_getInterprocessString(ZelList_##T list);                 \
+#define ZEL_LIST_DECLARE_INTERPROCESS(T)                                                                               \
+	extern "C"                                                                                                         \
+	{                                                                                                                  \
+		struct json_object *ZelList_##T##_getInterprocessJson(ZelList_##T list);                                       \
+		char *ZelList_##T##_getInterprocessString(ZelList_##T list);                                                   \
 	}

@@ -8,7 +8,9 @@
 #include "ZelList_ZelImageWrapMode.h"
 #include "ZelList_ZelMultisample.h"
 
+// clang-format off
 ZEL_LIST_INSTANCE(ZelImage, heap) ZEL_LIST_COMPARABLE(ZelImage)
 ZEL_LIST_INSTANCE(ZelImageColorDepth, none)
 ZEL_LIST_INSTANCE(ZelImageWrapMode, none)
 ZEL_LIST_INSTANCE(ZelMultisample, functions) ZEL_LIST_COMPARABLE(ZelMultisample)
+// clang-format on

@@ -56,10 +56,9 @@ enum RegistrationLine : unsigned int
 	removeDuplicatesLine = 477,
 };
 
-template <typename Traits>
-class List
+template <typename Traits> class List
 {
-public:
+  public:
 	using T = typename Traits::Element;
 	using Handle = typename Traits::Handle;
 
@@ -97,10 +96,7 @@ public:
 
 	// ---- Storage -----------------------------------------------------
 
-	static Record *allocateRecord()
-	{
-		return static_cast<Record *>(calloc(1, sizeof(Record)));
-	}
+	static Record *allocateRecord() { return static_cast<Record *>(calloc(1, sizeof(Record))); }
 
 	// Makes room for at least `needed` elements; false (list unchanged) when
 	// that many cannot be held.
@@ -299,8 +295,7 @@ public:
 		insertAt(r, value, index > n ? n : (index == 0 ? 0 : index - 1));
 	}
 
-	template <typename Block>
-	static void foreach(Handle list, const Block &block)
+	template <typename Block> static void forEach(Handle list, const Block &block)
 	{
 		Record *r = record(list);
 		if (!r)
@@ -493,10 +488,9 @@ public:
 };
 
 // The operations of lists whose element type is ordered.
-template <typename Traits, typename Compare>
-class OrderedList
+template <typename Traits, typename Compare> class OrderedList
 {
-public:
+  public:
 	using L = List<Traits>;
 	using T = typename L::T;
 	using Handle = typename L::Handle;
@@ -595,10 +589,9 @@ public:
 	}
 };
 
-template <typename Traits, typename Interprocess>
-class InterprocessList
+template <typename Traits, typename Interprocess> class InterprocessList
 {
-public:
+  public:
 	using L = List<Traits>;
 	using Handle = typename L::Handle;
 
@@ -618,161 +611,203 @@ public:
 
 // ---- Instantiation macros ---------------------------------------------
 
-#define ZEL_LIST_COUNTING_none(T)                                                                                \
-	static constexpr bool counted = false;                                                                       \
-	static void retain(T) {}                                                                                     \
+#define ZEL_LIST_COUNTING_none(T)                                                                                      \
+	static constexpr bool counted = false;                                                                             \
+	static void retain(T) {}                                                                                           \
 	static void release(T) {}
 
-#define ZEL_LIST_COUNTING_heap(T)                                                                                \
-	static constexpr bool counted = true;                                                                        \
-	static void retain(T value) { ZelRetain((const void *)value); }                                              \
-	static void release(T value) { ZelRelease((const void *)value); }
-
-#define ZEL_LIST_COUNTING_functions(T)                                                                           \
-	static constexpr bool counted = true;                                                                        \
-	static void retain(T value) { T##_retain(value); }                                                           \
-	static void release(T value) { T##_release(value); }
-
-#define ZEL_LIST_INSTANCE(T, counting)                                                                           \
-	namespace zel_list_instances                                                                                 \
-	{                                                                                                            \
-	struct Traits_##T                                                                                            \
-	{                                                                                                            \
-		using Element = T;                                                                                       \
-		using Handle = ZelList_##T;                                                                              \
-		static constexpr const char *file = "build/type/list/ZelList_" #T;                                      \
-		static constexpr const char *createName = "ZelListCreate_" #T;                                          \
-		static constexpr const char *createWithCountName = "ZelListCreateWithCount_" #T;                        \
-		static constexpr const char *copyName = "ZelListCopy_" #T;                                              \
-		static constexpr const char *subsetName = "ZelListSubset_" #T;                                          \
-		static constexpr const char *removeDuplicatesName = "ZelListRemoveDuplicates_" #T;                      \
-		static constexpr ZelDeallocateType deallocate = &ZelListDestroy_##T;                                     \
-		ZEL_LIST_COUNTING_##counting(T) static T makeFromJson(json_object *json) { return T##_makeFromJson(json); } \
-		static json_object *getJson(T value) { return T##_getJson(value); }                                      \
-		static char *getSummary(T value) { return T##_getSummary(value); }                                       \
-	};                                                                                                           \
-	using List_##T = zel_list::List<Traits_##T>;                                                                 \
-	}                                                                                                            \
-	extern "C" ZelList_##T ZelListCreate_##T(void) { return zel_list_instances::List_##T::create(); }           \
-	extern "C" ZelList_##T ZelListCreateWithCount_##T(uint64_t count, T value)                                   \
-	{                                                                                                            \
-		return zel_list_instances::List_##T::createWithCount(count, value);                                      \
-	}                                                                                                            \
-	extern "C" ZelList_##T ZelListCopy_##T(ZelList_##T list) { return zel_list_instances::List_##T::copy(list); } \
-	extern "C" void ZelList_##T##_retain(ZelList_##T list) { ZelRetain(list); }                                  \
-	extern "C" void ZelList_##T##_release(ZelList_##T list) { ZelRelease(list); }                                \
-	extern "C" void ZelListDestroy_##T(void *list) { zel_list_instances::List_##T::destroy(list); }             \
-	extern "C" uint64_t ZelListGetCount_##T(ZelList_##T list) { return zel_list_instances::List_##T::count(list); } \
-	extern "C" T *ZelListGetData_##T(ZelList_##T list) { return zel_list_instances::List_##T::data(list); }     \
-	extern "C" T ZelListGetValue_##T(ZelList_##T list, uint64_t index)                                           \
-	{                                                                                                            \
-		return zel_list_instances::List_##T::getValue(list, index);                                              \
-	}                                                                                                            \
-	extern "C" void ZelListSetValue_##T(ZelList_##T list, T value, uint64_t index, bool grow)                    \
-	{                                                                                                            \
-		zel_list_instances::List_##T::setValue(list, value, index, grow);                                        \
-	}                                                                                                            \
-	extern "C" void ZelListAppendValue_##T(ZelList_##T list, T value)                                            \
-	{                                                                                                            \
-		zel_list_instances::List_##T::append(list, value);                                                       \
-	}                                                                                                            \
-	extern "C" void ZelListPrependValue_##T(ZelList_##T list, T value)                                           \
-	{                                                                                                            \
-		zel_list_instances::List_##T::prepend(list, value);                                                      \
-	}                                                                                                            \
-	extern "C" void ZelListInsertValue_##T(ZelList_##T list, T value, uint64_t index)                            \
-	{                                                                                                            \
-		zel_list_instances::List_##T::insert(list, value, index);                                                \
-	}                                                                                                            \
-	void ZelListForeach_##T(ZelList_##T list, const std::function<bool(T)> &block)                               \
-	{                                                                                                            \
-		zel_list_instances::List_##T::foreach(list, block);                                                      \
-	}                                                                                                            \
-	extern "C" void ZelListExchangeValues_##T(ZelList_##T list, uint64_t index1, uint64_t index2)                \
-	{                                                                                                            \
-		zel_list_instances::List_##T::exchange(list, index1, index2);                                            \
-	}                                                                                                            \
-	extern "C" void ZelListShuffle_##T(ZelList_##T list, double amount)                                          \
-	{                                                                                                            \
-		zel_list_instances::List_##T::shuffle(list, amount);                                                     \
-	}                                                                                                            \
-	extern "C" void ZelListReverse_##T(ZelList_##T list) { zel_list_instances::List_##T::reverse(list); }       \
-	extern "C" ZelList_##T ZelListSubset_##T(ZelList_##T list, int64_t start, int64_t count)                     \
-	{                                                                                                            \
-		return zel_list_instances::List_##T::subset(list, start, count);                                         \
-	}                                                                                                            \
-	extern "C" void ZelListRemoveFirstValue_##T(ZelList_##T list)                                                \
-	{                                                                                                            \
-		zel_list_instances::List_##T::removeFirst(list);                                                         \
-	}                                                                                                            \
-	extern "C" void ZelListRemoveLastValue_##T(ZelList_##T list)                                                 \
-	{                                                                                                            \
-		zel_list_instances::List_##T::removeLast(list);                                                          \
-	}                                                                                                            \
-	extern "C" void ZelListRemoveAll_##T(ZelList_##T list) { zel_list_instances::List_##T::removeAll(list); }   \
-	extern "C" void ZelListRemoveValue_##T(ZelList_##T list, uint64_t index)                                     \
-	{                                                                                                            \
-		zel_list_instances::List_##T::removeValue(list, index);                                                  \
-	}                                                                                                            \
-	extern "C" ZelList_##T ZelList_##T##_makeFromJson(json_object *json)                                         \
-	{                                                                                                            \
-		return zel_list_instances::List_##T::makeFromJson(json);                                                 \
-	}                                                                                                            \
-	extern "C" json_object *ZelList_##T##_getJson(ZelList_##T list)                                              \
-	{                                                                                                            \
-		return zel_list_instances::List_##T::getJson(list);                                                      \
-	}                                                                                                            \
-	extern "C" ZelList_##T ZelList_##T##_makeFromString(const char *text)                                        \
-	{                                                                                                            \
-		return zel_list_instances::List_##T::makeFromString(text);                                               \
-	}                                                                                                            \
-	extern "C" char *ZelList_##T##_getString(ZelList_##T list)                                                   \
-	{                                                                                                            \
-		return zel_list_instances::List_##T::getString(list);                                                    \
-	}                                                                                                            \
-	extern "C" char *ZelList_##T##_getSummary(ZelList_##T list)                                                  \
-	{                                                                                                            \
-		return zel_list_instances::List_##T::getSummary(list);                                                   \
+#define ZEL_LIST_COUNTING_heap(T)                                                                                      \
+	static constexpr bool counted = true;                                                                              \
+	static void retain(T value)                                                                                        \
+	{                                                                                                                  \
+		ZelRetain((const void *)value);                                                                                \
+	}                                                                                                                  \
+	static void release(T value)                                                                                       \
+	{                                                                                                                  \
+		ZelRelease((const void *)value);                                                                               \
 	}
 
-#define ZEL_LIST_COMPARABLE(T)                                                                                   \
-	namespace zel_list_instances                                                                                 \
-	{                                                                                                            \
-	struct Compare_##T                                                                                           \
-	{                                                                                                            \
-		static bool areEqual(T a, T b) { return T##_areEqual(a, b); }                                            \
-		static bool isLessThan(T a, T b) { return T##_isLessThan(a, b); }                                        \
-	};                                                                                                           \
-	using Ordered_##T = zel_list::OrderedList<Traits_##T, Compare_##T>;                                          \
-	}                                                                                                            \
-	extern "C" void ZelListSort_##T(ZelList_##T list) { zel_list_instances::Ordered_##T::sort(list); }          \
-	extern "C" ZelList_##T ZelListRemoveDuplicates_##T(ZelList_##T list)                                         \
-	{                                                                                                            \
-		return zel_list_instances::Ordered_##T::removeDuplicates(list);                                          \
-	}                                                                                                            \
-	extern "C" bool ZelList_##T##_areEqual(ZelList_##T a, ZelList_##T b)                                         \
-	{                                                                                                            \
-		return zel_list_instances::Ordered_##T::areEqual(a, b);                                                  \
-	}                                                                                                            \
-	extern "C" bool ZelList_##T##_isLessThan(ZelList_##T a, ZelList_##T b)                                       \
-	{                                                                                                            \
-		return zel_list_instances::Ordered_##T::isLessThan(a, b);                                                \
+#define ZEL_LIST_COUNTING_functions(T)                                                                                 \
+	static constexpr bool counted = true;                                                                              \
+	static void retain(T value)                                                                                        \
+	{                                                                                                                  \
+		T##_retain(value);                                                                                             \
+	}                                                                                                                  \
+	static void release(T value)                                                                                       \
+	{                                                                                                                  \
+		T##_release(value);                                                                                            \
 	}
 
-#define ZEL_LIST_INTERPROCESS(T)                                                                                 \
-	namespace zel_list_instances                                                                                 \
-	{                                                                                                            \
-	struct Interprocess_##T                                                                                      \
-	{                                                                                                            \
-		static json_object *getJson(T value) { return T##_getInterprocessJson(value); }                          \
-	};                                                                                                           \
-	using InterprocessList_##T = zel_list::InterprocessList<Traits_##T, Interprocess_##T>;                       \
-	}                                                                                                            \
-	extern "C" json_object *ZelList_##T##_getInterprocessJson(ZelList_##T list)                                  \
-	{                                                                                                            \
-		return zel_list_instances::InterprocessList_##T::getJson(list);                                          \
-	}                                                                                                            \
-	extern "C" char *ZelList_##T##_getInterprocessString(ZelList_##T list)                                       \
-	{                                                                                                            \
-		return zel_list_instances::InterprocessList_##T::getString(list);                                        \
+#define ZEL_LIST_INSTANCE(T, counting)                                                                                 \
+	namespace zel_list_instances                                                                                       \
+	{                                                                                                                  \
+	struct Traits_##T                                                                                                  \
+	{                                                                                                                  \
+		using Element = T;                                                                                             \
+		using Handle = ZelList_##T;                                                                                    \
+		static constexpr const char *file = "build/type/list/ZelList_" #T;                                             \
+		static constexpr const char *createName = "ZelListCreate_" #T;                                                 \
+		static constexpr const char *createWithCountName = "ZelListCreateWithCount_" #T;                               \
+		static constexpr const char *copyName = "ZelListCopy_" #T;                                                     \
+		static constexpr const char *subsetName = "ZelListSubset_" #T;                                                 \
+		static constexpr const char *removeDuplicatesName = "ZelListRemoveDuplicates_" #T;                             \
+		static constexpr ZelDeallocateType deallocate = &ZelListDestroy_##T;                                           \
+		ZEL_LIST_COUNTING_##counting(T) static T makeFromJson(json_object *json) { return T##_makeFromJson(json); }    \
+		static json_object *getJson(T value) { return T##_getJson(value); }                                            \
+		static char *getSummary(T value) { return T##_getSummary(value); }                                             \
+	};                                                                                                                 \
+	using List_##T = zel_list::List<Traits_##T>;                                                                       \
+	}                                                                                                                  \
+	extern "C" ZelList_##T ZelListCreate_##T(void)                                                                     \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::create();                                                                 \
+	}                                                                                                                  \
+	extern "C" ZelList_##T ZelListCreateWithCount_##T(uint64_t count, T value)                                         \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::createWithCount(count, value);                                            \
+	}                                                                                                                  \
+	extern "C" ZelList_##T ZelListCopy_##T(ZelList_##T list)                                                           \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::copy(list);                                                               \
+	}                                                                                                                  \
+	extern "C" void ZelList_##T##_retain(ZelList_##T list)                                                             \
+	{                                                                                                                  \
+		ZelRetain(list);                                                                                               \
+	}                                                                                                                  \
+	extern "C" void ZelList_##T##_release(ZelList_##T list)                                                            \
+	{                                                                                                                  \
+		ZelRelease(list);                                                                                              \
+	}                                                                                                                  \
+	extern "C" void ZelListDestroy_##T(void *list)                                                                     \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::destroy(list);                                                                   \
+	}                                                                                                                  \
+	extern "C" uint64_t ZelListGetCount_##T(ZelList_##T list)                                                          \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::count(list);                                                              \
+	}                                                                                                                  \
+	extern "C" T *ZelListGetData_##T(ZelList_##T list)                                                                 \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::data(list);                                                               \
+	}                                                                                                                  \
+	extern "C" T ZelListGetValue_##T(ZelList_##T list, uint64_t index)                                                 \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::getValue(list, index);                                                    \
+	}                                                                                                                  \
+	extern "C" void ZelListSetValue_##T(ZelList_##T list, T value, uint64_t index, bool grow)                          \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::setValue(list, value, index, grow);                                              \
+	}                                                                                                                  \
+	extern "C" void ZelListAppendValue_##T(ZelList_##T list, T value)                                                  \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::append(list, value);                                                             \
+	}                                                                                                                  \
+	extern "C" void ZelListPrependValue_##T(ZelList_##T list, T value)                                                 \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::prepend(list, value);                                                            \
+	}                                                                                                                  \
+	extern "C" void ZelListInsertValue_##T(ZelList_##T list, T value, uint64_t index)                                  \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::insert(list, value, index);                                                      \
+	}                                                                                                                  \
+	void ZelListForeach_##T(ZelList_##T list, const std::function<bool(T)> &block)                                     \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::forEach(list, block);                                                            \
+	}                                                                                                                  \
+	extern "C" void ZelListExchangeValues_##T(ZelList_##T list, uint64_t index1, uint64_t index2)                      \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::exchange(list, index1, index2);                                                  \
+	}                                                                                                                  \
+	extern "C" void ZelListShuffle_##T(ZelList_##T list, double amount)                                                \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::shuffle(list, amount);                                                           \
+	}                                                                                                                  \
+	extern "C" void ZelListReverse_##T(ZelList_##T list)                                                               \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::reverse(list);                                                                   \
+	}                                                                                                                  \
+	extern "C" ZelList_##T ZelListSubset_##T(ZelList_##T list, int64_t start, int64_t count)                           \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::subset(list, start, count);                                               \
+	}                                                                                                                  \
+	extern "C" void ZelListRemoveFirstValue_##T(ZelList_##T list)                                                      \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::removeFirst(list);                                                               \
+	}                                                                                                                  \
+	extern "C" void ZelListRemoveLastValue_##T(ZelList_##T list)                                                       \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::removeLast(list);                                                                \
+	}                                                                                                                  \
+	extern "C" void ZelListRemoveAll_##T(ZelList_##T list)                                                             \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::removeAll(list);                                                                 \
+	}                                                                                                                  \
+	extern "C" void ZelListRemoveValue_##T(ZelList_##T list, uint64_t index)                                           \
+	{                                                                                                                  \
+		zel_list_instances::List_##T::removeValue(list, index);                                                        \
+	}                                                                                                                  \
+	extern "C" ZelList_##T ZelList_##T##_makeFromJson(json_object *json)                                               \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::makeFromJson(json);                                                       \
+	}                                                                                                                  \
+	extern "C" json_object *ZelList_##T##_getJson(ZelList_##T list)                                                    \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::getJson(list);                                                            \
+	}                                                                                                                  \
+	extern "C" ZelList_##T ZelList_##T##_makeFromString(const char *text)                                              \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::makeFromString(text);                                                     \
+	}                                                                                                                  \
+	extern "C" char *ZelList_##T##_getString(ZelList_##T list)                                                         \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::getString(list);                                                          \
+	}                                                                                                                  \
+	extern "C" char *ZelList_##T##_getSummary(ZelList_##T list)                                                        \
+	{                                                                                                                  \
+		return zel_list_instances::List_##T::getSummary(list);                                                         \
+	}
+
+#define ZEL_LIST_COMPARABLE(T)                                                                                         \
+	namespace zel_list_instances                                                                                       \
+	{                                                                                                                  \
+	struct Compare_##T                                                                                                 \
+	{                                                                                                                  \
+		static bool areEqual(T a, T b) { return T##_areEqual(a, b); }                                                  \
+		static bool isLessThan(T a, T b) { return T##_isLessThan(a, b); }                                              \
+	};                                                                                                                 \
+	using Ordered_##T = zel_list::OrderedList<Traits_##T, Compare_##T>;                                                \
+	}                                                                                                                  \
+	extern "C" void ZelListSort_##T(ZelList_##T list)                                                                  \
+	{                                                                                                                  \
+		zel_list_instances::Ordered_##T::sort(list);                                                                   \
+	}                                                                                                                  \
+	extern "C" ZelList_##T ZelListRemoveDuplicates_##T(ZelList_##T list)                                               \
+	{                                                                                                                  \
+		return zel_list_instances::Ordered_##T::removeDuplicates(list);                                                \
+	}                                                                                                                  \
+	extern "C" bool ZelList_##T##_areEqual(ZelList_##T a, ZelList_##T b)                                               \
+	{                                                                                                                  \
+		return zel_list_instances::Ordered_##T::areEqual(a, b);                                                        \
+	}                                                                                                                  \
+	extern "C" bool ZelList_##T##_isLessThan(ZelList_##T a, ZelList_##T b)                                             \
+	{                                                                                                                  \
+		return zel_list_instances::Ordered_##T::isLessThan(a, b);                                                      \
+	}
+
+#define ZEL_LIST_INTERPROCESS(T)                                                                                       \
+	namespace zel_list_instances                                                                                       \
+	{                                                                                                                  \
+	struct Interprocess_##T                                                                                            \
+	{                                                                                                                  \
+		static json_object *getJson(T value) { return T##_getInterprocessJson(value); }                                \
+	};                                                                                                                 \
+	using InterprocessList_##T = zel_list::InterprocessList<Traits_##T, Interprocess_##T>;                             \
+	}                                                                                                                  \
+	extern "C" json_object *ZelList_##T##_getInterprocessJson(ZelList_##T list)                                        \
+	{                                                                                                                  \
+		return zel_list_instances::InterprocessList_##T::getJson(list);                                                \
+	}                                                                                                                  \
+	extern "C" char *ZelList_##T##_getInterprocessString(ZelList_##T list)                                             \
+	{                                                                                                                  \
+		return zel_list_instances::InterprocessList_##T::getString(list);                                              \
 	}
