@@ -23,6 +23,7 @@
 #include "ZelList_ZelTextCase.h"
 #include "ZelList_ZelTime.h"
 #include "ZelList_ZelTimeUnit.h"
+#include "ZelList_ZelTree.h"
 #include "ZelList_ZelUrl.h"
 #include "ZelList_ZelUuid.h"
 #include "ZelList_ZelVerticalAlignment.h"
@@ -47,6 +48,7 @@ ZEL_LIST_INSTANCE(ZelText, heap) ZEL_LIST_COMPARABLE(ZelText)
 ZEL_LIST_INSTANCE(ZelTextCase, none)
 ZEL_LIST_INSTANCE(ZelTime, none) ZEL_LIST_COMPARABLE(ZelTime)
 ZEL_LIST_INSTANCE(ZelTimeUnit, none) ZEL_LIST_COMPARABLE(ZelTimeUnit)
+ZEL_LIST_INSTANCE(ZelTree, functions) ZEL_LIST_INTERPROCESS(ZelTree)
 ZEL_LIST_INSTANCE(ZelUrl, functions) ZEL_LIST_COMPARABLE(ZelUrl)
 ZEL_LIST_INSTANCE(ZelUuid, none)
 ZEL_LIST_INSTANCE(ZelVerticalAlignment, none) ZEL_LIST_COMPARABLE(ZelVerticalAlignment)
