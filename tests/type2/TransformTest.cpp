@@ -137,6 +137,31 @@ TEST(Transform, InverseTimesMatrixIsIdentity)
 		EXPECT_TRUE(std::isfinite(v));
 }
 
+TEST(Transform, MatrixRoundTrips)
+{
+	std::mt19937 random(3);
+	std::uniform_real_distribution<float> any(-10, 10), angle(-3, 3), scale(0.2f, 5);
+	for (int i = 0; i < 300; ++i)
+	{
+		ZelTransform t = ZelTransform_makeEuler(p3(any(random), any(random), any(random)),
+		                                        p3(angle(random), angle(random), angle(random)),
+		                                        p3(scale(random), scale(random), scale(random)));
+		float m[16], back[16];
+		ZelTransform_getMatrix(t, m);
+		ZelTransform d = ZelTransform_makeFromMatrix4x4(m);
+		ZelTransform_getMatrix(d, back);
+		for (int k = 0; k < 16; ++k)
+			ASSERT_NEAR(back[k], m[k], 1e-5 * (1 + fabsf(m[k]))) << i << " entry " << k;
+		EXPECT_TRUE(near3(d.scale, t.scale.x, t.scale.y, t.scale.z, 1e-5f));
+		// The decomposed quaternion rebuilds the same rotation.
+		ZelTransform q = ZelTransform_makeQuaternion(d.translation, d.quaternion, d.scale);
+		float fromQuaternion[16];
+		ZelTransform_getMatrix(q, fromQuaternion);
+		for (int k = 0; k < 16; ++k)
+			ASSERT_NEAR(fromQuaternion[k], m[k], 1e-4 * (1 + fabsf(m[k]))) << i << " entry " << k;
+	}
+}
+
 TEST(Transform, ProductsAndCompositeOrder)
 {
 	ZelTransform shift = translation(1, 0, 0);
