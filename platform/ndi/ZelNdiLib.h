@@ -11,7 +11,8 @@
 // capture. Destroying a handle joins its threads; nothing else may use the
 // handle during or after destroy.
 //
-// Settings, read from the environment when a handle is made:
+// Settings, read from the environment when a handle is made (the registry
+// address when the process makes its first handle):
 // - ZEL_NDI_REGISTRY       "host:port" of the discovery registry (default
 //                          "127.0.0.1:31960"). The first process that finds no
 //                          registry serves it from a thread of its own.

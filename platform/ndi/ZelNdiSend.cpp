@@ -286,7 +286,8 @@ struct ZelNdiSender
 				}
 				else
 					++it;
-			changed.notify_all();
+			if (!gone.empty())
+				changed.notify_all();
 		}
 		for (auto &c : gone)
 		{

@@ -14,6 +14,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -242,7 +243,7 @@ int main(int argc, char **argv)
 		int connections = NDIlib_send_get_no_connections(sender, 0);
 		if (connections != lastConnections)
 		{
-			if (connections > lastConnections && lastConnections >= 0 && !metadata.empty())
+			if (connections > std::max(lastConnections, 0) && !metadata.empty())
 			{
 				NDIlib_MetadataFrame m = {0, NDIlib_synthesizeTimecode, metadata.data()};
 				NDIlib_send_send_metadata(sender, &m);
