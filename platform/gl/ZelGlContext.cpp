@@ -31,6 +31,8 @@ struct _CGLContextObject
 	GLint maxTextureSize;
 };
 
+std::map<CGLContextObj, GLuint> ZelShaderContextMap;
+
 namespace
 {
 std::once_flag displayOnce;

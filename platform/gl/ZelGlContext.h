@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 
 // Entry points of other platforms' GL, mapped onto their standard equivalents.
 #define glGenVertexArraysAPPLE glGenVertexArrays
@@ -122,6 +123,10 @@ enum
 // current again after it. When no context can be made (no usable driver), the
 // block does not run and the failure is logged once.
 void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block);
+
+// The program the shader code last made current on each context. Guarded by
+// the shader code's own semaphore; this library only holds it.
+extern std::map<CGLContextObj, GLuint> ZelShaderContextMap;
 
 // Runs `work` at the start of the next outermost perform, inside it. For code
 // that must not take the GL lock where it is (free paths), to have GL objects
