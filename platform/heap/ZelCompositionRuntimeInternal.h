@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -82,10 +83,18 @@ struct Composition
 	std::vector<NodeContext *> nodeContexts;
 
 	// Node locks.
+	struct UrgentWaiter
+	{
+		uint64_t ticket;
+		uint64_t eventId;
+		std::vector<uint64_t> nodes;
+	};
 	std::mutex lockMutex;
 	std::condition_variable lockChanged;
 	std::vector<NodeLock> locks;
 	std::unordered_map<uint64_t, uint64_t> nodesHeldByEvent;
+	std::list<UrgentWaiter> urgentWaiters;  // oldest first
+	uint64_t nextUrgentTicket = 1;
 
 	dispatch_group_t triggerWorkersScheduled = nullptr;
 

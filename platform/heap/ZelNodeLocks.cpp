@@ -3,6 +3,14 @@
 // A node is held by at most one event at a time. A lock set is taken all at
 // once: while any of its nodes is held by another event the waiter holds none
 // of them, so a waiting lock set never blocks the events it waits for.
+//
+// So that a large lock set is not starved by a stream of small events (a
+// source list waiting for eight busy video channels), a waiter becomes urgent
+// after a short wait. A trigger worker's first lock (the event holds nothing
+// yet) then lets every older urgent waiter that wants one of its nodes go
+// first. Only such fresh requests wait for urgent ones: they hold no node, so
+// this adds no wait while holding, and events already under way are never
+// held back.
 
 #include "ZelCompositionRuntimeInternal.h"
 #include "ZelLog.h"
@@ -25,6 +33,9 @@ constexpr uint64_t maxNodeIndex = 1u << 20;
 // A debug-mode wait longer than this is logged (and again after as long).
 constexpr double longWaitSeconds = 5.0;
 
+// A wait longer than this makes the waiter urgent.
+constexpr auto urgentAfter = std::chrono::milliseconds(10);
+
 thread_local uint64_t workerEvent = 0;
 thread_local uint64_t lastLockEvent = 0;
 
@@ -41,6 +52,24 @@ bool canTake(const Composition *composition, const uint64_t *nodeIndices, uint64
 		}
 	}
 	return true;
+}
+
+// Whether an urgent waiter older than `ticket` (another event) wants one of
+// the nodes. Lock mutex held.
+bool yieldsToUrgentWaiter(const Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCount,
+                          uint64_t eventId, uint64_t ticket)
+{
+	for (const Composition::UrgentWaiter &waiter : composition->urgentWaiters)
+	{
+		if (waiter.ticket >= ticket)
+			break;
+		if (waiter.eventId == eventId)
+			continue;
+		for (uint64_t i = 0; i < nodeCount; ++i)
+			if (std::find(waiter.nodes.begin(), waiter.nodes.end(), nodeIndices[i]) != waiter.nodes.end())
+				return true;
+	}
+	return false;
 }
 
 void take(Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId)
@@ -120,32 +149,49 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 
 	const bool onMainThread = zel_dispatch_is_main_thread();
 	std::unique_lock<std::mutex> guard(composition->lockMutex);
-	if (!canTake(composition, nodeIndices, nodeCount, eventId))
+	const bool fresh = eventId && workerEvent == eventId && !composition->nodesHeldByEvent.count(eventId);
+	uint64_t ticket = UINT64_MAX;  // not urgent
+	auto canGo = [&] {
+		return canTake(composition, nodeIndices, nodeCount, eventId) &&
+		       !(fresh && yieldsToUrgentWaiter(composition, nodeIndices, nodeCount, eventId, ticket));
+	};
+	std::list<Composition::UrgentWaiter>::iterator urgentEntry;
+	if (!canGo())
 	{
 		double start = ZelLogGetTime();
 		double lastReport = start;
-		while (!canTake(composition, nodeIndices, nodeCount, eventId))
+		auto waitStart = std::chrono::steady_clock::now();
+		while (!canGo())
 		{
+			bool urgent = ticket != UINT64_MAX;
 			if (onMainThread)
 			{
 				// Whoever holds the node may be waiting for the main thread.
 				guard.unlock();
 				zel_dispatch_main_queue_drain();
 				guard.lock();
-				if (canTake(composition, nodeIndices, nodeCount, eventId))
+				if (canGo())
 					break;
 				composition->lockChanged.wait_for(guard, std::chrono::milliseconds(1));
 			}
+			else if (!urgent)
+				composition->lockChanged.wait_for(guard, urgentAfter);
 			else if (ZelIsDebugEnabled())
 				composition->lockChanged.wait_for(guard, std::chrono::milliseconds(100));
 			else
 				composition->lockChanged.wait(guard);
 
+			if (!urgent && std::chrono::steady_clock::now() - waitStart >= urgentAfter)
+			{
+				ticket = composition->nextUrgentTicket++;
+				urgentEntry = composition->urgentWaiters.insert(
+				    composition->urgentWaiters.end(),
+				    Composition::UrgentWaiter{ticket, eventId, std::vector<uint64_t>(nodeIndices, nodeIndices + nodeCount)});
+			}
 			if (ZelIsDebugEnabled())
 			{
 				double now = ZelLogGetTime();
-				if (now - lastReport >= longWaitSeconds &&
-				    !canTake(composition, nodeIndices, nodeCount, eventId))
+				if (now - lastReport >= longWaitSeconds && !canGo())
 				{
 					logLongWait(composition, nodeIndices, nodeCount, eventId, now - start);
 					lastReport = now;
@@ -153,12 +199,18 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 			}
 		}
 	}
+	const bool wasUrgent = ticket != UINT64_MAX;
+	if (wasUrgent)
+		composition->urgentWaiters.erase(urgentEntry);
 	take(composition, nodeIndices, nodeCount, eventId);
 	lastLockEvent = eventId;
 
 	ZelTrace_recordWith(isSet ? ZelTraceKind::lockNodes : ZelTraceKind::lockNode, eventId, [&](ZelTraceEntry &entry) {
 		entry.nodes.assign(nodeIndices, nodeIndices + nodeCount);
 	});
+	guard.unlock();
+	if (wasUrgent)
+		composition->lockChanged.notify_all();  // fresh requests that let this one go first
 }
 
 // Frees one node; returns the event that held it (0: none). Lock mutex held.

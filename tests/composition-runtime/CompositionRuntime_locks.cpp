@@ -304,3 +304,81 @@ TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
 	ZelLog_useManualClock(false);
 	ZelLog_setHook(nullptr, nullptr);
 }
+
+// Eight trigger workers keep locking pairs of nodes, two workers per pair,
+// so that the eight nodes are hardly ever free at the same moment. A lock set
+// of all eight must still be taken: fresh trigger-worker locks let a long
+// waiter go first.
+TEST(CompositionRuntimeLocks, LongWaitingLockSetIsNotStarvedByTriggerWorkers)
+{
+	TestState s("LocksStarve");
+	struct Stream
+	{
+		void *state;
+		dispatch_queue_t queue;
+		uint64_t nodes[2];
+		uint64_t eventId = 0;
+		std::atomic<bool> *stop;
+		std::atomic<uint64_t> runs{0};
+		std::atomic<bool> done{false};
+
+		// One event whose worker locks and unlocks its pair until told to stop
+		// (each lock is a fresh one: the event holds nothing before it).
+		static void worker(void *context)
+		{
+			auto *stream = static_cast<Stream *>(context);
+			while (!*stream->stop)
+			{
+				zelLockNodes(stream->state, stream->nodes, 2, stream->eventId);
+				std::this_thread::sleep_for(std::chrono::microseconds(200));
+				zelUnlockNodes(stream->state, stream->nodes, 2);
+				++stream->runs;
+			}
+			zelReturnThreadsForTriggerWorker(stream->state, stream->eventId);
+			stream->done = true;
+		}
+	};
+	std::atomic<bool> stop{false};
+	std::array<Stream, 8> streams;
+	for (uint64_t k = 0; k < streams.size(); ++k)
+	{
+		Stream &stream = streams[k];
+		stream.state = s.state;
+		stream.queue = dispatch_queue_create(("org.zel.composition.Stream" + std::to_string(k)).c_str(), nullptr);
+		stream.nodes[0] = k % 4;
+		stream.nodes[1] = k % 4 + 4;
+		stream.stop = &stop;
+		stream.eventId = zelGetNextEventId(s.state);
+		zelScheduleTriggerWorker(s.state, stream.queue, &stream, &Stream::worker, 1, 1, stream.eventId, 0);
+	}
+	ASSERT_TRUE(eventually([&] {
+		for (Stream &stream : streams)
+			if (stream.runs < 10)
+				return false;
+		return true;
+	}));
+
+	// Without the priority such a lock set waits for a lucky moment, often
+	// for seconds; with it, for about the time after which a waiter is urgent.
+	const uint64_t all[] = {0, 1, 2, 3, 4, 5, 6, 7};
+	for (int attempt = 0; attempt < 3; ++attempt)
+	{
+		uint64_t event = zelGetNextEventId(s.state);
+		finishesWithin(2000ms, [&] { zelLockNodes(s.state, all, 8, event); },
+		               "a lock set waiting behind trigger workers");
+		uint64_t runsBefore = streams[0].runs.load();
+		zelUnlockNodes(s.state, all, 8);
+		EXPECT_TRUE(eventually([&] { return streams[0].runs.load() > runsBefore + 5; }))
+		    << "the trigger workers did not go on after the lock set";
+	}
+
+	stop = true;
+	EXPECT_TRUE(eventually([&] {
+		for (Stream &stream : streams)
+			if (!stream.done)
+				return false;
+		return true;
+	}));
+	for (Stream &stream : streams)
+		dispatch_release(stream.queue);
+}
