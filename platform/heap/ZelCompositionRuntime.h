@@ -152,7 +152,10 @@ bool zelIsPaused(void *compositionState);
 // seconds logs which events hold which nodes.
 void zelLockNode(void *compositionState, uint64_t nodeIndex, uint64_t eventId);
 // Takes every node of the list (ascending node indices) for the event, all at
-// once: while any of them is held by another event, none is taken.
+// once: while any of them is held by another event, none is taken. A request
+// that has waited a little (10 ms) goes before the first lock of a trigger
+// worker whose event holds nothing yet, so that a large lock set is not
+// starved by a stream of small events.
 void zelLockNodes(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId);
 // Frees the node however often its event took it.
 void zelUnlockNode(void *compositionState, uint64_t nodeIndex);
