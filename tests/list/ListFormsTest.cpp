@@ -1,6 +1,7 @@
 // JSON, text and summary forms of lists over real element types.
 #include "ListTestSupport.h"
 #include "ZelList_ZelReal.h"
+#include "ZelList_ZelTree.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,38 @@ TEST(ListForms, RealsRoundTripThroughText)
 	EXPECT_EQ(ZelListGetValue_ZelReal(back, 5), -INFINITY);
 	ZelList_ZelReal_release(back);
 	ZelList_ZelReal_release(reals);
+}
+
+// Tree lists count through the tree's retain/release and have an interprocess
+// form (an empty array for a NULL list, unlike the plain JSON form).
+TEST(ListForms, TreeListsInterprocessFormAndReferences)
+{
+	EXPECT_EQ(take(ZelList_ZelTree_getInterprocessString(nullptr)), "[]");
+	EXPECT_EQ(take(ZelList_ZelTree_getString(nullptr)), "null");
+	json_object *none = ZelList_ZelTree_getInterprocessJson(nullptr);
+	ASSERT_NE(none, nullptr);
+	EXPECT_EQ(json_object_array_length(none), 0u);
+	json_object_put(none);
+
+	ZelTree tree = ZelTree_makeFromJsonText(ZelText_make("{\"a\":1}"));
+	ASSERT_NE(tree.rootJson, nullptr);
+	ZelTree_retain(tree);
+	int before = refs(tree.rootJson);
+	ZelList_ZelTree list = ZelListCreateWithCount_ZelTree(2, tree);
+	ZelList_ZelTree_retain(list);
+	EXPECT_EQ(refs(tree.rootJson), before + 2);
+	ZelListAppendValue_ZelTree(list, ZelTree_makeEmpty());
+	std::string text = take(ZelList_ZelTree_getInterprocessString(list));
+	json_object *parsed = json_tokener_parse(text.c_str());
+	ASSERT_NE(parsed, nullptr) << text;
+	ASSERT_EQ(json_object_array_length(parsed), 3u) << text;
+	json_object *first = json_object_array_get_idx(parsed, 0), *json = nullptr;
+	ASSERT_TRUE(json_object_object_get_ex(first, "json", &json)) << text;
+	json_object_put(parsed);
+	EXPECT_EQ(ZelListGetData_ZelTree(list)[1].rootJson, tree.rootJson);
+	ZelList_ZelTree_release(list);
+	EXPECT_EQ(refs(tree.rootJson), before);
+	ZelTree_release(tree);
 }
 
 // A text whose summary ("<code>" + text + "</code>") is `bytes` long.
