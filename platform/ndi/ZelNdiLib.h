@@ -114,7 +114,8 @@ typedef struct NDIlib_FindCreate
 typedef struct NDIlib_RecvCreate
 {
 	// Full name and/or address of the sender. With a name the receiver follows
-	// that sender through the registry, also when it restarts on another port.
+	// that sender through the registry, also when it restarts on another port;
+	// while no sender announces the name, the address decides.
 	NDIlib_Source source;
 	NDIlib_ColorFormat colorFormat;
 	NDIlib_Bandwidth bandwidth;

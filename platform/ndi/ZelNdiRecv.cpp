@@ -237,9 +237,11 @@ struct ZelNdiReceiver
 			ZEL_LOG("Error: NDI receiver: closing the connection to %s: %s", url.c_str(), error.c_str());
 		if (result != ReadResult::Ok)
 			return;
-		if (!wantName.empty() && answer.name != wantName)
+		if (!wantName.empty() && answer.name != wantName && resolve() != url)
 		{
-			// A stale address now used by another sender.
+			// The sender wanted is announced elsewhere: this address is stale
+			// and now used by another sender. (A name that no sender announces,
+			// given with an address, is only a label: the address decides.)
 			ZEL_DEBUG_LOG("NDI receiver: %s is \"%s\", not \"%s\".", url.c_str(), answer.name.c_str(),
 			              wantName.c_str());
 			return;

@@ -326,6 +326,24 @@ TEST(NdiLocal, ReceiverFollowsItsSenderByNameAcrossRestarts)
 	EXPECT_EQ(NDIlib_send_get_no_connections(again.sender, 1000), 1);
 }
 
+TEST(NdiLocal, AddressDecidesUnlessTheNamedSenderIsAnnouncedElsewhere)
+{
+	SenderHandle a(uniqueName("address")), b(uniqueName("named"));
+	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
+	ASSERT_TRUE(eventually([&] { return lists(finder, a.source()->ndiName) && lists(finder, b.source()->ndiName); },
+	                       5000));
+	NDIlib_find_destroy(finder);
+	// A name nobody announces is only a label beside the address.
+	ReceiverHandle labelled("my camera", a.source()->urlAddress);
+	EXPECT_TRUE(labelled.await(NDIlib_FrameType_statusChange, 5000));
+	EXPECT_EQ(NDIlib_send_get_no_connections(a.sender, 1000), 1);
+	// An announced name wins over an address that belongs to another sender.
+	ReceiverHandle stale(b.source()->ndiName, a.source()->urlAddress);
+	EXPECT_TRUE(stale.await(NDIlib_FrameType_statusChange, 5000));
+	EXPECT_EQ(NDIlib_send_get_no_connections(b.sender, 1000), 1);
+	EXPECT_EQ(NDIlib_send_get_no_connections(a.sender, 0), 1);
+}
+
 TEST(NdiLocal, MalformedFramesCloseOnlyTheirConnection)
 {
 	SenderHandle sender(uniqueName("target"));
