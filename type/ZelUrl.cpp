@@ -1,5 +1,6 @@
 #include "ZelUrl.h"
 
+#include "ZelApp.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelTypeCommon.h"
@@ -135,10 +136,8 @@ std::string home()
 
 std::string workingFolder()
 {
-	char *cwd = getcwd(nullptr, 0);
-	std::string result = cwd ? cwd : "/";
-	free(cwd);
-	return result;
+	const char *folder = ZelGetWorkingDirectory();
+	return folder && *folder ? folder : "/";
 }
 
 // The user's own temporary folder (TMPDIR), or empty when there is none.
