@@ -1,20 +1,9 @@
 // The allowed values of the colour depth, image wrap mode and multisample
 // types, as lists (kept apart so that code using the types alone does not
 // need the list modules).
-#include "ZelImageColorDepth.h"
-#include "ZelImageWrapMode.h"
-#include "ZelMultisample.h"
-
-#include <cstdint>
-
-extern "C" {
-ZelList_ZelImageColorDepth ZelListCreate_ZelImageColorDepth(void);
-void ZelListAppendValue_ZelImageColorDepth(ZelList_ZelImageColorDepth list, ZelImageColorDepth value);
-ZelList_ZelImageWrapMode ZelListCreate_ZelImageWrapMode(void);
-void ZelListAppendValue_ZelImageWrapMode(ZelList_ZelImageWrapMode list, ZelImageWrapMode value);
-ZelList_ZelMultisample ZelListCreate_ZelMultisample(void);
-void ZelListAppendValue_ZelMultisample(ZelList_ZelMultisample list, ZelMultisample value);
-}
+#include "ZelList_ZelImageColorDepth.h"
+#include "ZelList_ZelImageWrapMode.h"
+#include "ZelList_ZelMultisample.h"
 
 extern "C" ZelList_ZelImageColorDepth ZelImageColorDepth_getAllowedValues(void)
 {

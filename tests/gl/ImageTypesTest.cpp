@@ -6,6 +6,9 @@
 #include "ZelImageColorDepth.h"
 #include "ZelImageWrapMode.h"
 #include "ZelMultisample.h"
+#include "ZelList_ZelImageColorDepth.h"
+#include "ZelList_ZelImageWrapMode.h"
+#include "ZelList_ZelMultisample.h"
 
 #include "GlTestSupport.h"
 #include "ImageTestSupport.h"
@@ -264,4 +267,29 @@ TEST(CglTexts, PixelFormatDifferences)
 	CGLReleasePixelFormat(a);
 	CGLReleasePixelFormat(b);
 	CGLReleasePixelFormat(depth);
+}
+
+TEST(ImageEnumerations, AllowedValuesInOrder)
+{
+	ZelList_ZelImageColorDepth depths = ZelImageColorDepth_getAllowedValues();
+	ASSERT_EQ(3u, ZelListGetCount_ZelImageColorDepth(depths));
+	for (uint64_t i = 1; i <= 3; ++i)
+		EXPECT_EQ((ZelImageColorDepth)(i - 1), ZelListGetValue_ZelImageColorDepth(depths, i));
+	ZelList_ZelImageColorDepth_retain(depths);
+	ZelList_ZelImageColorDepth_release(depths);
+
+	ZelList_ZelImageWrapMode modes = ZelImageWrapMode_getAllowedValues();
+	ASSERT_EQ(4u, ZelListGetCount_ZelImageWrapMode(modes));
+	for (uint64_t i = 1; i <= 4; ++i)
+		EXPECT_EQ((ZelImageWrapMode)(i - 1), ZelListGetValue_ZelImageWrapMode(modes, i));
+	ZelList_ZelImageWrapMode_retain(modes);
+	ZelList_ZelImageWrapMode_release(modes);
+
+	ZelList_ZelMultisample samples = ZelMultisample_getAllowedValues();
+	ASSERT_EQ(4u, ZelListGetCount_ZelMultisample(samples));
+	const ZelMultisample expected[] = {ZelMultisample_Off, ZelMultisample_2, ZelMultisample_4, ZelMultisample_8};
+	for (uint64_t i = 1; i <= 4; ++i)
+		EXPECT_EQ(expected[i - 1], ZelListGetValue_ZelMultisample(samples, i));
+	ZelList_ZelMultisample_retain(samples);
+	ZelList_ZelMultisample_release(samples);
 }
