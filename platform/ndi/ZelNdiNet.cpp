@@ -2,6 +2,7 @@
 
 #include "ZelLog.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -244,8 +245,21 @@ ReadResult readFrame(int fd, Header &header, std::vector<uint8_t> &payload, std:
 		return ReadResult::Closed;
 	if (!parseHeader(bytes, header, error))
 		return ReadResult::Bad;
+	// A picture or audio frame first shows that its dimensions account for
+	// its length; only then is the memory for it allocated.
+	size_t prefix = std::min<size_t>(prefixBytes(header.type), header.length);
+	uint8_t start[64];
+	if (prefix > 0)
+	{
+		if (!readAll(fd, start, prefix))
+			return ReadResult::Closed;
+		if (!precheckPayload(header, start, error))
+			return ReadResult::Bad;
+	}
 	payload.resize(header.length);
-	if (!readAll(fd, payload.data(), header.length))
+	if (prefix > 0)
+		memcpy(payload.data(), start, prefix);
+	if (!readAll(fd, payload.data() + prefix, header.length - prefix))
 		return ReadResult::Closed;
 	return ReadResult::Ok;
 }

@@ -2,6 +2,7 @@
 
 #include "ZelNdiLib.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zelndi
@@ -257,9 +258,15 @@ bool decodeSenderHello(const uint8_t *p, size_t n, SenderHello &out, std::string
 	return finish(r, error, "sender hello");
 }
 
-bool decodeVideo(const uint8_t *p, size_t n, VideoMessage &out, std::string &error)
+namespace
 {
-	Reader r(p, n);
+
+constexpr size_t kVideoPrefix = 60; // fixed fields and the metadata length
+constexpr size_t kAudioPrefix = 44;
+
+// Reads and checks the fixed fields of a picture.
+bool readVideoFields(Reader &r, VideoMessage &out, std::string &error)
+{
 	out.sequence = r.u64();
 	out.xres = r.i32();
 	out.yres = r.i32();
@@ -281,21 +288,11 @@ bool decodeVideo(const uint8_t *p, size_t n, VideoMessage &out, std::string &err
 	if (out.lineStride < minimumRowBytes(out.fourCC, out.xres))
 		return r.fail(error, "line stride " + std::to_string(out.lineStride) + " too small for width " +
 		                         std::to_string(out.xres));
-	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
-		return false;
-	int64_t expected = pictureBytes(out.fourCC, out.lineStride, out.yres);
-	if (static_cast<uint64_t>(expected) != r.remaining())
-		return r.fail(error, "video data of " + std::to_string(r.remaining()) + " bytes, expected " +
-		                         std::to_string(expected));
-	out.data = r.here();
-	out.dataSize = r.remaining();
-	r.take(out.dataSize);
-	return finish(r, error, "video");
+	return true;
 }
 
-bool decodeAudio(const uint8_t *p, size_t n, AudioMessage &out, std::string &error)
+bool readAudioFields(Reader &r, AudioMessage &out, std::string &error)
 {
-	Reader r(p, n);
 	out.sequence = r.u64();
 	out.sampleRate = r.i32();
 	out.channels = r.i32();
@@ -313,6 +310,79 @@ bool decodeAudio(const uint8_t *p, size_t n, AudioMessage &out, std::string &err
 		return r.fail(error, "channel count " + std::to_string(out.channels) + " out of range");
 	if (out.samples < 1 || out.samples > kMaxAudioSamples)
 		return r.fail(error, "sample count " + std::to_string(out.samples) + " out of range");
+	return true;
+}
+
+bool checkLength(uint64_t expected, uint32_t length, const char *what, std::string &error)
+{
+	if (expected == length)
+		return true;
+	error = std::string(what) + " payload of " + std::to_string(length) + " bytes, expected " +
+	        std::to_string(expected);
+	return false;
+}
+
+} // namespace
+
+size_t prefixBytes(MessageType type)
+{
+	return type == MessageType::Video ? kVideoPrefix : type == MessageType::Audio ? kAudioPrefix : 0;
+}
+
+bool precheckPayload(const Header &header, const uint8_t *prefix, std::string &error)
+{
+	size_t need = prefixBytes(header.type);
+	if (need == 0)
+		return true;
+	if (header.length < need)
+	{
+		error = header.type == MessageType::Video ? "truncated video header" : "truncated audio header";
+		return false;
+	}
+	Reader r(prefix, need);
+	if (header.type == MessageType::Video)
+	{
+		VideoMessage v;
+		if (!readVideoFields(r, v, error))
+			return false;
+		uint32_t metadata = r.u32();
+		if (metadata > kMaxMetadataBytes)
+			return r.fail(error, "frame metadata too long (" + std::to_string(metadata) + " bytes)");
+		return checkLength(kVideoPrefix + metadata + pictureBytes(v.fourCC, v.lineStride, v.yres), header.length,
+		                   "video", error);
+	}
+	AudioMessage a;
+	if (!readAudioFields(r, a, error))
+		return false;
+	uint32_t metadata = r.u32();
+	if (metadata > kMaxMetadataBytes)
+		return r.fail(error, "frame metadata too long (" + std::to_string(metadata) + " bytes)");
+	return checkLength(kAudioPrefix + metadata + static_cast<uint64_t>(a.channels) * a.samples * 4, header.length,
+	                   "audio", error);
+}
+
+bool decodeVideo(const uint8_t *p, size_t n, VideoMessage &out, std::string &error)
+{
+	Reader r(p, n);
+	if (!readVideoFields(r, out, error))
+		return false;
+	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
+		return false;
+	int64_t expected = pictureBytes(out.fourCC, out.lineStride, out.yres);
+	if (static_cast<uint64_t>(expected) != r.remaining())
+		return r.fail(error, "video data of " + std::to_string(r.remaining()) + " bytes, expected " +
+		                         std::to_string(expected));
+	out.data = r.here();
+	out.dataSize = r.remaining();
+	r.take(out.dataSize);
+	return finish(r, error, "video");
+}
+
+bool decodeAudio(const uint8_t *p, size_t n, AudioMessage &out, std::string &error)
+{
+	Reader r(p, n);
+	if (!readAudioFields(r, out, error))
+		return false;
 	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
 		return false;
 	uint64_t expected = static_cast<uint64_t>(out.channels) * static_cast<uint64_t>(out.samples) * 4;
@@ -541,6 +611,13 @@ size_t parseStream(const uint8_t *p, size_t n, std::string &error)
 		if (!parseHeader(p + at, header, error))
 			return frames;
 		at += kHeaderSize;
+		if (n - at < std::min<size_t>(header.length, prefixBytes(header.type)))
+		{
+			error = "truncated payload";
+			return frames;
+		}
+		if (!precheckPayload(header, p + at, error))
+			return frames;
 		if (n - at < header.length)
 		{
 			error = "truncated payload";

@@ -157,6 +157,13 @@ std::vector<uint8_t> encodeTally(const TallyMessage &tally);
 std::vector<uint8_t> encodeWebControl(const std::string &url);
 std::vector<uint8_t> encodeRegistry(const std::string &json);
 
+// Pictures and audio are checked once more before their payload is read: the
+// fixed fields at the start of the payload (prefixBytes of them) must describe
+// exactly header.length bytes, so no memory is allocated for a size that the
+// frame's own dimensions don't account for.
+size_t prefixBytes(MessageType type);
+bool precheckPayload(const Header &header, const uint8_t *prefix, std::string &error);
+
 // Decodes one payload of the given type with the decoder it belongs to.
 bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &error);
 

@@ -225,8 +225,10 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 		     put32(f, 8, static_cast<uint32_t>(f.size() - 12));
 	     },
 	     "expected"},
-	    {"metadata longer than the payload", video, [&](auto &f) { put32(f, metaLength, 100000); },
-	     "truncated frame metadata"},
+	    {"metadata longer than the payload", video, [&](auto &f) { put32(f, metaLength, 100000); }, "expected"},
+	    // Refused from the fixed fields alone, before the 100 MiB would be read.
+	    {"length beyond what the picture needs", video, [](auto &f) { put32(f, 8, 100u << 20); },
+	     "video payload of 104857600 bytes, expected 118"},
 	    {"metadata over its limit", video, [&](auto &f) { put32(f, metaLength, kMaxMetadataBytes + 1); },
 	     "too long"},
 	    {"metadata with a NUL", video, [&](auto &f) { f[metaLength + 4 + 2] = 0; }, "NUL"},
