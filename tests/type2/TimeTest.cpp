@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <utility>
 #include <vector>
 
 namespace
@@ -214,6 +216,13 @@ TEST_F(TimeTest, FormatCodes)
 
 TEST_F(TimeTest, UnknownFormatReadsWhatTheLocaleWrites)
 {
+	// The user's locale comes from the environment: make it C for this test.
+	std::vector<std::pair<std::string, std::string>> saved;
+	for (const char *name : {"LC_ALL", "LC_TIME", "LANG"})
+		if (const char *value = getenv(name))
+			saved.push_back({name, value});
+	unsetenv("LC_ALL");
+	unsetenv("LANG");
 	setenv("LC_TIME", "C", 1);
 	for (const char *zone : {"UTC", dstZone})
 	{
@@ -233,6 +242,8 @@ TEST_F(TimeTest, UnknownFormatReadsWhatTheLocaleWrites)
 		EXPECT_TRUE(std::isnan(ZelTime_makeFromUnknownFormat("not a date")));
 	}
 	unsetenv("LC_TIME");
+	for (auto &[name, value] : saved)
+		setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_F(TimeTest, Rounding)
