@@ -32,10 +32,14 @@ std::string normalize(const char *text, ZelUrlNormalizeFlags flags = 0)
 	return take(ZelUrl_normalize(text, flags));
 }
 
+// The working folder as a file URL path.
 std::string cwd()
 {
 	char buffer[PATH_MAX];
-	return getcwd(buffer, sizeof buffer) ? buffer : "";
+	ZelText escaped = ZelUrl_escapePosixPath(getcwd(buffer, sizeof buffer) ? buffer : "");
+	std::string s = escaped;
+	ZelText_discard(escaped, nullptr);
+	return s;
 }
 
 // A scratch folder, removed with everything in it at the end of a test.
