@@ -306,9 +306,28 @@ void ZelRuntimeState::startComposition()
 	if (startPaused)
 		setPaused(true);
 
-	callEntryPoint("zelSetup");
-	callEntryPoint("zelInstanceInit");
-	callEntryPoint("zelInstanceTriggerStart");
+	auto start = [this] {
+		callEntryPoint("zelSetup");
+		callEntryPoint("zelInstanceInit");
+		callEntryPoint("zelInstanceTriggerStart");
+	};
+	if (zel_dispatch_is_main_thread())
+	{
+		// Node instances wait for work they send to the main thread (a window
+		// is built there), so the composition starts on a thread of its own
+		// while this one keeps serving the main queue.
+		std::atomic<bool> started{false};
+		std::thread starter([&] {
+			start();
+			started = true;
+			ZelEventLoop_wake();
+		});
+		while (!started)
+			ZelEventLoop_processEvent(0);
+		starter.join();
+	}
+	else
+		start();
 
 	{
 		std::lock_guard<std::mutex> lock(mutex);

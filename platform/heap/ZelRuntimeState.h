@@ -67,7 +67,10 @@ public:
 	          pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
 	          void *executableHandle);
 	// Calls zelSetup, zelInstanceInit and zelInstanceTriggerStart of the
-	// executable. Entry points the executable does not export are skipped.
+	// executable and returns when they are done. Entry points the executable
+	// does not export are skipped. Called on the main thread, the entry points
+	// run on another thread while the main thread serves its queue, so they
+	// may wait for work they send to the main thread.
 	void startComposition();
 	// Starts the stop sequence (zelInstanceTriggerStop, zelInstanceFini,
 	// zelCleanup, fini callbacks) on a thread of its own and returns at once.

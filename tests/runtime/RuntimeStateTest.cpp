@@ -69,6 +69,11 @@ void zelSetup(void)
 }
 void zelInstanceInit(void)
 {
+	// Like a node that builds its window on the main thread and waits for it.
+	dispatch_semaphore_t built = dispatch_semaphore_create(0);
+	dispatch_async(dispatch_get_main_queue(), [built] { dispatch_semaphore_signal(built); });
+	dispatch_semaphore_wait(built, DISPATCH_TIME_FOREVER);
+	dispatch_release(built);
 	record("zelInstanceInit");
 	current.load()->persistentState->addFiniCallback(onFini);
 }
@@ -136,7 +141,7 @@ protected:
 	ZelRuntimeState state;
 };
 
-TEST_F(RuntimeState, StartsInOrderAndStopsOffTheMainThread)
+TEST_F(RuntimeState, StartsAndStopsInOrderOffTheMainThread)
 {
 	init();
 	state.startComposition();
@@ -146,8 +151,9 @@ TEST_F(RuntimeState, StartsInOrderAndStopsOffTheMainThread)
 	std::thread([&] { state.stopCompositionAsOrderedByComposition(); }).join();
 	runMainLoop();
 	EXPECT_EQ(recorded(), allLines);
+	// Neither the start nor the stop runs on the main thread.
 	std::lock_guard<std::mutex> lock(recordMutex);
-	for (size_t i = 3; i < callThreads.size(); ++i)
+	for (size_t i = 0; i < callThreads.size(); ++i)
 		EXPECT_NE(callThreads[i], mainThread) << calls[i];
 }
 
