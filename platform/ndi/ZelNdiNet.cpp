@@ -273,8 +273,7 @@ int64_t now100ns()
 
 std::string programName()
 {
-	return program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name
-	                                                                        : "program";
+	return program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name : "program";
 }
 
 void nameThread(const char *name)

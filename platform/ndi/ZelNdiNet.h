@@ -37,7 +37,10 @@ int listenOn(const std::string &host, uint16_t port, uint16_t &boundPort);
 int connectTo(const std::string &host, uint16_t port, int timeoutMs);
 // Writes everything; false when the connection is gone.
 bool sendAll(int fd, const uint8_t *data, size_t size);
-inline bool sendAll(int fd, const std::vector<uint8_t> &bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
+inline bool sendAll(int fd, const std::vector<uint8_t> &bytes)
+{
+	return sendAll(fd, bytes.data(), bytes.size());
+}
 // Waits until fd is readable or timeoutMs passes; true when readable.
 bool waitReadable(int fd, int timeoutMs);
 

@@ -306,7 +306,8 @@ struct ZelNdiReceiver
 					ok = decodeMetadata(p, n, item->metadata, error);
 					item->type = NDIlib_FrameType_metadata;
 					break;
-				case MessageType::WebControl: {
+				case MessageType::WebControl:
+				{
 					std::string fresh;
 					ok = decodeWebControl(p, n, fresh, error);
 					if (ok)
@@ -329,8 +330,8 @@ struct ZelNdiReceiver
 				return;
 			}
 			// Defensive: a sender should not send what this receiver declined.
-			if ((item->type == NDIlib_FrameType_video && (bandwidth == NDIlib_Bandwidth_metadataOnly ||
-			                                               bandwidth == NDIlib_Bandwidth_audioOnly)) ||
+			if ((item->type == NDIlib_FrameType_video &&
+			     (bandwidth == NDIlib_Bandwidth_metadataOnly || bandwidth == NDIlib_Bandwidth_audioOnly)) ||
 			    (item->type == NDIlib_FrameType_audio && bandwidth == NDIlib_Bandwidth_metadataOnly))
 				continue;
 			push(std::move(item));
@@ -344,7 +345,8 @@ struct ZelNdiReceiver
 		auto keep = std::make_unique<Held>();
 		switch (item->type)
 		{
-		case NDIlib_FrameType_video: {
+		case NDIlib_FrameType_video:
+		{
 			if (!video)
 				return NDIlib_FrameType_none;
 			const VideoMessage &v = item->video;
@@ -367,7 +369,8 @@ struct ZelNdiReceiver
 			held[video->data] = std::move(keep);
 			return NDIlib_FrameType_video;
 		}
-		case NDIlib_FrameType_audio: {
+		case NDIlib_FrameType_audio:
+		{
 			if (!audio)
 				return NDIlib_FrameType_none;
 			const AudioMessage &a = item->audio;
@@ -387,7 +390,8 @@ struct ZelNdiReceiver
 			held[audio->data] = std::move(keep);
 			return NDIlib_FrameType_audio;
 		}
-		case NDIlib_FrameType_metadata: {
+		case NDIlib_FrameType_metadata:
+		{
 			if (!metadata)
 				return NDIlib_FrameType_none;
 			keep->text = std::move(item->metadata.text);
@@ -428,8 +432,7 @@ NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
 	auto *receiver = new ZelNdiReceiver();
 	receiver->wantName = settings->source.ndiName ? settings->source.ndiName : "";
 	receiver->wantUrl = settings->source.urlAddress ? settings->source.urlAddress : "";
-	receiver->receiverName =
-	    settings->receiverName && *settings->receiverName ? settings->receiverName : programName();
+	receiver->receiverName = settings->receiverName && *settings->receiverName ? settings->receiverName : programName();
 	receiver->bandwidth = settings->bandwidth;
 	RegistryClient::instance();
 	receiver->worker = std::thread([receiver] { receiver->run(); });
@@ -539,8 +542,8 @@ bool NDIlib_recv_send_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFr
 	if (!receiver || !metadata || !metadata->data)
 		return false;
 	MetadataMessage m;
-	size_t length = metadata->length > 0 ? strnlen(metadata->data, static_cast<size_t>(metadata->length))
-	                                     : strlen(metadata->data);
+	size_t length =
+	    metadata->length > 0 ? strnlen(metadata->data, static_cast<size_t>(metadata->length)) : strlen(metadata->data);
 	m.text.assign(metadata->data, length);
 	m.timecode = metadata->timecode == NDIlib_synthesizeTimecode ? now100ns() : metadata->timecode;
 	{

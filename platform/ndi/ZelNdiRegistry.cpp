@@ -37,8 +37,8 @@ json_object *parseJson(const std::string &text)
 {
 	json_tokener *tokener = json_tokener_new();
 	json_object *object = json_tokener_parse_ex(tokener, text.c_str(), static_cast<int>(text.size()));
-	bool complete = json_tokener_get_error(tokener) == json_tokener_success &&
-	                json_tokener_get_parse_end(tokener) == text.size();
+	bool complete =
+	    json_tokener_get_error(tokener) == json_tokener_success && json_tokener_get_parse_end(tokener) == text.size();
 	json_tokener_free(tokener);
 	if (!complete)
 	{
@@ -115,11 +115,8 @@ bool entryLess(const SourceEntry &a, const SourceEntry &b)
 // The registry itself: one thread, one poll loop over every connection.
 class RegistryServer
 {
-public:
-	explicit RegistryServer(int listenFd)
-	    : listenFd(listenFd), graceUntil(std::chrono::steady_clock::now() + kGrace)
-	{
-	}
+  public:
+	explicit RegistryServer(int listenFd) : listenFd(listenFd), graceUntil(std::chrono::steady_clock::now() + kGrace) {}
 
 	void run()
 	{
@@ -177,7 +174,7 @@ public:
 		}
 	}
 
-private:
+  private:
 	struct Client
 	{
 		int fd;
@@ -493,8 +490,8 @@ void RegistryClient::handle(const std::string &json)
 	JsonRef message(parsed);
 	std::string op;
 	json_object *array;
-	if (!getString(parsed, "op", 32, op) || op != "sources" ||
-	    !json_object_object_get_ex(parsed, "sources", &array) || !json_object_is_type(array, json_type_array))
+	if (!getString(parsed, "op", 32, op) || op != "sources" || !json_object_object_get_ex(parsed, "sources", &array) ||
+	    !json_object_is_type(array, json_type_array))
 	{
 		ZEL_LOG("Error: The NDI registry sent an unexpected message.");
 		return;

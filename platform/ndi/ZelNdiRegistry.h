@@ -34,10 +34,10 @@ namespace zelndi
 
 struct SourceEntry
 {
-	std::string name; // as the sender announced it
-	std::string url;  // "host:port"
+	std::string name;                // as the sender announced it
+	std::string url;                 // "host:port"
 	std::vector<std::string> groups; // lower case
-	std::string host; // the sender's host identity
+	std::string host;                // the sender's host identity
 	std::string fullName() const { return host + " (" + name + ")"; }
 };
 
@@ -54,7 +54,7 @@ bool runRegistry(const std::string &host, uint16_t port);
 
 class RegistryClient
 {
-public:
+  public:
 	// The process's client, started on first use and kept until the process ends.
 	static RegistryClient &instance();
 
@@ -68,7 +68,7 @@ public:
 	// Waits until the generation is past since or the deadline passes.
 	bool waitForChange(uint64_t since, std::chrono::steady_clock::time_point deadline);
 
-private:
+  private:
 	RegistryClient();
 	void run();
 	void handle(const std::string &json);

@@ -73,8 +73,8 @@ struct Connection
 		if (item->kind != KindOther && queued[item->kind] >= kQueueLimit[item->kind])
 		{
 			// The receiver is behind: its oldest frame of this kind goes.
-			auto oldest = std::find_if(queue.begin(), queue.end(),
-			                           [&](const OutgoingPtr &o) { return o->kind == item->kind; });
+			auto oldest =
+			    std::find_if(queue.begin(), queue.end(), [&](const OutgoingPtr &o) { return o->kind == item->kind; });
 			if (oldest != queue.end())
 			{
 				queue.erase(oldest);
@@ -155,8 +155,8 @@ struct ZelNdiSender
 		{
 			if (!c->active)
 				continue;
-			if (kind == KindVideo && (c->bandwidth == NDIlib_Bandwidth_metadataOnly ||
-			                          c->bandwidth == NDIlib_Bandwidth_audioOnly))
+			if (kind == KindVideo &&
+			    (c->bandwidth == NDIlib_Bandwidth_metadataOnly || c->bandwidth == NDIlib_Bandwidth_audioOnly))
 				continue;
 			if (kind == KindAudio && c->bandwidth == NDIlib_Bandwidth_metadataOnly)
 				continue;
@@ -409,7 +409,8 @@ bool NDIlib_send_get_tally(NDIlib_Sender sender, NDIlib_Tally *tally, uint32_t t
 	if (!sender)
 		return false;
 	std::unique_lock lock(sender->mutex);
-	auto differs = [&] {
+	auto differs = [&]
+	{
 		NDIlib_Tally now = sender->tallyNow();
 		return now.onProgram != sender->reportedTally.onProgram || now.onPreview != sender->reportedTally.onPreview;
 	};
@@ -491,8 +492,8 @@ void NDIlib_send_send_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame 
 	if (!sender || !metadata || !metadata->data)
 		return;
 	MetadataMessage m;
-	size_t length = metadata->length > 0 ? strnlen(metadata->data, static_cast<size_t>(metadata->length))
-	                                     : strlen(metadata->data);
+	size_t length =
+	    metadata->length > 0 ? strnlen(metadata->data, static_cast<size_t>(metadata->length)) : strlen(metadata->data);
 	m.text.assign(metadata->data, length);
 	m.timecode = timecodeFor(metadata->timecode);
 	std::vector<uint8_t> bytes = encodeMetadata(m);

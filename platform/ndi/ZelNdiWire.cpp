@@ -13,7 +13,7 @@ namespace
 
 class Writer
 {
-public:
+  public:
 	explicit Writer(MessageType type, size_t reserve = 0)
 	{
 		bytes.reserve(kHeaderSize + reserve);
@@ -65,7 +65,7 @@ public:
 // fails too, so a decoder checks ok() once at the end.
 class Reader
 {
-public:
+  public:
 	Reader(const uint8_t *p, size_t n) : p(p), n(n) {}
 	bool ok() const { return good; }
 	size_t remaining() const { return good ? n - at : 0; }
@@ -120,7 +120,7 @@ public:
 		return false;
 	}
 
-private:
+  private:
 	const uint8_t *p;
 	size_t n;
 	size_t at = 0;
@@ -281,8 +281,8 @@ bool readVideoFields(Reader &r, VideoMessage &out, std::string &error)
 	if (!r.ok())
 		return r.fail(error, "truncated video header");
 	if (out.xres < 1 || out.xres > kMaxDimension || out.yres < 1 || out.yres > kMaxDimension)
-		return r.fail(error, "video size " + std::to_string(out.xres) + "x" + std::to_string(out.yres) +
-		                         " out of range");
+		return r.fail(error,
+		              "video size " + std::to_string(out.xres) + "x" + std::to_string(out.yres) + " out of range");
 	if (out.frameFormat < NDIlib_FrameFormat_interleaved || out.frameFormat > NDIlib_FrameFormat_field1)
 		return r.fail(error, "unknown frame format " + std::to_string(out.frameFormat));
 	if (out.lineStride < minimumRowBytes(out.fourCC, out.xres))
@@ -317,8 +317,8 @@ bool checkLength(uint64_t expected, uint32_t length, const char *what, std::stri
 {
 	if (expected == length)
 		return true;
-	error = std::string(what) + " payload of " + std::to_string(length) + " bytes, expected " +
-	        std::to_string(expected);
+	error =
+	    std::string(what) + " payload of " + std::to_string(length) + " bytes, expected " + std::to_string(expected);
 	return false;
 }
 
@@ -558,35 +558,43 @@ bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &er
 {
 	switch (type)
 	{
-	case MessageType::Registry: {
+	case MessageType::Registry:
+	{
 		std::string text;
 		return decodeRegistryText(p, n, text, error);
 	}
-	case MessageType::ReceiverHello: {
+	case MessageType::ReceiverHello:
+	{
 		ReceiverHello h;
 		return decodeReceiverHello(p, n, h, error);
 	}
-	case MessageType::SenderHello: {
+	case MessageType::SenderHello:
+	{
 		SenderHello h;
 		return decodeSenderHello(p, n, h, error);
 	}
-	case MessageType::Video: {
+	case MessageType::Video:
+	{
 		VideoMessage v;
 		return decodeVideo(p, n, v, error);
 	}
-	case MessageType::Audio: {
+	case MessageType::Audio:
+	{
 		AudioMessage a;
 		return decodeAudio(p, n, a, error);
 	}
-	case MessageType::Metadata: {
+	case MessageType::Metadata:
+	{
 		MetadataMessage m;
 		return decodeMetadata(p, n, m, error);
 	}
-	case MessageType::Tally: {
+	case MessageType::Tally:
+	{
 		TallyMessage t;
 		return decodeTally(p, n, t, error);
 	}
-	case MessageType::WebControl: {
+	case MessageType::WebControl:
+	{
 		std::string url;
 		return decodeWebControl(p, n, url, error);
 	}

@@ -40,7 +40,7 @@ constexpr uint32_t kMaxRegistryPayload = 1u << 20;
 
 enum class MessageType : uint16_t
 {
-	Registry = 1,     // JSON text, both ways between a process and the registry
+	Registry = 1,      // JSON text, both ways between a process and the registry
 	ReceiverHello = 2, // receiver -> sender, first message on a connection
 	SenderHello = 3,   // sender -> receiver, answer to ReceiverHello
 	Video = 4,         // sender -> receiver

@@ -179,8 +179,9 @@ TEST(NdiLocal, PicturesAudioAndMetadataArriveInOrderAndIntact)
 	frame.lineStride = -16;
 	frame.metadata = "<frame/>";
 	float planes[2][4] = {{0.5f, -0.5f, 0.25f, 99}, {1, 2, 3, 99}};
-	NDIlib_AudioFrame audio = {48000, 2, 3, NDIlib_synthesizeTimecode, NDIlib_FourCC_FLTp,
-	                           reinterpret_cast<uint8_t *>(planes), 16, nullptr, 0};
+	NDIlib_AudioFrame audio = {
+	    48000, 2,       3, NDIlib_synthesizeTimecode, NDIlib_FourCC_FLTp, reinterpret_cast<uint8_t *>(planes),
+	    16,    nullptr, 0};
 	char text[] = "<note>one</note>";
 	NDIlib_MetadataFrame metadata = {0, 77, text};
 	NDIlib_send_send_video_v2(sender.sender, &frame);
@@ -244,8 +245,8 @@ TEST(NdiLocal, BandwidthLimitedReceiversSkipVideo)
 	frame.data = pixels;
 	frame.lineStride = 8;
 	float samples[4] = {};
-	NDIlib_AudioFrame audio = {48000, 1, 4, 0, NDIlib_FourCC_FLTp, reinterpret_cast<uint8_t *>(samples), 16,
-	                           nullptr, 0};
+	NDIlib_AudioFrame audio = {48000, 1,       4, 0, NDIlib_FourCC_FLTp, reinterpret_cast<uint8_t *>(samples),
+	                           16,    nullptr, 0};
 	char text[] = "<end/>";
 	NDIlib_MetadataFrame metadata = {0, 0, text};
 	NDIlib_send_send_video_v2(sender.sender, &frame);
@@ -330,8 +331,8 @@ TEST(NdiLocal, AddressDecidesUnlessTheNamedSenderIsAnnouncedElsewhere)
 {
 	SenderHandle a(uniqueName("address")), b(uniqueName("named"));
 	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
-	ASSERT_TRUE(eventually([&] { return lists(finder, a.source()->ndiName) && lists(finder, b.source()->ndiName); },
-	                       5000));
+	ASSERT_TRUE(
+	    eventually([&] { return lists(finder, a.source()->ndiName) && lists(finder, b.source()->ndiName); }, 5000));
 	NDIlib_find_destroy(finder);
 	// A name nobody announces is only a label beside the address.
 	ReceiverHandle labelled("my camera", a.source()->urlAddress);
@@ -405,30 +406,32 @@ TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
 	int listener = zelndi::listenOn("127.0.0.1", 0, port);
 	ASSERT_GE(listener, 0);
 	std::atomic<int> accepted{0};
-	std::thread fake([&] {
-		for (int round = 0; round < 2; ++round)
-		{
-			if (!zelndi::waitReadable(listener, 5000))
-				return;
-			int fd = accept(listener, nullptr, nullptr);
-			++accepted;
-			zelndi::Header header;
-			std::vector<uint8_t> payload;
-			std::string error;
-			zelndi::readFrame(fd, header, payload, error);
-			zelndi::sendAll(fd, zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
-			std::vector<uint8_t> pixels(16);
-			zelndi::VideoMessage d;
-			d.xres = d.yres = 2;
-			d.fourCC = NDIlib_FourCC_BGRA;
-			std::vector<uint8_t> frame = zelndi::encodeVideo(d, pixels.data(), 8);
-			uint32_t width = 100000;
-			memcpy(frame.data() + 12 + 8, &width, 4);
-			zelndi::sendAll(fd, frame);
-			closedByPeer(fd, 5000);
-			close(fd);
-		}
-	});
+	std::thread fake(
+	    [&]
+	    {
+		    for (int round = 0; round < 2; ++round)
+		    {
+			    if (!zelndi::waitReadable(listener, 5000))
+				    return;
+			    int fd = accept(listener, nullptr, nullptr);
+			    ++accepted;
+			    zelndi::Header header;
+			    std::vector<uint8_t> payload;
+			    std::string error;
+			    zelndi::readFrame(fd, header, payload, error);
+			    zelndi::sendAll(fd, zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
+			    std::vector<uint8_t> pixels(16);
+			    zelndi::VideoMessage d;
+			    d.xres = d.yres = 2;
+			    d.fourCC = NDIlib_FourCC_BGRA;
+			    std::vector<uint8_t> frame = zelndi::encodeVideo(d, pixels.data(), 8);
+			    uint32_t width = 100000;
+			    memcpy(frame.data() + 12 + 8, &width, 4);
+			    zelndi::sendAll(fd, frame);
+			    closedByPeer(fd, 5000);
+			    close(fd);
+		    }
+	    });
 	std::string url = "127.0.0.1:" + std::to_string(port);
 	{
 		ReceiverHandle receiver(nullptr, url.c_str());
@@ -453,10 +456,12 @@ TEST(NdiLocal, TallyAndMetadataGoBackBesideCapture)
 	NDIlib_Tally tally;
 	// Capture keeps running on another thread while tally and metadata go back.
 	std::atomic<bool> stop{false};
-	std::thread capturer([&] {
-		while (!stop)
-			receiver.await(NDIlib_FrameType_video, 50);
-	});
+	std::thread capturer(
+	    [&]
+	    {
+		    while (!stop)
+			    receiver.await(NDIlib_FrameType_video, 50);
+	    });
 	NDIlib_Tally on = {true, false};
 	EXPECT_TRUE(NDIlib_recv_set_tally(receiver.receiver, &on));
 	EXPECT_TRUE(NDIlib_send_get_tally(sender.sender, &tally, 5000));

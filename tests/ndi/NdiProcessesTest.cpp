@@ -84,7 +84,10 @@ struct Receiver
 	Receiver(const std::string &fullName, const std::string &url)
 	{
 		NDIlib_RecvCreate create = {{fullName.c_str(), url.empty() ? nullptr : url.c_str()},
-		                            NDIlib_ColorFormat_BGRX_BGRA, NDIlib_Bandwidth_highest, false, "processes-test"};
+		                            NDIlib_ColorFormat_BGRX_BGRA,
+		                            NDIlib_Bandwidth_highest,
+		                            false,
+		                            "processes-test"};
 		receiver = NDIlib_recv_create_v3(&create);
 	}
 	~Receiver() { NDIlib_recv_destroy(receiver); }
@@ -140,7 +143,7 @@ std::string askRegistry(uint16_t port)
 
 class NdiProcesses : public testing::Test
 {
-protected:
+  protected:
 	// This process joins discovery before any child: it serves the registry.
 	static void SetUpTestSuite()
 	{
@@ -210,7 +213,8 @@ TEST_F(NdiProcesses, DuplicateNamesAreBothListedInOrder)
 	Finder finder;
 	std::vector<std::string> twins;
 	ASSERT_TRUE(finder.until(
-	    [&](const std::vector<std::string> &all) {
+	    [&](const std::vector<std::string> &all)
+	    {
 		    twins.clear();
 		    for (const std::string &s : all)
 			    if (s.substr(0, s.find('|')) == full(name))
@@ -239,9 +243,13 @@ TEST_F(NdiProcesses, TestReceiverChecksPicturesUpright)
 	const std::vector<Case> cases = {
 	    {"negative stride", {"--negative-stride"}, quadrants, true},
 	    {"padded stride", {"--stride-padding", "36"}, quadrants, true},
-	    {"padded negative stride, RGBA", {"--negative-stride", "--stride-padding", "8", "--fourcc", "RGBA"}, quadrants,
+	    {"padded negative stride, RGBA",
+	     {"--negative-stride", "--stride-padding", "8", "--fourcc", "RGBA"},
+	     quadrants,
 	     true},
-	    {"flipped expectations fail", {"--negative-stride"}, {"--expect", "0,0=0000FF", "--expect", "0,47=FF0000"},
+	    {"flipped expectations fail",
+	     {"--negative-stride"},
+	     {"--expect", "0,0=0000FF", "--expect", "0,47=FF0000"},
 	     false},
 	};
 	for (const Case &c : cases)
@@ -250,10 +258,9 @@ TEST_F(NdiProcesses, TestReceiverChecksPicturesUpright)
 		std::vector<std::string> arguments = {"--width", "64", "--height", "48"};
 		arguments.insert(arguments.end(), c.sourceArguments.begin(), c.sourceArguments.end());
 		Source source(name, arguments);
-		std::vector<std::string> receiverArgv = {NDI_TEST_RECEIVER, "--source", "*(" + name + ")",
-		                                         "--frames",        "3",        "--width",
-		                                         "64",              "--height", "48",
-		                                         "--timeout-ms",    "10000"};
+		std::vector<std::string> receiverArgv = {
+		    NDI_TEST_RECEIVER, "--source", "*(" + name + ")", "--frames", "3", "--width", "64",
+		    "--height",        "48",       "--timeout-ms",    "10000"};
 		receiverArgv.insert(receiverArgv.end(), c.expectations.begin(), c.expectations.end());
 		Child receiver(receiverArgv);
 		std::string last;
@@ -329,7 +336,8 @@ TEST_F(NdiProcesses, SlowReceiverLosesFramesAndCountsThemWhileAFastOneKeepsUp)
 	Receiver fast(full(name), source.url), slow(full(name), source.url);
 	std::atomic<int> fastCaptured{0}, slowCaptured{0};
 	std::atomic<bool> sourceDone{false};
-	auto capture = [&](Receiver &r, std::atomic<int> &captured, int pauseMs) {
+	auto capture = [&](Receiver &r, std::atomic<int> &captured, int pauseMs)
+	{
 		// Until the source has sent everything and the queue is drained.
 		for (;;)
 		{
@@ -415,10 +423,10 @@ TEST_F(NdiProcesses, SurvivorsTakeTheRegistryOverAndAnnounceAgain)
 	auto a = std::make_unique<Source>(first, std::vector<std::string>{}, std::vector<std::string>{address});
 	Source b(second, {}, {address});
 	// The registry lists each sender's own name and its host separately.
-	auto has = [](const std::string &list, const std::string &name) {
-		return list.find("\"name\":\"" + name + "\"") != std::string::npos;
-	};
-	auto listsBoth = [&] {
+	auto has = [](const std::string &list, const std::string &name)
+	{ return list.find("\"name\":\"" + name + "\"") != std::string::npos; };
+	auto listsBoth = [&]
+	{
 		std::string list = askRegistry(port);
 		return has(list, first) && has(list, second);
 	};
@@ -434,7 +442,8 @@ TEST_F(NdiProcesses, SurvivorsTakeTheRegistryOverAndAnnounceAgain)
 	a->child.stop(SIGKILL);
 	killed = Clock::now();
 	ASSERT_TRUE(eventually(
-	    [&] {
+	    [&]
+	    {
 		    std::string list = askRegistry(port);
 		    return has(list, second) && !has(list, first);
 	    },

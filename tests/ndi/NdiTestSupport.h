@@ -68,7 +68,7 @@ inline bool eventually(const std::function<bool()> &condition, long timeoutMs)
 // A child process whose standard output is read line by line.
 class Child
 {
-public:
+  public:
 	Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {})
 	{
 		int pipeFds[2];
@@ -203,7 +203,7 @@ public:
 
 	std::vector<std::string> lines; // every line read so far
 
-private:
+  private:
 	pid_t pid = -1;
 	int out = -1;
 	int status = -1;

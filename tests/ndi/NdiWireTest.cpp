@@ -62,7 +62,8 @@ VideoMessage videoDescription(int xres, int yres, uint32_t fourCC)
 TEST(NdiWire, VideoWithNegativePaddedStrideArrivesTopDownAndCompact)
 {
 	Picture picture(8);
-	std::vector<uint8_t> frame = encodeVideo(videoDescription(4, 3, NDIlib_FourCC_BGRA), picture.top(), -picture.stride);
+	std::vector<uint8_t> frame =
+	    encodeVideo(videoDescription(4, 3, NDIlib_FourCC_BGRA), picture.top(), -picture.stride);
 	ASSERT_FALSE(frame.empty());
 	Header header;
 	std::string error;
@@ -93,7 +94,8 @@ TEST(NdiWire, StridesOfOtherFormats)
 	Header header;
 	VideoMessage v;
 	// A FourCC this library doesn't know keeps its stride and its bytes.
-	std::vector<uint8_t> frame = encodeVideo(videoDescription(10, 4, ZEL_NDI_FOURCC('Z', 'Z', 'Z', 'Z')), rows.data(), 12);
+	std::vector<uint8_t> frame =
+	    encodeVideo(videoDescription(10, 4, ZEL_NDI_FOURCC('Z', 'Z', 'Z', 'Z')), rows.data(), 12);
 	ASSERT_TRUE(parseHeader(frame.data(), header, error));
 	ASSERT_TRUE(decodeVideo(frame.data() + kHeaderSize, header.length, v, error)) << error;
 	EXPECT_EQ(v.lineStride, 12);
@@ -115,7 +117,8 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 {
 	std::string error;
 	Header header;
-	auto payloadOf = [&](const std::vector<uint8_t> &frame) {
+	auto payloadOf = [&](const std::vector<uint8_t> &frame)
+	{
 		EXPECT_TRUE(parseHeader(frame.data(), header, error)) << error;
 		EXPECT_EQ(frame.size(), kHeaderSize + header.length);
 		return frame.data() + kHeaderSize;
@@ -211,16 +214,16 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 	    {"negative stride on the wire", video, [&](auto &f) { put32(f, stride, static_cast<uint32_t>(-16)); },
 	     "too small"},
 	    {"stride larger than the data", video, [&](auto &f) { put32(f, stride, 20); }, "expected"},
-	    {"one data byte short",
-	     video,
-	     [](auto &f) {
+	    {"one data byte short", video,
+	     [](auto &f)
+	     {
 		     f.pop_back();
 		     put32(f, 8, static_cast<uint32_t>(f.size() - 12));
 	     },
 	     "expected"},
-	    {"one data byte too many",
-	     video,
-	     [](auto &f) {
+	    {"one data byte too many", video,
+	     [](auto &f)
+	     {
 		     f.push_back(0);
 		     put32(f, 8, static_cast<uint32_t>(f.size() - 12));
 	     },
@@ -229,8 +232,7 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 	    // Refused from the fixed fields alone, before the 100 MiB would be read.
 	    {"length beyond what the picture needs", video, [](auto &f) { put32(f, 8, 100u << 20); },
 	     "video payload of 104857600 bytes, expected 118"},
-	    {"metadata over its limit", video, [&](auto &f) { put32(f, metaLength, kMaxMetadataBytes + 1); },
-	     "too long"},
+	    {"metadata over its limit", video, [&](auto &f) { put32(f, metaLength, kMaxMetadataBytes + 1); }, "too long"},
 	    {"metadata with a NUL", video, [&](auto &f) { f[metaLength + 4 + 2] = 0; }, "NUL"},
 	    {"unknown frame format", video, [&](auto &f) { put32(f, format, 7); }, "frame format"},
 	    {"no channels", audio, [](auto &f) { put32(f, 12 + 12, 0); }, "channel count"},
@@ -240,9 +242,9 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 	    {"audio not planar float", audio, [](auto &f) { put32(f, 12 + 20, NDIlib_FourCC_BGRA); }, "planar float"},
 	    {"audio data short", audio, [](auto &f) { put32(f, 12 + 16, 3); }, "expected"},
 	    {"tally not a boolean", tally, [](auto &f) { f[12] = 2; }, "0 or 1"},
-	    {"tally truncated",
-	     tally,
-	     [](auto &f) {
+	    {"tally truncated", tally,
+	     [](auto &f)
+	     {
 		     f.pop_back();
 		     put32(f, 8, 1);
 	     },

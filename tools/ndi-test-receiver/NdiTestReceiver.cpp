@@ -40,13 +40,12 @@ void check(bool ok, const std::string &what)
 
 void usage()
 {
-	fprintf(stderr,
-	        "usage: ndi-test-receiver --source PATTERN [--groups G] [--frames N] [--timeout-ms T]\n"
-	        "                         [--width W] [--height H] [--fourcc XXXX] [--expect X,Y=RRGGBB]...\n"
-	        "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
-	        "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
-	        "                         [--hold-ms MS]\n"
-	        "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n");
+	fprintf(stderr, "usage: ndi-test-receiver --source PATTERN [--groups G] [--frames N] [--timeout-ms T]\n"
+	                "                         [--width W] [--height H] [--fourcc XXXX] [--expect X,Y=RRGGBB]...\n"
+	                "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
+	                "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
+	                "                         [--hold-ms MS]\n"
+	                "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n");
 }
 
 bool parseInt(const char *text, long low, long high, long &out)
@@ -66,8 +65,12 @@ bool parsePoint(const std::string &text, Point &p)
 	char tail;
 	if (sscanf(text.c_str(), "%u,%u=%6x%c", &x, &y, &rgb, &tail) != 3 || text.size() != text.find('=') + 7)
 		return false;
-	p = {static_cast<int>(x), static_cast<int>(y), static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-	     static_cast<uint8_t>(rgb), text};
+	p = {static_cast<int>(x),
+	     static_cast<int>(y),
+	     static_cast<uint8_t>(rgb >> 16),
+	     static_cast<uint8_t>(rgb >> 8),
+	     static_cast<uint8_t>(rgb),
+	     text};
 	return true;
 }
 
@@ -95,7 +98,8 @@ int main(int argc, char **argv)
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
-		auto value = [&]() -> const char * {
+		auto value = [&]() -> const char *
+		{
 			if (i + 1 >= argc)
 			{
 				fprintf(stderr, "ndi-test-receiver: %s needs a value\n", a.c_str());
@@ -156,7 +160,8 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-	auto left = [&]() -> uint32_t {
+	auto left = [&]() -> uint32_t
+	{
 		auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
 		return static_cast<uint32_t>(std::max<int64_t>(0, ms.count()));
 	};
@@ -185,12 +190,12 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	NDIlib_Bandwidth bandwidth = bandwidthText == "lowest"  ? NDIlib_Bandwidth_lowest
-	                             : bandwidthText == "audio" ? NDIlib_Bandwidth_audioOnly
+	NDIlib_Bandwidth bandwidth = bandwidthText == "lowest"     ? NDIlib_Bandwidth_lowest
+	                             : bandwidthText == "audio"    ? NDIlib_Bandwidth_audioOnly
 	                             : bandwidthText == "metadata" ? NDIlib_Bandwidth_metadataOnly
 	                                                           : NDIlib_Bandwidth_highest;
-	NDIlib_RecvCreate recvCreate = {{name.c_str(), url.c_str()}, NDIlib_ColorFormat_BGRX_BGRA, bandwidth, false,
-	                                "ndi-test-receiver"};
+	NDIlib_RecvCreate recvCreate = {
+	    {name.c_str(), url.c_str()}, NDIlib_ColorFormat_BGRX_BGRA, bandwidth, false, "ndi-test-receiver"};
 	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&recvCreate);
 	check(receiver != nullptr, "couldn't create a receiver");
 	if (!receiver)
@@ -204,7 +209,8 @@ int main(int argc, char **argv)
 	{
 		NDIlib_VideoFrame video;
 		NDIlib_MetadataFrame meta;
-		NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver, &video, nullptr, &meta, std::min<uint32_t>(left(), 100));
+		NDIlib_FrameType type =
+		    NDIlib_recv_capture_v2(receiver, &video, nullptr, &meta, std::min<uint32_t>(left(), 100));
 		if (type == NDIlib_FrameType_statusChange && !connected)
 		{
 			connected = true;

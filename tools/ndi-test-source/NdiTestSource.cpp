@@ -37,14 +37,13 @@ void onSignal(int)
 
 void usage()
 {
-	fprintf(stderr,
-	        "usage: ndi-test-source --name NAME [--groups G1,G2] [--width W] [--height H] [--fps F]\n"
-	        "                       [--fourcc BGRA|BGRX|RGBA|RGBX|XXXX] [--stride-padding BYTES]\n"
-	        "                       [--negative-stride] [--web-url URL] [--frames N] [--metadata TEXT]\n"
-	        "                       [--audio] [--wait-for-receivers N]\n"
-	        "Sends a four-colour test picture until stopped. --frames N stops sending pictures after N\n"
-	        "(it keeps reporting); --wait-for-receivers N sends nothing until N receivers are connected.\n"
-	        "--metadata sends TEXT to the receivers whenever one connects.\n");
+	fprintf(stderr, "usage: ndi-test-source --name NAME [--groups G1,G2] [--width W] [--height H] [--fps F]\n"
+	                "                       [--fourcc BGRA|BGRX|RGBA|RGBX|XXXX] [--stride-padding BYTES]\n"
+	                "                       [--negative-stride] [--web-url URL] [--frames N] [--metadata TEXT]\n"
+	                "                       [--audio] [--wait-for-receivers N]\n"
+	                "Sends a four-colour test picture until stopped. --frames N stops sending pictures after N\n"
+	                "(it keeps reporting); --wait-for-receivers N sends nothing until N receivers are connected.\n"
+	                "--metadata sends TEXT to the receivers whenever one connects.\n");
 }
 
 void print(json_object *o)
@@ -95,7 +94,8 @@ int main(int argc, char **argv)
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
-		auto value = [&](const char *what) -> const char * {
+		auto value = [&](const char *what) -> const char *
+		{
 			if (i + 1 >= argc)
 			{
 				fprintf(stderr, "ndi-test-source: %s needs a value\n", what);
