@@ -21,7 +21,7 @@ ZelImage *faces(ZelCubemap cubemap)
 {
 	return &cubemap->front;
 }
-}  // namespace
+} // namespace
 
 extern "C" ZelCubemap ZelCubemap_makeFromImages(ZelImage front, ZelImage left, ZelImage right, ZelImage back,
                                                 ZelImage top, ZelImage bottom)

@@ -36,7 +36,7 @@ static_assert(offsetof(_ZelImage, freeCallbackContext) == offsetof(ZelGlTextureR
 
 // Made by the image renderer; absent from programs that do not link it.
 extern "C" ZelImage ZelImage_makeColorImage(unsigned long pixelsWide, unsigned long pixelsHigh, ZelColor color)
-	__attribute__((weak));
+    __attribute__((weak));
 
 void ZelImage_ensureCpuCache(ZelImage image);
 
@@ -55,8 +55,8 @@ bool isValidSize(unsigned long pixelsWide, unsigned long pixelsHigh, const char 
 	if (pixelsWide > maximum || pixelsHigh > maximum)
 	{
 		ZelLog(ZEL_SOURCE_PATH, __LINE__, function,
-		       "Error: %lux%lu pixels is larger than the largest texture (%lu pixels a side).", pixelsWide,
-		       pixelsHigh, maximum);
+		       "Error: %lux%lu pixels is larger than the largest texture (%lu pixels a side).", pixelsWide, pixelsHigh,
+		       maximum);
 		return false;
 	}
 	return true;
@@ -111,7 +111,7 @@ unsigned long roundUp(unsigned long value, unsigned long multiple)
 
 ZelImage makeFromIoSurface(IOSurfaceID surfaceId, unsigned long surfaceWide, unsigned long surfaceHigh,
                            unsigned long pixelsWide, unsigned long pixelsHigh);
-}  // namespace
+} // namespace
 
 extern "C" ZelImage ZelImage_make(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
                                   unsigned long pixelsHigh)
@@ -152,9 +152,8 @@ extern "C" ZelImage ZelImage_makeClientOwnedGlTextureRectangle(GLuint glTextureN
 	                  freeCallbackContext);
 }
 
-ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned long pixelsWide,
-                                 unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
-                                 ZelImageFreeBufferBlock freeBlock)
+ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned long pixelsWide, unsigned long pixelsHigh,
+                                 ZelImageColorDepth colorDepth, ZelImageFreeBufferBlock freeBlock)
 {
 	return ZelImage_makeFromBufferWithStride(pixels, format, pixelsWide, pixelsHigh, 0, colorDepth,
 	                                         std::move(freeBlock));
@@ -183,7 +182,9 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 		return nullptr;
 
 	GLuint internalFormat = ZelImageColorDepth_getGlInternalFormat(format, colorDepth);
-	unsigned long bytesPerChannel = colorDepth == ZelImageColorDepth_8 ? 1 : colorDepth == ZelImageColorDepth_16 ? 2 : 4;
+	unsigned long bytesPerChannel = colorDepth == ZelImageColorDepth_8    ? 1
+	                                : colorDepth == ZelImageColorDepth_16 ? 2
+	                                                                      : 4;
 	unsigned long bytesPerPixel = ZelGlTexture_getChannelCount(format) * bytesPerChannel;
 	GLenum pixelType = colorDepth == ZelImageColorDepth_8    ? ZelGlTexture_getType(format)
 	                   : colorDepth == ZelImageColorDepth_16 ? GL_HALF_FLOAT
@@ -231,34 +232,37 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 	}
 
 	GLuint texture = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-		texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
-		                               (unsigned short)pixelsWide, (unsigned short)pixelsHigh, format, nullptr);
-		if (!texture)
-			return;
-		while (glGetError() != GL_NO_ERROR)
-		{
-		}
-		glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-		if (rowLength)
-			glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)rowLength);
-		GLint previous = 0;
-		glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-		glBindTexture(GL_TEXTURE_2D, texture);
-		glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)pixelsWide, (GLsizei)pixelsHigh, format, pixelType, upload);
-		glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
-		glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-		if (rowLength)
-			glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-		if (ZGL(cgl_ctx) != 0)
-		{
-			ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
-			                        (unsigned short)pixelsWide, (unsigned short)pixelsHigh, texture);
-			texture = 0;
-			return;
-		}
-		glFlushRenderAPPLE();
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl_ctx)
+	    {
+		    texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
+		                                   (unsigned short)pixelsWide, (unsigned short)pixelsHigh, format, nullptr);
+		    if (!texture)
+			    return;
+		    while (glGetError() != GL_NO_ERROR)
+		    {
+		    }
+		    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+		    if (rowLength)
+			    glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)rowLength);
+		    GLint previous = 0;
+		    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+		    glBindTexture(GL_TEXTURE_2D, texture);
+		    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)pixelsWide, (GLsizei)pixelsHigh, format, pixelType,
+		                    upload);
+		    glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
+		    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+		    if (rowLength)
+			    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+		    if (ZGL(cgl_ctx) != 0)
+		    {
+			    ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
+			                            (unsigned short)pixelsWide, (unsigned short)pixelsHigh, texture);
+			    texture = 0;
+			    return;
+		    }
+		    glFlushRenderAPPLE();
+	    });
 	if (!texture)
 	{
 		free(repacked);
@@ -306,10 +310,12 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 
 void ZelImage_ensureCpuCache(ZelImage image)
 {
-	dispatch_once(&image->cpuQueueInitialized, [image] {
-		image->cpuQueue = dispatch_queue_create("org.zel.image.cpu", DISPATCH_QUEUE_SERIAL);
-		image->cpuData = json_object_new_object();
-	});
+	dispatch_once(&image->cpuQueueInitialized,
+	              [image]
+	              {
+		              image->cpuQueue = dispatch_queue_create("org.zel.image.cpu", DISPATCH_QUEUE_SERIAL);
+		              image->cpuData = json_object_new_object();
+	              });
 }
 
 extern "C" void ZelImage_free(ZelImage image)
@@ -391,14 +397,16 @@ extern "C" void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode)
 		mode = GL_CLAMP_TO_BORDER;
 		break;
 	}
-	ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-		glBindTexture(image->glTextureTarget, image->glTextureName);
-		glTexParameteri(image->glTextureTarget, GL_TEXTURE_WRAP_S, mode);
-		glTexParameteri(image->glTextureTarget, GL_TEXTURE_WRAP_T, mode);
-		glBindTexture(image->glTextureTarget, 0);
-		ZGL(cgl_ctx);
-		glFlushRenderAPPLE();
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl_ctx)
+	    {
+		    glBindTexture(image->glTextureTarget, image->glTextureName);
+		    glTexParameteri(image->glTextureTarget, GL_TEXTURE_WRAP_S, mode);
+		    glTexParameteri(image->glTextureTarget, GL_TEXTURE_WRAP_T, mode);
+		    glBindTexture(image->glTextureTarget, 0);
+		    ZGL(cgl_ctx);
+		    glFlushRenderAPPLE();
+	    });
 }
 
 extern "C" ZelImageWrapMode ZelImage_getWrapMode(ZelImage image)
@@ -406,11 +414,13 @@ extern "C" ZelImageWrapMode ZelImage_getWrapMode(ZelImage image)
 	if (!image)
 		return ZelImageWrapMode_None;
 	GLint mode = 0;
-	ZelGlContext_perform([&](CGLContextObj) {
-		glBindTexture(image->glTextureTarget, image->glTextureName);
-		glGetTexParameteriv(image->glTextureTarget, GL_TEXTURE_WRAP_S, &mode);
-		glBindTexture(image->glTextureTarget, 0);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj)
+	    {
+		    glBindTexture(image->glTextureTarget, image->glTextureName);
+		    glGetTexParameteriv(image->glTextureTarget, GL_TEXTURE_WRAP_S, &mode);
+		    glBindTexture(image->glTextureTarget, 0);
+	    });
 	switch (mode)
 	{
 	case GL_MIRRORED_REPEAT:
@@ -452,7 +462,7 @@ extern "C" bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigne
 	const unsigned char *pa = ZelImage_getBuffer(a, GL_BGRA);
 	const unsigned char *pb = ZelImage_getBuffer(b, GL_BGRA);
 	if (!pa || !pb)
-		return false;  // pixels that can't be read are not known to be equal
+		return false; // pixels that can't be read are not known to be equal
 	unsigned int channelsA = ZelGlTexture_getChannelCount(a->glInternalFormat);
 	unsigned int channelsB = ZelGlTexture_getChannelCount(b->glInternalFormat);
 	unsigned long width = a->pixelsWide;
@@ -493,8 +503,8 @@ extern "C" bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigne
 			const unsigned char *x = pa + p * 4, *y = pb + p * 4;
 			ZEL_LOG("Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs "
 			        "%d,%d,%d,%d)",
-			        (long)(p % width), (long)(p / width), pa[i], pb[i], tolerance, x[2], x[1], x[0], x[3], y[2],
-			        y[1], y[0], y[3]);
+			        (long)(p % width), (long)(p / width), pa[i], pb[i], tolerance, x[2], x[1], x[0], x[3], y[2], y[1],
+			        y[0], y[3]);
 		}
 		return false;
 	}
@@ -668,48 +678,50 @@ ZelImage makeFromIoSurface(IOSurfaceID surfaceId, unsigned long surfaceWide, uns
 {
 	IOSurfaceRef surface = nullptr;
 	GLuint texture = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-		surface = IOSurfaceLookup(surfaceId);
-		if (!surface)
-		{
-			ZEL_LOG("Error: IOSurfaceLookup(%d) failed.", (int)surfaceId);
-			return;
-		}
-		GLuint source = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE,
-		                                     GL_RGBA, (unsigned short)surfaceWide, (unsigned short)surfaceHigh,
-		                                     GL_BGRA, surface);
-		if (!source)
-			return;
-		texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
-		                               (unsigned short)pixelsWide, (unsigned short)pixelsHigh, GL_BGRA, nullptr);
-		if (texture)
-		{
-			// A copy at the requested size, scaled with linear filtering.
-			GLint previousRead = 0, previousDraw = 0;
-			glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
-			glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
-			GLuint framebuffers[2];
-			glGenFramebuffers(2, framebuffers);
-			glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
-			glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, source, 0);
-			glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
-			glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-			glBlitFramebuffer(0, 0, (GLint)surfaceWide, (GLint)surfaceHigh, 0, 0, (GLint)pixelsWide,
-			                  (GLint)pixelsHigh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-			glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
-			glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
-			glDeleteFramebuffers(2, framebuffers);
-			if (ZGL(cgl_ctx) != 0)
-			{
-				ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, (unsigned short)pixelsWide,
-				                        (unsigned short)pixelsHigh, texture);
-				texture = 0;
-			}
-			glFlushRenderAPPLE();
-		}
-		ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
-		                        (unsigned short)surfaceWide, (unsigned short)surfaceHigh, source);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl_ctx)
+	    {
+		    surface = IOSurfaceLookup(surfaceId);
+		    if (!surface)
+		    {
+			    ZEL_LOG("Error: IOSurfaceLookup(%d) failed.", (int)surfaceId);
+			    return;
+		    }
+		    GLuint source =
+		        ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
+		                             (unsigned short)surfaceWide, (unsigned short)surfaceHigh, GL_BGRA, surface);
+		    if (!source)
+			    return;
+		    texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
+		                                   (unsigned short)pixelsWide, (unsigned short)pixelsHigh, GL_BGRA, nullptr);
+		    if (texture)
+		    {
+			    // A copy at the requested size, scaled with linear filtering.
+			    GLint previousRead = 0, previousDraw = 0;
+			    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+			    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+			    GLuint framebuffers[2];
+			    glGenFramebuffers(2, framebuffers);
+			    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+			    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, source, 0);
+			    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+			    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+			    glBlitFramebuffer(0, 0, (GLint)surfaceWide, (GLint)surfaceHigh, 0, 0, (GLint)pixelsWide,
+			                      (GLint)pixelsHigh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+			    glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
+			    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
+			    glDeleteFramebuffers(2, framebuffers);
+			    if (ZGL(cgl_ctx) != 0)
+			    {
+				    ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
+				                            (unsigned short)pixelsWide, (unsigned short)pixelsHigh, texture);
+				    texture = 0;
+			    }
+			    glFlushRenderAPPLE();
+		    }
+		    ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
+		                            (unsigned short)surfaceWide, (unsigned short)surfaceHigh, source);
+	    });
 	if (surface)
 	{
 		ZelIoSurfacePool_signal(surface);
@@ -719,4 +731,4 @@ ZelImage makeFromIoSurface(IOSurfaceID surfaceId, unsigned long surfaceWide, uns
 		return nullptr;
 	return ZelImage_make(texture, GL_RGBA, pixelsWide, pixelsHigh);
 }
-}  // namespace
+} // namespace

@@ -19,16 +19,16 @@ struct ZelRectangle;
 struct _ZelImage
 {
 	// The first seven fields are those of ZelGlTextureRecord, in its order.
-	GLuint glTextureName;       // never 0
+	GLuint glTextureName; // never 0
 	GLuint glInternalFormat;
-	GLuint glTextureTarget;     // GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE
-	unsigned long pixelsWide;   // never 0
-	unsigned long pixelsHigh;   // never 0
-	float scaleFactor;          // pixels per point
-	void *freeCallbackContext;  // a client-owned texture's callback context
+	GLuint glTextureTarget;    // GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE
+	unsigned long pixelsWide;  // never 0
+	unsigned long pixelsHigh;  // never 0
+	float scaleFactor;         // pixels per point
+	void *freeCallbackContext; // a client-owned texture's callback context
 	dispatch_once_t cpuQueueInitialized;
-	dispatch_queue_t cpuQueue;  // "org.zel.image.cpu": every access to cpuData runs on it
-	json_object *cpuData;       // CPU copies by key: {"buffer", "freeCallback"} addresses
+	dispatch_queue_t cpuQueue; // "org.zel.image.cpu": every access to cpuData runs on it
+	json_object *cpuData;      // CPU copies by key: {"buffer", "freeCallback"} addresses
 };
 typedef struct _ZelImage *ZelImage;
 
@@ -38,18 +38,19 @@ typedef std::function<void(void *buffer)> ZelImageFreeBufferBlock;
 // texture when the last image on it goes.
 typedef void (*ZelImageFreeCallback)(ZelImage image);
 
-extern "C" {
-// A new 2D image on a pool texture; NULL when the name or a size is 0, or a
-// size exceeds the largest texture.
-ZelImage ZelImage_make(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
-                       unsigned long pixelsHigh);
-// A new 2D image on a texture the caller owns; the callback gets it back.
-ZelImage ZelImage_makeClientOwned(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
-                                  unsigned long pixelsHigh, ZelImageFreeCallback freeCallback,
-                                  void *freeCallbackContext);
-ZelImage ZelImage_makeClientOwnedGlTextureRectangle(GLuint glTextureName, GLuint glInternalFormat,
-                                                    unsigned long pixelsWide, unsigned long pixelsHigh,
-                                                    ZelImageFreeCallback freeCallback, void *freeCallbackContext);
+extern "C"
+{
+	// A new 2D image on a pool texture; NULL when the name or a size is 0, or a
+	// size exceeds the largest texture.
+	ZelImage ZelImage_make(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
+	                       unsigned long pixelsHigh);
+	// A new 2D image on a texture the caller owns; the callback gets it back.
+	ZelImage ZelImage_makeClientOwned(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
+	                                  unsigned long pixelsHigh, ZelImageFreeCallback freeCallback,
+	                                  void *freeCallbackContext);
+	ZelImage ZelImage_makeClientOwnedGlTextureRectangle(GLuint glTextureName, GLuint glInternalFormat,
+	                                                    unsigned long pixelsWide, unsigned long pixelsHigh,
+	                                                    ZelImageFreeCallback freeCallback, void *freeCallbackContext);
 }
 
 // A new image holding `pixels` (bottom row first) in `format` (GL_BGRA,
@@ -58,50 +59,50 @@ ZelImage ZelImage_makeClientOwnedGlTextureRectangle(GLuint glTextureName, GLuint
 // `freeBlock` with them when it is freed; on NULL the pixels stay the caller's
 // (freeBlock is not called). `bytesPerRow` 0 means tightly packed; rows
 // shorter than the pixels are refused.
-ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned long pixelsWide,
-                                 unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
-                                 ZelImageFreeBufferBlock freeBlock);
+ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned long pixelsWide, unsigned long pixelsHigh,
+                                 ZelImageColorDepth colorDepth, ZelImageFreeBufferBlock freeBlock);
 ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, unsigned long pixelsWide,
                                            unsigned long pixelsHigh, unsigned long bytesPerRow,
                                            ZelImageColorDepth colorDepth, ZelImageFreeBufferBlock freeBlock);
 
-extern "C" {
-void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode);
-ZelImageWrapMode ZelImage_getWrapMode(ZelImage image);
-bool ZelImage_isPopulated(ZelImage image);
-ZelRectangle ZelImage_getRectangle(ZelImage image);
+extern "C"
+{
+	void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode);
+	ZelImageWrapMode ZelImage_getWrapMode(ZelImage image);
+	bool ZelImage_isPopulated(ZelImage image);
+	ZelRectangle ZelImage_getRectangle(ZelImage image);
 
-bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigned char tolerance);
-bool ZelImage_areEqual(ZelImage a, ZelImage b);
-bool ZelImage_isLessThan(ZelImage a, ZelImage b);
+	bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigned char tolerance);
+	bool ZelImage_areEqual(ZelImage a, ZelImage b);
+	bool ZelImage_isLessThan(ZelImage a, ZelImage b);
 
-json_object *ZelImage_getJson(ZelImage image);
-ZelImage ZelImage_makeFromJsonWithDimensions(json_object *js, unsigned long pixelsWide, unsigned long pixelsHigh);
-ZelImage ZelImage_makeFromJson(json_object *js);
-char *ZelImage_getString(ZelImage image);
-ZelImage ZelImage_makeFromString(const char *text);
-char *ZelImage_getSummary(ZelImage image);
-void ZelImage_retain(ZelImage image);
-void ZelImage_release(ZelImage image);
-void ZelImage_free(ZelImage image);
+	json_object *ZelImage_getJson(ZelImage image);
+	ZelImage ZelImage_makeFromJsonWithDimensions(json_object *js, unsigned long pixelsWide, unsigned long pixelsHigh);
+	ZelImage ZelImage_makeFromJson(json_object *js);
+	char *ZelImage_getString(ZelImage image);
+	ZelImage ZelImage_makeFromString(const char *text);
+	char *ZelImage_getSummary(ZelImage image);
+	void ZelImage_retain(ZelImage image);
+	void ZelImage_release(ZelImage image);
+	void ZelImage_free(ZelImage image);
 
-// Whether `image` is a live image of this process.
-bool ZelImage_isLive(const void *image);
+	// Whether `image` is a live image of this process.
+	bool ZelImage_isLive(const void *image);
 
-// --- reading pixels back
+	// --- reading pixels back
 
-// The pixels in `format` (GL_BGRA, GL_RGBA, GL_RGB, GL_BGR, GL_LUMINANCE,
-// GL_LUMINANCE_ALPHA, GL_RGBA16I_EXT, GL_RGBA16F_ARB, GL_RGBA32F_ARB,
-// GL_DEPTH_COMPONENT16, GL_R16), tightly packed, bottom row first; NULL for a
-// NULL image, an unknown format or a failed read. The buffer belongs to the
-// image (read once per format, freed with the image).
-const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format);
-// True for NULL, a zero size and an image whose every alpha is 0; false when
-// the pixels can't be read.
-bool ZelImage_isEmpty(ZelImage image);
-// True when every pixel is transparent or has every colour channel at most
-// `threshold`; false for NULL, a zero size and when the pixels can't be read.
-bool ZelImage_isBlackOrTransparent(ZelImage image, unsigned char threshold);
+	// The pixels in `format` (GL_BGRA, GL_RGBA, GL_RGB, GL_BGR, GL_LUMINANCE,
+	// GL_LUMINANCE_ALPHA, GL_RGBA16I_EXT, GL_RGBA16F_ARB, GL_RGBA32F_ARB,
+	// GL_DEPTH_COMPONENT16, GL_R16), tightly packed, bottom row first; NULL for a
+	// NULL image, an unknown format or a failed read. The buffer belongs to the
+	// image (read once per format, freed with the image).
+	const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format);
+	// True for NULL, a zero size and an image whose every alpha is 0; false when
+	// the pixels can't be read.
+	bool ZelImage_isEmpty(ZelImage image);
+	// True when every pixel is transparent or has every colour channel at most
+	// `threshold`; false for NULL, a zero size and when the pixels can't be read.
+	bool ZelImage_isBlackOrTransparent(ZelImage image, unsigned char threshold);
 
-extern const char ZelImage__moduleDetails[];
+	extern const char ZelImage__moduleDetails[];
 }

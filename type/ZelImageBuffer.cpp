@@ -23,17 +23,17 @@ struct ReadFormat
 };
 
 const ReadFormat readFormats[] = {
-	{GL_RGB, 3, 1, GL_RGB, GL_UNSIGNED_BYTE},
-	{GL_BGR, 3, 1, GL_BGR, GL_UNSIGNED_BYTE},
-	{GL_RGBA, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE},
-	{GL_BGRA, 4, 1, GL_BGRA, GL_UNSIGNED_BYTE},
-	{GL_RGBA16I_EXT, 4, 2, GL_BGRA, GL_UNSIGNED_SHORT},
-	{GL_RGBA16F_ARB, 4, 2, GL_BGRA, GL_HALF_FLOAT},
-	{GL_RGBA32F_ARB, 4, 4, GL_BGRA, GL_FLOAT},
-	{GL_LUMINANCE, 1, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE},
-	{GL_LUMINANCE_ALPHA, 2, 1, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE},
-	{GL_DEPTH_COMPONENT16, 1, 2, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT},
-	{GL_R16, 1, 2, GL_RED, GL_UNSIGNED_SHORT},
+    {GL_RGB, 3, 1, GL_RGB, GL_UNSIGNED_BYTE},
+    {GL_BGR, 3, 1, GL_BGR, GL_UNSIGNED_BYTE},
+    {GL_RGBA, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE},
+    {GL_BGRA, 4, 1, GL_BGRA, GL_UNSIGNED_BYTE},
+    {GL_RGBA16I_EXT, 4, 2, GL_BGRA, GL_UNSIGNED_SHORT},
+    {GL_RGBA16F_ARB, 4, 2, GL_BGRA, GL_HALF_FLOAT},
+    {GL_RGBA32F_ARB, 4, 4, GL_BGRA, GL_FLOAT},
+    {GL_LUMINANCE, 1, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE},
+    {GL_LUMINANCE_ALPHA, 2, 1, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE},
+    {GL_DEPTH_COMPONENT16, 1, 2, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT},
+    {GL_R16, 1, 2, GL_RED, GL_UNSIGNED_SHORT},
 };
 
 const ReadFormat *findReadFormat(GLuint format)
@@ -48,15 +48,17 @@ const ReadFormat *findReadFormat(GLuint format)
 const unsigned char *lookUp(ZelImage image, const char *key)
 {
 	const unsigned char *buffer = nullptr;
-	dispatch_sync(image->cpuQueue, [&] {
-		json_object *entry = nullptr, *bufferJs = nullptr;
-		if (json_object_object_get_ex(image->cpuData, key, &entry) &&
-		    json_object_object_get_ex(entry, "buffer", &bufferJs))
-			buffer = (const unsigned char *)(intptr_t)json_object_get_int64(bufferJs);
-	});
+	dispatch_sync(image->cpuQueue,
+	              [&]
+	              {
+		              json_object *entry = nullptr, *bufferJs = nullptr;
+		              if (json_object_object_get_ex(image->cpuData, key, &entry) &&
+		                  json_object_object_get_ex(entry, "buffer", &bufferJs))
+			              buffer = (const unsigned char *)(intptr_t)json_object_get_int64(bufferJs);
+	              });
 	return buffer;
 }
-}  // namespace
+} // namespace
 
 extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format)
 {
@@ -89,47 +91,52 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 	// image's queue, whose blocks take no other lock); a second reader waits
 	// for the GL lock and then finds the first one's buffer.
 	const unsigned char *result = nullptr;
-	ZelGlContext_perform([&](CGLContextObj) {
-		if ((result = lookUp(image, key.c_str())))
-			return;
-		auto *buffer = (unsigned char *)malloc(size);
-		if (!buffer)
-		{
-			ZEL_LOG("Error: Couldn't allocate %zu bytes for the pixels.", size);
-			return;
-		}
-		while (glGetError() != GL_NO_ERROR)
-		{
-		}
-		bool packed = rowBytes % 4 != 0;
-		if (packed)
-			glPixelStorei(GL_PACK_ALIGNMENT, 1);
-		// Reads exactly the image's rectangle and never writes past the
-		// buffer; a texture smaller than the image, or without storage, is an
-		// error.
-		glGetTextureSubImage(image->glTextureName, 0, 0, 0, 0, (GLsizei)image->pixelsWide,
-		                     (GLsizei)image->pixelsHigh, 1, f->readFormat, f->type, (GLsizei)size, buffer);
-		if (packed)
-			glPixelStorei(GL_PACK_ALIGNMENT, 4);
-		GLenum error = glGetError();
-		if (error != GL_NO_ERROR)
-		{
-			ZEL_LOG("OpenGL Error: %d", error);
-			while (glGetError() != GL_NO_ERROR)
-			{
-			}
-			free(buffer);
-			return;
-		}
-		dispatch_sync(image->cpuQueue, [&] {
-			json_object *entry = json_object_new_object();
-			json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
-			auto *block = new ZelImageFreeBufferBlock([](void *b) { free(b); });
-			json_object_object_add(entry, "freeCallback", json_object_new_int64((int64_t)(intptr_t)block));
-			json_object_object_add(image->cpuData, key.c_str(), entry);
-		});
-		result = buffer;
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj)
+	    {
+		    if ((result = lookUp(image, key.c_str())))
+			    return;
+		    auto *buffer = (unsigned char *)malloc(size);
+		    if (!buffer)
+		    {
+			    ZEL_LOG("Error: Couldn't allocate %zu bytes for the pixels.", size);
+			    return;
+		    }
+		    while (glGetError() != GL_NO_ERROR)
+		    {
+		    }
+		    bool packed = rowBytes % 4 != 0;
+		    if (packed)
+			    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+		    // Reads exactly the image's rectangle and never writes past the
+		    // buffer; a texture smaller than the image, or without storage, is an
+		    // error.
+		    glGetTextureSubImage(image->glTextureName, 0, 0, 0, 0, (GLsizei)image->pixelsWide,
+		                         (GLsizei)image->pixelsHigh, 1, f->readFormat, f->type, (GLsizei)size, buffer);
+		    if (packed)
+			    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+		    GLenum error = glGetError();
+		    if (error != GL_NO_ERROR)
+		    {
+			    ZEL_LOG("OpenGL Error: %d", error);
+			    while (glGetError() != GL_NO_ERROR)
+			    {
+			    }
+			    free(buffer);
+			    return;
+		    }
+		    dispatch_sync(image->cpuQueue,
+		                  [&]
+		                  {
+			                  json_object *entry = json_object_new_object();
+			                  json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
+			                  auto *block = new ZelImageFreeBufferBlock([](void *b) { free(b); });
+			                  json_object_object_add(entry, "freeCallback",
+			                                         json_object_new_int64((int64_t)(intptr_t)block));
+			                  json_object_object_add(image->cpuData, key.c_str(), entry);
+		                  });
+		    result = buffer;
+	    });
 	return result;
 }
 
@@ -139,7 +146,7 @@ extern "C" bool ZelImage_isEmpty(ZelImage image)
 		return true;
 	const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
 	if (!pixels)
-		return false;  // unknown pixels are not known to be empty
+		return false; // unknown pixels are not known to be empty
 	size_t bytes = (size_t)image->pixelsWide * image->pixelsHigh * 4;
 	for (size_t i = 3; i < bytes; i += 4)
 		if (pixels[i] != 0)

@@ -66,24 +66,29 @@ extern "C" GLuint ZelImageColorDepth_getGlInternalFormat(GLuint baseFormat, ZelI
 	{
 	case GL_RGB:
 	case GL_BGR:
-	case GL_YCBCR_422_APPLE: {
+	case GL_YCBCR_422_APPLE:
+	{
 		const GLuint formats[] = {GL_RGB, GL_RGB16F_ARB, GL_RGB32F_ARB};
 		return formats[column];
 	}
 	case GL_RGBA:
-	case GL_BGRA: {
+	case GL_BGRA:
+	{
 		const GLuint formats[] = {GL_RGBA, GL_RGBA16F_ARB, GL_RGBA32F_ARB};
 		return formats[column];
 	}
-	case GL_LUMINANCE: {
+	case GL_LUMINANCE:
+	{
 		const GLuint formats[] = {GL_LUMINANCE8, GL_LUMINANCE16F_ARB, GL_LUMINANCE32F_ARB};
 		return formats[column];
 	}
-	case GL_LUMINANCE_ALPHA: {
+	case GL_LUMINANCE_ALPHA:
+	{
 		const GLuint formats[] = {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA32F_ARB};
 		return formats[column];
 	}
-	default: {
+	default:
+	{
 		char *name = ZelGl_stringForConstant(baseFormat);
 		ZEL_LOG("Error: Unknown baseFormat %x (%s)", baseFormat, name);
 		free(name);
@@ -120,7 +125,8 @@ extern "C" ZelImageColorDepth ZelImage_getColorDepth(struct _ZelImage *image)
 	case GL_LUMINANCE32F_ARB:
 	case GL_LUMINANCE_ALPHA32F_ARB:
 		return ZelImageColorDepth_32;
-	default: {
+	default:
+	{
 		char *name = ZelGl_stringForConstant(image->glInternalFormat);
 		ZEL_LOG("Error: Unknown glInternalFormat %x (%s)", image->glInternalFormat, name);
 		free(name);

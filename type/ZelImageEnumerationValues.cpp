@@ -16,8 +16,8 @@ extern "C" ZelList_ZelImageColorDepth ZelImageColorDepth_getAllowedValues(void)
 extern "C" ZelList_ZelImageWrapMode ZelImageWrapMode_getAllowedValues(void)
 {
 	ZelList_ZelImageWrapMode list = ZelListCreate_ZelImageWrapMode();
-	for (ZelImageWrapMode v : {ZelImageWrapMode_None, ZelImageWrapMode_ClampEdge, ZelImageWrapMode_Repeat,
-	                           ZelImageWrapMode_MirroredRepeat})
+	for (ZelImageWrapMode v :
+	     {ZelImageWrapMode_None, ZelImageWrapMode_ClampEdge, ZelImageWrapMode_Repeat, ZelImageWrapMode_MirroredRepeat})
 		ZelListAppendValue_ZelImageWrapMode(list, v);
 	return list;
 }

@@ -19,10 +19,10 @@ struct WrapModeName
 	const char *summary;
 };
 const WrapModeName wrapModeNames[] = {
-	{ZelImageWrapMode_None, "none", "None"},
-	{ZelImageWrapMode_ClampEdge, "clamp", "Clamp Edge"},
-	{ZelImageWrapMode_Repeat, "repeat", "Repeat"},
-	{ZelImageWrapMode_MirroredRepeat, "mirror", "Mirror Repeat"},
+    {ZelImageWrapMode_None, "none", "None"},
+    {ZelImageWrapMode_ClampEdge, "clamp", "Clamp Edge"},
+    {ZelImageWrapMode_Repeat, "repeat", "Repeat"},
+    {ZelImageWrapMode_MirroredRepeat, "mirror", "Mirror Repeat"},
 };
 
 const WrapModeName *find(ZelImageWrapMode value)
@@ -32,7 +32,7 @@ const WrapModeName *find(ZelImageWrapMode value)
 			return &n;
 	return nullptr;
 }
-}  // namespace
+} // namespace
 
 extern "C" ZelImageWrapMode ZelImageWrapMode_makeFromJson(json_object *js)
 {

@@ -15,15 +15,16 @@ typedef enum
 
 ZEL_LIST_HANDLE(ZelImageWrapMode)
 
-extern "C" {
-ZelImageWrapMode ZelImageWrapMode_makeFromJson(json_object *js);
-json_object *ZelImageWrapMode_getJson(ZelImageWrapMode value);
-char *ZelImageWrapMode_getSummary(ZelImageWrapMode value);
-ZelImageWrapMode ZelImageWrapMode_makeFromString(const char *text);
-char *ZelImageWrapMode_getString(ZelImageWrapMode value);
-ZelList_ZelImageWrapMode ZelImageWrapMode_getAllowedValues(void);
-void ZelImageWrapMode_retain(ZelImageWrapMode value);
-void ZelImageWrapMode_release(ZelImageWrapMode value);
+extern "C"
+{
+	ZelImageWrapMode ZelImageWrapMode_makeFromJson(json_object *js);
+	json_object *ZelImageWrapMode_getJson(ZelImageWrapMode value);
+	char *ZelImageWrapMode_getSummary(ZelImageWrapMode value);
+	ZelImageWrapMode ZelImageWrapMode_makeFromString(const char *text);
+	char *ZelImageWrapMode_getString(ZelImageWrapMode value);
+	ZelList_ZelImageWrapMode ZelImageWrapMode_getAllowedValues(void);
+	void ZelImageWrapMode_retain(ZelImageWrapMode value);
+	void ZelImageWrapMode_release(ZelImageWrapMode value);
 
-extern const char ZelImageWrapMode__moduleDetails[];
+	extern const char ZelImageWrapMode__moduleDetails[];
 }

@@ -15,17 +15,18 @@ typedef enum
 
 ZEL_LIST_HANDLE(ZelMultisample)
 
-extern "C" {
-ZelMultisample ZelMultisample_makeFromJson(json_object *js);
-json_object *ZelMultisample_getJson(ZelMultisample value);
-char *ZelMultisample_getSummary(ZelMultisample value);
-ZelMultisample ZelMultisample_makeFromString(const char *text);
-char *ZelMultisample_getString(ZelMultisample value);
-ZelList_ZelMultisample ZelMultisample_getAllowedValues(void);
-bool ZelMultisample_areEqual(ZelMultisample a, ZelMultisample b);
-bool ZelMultisample_isLessThan(ZelMultisample a, ZelMultisample b);
-void ZelMultisample_retain(ZelMultisample value);
-void ZelMultisample_release(ZelMultisample value);
+extern "C"
+{
+	ZelMultisample ZelMultisample_makeFromJson(json_object *js);
+	json_object *ZelMultisample_getJson(ZelMultisample value);
+	char *ZelMultisample_getSummary(ZelMultisample value);
+	ZelMultisample ZelMultisample_makeFromString(const char *text);
+	char *ZelMultisample_getString(ZelMultisample value);
+	ZelList_ZelMultisample ZelMultisample_getAllowedValues(void);
+	bool ZelMultisample_areEqual(ZelMultisample a, ZelMultisample b);
+	bool ZelMultisample_isLessThan(ZelMultisample a, ZelMultisample b);
+	void ZelMultisample_retain(ZelMultisample value);
+	void ZelMultisample_release(ZelMultisample value);
 
-extern const char ZelMultisample__moduleDetails[];
+	extern const char ZelMultisample__moduleDetails[];
 }

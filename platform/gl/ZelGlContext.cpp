@@ -19,7 +19,7 @@ struct _CGLPixelFormatObject
 	bool depthBuffer;
 	bool multisample;
 	int displayMask;
-	bool owned;  // made by ZelGlContext_makePlatformPixelFormat, freed by CGLReleasePixelFormat
+	bool owned; // made by ZelGlContext_makePlatformPixelFormat, freed by CGLReleasePixelFormat
 };
 
 struct _CGLContextObject
@@ -50,21 +50,24 @@ std::atomic<bool> laterPending{false};
 
 EGLDisplay display()
 {
-	std::call_once(displayOnce, [] {
-		EGLDisplay d = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-		if (d == EGL_NO_DISPLAY)
-		{
-			ZEL_LOG("Error: EGL has no surfaceless display (error 0x%x).", eglGetError());
-			return;
-		}
-		EGLint major = 0, minor = 0;
-		if (!eglInitialize(d, &major, &minor))
-		{
-			ZEL_LOG("Error: Couldn't initialise EGL (error 0x%x).", eglGetError());
-			return;
-		}
-		eglDisplay = d;
-	});
+	std::call_once(displayOnce,
+	               []
+	               {
+		               EGLDisplay d =
+		                   eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+		               if (d == EGL_NO_DISPLAY)
+		               {
+			               ZEL_LOG("Error: EGL has no surfaceless display (error 0x%x).", eglGetError());
+			               return;
+		               }
+		               EGLint major = 0, minor = 0;
+		               if (!eglInitialize(d, &major, &minor))
+		               {
+			               ZEL_LOG("Error: Couldn't initialise EGL (error 0x%x).", eglGetError());
+			               return;
+		               }
+		               eglDisplay = d;
+	               });
 	return eglDisplay;
 }
 
@@ -165,7 +168,8 @@ void makeSharedContext()
 	{
 	}
 	if (ZelIsDebugEnabled())
-		ZEL_LOG("OpenGL context: %s, %s", (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
+		ZEL_LOG("OpenGL context: %s, %s", (const char *)glGetString(GL_RENDERER),
+		        (const char *)glGetString(GL_VERSION));
 	if (previousContext != EGL_NO_CONTEXT)
 		eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
 	else
@@ -175,10 +179,12 @@ void makeSharedContext()
 
 _CGLContextObject *context()
 {
-	std::call_once(contextOnce, [] {
-		std::lock_guard<std::recursive_mutex> lock(glLock);
-		makeSharedContext();
-	});
+	std::call_once(contextOnce,
+	               []
+	               {
+		               std::lock_guard<std::recursive_mutex> lock(glLock);
+		               makeSharedContext();
+	               });
 	return sharedContext;
 }
 
@@ -200,7 +206,7 @@ void runLaterWork(CGLContextObj cgl)
 // whatever was current before.
 class PerformScope
 {
-public:
+  public:
 	explicit PerformScope(_CGLContextObject *cgl) : cgl(cgl), lock(glLock)
 	{
 		if (performDepth++ > 0)
@@ -227,7 +233,7 @@ public:
 	}
 	bool isCurrent() const { return current; }
 
-private:
+  private:
 	_CGLContextObject *cgl;
 	std::lock_guard<std::recursive_mutex> lock;
 	EGLContext previousContext = EGL_NO_CONTEXT;
@@ -236,7 +242,7 @@ private:
 	EGLSurface previousRead = EGL_NO_SURFACE;
 	bool current = true;
 };
-}  // namespace
+} // namespace
 
 void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block)
 {
@@ -332,7 +338,8 @@ CGLError CGLDescribePixelFormat(CGLPixelFormatObj pixelFormat, GLint virtualScre
 	if (virtualScreen != 0)
 		return kCGLBadValue;
 	EGLDisplay d = display();
-	auto get = [&](EGLint a) {
+	auto get = [&](EGLint a)
+	{
 		EGLint v = 0;
 		eglGetConfigAttrib(d, pixelFormat->config, a, &v);
 		return (GLint)v;

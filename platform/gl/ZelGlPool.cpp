@@ -21,21 +21,20 @@ void deleteTexturesLater(std::vector<GLuint> names)
 {
 	if (names.empty())
 		return;
-	ZelGlContext_performLater([names = std::move(names)](CGLContextObj) {
-		glDeleteTextures((GLsizei)names.size(), names.data());
-	});
+	ZelGlContext_performLater([names = std::move(names)](CGLContextObj)
+	                          { glDeleteTextures((GLsizei)names.size(), names.data()); });
 }
 
 // --- textures
 
-using TextureKey = std::tuple<GLenum, GLenum, unsigned short, unsigned short>;  // target, internal format, size
+using TextureKey = std::tuple<GLenum, GLenum, unsigned short, unsigned short>; // target, internal format, size
 
 struct TextureInfo
 {
 	TextureKey key;
 	unsigned long long bytes;
 	bool hasStorage;
-	bool inPool;  // waiting in a free list
+	bool inPool; // waiting in a free list
 	int references;
 	ZelGlTextureFreeCallback freeCallback;
 	void *freeCallbackContext;
@@ -48,9 +47,9 @@ struct FreeTexture
 };
 
 std::mutex textureMutex;
-std::unordered_map<GLuint, TextureInfo> textures;  // textures the pool made or was given
+std::unordered_map<GLuint, TextureInfo> textures; // textures the pool made or was given
 std::map<TextureKey, std::vector<GLuint>> freeTextures;
-std::deque<FreeTexture> freeOrder;  // oldest first, for trimming; may hold stale entries
+std::deque<FreeTexture> freeOrder; // oldest first, for trimming; may hold stale entries
 unsigned long long freeTextureBytes = 0;
 unsigned long freeTextureCount = 0;
 unsigned long long textureBudget = 256ull << 20;
@@ -75,7 +74,7 @@ std::vector<GLuint> trimTextures()
 		auto &names = list->second;
 		auto at = std::find(names.begin(), names.end(), oldest.name);
 		if (at == names.end())
-			continue;  // taken again since
+			continue; // taken again since
 		names.erase(at);
 		if (names.empty())
 			freeTextures.erase(list);
@@ -160,7 +159,7 @@ GLenum bindingOf(GLenum target)
 		return GL_TEXTURE_BINDING_2D;
 	}
 }
-}  // namespace
+} // namespace
 
 GLuint ZelGlTexturePool_use(CGLContextObj cgl_ctx, int allocation, GLenum target, GLenum internalFormat,
                             unsigned short width, unsigned short height, GLenum format, IOSurfaceRef surface)
@@ -316,7 +315,7 @@ void ZelGlTexture_release(int allocation, GLenum target, GLenum internalFormat, 
 		{
 			callback = info.freeCallback;
 			context = info.freeCallbackContext;
-			textures.erase(found);  // the client's again
+			textures.erase(found); // the client's again
 		}
 		else
 		{
@@ -497,7 +496,7 @@ bool ZelGlTexture_formatHasAlphaChannel(GLenum internalFormat)
 
 namespace
 {
-using BufferKey = std::pair<int, unsigned long>;  // type, bytes
+using BufferKey = std::pair<int, unsigned long>; // type, bytes
 
 struct BufferInfo
 {
@@ -536,7 +535,7 @@ std::vector<GLuint> trimBuffers()
 	}
 	return doomed;
 }
-}  // namespace
+} // namespace
 
 GLuint ZelGlPool_use(CGLContextObj cgl_ctx, int type, unsigned long bytes)
 {
@@ -621,9 +620,8 @@ void ZelGlPool_releaseF(int type, unsigned long bytes, GLuint buffer, const char
 		doomed = trimBuffers();
 	}
 	if (!doomed.empty())
-		ZelGlContext_performLater([doomed = std::move(doomed)](CGLContextObj) {
-			glDeleteBuffers((GLsizei)doomed.size(), doomed.data());
-		});
+		ZelGlContext_performLater([doomed = std::move(doomed)](CGLContextObj)
+		                          { glDeleteBuffers((GLsizei)doomed.size(), doomed.data()); });
 }
 
 int ZelGlPool_getRetainCount(GLuint buffer)
@@ -666,7 +664,7 @@ namespace
 std::mutex surfaceMutex;
 std::vector<_ZelIoSurfacePoolHandle *> surfaces;
 std::atomic<double> sentTimeout{5.0};
-const size_t surfaceBudget = 32;  // unused surfaces kept
+const size_t surfaceBudget = 32; // unused surfaces kept
 
 bool isReusable(_ZelIoSurfacePoolHandle *h, std::chrono::steady_clock::time_point now)
 {
@@ -735,7 +733,7 @@ struct SurfaceCleanup
 		surfaces.clear();
 	}
 } surfaceCleanup;
-}  // namespace
+} // namespace
 
 ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short width, unsigned short height,
                                         GLuint *texture)
@@ -775,8 +773,7 @@ ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short wi
 		glGenTextures(1, &name);
 		glBindTexture(GL_TEXTURE_RECTANGLE, name);
 		makeComplete(GL_TEXTURE_RECTANGLE);
-		glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-		             nullptr);
+		glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
 		glBindTexture(GL_TEXTURE_RECTANGLE, (GLuint)previous);
 		if (ZGL(cgl_ctx) != 0)
 		{

@@ -21,9 +21,9 @@
 // How ZelGlTexturePool_use makes a texture.
 typedef enum
 {
-	ZelGlTexturePool_NoAllocation = 0,       // a name only; the caller specifies the storage
-	ZelGlTexturePool_Allocate = 1,           // with storage of the given format and size
-	ZelGlTexturePool_AllocateIOSurface = 2,  // holding a copy of a shared surface's pixels
+	ZelGlTexturePool_NoAllocation = 0,      // a name only; the caller specifies the storage
+	ZelGlTexturePool_Allocate = 1,          // with storage of the given format and size
+	ZelGlTexturePool_AllocateIOSurface = 2, // holding a copy of a shared surface's pixels
 } ZelGlTexturePool_AllocationType;
 
 // The first fields of an image record (in this order). A client-owned texture's
@@ -89,7 +89,7 @@ void ZelGlPool_retainF(GLuint buffer, const char *file, unsigned int line, const
 void ZelGlPool_releaseF(int type, unsigned long bytes, GLuint buffer, const char *file, unsigned int line,
                         const char *function);
 #define ZelGlPool_retain(buffer) ZelGlPool_retainF((buffer), ZEL_SOURCE_PATH, __LINE__, __func__)
-#define ZelGlPool_release(type, bytes, buffer) \
+#define ZelGlPool_release(type, bytes, buffer)                                                                         \
 	ZelGlPool_releaseF((type), (bytes), (buffer), ZEL_SOURCE_PATH, __LINE__, __func__)
 int ZelGlPool_getRetainCount(GLuint buffer);
 

@@ -14,20 +14,19 @@ namespace
 {
 std::mutex cacheMutex;
 std::map<std::string, std::string> includeFiles = {
-	{"ZelGlslAlpha.glsl",
-	 "vec4 ZelGlsl_sample(sampler2D t, vec2 coordinate)\n"
-	 "{\n"
-	 "\treturn texture2D(t, coordinate);\n"
-	 "}\n"
-	 "vec4 ZelGlsl_sampleRect(sampler2DRect t, vec2 coordinate)\n"
-	 "{\n"
-	 "\treturn texture2DRect(t, coordinate);\n"
-	 "}\n"
-	 "void ZelGlsl_discardInvisible(float alpha)\n"
-	 "{\n"
-	 "\tif (alpha < 1./255.)\n"
-	 "\t\tdiscard;\n"
-	 "}\n"},
+    {"ZelGlslAlpha.glsl", "vec4 ZelGlsl_sample(sampler2D t, vec2 coordinate)\n"
+                          "{\n"
+                          "\treturn texture2D(t, coordinate);\n"
+                          "}\n"
+                          "vec4 ZelGlsl_sampleRect(sampler2DRect t, vec2 coordinate)\n"
+                          "{\n"
+                          "\treturn texture2DRect(t, coordinate);\n"
+                          "}\n"
+                          "void ZelGlsl_discardInvisible(float alpha)\n"
+                          "{\n"
+                          "\tif (alpha < 1./255.)\n"
+                          "\t\tdiscard;\n"
+                          "}\n"},
 };
 std::map<std::pair<GLenum, std::string>, GLuint> shaders;
 
@@ -79,7 +78,7 @@ bool resolveIncludes(const std::string &source, std::string &out, std::set<std::
 			continue;
 		}
 		std::string name = line.substr(open + 1, close - open - 1);
-		std::string rest = line.substr(close + 1);  // program text may continue after the directive
+		std::string rest = line.substr(close + 1); // program text may continue after the directive
 		if (!included.insert(name).second)
 		{
 			out += rest;
@@ -107,7 +106,7 @@ void reportLog(ZelShaderIssues *issues, int stage, const std::string &log)
 		if (!line.empty())
 			report(issues, stage, ZelShaderIssues::NoLine, line);
 }
-}  // namespace
+} // namespace
 
 void ZelGlShader_setIncludeFile(const char *name, const char *source)
 {
@@ -162,8 +161,8 @@ ZelGlProgram ZelGlProgram_use(CGLContextObj, const char *name, GLuint vertexShad
 	if (!vertexShader)
 		return {0, nullptr};
 	std::lock_guard<std::mutex> lock(cacheMutex);
-	auto key = std::make_tuple(vertexShader, geometryShader, fragmentShader,
-	                           geometryShader ? inputPrimitiveMode : 0, geometryShader ? expectedOutputPrimitiveCount : 0);
+	auto key = std::make_tuple(vertexShader, geometryShader, fragmentShader, geometryShader ? inputPrimitiveMode : 0,
+	                           geometryShader ? expectedOutputPrimitiveCount : 0);
 	auto found = programs.find(key);
 	if (found != programs.end())
 		return {found->second->name, found->second};

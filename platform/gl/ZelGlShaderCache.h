@@ -16,26 +16,26 @@
 // Messages of a compilation, by stage and line.
 class ZelShaderIssues
 {
-public:
+  public:
 	static constexpr int NoLine = -1;
 	struct Issue
 	{
-		int stage;  // ZelShaderFile::Stage
-		int line;   // NoLine when the message names no line
+		int stage; // ZelShaderFile::Stage
+		int line;  // NoLine when the message names no line
 		std::string message;
 	};
 	void addIssue(int stage, int line, const std::string &message) { list.push_back({stage, line, message}); }
 	const std::vector<Issue> &getIssues() const { return list; }
 	bool isEmpty() const { return list.empty(); }
 
-private:
+  private:
 	std::vector<Issue> list;
 };
 
 // A shader given as its three expanded stage sources.
 class ZelShaderFile
 {
-public:
+  public:
 	enum Stage
 	{
 		Vertex = 0,

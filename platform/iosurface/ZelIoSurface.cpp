@@ -18,7 +18,7 @@
 
 namespace
 {
-constexpr uint32_t headerMagic = 0x5a494f53;  // "ZIOS"
+constexpr uint32_t headerMagic = 0x5a494f53; // "ZIOS"
 constexpr uint32_t headerVersion = 1;
 constexpr size_t pixelOffset = 64;
 constexpr uint32_t maximumSide = 65535;
@@ -39,17 +39,17 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 void retainSurface(CFTypeRef object);
 void releaseSurface(CFTypeRef object);
-}  // namespace
+} // namespace
 
 struct __IOSurface
 {
 	ZelCFObjectHeader cf;
-	int references;  // guarded by registryMutex
+	int references; // guarded by registryMutex
 	IOSurfaceID id;
 	uint32_t width;
 	uint32_t height;
 	uint32_t bytesPerRow;
-	bool creator;  // made here: the name is removed with it
+	bool creator; // made here: the name is removed with it
 	void *mapping;
 	size_t mappingSize;
 	SharedHeader *header;
@@ -157,7 +157,7 @@ IOSurfaceID randomId()
 			id = 0;
 	return id;
 }
-}  // namespace
+} // namespace
 
 CFTypeRef CFRetain(CFTypeRef object)
 {
@@ -397,23 +397,25 @@ bool ZelIoSurface_updateMemory(IOSurfaceRef surface)
 		return true;
 	bool ok = true;
 	// The GL lock is taken before the surface's own, in every path.
-	ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-		std::lock_guard<std::mutex> lock(surface->syncMutex);
-		if (!surface->texture || !surface->textureWritten.load())
-			return;
-		while (glGetError() != GL_NO_ERROR)
-		{
-		}
-		glPixelStorei(GL_PACK_ALIGNMENT, 4);
-		glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)(surface->bytesPerRow / 4));
-		glBindTexture(GL_TEXTURE_RECTANGLE, surface->texture);
-		glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, surface->pixels);
-		glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-		glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-		ok = ZGL(cgl_ctx) == 0;
-		if (ok)
-			surface->textureWritten.store(false);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl_ctx)
+	    {
+		    std::lock_guard<std::mutex> lock(surface->syncMutex);
+		    if (!surface->texture || !surface->textureWritten.load())
+			    return;
+		    while (glGetError() != GL_NO_ERROR)
+		    {
+		    }
+		    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+		    glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)(surface->bytesPerRow / 4));
+		    glBindTexture(GL_TEXTURE_RECTANGLE, surface->texture);
+		    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, surface->pixels);
+		    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+		    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+		    ok = ZGL(cgl_ctx) == 0;
+		    if (ok)
+			    surface->textureWritten.store(false);
+	    });
 	return ok;
 }
 
@@ -422,24 +424,26 @@ bool ZelIoSurface_updateTexture(IOSurfaceRef surface)
 	if (!surface || !surface->memoryWritten.load())
 		return true;
 	bool ok = true;
-	ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-		std::lock_guard<std::mutex> lock(surface->syncMutex);
-		if (!surface->texture || !surface->memoryWritten.load())
-			return;
-		while (glGetError() != GL_NO_ERROR)
-		{
-		}
-		glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-		glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(surface->bytesPerRow / 4));
-		glBindTexture(GL_TEXTURE_RECTANGLE, surface->texture);
-		glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, (GLsizei)surface->width, (GLsizei)surface->height, GL_BGRA,
-		                GL_UNSIGNED_INT_8_8_8_8_REV, surface->pixels);
-		glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-		glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-		ok = ZGL(cgl_ctx) == 0;
-		if (ok)
-			surface->memoryWritten.store(false);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl_ctx)
+	    {
+		    std::lock_guard<std::mutex> lock(surface->syncMutex);
+		    if (!surface->texture || !surface->memoryWritten.load())
+			    return;
+		    while (glGetError() != GL_NO_ERROR)
+		    {
+		    }
+		    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+		    glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(surface->bytesPerRow / 4));
+		    glBindTexture(GL_TEXTURE_RECTANGLE, surface->texture);
+		    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, (GLsizei)surface->width, (GLsizei)surface->height, GL_BGRA,
+		                    GL_UNSIGNED_INT_8_8_8_8_REV, surface->pixels);
+		    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+		    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+		    ok = ZGL(cgl_ctx) == 0;
+		    if (ok)
+			    surface->memoryWritten.store(false);
+	    });
 	return ok;
 }
 

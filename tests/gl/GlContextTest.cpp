@@ -30,46 +30,48 @@ std::string constantName(GLenum value)
 std::vector<unsigned char> sampleThroughDraw(GLenum target, GLuint texture, int width, int height)
 {
 	std::vector<unsigned char> pixel(4, 0);
-	ZelGlContext_perform([&](CGLContextObj) {
-		GLuint target2d = 0, framebuffer = 0;
-		glGenTextures(1, &target2d);
-		glBindTexture(GL_TEXTURE_2D, target2d);
-		glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-		glBindTexture(GL_TEXTURE_2D, 0);
-		glGenFramebuffers(1, &framebuffer);
-		glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-		glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target2d, 0);
-		glViewport(0, 0, 4, 4);
-		glClearColor(0, 0, 0, 0);
-		glClear(GL_COLOR_BUFFER_BIT);
-		glDisable(GL_CULL_FACE);
-		glDisable(GL_BLEND);
-		glEnable(target);
-		glBindTexture(target, texture);
-		float s = target == GL_TEXTURE_RECTANGLE ? (float)width : 1.f;
-		float t = target == GL_TEXTURE_RECTANGLE ? (float)height : 1.f;
-		glBegin(GL_QUADS);
-		glTexCoord2f(0, 0);
-		glVertex2f(-1, -1);
-		glTexCoord2f(s, 0);
-		glVertex2f(1, -1);
-		glTexCoord2f(s, t);
-		glVertex2f(1, 1);
-		glTexCoord2f(0, t);
-		glVertex2f(-1, 1);
-		glEnd();
-		glBindTexture(target, 0);
-		glDisable(target);
-		glReadPixels(2, 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, pixel.data());
-		glBindFramebuffer(GL_FRAMEBUFFER, 0);
-		glDeleteFramebuffers(1, &framebuffer);
-		glDeleteTextures(1, &target2d);
-		glEnable(GL_BLEND);
-		glEnable(GL_CULL_FACE);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj)
+	    {
+		    GLuint target2d = 0, framebuffer = 0;
+		    glGenTextures(1, &target2d);
+		    glBindTexture(GL_TEXTURE_2D, target2d);
+		    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+		    glBindTexture(GL_TEXTURE_2D, 0);
+		    glGenFramebuffers(1, &framebuffer);
+		    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+		    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target2d, 0);
+		    glViewport(0, 0, 4, 4);
+		    glClearColor(0, 0, 0, 0);
+		    glClear(GL_COLOR_BUFFER_BIT);
+		    glDisable(GL_CULL_FACE);
+		    glDisable(GL_BLEND);
+		    glEnable(target);
+		    glBindTexture(target, texture);
+		    float s = target == GL_TEXTURE_RECTANGLE ? (float)width : 1.f;
+		    float t = target == GL_TEXTURE_RECTANGLE ? (float)height : 1.f;
+		    glBegin(GL_QUADS);
+		    glTexCoord2f(0, 0);
+		    glVertex2f(-1, -1);
+		    glTexCoord2f(s, 0);
+		    glVertex2f(1, -1);
+		    glTexCoord2f(s, t);
+		    glVertex2f(1, 1);
+		    glTexCoord2f(0, t);
+		    glVertex2f(-1, 1);
+		    glEnd();
+		    glBindTexture(target, 0);
+		    glDisable(target);
+		    glReadPixels(2, 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, pixel.data());
+		    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+		    glDeleteFramebuffers(1, &framebuffer);
+		    glDeleteTextures(1, &target2d);
+		    glEnable(GL_BLEND);
+		    glEnable(GL_CULL_FACE);
+	    });
 	return pixel;
 }
-}  // namespace
+} // namespace
 
 TEST(GlContext, PerformsOnAnyThreadNestedWithTheBaselineState)
 {
@@ -78,19 +80,21 @@ TEST(GlContext, PerformsOnAnyThreadNestedWithTheBaselineState)
 	CGLContextObj outer = nullptr, inner = nullptr;
 	GLint blendSource = 0, blendDestination = 0;
 	GLboolean blend = GL_FALSE, cull = GL_FALSE, depthTest = GL_TRUE, depthMask = GL_FALSE;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		outer = cgl;
-		EXPECT_EQ(cgl, CGLGetCurrentContext());
-		ZelGlContext_perform([&](CGLContextObj nested) { inner = nested; });
-		// Still current after the nested perform ended.
-		glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
-		glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
-		blend = glIsEnabled(GL_BLEND);
-		cull = glIsEnabled(GL_CULL_FACE);
-		depthTest = glIsEnabled(GL_DEPTH_TEST);
-		glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
-		EXPECT_EQ(GL_NO_ERROR, glGetError());
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    outer = cgl;
+		    EXPECT_EQ(cgl, CGLGetCurrentContext());
+		    ZelGlContext_perform([&](CGLContextObj nested) { inner = nested; });
+		    // Still current after the nested perform ended.
+		    glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
+		    glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
+		    blend = glIsEnabled(GL_BLEND);
+		    cull = glIsEnabled(GL_CULL_FACE);
+		    depthTest = glIsEnabled(GL_DEPTH_TEST);
+		    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+		    EXPECT_EQ(GL_NO_ERROR, glGetError());
+	    });
 	EXPECT_NE(nullptr, outer);
 	EXPECT_EQ(outer, inner);
 	EXPECT_EQ(GL_ONE, blendSource);
@@ -103,27 +107,33 @@ TEST(GlContext, PerformsOnAnyThreadNestedWithTheBaselineState)
 	EXPECT_FALSE(ZelGlContext_isOpenGL32Core(outer));
 
 	// Compatibility profile: luminance textures work.
-	ZelGlContext_perform([](CGLContextObj) {
-		GLuint t = 0;
-		glGenTextures(1, &t);
-		glBindTexture(GL_TEXTURE_2D, t);
-		glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, 2, 2, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
-		EXPECT_EQ(GL_NO_ERROR, glGetError());
-		glDeleteTextures(1, &t);
-	});
+	ZelGlContext_perform(
+	    [](CGLContextObj)
+	    {
+		    GLuint t = 0;
+		    glGenTextures(1, &t);
+		    glBindTexture(GL_TEXTURE_2D, t);
+		    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, 2, 2, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+		    EXPECT_EQ(GL_NO_ERROR, glGetError());
+		    glDeleteTextures(1, &t);
+	    });
 
 	std::atomic<int> ran{0};
 	std::vector<std::thread> threads;
 	for (int i = 0; i < 4; ++i)
-		threads.emplace_back([&] {
-			for (int j = 0; j < 20; ++j)
-				ZelGlContext_perform([&](CGLContextObj) {
-					GLuint t = 0;
-					glGenTextures(1, &t);
-					glDeleteTextures(1, &t);
-					++ran;
-				});
-		});
+		threads.emplace_back(
+		    [&]
+		    {
+			    for (int j = 0; j < 20; ++j)
+				    ZelGlContext_perform(
+				        [&](CGLContextObj)
+				        {
+					        GLuint t = 0;
+					        glGenTextures(1, &t);
+					        glDeleteTextures(1, &t);
+					        ++ran;
+				        });
+		    });
 	for (auto &t : threads)
 		t.join();
 	EXPECT_EQ(80, ran.load());
@@ -140,20 +150,20 @@ TEST(GlContext, MultisamplingLimitAndTextureSize)
 TEST(GlContext, ConstantNamesUseTheSystemsSpellings)
 {
 	const std::pair<GLenum, const char *> cases[] = {
-		{GL_RGBA16F_ARB, "GL_RGBA16F_ARB"},
-		{GL_LUMINANCE32F_ARB, "GL_LUMINANCE32F_ARB"},
-		{GL_LUMINANCE_ALPHA16F_ARB, "GL_LUMINANCE_ALPHA16F_ARB"},
-		{GL_RGB32F_ARB, "GL_RGB32F_ARB"},
-		{GL_TEXTURE_RECTANGLE, "GL_TEXTURE_RECTANGLE"},
-		{GL_TEXTURE_2D, "GL_TEXTURE_2D"},
-		{GL_BGRA, "GL_BGRA"},
-		{GL_LUMINANCE8, "GL_LUMINANCE8"},
-		{GL_DEPTH_COMPONENT16, "GL_DEPTH_COMPONENT16"},
-		{GL_RGBA16I_EXT, "GL_RGBA16I_EXT"},
-		{GL_UNSIGNED_INT_8_8_8_8_REV, "GL_UNSIGNED_INT_8_8_8_8_REV"},
-		{GL_INVALID_ENUM, "GL_INVALID_ENUM"},
-		{GL_GEOMETRY_SHADER_EXT, "GL_GEOMETRY_SHADER_EXT"},
-		{0x12345, "0x12345"},
+	    {GL_RGBA16F_ARB, "GL_RGBA16F_ARB"},
+	    {GL_LUMINANCE32F_ARB, "GL_LUMINANCE32F_ARB"},
+	    {GL_LUMINANCE_ALPHA16F_ARB, "GL_LUMINANCE_ALPHA16F_ARB"},
+	    {GL_RGB32F_ARB, "GL_RGB32F_ARB"},
+	    {GL_TEXTURE_RECTANGLE, "GL_TEXTURE_RECTANGLE"},
+	    {GL_TEXTURE_2D, "GL_TEXTURE_2D"},
+	    {GL_BGRA, "GL_BGRA"},
+	    {GL_LUMINANCE8, "GL_LUMINANCE8"},
+	    {GL_DEPTH_COMPONENT16, "GL_DEPTH_COMPONENT16"},
+	    {GL_RGBA16I_EXT, "GL_RGBA16I_EXT"},
+	    {GL_UNSIGNED_INT_8_8_8_8_REV, "GL_UNSIGNED_INT_8_8_8_8_REV"},
+	    {GL_INVALID_ENUM, "GL_INVALID_ENUM"},
+	    {GL_GEOMETRY_SHADER_EXT, "GL_GEOMETRY_SHADER_EXT"},
+	    {0x12345, "0x12345"},
 	};
 	for (const auto &[value, name] : cases)
 		EXPECT_EQ(name, constantName(value)) << std::hex << value;
@@ -163,10 +173,12 @@ TEST(GlContext, PendingErrorsAreLoggedWithTheCallSite)
 {
 	LogCapture log;
 	int errors = -1;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		glBindTexture(0x1234, 1);  // GL_INVALID_ENUM
-		errors = _ZGL(cgl, "tests/gl/here", 42, "theCaller");
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    glBindTexture(0x1234, 1); // GL_INVALID_ENUM
+		    errors = _ZGL(cgl, "tests/gl/here", 42, "theCaller");
+	    });
 	EXPECT_EQ(1, errors);
 	EXPECT_TRUE(log.contains("tests/gl/here:42"));
 	EXPECT_TRUE(log.contains("theCaller"));
@@ -195,9 +207,8 @@ TEST(GlContext, PixelFormatsDescribeTheirConfiguration)
 	EXPECT_EQ(kCGLBadPixelFormat, CGLDescribePixelFormat(nullptr, 0, kCGLPFADepthSize, &value));
 	EXPECT_STREQ("invalid pixel format", CGLErrorString(kCGLBadPixelFormat));
 
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		EXPECT_EQ(kCGLNoError, CGLGetParameter(cgl, kCGLCPCurrentRendererID, &value));
-	});
+	ZelGlContext_perform([&](CGLContextObj cgl)
+	                     { EXPECT_EQ(kCGLNoError, CGLGetParameter(cgl, kCGLCPCurrentRendererID, &value)); });
 	EXPECT_EQ(ZelGlContext_softwareRendererId, value);
 	CGLReleasePixelFormat(plain);
 	CGLReleasePixelFormat(withDepth);
@@ -208,9 +219,11 @@ TEST(GlContext, PixelFormatsDescribeTheirConfiguration)
 TEST(GlTexturePool, AReleasedTextureComesBackCompleteAndSamplesItsPixels)
 {
 	GLuint first = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		first = ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 5, GL_BGRA, nullptr);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl) {
+		    first =
+		        ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 5, GL_BGRA, nullptr);
+	    });
 	ASSERT_NE(0u, first);
 	ZelGlTexture_retain(first, nullptr, nullptr);
 	ZelGlTexture_retain(first, nullptr, nullptr);
@@ -218,30 +231,36 @@ TEST(GlTexturePool, AReleasedTextureComesBackCompleteAndSamplesItsPixels)
 	ZelGlTexture_release(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 5, first);
 	EXPECT_EQ(1, ZelGlTexture_getRetainCount(first));
 	// A wrap mode set by the previous user is not handed on.
-	ZelGlContext_perform([&](CGLContextObj) {
-		glBindTexture(GL_TEXTURE_2D, first);
-		glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-		glBindTexture(GL_TEXTURE_2D, 0);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj)
+	    {
+		    glBindTexture(GL_TEXTURE_2D, first);
+		    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+		    glBindTexture(GL_TEXTURE_2D, 0);
+	    });
 	unsigned long freeBefore = ZelGlTexturePool_getFreeCount();
 	ZelGlTexture_release(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 5, first);
 	EXPECT_EQ(freeBefore + 1, ZelGlTexturePool_getFreeCount());
 
 	GLuint again = 0, other = 0;
 	GLint wrap = 0, minFilter = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		again = ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 5, GL_BGRA, nullptr);
-		other = ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 6, GL_BGRA, nullptr);
-		glBindTexture(GL_TEXTURE_2D, again);
-		glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
-		glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
-		const unsigned char red[4] = {0, 0, 255, 255};  // BGRA
-		std::vector<unsigned char> pixels;
-		for (int i = 0; i < 15; ++i)
-			pixels.insert(pixels.end(), red, red + 4);
-		glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 3, 5, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-		glBindTexture(GL_TEXTURE_2D, 0);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    again =
+		        ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 5, GL_BGRA, nullptr);
+		    other =
+		        ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 6, GL_BGRA, nullptr);
+		    glBindTexture(GL_TEXTURE_2D, again);
+		    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+		    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+		    const unsigned char red[4] = {0, 0, 255, 255}; // BGRA
+		    std::vector<unsigned char> pixels;
+		    for (int i = 0; i < 15; ++i)
+			    pixels.insert(pixels.end(), red, red + 4);
+		    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 3, 5, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+		    glBindTexture(GL_TEXTURE_2D, 0);
+	    });
 	EXPECT_EQ(first, again);
 	EXPECT_NE(first, other);
 	EXPECT_EQ(GL_CLAMP_TO_EDGE, wrap);
@@ -264,7 +283,7 @@ void clientFree(struct _ZelImage *image)
 	clientContextSeen = record->freeCallbackContext;
 	++clientCallbacks;
 }
-}  // namespace
+} // namespace
 
 TEST(GlTexturePool, AClientTextureGoesToItsCallbackAtTheLastRelease)
 {
@@ -272,7 +291,7 @@ TEST(GlTexturePool, AClientTextureGoesToItsCallbackAtTheLastRelease)
 	ZelGlContext_perform([&](CGLContextObj) { glGenTextures(1, &texture); });
 	int context = 7;
 	ZelGlTexture_retain(texture, clientFree, &context);
-	ZelGlTexture_retain(texture, nullptr, nullptr);  // a second image on it
+	ZelGlTexture_retain(texture, nullptr, nullptr); // a second image on it
 	ZelGlTexture_release(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 2, 2, texture);
 	EXPECT_EQ(0, clientCallbacks.load());
 	ZelGlTexture_release(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 2, 2, texture);
@@ -289,20 +308,24 @@ TEST(GlTexturePool, AClientTextureGoesToItsCallbackAtTheLastRelease)
 TEST(GlTexturePool, FreeTexturesOverTheBudgetAreDeletedAtTheNextPerform)
 {
 	std::vector<GLuint> names;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		for (int i = 0; i < 4; ++i)
-			names.push_back(
-			    ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 64, 64, GL_BGRA, nullptr));
-	});
-	ZelGlTexturePool_setBudget(64 * 64 * 4 * 2);  // two of them
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    for (int i = 0; i < 4; ++i)
+			    names.push_back(ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 64, 64,
+			                                         GL_BGRA, nullptr));
+	    });
+	ZelGlTexturePool_setBudget(64 * 64 * 4 * 2); // two of them
 	for (GLuint name : names)
 		ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 64, 64, name);
 	EXPECT_LE(ZelGlTexturePool_getFreeCount(), 2u);
 	int alive = 0;
-	ZelGlContext_perform([&](CGLContextObj) {
-		for (GLuint name : names)
-			alive += glIsTexture(name) ? 1 : 0;
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj)
+	    {
+		    for (GLuint name : names)
+			    alive += glIsTexture(name) ? 1 : 0;
+	    });
 	EXPECT_EQ(2, alive);
 	ZelGlTexturePool_setBudget(256ull << 20);
 }
@@ -327,23 +350,27 @@ TEST(GlBufferPool, BuffersAreCountedAndReused)
 {
 	GLuint buffer = 0;
 	GLint size = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		buffer = ZelGlPool_use(cgl, 0, 96);
-		glBindBuffer(GL_ARRAY_BUFFER, buffer);
-		glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
-		glBindBuffer(GL_ARRAY_BUFFER, 0);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    buffer = ZelGlPool_use(cgl, 0, 96);
+		    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+		    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+		    glBindBuffer(GL_ARRAY_BUFFER, 0);
+	    });
 	ASSERT_NE(0u, buffer);
 	EXPECT_EQ(96, size);
 	ZelGlPool_retain(buffer);
 	EXPECT_EQ(1, ZelGlPool_getRetainCount(buffer));
 	ZelGlPool_release(0, 96, buffer);
-	ZelGlPool_release(0, 96, 0);  // accepted
+	ZelGlPool_release(0, 96, 0); // accepted
 	GLuint again = 0, element = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		again = ZelGlPool_use(cgl, 0, 96);
-		element = ZelGlPool_use(cgl, 1, 96);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    again = ZelGlPool_use(cgl, 0, 96);
+		    element = ZelGlPool_use(cgl, 1, 96);
+	    });
 	EXPECT_EQ(buffer, again);
 	EXPECT_NE(buffer, element);
 
@@ -362,24 +389,26 @@ namespace
 ZelIoSurfaceHandle renderSurface(unsigned short width, unsigned short height, const unsigned char bgra[4])
 {
 	ZelIoSurfaceHandle handle = nullptr;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		GLuint texture = 0;
-		handle = ZelIoSurfacePool_use(cgl, width, height, &texture);
-		if (!handle)
-			return;
-		EXPECT_EQ(texture, ZelIoSurfacePool_getTexture(handle));
-		GLuint framebuffer = 0;
-		glGenFramebuffers(1, &framebuffer);
-		glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-		glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
-		glClearColor(bgra[2] / 255.f, bgra[1] / 255.f, bgra[0] / 255.f, bgra[3] / 255.f);
-		glClear(GL_COLOR_BUFFER_BIT);
-		glBindFramebuffer(GL_FRAMEBUFFER, 0);
-		glDeleteFramebuffers(1, &framebuffer);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    GLuint texture = 0;
+		    handle = ZelIoSurfacePool_use(cgl, width, height, &texture);
+		    if (!handle)
+			    return;
+		    EXPECT_EQ(texture, ZelIoSurfacePool_getTexture(handle));
+		    GLuint framebuffer = 0;
+		    glGenFramebuffers(1, &framebuffer);
+		    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+		    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
+		    glClearColor(bgra[2] / 255.f, bgra[1] / 255.f, bgra[0] / 255.f, bgra[3] / 255.f);
+		    glClear(GL_COLOR_BUFFER_BIT);
+		    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+		    glDeleteFramebuffers(1, &framebuffer);
+	    });
 	return handle;
 }
-}  // namespace
+} // namespace
 
 TEST(IoSurfacePool, WhatIsRenderedIsInTheMemoryForEveryReader)
 {
@@ -402,16 +431,18 @@ TEST(IoSurfacePool, WhatIsRenderedIsInTheMemoryForEveryReader)
 
 	// Bound to a texture of its own, the surface shows the same pixels.
 	GLuint copy = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		copy = ZelGlTexturePool_use(cgl, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 7, 3,
-		                            GL_BGRA, surface);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    copy = ZelGlTexturePool_use(cgl, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 7, 3,
+		                                GL_BGRA, surface);
+	    });
 	ASSERT_NE(0u, copy);
 	EXPECT_EQ((std::vector<unsigned char>(green, green + 4)), sampleThroughDraw(GL_TEXTURE_RECTANGLE, copy, 7, 3));
 	ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 7, 3, copy);
 
-	EXPECT_EQ(kCGLBadValue, CGLTexImageIOSurface2D(reinterpret_cast<CGLContextObj>(1), GL_TEXTURE_RECTANGLE,
-	                                                GL_RGBA, 8, 3, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, surface, 0));
+	EXPECT_EQ(kCGLBadValue, CGLTexImageIOSurface2D(reinterpret_cast<CGLContextObj>(1), GL_TEXTURE_RECTANGLE, GL_RGBA, 8,
+	                                               3, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, surface, 0));
 	CFRelease(surface);
 	ZelIoSurfacePool_disuse(handle, false);
 }

@@ -10,7 +10,7 @@
 // Collects the log lines written while it exists.
 class LogCapture
 {
-public:
+  public:
 	LogCapture() { ZelLog_setHook(&LogCapture::hook, this); }
 	~LogCapture() { ZelLog_setHook(nullptr, nullptr); }
 
@@ -35,7 +35,7 @@ public:
 		return n;
 	}
 
-private:
+  private:
 	static void hook(const char *line, void *context)
 	{
 		auto *self = static_cast<LogCapture *>(context);

@@ -34,7 +34,7 @@ std::vector<unsigned char> readBack(ZelImage image, GLuint format, size_t bytes)
 		return {};
 	return std::vector<unsigned char>(buffer, buffer + bytes);
 }
-}  // namespace
+} // namespace
 
 TEST(Image, ABgraUploadAnswersItsOwnFormatWithTheGivenBufferAndOthersByOneRead)
 {
@@ -61,10 +61,10 @@ TEST(Image, ABgraUploadAnswersItsOwnFormatWithTheGivenBufferAndOthersByOneRead)
 			EXPECT_EQ(pixels[p * 4 + 0], rgba[p * 4 + 2]) << p;
 			EXPECT_EQ(pixels[p * 4 + 3], rgba[p * 4 + 3]) << p;
 		}
-		EXPECT_EQ(rgba, ZelImage_getBuffer(image, GL_RGBA));  // read once, kept
+		EXPECT_EQ(rgba, ZelImage_getBuffer(image, GL_RGBA)); // read once, kept
 		EXPECT_EQ(freedBefore, freedBuffers());
 	}
-	EXPECT_EQ(freedBefore + 1, freedBuffers());  // the image freed what it was given, once
+	EXPECT_EQ(freedBefore + 1, freedBuffers()); // the image freed what it was given, once
 }
 
 TEST(Image, RowStridesAreReadAsTheRowsWereLaidOut)
@@ -78,21 +78,21 @@ TEST(Image, RowStridesAreReadAsTheRowsWereLaidOut)
 		bool sameBufferAnswersTheFormat;
 	};
 	const Case cases[] = {
-		{"tight, stride 0", GL_BGRA, 4, 5, 3, 0, true},
-		{"tight, stride = row", GL_BGRA, 4, 5, 3, 20, true},
-		{"RGB padded to 4", GL_RGB, 3, 101, 3, 304, false},
-		{"RGB padded to 2", GL_RGB, 3, 5, 3, 16, false},
-		{"one channel, row length", GL_LUMINANCE, 1, 100, 3, 101, false},
-		{"RGBA, row length", GL_BGRA, 4, 100, 3, 416, false},
-		{"RGBA, 402 bytes: repacked", GL_BGRA, 4, 100, 3, 402, true},
-		{"RGBA, 401 bytes: repacked", GL_BGRA, 4, 100, 3, 401, true},
+	    {"tight, stride 0", GL_BGRA, 4, 5, 3, 0, true},
+	    {"tight, stride = row", GL_BGRA, 4, 5, 3, 20, true},
+	    {"RGB padded to 4", GL_RGB, 3, 101, 3, 304, false},
+	    {"RGB padded to 2", GL_RGB, 3, 5, 3, 16, false},
+	    {"one channel, row length", GL_LUMINANCE, 1, 100, 3, 101, false},
+	    {"RGBA, row length", GL_BGRA, 4, 100, 3, 416, false},
+	    {"RGBA, 402 bytes: repacked", GL_BGRA, 4, 100, 3, 402, true},
+	    {"RGBA, 401 bytes: repacked", GL_BGRA, 4, 100, 3, 401, true},
 	};
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		unsigned long rowBytes = c.width * c.channels;
 		unsigned long stride = c.bytesPerRow ? c.bytesPerRow : rowBytes;
-		std::vector<unsigned char> laidOut(stride * c.height, 0xEE);  // padding bytes are junk
+		std::vector<unsigned char> laidOut(stride * c.height, 0xEE); // padding bytes are junk
 		std::vector<unsigned char> tight;
 		for (unsigned long y = 0; y < c.height; ++y)
 			for (unsigned long i = 0; i < rowBytes; ++i)
@@ -149,7 +149,7 @@ TEST(Image, SizesAndArgumentsThatMakeNoImage)
 	int freedBefore = freedBuffers();
 	EXPECT_EQ(nullptr, makeImage(pixels, GL_BGRA, 0, 4));
 	EXPECT_EQ(nullptr, makeImage(pixels, GL_BGRA, 4, 0));
-	EXPECT_EQ(nullptr, makeImage(pixels, GL_BGRA, 70000, 1));  // not cut to 16 bits
+	EXPECT_EQ(nullptr, makeImage(pixels, GL_BGRA, 70000, 1)); // not cut to 16 bits
 	EXPECT_EQ(nullptr, makeImage(pixels, GL_BGRA, (unsigned long)-4, 1));
 	EXPECT_EQ(freedBefore, freedBuffers());
 	EXPECT_TRUE(log.contains("larger than the largest texture"));
@@ -182,17 +182,19 @@ void freeClientTexture(ZelImage image)
 	clientFreed = image->glTextureName;
 	ZelGlContext_perform([&](CGLContextObj) { glDeleteTextures(1, &image->glTextureName); });
 }
-}  // namespace
+} // namespace
 
 TEST(Image, ClientOwnedTexturesGoBackToTheirOwner)
 {
 	GLuint texture = 0;
-	ZelGlContext_perform([&](CGLContextObj) {
-		glGenTextures(1, &texture);
-		glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-		glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, 4, 2, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-		glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj)
+	    {
+		    glGenTextures(1, &texture);
+		    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+		    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, 4, 2, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+		    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+	    });
 	ZelImage image = ZelImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA, 4, 2, freeClientTexture, nullptr);
 	ASSERT_NE(nullptr, image);
 	EXPECT_EQ((GLuint)GL_TEXTURE_RECTANGLE, image->glTextureTarget);
@@ -218,10 +220,11 @@ TEST(Image, ReadBackFailuresAreDecidedByGlErrors)
 	LogCapture log;
 	// A texture name without storage: nothing can be read.
 	GLuint bare = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		bare = ZelGlTexturePool_use(cgl, ZelGlTexturePool_NoAllocation, GL_TEXTURE_2D, GL_RGBA, 4, 4, GL_BGRA,
-		                            nullptr);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl) {
+		    bare = ZelGlTexturePool_use(cgl, ZelGlTexturePool_NoAllocation, GL_TEXTURE_2D, GL_RGBA, 4, 4, GL_BGRA,
+		                                nullptr);
+	    });
 	Held empty(ZelImage_make(bare, GL_RGBA, 4, 4));
 	ASSERT_NE(nullptr, empty.image);
 	EXPECT_EQ(nullptr, ZelImage_getBuffer(empty, GL_BGRA));
@@ -285,10 +288,12 @@ TEST(Image, DepthImagesAreReadOnlyAsSixteenBitDepth)
 {
 	LogCapture log;
 	GLuint texture = 0;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		texture = ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, 4, 4,
-		                               GL_DEPTH_COMPONENT, nullptr);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    texture = ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, 4, 4,
+		                                   GL_DEPTH_COMPONENT, nullptr);
+	    });
 	ASSERT_NE(0u, texture);
 	Held depth(ZelImage_make(texture, GL_DEPTH_COMPONENT, 4, 4));
 	EXPECT_EQ(ZelImageColorDepth_16, ZelImage_getColorDepth(depth));
@@ -333,7 +338,7 @@ TEST(Image, EmptyAndBlackTestsLookAtEveryChannel)
 	EXPECT_TRUE(ZelImage_isBlackOrTransparent(transparent, 0));
 	Held blue(makeImage(solid(4, {255, 0, 0, 255}), GL_BGRA, 2, 2));
 	EXPECT_FALSE(ZelImage_isEmpty(blue));
-	EXPECT_FALSE(ZelImage_isBlackOrTransparent(blue, 0));  // red alone is 0
+	EXPECT_FALSE(ZelImage_isBlackOrTransparent(blue, 0)); // red alone is 0
 	Held nearlyBlack(makeImage(solid(4, {3, 1, 2, 255}), GL_BGRA, 2, 2));
 	EXPECT_FALSE(ZelImage_isBlackOrTransparent(nearlyBlack, 2));
 	EXPECT_TRUE(ZelImage_isBlackOrTransparent(nearlyBlack, 3));
@@ -380,7 +385,8 @@ TEST(Image, Equality)
 	EXPECT_FALSE(ZelImage_areEqual(a, near));
 	EXPECT_FALSE(ZelImage_areEqual(gray, darker));
 	ZelSetDebugEnabled(false);
-	EXPECT_TRUE(log.contains("Difference found at pixel coordinate (0,1): abs(1 - 3) > 0 (RGBA 1,1,0,255 vs 1,3,0,255)"));
+	EXPECT_TRUE(
+	    log.contains("Difference found at pixel coordinate (0,1): abs(1 - 3) > 0 (RGBA 1,1,0,255 vs 1,3,0,255)"));
 	EXPECT_TRUE(log.contains("Difference found at pixel coordinate (0,0): RGBA 90,90,90,255 vs 80,80,80,255"));
 }
 
@@ -410,7 +416,7 @@ TEST(Image, PointerJsonNamesOnlyLiveImagesOfThisProcess)
 	std::string text = take(ZelImage_getString(image));
 	EXPECT_EQ("{\"pointer\":" + std::to_string((long long)(intptr_t)image) + "}", text);
 	EXPECT_EQ(image, ZelImage_makeFromString(text.c_str()));
-	EXPECT_EQ(0, ZelHeap_getRetainCount(image) - 1);  // not retained by the reader
+	EXPECT_EQ(0, ZelHeap_getRetainCount(image) - 1); // not retained by the reader
 
 	json_object *js = ZelImage_getJson(image);
 	EXPECT_EQ(image, ZelImage_makeFromJsonWithDimensions(js, 3, 2));
@@ -454,19 +460,19 @@ TEST(Image, Summaries)
 	EXPECT_NE(std::string::npos, summaryOf(image).find("@ 2.5x"));
 
 	const std::pair<GLuint, const char *> cases[] = {
-		{GL_RGB, "RGB, each channel 8-bit unsigned integer"},
-		{GL_LUMINANCE8, "intensity, 8-bit unsigned integer"},
-		{GL_LUMINANCE8_ALPHA8, "intensity+alpha, each channel 8-bit unsigned integer"},
-		{GL_DEPTH_COMPONENT, "intensity, 16-bit signed float"},
-		{GL_LUMINANCE16F_ARB, "intensity, 16-bit signed float"},
-		{GL_LUMINANCE_ALPHA16F_ARB, "intensity+alpha, each channel 16-bit signed float"},
-		{GL_RGB16F_ARB, "RGB, each channel 16-bit signed float"},
-		{GL_RGBA16F_ARB, "RGBA, each channel 16-bit signed float"},
-		{GL_LUMINANCE32F_ARB, "intensity, 32-bit signed float"},
-		{GL_LUMINANCE_ALPHA32F_ARB, "intensity+alpha, each channel 32-bit signed float"},
-		{GL_RGB32F_ARB, "RGB, each channel 32-bit signed float"},
-		{GL_RGBA32F_ARB, "RGBA, each channel 32-bit signed float"},
-		{GL_BGRA, "(unknown)"},
+	    {GL_RGB, "RGB, each channel 8-bit unsigned integer"},
+	    {GL_LUMINANCE8, "intensity, 8-bit unsigned integer"},
+	    {GL_LUMINANCE8_ALPHA8, "intensity+alpha, each channel 8-bit unsigned integer"},
+	    {GL_DEPTH_COMPONENT, "intensity, 16-bit signed float"},
+	    {GL_LUMINANCE16F_ARB, "intensity, 16-bit signed float"},
+	    {GL_LUMINANCE_ALPHA16F_ARB, "intensity+alpha, each channel 16-bit signed float"},
+	    {GL_RGB16F_ARB, "RGB, each channel 16-bit signed float"},
+	    {GL_RGBA16F_ARB, "RGBA, each channel 16-bit signed float"},
+	    {GL_LUMINANCE32F_ARB, "intensity, 32-bit signed float"},
+	    {GL_LUMINANCE_ALPHA32F_ARB, "intensity+alpha, each channel 32-bit signed float"},
+	    {GL_RGB32F_ARB, "RGB, each channel 32-bit signed float"},
+	    {GL_RGBA32F_ARB, "RGBA, each channel 32-bit signed float"},
+	    {GL_BGRA, "(unknown)"},
 	};
 	for (const auto &[internalFormat, text] : cases)
 	{
@@ -485,9 +491,9 @@ TEST(Image, WrapModeIsStateOfTheTexture)
 {
 	Held image(makeImage(solid(4, {1, 2, 3, 4}), GL_BGRA, 2, 2));
 	Held sameTexture(ZelImage_make(image->glTextureName, GL_RGBA, 2, 2));
-	EXPECT_EQ(ZelImageWrapMode_ClampEdge, ZelImage_getWrapMode(image));  // as the pool hands textures out
-	for (ZelImageWrapMode mode : {ZelImageWrapMode_Repeat, ZelImageWrapMode_MirroredRepeat, ZelImageWrapMode_None,
-	                              ZelImageWrapMode_ClampEdge})
+	EXPECT_EQ(ZelImageWrapMode_ClampEdge, ZelImage_getWrapMode(image)); // as the pool hands textures out
+	for (ZelImageWrapMode mode :
+	     {ZelImageWrapMode_Repeat, ZelImageWrapMode_MirroredRepeat, ZelImageWrapMode_None, ZelImageWrapMode_ClampEdge})
 	{
 		ZelImage_setWrapMode(image, mode);
 		EXPECT_EQ(mode, ZelImage_getWrapMode(image));

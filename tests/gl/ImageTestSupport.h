@@ -24,10 +24,12 @@ inline ZelImage makeImage(const std::vector<unsigned char> &bytes, GLuint format
 	memcpy(copy, bytes.data(), bytes.size());
 	if (given)
 		*given = copy;
-	ZelImage image = ZelImage_makeFromBufferWithStride(copy, format, width, height, bytesPerRow, depth, [](void *b) {
-		++freedBuffers();
-		free(b);
-	});
+	ZelImage image = ZelImage_makeFromBufferWithStride(copy, format, width, height, bytesPerRow, depth,
+	                                                   [](void *b)
+	                                                   {
+		                                                   ++freedBuffers();
+		                                                   free(b);
+	                                                   });
 	if (!image)
 		free(copy);
 	return image;

@@ -19,34 +19,36 @@ TEST(ImageThreads, MadeReadAndFreedOnSeveralThreads)
 	std::atomic<int> failures{0};
 	std::vector<std::thread> workers;
 	for (int t = 0; t < threads; ++t)
-		workers.emplace_back([&, t] {
-			for (int r = 0; r < rounds; ++r)
-			{
-				unsigned long width = 8 + (unsigned long)t, height = 4 + (unsigned long)(r % 3);
-				std::vector<unsigned char> pixels = bgraPattern(width, height);
-				ZelImage a = makeImage(pixels, GL_BGRA, width, height);
-				std::vector<unsigned char> padded((width * 4 + 3) * height);
-				for (unsigned long y = 0; y < height; ++y)
-					memcpy(&padded[y * (width * 4 + 3)], &pixels[y * width * 4], width * 4);
-				ZelImage b = makeImage(padded, GL_BGRA, width, height, width * 4 + 3);  // repacked
-				if (!a || !b)
-				{
-					++failures;
-					continue;
-				}
-				ZelImage_retain(a);
-				ZelImage_retain(b);
-				const unsigned char *rgba = ZelImage_getBuffer(a, GL_RGBA);
-				if (!rgba || rgba[2] != pixels[0] || !ZelImage_areEqual(a, b))
-					++failures;
-				json_object *js = ZelImage_getJson(a);
-				if (ZelImage_makeFromJson(js) != a)
-					++failures;
-				json_object_put(js);
-				ZelImage_release(b);
-				ZelImage_release(a);
-			}
-		});
+		workers.emplace_back(
+		    [&, t]
+		    {
+			    for (int r = 0; r < rounds; ++r)
+			    {
+				    unsigned long width = 8 + (unsigned long)t, height = 4 + (unsigned long)(r % 3);
+				    std::vector<unsigned char> pixels = bgraPattern(width, height);
+				    ZelImage a = makeImage(pixels, GL_BGRA, width, height);
+				    std::vector<unsigned char> padded((width * 4 + 3) * height);
+				    for (unsigned long y = 0; y < height; ++y)
+					    memcpy(&padded[y * (width * 4 + 3)], &pixels[y * width * 4], width * 4);
+				    ZelImage b = makeImage(padded, GL_BGRA, width, height, width * 4 + 3); // repacked
+				    if (!a || !b)
+				    {
+					    ++failures;
+					    continue;
+				    }
+				    ZelImage_retain(a);
+				    ZelImage_retain(b);
+				    const unsigned char *rgba = ZelImage_getBuffer(a, GL_RGBA);
+				    if (!rgba || rgba[2] != pixels[0] || !ZelImage_areEqual(a, b))
+					    ++failures;
+				    json_object *js = ZelImage_getJson(a);
+				    if (ZelImage_makeFromJson(js) != a)
+					    ++failures;
+				    json_object_put(js);
+				    ZelImage_release(b);
+				    ZelImage_release(a);
+			    }
+		    });
 	for (auto &w : workers)
 		w.join();
 	EXPECT_EQ(0, failures.load());
@@ -71,23 +73,27 @@ TEST(ImageThreads, SurfacesTakenAndGivenBackOnSeveralThreads)
 	std::atomic<int> failures{0};
 	std::vector<std::thread> workers;
 	for (int t = 0; t < 3; ++t)
-		workers.emplace_back([&] {
-			for (int r = 0; r < 8; ++r)
-			{
-				ZelIoSurfaceHandle handle = nullptr;
-				ZelGlContext_perform([&](CGLContextObj cgl) {
-					GLuint texture = 0;
-					handle = ZelIoSurfacePool_use(cgl, 16, 8, &texture);
-				});
-				if (!handle || ZelIoSurfacePool_getId(handle) == 0)
-				{
-					++failures;
-					continue;
-				}
-				ZelIoSurfacePool_signal(ZelIoSurfacePool_getIOSurfaceRef(handle));
-				ZelIoSurfacePool_disuse(handle, false);
-			}
-		});
+		workers.emplace_back(
+		    [&]
+		    {
+			    for (int r = 0; r < 8; ++r)
+			    {
+				    ZelIoSurfaceHandle handle = nullptr;
+				    ZelGlContext_perform(
+				        [&](CGLContextObj cgl)
+				        {
+					        GLuint texture = 0;
+					        handle = ZelIoSurfacePool_use(cgl, 16, 8, &texture);
+				        });
+				    if (!handle || ZelIoSurfacePool_getId(handle) == 0)
+				    {
+					    ++failures;
+					    continue;
+				    }
+				    ZelIoSurfacePool_signal(ZelIoSurfacePool_getIOSurfaceRef(handle));
+				    ZelIoSurfacePool_disuse(handle, false);
+			    }
+		    });
 	for (auto &w : workers)
 		w.join();
 	EXPECT_EQ(0, failures.load());

@@ -26,15 +26,14 @@ std::string take(char *text)
 	return s;
 }
 
-template <typename F>
-std::string printed(F getJson)
+template <typename F> std::string printed(F getJson)
 {
 	json_object *js = getJson();
 	std::string s = json_object_to_json_string_ext(js, 0);
 	json_object_put(js);
 	return s;
 }
-}  // namespace
+} // namespace
 
 TEST(ImageColorDepth, Forms)
 {
@@ -44,10 +43,10 @@ TEST(ImageColorDepth, Forms)
 		const char *json;
 		const char *summary;
 	} cases[] = {
-		{0, "\"8bpc\"", "8 bits per channel"},
-		{1, "\"16bpc\"", "16 bits per channel"},
-		{2, "\"32bpc\"", "32 bits per channel"},
-		{5, "\"\"", "0 bits per channel"},
+	    {0, "\"8bpc\"", "8 bits per channel"},
+	    {1, "\"16bpc\"", "16 bits per channel"},
+	    {2, "\"32bpc\"", "32 bits per channel"},
+	    {5, "\"\"", "0 bits per channel"},
 	};
 	for (const auto &c : cases)
 	{
@@ -70,13 +69,13 @@ TEST(ImageColorDepth, InternalFormats)
 		GLuint base;
 		GLuint formats[3];
 	} cases[] = {
-		{GL_RGB, {GL_RGB, GL_RGB16F_ARB, GL_RGB32F_ARB}},
-		{GL_BGR, {GL_RGB, GL_RGB16F_ARB, GL_RGB32F_ARB}},
-		{GL_YCBCR_422_APPLE, {GL_RGB, GL_RGB16F_ARB, GL_RGB32F_ARB}},
-		{GL_RGBA, {GL_RGBA, GL_RGBA16F_ARB, GL_RGBA32F_ARB}},
-		{GL_BGRA, {GL_RGBA, GL_RGBA16F_ARB, GL_RGBA32F_ARB}},
-		{GL_LUMINANCE, {GL_LUMINANCE8, GL_LUMINANCE16F_ARB, GL_LUMINANCE32F_ARB}},
-		{GL_LUMINANCE_ALPHA, {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA32F_ARB}},
+	    {GL_RGB, {GL_RGB, GL_RGB16F_ARB, GL_RGB32F_ARB}},
+	    {GL_BGR, {GL_RGB, GL_RGB16F_ARB, GL_RGB32F_ARB}},
+	    {GL_YCBCR_422_APPLE, {GL_RGB, GL_RGB16F_ARB, GL_RGB32F_ARB}},
+	    {GL_RGBA, {GL_RGBA, GL_RGBA16F_ARB, GL_RGBA32F_ARB}},
+	    {GL_BGRA, {GL_RGBA, GL_RGBA16F_ARB, GL_RGBA32F_ARB}},
+	    {GL_LUMINANCE, {GL_LUMINANCE8, GL_LUMINANCE16F_ARB, GL_LUMINANCE32F_ARB}},
+	    {GL_LUMINANCE_ALPHA, {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA32F_ARB}},
 	};
 	for (const auto &c : cases)
 		for (int depth = 0; depth < 3; ++depth)
@@ -93,11 +92,15 @@ TEST(ImageColorDepth, InternalFormats)
 TEST(ImageColorDepth, OfAnImage)
 {
 	const std::pair<GLuint, ZelImageColorDepth> cases[] = {
-		{GL_RGBA, ZelImageColorDepth_8},          {GL_BGRA, ZelImageColorDepth_8},
-		{GL_RGBA8, ZelImageColorDepth_8},         {GL_LUMINANCE8_ALPHA8, ZelImageColorDepth_8},
-		{GL_DEPTH_COMPONENT, ZelImageColorDepth_16}, {GL_RGBA16, ZelImageColorDepth_16},
-		{GL_LUMINANCE16F_ARB, ZelImageColorDepth_16}, {GL_RGB32F_ARB, ZelImageColorDepth_32},
-		{GL_LUMINANCE_ALPHA32F_ARB, ZelImageColorDepth_32},
+	    {GL_RGBA, ZelImageColorDepth_8},
+	    {GL_BGRA, ZelImageColorDepth_8},
+	    {GL_RGBA8, ZelImageColorDepth_8},
+	    {GL_LUMINANCE8_ALPHA8, ZelImageColorDepth_8},
+	    {GL_DEPTH_COMPONENT, ZelImageColorDepth_16},
+	    {GL_RGBA16, ZelImageColorDepth_16},
+	    {GL_LUMINANCE16F_ARB, ZelImageColorDepth_16},
+	    {GL_RGB32F_ARB, ZelImageColorDepth_32},
+	    {GL_LUMINANCE_ALPHA32F_ARB, ZelImageColorDepth_32},
 	};
 	for (const auto &[internalFormat, depth] : cases)
 	{
@@ -120,11 +123,11 @@ TEST(ImageWrapMode, Forms)
 		const char *json;
 		const char *summary;
 	} cases[] = {
-		{0, "\"none\"", "None"},
-		{1, "\"clamp\"", "Clamp Edge"},
-		{2, "\"repeat\"", "Repeat"},
-		{3, "\"mirror\"", "Mirror Repeat"},
-		{4, "\"\"", ""},
+	    {0, "\"none\"", "None"},
+	    {1, "\"clamp\"", "Clamp Edge"},
+	    {2, "\"repeat\"", "Repeat"},
+	    {3, "\"mirror\"", "Mirror Repeat"},
+	    {4, "\"\"", ""},
 	};
 	for (const auto &c : cases)
 	{
@@ -148,7 +151,7 @@ TEST(Multisample, Forms)
 		const char *json;
 		const char *summary;
 	} cases[] = {
-		{0, "\"off\"", "Off"}, {2, "\"2\"", "2x"}, {4, "\"4\"", "4x"}, {8, "\"8\"", "8x"}, {3, "\"off\"", "Off"},
+	    {0, "\"off\"", "Off"}, {2, "\"2\"", "2x"}, {4, "\"4\"", "4x"}, {8, "\"8\"", "8x"}, {3, "\"off\"", "Off"},
 	};
 	for (const auto &c : cases)
 	{
@@ -186,7 +189,7 @@ TEST(Cubemap, FacesJsonAndSummary)
 	              "},\"left\":null,\"right\":null,\"back\":null,\"top\":null,\"bottom\":null}",
 	          take(ZelCubemap_getString(cubemap)));
 	ZelCubemap_release(cubemap);
-	EXPECT_EQ(1, ZelHeap_getRetainCount(front));  // released once with the cubemap
+	EXPECT_EQ(1, ZelHeap_getRetainCount(front)); // released once with the cubemap
 	ZelImage_release(front);
 
 	ZelCubemap empty = ZelCubemap_makeFromJson(nullptr);

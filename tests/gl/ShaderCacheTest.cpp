@@ -28,64 +28,72 @@ const char *fragmentSource = "#version 120\n"
                              "\tZelGlsl_discardInvisible(color.a);\n"
                              "\tgl_FragColor = color;\n"
                              "}\n";
-}  // namespace
+} // namespace
 
 TEST(ShaderCache, CompilesAndLinksOncePerSource)
 {
-	ZelGlContext_perform([](CGLContextObj cgl) {
-		ZelShaderIssues issues;
-		GLuint vertex = ZelGlShader_use(cgl, GL_VERTEX_SHADER, vertexSource, &issues);
-		GLuint fragment = ZelGlShader_use(cgl, GL_FRAGMENT_SHADER, fragmentSource, &issues);
-		for (const auto &issue : issues.getIssues())
-			ADD_FAILURE() << issue.message;
-		ASSERT_NE(0u, vertex);
-		ASSERT_NE(0u, fragment);
-		EXPECT_EQ(vertex, ZelGlShader_use(cgl, GL_VERTEX_SHADER, vertexSource, nullptr));
+	ZelGlContext_perform(
+	    [](CGLContextObj cgl)
+	    {
+		    ZelShaderIssues issues;
+		    GLuint vertex = ZelGlShader_use(cgl, GL_VERTEX_SHADER, vertexSource, &issues);
+		    GLuint fragment = ZelGlShader_use(cgl, GL_FRAGMENT_SHADER, fragmentSource, &issues);
+		    for (const auto &issue : issues.getIssues())
+			    ADD_FAILURE() << issue.message;
+		    ASSERT_NE(0u, vertex);
+		    ASSERT_NE(0u, fragment);
+		    EXPECT_EQ(vertex, ZelGlShader_use(cgl, GL_VERTEX_SHADER, vertexSource, nullptr));
 
-		ZelGlProgram program = ZelGlProgram_use(cgl, "test", vertex, 0, fragment, 0, 0, &issues);
-		ASSERT_NE(0u, program.programName);
-		ZelGlProgram again = ZelGlProgram_use(cgl, "test", vertex, 0, fragment, 0, 0, nullptr);
-		EXPECT_EQ(program.programName, again.programName);
-		EXPECT_EQ(program.programData, again.programData);
-		EXPECT_NE(-1, ZelGlProgram_getUniformLocation(program, "tint"));
-		EXPECT_EQ(-1, ZelGlProgram_getUniformLocation(program, "absent"));
-		EXPECT_EQ(-1, ZelGlProgram_getUniformLocation({0, nullptr}, "tint"));
-		EXPECT_EQ(GL_NO_ERROR, glGetError());
-	});
+		    ZelGlProgram program = ZelGlProgram_use(cgl, "test", vertex, 0, fragment, 0, 0, &issues);
+		    ASSERT_NE(0u, program.programName);
+		    ZelGlProgram again = ZelGlProgram_use(cgl, "test", vertex, 0, fragment, 0, 0, nullptr);
+		    EXPECT_EQ(program.programName, again.programName);
+		    EXPECT_EQ(program.programData, again.programData);
+		    EXPECT_NE(-1, ZelGlProgram_getUniformLocation(program, "tint"));
+		    EXPECT_EQ(-1, ZelGlProgram_getUniformLocation(program, "absent"));
+		    EXPECT_EQ(-1, ZelGlProgram_getUniformLocation({0, nullptr}, "tint"));
+		    EXPECT_EQ(GL_NO_ERROR, glGetError());
+	    });
 }
 
 TEST(ShaderCache, FailuresGoToTheIssuesOrTheLog)
 {
-	ZelGlContext_perform([](CGLContextObj cgl) {
-		ZelShaderIssues issues;
-		EXPECT_EQ(0u, ZelGlShader_use(cgl, GL_FRAGMENT_SHADER, "#version 120\nvoid main() { nonsense; }\n", &issues));
-		ASSERT_FALSE(issues.isEmpty());
-		EXPECT_EQ(ZelShaderFile::Fragment, issues.getIssues()[0].stage);
+	ZelGlContext_perform(
+	    [](CGLContextObj cgl)
+	    {
+		    ZelShaderIssues issues;
+		    EXPECT_EQ(0u,
+		              ZelGlShader_use(cgl, GL_FRAGMENT_SHADER, "#version 120\nvoid main() { nonsense; }\n", &issues));
+		    ASSERT_FALSE(issues.isEmpty());
+		    EXPECT_EQ(ZelShaderFile::Fragment, issues.getIssues()[0].stage);
 
-		ZelShaderIssues missing;
-		EXPECT_EQ(0u, ZelGlShader_use(cgl, GL_VERTEX_SHADER, "#version 120\n#include \"nowhere.glsl\" \nvoid main() {}\n",
-		                              &missing));
-		ASSERT_EQ(1u, missing.getIssues().size());
-		EXPECT_EQ("Error: Unknown include file \"nowhere.glsl\".", missing.getIssues()[0].message);
-		EXPECT_EQ(ZelShaderIssues::NoLine, missing.getIssues()[0].line);
+		    ZelShaderIssues missing;
+		    EXPECT_EQ(0u, ZelGlShader_use(cgl, GL_VERTEX_SHADER,
+		                                  "#version 120\n#include \"nowhere.glsl\" \nvoid main() {}\n", &missing));
+		    ASSERT_EQ(1u, missing.getIssues().size());
+		    EXPECT_EQ("Error: Unknown include file \"nowhere.glsl\".", missing.getIssues()[0].message);
+		    EXPECT_EQ(ZelShaderIssues::NoLine, missing.getIssues()[0].line);
 
-		LogCapture log;
-		EXPECT_EQ(0u, ZelGlShader_use(cgl, GL_VERTEX_SHADER, "#version 120\nvoid main() { nonsense; }\n", nullptr));
-		EXPECT_FALSE(log.lines().empty());
-	});
+		    LogCapture log;
+		    EXPECT_EQ(0u, ZelGlShader_use(cgl, GL_VERTEX_SHADER, "#version 120\nvoid main() { nonsense; }\n", nullptr));
+		    EXPECT_FALSE(log.lines().empty());
+	    });
 }
 
 TEST(ShaderCache, IncludeFilesCanBeAdded)
 {
 	ZelGlShader_setIncludeFile("ZelTestHalf.glsl", "float halfOf(float x)\n{\n\treturn x * .5;\n}\n");
-	ZelGlContext_perform([](CGLContextObj cgl) {
-		ZelShaderIssues issues;
-		GLuint shader = ZelGlShader_use(cgl, GL_VERTEX_SHADER,
-		                                "#version 120\n\n#include \"ZelTestHalf.glsl\" \n#include \"ZelTestHalf.glsl\" "
-		                                "void main() { gl_Position = vec4(halfOf(1.)); }\n",
-		                                &issues);
-		for (const auto &issue : issues.getIssues())
-			ADD_FAILURE() << issue.message;
-		EXPECT_NE(0u, shader);
-	});
+	ZelGlContext_perform(
+	    [](CGLContextObj cgl)
+	    {
+		    ZelShaderIssues issues;
+		    GLuint shader =
+		        ZelGlShader_use(cgl, GL_VERTEX_SHADER,
+		                        "#version 120\n\n#include \"ZelTestHalf.glsl\" \n#include \"ZelTestHalf.glsl\" "
+		                        "void main() { gl_Position = vec4(halfOf(1.)); }\n",
+		                        &issues);
+		    for (const auto &issue : issues.getIssues())
+			    ADD_FAILURE() << issue.message;
+		    EXPECT_NE(0u, shader);
+	    });
 }

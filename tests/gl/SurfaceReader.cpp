@@ -28,7 +28,7 @@ bool matches(const unsigned char *pixels, unsigned long width, unsigned long hei
 		}
 	return true;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -23,15 +23,17 @@ ZelIoSurfaceHandle patternSurface(unsigned short width, unsigned short height)
 {
 	std::vector<unsigned char> pattern = bgraPattern(width, height);
 	ZelIoSurfaceHandle handle = nullptr;
-	ZelGlContext_perform([&](CGLContextObj cgl) {
-		GLuint texture = 0;
-		handle = ZelIoSurfacePool_use(cgl, width, height, &texture);
-		if (!handle)
-			return;
-		glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-		glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pattern.data());
-		glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-	});
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    GLuint texture = 0;
+		    handle = ZelIoSurfacePool_use(cgl, width, height, &texture);
+		    if (!handle)
+			    return;
+		    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+		    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pattern.data());
+		    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+	    });
 	return handle;
 }
 
@@ -40,7 +42,7 @@ std::string interprocessJson(IOSurfaceID id, int width, int height)
 	return "{\"ioSurface\":" + std::to_string(id) + ",\"pixelsWide\":" + std::to_string(width) +
 	       ",\"pixelsHigh\":" + std::to_string(height) + ",\"scaleFactor\":1.5}";
 }
-}  // namespace
+} // namespace
 
 TEST(Surface, IsReadIntoAnImageWithTheSamePixels)
 {
@@ -67,7 +69,7 @@ TEST(Surface, IsReadIntoAnImageWithTheSamePixels)
 		EXPECT_EQ(5ul, half->pixelsHigh);
 		const unsigned char *pixels = ZelImage_getBuffer(half, GL_BGRA);
 		ASSERT_NE(nullptr, pixels);
-		const unsigned char *last = pixels + (4 * 10 + 9) * 4;  // top right: x about 19, y about 9
+		const unsigned char *last = pixels + (4 * 10 + 9) * 4; // top right: x about 19, y about 9
 		EXPECT_NEAR(18.5, last[0], 1.0);
 		EXPECT_NEAR(8.5, last[1], 1.0);
 	}

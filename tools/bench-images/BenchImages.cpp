@@ -32,8 +32,8 @@ void Upload(benchmark::State &state)
 	std::vector<unsigned char> pixels = frame(width, height);
 	for (auto _ : state)
 	{
-		ZelImage image = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width,
-		                                         (unsigned long)height, ZelImageColorDepth_8, [](void *) {});
+		ZelImage image = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
+		                                         ZelImageColorDepth_8, [](void *) {});
 		if (!image)
 		{
 			state.SkipWithError("no image");
@@ -61,8 +61,8 @@ void ReadBack(benchmark::State &state)
 	ZelImage_retain(source);
 	for (auto _ : state)
 	{
-		ZelImage image = ZelImage_make(source->glTextureName, source->glInternalFormat, source->pixelsWide,
-		                               source->pixelsHigh);
+		ZelImage image =
+		    ZelImage_make(source->glTextureName, source->glInternalFormat, source->pixelsWide, source->pixelsHigh);
 		ZelImage_retain(image);
 		const unsigned char *read = ZelImage_getBuffer(image, GL_BGRA);
 		if (!read)
@@ -85,15 +85,15 @@ void UploadAndReadOwnFormat(benchmark::State &state)
 	std::vector<unsigned char> pixels = frame(width, height);
 	for (auto _ : state)
 	{
-		ZelImage image = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width,
-		                                         (unsigned long)height, ZelImageColorDepth_8, [](void *) {});
+		ZelImage image = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
+		                                         ZelImageColorDepth_8, [](void *) {});
 		ZelImage_retain(image);
 		benchmark::DoNotOptimize(ZelImage_getBuffer(image, GL_BGRA));
 		ZelImage_release(image);
 	}
 	perFrame(state, width, height);
 }
-}  // namespace
+} // namespace
 
 BENCHMARK(Upload)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadBack)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
