@@ -308,6 +308,62 @@ TEST(NdiLocal, FullInboundQueueDropsTheOldestAndCountsIt)
 		EXPECT_LT(captured[i - 1], captured[i]);
 }
 
+TEST(NdiLocal, AReceiverThatStopsReadingHoldsUpNeitherSenderNorOthers)
+{
+	SenderHandle sender(uniqueName("stuck"));
+	ReceiverHandle good(sender.source());
+	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000));
+	// A peer that greets and then never reads a byte.
+	int stuck = rawConnect(sender.source()->urlAddress);
+	ASSERT_GE(stuck, 0);
+	int small = 4096;
+	setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+	zelndi::sendAll(stuck, zelndi::encodeReceiverHello({"stuck", NDIlib_Bandwidth_highest}));
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+
+	const int sent = 60;
+	std::atomic<int> captured{0}, last{-1};
+	std::atomic<bool> done{false};
+	std::thread drain([&] {
+		for (;;)
+		{
+			NDIlib_VideoFrame v;
+			NDIlib_FrameType type = NDIlib_recv_capture_v2(good.receiver, &v, nullptr, nullptr, 100);
+			if (type == NDIlib_FrameType_video)
+			{
+				++captured;
+				last = v.data[0];
+				NDIlib_recv_free_video_v2(good.receiver, &v);
+			}
+			else if (type == NDIlib_FrameType_none && done)
+				return;
+		}
+	});
+	// 1 MiB pictures: the stuck connection's socket fills after a few, then its
+	// queue keeps only the newest while the sender goes on at full speed.
+	std::vector<uint8_t> pixels(512 * 512 * 4);
+	NDIlib_VideoFrame frame = {};
+	frame.xres = frame.yres = 512;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels.data();
+	frame.lineStride = 512 * 4;
+	auto start = Clock::now();
+	for (int i = 0; i < sent; ++i)
+	{
+		pixels[0] = static_cast<uint8_t>(i);
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	EXPECT_LT(msSince(start), 5000) << "sending was held up";
+	EXPECT_TRUE(eventually([&] { return last == sent - 1; }, 5000)) << "the good receiver missed the newest frame";
+	done = true;
+	drain.join();
+	NDIlib_RecvPerformance dropped;
+	NDIlib_recv_get_performance(good.receiver, nullptr, &dropped);
+	EXPECT_EQ(captured + dropped.videoFrames, sent);
+	close(stuck);
+}
+
 TEST(NdiLocal, ReceiverFollowsItsSenderByNameAcrossRestarts)
 {
 	std::string name = uniqueName("restart");
