@@ -62,7 +62,13 @@ struct ZelGlProgram
 };
 
 // Makes `source` the include file `name` (replacing one of that name). The
-// library brings "ZelGlslAlpha.glsl"; the renderers add theirs.
+// library brings "ZelGlslAlpha.glsl" (ZelGlsl_sample, ZelGlsl_sampleRect,
+// ZelGlsl_discardInvisible), "ZelGlslProjection.glsl" (the uniforms
+// projectionMatrix, cameraMatrixInverse and useFisheyeProjection, and
+// ZelGlsl_projectPosition), "ZelGlslRandom.glsl" (ZelGlsl_random2D3D,
+// ZelGlsl_random2D2D), "ZelGlslHsl.glsl" (ZelGlsl_rgbToHsl, ZelGlsl_hslToRgb)
+// and "noise3D.glsl" (snoise3D2DFractal). Geometry stages written for GLSL
+// 1.20 are compiled as GLSL 1.50 compatibility.
 void ZelGlShader_setIncludeFile(const char *name, const char *source);
 
 // A compiled shader of `stage` (GL_VERTEX_SHADER, GL_GEOMETRY_SHADER_EXT,
