@@ -95,6 +95,16 @@ TEST(ShaderCache, IncludeFilesCanBeAdded)
 		    for (const auto &issue : issues.getIssues())
 			    ADD_FAILURE() << issue.message;
 		    EXPECT_NE(0u, shader);
+
+		    // A geometry stage written for GLSL 1.20 compiles (as 1.50 compatibility).
+		    GLuint geometry =
+		        ZelGlShader_use(cgl, GL_GEOMETRY_SHADER_EXT,
+		                        "#version 120\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+		                        "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); }\n",
+		                        &issues);
+		    for (const auto &issue : issues.getIssues())
+			    ADD_FAILURE() << issue.message;
+		    EXPECT_NE(0u, geometry);
 	    });
 }
 
