@@ -67,8 +67,13 @@ struct ZelGlProgram
 // projectionMatrix, cameraMatrixInverse and useFisheyeProjection, and
 // ZelGlsl_projectPosition), "ZelGlslRandom.glsl" (ZelGlsl_random2D3D,
 // ZelGlsl_random2D2D), "ZelGlslHsl.glsl" (ZelGlsl_rgbToHsl, ZelGlsl_hslToRgb)
-// and "noise3D.glsl" (snoise3D2DFractal). Geometry stages written for GLSL
-// 1.20 are compiled as GLSL 1.50 compatibility.
+// "noise3D.glsl" (snoise3D2DFractal), "lighting.glsl" (calculateLighting; it
+// declares the light uniforms, cameraPosition and the varying
+// fragmentPosition), "ZelGlslTangent.glsl" (ZelGlsl_calculateTangent) and the
+// geometry stages "trianglePoint.glsl" and "triangleLine.glsl" (points and
+// lines to two triangles each, geometry* inputs to fragment* outputs,
+// primitiveHalfSize). Geometry stages written for GLSL 1.20 are compiled as
+// GLSL 1.50 compatibility.
 void ZelGlShader_setIncludeFile(const char *name, const char *source);
 
 // A compiled shader of `stage` (GL_VERTEX_SHADER, GL_GEOMETRY_SHADER_EXT,
