@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "ZelLog.h"
+#include "ZelTestSupport.h"
 #include "ZelTrace.h"
 
 #include <algorithm>
@@ -249,35 +250,10 @@ TEST(CompositionRuntimeLocks, MainThreadWaitRunsMainQueueWork)
 	zelUnlockNode(s.state, 9);
 }
 
-namespace {
-
-struct LogCapture
-{
-	std::mutex mutex;
-	std::vector<std::string> lines;
-	static void hook(const char *line, void *context)
-	{
-		auto *capture = static_cast<LogCapture *>(context);
-		std::lock_guard<std::mutex> lock(capture->mutex);
-		capture->lines.emplace_back(line);
-	}
-	bool contains(const std::string &text)
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		for (const std::string &line : lines)
-			if (line.find(text) != std::string::npos)
-				return true;
-		return false;
-	}
-};
-
-}  // namespace
-
 TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
 {
 	TestState s("LocksDebug");
-	LogCapture capture;
-	ZelLog_setHook(&LogCapture::hook, &capture);
+	zel_test::LogCapture capture;
 	ZelLog_useManualClock(true);
 	ZelSetDebugEnabled(true);
 
@@ -302,7 +278,6 @@ TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
 
 	ZelSetDebugEnabled(false);
 	ZelLog_useManualClock(false);
-	ZelLog_setHook(nullptr, nullptr);
 }
 
 // Eight trigger workers keep locking pairs of nodes, two workers per pair,

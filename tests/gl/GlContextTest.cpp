@@ -4,7 +4,7 @@
 #include "ZelGlPool.h"
 #include "ZelIoSurface.h"
 
-#include "GlTestSupport.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using zel_test::LogCapture;
 
 namespace
 {

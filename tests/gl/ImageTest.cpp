@@ -5,7 +5,7 @@
 #include "ZelHeap.h"
 #include "ZelRectangle.h"
 
-#include "GlTestSupport.h"
+#include "ZelTestSupport.h"
 #include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +13,14 @@
 #include <cmath>
 #include <string>
 
+using zel_test::LogCapture;
+using zel_test::takeMalloc;
+
 namespace
 {
-std::string take(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
-
 std::string summaryOf(ZelImage image)
 {
-	return take(ZelImage_getSummary(image));
+	return takeMalloc(ZelImage_getSummary(image));
 }
 
 std::vector<unsigned char> readBack(ZelImage image, GLuint format, size_t bytes)
@@ -406,14 +402,14 @@ TEST(Image, Order)
 
 TEST(Image, PointerJsonNamesOnlyLiveImagesOfThisProcess)
 {
-	EXPECT_EQ("null", take(ZelImage_getString(nullptr)));
+	EXPECT_EQ("null", takeMalloc(ZelImage_getString(nullptr)));
 	EXPECT_EQ(nullptr, ZelImage_getJson(nullptr));
 	EXPECT_EQ(nullptr, ZelImage_makeFromString("null"));
 	EXPECT_EQ(nullptr, ZelImage_makeFromString("not json"));
 
 	ZelImage image = makeImage(solid(6, {1, 2, 3, 4}), GL_BGRA, 3, 2);
 	ZelImage_retain(image);
-	std::string text = take(ZelImage_getString(image));
+	std::string text = takeMalloc(ZelImage_getString(image));
 	EXPECT_EQ("{\"pointer\":" + std::to_string((long long)(intptr_t)image) + "}", text);
 	EXPECT_EQ(image, ZelImage_makeFromString(text.c_str()));
 	EXPECT_EQ(0, ZelHeap_getRetainCount(image) - 1); // not retained by the reader

@@ -10,22 +10,18 @@
 #include "ZelList_ZelImageWrapMode.h"
 #include "ZelList_ZelMultisample.h"
 
-#include "GlTestSupport.h"
+#include "ZelTestSupport.h"
 #include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+using zel_test::LogCapture;
+using zel_test::takeMalloc;
+
 namespace
 {
-std::string take(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
-
 template <typename F> std::string printed(F getJson)
 {
 	json_object *js = getJson();
@@ -51,8 +47,8 @@ TEST(ImageColorDepth, Forms)
 	for (const auto &c : cases)
 	{
 		auto v = (ZelImageColorDepth)c.value;
-		EXPECT_EQ(c.json, take(ZelImageColorDepth_getString(v)));
-		EXPECT_EQ(c.summary, take(ZelImageColorDepth_getSummary(v)));
+		EXPECT_EQ(c.json, takeMalloc(ZelImageColorDepth_getString(v)));
+		EXPECT_EQ(c.summary, takeMalloc(ZelImageColorDepth_getSummary(v)));
 	}
 	EXPECT_EQ(ZelImageColorDepth_16, ZelImageColorDepth_makeFromString("\"16bpc\""));
 	EXPECT_EQ(ZelImageColorDepth_32, ZelImageColorDepth_makeFromString("\"32bpc\""));
@@ -132,8 +128,8 @@ TEST(ImageWrapMode, Forms)
 	for (const auto &c : cases)
 	{
 		auto v = (ZelImageWrapMode)c.value;
-		EXPECT_EQ(c.json, take(ZelImageWrapMode_getString(v)));
-		EXPECT_EQ(c.summary, take(ZelImageWrapMode_getSummary(v)));
+		EXPECT_EQ(c.json, takeMalloc(ZelImageWrapMode_getString(v)));
+		EXPECT_EQ(c.summary, takeMalloc(ZelImageWrapMode_getSummary(v)));
 		if (c.value < 4)
 		{
 			EXPECT_EQ(v, ZelImageWrapMode_makeFromString(c.json));
@@ -156,8 +152,8 @@ TEST(Multisample, Forms)
 	for (const auto &c : cases)
 	{
 		auto v = (ZelMultisample)c.value;
-		EXPECT_EQ(c.json, take(ZelMultisample_getString(v)));
-		EXPECT_EQ(c.summary, take(ZelMultisample_getSummary(v)));
+		EXPECT_EQ(c.json, takeMalloc(ZelMultisample_getString(v)));
+		EXPECT_EQ(c.summary, takeMalloc(ZelMultisample_getSummary(v)));
 	}
 	EXPECT_EQ(ZelMultisample_4, ZelMultisample_makeFromString("\"4\""));
 	EXPECT_EQ(ZelMultisample_Off, ZelMultisample_makeFromString("4"));
@@ -184,10 +180,10 @@ TEST(Cubemap, FacesJsonAndSummary)
 	EXPECT_EQ("<table><tr><th>Front</th><td>3×2</td></tr><tr><th>Left</th><td>0×0</td></tr><tr><th>Right</th>"
 	          "<td>0×0</td></tr><tr><th>Back</th><td>0×0</td></tr><tr><th>Top</th><td>0×0</td></tr><tr><th>Bottom"
 	          "</th><td>0×0</td></tr>",
-	          take(ZelCubemap_getSummary(cubemap)));
+	          takeMalloc(ZelCubemap_getSummary(cubemap)));
 	EXPECT_EQ("{\"front\":{\"pointer\":" + std::to_string((long long)(intptr_t)front) +
 	              "},\"left\":null,\"right\":null,\"back\":null,\"top\":null,\"bottom\":null}",
-	          take(ZelCubemap_getString(cubemap)));
+	          takeMalloc(ZelCubemap_getString(cubemap)));
 	ZelCubemap_release(cubemap);
 	EXPECT_EQ(1, ZelHeap_getRetainCount(front)); // released once with the cubemap
 	ZelImage_release(front);
@@ -195,13 +191,13 @@ TEST(Cubemap, FacesJsonAndSummary)
 	ZelCubemap empty = ZelCubemap_makeFromJson(nullptr);
 	ASSERT_NE(nullptr, empty);
 	EXPECT_EQ("{\"front\":null,\"left\":null,\"right\":null,\"back\":null,\"top\":null,\"bottom\":null}",
-	          take(ZelCubemap_getString(empty)));
+	          takeMalloc(ZelCubemap_getString(empty)));
 	ZelRetain(empty);
 	ZelRelease(empty);
 
 	// NULL cubemap: JSON null and a neutral summary.
-	EXPECT_EQ("null", take(ZelCubemap_getString(nullptr)));
-	EXPECT_EQ("No cubemap", take(ZelCubemap_getSummary(nullptr)));
+	EXPECT_EQ("null", takeMalloc(ZelCubemap_getString(nullptr)));
+	EXPECT_EQ("No cubemap", takeMalloc(ZelCubemap_getSummary(nullptr)));
 	EXPECT_EQ(nullptr, ZelCubemap_getFront(nullptr));
 }
 
@@ -229,18 +225,18 @@ TEST(Cubemap, EveryFaceIsHeldOnce)
 
 TEST(CglTexts, AttributeAndRendererNames)
 {
-	EXPECT_EQ("kCGLPFAAllRenderers", take(ZelCglPixelFormat_getAttributeText(1)));
-	EXPECT_EQ("kCGLPFADepthSize", take(ZelCglPixelFormat_getAttributeText(12)));
-	EXPECT_EQ("kCGLPFASupportsAutomaticGraphicsSwitching", take(ZelCglPixelFormat_getAttributeText(101)));
-	EXPECT_EQ("kCGLPFAVirtualScreenCount", take(ZelCglPixelFormat_getAttributeText(128)));
-	EXPECT_EQ("unknown (2)", take(ZelCglPixelFormat_getAttributeText(2)));
+	EXPECT_EQ("kCGLPFAAllRenderers", takeMalloc(ZelCglPixelFormat_getAttributeText(1)));
+	EXPECT_EQ("kCGLPFADepthSize", takeMalloc(ZelCglPixelFormat_getAttributeText(12)));
+	EXPECT_EQ("kCGLPFASupportsAutomaticGraphicsSwitching", takeMalloc(ZelCglPixelFormat_getAttributeText(101)));
+	EXPECT_EQ("kCGLPFAVirtualScreenCount", takeMalloc(ZelCglPixelFormat_getAttributeText(128)));
+	EXPECT_EQ("unknown (2)", takeMalloc(ZelCglPixelFormat_getAttributeText(2)));
 
-	EXPECT_EQ("Intel HD 3000", take(ZelCglRenderer_getText(0x24300)));
-	EXPECT_EQ("Intel HD 3000", take(ZelCglRenderer_getText(0x24301)));
-	EXPECT_EQ("Intel HD 3000", take(ZelCglRenderer_getText(0x2C300)));
-	EXPECT_EQ("unknown (0x24100)", take(ZelCglRenderer_getText(0x24100)));
-	EXPECT_EQ("ATI Radeon HD 2xxx/4xxx", take(ZelCglRenderer_getText(0x21A00)));
-	EXPECT_EQ("Mesa 3DFX", take(ZelCglRenderer_getText(0x40000)));
+	EXPECT_EQ("Intel HD 3000", takeMalloc(ZelCglRenderer_getText(0x24300)));
+	EXPECT_EQ("Intel HD 3000", takeMalloc(ZelCglRenderer_getText(0x24301)));
+	EXPECT_EQ("Intel HD 3000", takeMalloc(ZelCglRenderer_getText(0x2C300)));
+	EXPECT_EQ("unknown (0x24100)", takeMalloc(ZelCglRenderer_getText(0x24100)));
+	EXPECT_EQ("ATI Radeon HD 2xxx/4xxx", takeMalloc(ZelCglRenderer_getText(0x21A00)));
+	EXPECT_EQ("Mesa 3DFX", takeMalloc(ZelCglRenderer_getText(0x40000)));
 }
 
 TEST(CglTexts, PixelFormatDifferences)

@@ -2,12 +2,14 @@
 #include "ZelGlPool.h"
 #include "ZelGlShaderCache.h"
 
-#include "GlTestSupport.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
+
+using zel_test::LogCapture;
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include "ZelImage.h"
 #include "ZelIoSurface.h"
 
-#include "GlTestSupport.h"
+#include "ZelTestSupport.h"
 #include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <string>
 
 extern char **environ;
+
+using zel_test::LogCapture;
 
 namespace
 {

@@ -38,8 +38,8 @@ TEST(ListForms, TextOfNullBadTextAndEmptyArray)
 	EXPECT_EQ(ZelListGetCount_ZelText(empty), 0u);
 
 	EXPECT_EQ(ZelList_ZelText_getJson(nullptr), nullptr);
-	EXPECT_EQ(take(ZelList_ZelText_getString(nullptr)), "null");
-	EXPECT_EQ(take(ZelList_ZelText_getString(empty)), "[]");
+	EXPECT_EQ(takeMalloc(ZelList_ZelText_getString(nullptr)), "null");
+	EXPECT_EQ(takeMalloc(ZelList_ZelText_getString(empty)), "[]");
 	json_object *json = ZelList_ZelText_getJson(empty);
 	ASSERT_NE(json, nullptr);
 	EXPECT_EQ(json_object_get_type(json), json_type_array);
@@ -63,7 +63,7 @@ TEST(ListForms, EveryArrayEntryBecomesOneElement)
 	{
 		HeldIntegers list(ZelList_ZelInteger_makeFromString(c.text));
 		EXPECT_EQ(values(list), c.values) << c.text;
-		EXPECT_EQ(take(ZelList_ZelInteger_getString(list)), c.printed) << c.text;
+		EXPECT_EQ(takeMalloc(ZelList_ZelInteger_getString(list)), c.printed) << c.text;
 	}
 }
 
@@ -73,7 +73,7 @@ TEST(ListForms, NullTextsStandAsJsonNullAndReadBack)
 	ZelListAppendValue_ZelText(list, ZelText_make("a/b"));
 	ZelListAppendValue_ZelText(list, nullptr);
 	ZelListAppendValue_ZelText(list, ZelText_make("c \"q\""));
-	std::string text = take(ZelList_ZelText_getString(list));
+	std::string text = takeMalloc(ZelList_ZelText_getString(list));
 	EXPECT_EQ(text, "[\"a\\/b\",null,\"c \\\"q\\\"\"]");
 	HeldTexts back(ZelList_ZelText_makeFromString(text.c_str()));
 	EXPECT_EQ(strings(back), (std::vector<std::string>{"a/b", "(null)", "c \"q\""}));
@@ -87,7 +87,7 @@ TEST(ListForms, RealsRoundTripThroughText)
 	ZelList_ZelReal reals = ZelList_ZelReal_makeFromString("[0.1, -2.5, 1e300, \"nan\", \"-inf\"]");
 	ZelList_ZelReal_retain(reals);
 	ASSERT_EQ(ZelListGetCount_ZelReal(reals), 5u);
-	std::string text = take(ZelList_ZelReal_getString(reals));
+	std::string text = takeMalloc(ZelList_ZelReal_getString(reals));
 	EXPECT_EQ(text, "[0.10000000000000001,-2.5,1.0000000000000001e+300,\"nan\",\"-inf\"]");
 	ZelList_ZelReal back = ZelList_ZelReal_makeFromString(text.c_str());
 	ZelList_ZelReal_retain(back);
@@ -104,8 +104,8 @@ TEST(ListForms, RealsRoundTripThroughText)
 // form (an empty array for a NULL list, unlike the plain JSON form).
 TEST(ListForms, TreeListsInterprocessFormAndReferences)
 {
-	EXPECT_EQ(take(ZelList_ZelTree_getInterprocessString(nullptr)), "[]");
-	EXPECT_EQ(take(ZelList_ZelTree_getString(nullptr)), "null");
+	EXPECT_EQ(takeMalloc(ZelList_ZelTree_getInterprocessString(nullptr)), "[]");
+	EXPECT_EQ(takeMalloc(ZelList_ZelTree_getString(nullptr)), "null");
 	json_object *none = ZelList_ZelTree_getInterprocessJson(nullptr);
 	ASSERT_NE(none, nullptr);
 	EXPECT_EQ(json_object_array_length(none), 0u);
@@ -119,7 +119,7 @@ TEST(ListForms, TreeListsInterprocessFormAndReferences)
 	ZelList_ZelTree_retain(list);
 	EXPECT_EQ(refs(tree.rootJson), before + 2);
 	ZelListAppendValue_ZelTree(list, ZelTree_makeEmpty());
-	std::string text = take(ZelList_ZelTree_getInterprocessString(list));
+	std::string text = takeMalloc(ZelList_ZelTree_getInterprocessString(list));
 	json_object *parsed = json_tokener_parse(text.c_str());
 	ASSERT_NE(parsed, nullptr) << text;
 	ASSERT_EQ(json_object_array_length(parsed), 3u) << text;
@@ -140,13 +140,13 @@ static ZelText textWithSummaryLength(size_t bytes)
 
 TEST(ListSummary, CountsItemsAndShowsElementSummaries)
 {
-	EXPECT_EQ(take(ZelList_ZelInteger_getSummary(nullptr)), "Empty list");
+	EXPECT_EQ(takeMalloc(ZelList_ZelInteger_getSummary(nullptr)), "Empty list");
 	HeldIntegers empty(ZelListCreate_ZelInteger());
-	EXPECT_EQ(take(ZelList_ZelInteger_getSummary(empty)), "Empty list");
+	EXPECT_EQ(takeMalloc(ZelList_ZelInteger_getSummary(empty)), "Empty list");
 	HeldIntegers one(integers({5}));
-	EXPECT_EQ(take(ZelList_ZelInteger_getSummary(one)), "List containing 1 item: <ul><li>5</li></ul>");
+	EXPECT_EQ(takeMalloc(ZelList_ZelInteger_getSummary(one)), "List containing 1 item: <ul><li>5</li></ul>");
 	HeldIntegers two(integers({1, 2}));
-	EXPECT_EQ(take(ZelList_ZelInteger_getSummary(two)), "List containing 2 items: <ul><li>1</li><li>2</li></ul>");
+	EXPECT_EQ(takeMalloc(ZelList_ZelInteger_getSummary(two)), "List containing 2 items: <ul><li>1</li><li>2</li></ul>");
 }
 
 TEST(ListSummary, ShowsAtMostTwentyElements)
@@ -164,7 +164,7 @@ TEST(ListSummary, ShowsAtMostTwentyElements)
 		if (n > 20)
 			expected += "<li>\xE2\x80\xA6</li>";
 		expected += "</ul>";
-		EXPECT_EQ(take(ZelList_ZelInteger_getSummary(list)), expected) << n;
+		EXPECT_EQ(takeMalloc(ZelList_ZelInteger_getSummary(list)), expected) << n;
 	}
 }
 
@@ -198,6 +198,6 @@ TEST(ListSummary, StopsAfterTheElementThatPassesFourHundredBytes)
 		expected += "</ul>";
 		if (c.lengths.size() == 1)
 			expected.replace(expected.find(" items"), 6, " item");
-		EXPECT_EQ(take(ZelList_ZelText_getSummary(list)), expected) << c.lengths.size() << " shown " << c.shown;
+		EXPECT_EQ(takeMalloc(ZelList_ZelText_getSummary(list)), expected) << c.lengths.size() << " shown " << c.shown;
 	}
 }

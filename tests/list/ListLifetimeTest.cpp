@@ -48,7 +48,7 @@ TEST(ListLifetime, EveryMakerRegistersUnderItsModuleLineAndName)
 	{
 		ASSERT_NE(c.list, nullptr) << c.where;
 		EXPECT_EQ(refs(c.list), 0) << c.where;
-		EXPECT_EQ(take(ZelHeap_describe(c.list)), c.where);
+		EXPECT_EQ(takeMalloc(ZelHeap_describe(c.list)), c.where);
 		ZelList_ZelText_retain(c.list);
 		ZelList_ZelText_release(c.list);
 	}

@@ -220,7 +220,7 @@ TEST(ListOrder, EqualityOfListsNullEmptyAndElements)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ZelList_ZelInteger_areEqual(c.a, c.b), c.equal)
-		    << take(ZelList_ZelInteger_getString(c.a)) << " " << take(ZelList_ZelInteger_getString(c.b));
+		    << takeMalloc(ZelList_ZelInteger_getString(c.a)) << " " << takeMalloc(ZelList_ZelInteger_getString(c.b));
 
 	// The same handle is equal without looking at elements; a copy holding
 	// NaN is not.
@@ -256,7 +256,7 @@ TEST(ListOrder, OrderOfListsLengthFirstThenElements)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ZelList_ZelInteger_isLessThan(c.a, c.b), c.less)
-		    << take(ZelList_ZelInteger_getString(c.a)) << " < " << take(ZelList_ZelInteger_getString(c.b));
+		    << takeMalloc(ZelList_ZelInteger_getString(c.a)) << " < " << takeMalloc(ZelList_ZelInteger_getString(c.b));
 
 	// The order follows the element order, not the tolerant equality.
 	HeldReals one({1.0}), close({1.000001});

@@ -5,6 +5,7 @@
 #include "ZelHeap.h"
 #include "ZelList_ZelInteger.h"
 #include "ZelList_ZelText.h"
+#include "ZelTestSupport.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -96,12 +97,6 @@ class OwnText
 	ZelText text;
 };
 
-// Frees a malloc'ed C string and returns its content.
-inline std::string take(char *s)
-{
-	std::string out = s ? s : "(null)";
-	free(s);
-	return out;
-}
+using zel_test::takeMalloc;
 
 } // namespace list_test

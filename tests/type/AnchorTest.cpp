@@ -66,8 +66,8 @@ TEST(Anchor, WritesNamesAndSummaries)
 	};
 	for (const Case &c : cases)
 	{
-		EXPECT_EQ(take(ZelAnchor_getString(c.anchor)), c.string) << c.anchor;
-		EXPECT_EQ(take(ZelAnchor_getSummary(c.anchor)), c.summary) << c.anchor;
+		EXPECT_EQ(takeMalloc(ZelAnchor_getString(c.anchor)), c.string) << c.anchor;
+		EXPECT_EQ(takeMalloc(ZelAnchor_getSummary(c.anchor)), c.summary) << c.anchor;
 	}
 	for (ZelAnchor a : {0, 1, 2, 4, 5, 6, 8, 9, 10})
 	{

@@ -58,7 +58,7 @@ TEST(Dictionary, LookupAndSet)
 TEST(Dictionary, JsonForms)
 {
 	Dictionary empty(ZelDictionaryCreate_ZelText_ZelText());
-	EXPECT_EQ(take(ZelDictionary_ZelText_ZelText_getString(empty.d)), "{\"keys\":[],\"values\":[]}");
+	EXPECT_EQ(takeMalloc(ZelDictionary_ZelText_ZelText_getString(empty.d)), "{\"keys\":[],\"values\":[]}");
 
 	Dictionary pairs(ZelDictionaryCreate_ZelText_ZelText());
 	pairs.set("a/b", "1");
@@ -73,28 +73,28 @@ TEST(Dictionary, JsonForms)
 	Dictionary noValues(ZelDictionary_ZelText_ZelText_makeFromString("{\"keys\": [\"a\"]}"));
 	EXPECT_EQ(noValues.d.values, nullptr);
 	EXPECT_EQ(ZelDictionaryGetValueForKey_ZelText_ZelText(noValues.d, "a"), nullptr);
-	EXPECT_EQ(take(ZelDictionary_ZelText_ZelText_getString(noValues.d)), "{\"keys\":[\"a\"],\"values\":null}");
+	EXPECT_EQ(takeMalloc(ZelDictionary_ZelText_ZelText_getString(noValues.d)), "{\"keys\":[\"a\"],\"values\":null}");
 
 	Dictionary garbage(ZelDictionary_ZelText_ZelText_makeFromString("not json"));
 	EXPECT_EQ(garbage.d.keys, nullptr);
-	EXPECT_EQ(take(ZelDictionary_ZelText_ZelText_getSummary(garbage.d)), "Empty dictionary");
+	EXPECT_EQ(takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(garbage.d)), "Empty dictionary");
 }
 
 TEST(Dictionary, SummaryLimits)
 {
 	Dictionary empty(ZelDictionaryCreate_ZelText_ZelText());
-	EXPECT_EQ(take(ZelDictionary_ZelText_ZelText_getSummary(empty.d)), "Empty dictionary");
+	EXPECT_EQ(takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(empty.d)), "Empty dictionary");
 
 	Dictionary one(ZelDictionaryCreate_ZelText_ZelText());
 	one.set("a<b", nullptr);
-	EXPECT_EQ(take(ZelDictionary_ZelText_ZelText_getSummary(one.d)),
+	EXPECT_EQ(takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(one.d)),
 	          "Dictionary containing 1 item: <table><tr><td><code>a&lt;b</code></td><td> \xE2\x86\x92 "
 	          "<code>&#0;</code></td></tr></table>");
 
 	Dictionary two(ZelDictionaryCreate_ZelText_ZelText());
 	two.set("a", "1");
 	two.set("b", "2");
-	std::string twoSummary = take(ZelDictionary_ZelText_ZelText_getSummary(two.d));
+	std::string twoSummary = takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(two.d));
 	EXPECT_EQ(twoSummary.rfind("Dictionary containing 2 items: <table>", 0), 0u);
 	EXPECT_EQ(countOf(twoSummary, "<tr>"), 2u);
 
@@ -102,14 +102,14 @@ TEST(Dictionary, SummaryLimits)
 	Dictionary many(ZelDictionaryCreate_ZelText_ZelText());
 	for (int i = 0; i < 25; ++i)
 		many.set(std::to_string(i).c_str(), "v");
-	std::string manySummary = take(ZelDictionary_ZelText_ZelText_getSummary(many.d));
+	std::string manySummary = takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(many.d));
 	EXPECT_EQ(countOf(manySummary, "<tr><td><code>"), 20u);
 	EXPECT_EQ(manySummary.substr(manySummary.size() - ellipsisRow.size()), ellipsisRow);
 
 	Dictionary exactlyTwenty(ZelDictionaryCreate_ZelText_ZelText());
 	for (int i = 0; i < 20; ++i)
 		exactlyTwenty.set(std::to_string(i).c_str(), "v");
-	std::string twentySummary = take(ZelDictionary_ZelText_ZelText_getSummary(exactlyTwenty.d));
+	std::string twentySummary = takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(exactlyTwenty.d));
 	EXPECT_EQ(twentySummary.find("colspan"), std::string::npos);
 
 	// A first pair of 401 bytes ends the rows.
@@ -117,7 +117,7 @@ TEST(Dictionary, SummaryLimits)
 	Dictionary big(ZelDictionaryCreate_ZelText_ZelText());
 	big.set(longKey.c_str(), "v");
 	big.set("second", "v");
-	std::string bigSummary = take(ZelDictionary_ZelText_ZelText_getSummary(big.d));
+	std::string bigSummary = takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(big.d));
 	EXPECT_EQ(countOf(bigSummary, "<tr><td><code>"), 1u);
 	EXPECT_EQ(bigSummary.substr(bigSummary.size() - ellipsisRow.size()), ellipsisRow);
 
@@ -126,13 +126,13 @@ TEST(Dictionary, SummaryLimits)
 	under.set(std::string(399, 'k').c_str(), "v");
 	under.set("second", "v");
 	under.set("third", "v");
-	std::string underSummary = take(ZelDictionary_ZelText_ZelText_getSummary(under.d));
+	std::string underSummary = takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(under.d));
 	EXPECT_EQ(countOf(underSummary, "<tr><td><code>"), 2u);
 	EXPECT_NE(underSummary.find("colspan"), std::string::npos);
 
 	Dictionary alone(ZelDictionaryCreate_ZelText_ZelText());
 	alone.set(longKey.c_str(), "v");
-	EXPECT_EQ(take(ZelDictionary_ZelText_ZelText_getSummary(alone.d)).find("colspan"), std::string::npos);
+	EXPECT_EQ(takeMalloc(ZelDictionary_ZelText_ZelText_getSummary(alone.d)).find("colspan"), std::string::npos);
 }
 
 TEST(Dictionary, ModuleDetails)

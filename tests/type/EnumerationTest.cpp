@@ -83,7 +83,7 @@ TEST(Enumeration, NamesLabelsAndRoundTrip)
 		{
 			const auto &[name, label] = e.namesAndLabels[v];
 			EXPECT_EQ(jsonText(e.getJson(v)), "\"" + name + "\"");
-			EXPECT_EQ(take(e.getSummary(v)), label);
+			EXPECT_EQ(takeMalloc(e.getSummary(v)), label);
 			char *s = e.getString(v);
 			EXPECT_EQ(std::string(s), "\"" + name + "\"");
 			EXPECT_EQ(e.makeFromString(s), v);
@@ -91,7 +91,7 @@ TEST(Enumeration, NamesLabelsAndRoundTrip)
 		}
 		uint32_t outside = (uint32_t)e.namesAndLabels.size() + 3;
 		EXPECT_EQ(jsonText(e.getJson(outside)), "\"" + e.outOfRangeName + "\"");
-		EXPECT_EQ(take(e.getSummary(outside)), e.outOfRangeLabel);
+		EXPECT_EQ(takeMalloc(e.getSummary(outside)), e.outOfRangeLabel);
 	}
 }
 
@@ -113,10 +113,10 @@ TEST(Enumeration, Specifics)
 {
 	EXPECT_EQ(ZelSizingMode_makeFromString("\"fill\""), ZelSizingMode_Fill);
 	EXPECT_EQ(ZelSizingMode_makeFromString("fill"), ZelSizingMode_Stretch);
-	EXPECT_EQ(take(ZelSizingMode_getString(ZelSizingMode_Fit)).size(), 5u);
+	EXPECT_EQ(takeMalloc(ZelSizingMode_getString(ZelSizingMode_Fit)).size(), 5u);
 	EXPECT_EQ(ZelTextCase_makeFromString("\"lower\""), ZelTextCase_LowercaseAll);
 	EXPECT_EQ(ZelTextCase_makeFromString("\"word\""), ZelTextCase_UppercaseFirstLetterWord);
-	EXPECT_EQ(take(ZelCurveEasing_getSummary(ZelCurveEasing_InOut)), "In + Out");
+	EXPECT_EQ(takeMalloc(ZelCurveEasing_getSummary(ZelCurveEasing_InOut)), "In + Out");
 
 	EXPECT_TRUE(ZelHorizontalAlignment_isLessThan(ZelHorizontalAlignment_Left, ZelHorizontalAlignment_Right));
 	EXPECT_FALSE(ZelHorizontalAlignment_isLessThan(ZelHorizontalAlignment_Right, ZelHorizontalAlignment_Left));

@@ -46,11 +46,11 @@ TEST(Boolean, FromJson)
 
 TEST(Boolean, FormsAndOrder)
 {
-	EXPECT_EQ(take(ZelBoolean_getString(0)), "false");
-	EXPECT_EQ(take(ZelBoolean_getString(1)), "true");
-	EXPECT_EQ(take(ZelBoolean_getString(7)), "true");
-	EXPECT_EQ(take(ZelBoolean_getSummary(0)), "False");
-	EXPECT_EQ(take(ZelBoolean_getSummary(7)), "True");
+	EXPECT_EQ(takeMalloc(ZelBoolean_getString(0)), "false");
+	EXPECT_EQ(takeMalloc(ZelBoolean_getString(1)), "true");
+	EXPECT_EQ(takeMalloc(ZelBoolean_getString(7)), "true");
+	EXPECT_EQ(takeMalloc(ZelBoolean_getSummary(0)), "False");
+	EXPECT_EQ(takeMalloc(ZelBoolean_getSummary(7)), "True");
 	for (ZelBoolean b : {0u, 1u})
 	{
 		char *s = ZelBoolean_getString(b);
@@ -103,8 +103,8 @@ TEST(Integer, FromJson)
 
 TEST(Integer, FormsRoundTrip)
 {
-	EXPECT_EQ(take(ZelInteger_getSummary(-5)), "-5");
-	EXPECT_EQ(take(ZelInteger_getString(123)), "123");
+	EXPECT_EQ(takeMalloc(ZelInteger_getSummary(-5)), "-5");
+	EXPECT_EQ(takeMalloc(ZelInteger_getString(123)), "123");
 	for (ZelInteger v : {(ZelInteger)0, (ZelInteger)1, (ZelInteger)-1, (ZelInteger)1234567890123, INT64_MAX, INT64_MIN})
 	{
 		char *s = ZelInteger_getString(v);
@@ -264,8 +264,8 @@ TEST(Real, FormsRoundTrip)
 	};
 	for (const Case &c : cases)
 	{
-		EXPECT_EQ(take(ZelReal_getString(c.value)), c.string);
-		EXPECT_EQ(take(ZelReal_getSummary(c.value)), c.summary);
+		EXPECT_EQ(takeMalloc(ZelReal_getString(c.value)), c.string);
+		EXPECT_EQ(takeMalloc(ZelReal_getSummary(c.value)), c.summary);
 		char *s = ZelReal_getString(c.value);
 		double back = ZelReal_makeFromString(s);
 		free(s);

@@ -83,19 +83,19 @@ TEST(Point, ReadsArraysStringsAndObjects)
 
 TEST(Point, WritesAndReadsBack)
 {
-	EXPECT_EQ(take(ZelPoint2d_getString(ZelPoint2d_make(1.5f, -2))), "{\"x\":1.5,\"y\":-2.0}");
-	EXPECT_EQ(take(ZelPoint2d_getString(ZelPoint2d_make(0.1f, 0))), "{\"x\":0.10000000149011612,\"y\":0.0}");
-	EXPECT_EQ(take(ZelPoint3d_getString(ZelPoint3d_make(1, 2, 3))), "{\"x\":1.0,\"y\":2.0,\"z\":3.0}");
-	EXPECT_EQ(take(ZelPoint4d_getString(p4(1, 2, 3, 4))), "{\"x\":1.0,\"y\":2.0,\"z\":3.0,\"w\":4.0}");
-	EXPECT_EQ(take(ZelPoint2d_getString(ZelPoint2d_make(kNan, -kInf))), "{\"x\":\"nan\",\"y\":\"-inf\"}");
-	EXPECT_EQ(take(ZelPoint4d_getString(p4(kInf, 0, 0, 0))), "{\"x\":\"inf\",\"y\":0.0,\"z\":0.0,\"w\":0.0}");
+	EXPECT_EQ(takeMalloc(ZelPoint2d_getString(ZelPoint2d_make(1.5f, -2))), "{\"x\":1.5,\"y\":-2.0}");
+	EXPECT_EQ(takeMalloc(ZelPoint2d_getString(ZelPoint2d_make(0.1f, 0))), "{\"x\":0.10000000149011612,\"y\":0.0}");
+	EXPECT_EQ(takeMalloc(ZelPoint3d_getString(ZelPoint3d_make(1, 2, 3))), "{\"x\":1.0,\"y\":2.0,\"z\":3.0}");
+	EXPECT_EQ(takeMalloc(ZelPoint4d_getString(p4(1, 2, 3, 4))), "{\"x\":1.0,\"y\":2.0,\"z\":3.0,\"w\":4.0}");
+	EXPECT_EQ(takeMalloc(ZelPoint2d_getString(ZelPoint2d_make(kNan, -kInf))), "{\"x\":\"nan\",\"y\":\"-inf\"}");
+	EXPECT_EQ(takeMalloc(ZelPoint4d_getString(p4(kInf, 0, 0, 0))), "{\"x\":\"inf\",\"y\":0.0,\"z\":0.0,\"w\":0.0}");
 	// The 3D point leaves non-finite components to json-c's double writer.
-	std::string nonFinite = take(ZelPoint3d_getString(ZelPoint3d_make(kNan, 0, 0)));
+	std::string nonFinite = takeMalloc(ZelPoint3d_getString(ZelPoint3d_make(kNan, 0, 0)));
 	EXPECT_EQ(nonFinite.find("\"nan\""), std::string::npos) << nonFinite;
 
-	EXPECT_EQ(take(ZelPoint2d_getSummary(ZelPoint2d_make(1.5f, 2))), "1.5, 2");
-	EXPECT_EQ(take(ZelPoint3d_getSummary(ZelPoint3d_make(1, 2, 3))), "1, 2, 3");
-	EXPECT_EQ(take(ZelPoint4d_getSummary(p4(1, 2, 3, 0.25f))), "1, 2, 3, 0.25");
+	EXPECT_EQ(takeMalloc(ZelPoint2d_getSummary(ZelPoint2d_make(1.5f, 2))), "1.5, 2");
+	EXPECT_EQ(takeMalloc(ZelPoint3d_getSummary(ZelPoint3d_make(1, 2, 3))), "1, 2, 3");
+	EXPECT_EQ(takeMalloc(ZelPoint4d_getSummary(p4(1, 2, 3, 0.25f))), "1, 2, 3, 0.25");
 
 	for (ZelPoint2d p : {ZelPoint2d_make(0, 0), ZelPoint2d_make(1e-7f, -3e9f), ZelPoint2d_make(0.1f, 123.456f),
 	                     ZelPoint2d_make(kInf, -kInf)})

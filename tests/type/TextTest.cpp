@@ -162,18 +162,18 @@ TEST(Text, TruncateWithEllipsis)
 
 TEST(Text, SummaryEscapesAndCuts)
 {
-	EXPECT_EQ(take(ZelText_getSummary(nullptr)), "<code>&#0;</code>");
-	EXPECT_EQ(take(ZelText_getSummary("")), "<code>&#0;</code>");
-	EXPECT_EQ(take(ZelText_getSummary("a<b&c")), "<code>a&lt;b&amp;c</code>");
-	EXPECT_EQ(take(ZelText_getSummary("\"q\" > 'p'")), "<code>\"q\" > 'p'</code>");
-	EXPECT_EQ(take(ZelText_getSummary("&amp;")), "<code>&amp;amp;</code>");
+	EXPECT_EQ(takeMalloc(ZelText_getSummary(nullptr)), "<code>&#0;</code>");
+	EXPECT_EQ(takeMalloc(ZelText_getSummary("")), "<code>&#0;</code>");
+	EXPECT_EQ(takeMalloc(ZelText_getSummary("a<b&c")), "<code>a&lt;b&amp;c</code>");
+	EXPECT_EQ(takeMalloc(ZelText_getSummary("\"q\" > 'p'")), "<code>\"q\" > 'p'</code>");
+	EXPECT_EQ(takeMalloc(ZelText_getSummary("&amp;")), "<code>&amp;amp;</code>");
 
 	std::string units;
 	for (int i = 0; i < 2000; ++i)
 		units += (char)('a' + i % 26);
-	EXPECT_EQ(take(ZelText_getSummary(units.c_str())), "<code>" + units.substr(0, 1024) + ellipsis + "</code>");
+	EXPECT_EQ(takeMalloc(ZelText_getSummary(units.c_str())), "<code>" + units.substr(0, 1024) + ellipsis + "</code>");
 	std::string exact = units.substr(0, 1024);
-	EXPECT_EQ(take(ZelText_getSummary(exact.c_str())), "<code>" + exact + "</code>");
+	EXPECT_EQ(takeMalloc(ZelText_getSummary(exact.c_str())), "<code>" + exact + "</code>");
 
 	// The cut counts UTF-16 units: 1024 of them are 512 characters outside the BMP.
 	std::string wide;
@@ -182,7 +182,7 @@ TEST(Text, SummaryEscapesAndCuts)
 	std::string expected;
 	for (int i = 0; i < 512; ++i)
 		expected += gClef;
-	EXPECT_EQ(take(ZelText_getSummary(wide.c_str())), "<code>" + expected + ellipsis + "</code>");
+	EXPECT_EQ(takeMalloc(ZelText_getSummary(wide.c_str())), "<code>" + expected + ellipsis + "</code>");
 
 	// The caller's text is left alone.
 	ZelText text = ZelText_make("abc");
@@ -194,7 +194,7 @@ TEST(Text, SummaryEscapesAndCuts)
 
 TEST(Text, JsonAndTextForms)
 {
-	EXPECT_EQ(take(ZelText_getString(nullptr)), "null");
+	EXPECT_EQ(takeMalloc(ZelText_getString(nullptr)), "null");
 	EXPECT_EQ(ZelText_makeFromString("null"), nullptr);
 	EXPECT_EQ(ZelText_makeFromString("fit"), nullptr);
 	EXPECT_EQ(ZelText_makeFromString(""), nullptr);
@@ -202,7 +202,7 @@ TEST(Text, JsonAndTextForms)
 	EXPECT_EQ(ZelText_makeFromString("42"), nullptr);
 	EXPECT_EQ(ZelText_makeFromJson(nullptr), nullptr);
 	EXPECT_EQ(ZelText_getJson(nullptr), nullptr);
-	EXPECT_EQ(take(ZelText_getString("a/b \"c\"")), "\"a\\/b \\\"c\\\"\"");
+	EXPECT_EQ(takeMalloc(ZelText_getString("a/b \"c\"")), "\"a\\/b \\\"c\\\"\"");
 
 	const char *values[] = {"",     "plain", "a/b",         "quote \" and \\ backslash", "tab\tline\n",
 	                        eAcute, gClef,   "\x01 control"};
@@ -566,10 +566,10 @@ TEST(Text, OtherEncodings)
 
 TEST(Text, FormatMeasuresFirst)
 {
-	EXPECT_EQ(take(ZelText_format("%s-%d-%.2f", "a", 42, 1.5)), "a-42-1.50");
+	EXPECT_EQ(takeMalloc(ZelText_format("%s-%d-%.2f", "a", 42, 1.5)), "a-42-1.50");
 	std::string big(5000, 'x');
-	EXPECT_EQ(take(ZelText_format("<%s>", big.c_str())), "<" + big + ">");
-	EXPECT_EQ(take(ZelText_format("%s", "")), "");
+	EXPECT_EQ(takeMalloc(ZelText_format("<%s>", big.c_str())), "<" + big + ">");
+	EXPECT_EQ(takeMalloc(ZelText_format("%s", "")), "");
 }
 
 TEST(Text, ModuleDetails)

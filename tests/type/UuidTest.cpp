@@ -27,9 +27,9 @@ TEST(Uuid, JsonForms)
 	ZelUuid counting{};
 	for (int i = 0; i < 16; ++i)
 		counting.bytes[i] = (uint8_t)i;
-	EXPECT_EQ(take(ZelUuid_getString(counting)), "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]");
-	EXPECT_EQ(take(ZelUuid_getSummary(counting)), "00010203-0405-0607-0809-0a0b0c0d0e0f");
-	EXPECT_EQ(take(ZelUuid_getSummary(zero)), "00000000-0000-0000-0000-000000000000");
+	EXPECT_EQ(takeMalloc(ZelUuid_getString(counting)), "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]");
+	EXPECT_EQ(takeMalloc(ZelUuid_getSummary(counting)), "00010203-0405-0607-0809-0a0b0c0d0e0f");
+	EXPECT_EQ(takeMalloc(ZelUuid_getSummary(zero)), "00000000-0000-0000-0000-000000000000");
 
 	// Reserved bytes are not compared.
 	ZelUuid other = counting;
@@ -37,5 +37,5 @@ TEST(Uuid, JsonForms)
 	EXPECT_TRUE(ZelUuid_areEqual(counting, other));
 	other.bytes[15] = 0xFF;
 	EXPECT_FALSE(ZelUuid_areEqual(counting, other));
-	EXPECT_EQ(take(ZelUuid_getSummary(other)).substr(24), "0a0b0c0d0eff");
+	EXPECT_EQ(takeMalloc(ZelUuid_getSummary(other)).substr(24), "0a0b0c0d0eff");
 }

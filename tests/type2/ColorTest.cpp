@@ -2,6 +2,7 @@
 #include "ZelList_ZelColor.h"
 
 #include "ZelHeap.h"
+#include "ZelTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,11 @@
 #include <cstdlib>
 #include <string>
 
+using zel_test::takeMalloc;
+using zel_test::takeText;
+
 namespace
 {
-
-std::string takeMalloc(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
-
-std::string take(ZelText text)
-{
-	std::string s = text ? text : "(null)";
-	ZelText_discard(text, nullptr);
-	return s;
-}
 
 ::testing::AssertionResult colorIs(ZelColor c, float r, float g, float b, float a)
 {
@@ -76,9 +66,9 @@ TEST(Color, ReadsEveryForm)
 
 TEST(Color, HexAndSummaries)
 {
-	EXPECT_EQ(take(ZelColor_getHex(ZelColor_makeWithRGBA(1, 0.5, 0, 1), false)), "#ff7f00");
-	EXPECT_EQ(take(ZelColor_getHex(ZelColor_makeWithRGBA(1, 0.5, 0, 1), true)), "#ff7f00ff");
-	EXPECT_EQ(take(ZelColor_getHex(ZelColor_makeWithRGBA(1.5, -0.2f, NAN, 1), false)), "#ff0000");
+	EXPECT_EQ(takeText(ZelColor_getHex(ZelColor_makeWithRGBA(1, 0.5, 0, 1), false)), "#ff7f00");
+	EXPECT_EQ(takeText(ZelColor_getHex(ZelColor_makeWithRGBA(1, 0.5, 0, 1), true)), "#ff7f00ff");
+	EXPECT_EQ(takeText(ZelColor_getHex(ZelColor_makeWithRGBA(1.5, -0.2f, NAN, 1), false)), "#ff0000");
 	EXPECT_EQ(takeMalloc(ZelColor_getShortSummary(ZelColor_makeWithRGBA(1, 0.5, 0, 1))),
 	          "<span style='background-color:#ff7f00;'>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;</span> 1.00, 0.50, 0.00, 1.00");
 	std::string summary = takeMalloc(ZelColor_getSummary(ZelColor_makeWithRGBA(1, 0.5, 0, 1)));

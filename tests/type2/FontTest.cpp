@@ -1,21 +1,17 @@
 #include "ZelFont.h"
 
 #include "ZelHeap.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+using zel_test::takeMalloc;
+
 namespace
 {
-
-std::string takeMalloc(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
 
 ZelColor white()
 {

@@ -1,5 +1,6 @@
 #include "ZelCurveInterpolation.h"
 #include "ZelRectangle.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+using zel_test::takeMalloc;
+
 namespace
 {
-
-std::string takeMalloc(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
 
 void expectRectangle(ZelRectangle r, float cx, float cy, float w, float h, const char *what)
 {

@@ -3,6 +3,7 @@
 #include "ZelList_ZelTimeUnit.h"
 
 #include "ZelHeap.h"
+#include "ZelTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include <atomic>
 #include <utility>
 #include <vector>
+
+using zel_test::takeMalloc;
+using zel_test::takeText;
 
 namespace
 {
@@ -49,20 +53,6 @@ class ZoneTest : public ::testing::Test
 
 // Europe/Berlin observes daylight saving (CET, CEST).
 const char *dstZone = "Europe/Berlin";
-
-std::string take(ZelText text)
-{
-	std::string s = text ? text : "(null)";
-	ZelText_discard(text, nullptr);
-	return s;
-}
-
-std::string takeMalloc(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
 
 ZelList_ZelTime listOf(std::initializer_list<ZelTime> times)
 {
@@ -178,7 +168,7 @@ TEST_F(TimeTest, Rfc822ZoneNamesAreChecked)
 
 TEST_F(TimeTest, FormatCodes)
 {
-	EXPECT_EQ(take(ZelTime_format(0, 0)), "2001-01-01 00:00:00Z");
+	EXPECT_EQ(takeText(ZelTime_format(0, 0)), "2001-01-01 00:00:00Z");
 	// In the C locale: dates as %m/%d/%y, times as %H:%M:%S and %I:%M:%S %p.
 	ZelTime t = ZelTime_make(2020, 7, 4, 15, 6, 7);
 	struct
@@ -200,18 +190,18 @@ TEST_F(TimeTest, FormatCodes)
 	    {11, "15:06:07"},
 	};
 	for (auto &c : cases)
-		EXPECT_EQ(take(ZelTime_formatWithLocale(t, c.code, "C")), c.text) << c.code;
+		EXPECT_EQ(takeText(ZelTime_formatWithLocale(t, c.code, "C")), c.text) << c.code;
 	EXPECT_EQ(ZelTime_formatWithLocale(t, 12, "C"), nullptr);
 	EXPECT_EQ(ZelTime_formatWithLocale(t, -1, "C"), nullptr);
 	EXPECT_EQ(ZelTime_formatWithLocale(NAN, 2, "C"), nullptr);
 	// A locale that does not exist falls back instead of failing.
-	EXPECT_EQ(take(ZelTime_formatWithLocale(t, 11, "xx_NOWHERE.UTF-8")), "15:06:07");
-	EXPECT_EQ(take(ZelTime_formatWithLocale(t, 11, nullptr)), "15:06:07");
+	EXPECT_EQ(takeText(ZelTime_formatWithLocale(t, 11, "xx_NOWHERE.UTF-8")), "15:06:07");
+	EXPECT_EQ(takeText(ZelTime_formatWithLocale(t, 11, nullptr)), "15:06:07");
 
 	useZone(dstZone);
 	// Code 0 stays in UTC, the others follow the local zone (summer time).
-	EXPECT_EQ(take(ZelTime_formatWithLocale(t, 0, "C")), "2020-07-04 15:06:07Z");
-	EXPECT_EQ(take(ZelTime_formatWithLocale(t, 11, "C")), "17:06:07");
+	EXPECT_EQ(takeText(ZelTime_formatWithLocale(t, 0, "C")), "2020-07-04 15:06:07Z");
+	EXPECT_EQ(takeText(ZelTime_formatWithLocale(t, 11, "C")), "17:06:07");
 }
 
 TEST_F(TimeTest, UnknownFormatReadsWhatTheLocaleWrites)

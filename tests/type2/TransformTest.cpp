@@ -1,5 +1,6 @@
 #include "ZelTransform.h"
 #include "ZelTransform2d.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,10 @@
 #include <random>
 #include <string>
 
+using zel_test::takeMalloc;
+
 namespace
 {
-
-std::string takeMalloc(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
 
 ZelPoint3d p3(float x, float y, float z)
 {

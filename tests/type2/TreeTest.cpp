@@ -4,6 +4,7 @@
 
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelTestText.h"
 
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
@@ -13,41 +14,12 @@
 #include <string>
 #include <vector>
 
+using zel_test::LogCapture;
+using zel_test::takeMalloc;
+using zel_test::takeText;
+
 namespace
 {
-
-std::string take(ZelText text)
-{
-	std::string s = text ? text : "(null)";
-	ZelText_discard(text, nullptr);
-	return s;
-}
-
-std::string takeMalloc(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
-
-// Collects log lines while it lives.
-class LogCapture
-{
-  public:
-	LogCapture() { ZelLog_setHook(&LogCapture::hook, this); }
-	~LogCapture() { ZelLog_setHook(nullptr, nullptr); }
-	bool contains(const std::string &part) const
-	{
-		for (const std::string &line : lines)
-			if (line.find(part) != std::string::npos)
-				return true;
-		return false;
-	}
-	std::vector<std::string> lines;
-
-  private:
-	static void hook(const char *line, void *context) { static_cast<LogCapture *>(context)->lines.push_back(line); }
-};
 
 // A tree made for one test and released at its end.
 struct Held
@@ -70,12 +42,12 @@ struct HeldList
 
 std::string xmlOf(ZelTree tree, bool indent = false)
 {
-	return take(ZelTree_serializeAsXml(tree, indent));
+	return takeText(ZelTree_serializeAsXml(tree, indent));
 }
 
 std::string jsonOf(ZelTree tree, bool indent = false)
 {
-	return take(ZelTree_serializeAsJson(tree, indent));
+	return takeText(ZelTree_serializeAsJson(tree, indent));
 }
 
 ZelTextComparison equals()
@@ -116,7 +88,7 @@ TEST(Tree, EmptyTree)
 		EXPECT_EQ(fromXml.rootXmlNode, nullptr);
 		EXPECT_EQ(fromJson.rootXmlNode, nullptr);
 	}
-	EXPECT_TRUE(log.lines.empty());
+	EXPECT_TRUE(log.lines().empty());
 	ZelTree empty = ZelTree_makeEmpty();
 	EXPECT_EQ(xmlOf(empty), "");
 	EXPECT_EQ(jsonOf(empty), "");
@@ -161,7 +133,7 @@ TEST(Tree, JsonTextToXmlShapes)
 	LogCapture log;
 	Held broken(ZelTree_makeFromJsonText("{\"a\": "));
 	EXPECT_EQ(broken.tree.rootXmlNode, nullptr);
-	EXPECT_TRUE(log.contains("Error: Couldn't parse tree as JSON: ")) << (log.lines.empty() ? "" : log.lines[0]);
+	EXPECT_TRUE(log.contains("Error: Couldn't parse tree as JSON: ")) << (log.lines().empty() ? "" : log.lines()[0]);
 }
 
 TEST(Tree, XmlTextToJsonShapes)
@@ -336,7 +308,7 @@ TEST(Tree, MakeAndExplicitChildren)
 	Held made(ZelTree_make("a", attributes, "x &amp; y", nullptr));
 	ZelDictionary_ZelText_ZelText_release(attributes);
 	EXPECT_EQ(xmlOf(made.tree), "<a k=\"v&amp;\" j=\"w\">x &amp; y</a>");
-	EXPECT_EQ(take(ZelTree_getContent(made.tree, false)), "x & y");
+	EXPECT_EQ(takeText(ZelTree_getContent(made.tree, false)), "x & y");
 
 	ZelList_ZelTree grandchildren = ZelListCreate_ZelTree();
 	ZelListAppendValue_ZelTree(grandchildren, named("g"));
@@ -376,11 +348,11 @@ TEST(Tree, MakeAndExplicitChildren)
 TEST(Tree, Queries)
 {
 	Held tree(ZelTree_makeFromXmlText("<a x=\"1\" y=\"&lt;\">t<b>u</b>v<c><b/></c></a>", false));
-	EXPECT_EQ(take(ZelTree_getName(tree.tree)), "a");
-	EXPECT_EQ(take(ZelTree_getAttribute(tree.tree, "y")), "<");
-	EXPECT_EQ(take(ZelTree_getAttribute(tree.tree, "z")), "");
-	EXPECT_EQ(take(ZelTree_getContent(tree.tree, false)), "tv");
-	EXPECT_EQ(take(ZelTree_getContent(tree.tree, true)), "tuv");
+	EXPECT_EQ(takeText(ZelTree_getName(tree.tree)), "a");
+	EXPECT_EQ(takeText(ZelTree_getAttribute(tree.tree, "y")), "<");
+	EXPECT_EQ(takeText(ZelTree_getAttribute(tree.tree, "z")), "");
+	EXPECT_EQ(takeText(ZelTree_getContent(tree.tree, false)), "tv");
+	EXPECT_EQ(takeText(ZelTree_getContent(tree.tree, true)), "tuv");
 	ZelDictionary_ZelText_ZelText attributes = ZelTree_getAttributes(tree.tree);
 	ZelDictionary_ZelText_ZelText_retain(attributes);
 	ASSERT_EQ(ZelListGetCount_ZelText(attributes.keys), 2u);
@@ -390,7 +362,7 @@ TEST(Tree, Queries)
 
 	HeldList children(ZelTree_getChildren(tree.tree));
 	ASSERT_EQ(children.count(), 2u);
-	EXPECT_EQ(take(ZelTree_getName(children.at(2))), "c");
+	EXPECT_EQ(takeText(ZelTree_getName(children.at(2))), "c");
 
 	json_object *value = ZelTree_getContainedValue(tree.tree);
 	EXPECT_TRUE(json_object_is_type(value, json_type_array));
@@ -416,8 +388,8 @@ TEST(Tree, Searches)
 	{
 		HeldList all(ZelTree_findItemsWithName(tree.tree, "b", equals(), true));
 		ASSERT_EQ(all.count(), 2u);
-		EXPECT_EQ(take(ZelTree_getContent(all.at(1), false)), "x");
-		EXPECT_EQ(take(ZelTree_getContent(all.at(2), false)), "y");
+		EXPECT_EQ(takeText(ZelTree_getContent(all.at(1), false)), "x");
+		EXPECT_EQ(takeText(ZelTree_getContent(all.at(2), false)), "y");
 	}
 	{
 		HeldList self(ZelTree_findItemsWithName(tree.tree, "a", equals(), true));
@@ -427,7 +399,7 @@ TEST(Tree, Searches)
 	{
 		HeldList byAttribute(ZelTree_findItemsWithAttribute(tree.tree, "k", "2", equals(), true));
 		ASSERT_EQ(byAttribute.count(), 1u);
-		EXPECT_EQ(take(ZelTree_getContent(byAttribute.at(1), false)), "y");
+		EXPECT_EQ(takeText(ZelTree_getContent(byAttribute.at(1), false)), "y");
 		ZelTextComparison contains = equals();
 		contains.type = ZelTextComparison_Contains;
 		HeldList byContent(ZelTree_findItemsWithContent(tree.tree, "y", contains, true));
@@ -505,7 +477,7 @@ TEST(Tree, XpathSearches)
 		Held parent(named("p", children));
 		HeldList found(ZelTree_findItemsUsingXpath(parent.tree, "//k"));
 		ASSERT_EQ(found.count(), 1u);
-		EXPECT_EQ(take(ZelTree_getContent(found.at(1), false)), "z");
+		EXPECT_EQ(takeText(ZelTree_getContent(found.at(1), false)), "z");
 	}
 }
 
@@ -539,7 +511,7 @@ TEST(Tree, DocumentLivesWhileAnySubtreeIsHeld)
 	EXPECT_EQ(ZelHeap_getRetainCount(doc), 2);
 	ZelTree_release(tree);
 	EXPECT_TRUE(ZelHeap_isRegistered(doc));
-	EXPECT_EQ(take(ZelTree_getContent(ZelListGetValue_ZelTree(children, 1), false)), "x");
+	EXPECT_EQ(takeText(ZelTree_getContent(ZelListGetValue_ZelTree(children, 1), false)), "x");
 	ZelList_ZelTree_release(children);
 	EXPECT_FALSE(ZelHeap_isRegistered(doc));
 

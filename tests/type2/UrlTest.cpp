@@ -1,6 +1,7 @@
 #include "ZelUrl.h"
 
 #include "ZelHeap.h"
+#include "ZelTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using zel_test::takeMalloc;
+using zel_test::takeText;
+
 namespace
 {
 
-std::string take(ZelText text)
-{
-	std::string s = text ? text : "(null)";
-	ZelText_discard(text, nullptr);
-	return s;
-}
-
-std::string takeMalloc(char *text)
-{
-	std::string s = text ? text : "(null)";
-	free(text);
-	return s;
-}
-
 std::string normalize(const char *text, ZelUrlNormalizeFlags flags = 0)
 {
-	return take(ZelUrl_normalize(text, flags));
+	return takeText(ZelUrl_normalize(text, flags));
 }
 
 // The working folder as a file URL path.
@@ -157,46 +147,46 @@ TEST_F(UrlFolder, NormalisationResolvesExistingPaths)
 
 TEST(Url, EscapingAndDecoding)
 {
-	EXPECT_EQ(take(ZelUrl_escapePosixPath("/a b/c:d/\x01%/\xEA\x9E\x89")), "/a%20b/c%3Ad/%01%25/%3A");
-	EXPECT_EQ(take(ZelUrl_escapePosixPath("")), "");
-	EXPECT_EQ(take(ZelUrl_escapeUTF8("a\u00e9")), "a%C3%A9");
-	EXPECT_EQ(take(ZelUrl_decodeRFC3986("a%20b%c3%A9")), "a b\u00e9");
-	EXPECT_EQ(take(ZelUrl_decodeRFC3986("a%2")), "a");
-	EXPECT_EQ(take(ZelUrl_decodeRFC3986("a%")), "a");
+	EXPECT_EQ(takeText(ZelUrl_escapePosixPath("/a b/c:d/\x01%/\xEA\x9E\x89")), "/a%20b/c%3Ad/%01%25/%3A");
+	EXPECT_EQ(takeText(ZelUrl_escapePosixPath("")), "");
+	EXPECT_EQ(takeText(ZelUrl_escapeUTF8("a\u00e9")), "a%C3%A9");
+	EXPECT_EQ(takeText(ZelUrl_decodeRFC3986("a%20b%c3%A9")), "a b\u00e9");
+	EXPECT_EQ(takeText(ZelUrl_decodeRFC3986("a%2")), "a");
+	EXPECT_EQ(takeText(ZelUrl_decodeRFC3986("a%")), "a");
 	// A decoded NUL would cut the text: "%00" stays as written.
-	EXPECT_EQ(take(ZelUrl_decodeRFC3986("a%00b")), "a%00b");
-	EXPECT_EQ(take(ZelUrl_decodeRFC3986("a%zzb")), "a%zzb");
-	EXPECT_EQ(take(ZelUrl_getPosixPath("file:/etc%00/passwd")), "/etc%00/passwd");
+	EXPECT_EQ(takeText(ZelUrl_decodeRFC3986("a%00b")), "a%00b");
+	EXPECT_EQ(takeText(ZelUrl_decodeRFC3986("a%zzb")), "a%zzb");
+	EXPECT_EQ(takeText(ZelUrl_getPosixPath("file:/etc%00/passwd")), "/etc%00/passwd");
 
-	EXPECT_EQ(take(ZelUrl_getPosixPath("file:/a%3Ab")), "/a\xEA\x9E\x89"
+	EXPECT_EQ(takeText(ZelUrl_getPosixPath("file:/a%3Ab")), "/a\xEA\x9E\x89"
 	                                                    "b");
-	EXPECT_EQ(take(ZelUrl_getPosixPath("file:/a:b")), "/a\xEA\x9E\x89"
+	EXPECT_EQ(takeText(ZelUrl_getPosixPath("file:/a:b")), "/a\xEA\x9E\x89"
 	                                                  "b");
-	EXPECT_EQ(take(ZelUrl_escapePosixPath("/a\xEA\x9E\x89"
+	EXPECT_EQ(takeText(ZelUrl_escapePosixPath("/a\xEA\x9E\x89"
 	                                      "b")),
 	          "/a%3Ab");
-	EXPECT_EQ(take(ZelUrl_getPosixPath("file:///a%20b")), "/a b");
-	EXPECT_EQ(take(ZelUrl_getPosixPath("http://x/a")), "(null)");
-	EXPECT_EQ(take(ZelUrl_getPosixPath(nullptr)), "(null)");
+	EXPECT_EQ(takeText(ZelUrl_getPosixPath("file:///a%20b")), "/a b");
+	EXPECT_EQ(takeText(ZelUrl_getPosixPath("http://x/a")), "(null)");
+	EXPECT_EQ(takeText(ZelUrl_getPosixPath(nullptr)), "(null)");
 }
 
 TEST(Url, FileParts)
 {
 	ZelText path, folder, name, extension;
 	ASSERT_TRUE(ZelUrl_getFileParts("file:/f/g.tar.gz", &path, &folder, &name, &extension));
-	EXPECT_EQ(take(path), "/f/g.tar.gz");
-	EXPECT_EQ(take(folder), "/f/");
-	EXPECT_EQ(take(name), "g.tar");
-	EXPECT_EQ(take(extension), "gz");
+	EXPECT_EQ(takeText(path), "/f/g.tar.gz");
+	EXPECT_EQ(takeText(folder), "/f/");
+	EXPECT_EQ(takeText(name), "g.tar");
+	EXPECT_EQ(takeText(extension), "gz");
 	ASSERT_TRUE(ZelUrl_getFileParts("file:/f/", &path, &folder, &name, &extension));
-	EXPECT_EQ(take(folder), "/f/");
-	EXPECT_EQ(take(name), "");
-	EXPECT_EQ(take(extension), "(null)");
+	EXPECT_EQ(takeText(folder), "/f/");
+	EXPECT_EQ(takeText(name), "");
+	EXPECT_EQ(takeText(extension), "(null)");
 	ZelText_discard(path, nullptr);
 	ASSERT_TRUE(ZelUrl_getFileParts("file:readme", &path, &folder, &name, &extension));
-	EXPECT_EQ(take(folder), "(null)");
-	EXPECT_EQ(take(name), "readme");
-	EXPECT_EQ(take(extension), "(null)");
+	EXPECT_EQ(takeText(folder), "(null)");
+	EXPECT_EQ(takeText(name), "readme");
+	EXPECT_EQ(takeText(extension), "(null)");
 	ZelText_discard(path, nullptr);
 	EXPECT_FALSE(ZelUrl_getFileParts("", &path, &folder, &name, &extension));
 	EXPECT_FALSE(ZelUrl_getFileParts("http://x/a.b", &path, &folder, &name, &extension));
@@ -208,44 +198,44 @@ TEST(Url, Parts)
 	int64_t port;
 	ASSERT_TRUE(
 	    ZelUrl_getParts("http://me@x.org:81/p/q?a=1#top", &scheme, &user, &host, &port, &path, &query, &fragment));
-	EXPECT_EQ(take(scheme), "http");
-	EXPECT_EQ(take(user), "me");
-	EXPECT_EQ(take(host), "x.org");
+	EXPECT_EQ(takeText(scheme), "http");
+	EXPECT_EQ(takeText(user), "me");
+	EXPECT_EQ(takeText(host), "x.org");
 	EXPECT_EQ(port, 81);
-	EXPECT_EQ(take(path), "/p/q");
-	EXPECT_EQ(take(query), "a=1");
-	EXPECT_EQ(take(fragment), "top");
+	EXPECT_EQ(takeText(path), "/p/q");
+	EXPECT_EQ(takeText(query), "a=1");
+	EXPECT_EQ(takeText(fragment), "top");
 
 	ASSERT_TRUE(ZelUrl_getParts("https://x.org", &scheme, nullptr, &host, &port, &path, nullptr, nullptr));
-	EXPECT_EQ(take(scheme), "https");
-	EXPECT_EQ(take(host), "x.org");
+	EXPECT_EQ(takeText(scheme), "https");
+	EXPECT_EQ(takeText(host), "x.org");
 	EXPECT_EQ(port, 443);
-	EXPECT_EQ(take(path), "(null)");
+	EXPECT_EQ(takeText(path), "(null)");
 	ASSERT_TRUE(ZelUrl_getParts("http://x.org/", nullptr, nullptr, nullptr, &port, nullptr, nullptr, nullptr));
 	EXPECT_EQ(port, 80);
 
 	ASSERT_TRUE(ZelUrl_getParts("data:text/plain,x", &scheme, &user, &host, &port, &path, &query, &fragment));
-	EXPECT_EQ(take(scheme), "data");
-	EXPECT_EQ(take(host), "(null)");
-	EXPECT_EQ(take(path), "(null)");
+	EXPECT_EQ(takeText(scheme), "data");
+	EXPECT_EQ(takeText(host), "(null)");
+	EXPECT_EQ(takeText(path), "(null)");
 	EXPECT_EQ(port, 0);
 
 	for (const char *fileUrl : {"file:/f/g", "file:///f/g"})
 	{
 		ASSERT_TRUE(ZelUrl_getParts(fileUrl, &scheme, &user, &host, &port, &path, &query, &fragment)) << fileUrl;
-		EXPECT_EQ(take(scheme), "file");
-		EXPECT_EQ(take(user), "(null)");
-		EXPECT_EQ(take(host), "(null)");
-		EXPECT_EQ(take(path), "/f/g");
+		EXPECT_EQ(takeText(scheme), "file");
+		EXPECT_EQ(takeText(user), "(null)");
+		EXPECT_EQ(takeText(host), "(null)");
+		EXPECT_EQ(takeText(path), "/f/g");
 		EXPECT_EQ(port, 0);
 	}
 	ASSERT_TRUE(
 	    ZelUrl_getParts("file://server/share/a?x#y", &scheme, nullptr, &host, nullptr, &path, &query, &fragment));
-	EXPECT_EQ(take(scheme), "file");
-	EXPECT_EQ(take(host), "server");
-	EXPECT_EQ(take(path), "/share/a");
-	EXPECT_EQ(take(query), "x");
-	EXPECT_EQ(take(fragment), "y");
+	EXPECT_EQ(takeText(scheme), "file");
+	EXPECT_EQ(takeText(host), "server");
+	EXPECT_EQ(takeText(path), "/share/a");
+	EXPECT_EQ(takeText(query), "x");
+	EXPECT_EQ(takeText(fragment), "y");
 
 	EXPECT_FALSE(ZelUrl_getParts("", &scheme, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 	EXPECT_FALSE(ZelUrl_getParts("not a url", &scheme, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -255,12 +245,12 @@ TEST(Url, Parts)
 TEST(Url, FileExtensions)
 {
 	json_object *extensions = json_tokener_parse("[\"png\", \"jpg\"]");
-	EXPECT_EQ(take(ZelUrl_appendFileExtension("file:/a/B.PNG", extensions)), "file:/a/B.PNG");
-	EXPECT_EQ(take(ZelUrl_appendFileExtension("file:/a/b", extensions)), "file:/a/b.png");
-	EXPECT_EQ(take(ZelUrl_appendFileExtension("file:/a/b.gif", extensions)), "file:/a/b.gif.png");
+	EXPECT_EQ(takeText(ZelUrl_appendFileExtension("file:/a/B.PNG", extensions)), "file:/a/B.PNG");
+	EXPECT_EQ(takeText(ZelUrl_appendFileExtension("file:/a/b", extensions)), "file:/a/b.png");
+	EXPECT_EQ(takeText(ZelUrl_appendFileExtension("file:/a/b.gif", extensions)), "file:/a/b.gif.png");
 	json_object *none = json_object_new_array();
-	EXPECT_EQ(take(ZelUrl_appendFileExtension("file:/a/b", none)), "file:/a/b");
-	EXPECT_EQ(take(ZelUrl_appendFileExtension("file:/a/b", nullptr)), "file:/a/b");
+	EXPECT_EQ(takeText(ZelUrl_appendFileExtension("file:/a/b", none)), "file:/a/b");
+	EXPECT_EQ(takeText(ZelUrl_appendFileExtension("file:/a/b", nullptr)), "file:/a/b");
 	json_object_put(none);
 	json_object_put(extensions);
 }
@@ -276,7 +266,7 @@ TEST_F(UrlFolder, PackageTest)
 	auto isBundle = [&](const std::string &name)
 	{
 		ZelText escaped = ZelUrl_escapePosixPath((root + "/" + name).c_str());
-		std::string url = "file:" + take(escaped);
+		std::string url = "file:" + takeText(escaped);
 		return ZelUrl_isBundle(url.c_str());
 	};
 	EXPECT_TRUE(isBundle("Tool.app"));

@@ -1,36 +1,44 @@
-// Helpers shared by the GL tests.
+// Helpers shared by the tests of several folders.
 #pragma once
 
 #include "ZelLog.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// Collects the log lines written while it exists.
+namespace zel_test
+{
+// Takes over a plain allocation (summary, JSON text) and gives back its
+// content, "(null)" for NULL.
+inline std::string takeMalloc(char *text)
+{
+	std::string s = text ? text : "(null)";
+	free(text);
+	return s;
+}
+
+// Collects the log lines written while it exists (from any thread).
 class LogCapture
 {
   public:
 	LogCapture() { ZelLog_setHook(&LogCapture::hook, this); }
 	~LogCapture() { ZelLog_setHook(nullptr, nullptr); }
+	LogCapture(const LogCapture &) = delete;
+	LogCapture &operator=(const LogCapture &) = delete;
 
 	std::vector<std::string> lines()
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		return captured;
 	}
-	bool contains(const std::string &text)
-	{
-		for (const std::string &line : lines())
-			if (line.find(text) != std::string::npos)
-				return true;
-		return false;
-	}
-	size_t count(const std::string &text)
+	bool contains(const std::string &part) { return count(part) > 0; }
+	size_t count(const std::string &part)
 	{
 		size_t n = 0;
 		for (const std::string &line : lines())
-			if (line.find(text) != std::string::npos)
+			if (line.find(part) != std::string::npos)
 				++n;
 		return n;
 	}
@@ -45,3 +53,4 @@ class LogCapture
 	std::mutex mutex;
 	std::vector<std::string> captured;
 };
+} // namespace zel_test
