@@ -3,7 +3,7 @@
 // outside the range is written as.
 #include "ZelEnumerations.h"
 
-#include "ZelTypeCommon.h"
+#include "ZelEnumerationTable.h"
 
 #include "ZelList_ZelCoordinateUnit.h"
 #include "ZelList_ZelCurve.h"
@@ -17,102 +17,44 @@
 
 namespace
 {
-struct EnumerationTable
-{
-	const char *const *names;
-	const char *const *labels;
-	uint32_t count;
-	uint32_t fallback;          // read for a missing or unknown name
-	const char *outOfRangeName; // written for a value outside the range
-	const char *outOfRangeLabel;
-};
-
-uint32_t readName(const EnumerationTable &table, json_object *js)
-{
-	const char *text = json_object_is_type(js, json_type_string) ? json_object_get_string(js) : "";
-	for (uint32_t i = 0; i < table.count; ++i)
-		if (strcmp(text, table.names[i]) == 0)
-			return i;
-	return table.fallback;
-}
-
-const char *nameOf(const EnumerationTable &table, uint32_t value)
-{
-	return value < table.count ? table.names[value] : table.outOfRangeName;
-}
-
-const char *labelOf(const EnumerationTable &table, uint32_t value)
-{
-	return value < table.count ? table.labels[value] : table.outOfRangeLabel;
-}
-
-#define ZEL_TABLE(Type, fallback, outName, outLabel, ...)                                                              \
-	const char *const Type##Names[] = {__VA_ARGS__};                                                                   \
-	const EnumerationTable Type##Table = {Type##Names, Type##Labels, sizeof(Type##Names) / sizeof(Type##Names[0]),     \
-	                                      fallback,    outName,      outLabel};                                        \
-	static_assert(sizeof(Type##Names) == sizeof(Type##Labels), "every value has a name and a label");
-
 const char *const ZelSizingModeLabels[] = {"Stretch", "Fit", "Fill", "Proportional"};
-ZEL_TABLE(ZelSizingMode, 0, "stretch", "Stretch", "stretch", "fit", "fill", "proportional")
+ZEL_ENUMERATION_TABLE(ZelSizingMode, 0, "stretch", "Stretch", "stretch", "fit", "fill", "proportional")
 
 const char *const ZelCoordinateUnitLabels[] = {"Points", "Pixels", "Zel Coordinates"};
-ZEL_TABLE(ZelCoordinateUnit, 0, "points", "Points", "points", "pixels", "zel")
+ZEL_ENUMERATION_TABLE(ZelCoordinateUnit, 0, "points", "Points", "points", "pixels", "zel")
 
 const char *const ZelHorizontalAlignmentLabels[] = {"Left", "Center", "Right"};
-ZEL_TABLE(ZelHorizontalAlignment, 0, "left", "Left", "left", "center", "right")
+ZEL_ENUMERATION_TABLE(ZelHorizontalAlignment, 0, "left", "Left", "left", "center", "right")
 
 const char *const ZelVerticalAlignmentLabels[] = {"Top", "Center", "Bottom"};
-ZEL_TABLE(ZelVerticalAlignment, 0, "top", "Top", "top", "center", "bottom")
+ZEL_ENUMERATION_TABLE(ZelVerticalAlignment, 0, "top", "Top", "top", "center", "bottom")
 
 const char *const ZelLoopTypeLabels[] = {"Loop", "Mirror", "None"};
-ZEL_TABLE(ZelLoopType, 0, "", "", "loop", "mirror", "none")
+ZEL_ENUMERATION_TABLE(ZelLoopType, 0, "", "", "loop", "mirror", "none")
 
 const char *const ZelWrapModeLabels[] = {"Wrap", "Saturate"};
-ZEL_TABLE(ZelWrapMode, 0, "", "", "wrap", "saturate")
+ZEL_ENUMERATION_TABLE(ZelWrapMode, 0, "", "", "wrap", "saturate")
 
 const char *const ZelCurveEasingLabels[] = {"In", "Out", "In + Out", "Middle"};
-ZEL_TABLE(ZelCurveEasing, 0, "in", "In", "in", "out", "in+out", "middle")
+ZEL_ENUMERATION_TABLE(ZelCurveEasing, 0, "in", "In", "in", "out", "in+out", "middle")
 
 const char *const ZelCurveLabels[] = {"Linear", "Quadratic", "Cubic", "Circular", "Exponential"};
-ZEL_TABLE(ZelCurve, 0, "linear", "Linear", "linear", "quadratic", "cubic", "circular", "exponential")
+ZEL_ENUMERATION_TABLE(ZelCurve, 0, "linear", "Linear", "linear", "quadratic", "cubic", "circular", "exponential")
 
 const char *const ZelTextCaseLabels[] = {"Lowercase all", "Uppercase all", "Uppercase first letter of each word",
                                          "Uppercase first letter of each sentence"};
-ZEL_TABLE(ZelTextCase, 3, "sentence", "Uppercase first letter of each sentence", "lower", "upper", "word", "sentence")
-#undef ZEL_TABLE
+ZEL_ENUMERATION_TABLE(ZelTextCase, 3, "sentence", "Uppercase first letter of each sentence", "lower", "upper", "word",
+                      "sentence")
 } // namespace
 
 #define ZEL_ENUMERATION_DEFINE(Type)                                                                                   \
-	extern "C" Type Type##_makeFromJson(json_object *js)                                                               \
-	{                                                                                                                  \
-		return (Type)readName(Type##Table, js);                                                                        \
-	}                                                                                                                  \
-	extern "C" json_object *Type##_getJson(Type value)                                                                 \
-	{                                                                                                                  \
-		return json_object_new_string(nameOf(Type##Table, (uint32_t)value));                                           \
-	}                                                                                                                  \
-	extern "C" char *Type##_getSummary(Type value)                                                                     \
-	{                                                                                                                  \
-		return ZelType_copySummary(labelOf(Type##Table, (uint32_t)value));                                             \
-	}                                                                                                                  \
+	ZEL_ENUMERATION_DEFINE_FORMS(Type)                                                                                 \
 	extern "C" ZelList_##Type Type##_getAllowedValues(void)                                                            \
 	{                                                                                                                  \
 		ZelList_##Type values = ZelListCreate_##Type();                                                                \
 		for (uint32_t i = 0; i < Type##Table.count; ++i)                                                               \
 			ZelListAppendValue_##Type(values, (Type)i);                                                                \
 		return values;                                                                                                 \
-	}                                                                                                                  \
-	ZEL_TYPE_STRING_FORMS(Type, Type)                                                                                  \
-	ZEL_TYPE_PLAIN_RETAIN(Type, Type)
-
-#define ZEL_ENUMERATION_DEFINE_ORDER(Type)                                                                             \
-	extern "C" bool Type##_areEqual(Type a, Type b)                                                                    \
-	{                                                                                                                  \
-		return a == b;                                                                                                 \
-	}                                                                                                                  \
-	extern "C" bool Type##_isLessThan(Type a, Type b)                                                                  \
-	{                                                                                                                  \
-		return (uint32_t)a < (uint32_t)b;                                                                              \
 	}
 
 ZEL_ENUMERATION_DEFINE(ZelSizingMode)

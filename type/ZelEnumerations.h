@@ -2,7 +2,9 @@
 // unit, horizontal and vertical alignment, loop type, wrap mode, curve easing,
 // curve and text case. Each is a 32-bit value from 0, written in JSON as an
 // exact name string and summarised by a fixed label. All nine share one
-// table-driven implementation (ZelEnumerations.cpp).
+// table-driven implementation (ZelEnumerationTable.h, ZelEnumerations.cpp),
+// as do the graphics enumerations (colour depth, image wrap mode,
+// multisample) in their own files.
 #pragma once
 
 #include <json-c/json.h>

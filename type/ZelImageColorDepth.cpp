@@ -1,63 +1,24 @@
 // Colour depth: bits per channel of an image's texture.
 #include "ZelImageColorDepth.h"
 
+#include "ZelEnumerationTable.h"
 #include "ZelImage.h"
 #include "ZelLog.h"
-#include "ZelText.h"
-#include "ZelTypeCommon.h"
 
 #include <cstdlib>
-#include <cstring>
 
 ZEL_MODULE_DETAILS(ZelImageColorDepth, "{\"title\":\"Image Color Depth\","
                                        "\"description\":\"The number of bits used to store each color channel.\","
                                        "\"keywords\":[\"bits\",\"bpc\",\"depth\",\"precision\"],"
                                        "\"version\":\"1.0.0\"}")
 
-extern "C" ZelImageColorDepth ZelImageColorDepth_makeFromJson(json_object *js)
+namespace
 {
-	const char *name = js && json_object_is_type(js, json_type_string) ? json_object_get_string(js) : "";
-	if (strcmp(name, "16bpc") == 0)
-		return ZelImageColorDepth_16;
-	if (strcmp(name, "32bpc") == 0)
-		return ZelImageColorDepth_32;
-	return ZelImageColorDepth_8;
-}
+const char *const ZelImageColorDepthLabels[] = {"8 bits per channel", "16 bits per channel", "32 bits per channel"};
+ZEL_ENUMERATION_TABLE(ZelImageColorDepth, ZelImageColorDepth_8, "", "0 bits per channel", "8bpc", "16bpc", "32bpc")
+} // namespace
 
-extern "C" json_object *ZelImageColorDepth_getJson(ZelImageColorDepth value)
-{
-	switch (value)
-	{
-	case ZelImageColorDepth_8:
-		return json_object_new_string("8bpc");
-	case ZelImageColorDepth_16:
-		return json_object_new_string("16bpc");
-	case ZelImageColorDepth_32:
-		return json_object_new_string("32bpc");
-	}
-	return json_object_new_string("");
-}
-
-extern "C" char *ZelImageColorDepth_getSummary(ZelImageColorDepth value)
-{
-	int bits = 0;
-	switch (value)
-	{
-	case ZelImageColorDepth_8:
-		bits = 8;
-		break;
-	case ZelImageColorDepth_16:
-		bits = 16;
-		break;
-	case ZelImageColorDepth_32:
-		bits = 32;
-		break;
-	}
-	return ZelText_format("%d bits per channel", bits);
-}
-
-ZEL_TYPE_STRING_FORMS(ZelImageColorDepth, ZelImageColorDepth)
-ZEL_TYPE_PLAIN_RETAIN(ZelImageColorDepth, ZelImageColorDepth)
+ZEL_ENUMERATION_DEFINE_FORMS(ZelImageColorDepth)
 
 extern "C" GLuint ZelImageColorDepth_getGlInternalFormat(GLuint baseFormat, ZelImageColorDepth colorDepth)
 {

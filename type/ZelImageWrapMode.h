@@ -1,11 +1,9 @@
 // What a texture shows outside its edges.
 #pragma once
 
-#include <json-c/json.h>
+#include "ZelEnumerations.h"
 
-#include "ZelList.h"
-
-typedef enum
+typedef enum ZEL_ENUM_STORAGE(uint32_t)
 {
 	ZelImageWrapMode_None,
 	ZelImageWrapMode_ClampEdge,
@@ -13,18 +11,7 @@ typedef enum
 	ZelImageWrapMode_MirroredRepeat,
 } ZelImageWrapMode;
 
-ZEL_LIST_HANDLE(ZelImageWrapMode)
-
 extern "C"
 {
-	ZelImageWrapMode ZelImageWrapMode_makeFromJson(json_object *js);
-	json_object *ZelImageWrapMode_getJson(ZelImageWrapMode value);
-	char *ZelImageWrapMode_getSummary(ZelImageWrapMode value);
-	ZelImageWrapMode ZelImageWrapMode_makeFromString(const char *text);
-	char *ZelImageWrapMode_getString(ZelImageWrapMode value);
-	ZelList_ZelImageWrapMode ZelImageWrapMode_getAllowedValues(void);
-	void ZelImageWrapMode_retain(ZelImageWrapMode value);
-	void ZelImageWrapMode_release(ZelImageWrapMode value);
-
-	extern const char ZelImageWrapMode__moduleDetails[];
+	ZEL_ENUMERATION_DECLARE(ZelImageWrapMode)
 }
