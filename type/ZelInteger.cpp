@@ -1,6 +1,7 @@
 #include "ZelInteger.h"
 
 #include "ZelList_ZelInteger.h"
+#include "ZelNumberList.h"
 #include "ZelTypeCommon.h"
 
 #include <array>
@@ -174,21 +175,8 @@ namespace
 {
 template <bool Minimum> ZelInteger extremeOfList(ZelList_ZelInteger list, uint64_t *outIndex)
 {
-	if (outIndex)
-		*outIndex = 0;
-	uint64_t count = ZelListGetCount_ZelInteger(list);
-	if (count == 0)
-		return 0;
-	const ZelInteger *values = ZelListGetData_ZelInteger(list);
-	ZelInteger running = Minimum ? INT64_MAX : INT64_MIN;
-	for (uint64_t i = 0; i < count; ++i)
-		if (Minimum ? values[i] < running : values[i] > running)
-		{
-			running = values[i];
-			if (outIndex)
-				*outIndex = i + 1;
-		}
-	return running;
+	return ZelNumber_extremeOfList<Minimum>(list, ZelListGetCount_ZelInteger, ZelListGetData_ZelInteger,
+	                                        Minimum ? INT64_MAX : INT64_MIN, outIndex);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "ZelInteger.h"
 #include "ZelList_ZelReal.h"
+#include "ZelNumberList.h"
 #include "ZelText.h"
 #include "ZelTypeCommon.h"
 
@@ -86,21 +87,8 @@ namespace
 {
 template <bool Minimum> ZelReal extremeOfList(ZelList_ZelReal list, uint64_t *outIndex)
 {
-	if (outIndex)
-		*outIndex = 0;
-	uint64_t count = ZelListGetCount_ZelReal(list);
-	if (count == 0)
-		return 0;
-	const ZelReal *values = ZelListGetData_ZelReal(list);
-	ZelReal running = Minimum ? 1.7976931348623157e308 : -1.7976931348623157e308;
-	for (uint64_t i = 0; i < count; ++i)
-		if (Minimum ? values[i] < running : values[i] > running)
-		{
-			running = values[i];
-			if (outIndex)
-				*outIndex = i + 1;
-		}
-	return running;
+	return ZelNumber_extremeOfList<Minimum>(list, ZelListGetCount_ZelReal, ZelListGetData_ZelReal,
+	                                        Minimum ? 1.7976931348623157e308 : -1.7976931348623157e308, outIndex);
 }
 } // namespace
 
