@@ -48,6 +48,18 @@ struct Held
 {
 	std::vector<uint8_t> payload;
 	std::string text;
+
+	// Takes over a frame's payload and metadata text; gives where `data`
+	// (inside the payload) is now.
+	uint8_t *take(std::vector<uint8_t> &framePayload, const uint8_t *data, const std::string &metadata)
+	{
+		size_t offset = static_cast<size_t>(data - framePayload.data());
+		payload = std::move(framePayload);
+		text = metadata;
+		return payload.data() + offset;
+	}
+	// The metadata text for the caller: NULL when there is none.
+	const char *metadataText() const { return text.empty() ? nullptr : text.c_str(); }
 };
 
 Kind kindOf(NDIlib_FrameType type)
@@ -350,9 +362,7 @@ struct ZelNdiReceiver
 			if (!video)
 				return NDIlib_FrameType_none;
 			const VideoMessage &v = item->video;
-			size_t offset = static_cast<size_t>(v.data - item->payload.data());
-			keep->payload = std::move(item->payload);
-			keep->text = v.metadata;
+			uint8_t *data = keep->take(item->payload, v.data, v.metadata);
 			*video = {};
 			video->xres = v.xres;
 			video->yres = v.yres;
@@ -363,9 +373,9 @@ struct ZelNdiReceiver
 			video->frameFormat = static_cast<NDIlib_FrameFormat>(v.frameFormat);
 			video->timecode = v.timecode;
 			video->timestamp = v.timestamp;
-			video->data = keep->payload.data() + offset;
+			video->data = data;
 			video->lineStride = v.lineStride;
-			video->metadata = keep->text.empty() ? nullptr : keep->text.c_str();
+			video->metadata = keep->metadataText();
 			held[video->data] = std::move(keep);
 			return NDIlib_FrameType_video;
 		}
@@ -374,9 +384,7 @@ struct ZelNdiReceiver
 			if (!audio)
 				return NDIlib_FrameType_none;
 			const AudioMessage &a = item->audio;
-			size_t offset = static_cast<size_t>(a.data - item->payload.data());
-			keep->payload = std::move(item->payload);
-			keep->text = a.metadata;
+			uint8_t *data = keep->take(item->payload, a.data, a.metadata);
 			*audio = {};
 			audio->sampleRate = a.sampleRate;
 			audio->channels = a.channels;
@@ -384,9 +392,9 @@ struct ZelNdiReceiver
 			audio->timecode = a.timecode;
 			audio->timestamp = a.timestamp;
 			audio->fourCC = a.fourCC;
-			audio->data = keep->payload.data() + offset;
+			audio->data = data;
 			audio->channelStride = a.samples * 4;
-			audio->metadata = keep->text.empty() ? nullptr : keep->text.c_str();
+			audio->metadata = keep->metadataText();
 			held[audio->data] = std::move(keep);
 			return NDIlib_FrameType_audio;
 		}

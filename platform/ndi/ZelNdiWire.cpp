@@ -22,21 +22,15 @@ class Writer
 		u16(static_cast<uint16_t>(type));
 		u32(0); // length, filled by finish()
 	}
-	void u16(uint16_t v)
+	// The low `count` bytes of v, least significant first.
+	void le(uint64_t v, int count)
 	{
-		for (int i = 0; i < 2; ++i)
+		for (int i = 0; i < count; ++i)
 			bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
 	}
-	void u32(uint32_t v)
-	{
-		for (int i = 0; i < 4; ++i)
-			bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-	}
-	void u64(uint64_t v)
-	{
-		for (int i = 0; i < 8; ++i)
-			bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-	}
+	void u16(uint16_t v) { le(v, 2); }
+	void u32(uint32_t v) { le(v, 4); }
+	void u64(uint64_t v) { le(v, 8); }
 	void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
 	void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
 	void f32(float v)
@@ -340,26 +334,44 @@ bool precheckPayload(const Header &header, const uint8_t *prefix, std::string &e
 		return false;
 	}
 	Reader r(prefix, need);
+	uint64_t dataBytes;
 	if (header.type == MessageType::Video)
 	{
 		VideoMessage v;
 		if (!readVideoFields(r, v, error))
 			return false;
-		uint32_t metadata = r.u32();
-		if (metadata > kMaxMetadataBytes)
-			return r.fail(error, "frame metadata too long (" + std::to_string(metadata) + " bytes)");
-		return checkLength(kVideoPrefix + metadata + pictureBytes(v.fourCC, v.lineStride, v.yres), header.length,
-		                   "video", error);
+		dataBytes = static_cast<uint64_t>(pictureBytes(v.fourCC, v.lineStride, v.yres));
 	}
-	AudioMessage a;
-	if (!readAudioFields(r, a, error))
-		return false;
+	else
+	{
+		AudioMessage a;
+		if (!readAudioFields(r, a, error))
+			return false;
+		dataBytes = static_cast<uint64_t>(a.channels) * a.samples * 4;
+	}
 	uint32_t metadata = r.u32();
 	if (metadata > kMaxMetadataBytes)
 		return r.fail(error, "frame metadata too long (" + std::to_string(metadata) + " bytes)");
-	return checkLength(kAudioPrefix + metadata + static_cast<uint64_t>(a.channels) * a.samples * 4, header.length,
-	                   "audio", error);
+	return checkLength(need + metadata + dataBytes, header.length,
+	                   header.type == MessageType::Video ? "video" : "audio", error);
 }
+
+namespace
+{
+// Takes the rest of a frame's payload as its data, which must be
+// `expected` bytes.
+bool takeFrameData(Reader &r, uint64_t expected, const char *what, const uint8_t *&data, size_t &dataSize,
+                   std::string &error)
+{
+	if (expected != r.remaining())
+		return r.fail(error, std::string(what) + " data of " + std::to_string(r.remaining()) + " bytes, expected " +
+		                         std::to_string(expected));
+	data = r.here();
+	dataSize = r.remaining();
+	r.take(dataSize);
+	return finish(r, error, what);
+}
+} // namespace
 
 bool decodeVideo(const uint8_t *p, size_t n, VideoMessage &out, std::string &error)
 {
@@ -368,14 +380,8 @@ bool decodeVideo(const uint8_t *p, size_t n, VideoMessage &out, std::string &err
 		return false;
 	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
 		return false;
-	int64_t expected = pictureBytes(out.fourCC, out.lineStride, out.yres);
-	if (static_cast<uint64_t>(expected) != r.remaining())
-		return r.fail(error, "video data of " + std::to_string(r.remaining()) + " bytes, expected " +
-		                         std::to_string(expected));
-	out.data = r.here();
-	out.dataSize = r.remaining();
-	r.take(out.dataSize);
-	return finish(r, error, "video");
+	return takeFrameData(r, static_cast<uint64_t>(pictureBytes(out.fourCC, out.lineStride, out.yres)), "video",
+	                     out.data, out.dataSize, error);
 }
 
 bool decodeAudio(const uint8_t *p, size_t n, AudioMessage &out, std::string &error)
@@ -385,14 +391,8 @@ bool decodeAudio(const uint8_t *p, size_t n, AudioMessage &out, std::string &err
 		return false;
 	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
 		return false;
-	uint64_t expected = static_cast<uint64_t>(out.channels) * static_cast<uint64_t>(out.samples) * 4;
-	if (expected != r.remaining())
-		return r.fail(error, "audio data of " + std::to_string(r.remaining()) + " bytes, expected " +
-		                         std::to_string(expected));
-	out.data = r.here();
-	out.dataSize = r.remaining();
-	r.take(out.dataSize);
-	return finish(r, error, "audio");
+	return takeFrameData(r, static_cast<uint64_t>(out.channels) * static_cast<uint64_t>(out.samples) * 4, "audio",
+	                     out.data, out.dataSize, error);
 }
 
 bool decodeMetadata(const uint8_t *p, size_t n, MetadataMessage &out, std::string &error)
@@ -554,50 +554,38 @@ std::vector<uint8_t> encodeRegistry(const std::string &json)
 	return w.finish();
 }
 
+namespace
+{
+// Decodes a payload into a scratch message, only to check it.
+template <typename Message>
+bool checkPayload(bool (*decode)(const uint8_t *, size_t, Message &, std::string &), const uint8_t *p, size_t n,
+                  std::string &error)
+{
+	Message message;
+	return decode(p, n, message, error);
+}
+} // namespace
+
 bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &error)
 {
 	switch (type)
 	{
 	case MessageType::Registry:
-	{
-		std::string text;
-		return decodeRegistryText(p, n, text, error);
-	}
+		return checkPayload(decodeRegistryText, p, n, error);
 	case MessageType::ReceiverHello:
-	{
-		ReceiverHello h;
-		return decodeReceiverHello(p, n, h, error);
-	}
+		return checkPayload(decodeReceiverHello, p, n, error);
 	case MessageType::SenderHello:
-	{
-		SenderHello h;
-		return decodeSenderHello(p, n, h, error);
-	}
+		return checkPayload(decodeSenderHello, p, n, error);
 	case MessageType::Video:
-	{
-		VideoMessage v;
-		return decodeVideo(p, n, v, error);
-	}
+		return checkPayload(decodeVideo, p, n, error);
 	case MessageType::Audio:
-	{
-		AudioMessage a;
-		return decodeAudio(p, n, a, error);
-	}
+		return checkPayload(decodeAudio, p, n, error);
 	case MessageType::Metadata:
-	{
-		MetadataMessage m;
-		return decodeMetadata(p, n, m, error);
-	}
+		return checkPayload(decodeMetadata, p, n, error);
 	case MessageType::Tally:
-	{
-		TallyMessage t;
-		return decodeTally(p, n, t, error);
-	}
+		return checkPayload(decodeTally, p, n, error);
 	case MessageType::WebControl:
-	{
-		std::string url;
-		return decodeWebControl(p, n, url, error);
-	}
+		return checkPayload(decodeWebControl, p, n, error);
 	}
 	error = "unknown message type";
 	return false;
