@@ -164,9 +164,7 @@ void makeSharedContext()
 	setBaselineState();
 	glGetIntegerv(GL_MAX_SAMPLES, &cgl->maxSamples);
 	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &cgl->maxTextureSize);
-	while (glGetError() != GL_NO_ERROR)
-	{
-	}
+	ZelGl_clearErrors();
 	if (ZelIsDebugEnabled())
 		ZEL_LOG("OpenGL context: %s, %s", (const char *)glGetString(GL_RENDERER),
 		        (const char *)glGetString(GL_VERSION));
@@ -288,6 +286,13 @@ int ZelGlContext_getMaximumTextureSize(void)
 {
 	_CGLContextObject *cgl = context();
 	return cgl ? cgl->maxTextureSize : 0;
+}
+
+void ZelGl_clearErrors(void)
+{
+	while (glGetError() != GL_NO_ERROR)
+	{
+	}
 }
 
 int _ZGL(CGLContextObj, const char *file, unsigned int line, const char *function)

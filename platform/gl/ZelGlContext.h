@@ -148,6 +148,9 @@ int ZelGlContext_getMaximumTextureSize(void);
 // with the context current (inside a perform). Returns how many there were.
 int _ZGL(CGLContextObj cgl_ctx, const char *file, unsigned int line, const char *function);
 #define ZGL(cgl_ctx) _ZGL((cgl_ctx), ZEL_SOURCE_PATH, __LINE__, __func__)
+// Drops every pending GL error without logging, so that a later ZGL reports
+// only what came after. Call it with the context current.
+void ZelGl_clearErrors(void);
 
 // The name of a GL constant in the spelling the system uses in its cache keys,
 // summaries and messages ("GL_RGBA16F_ARB", "GL_TEXTURE_RECTANGLE");

@@ -192,9 +192,7 @@ GLuint ZelGlTexturePool_use(CGLContextObj cgl_ctx, int allocation, GLenum target
 	}
 
 	bool made = texture == 0;
-	while (glGetError() != GL_NO_ERROR)
-	{
-	}
+	ZelGl_clearErrors();
 	if (made)
 		glGenTextures(1, &texture);
 	GLint previous = 0;
@@ -558,9 +556,7 @@ GLuint ZelGlPool_use(CGLContextObj cgl_ctx, int type, unsigned long bytes)
 	}
 	GLenum target = type == 1 ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER;
 	GLenum binding = type == 1 ? GL_ELEMENT_ARRAY_BUFFER_BINDING : GL_ARRAY_BUFFER_BINDING;
-	while (glGetError() != GL_NO_ERROR)
-	{
-	}
+	ZelGl_clearErrors();
 	GLuint buffer = 0;
 	GLint previous = 0;
 	glGetIntegerv(binding, &previous);
@@ -764,9 +760,7 @@ ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short wi
 		IOSurfaceRef surface = ZelIoSurface_create(width, height);
 		if (!surface)
 			return nullptr;
-		while (glGetError() != GL_NO_ERROR)
-		{
-		}
+		ZelGl_clearErrors();
 		GLuint name = 0;
 		GLint previous = 0;
 		glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);

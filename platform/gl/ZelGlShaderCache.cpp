@@ -10,6 +10,19 @@
 #include <tuple>
 #include <unordered_map>
 
+// What the geometry stages that widen points and lines take from the vertex
+// stage and hand to the fragment stage.
+#define ZEL_GLSL_PRIMITIVE_STAGE_INTERFACE                                                                             \
+	"in vec3 geometryPosition[];\n"                                                                                    \
+	"in vec3 geometryNormal[];\n"                                                                                      \
+	"in vec2 geometryTextureCoordinate[];\n"                                                                           \
+	"in vec4 geometryVertexColor[];\n"                                                                                 \
+	"out vec3 fragmentPosition;\n"                                                                                     \
+	"out vec3 fragmentNormal;\n"                                                                                       \
+	"out vec2 fragmentTextureCoordinate;\n"                                                                            \
+	"out vec4 fragmentVertexColor;\n"                                                                                  \
+	"uniform float primitiveHalfSize;\n"
+
 namespace
 {
 std::mutex cacheMutex;
@@ -231,17 +244,7 @@ std::map<std::string, std::string> includeFiles = {
      "// Each point becomes a square of 2 x primitiveHalfSize scene units facing the\n"
      "// viewer, as two triangles, with texture coordinates 0 to 1 across it.\n"
      "layout(points) in;\n"
-     "layout(triangle_strip, max_vertices = 4) out;\n"
-     "in vec3 geometryPosition[];\n"
-     "in vec3 geometryNormal[];\n"
-     "in vec2 geometryTextureCoordinate[];\n"
-     "in vec4 geometryVertexColor[];\n"
-     "out vec3 fragmentPosition;\n"
-     "out vec3 fragmentNormal;\n"
-     "out vec2 fragmentTextureCoordinate;\n"
-     "out vec4 fragmentVertexColor;\n"
-     "uniform float primitiveHalfSize;\n"
-     "void main()\n"
+     "layout(triangle_strip, max_vertices = 4) out;\n" ZEL_GLSL_PRIMITIVE_STAGE_INTERFACE "void main()\n"
      "{\n"
      "\tvec4 centre = gl_in[0].gl_Position;\n"
      "\tvec2 halfSize = primitiveHalfSize * vec2(projectionMatrix[0][0], projectionMatrix[1][1]);\n"
@@ -257,42 +260,33 @@ std::map<std::string, std::string> includeFiles = {
      "\t}\n"
      "\tEndPrimitive();\n"
      "}\n"},
-    {"triangleLine.glsl", "#include \"ZelGlslProjection.glsl\"\n"
-                          "// Each line becomes a band of 2 x primitiveHalfSize scene units across, as two\n"
-                          "// triangles.\n"
-                          "layout(lines) in;\n"
-                          "layout(triangle_strip, max_vertices = 4) out;\n"
-                          "in vec3 geometryPosition[];\n"
-                          "in vec3 geometryNormal[];\n"
-                          "in vec2 geometryTextureCoordinate[];\n"
-                          "in vec4 geometryVertexColor[];\n"
-                          "out vec3 fragmentPosition;\n"
-                          "out vec3 fragmentNormal;\n"
-                          "out vec2 fragmentTextureCoordinate;\n"
-                          "out vec4 fragmentVertexColor;\n"
-                          "uniform float primitiveHalfSize;\n"
-                          "void main()\n"
-                          "{\n"
-                          "\tvec4 a = gl_in[0].gl_Position;\n"
-                          "\tvec4 b = gl_in[1].gl_Position;\n"
-                          "\tvec2 scale = vec2(projectionMatrix[0][0], projectionMatrix[1][1]);\n"
-                          "\tvec2 along = (b.xy / b.w - a.xy / a.w) / scale;\n"
-                          "\tvec2 across = length(along) > 0. ? normalize(vec2(-along.y, along.x)) : vec2(0., 1.);\n"
-                          "\tvec2 offset = across * primitiveHalfSize * scale;\n"
-                          "\tfor (int i = 0; i < 4; ++i)\n"
-                          "\t{\n"
-                          "\t\tint end = i / 2;\n"
-                          "\t\tfloat side = float(i % 2) * 2. - 1.;\n"
-                          "\t\tvec4 p = end == 0 ? a : b;\n"
-                          "\t\tfragmentPosition = geometryPosition[end];\n"
-                          "\t\tfragmentNormal = geometryNormal[end];\n"
-                          "\t\tfragmentTextureCoordinate = geometryTextureCoordinate[end];\n"
-                          "\t\tfragmentVertexColor = geometryVertexColor[end];\n"
-                          "\t\tgl_Position = p + vec4(offset * side * p.w, 0., 0.);\n"
-                          "\t\tEmitVertex();\n"
-                          "\t}\n"
-                          "\tEndPrimitive();\n"
-                          "}\n"},
+    {"triangleLine.glsl",
+     "#include \"ZelGlslProjection.glsl\"\n"
+     "// Each line becomes a band of 2 x primitiveHalfSize scene units across, as two\n"
+     "// triangles.\n"
+     "layout(lines) in;\n"
+     "layout(triangle_strip, max_vertices = 4) out;\n" ZEL_GLSL_PRIMITIVE_STAGE_INTERFACE "void main()\n"
+     "{\n"
+     "\tvec4 a = gl_in[0].gl_Position;\n"
+     "\tvec4 b = gl_in[1].gl_Position;\n"
+     "\tvec2 scale = vec2(projectionMatrix[0][0], projectionMatrix[1][1]);\n"
+     "\tvec2 along = (b.xy / b.w - a.xy / a.w) / scale;\n"
+     "\tvec2 across = length(along) > 0. ? normalize(vec2(-along.y, along.x)) : vec2(0., 1.);\n"
+     "\tvec2 offset = across * primitiveHalfSize * scale;\n"
+     "\tfor (int i = 0; i < 4; ++i)\n"
+     "\t{\n"
+     "\t\tint end = i / 2;\n"
+     "\t\tfloat side = float(i % 2) * 2. - 1.;\n"
+     "\t\tvec4 p = end == 0 ? a : b;\n"
+     "\t\tfragmentPosition = geometryPosition[end];\n"
+     "\t\tfragmentNormal = geometryNormal[end];\n"
+     "\t\tfragmentTextureCoordinate = geometryTextureCoordinate[end];\n"
+     "\t\tfragmentVertexColor = geometryVertexColor[end];\n"
+     "\t\tgl_Position = p + vec4(offset * side * p.w, 0., 0.);\n"
+     "\t\tEmitVertex();\n"
+     "\t}\n"
+     "\tEndPrimitive();\n"
+     "}\n"},
     {"ZelGlslTangent.glsl", "struct ZelGlslTangent_In\n"
                             "{\n"
                             "\tvec3 position[3];\n"

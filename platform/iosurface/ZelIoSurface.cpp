@@ -403,9 +403,7 @@ bool ZelIoSurface_updateMemory(IOSurfaceRef surface)
 		    std::lock_guard<std::mutex> lock(surface->syncMutex);
 		    if (!surface->texture || !surface->textureWritten.load())
 			    return;
-		    while (glGetError() != GL_NO_ERROR)
-		    {
-		    }
+		    ZelGl_clearErrors();
 		    glPixelStorei(GL_PACK_ALIGNMENT, 4);
 		    glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)(surface->bytesPerRow / 4));
 		    glBindTexture(GL_TEXTURE_RECTANGLE, surface->texture);
@@ -430,9 +428,7 @@ bool ZelIoSurface_updateTexture(IOSurfaceRef surface)
 		    std::lock_guard<std::mutex> lock(surface->syncMutex);
 		    if (!surface->texture || !surface->memoryWritten.load())
 			    return;
-		    while (glGetError() != GL_NO_ERROR)
-		    {
-		    }
+		    ZelGl_clearErrors();
 		    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 		    glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(surface->bytesPerRow / 4));
 		    glBindTexture(GL_TEXTURE_RECTANGLE, surface->texture);
