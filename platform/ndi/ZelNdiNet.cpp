@@ -198,11 +198,13 @@ int connectTo(const std::string &host, uint16_t port, int timeoutMs)
 	return fd;
 }
 
-bool sendAll(int fd, const uint8_t *data, size_t size)
+// Repeats `transfer` (send or recv of at most the bytes left) until all
+// `size` bytes have moved; false when the connection ends or fails first.
+template <typename Byte, typename Transfer> static bool transferAll(Byte *data, size_t size, Transfer transfer)
 {
 	while (size > 0)
 	{
-		ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+		ssize_t n = transfer(data, size);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -211,6 +213,11 @@ bool sendAll(int fd, const uint8_t *data, size_t size)
 		size -= static_cast<size_t>(n);
 	}
 	return true;
+}
+
+bool sendAll(int fd, const uint8_t *data, size_t size)
+{
+	return transferAll(data, size, [fd](const uint8_t *p, size_t n) { return send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 bool waitReadable(int fd, int timeoutMs)
@@ -225,17 +232,7 @@ bool waitReadable(int fd, int timeoutMs)
 
 static bool readAll(int fd, uint8_t *data, size_t size)
 {
-	while (size > 0)
-	{
-		ssize_t n = recv(fd, data, size, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		data += n;
-		size -= static_cast<size_t>(n);
-	}
-	return true;
+	return transferAll(data, size, [fd](uint8_t *p, size_t n) { return recv(fd, p, n, 0); });
 }
 
 ReadResult readFrame(int fd, Header &header, std::vector<uint8_t> &payload, std::string &error)
