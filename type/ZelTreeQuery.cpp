@@ -103,6 +103,17 @@ bool isWithin(const xmlNode *node, const xmlNode *root)
 	return false;
 }
 
+// Sets an attribute's value ("" for NULL) under its name, and frees the value.
+void setAttribute(ZelDictionary_ZelText_ZelText dictionary, const xmlChar *name, xmlChar *value)
+{
+	ZelText key = ZelText_make((const char *)name);
+	ZelText text = ZelText_make(value ? (const char *)value : "");
+	ZelDictionarySetKeyValue_ZelText_ZelText(dictionary, key, text);
+	ZelText_discard(key, nullptr);
+	ZelText_discard(text, nullptr);
+	xmlFree(value);
+}
+
 std::string textSummary(const char *text)
 {
 	char *summary = ZelText_getSummary(text);
@@ -129,15 +140,8 @@ extern "C"
 		if (!tree.rootXmlNode)
 			return dictionary;
 		for (xmlAttr *attribute = tree.rootXmlNode->properties; attribute; attribute = attribute->next)
-		{
-			xmlChar *value = xmlNodeListGetString(tree.rootXmlNode->doc, attribute->children, 1);
-			ZelText key = ZelText_make((const char *)attribute->name);
-			ZelText text = ZelText_make(value ? (const char *)value : "");
-			ZelDictionarySetKeyValue_ZelText_ZelText(dictionary, key, text);
-			ZelText_discard(key, nullptr);
-			ZelText_discard(text, nullptr);
-			xmlFree(value);
-		}
+			setAttribute(dictionary, attribute->name,
+			             xmlNodeListGetString(tree.rootXmlNode->doc, attribute->children, 1));
 		return dictionary;
 	}
 
@@ -323,15 +327,7 @@ extern "C"
 				}
 				ZelDictionary_ZelText_ZelText dictionary = ZelDictionaryCreate_ZelText_ZelText();
 				for (xmlAttr *attribute : attributes)
-				{
-					xmlChar *value = xmlNodeGetContent((xmlNode *)attribute);
-					ZelText key = ZelText_make((const char *)attribute->name);
-					ZelText text = ZelText_make(value ? (const char *)value : "");
-					ZelDictionarySetKeyValue_ZelText_ZelText(dictionary, key, text);
-					ZelText_discard(key, nullptr);
-					ZelText_discard(text, nullptr);
-					xmlFree(value);
-				}
+					setAttribute(dictionary, attribute->name, xmlNodeGetContent((xmlNode *)attribute));
 				ZelDictionary_ZelText_ZelText_retain(dictionary);
 				ZelTree made = ZelTree_make((const char *)element->name, dictionary, "", nullptr);
 				ZelListAppendValue_ZelTree(results, made);

@@ -57,6 +57,22 @@ std::string requestText(const char *kind, const char *port = nullptr, const char
 	return text;
 }
 
+// Connects the socket (IPv6 for a bracketed address); on failure says why and
+// closes it.
+bool connectTo(void *socket, const char *endpoint)
+{
+	if (strncmp(endpoint, "tcp://[", 7) == 0)
+	{
+		int ipv6 = 1;
+		zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof ipv6);
+	}
+	if (zmq_connect(socket, endpoint) == 0)
+		return true;
+	fprintf(stderr, "zelctl: Can't connect to \"%s\": %s\n", endpoint, zmq_strerror(zmq_errno()));
+	zmq_close(socket);
+	return false;
+}
+
 int ask(void *context, const char *endpoint, const std::string &request, int timeoutMilliseconds)
 {
 	void *socket = zmq_socket(context, ZMQ_REQ);
@@ -64,17 +80,8 @@ int ask(void *context, const char *endpoint, const std::string &request, int tim
 	zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
 	zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
 	zmq_setsockopt(socket, ZMQ_SNDTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
-	if (strncmp(endpoint, "tcp://[", 7) == 0)
-	{
-		int ipv6 = 1;
-		zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof ipv6);
-	}
-	if (zmq_connect(socket, endpoint) != 0)
-	{
-		fprintf(stderr, "zelctl: Can't connect to \"%s\": %s\n", endpoint, zmq_strerror(zmq_errno()));
-		zmq_close(socket);
+	if (!connectTo(socket, endpoint))
 		return 2;
-	}
 	if (zmq_send(socket, request.data(), request.size(), 0) < 0)
 	{
 		fprintf(stderr, "zelctl: Can't send to \"%s\": %s\n", endpoint, zmq_strerror(zmq_errno()));
@@ -115,17 +122,8 @@ int watch(void *context, const char *endpoint, long count, int timeoutMillisecon
 	zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
 	if (timeoutMilliseconds > 0 && count > 0)
 		zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
-	if (strncmp(endpoint, "tcp://[", 7) == 0)
-	{
-		int ipv6 = 1;
-		zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof ipv6);
-	}
-	if (zmq_connect(socket, endpoint) != 0)
-	{
-		fprintf(stderr, "zelctl: Can't connect to \"%s\": %s\n", endpoint, zmq_strerror(zmq_errno()));
-		zmq_close(socket);
+	if (!connectTo(socket, endpoint))
 		return 2;
-	}
 	for (long received = 0; count <= 0 || received < count; ++received)
 	{
 		zmq_msg_t report;
