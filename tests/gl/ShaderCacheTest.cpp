@@ -33,6 +33,52 @@ const char *fragmentSource = "#version 120\n"
                              "\tZelGlsl_discardInvisible(color.a);\n"
                              "\tgl_FragColor = color;\n"
                              "}\n";
+
+// Renders with `program` into a size x size target and gives its BGRA pixels.
+std::vector<unsigned char> drawInto(ZelGlProgram program, int size, GLenum mode, const std::vector<float> &positions,
+                                    const std::function<void()> &setUniforms)
+{
+	std::vector<unsigned char> pixels((size_t)(size * size * 4), 0);
+	GLuint target = 0, framebuffer = 0, vertexArray = 0, buffer = 0;
+	glGenTextures(1, &target);
+	glBindTexture(GL_TEXTURE_2D, target);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+	glBindTexture(GL_TEXTURE_2D, 0);
+	glGenFramebuffers(1, &framebuffer);
+	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+	glViewport(0, 0, size, size);
+	glClearColor(0, 0, 0, 0);
+	glClear(GL_COLOR_BUFFER_BIT);
+	glUseProgram(program.programName);
+	const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+	for (const char *name : {"projectionMatrix", "cameraMatrixInverse", "modelviewMatrix"})
+		glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, name), 1, GL_FALSE, identity);
+	setUniforms();
+	glGenVertexArrays(1, &vertexArray);
+	glBindVertexArray(vertexArray);
+	glGenBuffers(1, &buffer);
+	glBindBuffer(GL_ARRAY_BUFFER, buffer);
+	glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(positions.size() * sizeof(float)), positions.data(), GL_STATIC_DRAW);
+	GLint position = glGetAttribLocation(program.programName, "position");
+	glVertexAttribPointer((GLuint)position, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+	glEnableVertexAttribArray((GLuint)position);
+	glDisable(GL_CULL_FACE);
+	glDisable(GL_BLEND);
+	glDrawArrays(mode, 0, (GLsizei)(positions.size() / 3));
+	glEnable(GL_BLEND);
+	glEnable(GL_CULL_FACE);
+	glReadPixels(0, 0, size, size, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+	glUseProgram(0);
+	glBindVertexArray(0);
+	glBindBuffer(GL_ARRAY_BUFFER, 0);
+	glDeleteBuffers(1, &buffer);
+	glDeleteVertexArrays(1, &vertexArray);
+	glBindFramebuffer(GL_FRAMEBUFFER, 0);
+	glDeleteFramebuffers(1, &framebuffer);
+	glDeleteTextures(1, &target);
+	return pixels;
+}
 } // namespace
 
 TEST(ShaderCache, CompilesAndLinksOncePerSource)
@@ -152,47 +198,15 @@ TEST(ShaderCache, TheLibrarysIncludeFilesCompileAndProject)
 
 		    // Identity matrices: the quad covers the viewport; the colour comes
 		    // back through HSL unchanged.
-		    GLuint target = 0, framebuffer = 0;
-		    glGenTextures(1, &target);
-		    glBindTexture(GL_TEXTURE_2D, target);
-		    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-		    glBindTexture(GL_TEXTURE_2D, 0);
-		    glGenFramebuffers(1, &framebuffer);
-		    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-		    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-		    glViewport(0, 0, 4, 4);
-		    glClearColor(0, 0, 0, 0);
-		    glClear(GL_COLOR_BUFFER_BIT);
-		    glUseProgram(program.programName);
-		    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-		    for (const char *name : {"projectionMatrix", "cameraMatrixInverse", "modelviewMatrix"})
-			    glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, name), 1, GL_FALSE, identity);
-		    glUniform1i(ZelGlProgram_getUniformLocation(program, "useFisheyeProjection"), 0);
-		    glUniform4f(ZelGlProgram_getUniformLocation(program, "color"), 0.2f, 0.6f, 0.4f, 1.f);
-		    const float quad[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
-		    GLint position = glGetAttribLocation(program.programName, "position");
-		    GLuint vertexArray = 0, buffer = 0;
-		    glGenVertexArrays(1, &vertexArray);
-		    glBindVertexArray(vertexArray);
-		    glGenBuffers(1, &buffer);
-		    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-		    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-		    glVertexAttribPointer((GLuint)position, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-		    glEnableVertexAttribArray((GLuint)position);
-		    glDisable(GL_CULL_FACE);
-		    glDisable(GL_BLEND);
-		    glDrawArrays(GL_TRIANGLES, 0, 6);
-		    glEnable(GL_BLEND);
-		    glEnable(GL_CULL_FACE);
-		    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-		    glUseProgram(0);
-		    glBindVertexArray(0);
-		    glBindBuffer(GL_ARRAY_BUFFER, 0);
-		    glDeleteBuffers(1, &buffer);
-		    glDeleteVertexArrays(1, &vertexArray);
-		    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-		    glDeleteFramebuffers(1, &framebuffer);
-		    glDeleteTextures(1, &target);
+		    std::vector<unsigned char> pixels =
+		        drawInto(program, 4, GL_TRIANGLES, {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0},
+		                 [&]
+		                 {
+			                 glUniform1i(ZelGlProgram_getUniformLocation(program, "useFisheyeProjection"), 0);
+			                 glUniform4f(ZelGlProgram_getUniformLocation(program, "color"), 0.2f, 0.6f, 0.4f, 1.f);
+		                 });
+		    const unsigned char *bgra = &pixels[(1 * 4 + 1) * 4];
+		    pixel = {bgra[2], bgra[1], bgra[0], bgra[3]};
 		    EXPECT_EQ(GL_NO_ERROR, glGetError());
 	    });
 	EXPECT_NEAR(51, pixel[0], 2);
@@ -203,52 +217,6 @@ TEST(ShaderCache, TheLibrarysIncludeFilesCompileAndProject)
 
 namespace
 {
-// Renders with `program` into an 8x8 target and gives its BGRA pixels.
-std::vector<unsigned char> drawInto8x8(ZelGlProgram program, GLenum mode, const std::vector<float> &positions,
-                                       const std::function<void()> &setUniforms)
-{
-	std::vector<unsigned char> pixels(8 * 8 * 4, 0);
-	GLuint target = 0, framebuffer = 0, vertexArray = 0, buffer = 0;
-	glGenTextures(1, &target);
-	glBindTexture(GL_TEXTURE_2D, target);
-	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-	glBindTexture(GL_TEXTURE_2D, 0);
-	glGenFramebuffers(1, &framebuffer);
-	glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-	glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-	glViewport(0, 0, 8, 8);
-	glClearColor(0, 0, 0, 0);
-	glClear(GL_COLOR_BUFFER_BIT);
-	glUseProgram(program.programName);
-	const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-	for (const char *name : {"projectionMatrix", "cameraMatrixInverse", "modelviewMatrix"})
-		glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, name), 1, GL_FALSE, identity);
-	setUniforms();
-	glGenVertexArrays(1, &vertexArray);
-	glBindVertexArray(vertexArray);
-	glGenBuffers(1, &buffer);
-	glBindBuffer(GL_ARRAY_BUFFER, buffer);
-	glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(positions.size() * sizeof(float)), positions.data(), GL_STATIC_DRAW);
-	GLint position = glGetAttribLocation(program.programName, "position");
-	glVertexAttribPointer((GLuint)position, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-	glEnableVertexAttribArray((GLuint)position);
-	glDisable(GL_CULL_FACE);
-	glDisable(GL_BLEND);
-	glDrawArrays(mode, 0, (GLsizei)(positions.size() / 3));
-	glEnable(GL_BLEND);
-	glEnable(GL_CULL_FACE);
-	glReadPixels(0, 0, 8, 8, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-	glUseProgram(0);
-	glBindVertexArray(0);
-	glBindBuffer(GL_ARRAY_BUFFER, 0);
-	glDeleteBuffers(1, &buffer);
-	glDeleteVertexArrays(1, &vertexArray);
-	glBindFramebuffer(GL_FRAMEBUFFER, 0);
-	glDeleteFramebuffers(1, &framebuffer);
-	glDeleteTextures(1, &target);
-	return pixels;
-}
-
 int coveredPixels(const std::vector<unsigned char> &pixels)
 {
 	int covered = 0;
@@ -304,8 +272,8 @@ TEST(ShaderCache, PointsAndLinesBecomeTwoTrianglesEach)
 
 		    // A point at the centre, half size 0.5: the middle 4x4 pixels, with
 		    // texture coordinates across the square.
-		    std::vector<unsigned char> square = drawInto8x8(
-		        pointProgram, GL_POINTS, {0, 0, 0},
+		    std::vector<unsigned char> square = drawInto(
+		        pointProgram, 8, GL_POINTS, {0, 0, 0},
 		        [&] { glUniform1f(ZelGlProgram_getUniformLocation(pointProgram, "primitiveHalfSize"), 0.5f); });
 		    EXPECT_EQ(16, coveredPixels(square));
 		    const unsigned char *lowLeft = &square[(2 * 8 + 2) * 4], *topRight = &square[(5 * 8 + 5) * 4];
@@ -314,8 +282,8 @@ TEST(ShaderCache, PointsAndLinesBecomeTwoTrianglesEach)
 		    EXPECT_GT(topRight[1], 192); // green = v
 
 		    // A horizontal line across the target, half width 0.25: two rows.
-		    std::vector<unsigned char> band = drawInto8x8(
-		        lineProgram, GL_LINES, {-1, 0, 0, 1, 0, 0},
+		    std::vector<unsigned char> band = drawInto(
+		        lineProgram, 8, GL_LINES, {-1, 0, 0, 1, 0, 0},
 		        [&] { glUniform1f(ZelGlProgram_getUniformLocation(lineProgram, "primitiveHalfSize"), 0.25f); });
 		    EXPECT_EQ(16, coveredPixels(band));
 		    EXPECT_EQ(GL_NO_ERROR, glGetError());
@@ -356,34 +324,34 @@ TEST(ShaderCache, LightingAddsAmbientAndPointLights)
 		    ASSERT_NE(0u, program.programName);
 		    const std::vector<float> quad = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
 		    auto ambientOnly =
-		        drawInto8x8(program, GL_TRIANGLES, quad,
-		                    [&]
-		                    {
-			                    glUniform4f(ZelGlProgram_getUniformLocation(program, "ambientColor"), 1, 0.5f, 0, 1);
-			                    glUniform1f(ZelGlProgram_getUniformLocation(program, "ambientBrightness"), 0.5f);
-			                    glUniform1i(ZelGlProgram_getUniformLocation(program, "pointLightCount"), 0);
-			                    glUniform1i(ZelGlProgram_getUniformLocation(program, "spotLightCount"), 0);
-		                    });
+		        drawInto(program, 8, GL_TRIANGLES, quad,
+		                 [&]
+		                 {
+			                 glUniform4f(ZelGlProgram_getUniformLocation(program, "ambientColor"), 1, 0.5f, 0, 1);
+			                 glUniform1f(ZelGlProgram_getUniformLocation(program, "ambientBrightness"), 0.5f);
+			                 glUniform1i(ZelGlProgram_getUniformLocation(program, "pointLightCount"), 0);
+			                 glUniform1i(ZelGlProgram_getUniformLocation(program, "spotLightCount"), 0);
+		                 });
 		    EXPECT_NEAR(128, ambientOnly[2], 2); // red
 		    EXPECT_NEAR(64, ambientOnly[1], 2);  // green
 		    EXPECT_EQ(0, ambientOnly[0]);
 
 		    // A white point light straight in front of the surface, in range.
-		    auto lit = drawInto8x8(
-		        program, GL_TRIANGLES, quad,
-		        [&]
-		        {
-			        glUniform4f(ZelGlProgram_getUniformLocation(program, "ambientColor"), 0, 0, 0, 1);
-			        glUniform1f(ZelGlProgram_getUniformLocation(program, "ambientBrightness"), 0);
-			        glUniform1i(ZelGlProgram_getUniformLocation(program, "pointLightCount"), 1);
-			        glUniform1i(ZelGlProgram_getUniformLocation(program, "spotLightCount"), 0);
-			        glUniform4f(ZelGlProgram_getUniformLocation(program, "pointLights[0].color"), 1, 1, 1, 1);
-			        glUniform1f(ZelGlProgram_getUniformLocation(program, "pointLights[0].brightness"), 1);
-			        glUniform3f(ZelGlProgram_getUniformLocation(program, "pointLights[0].position"), 0, 0, 1);
-			        glUniform1f(ZelGlProgram_getUniformLocation(program, "pointLights[0].range"), 5);
-			        glUniform1f(ZelGlProgram_getUniformLocation(program, "pointLights[0].sharpness"), 1);
-			        glUniform3f(ZelGlProgram_getUniformLocation(program, "cameraPosition"), 0, 0, 1);
-		        });
+		    auto lit =
+		        drawInto(program, 8, GL_TRIANGLES, quad,
+		                 [&]
+		                 {
+			                 glUniform4f(ZelGlProgram_getUniformLocation(program, "ambientColor"), 0, 0, 0, 1);
+			                 glUniform1f(ZelGlProgram_getUniformLocation(program, "ambientBrightness"), 0);
+			                 glUniform1i(ZelGlProgram_getUniformLocation(program, "pointLightCount"), 1);
+			                 glUniform1i(ZelGlProgram_getUniformLocation(program, "spotLightCount"), 0);
+			                 glUniform4f(ZelGlProgram_getUniformLocation(program, "pointLights[0].color"), 1, 1, 1, 1);
+			                 glUniform1f(ZelGlProgram_getUniformLocation(program, "pointLights[0].brightness"), 1);
+			                 glUniform3f(ZelGlProgram_getUniformLocation(program, "pointLights[0].position"), 0, 0, 1);
+			                 glUniform1f(ZelGlProgram_getUniformLocation(program, "pointLights[0].range"), 5);
+			                 glUniform1f(ZelGlProgram_getUniformLocation(program, "pointLights[0].sharpness"), 1);
+			                 glUniform3f(ZelGlProgram_getUniformLocation(program, "cameraPosition"), 0, 0, 1);
+		                 });
 		    const unsigned char *centre = &lit[(4 * 8 + 4) * 4], *corner = &lit[0];
 		    EXPECT_GT(centre[2], 240);       // facing the light
 		    EXPECT_LT(corner[2], centre[2]); // at an angle to it
