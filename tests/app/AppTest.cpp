@@ -24,11 +24,20 @@ std::string executableFolder()
 	return text.substr(0, text.rfind('/'));
 }
 
-// Pumps the main thread until `done`.
-void pumpUntil(const std::atomic<bool> &done)
+// Pumps the main thread until the threads have ended (joined on another
+// thread, which wakes the loop when it is done).
+void pumpUntilJoined(std::vector<std::thread> &threads)
 {
+	std::atomic<bool> done{false};
+	std::thread joiner([&] {
+		for (auto &t : threads)
+			t.join();
+		done = true;
+		ZelEventLoop_wake();
+	});
 	while (!done)
 		ZelEventLoop_processEvent(0);
+	joiner.join();
 }
 
 }  // namespace
@@ -52,7 +61,6 @@ TEST(App, ExecuteOnMainThreadRunsThereAndReturnsAfterwards)
 	ZelApp_executeOnMainThread([&] { ranInPlace = std::this_thread::get_id() == mainThread; });
 	EXPECT_TRUE(ranInPlace);
 
-	std::atomic<bool> done{false};
 	std::vector<int> seen(4, 0);
 	std::vector<std::thread> threads;
 	for (int i = 0; i < 4; ++i)
@@ -61,14 +69,7 @@ TEST(App, ExecuteOnMainThreadRunsThereAndReturnsAfterwards)
 			ZelApp_executeOnMainThread([&] { value = std::this_thread::get_id() == mainThread ? i + 1 : -1; });
 			seen[i] = value;  // what the block stored is there when the call returns
 		});
-	std::thread joiner([&] {
-		for (auto &t : threads)
-			t.join();
-		done = true;
-		ZelEventLoop_wake();
-	});
-	pumpUntil(done);
-	joiner.join();
+	pumpUntilJoined(threads);
 	EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
 }
 
@@ -84,18 +85,10 @@ TEST(App, InitRunsTheInitializerOncePerKindOnTheMainThread)
 	});
 	EXPECT_FALSE(ZelApp_isInitialized(false));
 
-	std::atomic<bool> done{false};
 	std::vector<std::thread> threads;
 	for (int i = 0; i < 4; ++i)
 		threads.emplace_back([i] { ZelApp_init(i % 2 == 0); });
-	std::thread joiner([&] {
-		for (auto &t : threads)
-			t.join();
-		done = true;
-		ZelEventLoop_wake();
-	});
-	pumpUntil(done);
-	joiner.join();
+	pumpUntilJoined(threads);
 	ZelApp_init(true);  // again, on the main thread: nothing more
 
 	EXPECT_TRUE(ZelApp_isInitialized(false));
