@@ -387,8 +387,7 @@ void ZelTransform_getBillboardMatrix(ZelInteger imageWidth, ZelInteger imageHeig
 		m[13] -= p;
 }
 
-void ZelTransform_retain(ZelTransform) {}
-void ZelTransform_release(ZelTransform) {}
+ZEL_TYPE_PLAIN_RETAIN(ZelTransform, ZelTransform)
 
 // JSON form and summary.
 
@@ -540,18 +539,4 @@ char *ZelTransform_getSummary(ZelTransform t)
 	return summary;
 }
 
-ZelTransform ZelTransform_makeFromString(const char *text)
-{
-	json_object *js = text ? json_tokener_parse(text) : nullptr;
-	ZelTransform t = ZelTransform_makeFromJson(js);
-	json_object_put(js);
-	return t;
-}
-
-char *ZelTransform_getString(ZelTransform t)
-{
-	json_object *js = ZelTransform_getJson(t);
-	char *text = strdup(json_object_to_json_string_ext(js, 0));
-	json_object_put(js);
-	return text;
-}
+ZEL_TYPE_STRING_FORMS(ZelTransform, ZelTransform)

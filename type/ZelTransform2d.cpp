@@ -108,21 +108,6 @@ char *ZelTransform2d_getSummary(ZelTransform2d t)
 	                      (double)t.scale.y);
 }
 
-ZelTransform2d ZelTransform2d_makeFromString(const char *text)
-{
-	json_object *js = text ? json_tokener_parse(text) : nullptr;
-	ZelTransform2d t = ZelTransform2d_makeFromJson(js);
-	json_object_put(js);
-	return t;
-}
+ZEL_TYPE_STRING_FORMS(ZelTransform2d, ZelTransform2d)
 
-char *ZelTransform2d_getString(ZelTransform2d t)
-{
-	json_object *js = ZelTransform2d_getJson(t);
-	char *text = strdup(json_object_to_json_string_ext(js, 0));
-	json_object_put(js);
-	return text;
-}
-
-void ZelTransform2d_retain(ZelTransform2d) {}
-void ZelTransform2d_release(ZelTransform2d) {}
+ZEL_TYPE_PLAIN_RETAIN(ZelTransform2d, ZelTransform2d)
