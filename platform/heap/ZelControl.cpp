@@ -10,6 +10,7 @@
 #include <cstring>
 #include <json-c/json.h>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -98,6 +99,23 @@ bool isPortNumber(const std::string &text)
 	return port >= 1 && port <= 65535;
 }
 
+// Whether a program accepts connections on the local socket at `path`.
+bool isServed(const std::string &path)
+{
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return false;
+	sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	memcpy(address.sun_path, path.c_str(), path.size() + 1);
+	int result;
+	do
+		result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+	while (result != 0 && errno == EINTR);
+	close(fd);
+	return result == 0;
+}
+
 std::string checkIpc(const char *optionName, const std::string &endpoint)
 {
 	std::string path = endpoint.substr(strlen("ipc://"));
@@ -132,6 +150,17 @@ std::string checkIpc(const char *optionName, const std::string &endpoint)
 	std::string socketPath = (realFolder == "/" ? "" : realFolder) + "/" + name;
 	if (socketPath.size() >= sizeof(sockaddr_un{}.sun_path))
 		refuse(optionName, endpoint, "the socket file's path is longer than this system allows");
+
+	// Binding first removes whatever is at the path: only a socket that
+	// nobody serves any more (left behind by an earlier run) may go.
+	struct stat existing;
+	if (lstat(socketPath.c_str(), &existing) == 0)
+	{
+		if (!S_ISSOCK(existing.st_mode))
+			refuse(optionName, endpoint, "\"" + path + "\" is a file that is not a socket; it is left as it is");
+		if (isServed(socketPath))
+			refuse(optionName, endpoint, "another program is serving on it");
+	}
 	return "ipc://" + socketPath;
 }
 
@@ -234,6 +263,10 @@ ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress,
 	// Check both before binding either, so that a refused one opens nothing.
 	std::string controlBind = wantControl ? checkEndpoint("zel-control", controlAddress) : "";
 	std::string telemetryBind = wantTelemetry ? checkEndpoint("zel-telemetry", telemetryAddress) : "";
+	// One address for both would leave one of them unreachable.
+	if (wantControl && wantTelemetry && controlBind == telemetryBind)
+		throw ZelException("Error: The --zel-control and --zel-telemetry endpoints must differ; both name \"" +
+		                   controlBind + "\".");
 	if (!wantControl && !wantTelemetry)
 		return;
 

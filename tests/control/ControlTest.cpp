@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <zmq.h>
 
 using namespace zeltest;
@@ -76,6 +77,24 @@ TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 	std::string sharedFolder = privateFolder.path + "/shared";
 	ASSERT_EQ(mkdir(sharedFolder.c_str(), 0700), 0);
 	ASSERT_EQ(chmod(sharedFolder.c_str(), 0711), 0);
+	// Binding removes what is at the path: a file must never be taken for a
+	// socket, nor a socket that a program still serves on. One left behind by
+	// a program that has ended is replaced.
+	std::string notes = privateFolder.path + "/notes.txt";
+	writeFile(notes, "keep me");
+	auto unixSocket = [](const std::string &path, bool keepServing) {
+		int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		strcpy(address.sun_path, path.c_str());
+		EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+		EXPECT_EQ(listen(fd, 1), 0);
+		if (!keepServing)
+			close(fd);
+		return fd;
+	};
+	int served = unixSocket(privateFolder.path + "/served", true);
+	unixSocket(privateFolder.path + "/stale", false);
 
 	struct Case
 	{
@@ -111,6 +130,9 @@ TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 		{"ipc://" + privateFolder.path + "/missing/control", ""},
 		{"ipc://" + privateFolder.path + "/", ""},
 		{"ipc://" + privateFolder.path + "/" + std::string(120, 'x'), ""},
+		{"ipc://" + notes, ""},
+		{"ipc://" + privateFolder.path + "/served", ""},
+		{"ipc://" + privateFolder.path + "/stale", "ipc://" + privateFolder.path + "/stale"},
 	};
 	for (auto &c : cases)
 	{
@@ -132,6 +154,8 @@ TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 		else
 			EXPECT_EQ(ZelControl::checkEndpoint("zel-control", c.endpoint), c.bound);
 	}
+	close(served);
+	EXPECT_EQ(readFile(notes), "keep me");
 }
 
 TEST(ControlEndpoint, AnswersEachRequest)
@@ -275,7 +299,30 @@ TEST(ControlEndpoint, RefusedOrUnbindableEndpointsThrowAndOpenNothing)
 	// The refused telemetry endpoint left the control endpoint free.
 	{
 		ZelControl first(good.c_str(), nullptr, handlers(&stops, true));
+		// Two programs on one ipc endpoint: the second does not take it over.
+		EXPECT_THROW(ZelControl(good.c_str(), nullptr, handlers(&stops, true)), ZelException);
 	}
+	// The first has ended: its socket file is replaced.
+	{
+		ZelControl again(good.c_str(), nullptr, handlers(&stops, true));
+	}
+	// One endpoint for both control and telemetry leaves neither half open.
+	std::string both = "ipc://" + folder.path + "/both";
+	for (auto &[controlAddress, telemetryAddress] : std::vector<std::pair<std::string, std::string>>{
+	         {both, both}, {"tcp://127.0.0.1:5555", "tcp://localhost:5555"}})
+	{
+		try
+		{
+			ZelControl control(controlAddress.c_str(), telemetryAddress.c_str(), handlers(&stops, true));
+			ADD_FAILURE() << "one endpoint taken for both";
+		}
+		catch (ZelException &e)
+		{
+			EXPECT_EQ(std::string(e.what()), "Error: The --zel-control and --zel-telemetry endpoints must differ; both "
+			                                 "name \"" + (controlAddress == both ? both : "tcp://127.0.0.1:5555") + "\".");
+		}
+	}
+	EXPECT_NE(access((folder.path + "/both").c_str(), F_OK), 0);
 	// Two programs on one tcp port: the second cannot bind.
 	std::string endpoint = "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort());
 	ZelControl first(endpoint.c_str(), nullptr, handlers(&stops, true));
