@@ -198,11 +198,16 @@ void zelInit(int argc, char **argv)
 		case 4:
 			break;
 		case 5:
-			if (parseNumber(optarg, 0, INT_MAX, number))
-				runnerPipe = static_cast<int>(number);
-			else
+			if (!parseNumber(optarg, 0, INT_MAX, number))
 				ZEL_LOG("Warning: --zel-runner-pipe \"%s\" is not a file descriptor number; no runner pipe is watched.",
 				        optarg);
+			// Checked now, before this program opens descriptors of its own: a
+			// number that names none yet would later name one of ours.
+			else if (fcntl(static_cast<int>(number), F_GETFD) == -1)
+				ZEL_LOG("Warning: --zel-runner-pipe \"%s\" is not an open file descriptor; no runner pipe is watched.",
+				        optarg);
+			else
+				runnerPipe = static_cast<int>(number);
 			break;
 		case 6:
 			continueIfRunnerDies = true;

@@ -134,18 +134,26 @@ TEST_F(RuntimeCommandLine, StartsAndStopsInOrderOnASignal)
 		std::vector<std::string> options;
 		int signalNumber;
 		std::vector<std::string> before;  // lines before zelSetup
-		const char *stderrHas;
+		std::string stderrHas;
 	};
+	// The lowest descriptor number not open here, so not open in the child.
+	int unopenedFd = 3;
+	while (fcntl(unopenedFd, F_GETFD) != -1)
+		++unopenedFd;
+	const std::string unopened = std::to_string(unopenedFd);
 	const std::vector<Case> cases = {
-		{{}, SIGTERM, {}, nullptr},
-		{{}, SIGINT, {}, nullptr},
+		{{}, SIGTERM, {}, ""},
+		{{}, SIGINT, {}, ""},
 		{{"--no-such-option", "stray-argument"}, SIGTERM, {}, "unrecognized option"},
 		{{"--zel-runner-p=5"}, SIGTERM, {}, "ambiguous"},
-		{{"--zel-loader", "anything", "--zel-continue-if-runner-dies"}, SIGTERM, {}, nullptr},
-		{{"-psn_0_12345"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows"}, nullptr},
-		{{"--zel-pause", "-psn_0_1", "--zel-loader=x"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows", "paused"}, nullptr},
+		{{"--zel-loader", "anything", "--zel-continue-if-runner-dies"}, SIGTERM, {}, ""},
+		{{"-psn_0_12345"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows"}, ""},
+		{{"--zel-pause", "-psn_0_1", "--zel-loader=x"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows", "paused"}, ""},
 		{{"--zel-runner-pipe=abc"}, SIGTERM, {}, "Warning: --zel-runner-pipe \"abc\" is not a file descriptor number"},
 		{{"--zel-runner-pid", "12x"}, SIGTERM, {}, "Warning: --zel-runner-pid \"12x\" is not a process id"},
+		// Not open at start (later it may name one of the program's own).
+		{{"--zel-runner-pipe=" + unopened}, SIGTERM, {},
+		 "Warning: --zel-runner-pipe \"" + unopened + "\" is not an open file descriptor"},
 	};
 	for (auto &c : cases)
 	{
@@ -161,7 +169,7 @@ TEST_F(RuntimeCommandLine, StartsAndStopsInOrderOnASignal)
 		ASSERT_TRUE(child.waitForExit());
 		EXPECT_EQ(child.exitCode(), 0);
 		EXPECT_EQ(lines(record()), concat(concat(c.before, startLines), stopLines));
-		if (c.stderrHas)
+		if (!c.stderrHas.empty())
 		{
 			EXPECT_NE(child.err().find(c.stderrHas), std::string::npos) << child.err();
 		}
