@@ -467,14 +467,15 @@ TEST(IoSurfacePool, ASentSurfaceWaitsForItsReaderOrTheTimeout)
 	EXPECT_TRUE(again == sent || again == next);
 	ZelIoSurfacePool_disuse(again, false);
 
-	// A reader that never signals: the surface comes back after the timeout.
-	ZelIoSurfacePool_setSentTimeout(0.05);
+	// A reader that never signals: the surface comes back after the timeout
+	// (long enough that a busy machine still renders `blocked` within it).
+	ZelIoSurfacePool_setSentTimeout(0.5);
 	ZelIoSurfaceHandle lost = renderSurface(6, 6, blue);
 	ZelIoSurfacePool_disuse(lost, true);
 	ZelIoSurfaceHandle blocked = renderSurface(6, 6, blue);
 	EXPECT_NE(lost, blocked);
 	ZelIoSurfacePool_disuse(blocked, false);
-	std::this_thread::sleep_for(std::chrono::milliseconds(80));
+	std::this_thread::sleep_for(std::chrono::milliseconds(600));
 	ZelIoSurfaceHandle first = renderSurface(6, 6, blue);
 	ZelIoSurfaceHandle second = renderSurface(6, 6, blue);
 	EXPECT_TRUE((first == lost && second == blocked) || (first == blocked && second == lost));
