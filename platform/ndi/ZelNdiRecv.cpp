@@ -103,11 +103,19 @@ struct ZelNdiReceiver
 	NDIlib_Tally tally = {};
 	bool tallySet = false;
 	uint64_t metadataSequence = 0;
+	// Status changes waiting in inbound.
+	size_t pendingStatus = 0;
 	std::unordered_map<const void *, std::unique_ptr<Held>> held;
 
 	static int64_t &count(NDIlib_RecvPerformance &p, Kind kind)
 	{
 		return kind == KindVideo ? p.videoFrames : kind == KindAudio ? p.audioFrames : p.metadataFrames;
+	}
+	// Adds n to a total; a sender's sequence numbers are not trusted, so the
+	// total stops at the largest value instead of wrapping or going negative.
+	static void add(int64_t &total, uint64_t n)
+	{
+		total = n > static_cast<uint64_t>(INT64_MAX - total) ? INT64_MAX : total + static_cast<int64_t>(n);
 	}
 
 	// Sleeps up to ms unless the receiver is being destroyed; false then.
@@ -121,6 +129,8 @@ struct ZelNdiReceiver
 	{
 		std::lock_guard lock(mutex);
 		Kind kind = kindOf(item->type);
+		if (item->type == NDIlib_FrameType_statusChange)
+			++pendingStatus;
 		if (kind != KindEvent)
 		{
 			// Frames the sender skipped for this receiver show as a gap.
@@ -128,10 +138,10 @@ struct ZelNdiReceiver
 			                    : kind == KindAudio ? item->audio.sequence
 			                                        : item->metadata.sequence;
 			if (sequence > expected[kind])
-				count(dropped, kind) += static_cast<int64_t>(sequence - expected[kind]);
+				add(count(dropped, kind), sequence - expected[kind]);
 			if (sequence >= expected[kind])
 				expected[kind] = sequence + 1;
-			++count(total, kind);
+			add(count(total, kind), 1);
 			if (queued[kind] >= kQueueLimit[kind])
 			{
 				for (auto it = inbound.begin(); it != inbound.end(); ++it)
@@ -139,7 +149,7 @@ struct ZelNdiReceiver
 					{
 						inbound.erase(it);
 						--queued[kind];
-						++count(dropped, kind);
+						add(count(dropped, kind), 1);
 						break;
 					}
 			}
@@ -324,10 +334,17 @@ struct ZelNdiReceiver
 					ok = decodeWebControl(p, n, fresh, error);
 					if (ok)
 					{
+						bool pending;
 						{
 							std::lock_guard lock(mutex);
 							webControl = fresh;
+							pending = pendingStatus > 0;
 						}
+						// The caller reads the URL after it captures a status
+						// change: one that still waits covers this change too,
+						// so a sender can't fill the queue with them.
+						if (pending)
+							continue;
 						item->type = NDIlib_FrameType_statusChange;
 					}
 					break;
@@ -481,6 +498,8 @@ NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFr
 			Kind kind = kindOf(item->type);
 			if (kind != KindEvent)
 				--receiver->queued[kind];
+			if (item->type == NDIlib_FrameType_statusChange)
+				--receiver->pendingStatus;
 			NDIlib_FrameType type = receiver->fill(item, video, audio, metadata);
 			if (type != NDIlib_FrameType_none)
 				return type;

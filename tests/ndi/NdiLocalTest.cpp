@@ -504,6 +504,89 @@ TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
 	EXPECT_EQ(accepted, 2);
 }
 
+TEST(NdiLocal, ASendersNumbersAndMessagesCantMakeTheReceiverRunAway)
+{
+	// A fake sender: its frames claim absurd sequence numbers, then it sends
+	// the web-control URL thousands of times without pause.
+	uint16_t port;
+	int listener = zelndi::listenOn("127.0.0.1", 0, port);
+	ASSERT_GE(listener, 0);
+	const int urls = 5000;
+	std::thread fake(
+	    [&]
+	    {
+		    if (!zelndi::waitReadable(listener, 5000))
+			    return;
+		    int fd = accept(listener, nullptr, nullptr);
+		    zelndi::Header header;
+		    std::vector<uint8_t> payload;
+		    std::string error;
+		    zelndi::readFrame(fd, header, payload, error);
+		    zelndi::sendAll(fd, zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
+		    std::vector<uint8_t> pixels(16);
+		    zelndi::VideoMessage d;
+		    d.xres = d.yres = 2;
+		    d.fourCC = NDIlib_FourCC_BGRA;
+		    for (uint64_t sequence : {(uint64_t{1} << 63) + 5, ~uint64_t{0} - 1, uint64_t{3}})
+		    {
+			    d.sequence = sequence;
+			    zelndi::sendAll(fd, zelndi::encodeVideo(d, pixels.data(), 8));
+		    }
+		    std::vector<uint8_t> burst;
+		    for (int i = 0; i < urls; ++i)
+		    {
+			    std::vector<uint8_t> one = zelndi::encodeWebControl("http://127.0.0.1/" + std::to_string(i));
+			    burst.insert(burst.end(), one.begin(), one.end());
+		    }
+		    zelndi::sendAll(fd, burst);
+		    closedByPeer(fd, 5000);
+		    close(fd);
+	    });
+	std::string url = "127.0.0.1:" + std::to_string(port);
+	std::string last = "http://127.0.0.1/" + std::to_string(urls - 1);
+	{
+		ReceiverHandle receiver(nullptr, url.c_str());
+		ASSERT_NE(receiver.receiver, nullptr);
+		// Let everything arrive before capturing anything.
+		ASSERT_TRUE(eventually(
+		    [&]
+		    {
+			    const char *now = NDIlib_recv_get_web_control(receiver.receiver);
+			    bool done = now && last == now;
+			    NDIlib_recv_free_string(receiver.receiver, now);
+			    return done;
+		    },
+		    5000));
+		NDIlib_RecvPerformance total, dropped;
+		NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+		EXPECT_EQ(total.videoFrames, 3);
+		EXPECT_GE(dropped.videoFrames, 0);
+		EXPECT_EQ(dropped.videoFrames, INT64_MAX) << "a gap beyond any count stops at the largest total";
+
+		// The connection's status change stands for the URL changes after it.
+		int statusChanges = 0, videos = 0;
+		NDIlib_VideoFrame v;
+		for (NDIlib_FrameType type; (type = NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 200)) !=
+		                            NDIlib_FrameType_none;)
+		{
+			statusChanges += type == NDIlib_FrameType_statusChange;
+			if (type == NDIlib_FrameType_video)
+			{
+				++videos;
+				NDIlib_recv_free_video_v2(receiver.receiver, &v);
+			}
+		}
+		EXPECT_EQ(videos, 3);
+		EXPECT_LE(statusChanges, 2);
+		EXPECT_GE(statusChanges, 1);
+		const char *now = NDIlib_recv_get_web_control(receiver.receiver);
+		EXPECT_STREQ(now, last.c_str());
+		NDIlib_recv_free_string(receiver.receiver, now);
+	}
+	fake.join();
+	close(listener);
+}
+
 TEST(NdiLocal, TallyAndMetadataGoBackBesideCapture)
 {
 	SenderHandle sender(uniqueName("tally"));
