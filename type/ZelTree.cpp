@@ -101,16 +101,11 @@ bool isLiveJson(const void *address)
 	return liveTrees().jsonValues.count((const json_object *)address) != 0;
 }
 
-// Whether the heap knows the address as a list of trees.
+// Whether the heap holds the address as a list of trees (a block that the
+// tree list module's deallocator frees).
 bool isLiveTreeList(const void *address)
 {
-	char *description = ZelHeap_describe(address);
-	if (!description)
-		return false;
-	static const char prefix[] = "build/type/list/ZelList_ZelTree:";
-	bool isList = strncmp(description, prefix, sizeof prefix - 1) == 0;
-	free(description);
-	return isList;
+	return ZelHeap_getDeallocator(address) == &ZelListDestroy_ZelTree;
 }
 
 void ignoreXmlError(void *, xmlErrorPtr) {}

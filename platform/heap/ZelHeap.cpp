@@ -164,6 +164,16 @@ uint64_t ZelHeap_getRegisteredCount(void)
 	return registry().registered.load(std::memory_order_relaxed);
 }
 
+ZelDeallocateType ZelHeap_getDeallocator(const void *heapPointer)
+{
+	if (!heapPointer)
+		return nullptr;
+	Shard &shard = registry().shardFor(heapPointer);
+	std::lock_guard<std::mutex> lock(shard.mutex);
+	auto it = shard.entries.find(heapPointer);
+	return it == shard.entries.end() ? nullptr : it->second.deallocate;
+}
+
 char *ZelHeap_describe(const void *heapPointer)
 {
 	if (!heapPointer)

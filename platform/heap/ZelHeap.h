@@ -39,6 +39,9 @@ uint64_t ZelHeap_getRegisteredCount(void);
 // Where a live block was registered ("type/ZelText:123 ZelText_make text"), or
 // NULL; the caller frees the text.
 char *ZelHeap_describe(const void *heapPointer);
+// The deallocator a live block was registered with, or NULL when the pointer
+// is not registered (or is a singleton).
+ZEL_POINTER_ONLY ZelDeallocateType ZelHeap_getDeallocator(const void *heapPointer);
 
 #ifdef __cplusplus
 }
