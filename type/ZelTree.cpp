@@ -10,6 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,16 @@ bool isLiveJson(const void *address)
 	return liveTrees().jsonValues.count((const json_object *)address) != 0;
 }
 
+// A tree's JSON value printed by json-c. The printer writes into a buffer
+// kept in the value itself, so one tree printed from two threads at once
+// would share that buffer: printing is serialised and the text copied out.
+std::string printTreeJson(json_object *json, int flags)
+{
+	static std::mutex mutex;
+	std::lock_guard<std::mutex> lock(mutex);
+	return json_object_to_json_string_ext(json, flags);
+}
+
 // Whether the heap holds the address as a list of trees (a block that the
 // tree list module's deallocator frees).
 bool isLiveTreeList(const void *address)
@@ -151,6 +162,48 @@ bool isPropertyList(const xmlDoc *doc)
 		if (strcmp((const char *)doc->intSubset->SystemID, id) == 0)
 			return true;
 	return false;
+}
+
+// The content with every "&" that does not begin a reference libxml2 resolves
+// without a DTD (a predefined entity or a character reference) written as
+// "&amp;": libxml2's content setter drops the whole text at a bare "&", and an
+// unknown entity would leave an empty reference in place of its text.
+std::string withLiteralAmpersands(const char *content)
+{
+	static const char *const predefined[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+	std::string out;
+	for (const char *p = content; *p; ++p)
+	{
+		if (*p != '&')
+		{
+			out += *p;
+			continue;
+		}
+		const char *r = p + 1;
+		bool reference = false;
+		for (const char *name : predefined)
+			if (strncmp(r, name, strlen(name)) == 0)
+				reference = true;
+		if (!reference && *r == '#')
+		{
+			bool hex = r[1] == 'x';
+			const char *digits = r + (hex ? 2 : 1), *d = digits;
+			unsigned long value = 0;
+			for (; value <= 0x10FFFF; ++d)
+			{
+				unsigned char c = *d;
+				int digit = isdigit(c) ? c - '0' : (hex && isxdigit(c)) ? tolower(c) - 'a' + 10 : -1;
+				if (digit < 0)
+					break;
+				value = value * (hex ? 16 : 10) + digit;
+			}
+			bool isXmlChar = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+			                 (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
+			reference = d > digits && *d == ';' && isXmlChar;
+		}
+		out += reference ? "&" : "&amp;";
+	}
+	return out;
 }
 
 xmlNode *newUnnamedElement()
@@ -364,7 +417,9 @@ ZelTree parseJson(const char *text)
 	return tree;
 }
 
-// Whether "<name/>" is well-formed XML.
+// Whether "<name/>" is well-formed XML whose element has exactly that name
+// ("a x=\"1\"" parses too, but as an element "a" with an attribute, and would
+// be written as a start tag without a matching end tag).
 bool isUsableElementName(const char *name, std::map<std::string, bool> &cache)
 {
 	auto found = cache.find(name);
@@ -374,7 +429,9 @@ bool isUsableElementName(const char *name, std::map<std::string, bool> &cache)
 	QuietXml quiet;
 	xmlDoc *doc = xmlReadMemory(text.c_str(), (int)text.size(), "ZelTree.xml", "UTF-8",
 	                            XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
-	bool usable = doc != nullptr;
+	const xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
+	bool usable = root && !root->properties && !root->nsDef && !root->ns && root->name &&
+	              strcmp((const char *)root->name, name) == 0;
 	xmlFreeDoc(doc);
 	cache[name] = usable;
 	return usable;
@@ -387,10 +444,6 @@ std::string qualifiedName(const xmlNode *node)
 		return std::string((const char *)node->ns->prefix) + ":" + name;
 	return name;
 }
-
-// Explicit children nested deeper than this are not written (a list that
-// holds a tree that holds the list would never end).
-const int maxChildLevel = 256;
 
 std::string xmlText(ZelTree tree, bool indent, int level)
 {
@@ -439,7 +492,7 @@ std::string xmlText(ZelTree tree, bool indent, int level)
 	if (dump.empty() || !tree.children)
 		return dump;
 
-	if (level >= maxChildLevel)
+	if (level >= zel_tree::maxChildLevel)
 	{
 		ZEL_LOG("Error: Couldn't serialize tree named '%s' as XML: its children are nested too deeply.", name.c_str());
 		return dump;
@@ -596,7 +649,7 @@ json_object *xmlElementAsJson(xmlNode *rootElement, bool isRoot)
 json_object *xmlNodeAsJson(ZelTree tree, bool isRoot, int level)
 {
 	json_object *result = xmlElementAsJson(tree.rootXmlNode, isRoot);
-	if (!tree.children || level >= maxChildLevel)
+	if (!tree.children || level >= zel_tree::maxChildLevel)
 		return result;
 
 	// The explicit children join the root's value.
@@ -740,7 +793,7 @@ extern "C"
 		xmlNode *root = xmlNewDocNode(doc, nullptr, BAD_CAST(name ? name : ""), nullptr);
 		xmlDocSetRootElement(doc, root);
 		if (content && *content)
-			xmlNodeSetContent(root, BAD_CAST content);
+			xmlNodeSetContent(root, BAD_CAST withLiteralAmpersands(content).c_str());
 		uint64_t count = ZelListGetCount_ZelText(attributes.keys);
 		for (uint64_t i = 1; i <= count; ++i)
 		{
@@ -813,7 +866,8 @@ extern "C"
 	{
 		json_object *js = json_object_new_object();
 		if (tree.rootJson)
-			json_object_object_add(js, "json", json_object_new_string(json_object_to_json_string(tree.rootJson)));
+			json_object_object_add(
+			    js, "json", json_object_new_string(printTreeJson(tree.rootJson, JSON_C_TO_STRING_SPACED).c_str()));
 		else
 			json_object_object_add(js, "xml", json_object_new_string(xmlText(tree, false, 0).c_str()));
 		return js;
@@ -853,7 +907,7 @@ extern "C"
 			return ZelText_make("");
 		int flags = indent ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN;
 		if (tree.rootJson)
-			return ZelText_make(json_object_to_json_string_ext(tree.rootJson, flags));
+			return ZelText_make(printTreeJson(tree.rootJson, flags).c_str());
 		json_object *json = xmlNodeAsJson(tree, true, 0);
 		ZelText text = ZelText_make(json_object_to_json_string_ext(json, flags));
 		json_object_put(json);

@@ -10,6 +10,10 @@
 namespace zel_tree
 {
 
+// Explicit children nested deeper than this are neither written nor searched
+// (a list that holds a tree that holds the list would never end).
+constexpr int maxChildLevel = 256;
+
 // The tree written as XML at the indentation level ("" for the empty tree).
 std::string serializeXmlNodeAsXml(ZelTree tree, bool indent, int level);
 // The text of the element's own text and CDATA children.

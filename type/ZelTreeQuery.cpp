@@ -8,6 +8,10 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 
+// The queries log as part of the tree module.
+#undef ZEL_SOURCE_PATH
+#define ZEL_SOURCE_PATH "type/ZelTree"
+
 #include <libxml/xpath.h>
 
 #include <cstdlib>
@@ -48,7 +52,7 @@ bool matches(xmlNode *element, Match match, ZelText searchText, ZelTextCompariso
 }
 
 void findItems(ZelTree tree, ZelList_ZelTree results, Match match, ZelText searchText, ZelTextComparison comparison,
-               const char *attributeName, bool includeDescendants, bool topLevel)
+               const char *attributeName, bool includeDescendants, bool topLevel, int level = 0)
 {
 	if (!tree.rootXmlNode)
 		return;
@@ -75,10 +79,12 @@ void findItems(ZelTree tree, ZelList_ZelTree results, Match match, ZelText searc
 		}
 		return;
 	}
+	if (level >= zel_tree::maxChildLevel)
+		return;
 	uint64_t count = ZelListGetCount_ZelTree(tree.children);
 	for (uint64_t i = 1; i <= count; ++i)
 		findItems(ZelListGetValue_ZelTree(tree.children, i), results, match, searchText, comparison, attributeName,
-		          includeDescendants, false);
+		          includeDescendants, false, level + 1);
 }
 
 ZelList_ZelTree find(ZelTree tree, Match match, ZelText searchText, ZelTextComparison comparison,
@@ -155,7 +161,7 @@ extern "C"
 		return text;
 	}
 
-	static std::string contentWithDescendants(ZelTree tree)
+	static std::string contentWithDescendants(ZelTree tree, int level)
 	{
 		std::string content;
 		if (!tree.rootXmlNode)
@@ -164,9 +170,11 @@ extern "C"
 		if (text)
 			content = (const char *)text;
 		xmlFree(text);
+		if (level >= zel_tree::maxChildLevel)
+			return content;
 		uint64_t count = ZelListGetCount_ZelTree(tree.children);
 		for (uint64_t i = 1; i <= count; ++i)
-			content += contentWithDescendants(ZelListGetValue_ZelTree(tree.children, i));
+			content += contentWithDescendants(ZelListGetValue_ZelTree(tree.children, i), level + 1);
 		return content;
 	}
 
@@ -175,7 +183,7 @@ extern "C"
 		if (!tree.rootXmlNode)
 			return ZelText_make("");
 		if (includeDescendants)
-			return ZelText_make(contentWithDescendants(tree).c_str());
+			return ZelText_make(contentWithDescendants(tree, 0).c_str());
 		return ZelText_make(zel_tree::contentOfXmlNode(tree.rootXmlNode).c_str());
 	}
 

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using zel_test::LogCapture;
@@ -114,6 +116,8 @@ TEST(Tree, JsonTextToXmlShapes)
 	    {"{}", "<document/>"},
 	    {"{\"1a\": \"x\", \"b c\": \"y\"}",
 	     "<document><item name=\"1a\">x</item><item name=\"b c\">y</item></document>"},
+	    // A key that parses as a name with an attribute is no element name either.
+	    {"{\"a x=\\\"1\\\"\": \"y\"}", "<item name=\"a x=&quot;1&quot;\">y</item>"},
 	    {"{\"a\": \"<&>\"}", "<a>&lt;&amp;&gt;</a>"},
 	    {"{\"a\": {\"b\": true, \"c\": null}}", "<a><b>true</b><c/></a>"},
 	    {"[[1, 2]]", "<document><item>[ 1, 2 ]</item></document>"},
@@ -309,6 +313,23 @@ TEST(Tree, MakeAndExplicitChildren)
 	ZelDictionary_ZelText_ZelText_release(attributes);
 	EXPECT_EQ(xmlOf(made.tree), "<a k=\"v&amp;\" j=\"w\">x &amp; y</a>");
 	EXPECT_EQ(takeText(ZelTree_getContent(made.tree, false)), "x & y");
+	// An "&" that begins no resolvable reference is kept as a character.
+	struct
+	{
+		const char *content;
+		const char *xml;
+		const char *text;
+	} contents[] = {
+	    {"R&D & more", "<a>R&amp;D &amp; more</a>", "R&D & more"},
+	    {"&lt;&#65;&#x42;", "<a>&lt;AB</a>", "<AB"},
+	    {"&unknown; &#0; &#xZ;", "<a>&amp;unknown; &amp;#0; &amp;#xZ;</a>", "&unknown; &#0; &#xZ;"},
+	};
+	for (auto &c : contents)
+	{
+		Held tree(named("a", nullptr, c.content));
+		EXPECT_EQ(xmlOf(tree.tree), c.xml) << c.content;
+		EXPECT_EQ(takeText(ZelTree_getContent(tree.tree, false)), c.text) << c.content;
+	}
 
 	ZelList_ZelTree grandchildren = ZelListCreate_ZelTree();
 	ZelListAppendValue_ZelTree(grandchildren, named("g"));
@@ -343,6 +364,27 @@ TEST(Tree, MakeAndExplicitChildren)
 	ZelListAppendValue_ZelTree(twins, named("c", nullptr, "2"));
 	Held withTwins(named("p", twins));
 	EXPECT_EQ(jsonOf(withTwins.tree), "{\"p\":{\"c\":[\"1\",\"2\"]}}");
+}
+
+TEST(Tree, ChildrenThatHoldTheirParent)
+{
+	// A tree whose explicit children hold the tree itself: writing, searching
+	// and reading its content stop at a fixed depth.
+	LogCapture log;
+	ZelList_ZelTree loop = ZelListCreate_ZelTree();
+	Held self(named("s", loop, "x"));
+	ZelListAppendValue_ZelTree(loop, self.tree);
+	{
+		HeldList found(ZelTree_findItemsWithName(self.tree, "s", equals(), true));
+		EXPECT_GT(found.count(), 100u);
+		HeldList shallow(ZelTree_findItemsWithName(self.tree, "s", equals(), false));
+		EXPECT_EQ(shallow.count(), 2u);
+	}
+	EXPECT_EQ(takeText(ZelTree_getContent(self.tree, true)).substr(0, 3), "xxx");
+	EXPECT_FALSE(xmlOf(self.tree).empty());
+	EXPECT_FALSE(jsonOf(self.tree).empty());
+	// Breaks the cycle so that everything is freed.
+	ZelListRemoveAll_ZelTree(loop);
 }
 
 TEST(Tree, Queries)
@@ -464,6 +506,7 @@ TEST(Tree, XpathSearches)
 		LogCapture log;
 		HeldList bad(ZelTree_findItemsUsingXpath(tree.tree, "//b[@"));
 		EXPECT_EQ(bad.count(), 0u);
+		EXPECT_TRUE(log.contains("type/ZelTree:"));
 		EXPECT_TRUE(log.contains("Error: Couldn't evaluate XPath expression '//b[@'"));
 		HeldList empty(ZelTree_findItemsUsingXpath(tree.tree, ""));
 		EXPECT_EQ(empty.count(), 0u);
@@ -498,6 +541,31 @@ TEST(Tree, Summary)
 	EXPECT_NE(summary.find("16 children<ul>"), std::string::npos);
 	EXPECT_NE(summary.find("<li><code>c14</code></li><li>\u2026</li></ul>"), std::string::npos);
 	EXPECT_EQ(summary.find("c15"), std::string::npos);
+}
+
+TEST(Tree, JsonOfOneTreeFromManyThreads)
+{
+	std::string json = "{\"a\": [";
+	for (int i = 0; i < 500; ++i)
+		json += (i ? ",{\"k\": " : "{\"k\": ") + std::to_string(i) + "}";
+	json += "]}";
+	Held tree(ZelTree_makeFromJsonText(json.c_str()));
+	std::string plain = jsonOf(tree.tree);
+	std::string interprocess = takeMalloc(ZelTree_getInterprocessString(tree.tree));
+	std::atomic<int> mismatches{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back(
+		    [&]
+		    {
+			    for (int i = 0; i < 100; ++i)
+				    if (jsonOf(tree.tree) != plain || jsonOf(tree.tree, true).empty() ||
+				        takeMalloc(ZelTree_getInterprocessString(tree.tree)) != interprocess)
+					    ++mismatches;
+		    });
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Tree, DocumentLivesWhileAnySubtreeIsHeld)
