@@ -602,11 +602,16 @@ size_t ZelText_findLastOccurrence(ZelText text, ZelText pattern)
 
 bool ZelText_compare(ZelText first, ZelTextComparison comparison, ZelText second)
 {
+	// A text that is not valid UTF-8 has no lower-case form (the case change
+	// would give an empty text): it is compared as it is, so it still equals
+	// nothing but itself.
 	ZelText a = first, b = second;
 	if (!comparison.isCaseSensitive)
 	{
-		a = ZelText_changeCase(first, ZelTextCase_LowercaseAll);
-		b = ZelText_changeCase(second, ZelTextCase_LowercaseAll);
+		if (isValid(first))
+			a = ZelText_changeCase(first, ZelTextCase_LowercaseAll);
+		if (isValid(second))
+			b = ZelText_changeCase(second, ZelTextCase_LowercaseAll);
 	}
 
 	bool result = false;
@@ -647,8 +652,8 @@ bool ZelText_compare(ZelText first, ZelTextComparison comparison, ZelText second
 
 	if (!comparison.isCaseSensitive)
 	{
-		ZelText_discard(a, nullptr);
-		ZelText_discard(b, nullptr);
+		ZelText_discard(a, first);
+		ZelText_discard(b, second);
 	}
 	return result;
 }

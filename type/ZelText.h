@@ -86,11 +86,11 @@ extern "C"
 	ZelText ZelText_substring(ZelText text, int32_t startIndex, int32_t length);
 	ZelText ZelText_truncateWithEllipsis(ZelText text, int32_t maxLength, ZelTextTruncation where);
 	ZelText ZelText_append(const ZelText *texts, size_t count);
-	// The caller frees the array and takes over the texts. NULL text or separator
-	// gives NULL and a count of 0.
 	// The list's texts with the separator between each two; NULL for an empty
 	// list, and without empty parts for a list of only empty texts.
 	ZelText ZelText_appendWithSeparator(ZelList_ZelText texts, ZelText separator, bool includeEmptyParts);
+	// The caller frees the array and takes over the texts. NULL text or separator
+	// gives NULL and a count of 0.
 	ZelText *ZelText_split(ZelText text, ZelText separator, bool includeEmptyParts, size_t *outCount);
 	ZelText ZelText_replace(ZelText subject, ZelText find, ZelText replacement);
 	ZelText ZelText_insert(ZelText subject, int32_t position, ZelText newText);

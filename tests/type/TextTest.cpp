@@ -302,6 +302,10 @@ TEST(Text, CompareAllTypes)
 	    {"a", ZelTextComparison_MatchesRegEx, true, "", false},
 	    {nullptr, ZelTextComparison_MatchesRegEx, true, "^$", true},
 	    {"abc", (ZelTextComparisonType)9, true, "abc", false},
+	    // A text that is not valid UTF-8 equals nothing, also when case does not matter.
+	    {"\xC3\x28", ZelTextComparison_Equals, false, "", false},
+	    {"\xC3\x28", ZelTextComparison_Equals, false, "\xFF", false},
+	    {"", ZelTextComparison_Equals, false, "\xFF", false},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(ZelText_compare(c.first, comparison(c.type, c.caseSensitive), c.second), c.expected)
