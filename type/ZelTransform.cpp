@@ -420,11 +420,10 @@ bool isIdentity(const ZelTransform &t)
 		return nearZero(t.quaternion.x) && nearZero(t.quaternion.y) && nearZero(t.quaternion.z) &&
 		       (nearOne(t.quaternion.w) || fabs((double)t.quaternion.w + 1.) < identityTolerance);
 	default:
-		// A targeted transform is neutral when its rotation is.
-		for (int i = 0; i < 9; ++i)
-			if (fabs((double)t.rotation[i] - (i % 4 == 0 ? 1. : 0.)) >= identityTolerance)
-				return false;
-		return true;
+		// A targeted transform keeps its target and up direction, even when it
+		// looks straight along -z: written as "identity" it would read back as
+		// an untargeted transform.
+		return false;
 	}
 }
 

@@ -278,8 +278,9 @@ TEST(Transform, JsonForms)
 	     "{\"translation\":[1.0,0.0,0.0],\"quaternionRotation\":[0.0,0.0,1.0,0.0],\"scale\":[1.0,2.0,1.0]}"},
 	    {ZelTransform_makeFromTarget(p3(0, 0, 5), p3(1, 0, 0), p3(0, 1, 0)),
 	     "{\"translation\":[0.0,0.0,5.0],\"target\":[1.0,0.0,0.0],\"upDirection\":[0.0,1.0,0.0]}"},
-	    // A targeted transform whose rotation is neutral.
-	    {ZelTransform_makeFromTarget(p3(0, 0, 0), p3(0, 0, -3), p3(0, 1, 0)), "\"identity\""},
+	    // A targeted transform keeps its target even when its rotation is neutral.
+	    {ZelTransform_makeFromTarget(p3(0, 0, 0), p3(0, 0, -1), p3(0, 1, 0)),
+	     "{\"translation\":[0.0,0.0,0.0],\"target\":[0.0,0.0,-1.0],\"upDirection\":[0.0,1.0,0.0]}"},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(takeMalloc(ZelTransform_getString(c.t)), c.json);
@@ -298,6 +299,8 @@ TEST(Transform, JsonForms)
 	EXPECT_TRUE(near3(t.upDirection, 0, 1, 0, 0));
 	for (int k = 0; k < 9; ++k)
 		EXPECT_NEAR(t.rotation[k], k % 4 == 0 ? 1 : 0, 1e-6);
+	EXPECT_EQ(takeMalloc(ZelTransform_getSummary(t)),
+	          "<div>Position (0, 0, 0)</div><div>Target (0, 0, -1)</div><div>Up (0, 1, 0)</div>");
 	t = ZelTransform_makeFromString("{\"target\": [0, 0, -1], \"translation\": [0, 0, 1], \"scale\": [2, 2, 2]}");
 	EXPECT_TRUE(near3(t.scale, 1, 1, 1, 0));
 	t = ZelTransform_makeFromString("{\"quaternionRotation\": [0, 0, 2, 0], \"scale\": [1, 1, 1]}");
