@@ -139,8 +139,11 @@ typedef struct NDIlib_VideoFrame
 	int xres;
 	int yres;
 	uint32_t fourCC;
+	// Frames per second as N / D; 0 (for either) when sending means 30000/1001.
 	int frameRateN;
 	int frameRateD;
+	// Width / height of the picture as shown; 0 when sending means square
+	// pixels (xres / yres).
 	float pictureAspectRatio;
 	NDIlib_FrameFormat frameFormat;
 	// 100 ns units; NDIlib_synthesizeTimecode asks for one.

@@ -443,9 +443,13 @@ void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *vi
 	d.xres = video->xres;
 	d.yres = video->yres;
 	d.fourCC = video->fourCC;
-	d.frameRateN = video->frameRateN;
-	d.frameRateD = video->frameRateD;
-	d.aspect = video->pictureAspectRatio;
+	// 0 asks for the defaults: 30000/1001 frames per second, square pixels.
+	bool rateGiven = video->frameRateN > 0 && video->frameRateD > 0;
+	d.frameRateN = rateGiven ? video->frameRateN : 30000;
+	d.frameRateD = rateGiven ? video->frameRateD : 1001;
+	d.aspect = video->pictureAspectRatio > 0 || video->yres < 1
+	               ? video->pictureAspectRatio
+	               : static_cast<float>(video->xres) / static_cast<float>(video->yres);
 	d.frameFormat = video->frameFormat;
 	d.timecode = timecodeFor(video->timecode);
 	d.timestamp = video->timestamp ? video->timestamp : now100ns();
@@ -455,8 +459,9 @@ void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *vi
 	std::vector<uint8_t> bytes = encodeVideo(d, video->data, stride);
 	if (bytes.empty())
 	{
-		ZEL_LOG("Error: NDI sender \"%s\": can't send a %dx%d frame with line stride %d%s.", sender->fullName.c_str(),
-		        video->xres, video->yres, video->lineStride, video->data ? "" : " and no data");
+		ZEL_LOG("Error: NDI sender \"%s\": can't send a %dx%d frame of format %d with line stride %d%s.",
+		        sender->fullName.c_str(), video->xres, video->yres, static_cast<int>(video->frameFormat),
+		        video->lineStride, video->data ? "" : " and no data");
 		return;
 	}
 	sender->broadcast(KindVideo, std::move(bytes));

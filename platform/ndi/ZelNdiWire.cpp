@@ -463,7 +463,8 @@ std::vector<uint8_t> encodeSenderHello(const SenderHello &hello)
 
 std::vector<uint8_t> encodeVideo(const VideoMessage &d, const uint8_t *rows, int64_t stride)
 {
-	if (!rows || d.xres < 1 || d.xres > kMaxDimension || d.yres < 1 || d.yres > kMaxDimension)
+	if (!rows || d.xres < 1 || d.xres > kMaxDimension || d.yres < 1 || d.yres > kMaxDimension ||
+	    d.frameFormat < NDIlib_FrameFormat_interleaved || d.frameFormat > NDIlib_FrameFormat_field1)
 		return {};
 	int64_t minimum = minimumRowBytes(d.fourCC, d.xres);
 	int64_t magnitude = stride < 0 ? -stride : stride;

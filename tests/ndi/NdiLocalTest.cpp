@@ -228,6 +228,17 @@ TEST(NdiLocal, PicturesAudioAndMetadataArriveInOrderAndIntact)
 	url = NDIlib_recv_get_web_control(receiver.receiver);
 	EXPECT_STREQ(url, "http://127.0.0.1:9090/");
 	NDIlib_recv_free_string(receiver.receiver, url);
+
+	// A frame rate of 0/0 and an aspect ratio of 0 ask for the defaults.
+	frame.frameRateN = frame.frameRateD = 0;
+	frame.pictureAspectRatio = 0;
+	NDIlib_send_send_video_v2(sender.sender, &frame);
+	NDIlib_VideoFrame defaults;
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, 5000, &defaults));
+	EXPECT_EQ(defaults.frameRateN, 30000);
+	EXPECT_EQ(defaults.frameRateD, 1001);
+	EXPECT_FLOAT_EQ(defaults.pictureAspectRatio, 1.5f);
+	NDIlib_recv_free_video_v2(receiver.receiver, &defaults);
 }
 
 TEST(NdiLocal, BandwidthLimitedReceiversSkipVideo)

@@ -111,6 +111,10 @@ TEST(NdiWire, StridesOfOtherFormats)
 	EXPECT_TRUE(encodeVideo(videoDescription(8, 4, NDIlib_FourCC_BGRA), rows.data(), 31).empty());
 	EXPECT_TRUE(encodeVideo(videoDescription(8, 4, NDIlib_FourCC_BGRA), nullptr, 32).empty());
 	EXPECT_TRUE(encodeVideo(videoDescription(0, 4, NDIlib_FourCC_BGRA), rows.data(), 32).empty());
+	// Nor is a frame format no receiver would accept.
+	VideoMessage unknownFormat = videoDescription(8, 4, NDIlib_FourCC_BGRA);
+	unknownFormat.frameFormat = 7;
+	EXPECT_TRUE(encodeVideo(unknownFormat, rows.data(), 32).empty());
 }
 
 TEST(NdiWire, OtherMessagesRoundTrip)
