@@ -106,6 +106,13 @@ std::string toText(json_object *o)
 	return json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN);
 }
 
+// Bytes an entry takes in the registry's list message, its comma included.
+size_t listedBytes(const SourceEntry &e)
+{
+	JsonRef o(entryJson(e));
+	return toText(o.p).size() + 1;
+}
+
 bool entryLess(const SourceEntry &a, const SourceEntry &b)
 {
 	std::string fa = a.fullName(), fb = b.fullName();
@@ -208,6 +215,8 @@ class RegistryServer
 			return;
 		if (!it->second.entries.empty())
 			listChanged = true;
+		for (auto &[entryId, e] : it->second.entries)
+			listBytes -= listedBytes(e);
 		close(it->second.fd);
 		clients.erase(it);
 	}
@@ -274,15 +283,28 @@ class RegistryServer
 			SourceEntry entry;
 			if (!entryFromJson(parsed, entry))
 				return bad(c, "malformed announcement");
-			if (c.entries.size() >= kMaxEntriesPerClient && !c.entries.count(id))
+			auto old = c.entries.find(id);
+			if (c.entries.size() >= kMaxEntriesPerClient && old == c.entries.end())
 				return bad(c, "too many announcements");
+			// The whole list must still fit in one message: the client that
+			// would make it too long goes, not everyone the list is sent to.
+			size_t bytes = listedBytes(entry), replaced = old == c.entries.end() ? 0 : listedBytes(old->second);
+			if (listBytes - replaced + bytes + kListOverhead > kMaxRegistryPayload)
+				return bad(c, "its announcements would make the source list too long to send");
+			listBytes += bytes - replaced;
 			c.entries[id] = std::move(entry);
 			listChanged = true;
 			return true;
 		}
 		if (op == "withdraw")
 		{
-			listChanged |= c.entries.erase(id) > 0;
+			auto old = c.entries.find(id);
+			if (old != c.entries.end())
+			{
+				listBytes -= listedBytes(old->second);
+				c.entries.erase(old);
+				listChanged = true;
+			}
 			return true;
 		}
 		return bad(c, "unknown \"op\"");
@@ -357,6 +379,10 @@ class RegistryServer
 	std::map<uint64_t, Client> clients;
 	uint64_t nextClient = 1;
 	bool listChanged = false;
+	// Bytes of every listed entry (listedBytes); with kListOverhead no more
+	// than one registry message holds.
+	size_t listBytes = 0;
+	static constexpr size_t kListOverhead = 64;
 };
 
 } // namespace

@@ -466,6 +466,30 @@ TEST(NdiLocal, MalformedFramesCloseOnlyTheirConnection)
 	NDIlib_find_destroy(finder);
 }
 
+TEST(NdiLocal, OneClientCantMakeTheSourceListTooLongForEveryone)
+{
+	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
+	ASSERT_NE(finder, nullptr);
+	// A client that announces more than one list message can hold (about
+	// 1.1 MB of 1000-byte names) is closed; the registry's other clients stay.
+	int fd = rawConnect("127.0.0.1:" + std::to_string(registryPort()));
+	ASSERT_GE(fd, 0);
+	std::string name(1000, 'n');
+	for (int id = 0; id < 1000; ++id)
+	{
+		std::string announce = "{\"op\":\"announce\",\"id\":" + std::to_string(id) + ",\"name\":\"" + name +
+		                       "\",\"url\":\"127.0.0.1:9\",\"groups\":[\"flood\"],\"host\":\"flood\"}";
+		if (!zelndi::sendAll(fd, zelndi::encodeRegistry(announce)))
+			break;
+	}
+	EXPECT_TRUE(closedByPeer(fd, 5000));
+	close(fd);
+	std::string later = uniqueName("after-flood");
+	SenderHandle sender(later);
+	EXPECT_TRUE(eventually([&] { return lists(finder, "ndi-test-host (" + later + ")"); }, 5000));
+	NDIlib_find_destroy(finder);
+}
+
 TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
 {
 	// A fake sender: greets properly, then claims an impossible picture.
