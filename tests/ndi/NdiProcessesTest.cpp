@@ -36,6 +36,7 @@ struct Source
 		std::string line;
 		if (child.waitForLine({"\"event\":\"ready\""}, 10000, &line))
 		{
+			ready = Clock::now();
 			size_t at = line.find("\"url\":\"") + 7;
 			url = line.substr(at, line.find('"', at) - at);
 		}
@@ -48,6 +49,7 @@ struct Source
 	}
 	Child child;
 	std::string url;
+	Clock::time_point ready; // when it said it is announced
 };
 
 struct Finder
@@ -161,14 +163,16 @@ TEST_F(NdiProcesses, SourceIsFoundAtOnceAndGoneAtOnceWhenKilled)
 	auto source = std::make_unique<Source>(name);
 	ASSERT_FALSE(source->url.empty());
 	// The finder is told (its wait returns), it doesn't poll: the source shows
-	// well within a second of the process starting.
+	// within 200 ms of announcing itself, well within a second of the process
+	// starting.
 	ASSERT_TRUE(finder.sees(full(name), 5000));
+	EXPECT_LT(msSince(source->ready), 200);
 	EXPECT_LT(msSince(start), 1500);
 
 	source->child.stop(SIGKILL);
 	auto killed = Clock::now();
 	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, 5000));
-	EXPECT_LT(msSince(killed), 1000) << "a killed source must vanish at once";
+	EXPECT_LT(msSince(killed), 200) << "a killed source must vanish at once";
 }
 
 TEST_F(NdiProcesses, GroupsFilterCaseInsensitively)
