@@ -17,7 +17,8 @@
 //                          "127.0.0.1:31960"). The first process that finds no
 //                          registry serves it from a thread of its own.
 // - ZEL_NDI_HOST_ID        this machine's identity in source names and for the
-//                          finder's "local" test (default: the host name).
+//                          finder's "local" test (default: the host name; at
+//                          most 255 bytes, a longer one is refused).
 // - ZEL_NDI_BIND_ADDRESS   the address senders listen on (default "127.0.0.1");
 //                          any other address is a deliberate choice.
 // - ZEL_NDI_FAIL           failure injection for tests: a comma-separated list of

@@ -37,7 +37,13 @@ Settings readSettings()
 			ZEL_LOG("Warning: ZEL_NDI_REGISTRY \"%s\" is not an IPv4 address and port; using %s:%u.", registry,
 			        s.registryHost.c_str(), s.registryPort);
 	}
-	if (const char *id = getenv("ZEL_NDI_HOST_ID"); id && *id)
+	const char *id = getenv("ZEL_NDI_HOST_ID");
+	if (id && strlen(id) > kMaxHostIdBytes)
+	{
+		ZEL_LOG("Warning: ZEL_NDI_HOST_ID is longer than %u bytes; using the host name.", kMaxHostIdBytes);
+		id = nullptr;
+	}
+	if (id && *id)
 		s.hostId = id;
 	else
 	{

@@ -21,6 +21,9 @@ struct Settings
 
 // Reads the environment now. A malformed setting is logged and its default used.
 Settings readSettings();
+// A host identity longer than this is refused (full source names "HOST (name)"
+// must fit the registry's and the greeting's limits).
+constexpr unsigned kMaxHostIdBytes = 255;
 
 // True when ZEL_NDI_FAIL asks the next call of this kind ("cpu", "find",
 // "recv", "send") to fail; a counted entry is used up by it.

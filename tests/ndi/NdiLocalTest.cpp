@@ -490,6 +490,22 @@ TEST(NdiLocal, OneClientCantMakeTheSourceListTooLongForEveryone)
 	NDIlib_find_destroy(finder);
 }
 
+TEST(NdiLocal, AnOverlongHostIdentityFallsBackToTheHostName)
+{
+	char host[256] = {};
+	ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+	std::string name = uniqueName("long-host");
+	setenv("ZEL_NDI_HOST_ID", std::string(2000, 'h').c_str(), 1);
+	SenderHandle sender(name);
+	setenv("ZEL_NDI_HOST_ID", "ndi-test-host", 1);
+	ASSERT_NE(sender.sender, nullptr);
+	std::string fullName = std::string(host) + " (" + name + ")";
+	EXPECT_STREQ(sender.source()->ndiName, fullName.c_str());
+	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
+	EXPECT_TRUE(eventually([&] { return lists(finder, fullName); }, 5000));
+	NDIlib_find_destroy(finder);
+}
+
 TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
 {
 	// A fake sender: greets properly, then claims an impossible picture.
