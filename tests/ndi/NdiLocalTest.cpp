@@ -408,8 +408,11 @@ TEST(NdiLocal, AddressDecidesUnlessTheNamedSenderIsAnnouncedElsewhere)
 	// An announced name wins over an address that belongs to another sender.
 	ReceiverHandle stale(b.source()->ndiName, a.source()->urlAddress);
 	EXPECT_TRUE(stale.await(NDIlib_FrameType_statusChange, 5000));
-	EXPECT_EQ(NDIlib_send_get_no_connections(b.sender, 1000), 1);
-	EXPECT_EQ(NDIlib_send_get_no_connections(a.sender, 0), 1);
+	// Until the receiver has heard that the name is announced it may try the
+	// address; what counts is that it leaves it and only the labelled receiver
+	// stays on the first sender.
+	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(a.sender, 0) == 1; }, 5000));
+	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(b.sender, 0) == 1; }, 5000));
 }
 
 TEST(NdiLocal, MalformedFramesCloseOnlyTheirConnection)
