@@ -265,6 +265,13 @@ void NDIlib_send_send_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame 
 // (NULL or empty for none). Connected receivers see a status change.
 void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url);
 
+// True when the source's address (its urlAddress, "host:port") is where a
+// sender of this process listens: one made by NDIlib_send_create and not yet
+// destroyed. The name plays no part: senders of one process may share a name,
+// and other programs on this host share its host identity. False for NULL, a
+// source without an address or an address that is not "host:port".
+bool ZelNdi_source_is_own(const NDIlib_Source *source);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -98,12 +99,45 @@ struct Connection
 	}
 };
 
+// Where this process's live senders listen, for ZelNdi_source_is_own. An
+// address is held by one listening socket at a time, so it names one sender.
+class OwnAddresses
+{
+  public:
+	static OwnAddresses &instance()
+	{
+		static OwnAddresses *own = new OwnAddresses(); // used until the process ends
+		return *own;
+	}
+	void add(const std::string &host, uint16_t port)
+	{
+		std::lock_guard lock(mutex);
+		addresses.insert({host, port});
+	}
+	void remove(const std::string &host, uint16_t port)
+	{
+		std::lock_guard lock(mutex);
+		addresses.erase({host, port});
+	}
+	bool contains(const std::string &host, uint16_t port)
+	{
+		std::lock_guard lock(mutex);
+		return addresses.count({host, port}) > 0;
+	}
+
+  private:
+	std::mutex mutex;
+	std::set<std::pair<std::string, uint16_t>> addresses;
+};
+
 } // namespace
 
 struct ZelNdiSender
 {
 	std::string fullName, url;
 	NDIlib_Source record = {};
+	std::string host;
+	uint16_t port = 0;
 	int listenFd = -1;
 	uint64_t announcement = 0;
 	std::thread acceptor;
@@ -355,6 +389,9 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 	sender->fullName = entry.fullName();
 	sender->url = entry.url;
 	sender->record = {sender->fullName.c_str(), sender->url.c_str()};
+	sender->host = s.bindAddress;
+	sender->port = port;
+	OwnAddresses::instance().add(sender->host, sender->port);
 	sender->acceptor = std::thread([sender] { sender->accept(); });
 	sender->announcement = RegistryClient::instance().announce(entry);
 	return sender;
@@ -364,6 +401,7 @@ void NDIlib_send_destroy(NDIlib_Sender sender)
 {
 	if (!sender)
 		return;
+	OwnAddresses::instance().remove(sender->host, sender->port);
 	RegistryClient::instance().withdraw(sender->announcement);
 	sender->stopping = true;
 	shutdown(sender->listenFd, SHUT_RDWR);
@@ -525,4 +563,13 @@ void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url)
 		sender->webControl = text;
 	}
 	sender->broadcast(KindOther, encodeWebControl(text));
+}
+
+bool ZelNdi_source_is_own(const NDIlib_Source *source)
+{
+	std::string host;
+	uint16_t port;
+	if (!source || !source->urlAddress || !parseHostPort(source->urlAddress, host, port))
+		return false;
+	return OwnAddresses::instance().contains(host, port);
 }

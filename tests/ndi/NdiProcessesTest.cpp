@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace nditest;
@@ -231,6 +232,62 @@ TEST_F(NdiProcesses, DuplicateNamesAreBothListedInOrder)
 	std::vector<std::string> urls = {a.url, b.url};
 	std::sort(urls.begin(), urls.end());
 	EXPECT_EQ(twins, urls);
+}
+
+TEST_F(NdiProcesses, OwnSendersAreToldApartByAddressNotByName)
+{
+	// Two senders of this process under one name, and a sender of another
+	// process with the same name and host identity.
+	std::string name = uniqueName("mine");
+	NDIlib_SendCreate create = {name.c_str(), nullptr, false, false};
+	NDIlib_Sender first = NDIlib_send_create(&create), second = NDIlib_send_create(&create);
+	ASSERT_TRUE(first && second);
+	Source other(name);
+	ASSERT_FALSE(other.url.empty());
+	Finder finder;
+	auto named = [&](const std::string &s) { return s.substr(0, s.find('|')) == full(name); };
+	ASSERT_TRUE(finder.until([&](const std::vector<std::string> &all)
+	                         { return std::count_if(all.begin(), all.end(), named) == 3; },
+	                         5000));
+	uint32_t count = 0;
+	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder.finder, &count);
+	std::string firstUrl = NDIlib_send_get_source_name(first)->urlAddress;
+	std::string secondUrl = NDIlib_send_get_source_name(second)->urlAddress;
+	int own = 0;
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		if (full(name) != sources[i].ndiName)
+			continue;
+		std::string url = sources[i].urlAddress;
+		bool mine = url == firstUrl || url == secondUrl;
+		EXPECT_EQ(ZelNdi_source_is_own(&sources[i]), mine) << url;
+		own += mine;
+	}
+	EXPECT_EQ(own, 2);
+
+	struct Case
+	{
+		const char *what;
+		NDIlib_Source source;
+		bool own;
+	};
+	std::string portOnly = firstUrl.substr(firstUrl.find(':'));
+	std::string otherHost = "127.0.0.2" + portOnly;
+	for (const Case &c : std::vector<Case>{{"first sender's own record", *NDIlib_send_get_source_name(first), true},
+	                                       {"name only", {full(name).c_str(), nullptr}, false},
+	                                       {"another process", {full(name).c_str(), other.url.c_str()}, false},
+	                                       {"same port, other address", {nullptr, otherHost.c_str()}, false},
+	                                       {"not an address", {nullptr, "127.0.0.1"}, false}})
+		EXPECT_EQ(ZelNdi_source_is_own(&c.source), c.own) << c.what;
+	EXPECT_FALSE(ZelNdi_source_is_own(nullptr));
+
+	// A destroyed sender is no longer this process's; its twin still is.
+	NDIlib_Source gone = {nullptr, firstUrl.c_str()}, kept = {nullptr, secondUrl.c_str()};
+	NDIlib_send_destroy(first);
+	EXPECT_FALSE(ZelNdi_source_is_own(&gone));
+	EXPECT_TRUE(ZelNdi_source_is_own(&kept));
+	NDIlib_send_destroy(second);
+	EXPECT_FALSE(ZelNdi_source_is_own(&kept));
 }
 
 TEST_F(NdiProcesses, TestReceiverChecksPicturesUpright)
