@@ -11,8 +11,6 @@
 //   ZEL_LIST_INSTANCE(ZelAudioSamples, functions)
 //   ZEL_LIST_INSTANCE(ZelBlendMode, none)
 //   ZEL_LIST_INSTANCE(ZelCursor, functions)
-//   ZEL_LIST_INSTANCE(ZelInteraction, none) ZEL_LIST_COMPARABLE(ZelInteraction)
-//   ZEL_LIST_INSTANCE(ZelInteractionType, none)
 //   ZEL_LIST_INSTANCE(ZelLayer, heap)
 //   ZEL_LIST_INSTANCE(ZelModifierKey, none)
 //   ZEL_LIST_INSTANCE(ZelMouseButton, none)

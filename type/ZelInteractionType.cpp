@@ -1,0 +1,30 @@
+// The interaction type enumeration, from one table.
+#include "ZelInteractionType.h"
+
+#include "ZelEnumerationTable.h"
+#include "ZelList_ZelInteractionType.h"
+
+ZEL_MODULE_DETAILS(ZelInteractionType, "{\"title\":\"Interaction Type\","
+                                       "\"description\":\"What the latest step of a UI interaction found.\","
+                                       "\"keywords\":[\"gui\"],"
+                                       "\"version\":\"1.0.0\","
+                                       "\"dependencies\":[\"ZelList_ZelInteractionType\"]}")
+
+namespace
+{
+const char *const ZelInteractionTypeLabels[] = {"None",      "Move", "Press",      "Release", "Click",
+                                                "DragStart", "Drag", "DragFinish", "Canceled"};
+ZEL_ENUMERATION_TABLE(ZelInteractionType, ZelInteractionType_None, "none", "", "none", "move", "press", "release",
+                      "click", "dragStart", "drag", "dragFinish", "canceled")
+} // namespace
+
+ZEL_ENUMERATION_DEFINE_FORMS(ZelInteractionType)
+ZEL_ENUMERATION_DEFINE_ORDER(ZelInteractionType)
+
+ZelList_ZelInteractionType ZelInteractionType_getAllowedValues(void)
+{
+	ZelList_ZelInteractionType values = ZelListCreate_ZelInteractionType();
+	for (uint32_t i = 0; i < ZelInteractionTypeTable.count; ++i)
+		ZelListAppendValue_ZelInteractionType(values, (ZelInteractionType)i);
+	return values;
+}
