@@ -397,13 +397,13 @@ extern "C" void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode)
 		mode = GL_CLAMP_TO_BORDER;
 		break;
 	}
+	// Set on the texture object itself, so that whatever the caller has bound
+	// stays bound.
 	ZelGlContext_perform(
 	    [&](CGLContextObj cgl_ctx)
 	    {
-		    glBindTexture(image->glTextureTarget, image->glTextureName);
-		    glTexParameteri(image->glTextureTarget, GL_TEXTURE_WRAP_S, mode);
-		    glTexParameteri(image->glTextureTarget, GL_TEXTURE_WRAP_T, mode);
-		    glBindTexture(image->glTextureTarget, 0);
+		    glTextureParameteri(image->glTextureName, GL_TEXTURE_WRAP_S, mode);
+		    glTextureParameteri(image->glTextureName, GL_TEXTURE_WRAP_T, mode);
 		    ZGL(cgl_ctx);
 		    glFlushRenderAPPLE();
 	    });
@@ -414,13 +414,7 @@ extern "C" ZelImageWrapMode ZelImage_getWrapMode(ZelImage image)
 	if (!image)
 		return ZelImageWrapMode_None;
 	GLint mode = 0;
-	ZelGlContext_perform(
-	    [&](CGLContextObj)
-	    {
-		    glBindTexture(image->glTextureTarget, image->glTextureName);
-		    glGetTexParameteriv(image->glTextureTarget, GL_TEXTURE_WRAP_S, &mode);
-		    glBindTexture(image->glTextureTarget, 0);
-	    });
+	ZelGlContext_perform([&](CGLContextObj) { glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_WRAP_S, &mode); });
 	switch (mode)
 	{
 	case GL_MIRRORED_REPEAT:
