@@ -6,8 +6,9 @@
 // summaries and text forms are plain allocations the caller frees.
 #pragma once
 
-#include "ZelText.h"
+#include "ZelEnumerations.h"
 #include "ZelList.h"
+#include "ZelText.h"
 
 #include <json-c/json.h>
 #include <stdbool.h>
@@ -15,7 +16,10 @@
 
 typedef double ZelTime;
 
-typedef enum
+// Both enumerations have fixed 32-bit storage (ZEL_ENUM_STORAGE), so that
+// every stored value is a valid value of the type; values outside the named
+// range read as the fallbacks the functions below give them.
+typedef enum ZEL_ENUM_STORAGE(uint32_t)
 {
 	ZelTimeUnit_Millennium,
 	ZelTimeUnit_Century,
@@ -33,7 +37,7 @@ typedef enum
 	ZelTimeUnit_Second
 } ZelTimeUnit;
 
-typedef enum
+typedef enum ZEL_ENUM_STORAGE(uint32_t)
 {
 	ZelTimeRounding_nearest,
 	ZelTimeRounding_down,

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <atomic>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -393,6 +394,22 @@ TEST(TimeUnit, NamesLabelsLengthsAndOrder)
 		EXPECT_EQ(ZelListGetValue_ZelTimeUnit(all, i), (ZelTimeUnit)(i - 1));
 	ZelList_ZelTimeUnit_retain(all);
 	ZelList_ZelTimeUnit_release(all);
+}
+
+// Like every enumeration, the unit and the rounding method are stored in 32
+// bits, so any stored value is a value of the type and reads as the fallback.
+TEST(TimeUnit, EveryStored32BitValueIsValid)
+{
+	static_assert(std::is_same_v<std::underlying_type_t<ZelTimeUnit>, uint32_t>);
+	static_assert(std::is_same_v<std::underlying_type_t<ZelTimeRounding>, uint32_t>);
+	for (uint32_t stored : {14u, 0x80000000u, 0xFFFFFFFFu})
+	{
+		auto unit = static_cast<ZelTimeUnit>(stored);
+		EXPECT_EQ(takeMalloc(ZelTimeUnit_getString(unit)), "\"millennium\"") << stored;
+		EXPECT_EQ(ZelTimeUnit_getSeconds(unit), 1) << stored;
+		EXPECT_EQ(ZelTime_round(12.5, unit, ZelTimeRounding_down), 12.5) << stored;
+		EXPECT_EQ(ZelTime_round(12.5, ZelTimeUnit_Second, static_cast<ZelTimeRounding>(stored)), 12.5) << stored;
+	}
 }
 
 TEST_F(TimeTest, ConversionsFromManyThreads)
