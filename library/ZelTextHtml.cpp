@@ -1,4 +1,5 @@
 #include "ZelTextHtml.h"
+#include "ZelXmlError.h"
 
 #include "ZelLog.h"
 #include "ZelTypeCommon.h"

@@ -1,11 +1,10 @@
 // Mark-up removal for texts, and the process-wide libxml2 set-up: the parser
 // is initialised when the program loads, and every error libxml2 reports is
-// logged ("Error: <message> (line <n>)").
+// logged ("Error: <message> (line <n>)", ZelXmlError.h). This header brings
+// no libxml2 declarations into its users.
 #pragma once
 
 #include "ZelText.h"
-
-#include <libxml/xmlerror.h>
 
 #ifdef __cplusplus
 extern "C"
@@ -17,9 +16,6 @@ extern "C"
 	// without "&" or "<" comes back as a new copy without parsing. NULL gives
 	// NULL, and so does a text that cannot be parsed. The result is a new text.
 	ZelText ZelText_removeHtml(ZelText text);
-
-	// The structured error handler installed for libxml2.
-	void ZelXmlError(void *context, const xmlError *error);
 
 	extern const char ZelTextHtml__moduleDetails[];
 

@@ -1,5 +1,5 @@
 #include "ZelText.h"
-#include "ZelTextHtml.h"
+#include "ZelXmlError.h"
 
 #include "ZelHeap.h"
 #include "ZelList_ZelInteger.h"

@@ -1,5 +1,6 @@
 #include "TypeTestSupport.h"
 #include "ZelTextHtml.h"
+#include "ZelXmlError.h"
 
 #include <gtest/gtest.h>
 
