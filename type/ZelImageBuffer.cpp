@@ -1,18 +1,130 @@
 // Reading an image's pixels back into CPU memory, once per format, and the
 // queries built on it.
+//
+// Read-back buffers are recycled. A buffer belongs to its image until the
+// image is freed (callers borrow it for as long as they hold the image); then
+// it goes back to a small pool by size, and the next read-back of that size
+// takes it from there. A video frame read back every frame (8 MB at 1080p)
+// thus reuses pages that are already mapped instead of having fresh ones
+// zero-filled by the system, which cost more than the copy into them. The
+// pool is bounded in count and bytes, and forgets buffers nobody asked for
+// within a few seconds; small buffers are not pooled at all.
 #include "ZelImage.h"
+#include "ZelImageReadBack.h"
 
 #include "ZelLog.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 void ZelImage_ensureCpuCache(ZelImage image);
 
 namespace
 {
+class RecycledBuffers
+{
+public:
+	// A buffer of exactly `size` bytes, recycled when one is free; NULL when
+	// memory is short. The caller gives it back with giveBack.
+	void *take(size_t size)
+	{
+		if (size >= smallestPooled)
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			forgetIdle(Clock::now());
+			// The most recently given back is the likeliest to be in the caches.
+			for (size_t i = buffers.size(); i-- > 0;)
+				if (buffers[i].size == size)
+				{
+					void *buffer = buffers[i].buffer;
+					heldBytes -= size;
+					buffers.erase(buffers.begin() + (ptrdiff_t)i);
+					return buffer;
+				}
+		}
+		return malloc(size);
+	}
+
+	void giveBack(void *buffer, size_t size)
+	{
+		if (!buffer)
+			return;
+		if (size < smallestPooled || size > mostBytes)
+			return free(buffer);
+		std::vector<void *> unwanted;
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			Clock::time_point now = Clock::now();
+			forgetIdle(now, &unwanted);
+			buffers.push_back({buffer, size, now});
+			heldBytes += size;
+			// Over a bound: the oldest go first.
+			while (buffers.size() > mostBuffers || heldBytes > mostBytes)
+			{
+				unwanted.push_back(buffers.front().buffer);
+				heldBytes -= buffers.front().size;
+				buffers.erase(buffers.begin());
+			}
+		}
+		for (void *b : unwanted)
+			free(b);
+	}
+
+	size_t bytesHeld()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return heldBytes;
+	}
+
+	static constexpr size_t smallestPooled = 64 * 1024;
+	static constexpr size_t mostBuffers = 24;
+	static constexpr size_t mostBytes = 128 * 1024 * 1024;
+
+private:
+	using Clock = std::chrono::steady_clock;
+	static constexpr std::chrono::seconds idleLifetime{5};
+
+	struct Entry
+	{
+		void *buffer;
+		size_t size;
+		Clock::time_point givenBack;
+	};
+
+	// Frees (or hands to `unwanted`, to free outside the lock) the buffers
+	// given back longer ago than the idle lifetime; oldest first.
+	void forgetIdle(Clock::time_point now, std::vector<void *> *unwanted = nullptr)
+	{
+		size_t idle = 0;
+		while (idle < buffers.size() && now - buffers[idle].givenBack > idleLifetime)
+		{
+			if (unwanted)
+				unwanted->push_back(buffers[idle].buffer);
+			else
+				free(buffers[idle].buffer);
+			heldBytes -= buffers[idle].size;
+			++idle;
+		}
+		buffers.erase(buffers.begin(), buffers.begin() + (ptrdiff_t)idle);
+	}
+
+	std::mutex mutex;
+	std::vector<Entry> buffers; // in the order they were given back
+	size_t heldBytes = 0;
+};
+
+// Never destroyed: images may be freed by threads still running at exit.
+RecycledBuffers &recycled()
+{
+	static auto *buffers = new RecycledBuffers;
+	return *buffers;
+}
+
 struct ReadFormat
 {
 	GLuint requested;
@@ -96,7 +208,7 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 	    {
 		    if ((result = lookUp(image, key.c_str())))
 			    return;
-		    auto *buffer = (unsigned char *)malloc(size);
+		    auto *buffer = (unsigned char *)recycled().take(size);
 		    if (!buffer)
 		    {
 			    ZEL_LOG("Error: Couldn't allocate %zu bytes for the pixels.", size);
@@ -122,7 +234,7 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 			    while (glGetError() != GL_NO_ERROR)
 			    {
 			    }
-			    free(buffer);
+			    recycled().giveBack(buffer, size);
 			    return;
 		    }
 		    dispatch_sync(image->cpuQueue,
@@ -130,7 +242,8 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 		                  {
 			                  json_object *entry = json_object_new_object();
 			                  json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
-			                  auto *block = new ZelImageFreeBufferBlock([](void *b) { free(b); });
+			                  auto *block =
+			                      new ZelImageFreeBufferBlock([size](void *b) { recycled().giveBack(b, size); });
 			                  json_object_object_add(entry, "freeCallback",
 			                                         json_object_new_int64((int64_t)(intptr_t)block));
 			                  json_object_object_add(image->cpuData, key.c_str(), entry);
@@ -171,4 +284,14 @@ extern "C" bool ZelImage_isBlackOrTransparent(ZelImage image, unsigned char thre
 			return false;
 	}
 	return true;
+}
+
+extern "C" size_t ZelImage_getRecycledBufferBytes(void)
+{
+	return recycled().bytesHeld();
+}
+
+extern "C" size_t ZelImage_getRecycledBufferLimit(void)
+{
+	return RecycledBuffers::mostBytes;
 }

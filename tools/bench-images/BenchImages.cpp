@@ -1,11 +1,25 @@
 // Upload and read-back of BGRA video frames, timed per frame: the work every
-// received frame (upload) and every sent frame (read-back) costs.
+// received frame (upload) and every sent frame (read-back) costs, next to a
+// memcpy of the same frame measured in the same run.
+//
+//   build/main/tools/bench-images/bench_images [--benchmark_min_time=1]
+//
+// After the usual table it prints each case's time per frame as a multiple
+// of the memcpy of a frame of its size. ReadBackIntoFreshPages is the
+// read-back as it was before buffers were recycled: every frame read into
+// pages fresh from the system.
+#include "ZelGlContext.h"
 #include "ZelGlPool.h"
 #include "ZelImage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <sys/mman.h>
 #include <vector>
 
 namespace
@@ -78,6 +92,55 @@ void ReadBack(benchmark::State &state)
 	perFrame(state, width, height);
 }
 
+// The reference: one frame copied between two buffers that are already mapped.
+void Memcpy(benchmark::State &state)
+{
+	long width = state.range(0), height = state.range(1);
+	std::vector<unsigned char> from = frame(width, height), to(from.size(), 1);
+	for (auto _ : state)
+	{
+		memcpy(to.data(), from.data(), from.size());
+		benchmark::ClobberMemory();
+	}
+	perFrame(state, width, height);
+}
+
+// The texture read into pages fresh from the system every frame, then given
+// back: what every read-back cost before its buffers were recycled.
+void ReadBackIntoFreshPages(benchmark::State &state)
+{
+	long width = state.range(0), height = state.range(1);
+	std::vector<unsigned char> pixels = frame(width, height);
+	ZelImage source = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
+	                                          ZelImageColorDepth_8, [](void *) {});
+	if (!source)
+	{
+		state.SkipWithError("no image");
+		return;
+	}
+	ZelImage_retain(source);
+	size_t size = pixels.size();
+	for (auto _ : state)
+	{
+		void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (pages == MAP_FAILED)
+		{
+			state.SkipWithError("no memory");
+			break;
+		}
+		ZelGlContext_perform(
+		    [&](CGLContextObj)
+		    {
+			    glGetTextureSubImage(source->glTextureName, 0, 0, 0, 0, (GLsizei)width, (GLsizei)height, 1, GL_BGRA,
+			                         GL_UNSIGNED_BYTE, (GLsizei)size, pages);
+		    });
+		benchmark::DoNotOptimize(((unsigned char *)pages)[0]);
+		munmap(pages, size);
+	}
+	ZelImage_release(source);
+	perFrame(state, width, height);
+}
+
 // A frame uploaded and read back in its own format: the cached buffer answers.
 void UploadAndReadOwnFormat(benchmark::State &state)
 {
@@ -95,8 +158,56 @@ void UploadAndReadOwnFormat(benchmark::State &state)
 }
 } // namespace
 
+BENCHMARK(Memcpy)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Upload)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadBack)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadBackIntoFreshPages)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UploadAndReadOwnFormat)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+namespace
+{
+// The console table, plus each case's time per frame kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const Run &run : runs)
+			if (!run.error_occurred && run.iterations > 0 && run.run_type == Run::RT_Iteration)
+				seconds[run.benchmark_name()] = run.real_accumulated_time / (double)run.iterations;
+	}
+
+	// "Case/W/H/real_time" -> time per frame as a multiple of "Memcpy/W/H/real_time".
+	void printRatios() const
+	{
+		printf("\nPer frame, as a multiple of a memcpy of the same frame (measured in this run):\n");
+		for (const auto &[name, time] : seconds)
+		{
+			size_t slash = name.find('/');
+			if (slash == std::string::npos || name.compare(0, slash, "Memcpy") == 0)
+				continue;
+			auto reference = seconds.find("Memcpy" + name.substr(slash));
+			if (reference == seconds.end() || reference->second <= 0)
+				continue;
+			printf("  %-45s %8.3f ms  %6.2f x memcpy (%.3f ms)\n", name.c_str(), time * 1e3,
+			       time / reference->second, reference->second * 1e3);
+		}
+	}
+
+private:
+	std::map<std::string, double> seconds;
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	reporter.printRatios();
+	benchmark::Shutdown();
+	return 0;
+}
