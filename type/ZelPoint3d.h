@@ -24,6 +24,21 @@ extern "C"
 		return p;
 	}
 
+	// (a.y·b.z − a.z·b.y, a.z·b.x − a.x·b.z, a.x·b.y − a.y·b.x), in single
+	// precision.
+	static inline ZelPoint3d ZelPoint3d_crossProduct(ZelPoint3d a, ZelPoint3d b)
+	{
+		return ZelPoint3d_make(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+	}
+
+	// v divided by its length, in single precision; the zero vector gives NaN
+	// components.
+	static inline ZelPoint3d ZelPoint3d_normalize(ZelPoint3d v)
+	{
+		float length = __builtin_sqrtf(v.z * v.z + (v.x * v.x + v.y * v.y));
+		return ZelPoint3d_make(v.x / length, v.y / length, v.z / length);
+	}
+
 	ZelPoint3d ZelPoint3d_makeFromJson(json_object *js);
 	json_object *ZelPoint3d_getJson(ZelPoint3d point);
 	char *ZelPoint3d_getSummary(ZelPoint3d point);
