@@ -154,10 +154,28 @@ struct zel_dispatch_queue_s : zel_dispatch_object_s
 	std::deque<std::function<void()>> items;
 	bool draining = false;
 
+	// A concurrent queue made by dispatch_queue_create keeps its blocks in
+	// order of queueing and counts those running, so that a barrier can wait
+	// for the blocks before it and hold back those after it. (The global
+	// queues are shared and never hold anything back.)
+	struct GatedItem
+	{
+		std::function<void()> work;
+		bool barrier;
+	};
+	bool gated = false;
+	std::deque<GatedItem> gatedItems;
+	int running = 0;
+	bool barrierRunning = false;
+
 	zel_dispatch_queue_s(Kind kind, const char *label) : kind(kind), label(label ? label : "") {}
 
 	void enqueue(std::function<void()> work);
 	void drainSerial();
+	void enqueueGated(std::function<void()> work, bool barrier);
+	std::vector<std::function<void()>> startGated();
+	void finishGated(bool barrier);
+	bool startInPlace();
 };
 
 namespace {
@@ -188,6 +206,11 @@ void zel_dispatch_queue_s::enqueue(std::function<void()> work)
 	switch (kind)
 	{
 	case Kind::concurrent:
+		if (gated)
+		{
+			enqueueGated(std::move(work), false);
+			return;
+		}
 		dispatch_retain(this);
 		pool().submit([this, work = std::move(work)] {
 			runOn(this, work);
@@ -242,10 +265,80 @@ void zel_dispatch_queue_s::drainSerial()
 	dispatch_release(this);
 }
 
+void zel_dispatch_queue_s::enqueueGated(std::function<void()> work, bool barrier)
+{
+	dispatch_retain(this);  // alive while the block waits or runs
+	std::vector<std::function<void()>> ready;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		gatedItems.push_back({std::move(work), barrier});
+		ready = startGated();
+	}
+	for (auto &block : ready)
+		pool().submit(std::move(block));
+}
+
+// Takes from the front of the queue what may start now: blocks up to the next
+// barrier while no barrier runs, or the barrier itself once nothing runs.
+// Called with the mutex held; the caller submits what it returns.
+std::vector<std::function<void()>> zel_dispatch_queue_s::startGated()
+{
+	std::vector<std::function<void()>> ready;
+	while (!gatedItems.empty() && !barrierRunning)
+	{
+		GatedItem &front = gatedItems.front();
+		if (front.barrier)
+		{
+			if (running > 0)
+				break;
+			barrierRunning = true;
+		}
+		else
+			++running;
+		ready.push_back([this, work = std::move(front.work), barrier = front.barrier] {
+			runOn(this, work);
+			finishGated(barrier);
+			dispatch_release(this);
+		});
+		gatedItems.pop_front();
+	}
+	return ready;
+}
+
+void zel_dispatch_queue_s::finishGated(bool barrier)
+{
+	std::vector<std::function<void()>> ready;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (barrier)
+			barrierRunning = false;
+		else
+			--running;
+		ready = startGated();
+	}
+	for (auto &block : ready)
+		pool().submit(std::move(block));
+}
+
+// Counts a block that dispatch_sync runs on the caller's thread as running,
+// when nothing holds it back (or when the caller is a block of this queue,
+// which nothing may hold back). False: it has to queue behind a barrier.
+bool zel_dispatch_queue_s::startInPlace()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (currentQueue != this && (!gatedItems.empty() || barrierRunning))
+		return false;
+	++running;
+	return true;
+}
+
 dispatch_queue_t dispatch_queue_create(const char *label, const void *attr)
 {
 	using Kind = zel_dispatch_queue_s::Kind;
-	return new zel_dispatch_queue_s(attr == DISPATCH_QUEUE_CONCURRENT ? Kind::concurrent : Kind::serial, label);
+	auto *queue =
+		new zel_dispatch_queue_s(attr == DISPATCH_QUEUE_CONCURRENT ? Kind::concurrent : Kind::serial, label);
+	queue->gated = queue->kind == Kind::concurrent;
+	return queue;
 }
 
 const char *dispatch_queue_get_label(dispatch_queue_t queue)
@@ -304,6 +397,31 @@ void dispatch_async_f(dispatch_queue_t queue, void *context, dispatch_function_t
 		dispatch_async(queue, [context, work] { work(context); });
 }
 
+namespace {
+
+// Queues the block (as a barrier when asked, on a gated concurrent queue) and
+// returns after it ran.
+void waitFor(dispatch_queue_t queue, dispatch_block_t block, bool barrier)
+{
+	std::mutex doneMutex;
+	std::condition_variable doneCondition;
+	bool done = false;
+	auto work = [&] {
+		block();
+		std::lock_guard<std::mutex> lock(doneMutex);
+		done = true;
+		doneCondition.notify_one();
+	};
+	if (queue->gated)
+		queue->enqueueGated(work, barrier);
+	else
+		queue->enqueue(work);
+	std::unique_lock<std::mutex> lock(doneMutex);
+	doneCondition.wait(lock, [&] { return done; });
+}
+
+}  // namespace
+
 void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block)
 {
 	if (!queue || !block)
@@ -311,7 +429,15 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block)
 	using Kind = zel_dispatch_queue_s::Kind;
 	if (queue->kind == Kind::concurrent)
 	{
+		// In place, unless a barrier is queued or running: then after it.
+		if (queue->gated && !queue->startInPlace())
+		{
+			waitFor(queue, std::move(block), false);
+			return;
+		}
 		runOn(queue, block);
+		if (queue->gated)
+			queue->finishGated(false);
 		return;
 	}
 	if (queue->kind == Kind::main && zel_dispatch_is_main_thread())
@@ -328,17 +454,37 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block)
 		return;
 	}
 
-	std::mutex doneMutex;
-	std::condition_variable doneCondition;
-	bool done = false;
-	queue->enqueue([&] {
+	waitFor(queue, std::move(block), false);
+}
+
+void dispatch_barrier_async(dispatch_queue_t queue, dispatch_block_t block)
+{
+	if (!queue || !block)
+		return;
+	if (queue->gated)
+		queue->enqueueGated(std::move(block), true);
+	else
+		dispatch_async(queue, std::move(block));
+}
+
+void dispatch_barrier_sync(dispatch_queue_t queue, dispatch_block_t block)
+{
+	if (!queue || !block)
+		return;
+	if (!queue->gated)
+	{
+		dispatch_sync(queue, std::move(block));
+		return;
+	}
+	if (currentQueue == queue)
+	{
+		warn(("dispatch_barrier_sync from a block of its own queue (\"" + queue->label +
+			  "\"); running the block in place.")
+				 .c_str());
 		block();
-		std::lock_guard<std::mutex> lock(doneMutex);
-		done = true;
-		doneCondition.notify_one();
-	});
-	std::unique_lock<std::mutex> lock(doneMutex);
-	doneCondition.wait(lock, [&] { return done; });
+		return;
+	}
+	waitFor(queue, std::move(block), true);
 }
 
 void dispatch_sync_f(dispatch_queue_t queue, void *context, dispatch_function_t work)

@@ -60,6 +60,15 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_sync_f(dispatch_queue_t queue, void *context, dispatch_function_t work);
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
 
+// Barrier blocks. On a queue made with DISPATCH_QUEUE_CONCURRENT a barrier
+// waits until every block queued before it has finished, then runs alone;
+// blocks queued after it start once it has finished. On a serial queue, the
+// main queue or a global queue (which is shared, so nobody may hold it back)
+// a barrier is an ordinary block. dispatch_barrier_sync from a block of that
+// same queue would wait for itself: it is logged and run in place.
+void dispatch_barrier_async(dispatch_queue_t queue, dispatch_block_t block);
+void dispatch_barrier_sync(dispatch_queue_t queue, dispatch_block_t block);
+
 // --- time
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t deltaNanoseconds);
 // Wall-clock times are turned into the monotonic clock's time at the call.

@@ -238,3 +238,70 @@ TEST(Dispatch, MainThreadCanBeNamedWhileOthersAsk)
 	asker.join();
 	EXPECT_TRUE(zel_dispatch_is_main_thread());
 }
+
+TEST(Dispatch, BarrierWaitsForEarlierBlocksRunsAloneAndHoldsBackLaterOnes)
+{
+	dispatch_queue_t queue = dispatch_queue_create("test.concurrent", DISPATCH_QUEUE_CONCURRENT);
+	constexpr int before = 4, after = 4;
+	std::atomic<int> started{0}, finishedBefore{0}, running{0};
+	std::atomic<bool> open{false}, barrierRan{false}, barrierSawAllBefore{false}, barrierRanAlone{false};
+	std::atomic<int> afterSawBarrier{0};
+	for (int i = 0; i < before; ++i)
+		dispatch_async(queue, [&] {
+			++running;
+			++started;
+			while (!open)
+				std::this_thread::yield();
+			--running;
+			++finishedBefore;
+		});
+	dispatch_barrier_async(queue, [&] {
+		barrierSawAllBefore = finishedBefore == before;
+		barrierRanAlone = running == 0;
+		barrierRan = true;
+	});
+	for (int i = 0; i < after; ++i)
+		dispatch_async(queue, [&] {
+			if (barrierRan)
+				++afterSawBarrier;
+		});
+	// The blocks before the barrier run side by side (none finishes until all
+	// four have started); the barrier is still waiting for them.
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (started < before && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
+	EXPECT_EQ(started, before);
+	EXPECT_FALSE(barrierRan);
+	open = true;
+
+	// A synchronous block waits behind the queued barrier; a synchronous
+	// barrier waits for everything before it.
+	bool syncSawBarrier = false;
+	dispatch_sync(queue, [&] { syncSawBarrier = barrierRan; });
+	EXPECT_TRUE(syncSawBarrier);
+	dispatch_barrier_sync(queue, [] {});
+	EXPECT_TRUE(barrierSawAllBefore);
+	EXPECT_TRUE(barrierRanAlone);
+	EXPECT_EQ(afterSawBarrier, after);
+
+	// A barrier from a block of its own queue runs in place.
+	bool inner = false;
+	dispatch_sync(queue, [&] { dispatch_barrier_sync(queue, [&] { inner = true; }); });
+	EXPECT_TRUE(inner);
+	dispatch_release(queue);
+}
+
+TEST(Dispatch, BarriersOnSerialAndGlobalQueuesAreOrdinaryBlocks)
+{
+	dispatch_queue_t serial = dispatch_queue_create("test.serial.barrier", DISPATCH_QUEUE_SERIAL);
+	std::vector<int> order;
+	dispatch_async(serial, [&] { order.push_back(1); });
+	dispatch_barrier_async(serial, [&] { order.push_back(2); });
+	dispatch_barrier_sync(serial, [&] { order.push_back(3); });
+	EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+	dispatch_release(serial);
+
+	std::atomic<bool> ran{false};
+	dispatch_barrier_sync(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] { ran = true; });
+	EXPECT_TRUE(ran);
+}
