@@ -1,25 +1,37 @@
 // Control and telemetry for a controlling process, over ZeroMQ.
 //
-// Control (--zel-control): a reply socket. Each request is one JSON object
-// with a "request" member; each answer is one JSON object, {"ok":true, ...}
-// or {"ok":false,"error":"..."}:
+// Control (--zel-control): a router socket. Each request is one JSON object
+// (UTF-8, at most 1 MiB, one message) with a "request" member; each answer is
+// one JSON object, {"ok":true, ...} or {"ok":false,"error":"..."}:
 //   {"request":"stop"}
 //   {"request":"pause"}, {"request":"unpause"}
 //   {"request":"getPortValue","port":"Node:port","form":"summary"|"text"|"interprocess"}
 //        -> {"ok":true,"value":"..."} (form defaults to "summary")
 //   {"request":"setInputPortValue","port":"Node:port","value":"<value as text>"}
 //   {"request":"fireTriggerPort","port":"Node:port"}
+// Every well-formed request from a REQ socket (or a DEALER, with or without
+// the empty delimiter frame) gets its answer; a request holding a NUL, text
+// that is not UTF-8 or a member of the wrong type gets an error, which quotes
+// at most a short excerpt of what was sent. A request larger than 1 MiB is
+// dropped by the transport (its connection is closed) before it is read.
 // Telemetry (--zel-telemetry): a publish socket; every report is one JSON
 // text in one message.
 //
-// Only private endpoints are accepted: ipc:// in a directory that only the
-// current user can enter, or tcp:// on a loopback address with a numeric port.
+// Only private endpoints are accepted: ipc:// in a folder that only the
+// current user can enter, or tcp:// on a loopback address with a numeric
+// port. An ipc endpoint is held with an exclusive lock on "<socket>.lock"
+// beside it from before its socket file is checked until the program ends, so
+// two programs never serve on one path; both files are removed at a clean
+// stop. On tcp, both endpoints require CURVE security with this user's keys
+// (ZelControlTransport.h); an authentication handler on the control thread
+// lets in only clients holding the user's client key.
 #pragma once
 
 #include <stdbool.h>
 
 #ifdef __cplusplus
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,17 +100,26 @@ public:
 	std::string handleRequest(const std::string &requestText, bool &stopAfterAnswer);
 
 	// The address to bind for an endpoint the user gave, or throws ZelException
-	// naming `optionName` when the endpoint is not private to this user.
+	// naming `optionName` when the endpoint is not private to this user or
+	// another program holds it.
 	static std::string checkEndpoint(const char *optionName, const std::string &endpoint);
+
+	// An endpoint held for this program (defined in ZelControl.cpp).
+	class Claim;
 
 private:
 	void serve();
+	void answerRequest();
+	void answerAuthentication();
 
 	ZelControlHandlers handlers;
 	ZelControlComposition composition;
+	std::unique_ptr<Claim> controlClaim, telemetryClaim;
 	void *context = nullptr;
 	void *controlSocket = nullptr;
 	void *telemetrySocket = nullptr;
+	void *authenticationSocket = nullptr;
+	std::string clientKey;  // the client public key let in on tcp (32 bytes)
 	std::thread controlThread;
 };
 #endif

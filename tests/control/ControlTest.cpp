@@ -1,22 +1,24 @@
-// The control and telemetry endpoints: which endpoints are accepted, how each
-// request is answered, the sockets themselves, and the program driven from
-// outside with zelctl.
-#include "../runtime/ChildProcess.h"
+// The control and telemetry endpoints in process: which endpoints are
+// accepted and held, how each request is answered, the sockets themselves
+// (envelopes, sizes, CURVE on tcp) and the keys file.
+#include "ControlTestSupport.h"
 #include "ZelControl.h"
+#include "ZelControlTransport.h"
 #include "ZelLog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <zmq.h>
 
 using namespace zeltest;
+using namespace controltest;
 
 namespace {
 
@@ -25,6 +27,8 @@ int lastSerialization = -1;
 char *fakeGet(const char *port, int serialization)
 {
 	lastSerialization = serialization;
+	if (strcmp(port, "Bad:bytes") == 0)
+		return strdup("\xff\xfeok\xc3");  // not UTF-8
 	if (strcmp(port, "Counter:count") != 0)
 		return nullptr;
 	return strdup(serialization == 0 ? "<code>5</code>" : serialization == 1 ? "5" : "{\"count\":5}");
@@ -47,26 +51,27 @@ ZelControlComposition fakeComposition()
 	return composition;
 }
 
-// A loopback port that nothing listens on right now.
-int freeLoopbackPort()
-{
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in address = {};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-	socklen_t length = sizeof address;
-	getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-	close(fd);
-	return ntohs(address.sin_port);
-}
-
 ZelControlHandlers handlers(std::atomic<int> *stops, bool canPause)
 {
 	ZelControlHandlers h;
 	h.stop = [stops] { ++*stops; };
 	h.setPaused = [canPause](bool) { return canPause; };
 	return h;
+}
+
+// The message of the ZelException that `make` throws ("" when none).
+template <typename Make>
+std::string refusal(Make make)
+{
+	try
+	{
+		make();
+	}
+	catch (ZelException &e)
+	{
+		return e.what();
+	}
+	return "";
 }
 
 }  // namespace
@@ -160,6 +165,10 @@ TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 
 TEST(ControlEndpoint, AnswersEachRequest)
 {
+	const std::string nul =
+		"{\"ok\":false,\"error\":\"Error: A request may not hold a NUL character (\\\\u0000) in any name or value.\"}";
+	const std::string wrongForm = "{\"ok\":false,\"error\":\"Error: The \\\"form\\\" member must be a text: "
+	                              "\\\"summary\\\", \\\"text\\\" or \\\"interprocess\\\".\"}";
 	struct Case
 	{
 		std::string request;
@@ -198,8 +207,39 @@ TEST(ControlEndpoint, AnswersEachRequest)
 		{"stop", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
 		{"[\"stop\"]", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
 		{"{\"request\":\"stop\"} {}", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
-		{std::string("{\"request\":\"stop\"}\0", 19), "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
+		{std::string("{\"request\":\"stop\"}\0", 19), nul},
 		{"", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
+		// A NUL anywhere, raw or escaped, in a name or a value: never the name
+		// cut at the NUL.
+		{"{\"request\":\"stop\\u0000x\"}", nul},
+		{std::string("{\"request\":\"stop\0x\"}", 20), nul},
+		{"{\"request\\u0000x\":\"stop\"}", nul},
+		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\\u0000x\"}", nul},
+		{"{\"request\":\"fireTriggerPort\",\"port\":\"Trigger:spunOff\\u0000\"}", nul},
+		{"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"a\\u0000b\"}", nul},
+		// An escaped backslash before "u0000" is no NUL.
+		{"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"a\\\\u0000b\"}",
+		 "{\"ok\":true}"},
+		// Not UTF-8: refused, and nothing of it comes back.
+		{"{\"request\":\"\xff\xfe\"}", "{\"ok\":false,\"error\":\"Error: A request must be UTF-8 text.\"}"},
+		{"{\"request\":\"getPortValue\",\"port\":\"A:\xc3\x28\"}",
+		 "{\"ok\":false,\"error\":\"Error: A request must be UTF-8 text.\"}"},
+		// What was sent is quoted as a short excerpt only.
+		{"{\"request\":\"" + std::string(10000, 'x') + "\"}",
+		 "{\"ok\":false,\"error\":\"Error: Unknown request \\\"" + std::string(40, 'x') + "\u2026\\\".\"}"},
+		{"{\"request\":\"getPortValue\",\"port\":\"\u00e9" + std::string(50, 'y') + "\"}",
+		 "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"\u00e9" + std::string(39, 'y') +
+		     "\u2026\\\" with a value.\"}",
+		 0},
+		{"{\"request\":\"dance\\n\\u0001\"}",
+		 "{\"ok\":false,\"error\":\"Error: Unknown request \\\"dance\\n\\u0001\\\".\"}"},
+		// A value that is not UTF-8 comes back with replacement characters.
+		{"{\"request\":\"getPortValue\",\"port\":\"Bad:bytes\",\"form\":\"text\"}",
+		 "{\"ok\":true,\"value\":\"\ufffd\ufffdok\ufffd\"}", 1},
+		// A form of the wrong type is an error, not the summary.
+		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":1}", wrongForm},
+		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":null}", wrongForm},
+		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":[\"text\"]}", wrongForm},
 	};
 	std::atomic<int> stops{0};
 	ZelControl control(nullptr, nullptr, handlers(&stops, true), fakeComposition());
@@ -208,7 +248,9 @@ TEST(ControlEndpoint, AnswersEachRequest)
 		SCOPED_TRACE(c.request);
 		lastSerialization = -1;
 		bool stopAfterAnswer = true;
-		EXPECT_EQ(control.handleRequest(c.request, stopAfterAnswer), c.answer);
+		std::string answer = control.handleRequest(c.request, stopAfterAnswer);
+		EXPECT_EQ(answer, c.answer);
+		EXPECT_TRUE(isJsonObject(answer)) << answer;
 		EXPECT_EQ(stopAfterAnswer, c.stops);
 		EXPECT_EQ(lastSerialization, c.serialization);
 	}
@@ -296,6 +338,12 @@ TEST(ControlEndpoint, RefusedOrUnbindableEndpointsThrowAndOpenNothing)
 	std::atomic<int> stops{0};
 	std::string good = "ipc://" + folder.path + "/control";
 	EXPECT_THROW(ZelControl(good.c_str(), "tcp://192.0.2.1:1", handlers(&stops, true)), ZelException);
+	// An empty endpoint is refused like any other bad one (NULL means none).
+	for (auto &[controlAddress, telemetryAddress] :
+	     std::vector<std::pair<const char *, const char *>>{{"", nullptr}, {nullptr, ""}, {good.c_str(), ""}})
+		EXPECT_NE(refusal([&] { ZelControl(controlAddress, telemetryAddress, handlers(&stops, true)); })
+		              .find("endpoint \"\" is refused: it is empty."),
+		          std::string::npos);
 	// The refused telemetry endpoint left the control endpoint free.
 	{
 		ZelControl first(good.c_str(), nullptr, handlers(&stops, true));
@@ -322,7 +370,9 @@ TEST(ControlEndpoint, RefusedOrUnbindableEndpointsThrowAndOpenNothing)
 			                                 "name \"" + (controlAddress == both ? both : "tcp://127.0.0.1:5555") + "\".");
 		}
 	}
-	EXPECT_NE(access((folder.path + "/both").c_str(), F_OK), 0);
+	// Nothing is left behind: no socket, no lock file.
+	for (const char *name : {"/both", "/both.lock", "/control", "/control.lock"})
+		EXPECT_NE(access((folder.path + name).c_str(), F_OK), 0) << name;
 	// Two programs on one tcp port: the second cannot bind.
 	std::string endpoint = "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort());
 	ZelControl first(endpoint.c_str(), nullptr, handlers(&stops, true));
@@ -338,112 +388,269 @@ TEST(ControlEndpoint, RefusedOrUnbindableEndpointsThrowAndOpenNothing)
 	}
 }
 
-// --- the program, driven from outside
-
-namespace {
-
-const std::string host = ZEL_FAKE_HOST_PATH;
-const std::string zelctl = ZELCTL_PATH;
-
-}  // namespace
-
-TEST(ControlCommandLine, ZelctlDrivesTheProgramAndStopsIt)
+TEST(ControlEndpoint, AnIpcEndpointIsHeldByItsLockFileFromBeforeItsCheck)
 {
 	TemporaryFolder folder;
-	std::string control = "ipc://" + folder.path + "/control";
-	std::string record = folder.path + "/record";
-	ASSERT_EQ(mkdir((folder.path + "/host").c_str(), 0700), 0);
-	// A repeated option keeps the last address: the refused first one is gone.
-	Child child({host, "--zel-control=tcp://192.0.2.1:5555", "--zel-control", control,
-	             "--zel-telemetry=ipc://" + folder.path + "/telemetry"},
-	            {{"ZEL_TEST_RECORD", record}}, folder.path + "/host");
-	ASSERT_TRUE(waitUntil([&] { return readFile(record).find("zelInstanceTriggerStart") != std::string::npos; }))
-		<< child.err();
+	std::atomic<int> stops{0};
+	std::string socketPath = folder.path + "/control", lockPath = socketPath + ".lock";
+	std::string endpoint = "ipc://" + socketPath;
+
+	// Another program holds the lock (and has not bound its socket yet): this
+	// one is refused and leaves the path alone.
+	{
+		int held = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+		ASSERT_EQ(flock(held, LOCK_EX), 0);
+		EXPECT_NE(refusal([&] { ZelControl(endpoint.c_str(), nullptr, handlers(&stops, true)); })
+		              .find("is refused: another program is serving on it."),
+		          std::string::npos);
+		EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+		EXPECT_EQ(access(lockPath.c_str(), F_OK), 0);
+		close(held);
+	}
+	// A lock file left by a program that ended is taken over; at the end
+	// both files are gone.
+	{
+		ZelControl control(endpoint.c_str(), nullptr, handlers(&stops, true));
+		struct stat info;
+		ASSERT_EQ(lstat(socketPath.c_str(), &info), 0);
+		EXPECT_TRUE(S_ISSOCK(info.st_mode));
+		ASSERT_EQ(lstat(lockPath.c_str(), &info), 0);
+		EXPECT_TRUE(S_ISREG(info.st_mode));
+		EXPECT_EQ(info.st_mode & 0777, 0600u);
+		// The lock is really held.
+		int probe = open(lockPath.c_str(), O_RDWR);
+		EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+		close(probe);
+	}
+	EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+	EXPECT_NE(access(lockPath.c_str(), F_OK), 0);
+
+	// Something at the lock file's path that is not an empty file of this
+	// user is not taken for a lock, and stays as it is.
+	writeFile(lockPath, "notes");
+	EXPECT_NE(refusal([&] { ZelControl(endpoint.c_str(), nullptr, handlers(&stops, true)); })
+	              .find("is not this program's lock file; it is left as it is."),
+	          std::string::npos);
+	EXPECT_EQ(readFile(lockPath), "notes");
+	unlink(lockPath.c_str());
+	writeFile(folder.path + "/elsewhere", "");
+	ASSERT_EQ(symlink((folder.path + "/elsewhere").c_str(), lockPath.c_str()), 0);
+	EXPECT_NE(refusal([&] { ZelControl(endpoint.c_str(), nullptr, handlers(&stops, true)); }), "");
+	struct stat link;
+	EXPECT_EQ(lstat(lockPath.c_str(), &link), 0);
+	EXPECT_TRUE(S_ISLNK(link.st_mode));
+	EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+}
+
+TEST(ControlEndpoint, EveryEnvelopeGetsItsAnswerInKind)
+{
+	TemporaryFolder folder;
+	std::atomic<int> stops{0};
+	std::string endpoint = "ipc://" + folder.path + "/control";
+	ZelControl control(endpoint.c_str(), nullptr, handlers(&stops, true), fakeComposition());
+	const std::string request = "{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"text\"}";
+	const std::string answer = "{\"ok\":true,\"value\":\"5\"}";
+	void *context = zmq_ctx_new();
+
+	// A DEALER with and without the empty delimiter: the answer comes back
+	// in the same envelope.
+	void *dealer = connectedSocket(context, ZMQ_DEALER, endpoint, nullptr);
+	zmq_send(dealer, "", 0, ZMQ_SNDMORE);
+	zmq_send(dealer, request.data(), request.size(), 0);
+	EXPECT_EQ(receiveText(dealer), "");
+	EXPECT_EQ(receiveText(dealer), answer);
+	zmq_send(dealer, request.data(), request.size(), 0);
+	EXPECT_EQ(receiveText(dealer), answer);
+	// A request in two parts is refused; the endpoint goes on answering.
+	zmq_send(dealer, "{\"request\":", 11, ZMQ_SNDMORE);
+	zmq_send(dealer, "\"stop\"}", 7, 0);
+	EXPECT_EQ(receiveText(dealer), "{\"ok\":false,\"error\":\"Error: A request must be a single message.\"}");
+	// A delimiter and nothing after it.
+	zmq_send(dealer, "", 0, 0);
+	EXPECT_EQ(receiveText(dealer), "");
+	EXPECT_EQ(receiveText(dealer), "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}");
+	zmq_close(dealer);
+
+	// Many REQ clients at once, each with its own answer.
+	std::vector<std::thread> clients;
+	std::atomic<int> answered{0};
+	for (int i = 0; i < 8; ++i)
+		clients.emplace_back([&] {
+			for (int k = 0; k < 10; ++k)
+				answered += ask(context, endpoint, request, nullptr) == answer;
+		});
+	for (auto &client : clients)
+		client.join();
+	EXPECT_EQ(answered, 80);
+
+	// By hand on the wire, without the delimiter.
+	RawZmtpClient raw(folder.path + "/control");
+	ASSERT_TRUE(raw.handshake());
+	ASSERT_TRUE(raw.sendFrame(request, false));
+	std::vector<std::string> parts;
+	ASSERT_TRUE(raw.readMessage(parts));
+	EXPECT_EQ(parts, std::vector<std::string>{answer});
+	EXPECT_EQ(stops, 0);
+	zmq_ctx_term(context);
+}
+
+TEST(ControlEndpoint, RequestsOverOneMiBAreDroppedBeforeTheyAreRead)
+{
+	TemporaryFolder folder;
+	std::atomic<int> stops{0};
+	std::string endpoint = "ipc://" + folder.path + "/control";
+	ZelControl control(endpoint.c_str(), nullptr, handlers(&stops, true), fakeComposition());
+	void *context = zmq_ctx_new();
+
+	// Exactly 1 MiB is answered; one byte more is never read, so never
+	// answered (and never stops anything).
+	auto padded = [](const std::string &request, size_t size) {
+		return request.substr(0, request.size() - 1) + std::string(size - request.size(), ' ') + "}";
+	};
+	const size_t limit = ZelControlTransport::maximumRequestBytes;
+	std::string largest = padded("{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"text\"}", limit);
+	ASSERT_EQ(largest.size(), limit);
+	EXPECT_EQ(ask(context, endpoint, largest, nullptr), "{\"ok\":true,\"value\":\"5\"}");
+	EXPECT_EQ(ask(context, endpoint, padded("{\"request\":\"stop\"}", limit + 1), nullptr, 300), "(nothing)");
+	EXPECT_EQ(stops, 0);
+	bool stopAfterAnswer;
+	EXPECT_EQ(control.handleRequest(padded("{\"request\":\"stop\"}", limit + 1), stopAfterAnswer),
+	          "{\"ok\":false,\"error\":\"Error: A request may be at most 1 MiB (1048576 bytes).\"}");
+
+	// On the wire: a client announcing 60 MiB is cut off at the frame's
+	// header, before anything is read into memory; again and again.
+	for (int i = 0; i < 30; ++i)
+	{
+		RawZmtpClient raw(folder.path + "/control");
+		ASSERT_TRUE(raw.handshake()) << i;
+		ASSERT_TRUE(raw.sendHeader(60u << 20, false)) << i;
+		EXPECT_TRUE(closedByPeer(raw.fd)) << i;
+	}
+	EXPECT_EQ(ask(context, endpoint, "{\"request\":\"stop\"}", nullptr), "{\"ok\":true}");
+	EXPECT_TRUE(waitUntil([&] { return stops == 1; }));
+	zmq_ctx_term(context);
+}
+
+TEST(ControlEndpoint, TcpEndpointsLetInOnlyClientsWithTheUsersKeys)
+{
+	std::atomic<int> stops{0};
+	std::string controlEndpoint = "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort());
+	std::string telemetryEndpoint = "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort());
+	ZelControl control(controlEndpoint.c_str(), telemetryEndpoint.c_str(), handlers(&stops, true),
+	                   fakeComposition());
+	ZelControlTransport::Keys keys = userKeys();
+	// A stranger: the right server key, but a client key of its own.
+	ZelControlTransport::Keys stranger = keys;
+	char publicKey[41], secretKey[41];
+	ASSERT_EQ(zmq_curve_keypair(publicKey, secretKey), 0);
+	stranger.clientPublic = publicKey;
+	stranger.clientSecret = secretKey;
+
+	void *context = zmq_ctx_new();
+	const std::string stop = "{\"request\":\"stop\"}";
+	EXPECT_EQ(ask(context, controlEndpoint, stop, nullptr, 300), "(nothing)");
+	EXPECT_EQ(ask(context, controlEndpoint, stop, &stranger, 300), "(nothing)");
+	EXPECT_EQ(stops, 0);
+	EXPECT_EQ(ask(context, controlEndpoint, stop, &keys), "{\"ok\":true}");
+	EXPECT_TRUE(waitUntil([&] { return stops == 1; }));
+
+	// Telemetry reaches the subscriber with the keys, and no other.
+	void *keyless = connectedSocket(context, ZMQ_SUB, telemetryEndpoint, nullptr, 10);
+	void *strange = connectedSocket(context, ZMQ_SUB, telemetryEndpoint, &stranger, 10);
+	void *subscriber = connectedSocket(context, ZMQ_SUB, telemetryEndpoint, &keys, 10);
+	EXPECT_TRUE(waitUntil([&] {
+		ZelControl_publishTelemetry("{\"type\":\"eventFinished\"}");
+		return receiveText(subscriber) == "{\"type\":\"eventFinished\"}";
+	}));
+	// The others had as long to connect and subscribe.
+	for (int i = 0; i < 20; ++i)
+		ZelControl_publishTelemetry("{\"type\":\"eventFinished\"}");
+	EXPECT_EQ(receiveText(keyless), "(nothing)");
+	EXPECT_EQ(receiveText(strange), "(nothing)");
+	for (void *socket : {keyless, strange, subscriber})
+		zmq_close(socket);
+	zmq_ctx_term(context);
+}
+
+TEST(ControlKeys, AreMadePrivateAndRefusedWhenOthersCanReachThem)
+{
+	TemporaryFolder home;
+	std::string saved = getenv("XDG_CONFIG_HOME");
+	setenv("XDG_CONFIG_HOME", (home.path + "/config").c_str(), 1);
+	std::string error;
+	std::string path = ZelControlTransport::keysPath(error);
+	std::string keysFolder = home.path + "/config/zel";
+	ASSERT_EQ(path, keysFolder + "/control-keys");
+
+	ZelControlTransport::Keys keys, again;
+	EXPECT_FALSE(ZelControlTransport::loadKeys(false, keys, error));
+	EXPECT_NE(error.find("There are no keys for tcp:// endpoints yet"), std::string::npos) << error;
+	ASSERT_TRUE(ZelControlTransport::loadKeys(true, keys, error)) << error;
+	struct stat info;
+	ASSERT_EQ(stat(keysFolder.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0700u);
+	ASSERT_EQ(stat(path.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0600u);
+	for (const std::string *key : {&keys.serverPublic, &keys.serverSecret, &keys.clientPublic, &keys.clientSecret})
+		EXPECT_EQ(key->size(), 40u);
+	EXPECT_NE(keys.serverSecret, keys.clientSecret);
+	// Read again, not made again.
+	ASSERT_TRUE(ZelControlTransport::loadKeys(true, again, error)) << error;
+	EXPECT_EQ(again.serverSecret, keys.serverSecret);
+	EXPECT_EQ(again.clientSecret, keys.clientSecret);
+	std::string text = readFile(path);
 
 	struct Case
 	{
-		std::vector<std::string> arguments;
-		std::string out;
-		int exitCode;
-		std::string recorded;  // the composition's last call
+		const char *what;
+		std::function<void()> spoil;
+		std::string message;
+	};
+	auto restore = [&] {
+		chmod(keysFolder.c_str(), 0700);
+		unlink(path.c_str());
+		writeFile(path, text);
+		chmod(path.c_str(), 0600);
 	};
 	const std::vector<Case> cases = {
-		{{"get", "Counter:count", "text"}, "{\"ok\":true,\"value\":\"5\"}\n", 0, "get Counter:count 1"},
-		{{"get", "Counter:count"}, "{\"ok\":true,\"value\":\"<code>5<\\/code>\"}\n", 0, "get Counter:count 0"},
-		{{"get", "Nope:x", "interprocess"},
-		 "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"Nope:x\\\" with a value.\"}\n", 1,
-		 "get Nope:x 2"},
-		{{"set", "Counter:setCount", "7"}, "{\"ok\":true}\n", 0, "set Counter:setCount 7"},
-		{{"fire", "Trigger:spunOff"}, "{\"ok\":true}\n", 0, "fire Trigger:spunOff"},
-		{{"pause"}, "{\"ok\":true}\n", 0, "paused"},
-		{{"unpause"}, "{\"ok\":true}\n", 0, "unpaused"},
-		{{"send", "not json"}, "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}\n", 1, "unpaused"},
+		{"file readable by the group", [&] { chmod(path.c_str(), 0640); }, "other users can read or change it (mode 0640"},
+		{"file readable by all", [&] { chmod(path.c_str(), 0644); }, "other users can read or change it (mode 0644"},
+		{"file writable by others", [&] { chmod(path.c_str(), 0602); }, "other users can read or change it (mode 0602"},
+		{"folder others can enter", [&] { chmod(keysFolder.c_str(), 0711); },
+		 "other users can enter or change it (mode 0711"},
+		{"file is a link",
+		 [&] {
+			 writeFile(home.path + "/elsewhere", text);
+			 chmod((home.path + "/elsewhere").c_str(), 0600);
+			 unlink(path.c_str());
+			 symlink((home.path + "/elsewhere").c_str(), path.c_str());
+		 },
+		 "it must be a file, not a link"},
+		{"damaged", [&] { writeFile(path, "server-public abc\n"); }, "is damaged"},
+		{"keys that are not pairs",
+		 [&] {
+			 std::string swapped = text;
+			 size_t at = swapped.find("server-secret ") + 14;
+			 swapped.replace(at, 40, keys.clientSecret);
+			 writeFile(path, swapped);
+		 },
+		 "is damaged"},
 	};
 	for (auto &c : cases)
 	{
-		SCOPED_TRACE(c.arguments[0]);
-		std::vector<std::string> arguments = {zelctl, control};
-		arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-		std::string out;
-		EXPECT_EQ(runToEnd(arguments, {}, folder.path, &out), c.exitCode);
-		EXPECT_EQ(out, c.out);
-		std::string lines = readFile(record);
-		EXPECT_NE(lines.find(c.recorded + "\n"), std::string::npos) << lines;
-		EXPECT_TRUE(child.isRunning());
+		SCOPED_TRACE(c.what);
+		c.spoil();
+		EXPECT_FALSE(ZelControlTransport::loadKeys(true, again, error));
+		EXPECT_NE(error.find(c.message), std::string::npos) << error;
+		// The program refuses to start its tcp endpoints; nothing is repaired.
+		std::atomic<int> stops{0};
+		std::string endpoint = "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort());
+		EXPECT_EQ(refusal([&] { ZelControl(endpoint.c_str(), nullptr, handlers(&stops, true)); })
+		              .rfind("Error: The tcp:// endpoints can't be secured. ", 0),
+		          0u);
+		restore();
 	}
-
-	std::string out;
-	EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path, &out), 0);
-	EXPECT_EQ(out, "{\"ok\":true}\n");
-	ASSERT_TRUE(child.waitForExit());
-	EXPECT_EQ(child.exitCode(), 0);
-	std::string lines = readFile(record);
-	EXPECT_NE(lines.find("zelInstanceTriggerStop\nzelInstanceFini\nzelCleanup\n"), std::string::npos) << lines;
-}
-
-TEST(ControlCommandLine, ANonLocalEndpointIsRefusedWithAFailureStatus)
-{
-	TemporaryFolder folder;
-	std::string record = folder.path + "/record";
-	const std::vector<std::string> options = {
-		"--zel-control=tcp://192.0.2.1:5555",  "--zel-control=tcp://0.0.0.0:5555",
-		"--zel-telemetry=tcp://*:5556",        "--zel-control=ipc:///tmp/zel-control",
-		"--zel-telemetry=pgm://eth0;239.192.1.1:5555",
-	};
-	for (auto &option : options)
-	{
-		SCOPED_TRACE(option);
-		std::string err;
-		EXPECT_EQ(runToEnd({host, option}, {{"ZEL_TEST_RECORD", record}}, folder.path, nullptr, &err), 1);
-		EXPECT_NE(err.find("is refused"), std::string::npos) << err;
-		EXPECT_EQ(readFile(record), "");
-	}
-}
-
-TEST(ControlCommandLine, ZelctlReportsAMissingProgram)
-{
-	TemporaryFolder folder;
-	std::string err;
-	EXPECT_EQ(runToEnd({zelctl, "--timeout", "0.2", "ipc://" + folder.path + "/nobody", "stop"}, {}, folder.path,
-	                   nullptr, &err),
-	          2);
-	EXPECT_NE(err.find("No answer"), std::string::npos) << err;
-	EXPECT_EQ(runToEnd({zelctl, "ipc://" + folder.path + "/nobody", "dance"}, {}, folder.path), 2);
-}
-
-TEST(ControlCommandLine, ZelctlWatchPrintsTelemetryReports)
-{
-	TemporaryFolder folder;
-	std::string telemetry = "ipc://" + folder.path + "/telemetry";
-	std::atomic<int> stops{0};
-	ZelControl control(nullptr, telemetry.c_str(), handlers(&stops, true));
-	Child watcher({zelctl, telemetry, "watch", "2"}, {}, folder.path);
-	// Reports sent before the subscription is in place are lost: keep sending.
-	EXPECT_TRUE(waitUntil([&] {
-		ZelControl_publishTelemetry("{\"type\":\"eventDropped\",\"port\":\"A:b\"}");
-		return !watcher.isRunning();
-	}));
-	ASSERT_TRUE(watcher.waitForExit());
-	EXPECT_EQ(watcher.exitCode(), 0);
-	EXPECT_EQ(watcher.out(), "{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n");
+	ASSERT_TRUE(ZelControlTransport::loadKeys(false, again, error)) << error;
+	EXPECT_EQ(again.serverSecret, keys.serverSecret);
+	setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }

@@ -38,6 +38,19 @@ void perFrame(benchmark::State &state, long width, long height)
 	state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The frame as an image, retained for the caller; NULL (and the benchmark
+// skipped) when it can't be made.
+ZelImage retainedImage(benchmark::State &state, std::vector<unsigned char> &pixels, long width, long height)
+{
+	ZelImage image = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
+	                                         ZelImageColorDepth_8, [](void *) {});
+	if (!image)
+		state.SkipWithError("no image");
+	else
+		ZelImage_retain(image);
+	return image;
+}
+
 // A frame made into an image, as the receiver does for every frame; the
 // texture goes back to the pool when the image goes.
 void Upload(benchmark::State &state)
@@ -65,14 +78,9 @@ void ReadBack(benchmark::State &state)
 {
 	long width = state.range(0), height = state.range(1);
 	std::vector<unsigned char> pixels = frame(width, height);
-	ZelImage source = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
-	                                          ZelImageColorDepth_8, [](void *) {});
+	ZelImage source = retainedImage(state, pixels, width, height);
 	if (!source)
-	{
-		state.SkipWithError("no image");
 		return;
-	}
-	ZelImage_retain(source);
 	for (auto _ : state)
 	{
 		ZelImage image =
@@ -111,14 +119,9 @@ void ReadBackIntoFreshPages(benchmark::State &state)
 {
 	long width = state.range(0), height = state.range(1);
 	std::vector<unsigned char> pixels = frame(width, height);
-	ZelImage source = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
-	                                          ZelImageColorDepth_8, [](void *) {});
+	ZelImage source = retainedImage(state, pixels, width, height);
 	if (!source)
-	{
-		state.SkipWithError("no image");
 		return;
-	}
-	ZelImage_retain(source);
 	size_t size = pixels.size();
 	for (auto _ : state)
 	{

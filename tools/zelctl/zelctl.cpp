@@ -12,6 +12,12 @@
 // answer is {"ok":true,...}, 1 when the program refused the request, and 2
 // when there was no answer or the command line was wrong. `watch` prints each
 // telemetry report on a line of its own, COUNT of them or until interrupted.
+//
+// A tcp:// endpoint is reached with this user's keys (ZelControlTransport.h:
+// $XDG_CONFIG_HOME/zel/control-keys or ~/.config/zel/control-keys), which the
+// program made when it started; zelctl only reads them.
+#include "ZelControlTransport.h"
+
 #include <json-c/json.h>
 #include <zmq.h>
 
@@ -33,7 +39,9 @@ const char *usage =
 	"  set PORT VALUE                       Set an input port's value (VALUE as text).\n"
 	"  fire PORT                            Fire a trigger port.\n"
 	"  send JSON                            Send a request as it is.\n"
-	"  watch [COUNT]                        Print telemetry reports (ENDPOINT is the telemetry endpoint).\n";
+	"  watch [COUNT]                        Print telemetry reports (ENDPOINT is the telemetry endpoint).\n"
+	"A tcp:// endpoint is reached with this user's keys, $XDG_CONFIG_HOME/zel/control-keys\n"
+	"(or ~/.config/zel/control-keys), which the program makes when it starts on tcp://.\n";
 
 int usageError(const char *message)
 {
@@ -57,14 +65,26 @@ std::string requestText(const char *kind, const char *port = nullptr, const char
 	return text;
 }
 
-// Connects the socket (IPv6 for a bracketed address); on failure says why and
-// closes it.
+// Connects the socket (IPv6 for a bracketed address, this user's keys on
+// tcp); on failure says why and closes it.
 bool connectTo(void *socket, const char *endpoint)
 {
 	if (strncmp(endpoint, "tcp://[", 7) == 0)
 	{
 		int ipv6 = 1;
 		zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof ipv6);
+	}
+	if (ZelControlTransport::isTcp(endpoint))
+	{
+		ZelControlTransport::Keys keys;
+		std::string error;
+		if (!ZelControlTransport::loadKeys(false, keys, error) || !ZelControlTransport::secureClient(socket, keys))
+		{
+			fprintf(stderr, "zelctl: Can't reach \"%s\" securely: %s\n", endpoint,
+			        error.empty() ? zmq_strerror(zmq_errno()) : error.c_str());
+			zmq_close(socket);
+			return false;
+		}
 	}
 	if (zmq_connect(socket, endpoint) == 0)
 		return true;

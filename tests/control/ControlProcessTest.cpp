@@ -1,0 +1,265 @@
+// The program with its control endpoint, driven from outside as a user, a
+// careless script and a hostile local program would: zelctl, several programs
+// started together, raw sockets writing bytes no client library would.
+#include "ControlTestSupport.h"
+#include "ZelControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <sys/stat.h>
+
+using namespace zeltest;
+using namespace controltest;
+
+namespace {
+
+const std::string host = ZEL_FAKE_HOST_PATH;
+const std::string zelctl = ZELCTL_PATH;
+
+ZelControlHandlers noHandlers()
+{
+	return {};
+}
+
+bool hasStarted(const std::string &record)
+{
+	return readFile(record).find("zelInstanceTriggerStart") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(ControlCommandLine, ZelctlDrivesTheProgramAndStopsIt)
+{
+	TemporaryFolder folder;
+	std::string control = "ipc://" + folder.path + "/control";
+	std::string record = folder.path + "/record";
+	ASSERT_EQ(mkdir((folder.path + "/host").c_str(), 0700), 0);
+	// A repeated option keeps the last address: the refused first one is gone.
+	Child child({host, "--zel-control=tcp://192.0.2.1:5555", "--zel-control", control,
+	             "--zel-telemetry=ipc://" + folder.path + "/telemetry"},
+	            {{"ZEL_TEST_RECORD", record}}, folder.path + "/host");
+	ASSERT_TRUE(waitUntil([&] { return readFile(record).find("zelInstanceTriggerStart") != std::string::npos; }))
+		<< child.err();
+
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		std::string out;
+		int exitCode;
+		std::string recorded;  // the composition's last call
+	};
+	const std::vector<Case> cases = {
+		{{"get", "Counter:count", "text"}, "{\"ok\":true,\"value\":\"5\"}\n", 0, "get Counter:count 1"},
+		{{"get", "Counter:count"}, "{\"ok\":true,\"value\":\"<code>5<\\/code>\"}\n", 0, "get Counter:count 0"},
+		{{"get", "Nope:x", "interprocess"},
+		 "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"Nope:x\\\" with a value.\"}\n", 1,
+		 "get Nope:x 2"},
+		{{"set", "Counter:setCount", "7"}, "{\"ok\":true}\n", 0, "set Counter:setCount 7"},
+		{{"fire", "Trigger:spunOff"}, "{\"ok\":true}\n", 0, "fire Trigger:spunOff"},
+		{{"pause"}, "{\"ok\":true}\n", 0, "paused"},
+		{{"unpause"}, "{\"ok\":true}\n", 0, "unpaused"},
+		{{"send", "not json"}, "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}\n", 1, "unpaused"},
+	};
+	for (auto &c : cases)
+	{
+		SCOPED_TRACE(c.arguments[0]);
+		std::vector<std::string> arguments = {zelctl, control};
+		arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+		std::string out;
+		EXPECT_EQ(runToEnd(arguments, {}, folder.path, &out), c.exitCode);
+		EXPECT_EQ(out, c.out);
+		std::string lines = readFile(record);
+		EXPECT_NE(lines.find(c.recorded + "\n"), std::string::npos) << lines;
+		EXPECT_TRUE(child.isRunning());
+	}
+
+	std::string out;
+	EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path, &out), 0);
+	EXPECT_EQ(out, "{\"ok\":true}\n");
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(child.exitCode(), 0);
+	std::string lines = readFile(record);
+	EXPECT_NE(lines.find("zelInstanceTriggerStop\nzelInstanceFini\nzelCleanup\n"), std::string::npos) << lines;
+	// A clean stop leaves no socket and no lock file behind.
+	for (const char *name : {"/control", "/control.lock", "/telemetry", "/telemetry.lock"})
+		EXPECT_NE(access((folder.path + name).c_str(), F_OK), 0) << name;
+}
+
+TEST(ControlCommandLine, ANonLocalEndpointIsRefusedWithAFailureStatus)
+{
+	TemporaryFolder folder;
+	std::string record = folder.path + "/record";
+	const std::vector<std::string> options = {
+		"--zel-control=tcp://192.0.2.1:5555",  "--zel-control=tcp://0.0.0.0:5555",
+		"--zel-telemetry=tcp://*:5556",        "--zel-control=ipc:///tmp/zel-control",
+		"--zel-telemetry=pgm://eth0;239.192.1.1:5555", "--zel-control=", "--zel-telemetry=",
+	};
+	for (auto &option : options)
+	{
+		SCOPED_TRACE(option);
+		std::string err;
+		EXPECT_EQ(runToEnd({host, option}, {{"ZEL_TEST_RECORD", record}}, folder.path, nullptr, &err), 1);
+		EXPECT_NE(err.find("is refused"), std::string::npos) << err;
+		EXPECT_EQ(readFile(record), "");
+	}
+}
+
+TEST(ControlCommandLine, ZelctlReportsAMissingProgram)
+{
+	TemporaryFolder folder;
+	std::string err;
+	EXPECT_EQ(runToEnd({zelctl, "--timeout", "0.2", "ipc://" + folder.path + "/nobody", "stop"}, {}, folder.path,
+	                   nullptr, &err),
+	          2);
+	EXPECT_NE(err.find("No answer"), std::string::npos) << err;
+	EXPECT_EQ(runToEnd({zelctl, "ipc://" + folder.path + "/nobody", "dance"}, {}, folder.path), 2);
+}
+
+TEST(ControlCommandLine, ZelctlWatchPrintsTelemetryReports)
+{
+	TemporaryFolder folder;
+	std::string telemetry = "ipc://" + folder.path + "/telemetry";
+	ZelControl control(nullptr, telemetry.c_str(), noHandlers());
+	Child watcher({zelctl, telemetry, "watch", "2"}, {}, folder.path);
+	// Reports sent before the subscription is in place are lost: keep sending.
+	EXPECT_TRUE(waitUntil([&] {
+		ZelControl_publishTelemetry("{\"type\":\"eventDropped\",\"port\":\"A:b\"}");
+		return !watcher.isRunning();
+	}));
+	ASSERT_TRUE(watcher.waitForExit());
+	EXPECT_EQ(watcher.exitCode(), 0);
+	EXPECT_EQ(watcher.out(), "{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n");
+}
+
+TEST(ControlCommandLine, OfProgramsStartedTogetherOnOneIpcEndpointExactlyOneServes)
+{
+	for (int round = 0; round < 4; ++round)
+	{
+		SCOPED_TRACE(round);
+		TemporaryFolder folder;
+		std::string control = "ipc://" + folder.path + "/control";
+		std::vector<std::unique_ptr<Child>> programs;
+		for (int i = 0; i < 4; ++i)
+		{
+			std::string own = folder.path + "/" + std::to_string(i);
+			ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+			programs.push_back(std::make_unique<Child>(std::vector<std::string>{host, "--zel-control", control},
+			                                           std::vector<std::pair<std::string, std::optional<std::string>>>{
+			                                               {"ZEL_TEST_RECORD", own + "/record"}},
+			                                           own));
+		}
+		// The others give up; one is left, and it is the one that answers.
+		auto running = [&] {
+			return std::count_if(programs.begin(), programs.end(), [](auto &p) { return p->isRunning(); });
+		};
+		EXPECT_TRUE(waitUntil([&] { return running() <= 1; }));
+		Child *server = nullptr;
+		for (auto &program : programs)
+		{
+			if (program->isRunning())
+			{
+				server = program.get();
+				continue;
+			}
+			EXPECT_EQ(program->exitCode(), 1);
+			EXPECT_NE(program->err().find("is refused: another program is serving on it."), std::string::npos)
+				<< program->err();
+		}
+		ASSERT_NE(server, nullptr);
+		std::string out;
+		EXPECT_EQ(runToEnd({zelctl, control, "get", "Counter:count", "text"}, {}, folder.path, &out), 0);
+		EXPECT_EQ(out, "{\"ok\":true,\"value\":\"5\"}\n");
+		EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path), 0);
+		EXPECT_TRUE(server->waitForExit());
+		EXPECT_EQ(server->exitCode(), 0);
+	}
+}
+
+TEST(ControlCommandLine, OnTcpEveryRequestIsAnsweredAfterAnotherConnectionWroteGarbage)
+{
+	TemporaryFolder folder;
+	int port = freeLoopbackPort();
+	std::string control = "tcp://127.0.0.1:" + std::to_string(port);
+	std::string record = folder.path + "/record";
+	ASSERT_EQ(mkdir((folder.path + "/host").c_str(), 0700), 0);
+	Child program({host, "--zel-control", control}, {{"ZEL_TEST_RECORD", record}}, folder.path + "/host");
+	ASSERT_TRUE(waitUntil([&] { return hasStarted(record); })) << program.err();
+
+	std::mt19937 random(1234);
+	std::vector<int> heldOpen;
+	for (int i = 0; i < 20; ++i)
+	{
+		SCOPED_TRACE(i);
+		// Random bytes, some cut short with the connection left open, some
+		// closed at once; others look like the start of a greeting.
+		int garbage = connectLoopback(port);
+		ASSERT_GE(garbage, 0);
+		std::string bytes(1 + random() % 2048, '\0');
+		for (char &b : bytes)
+			b = static_cast<char>(random());
+		if (i % 3 == 0)
+			bytes[0] = '\xff';
+		writeAll(garbage, bytes.data(), bytes.size(), 1);
+		if (i % 2 == 0)
+			heldOpen.push_back(garbage);
+		else
+			close(garbage);
+
+		std::string out;
+		EXPECT_EQ(runToEnd({zelctl, "--timeout", "5", control, "get", "Counter:count", "text"}, {}, folder.path, &out),
+		          0);
+		EXPECT_EQ(out, "{\"ok\":true,\"value\":\"5\"}\n");
+	}
+	for (int fd : heldOpen)
+		close(fd);
+	EXPECT_TRUE(program.isRunning());
+	EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path), 0);
+	EXPECT_TRUE(program.waitForExit());
+}
+
+TEST(ControlCommandLine, RequestsTooLargeToTakeNeverGrowTheProgramsMemory)
+{
+	TemporaryFolder folder;
+	std::string socketPath = folder.path + "/control";
+	std::string control = "ipc://" + socketPath;
+	std::string record = folder.path + "/record";
+	ASSERT_EQ(mkdir((folder.path + "/host").c_str(), 0700), 0);
+	Child program({host, "--zel-control", control}, {{"ZEL_TEST_RECORD", record}}, folder.path + "/host");
+	ASSERT_TRUE(waitUntil([&] { return hasStarted(record); })) << program.err();
+	size_t before = peakMemoryOf(program.pid);
+	ASSERT_GT(before, 0u);
+
+	// 30 clients at once, each sending a 60 MiB request: every one is cut
+	// off at its frame's header.
+	const size_t announced = 60u << 20;
+	std::vector<std::unique_ptr<RawZmtpClient>> clients;
+	std::string chunk(1 << 20, ' ');
+	for (int i = 0; i < 30; ++i)
+	{
+		clients.push_back(std::make_unique<RawZmtpClient>(socketPath));
+		ASSERT_TRUE(clients.back()->handshake()) << i;
+		ASSERT_TRUE(clients.back()->sendHeader(announced, false)) << i;
+	}
+	for (auto &client : clients)
+	{
+		size_t sent = 0;
+		while (sent < announced && writeAll(client->fd, chunk.data(), chunk.size(), 1))
+			sent += chunk.size();
+		EXPECT_LT(sent, announced);
+		EXPECT_TRUE(closedByPeer(client->fd));
+	}
+	clients.clear();
+
+	// The program is still there, answers, and its memory did not grow by
+	// even one such request.
+	std::string out;
+	EXPECT_EQ(runToEnd({zelctl, control, "get", "Counter:count", "text"}, {}, folder.path, &out), 0);
+	EXPECT_EQ(out, "{\"ok\":true,\"value\":\"5\"}\n");
+	size_t after = peakMemoryOf(program.pid);
+	EXPECT_LT(after, before + (16u << 20)) << "peak memory went from " << before << " to " << after << " bytes";
+	EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path), 0);
+	EXPECT_TRUE(program.waitForExit());
+}
