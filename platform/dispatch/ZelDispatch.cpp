@@ -790,19 +790,20 @@ void zel_dispatch_source_s::arm(dispatch_time_t when, uint64_t forGeneration)
 	dispatch_retain(this);
 	timerThread().schedule(when, [this, when, forGeneration] {
 		dispatch_async(queue, [this, when, forGeneration] {
+			// This firing's reference may be the source's last: it is dropped only
+			// after the source's mutex is unlocked.
 			std::function<void()> run;
-			bool again = false;
+			bool stale = false, again = false;
 			uint64_t step = 0;
 			{
 				std::lock_guard<std::mutex> lock(mutex);
-				if (cancelled || generation != forGeneration)
+				stale = cancelled || generation != forGeneration;
+				if (!stale)
 				{
-					dispatch_release(this);
-					return;
+					run = handler;
+					again = interval > 0;
+					step = interval;
 				}
-				run = handler;
-				again = interval > 0;
-				step = interval;
 			}
 			if (run)
 				run();

@@ -206,6 +206,31 @@ TEST(Dispatch, AfterAndRepeatingTimerWithCancel)
 	dispatch_release(cancelled);
 }
 
+TEST(Dispatch, ATimerCancelledAndReleasedIsFreedSafelyByAFiringStillOnItsWay)
+{
+	// The firing queued before the cancel holds the timer's last reference; it
+	// must let go of the timer's lock before freeing it.
+	dispatch_queue_t queue = dispatch_queue_create("test.timer.release", nullptr);
+	for (int i = 0; i < 20; ++i)
+	{
+		dispatch_source_t timer = dispatch_source_create_timer(queue);
+		dispatch_source_set_timer(timer, DISPATCH_TIME_NOW, NSEC_PER_MSEC, 0);
+		dispatch_source_set_event_handler(timer, [] {});
+		dispatch_sync(queue,
+		              [timer]
+		              {
+			              dispatch_resume(timer);
+			              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		              });
+		dispatch_source_cancel(timer);
+		dispatch_release(timer);
+	}
+	// Every firing has been queued behind the blocks above and has run.
+	std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	dispatch_sync(queue, [] {});
+	dispatch_release(queue);
+}
+
 TEST(Dispatch, GlobalAndMainQueuesOutliveReleases)
 {
 	dispatch_queue_t global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
