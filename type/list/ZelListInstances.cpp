@@ -9,7 +9,6 @@
 // ZelListInstancesGraphics.cpp, so that programs using only these lists do
 // not link them. Their lines, as the lists must hold those elements:
 //   ZEL_LIST_INSTANCE(ZelAudioSamples, functions)
-//   ZEL_LIST_INSTANCE(ZelBlendMode, none)
 //   ZEL_LIST_INSTANCE(ZelCursor, functions)
 //   ZEL_LIST_INSTANCE(ZelLayer, heap)
 //   ZEL_LIST_INSTANCE(ZelModifierKey, none)

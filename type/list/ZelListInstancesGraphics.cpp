@@ -3,12 +3,14 @@
 // core value types do not link the image code.
 #include "ZelListTemplate.h"
 
+#include "ZelList_ZelBlendMode.h"
 #include "ZelList_ZelImage.h"
 #include "ZelList_ZelImageColorDepth.h"
 #include "ZelList_ZelImageWrapMode.h"
 #include "ZelList_ZelMultisample.h"
 
 // clang-format off
+ZEL_LIST_INSTANCE(ZelBlendMode, none)
 ZEL_LIST_INSTANCE(ZelImage, heap) ZEL_LIST_COMPARABLE(ZelImage)
 ZEL_LIST_INSTANCE(ZelImageColorDepth, none)
 ZEL_LIST_INSTANCE(ZelImageWrapMode, none)
