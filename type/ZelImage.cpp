@@ -3,6 +3,7 @@
 #include "ZelImage.h"
 
 #include "ZelColor.h"
+#include "ZelImageRenderer.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelRectangle.h"
@@ -34,9 +35,6 @@ static_assert(offsetof(_ZelImage, pixelsHigh) == offsetof(ZelGlTextureRecord, pi
 static_assert(offsetof(_ZelImage, scaleFactor) == offsetof(ZelGlTextureRecord, scaleFactor));
 static_assert(offsetof(_ZelImage, freeCallbackContext) == offsetof(ZelGlTextureRecord, freeCallbackContext));
 
-// Made by the image renderer; absent from programs that do not link it.
-extern "C" ZelImage ZelImage_makeColorImage(unsigned long pixelsWide, unsigned long pixelsHigh, ZelColor color)
-    __attribute__((weak));
 
 void ZelImage_ensureCpuCache(ZelImage image);
 
@@ -353,6 +351,24 @@ extern "C" void ZelImage_free(ZelImage image)
 	free(image);
 }
 
+extern "C" const unsigned char *ZelImage_getCachedBuffer(ZelImage image, GLuint format)
+{
+	if (!image)
+		return nullptr;
+	ZelImage_ensureCpuCache(image);
+	std::string key = constantName(format);
+	const unsigned char *buffer = nullptr;
+	dispatch_sync(image->cpuQueue,
+	              [&]
+	              {
+		              json_object *entry = nullptr, *bufferJs = nullptr;
+		              if (json_object_object_get_ex(image->cpuData, key.c_str(), &entry) &&
+		                  json_object_object_get_ex(entry, "buffer", &bufferJs))
+			              buffer = (const unsigned char *)(intptr_t)json_object_get_int64(bufferJs);
+	              });
+	return buffer;
+}
+
 extern "C" void ZelImage_retain(ZelImage image)
 {
 	ZelRetain(image);
@@ -575,11 +591,7 @@ extern "C" ZelImage ZelImage_makeFromJsonWithDimensions(json_object *js, unsigne
 		scaleFactor = json_object_get_double(o);
 
 	if (json_object_object_get_ex(js, "color", &o))
-	{
-		if (!ZelImage_makeColorImage)
-			return nullptr;
 		return ZelImage_makeColorImage((unsigned long)wide, (unsigned long)high, ZelColor_makeFromJson(o));
-	}
 	if (json_object_object_get_ex(js, "ioSurface", &o))
 	{
 		int64_t surfaceId = json_object_get_int64(o);

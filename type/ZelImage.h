@@ -97,6 +97,10 @@ extern "C"
 	// NULL image, an unknown format or a failed read. The buffer belongs to the
 	// image (read once per format, freed with the image).
 	const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format);
+	// The pixels in `format` when the image already holds them in CPU memory
+	// (the buffer it was made from, or an earlier read-back), without reading
+	// anything back; else NULL. The buffer belongs to the image.
+	const unsigned char *ZelImage_getCachedBuffer(ZelImage image, GLuint format);
 	// True for NULL, a zero size and an image whose every alpha is 0; false when
 	// the pixels can't be read.
 	bool ZelImage_isEmpty(ZelImage image);

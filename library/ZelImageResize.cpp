@@ -1,0 +1,409 @@
+// Image resize on the GPU (one render) or, for images that hold their BGRA
+// pixels in CPU memory, on the CPU with libyuv.
+//
+// Both roads share one layout: the output size, and the scale and offset that
+// map an output position (0 to 1) to the source, uv = (position - offset) *
+// scale, transparent where uv leaves 0 to 1. On the CPU that is the source
+// filtered (bilinear, each output pixel from the source positions GL would
+// sample), transparent where the layout leaves the picture.
+#include "ZelImageResize.h"
+
+#include "ZelImageRenderer.h"
+
+#include "ZelHeap.h"
+#include "ZelLog.h"
+
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace
+{
+const char *const resizeFragment = "#version 120\n"
+                                   "\n"
+                                   "#include \"ZelGlslAlpha.glsl\" \n"
+                                   "uniform sampler2D texture;\n"
+                                   "uniform vec2 scale;\n"
+                                   "uniform vec2 offset;\n"
+                                   "varying vec2 fragmentTextureCoordinate;\n"
+                                   "void main()\n"
+                                   "{\n"
+                                   "\tvec2 uv = (fragmentTextureCoordinate - offset) * scale;\n"
+                                   "\tif (uv.x < 0. || uv.x > 1. || uv.y < 0. || uv.y > 1.)\n"
+                                   "\t\tgl_FragColor = vec4(0.);\n"
+                                   "\telse\n"
+                                   "\t\tgl_FragColor = ZelGlsl_sample(texture, uv);\n"
+                                   "}\n";
+
+const char *const resizeRectFragment = "#version 120\n"
+                                       "\n"
+                                       "#include \"ZelGlslAlpha.glsl\" \n"
+                                       "uniform sampler2DRect texture;\n"
+                                       "uniform vec2 textureSize;\n"
+                                       "uniform vec2 scale;\n"
+                                       "uniform vec2 offset;\n"
+                                       "varying vec2 fragmentTextureCoordinate;\n"
+                                       "void main()\n"
+                                       "{\n"
+                                       "\tvec2 uv = (fragmentTextureCoordinate - offset) * scale;\n"
+                                       "\tif (uv.x < 0. || uv.x > 1. || uv.y < 0. || uv.y > 1.)\n"
+                                       "\t\tgl_FragColor = vec4(0.);\n"
+                                       "\telse\n"
+                                       "\t\tgl_FragColor = ZelGlsl_sampleRect(texture, uv * textureSize);\n"
+                                       "}\n";
+
+ZelShader makeResizeShader(const char *name, const char *fragment)
+{
+	ZelShader shader = ZelShader_make(name);
+	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr, fragment);
+	ZelShader_retain(shader);
+	return shader;
+}
+
+struct Layout
+{
+	unsigned long width, height;
+	float scaleX, scaleY, offsetX, offsetY;
+};
+
+// The output size and the mapping of output positions to the source.
+Layout layoutFor(ZelSizingMode mode, unsigned long w0, unsigned long h0, unsigned long width, unsigned long height)
+{
+	Layout l{width, height, 1, 1, 0, 0};
+	if (mode == ZelSizingMode_Proportional)
+	{
+		// Only shrinks, keeping the aspect ratio (single-precision, truncated).
+		unsigned long W = w0, H = h0;
+		if (w0 > width)
+		{
+			H = (unsigned long)((float)h0 * ((float)width / (float)w0));
+			W = width;
+		}
+		if (H > height)
+		{
+			W = (unsigned long)((float)W * ((float)height / (float)H));
+			H = height;
+		}
+		l.width = std::max(W, 1ul);
+		l.height = std::max(H, 1ul);
+		return l;
+	}
+	float W = (float)l.width, H = (float)l.height;
+	float rx = W / (float)w0, ry = H / (float)h0;
+	bool matchWidth; // the source's scaled width is the output's; its height s
+	if (mode == ZelSizingMode_Fill)
+		matchWidth = rx > ry;
+	else if (mode == ZelSizingMode_Fit)
+		matchWidth = ry > rx && H > rx * (float)h0;
+	else
+		return l;
+	if (matchWidth)
+	{
+		float s = rx * (float)h0;
+		l.scaleY = H / s;
+		l.offsetY = (H - s) * 0.5f / H;
+	}
+	else
+	{
+		float s = (float)w0 * ry;
+		l.scaleX = W / s;
+		l.offsetX = (W - s) * 0.5f / W;
+	}
+	return l;
+}
+
+// One output column of the CPU road: the two source pixels it blends and
+// their weights in 256ths, as four 16-bit lanes each (first pixel, second).
+struct alignas(16) ColumnTap
+{
+	uint16_t weights[8];
+	uint32_t first;
+};
+
+// Where output positions 0..count-1 fall in a source of `size` pixels: the
+// source pixel centres around uv * size, clamped to its edges like a texture
+// sampled linearly, as GL would sample them.
+template <typename Tap> void mapPositions(unsigned long count, float offset, float scale, unsigned long size, Tap tap)
+{
+	for (unsigned long i = 0; i < count; ++i)
+	{
+		float uv = (((float)i + 0.5f) / (float)count - offset) * scale;
+		if (uv < 0 || uv > 1)
+		{
+			tap(i, false, 0ul, 0u);
+			continue;
+		}
+		float u = std::clamp(uv * (float)size - 0.5f, 0.f, (float)(size - 1));
+		auto first = (unsigned long)u;
+		auto weight = (unsigned int)lroundf((u - (float)first) * 256);
+		if (weight >= 256)
+		{
+			++first;
+			weight = 0;
+		}
+		if (first + 1 >= size && size >= 2)
+		{
+			first = size - 2; // the last pixel, as the second of a pair that stays in the row
+			weight = 256;
+		}
+		tap(i, true, std::min(first, size - 1), weight);
+	}
+}
+
+// Blends each output column's two source pixels: (a * (256 - w) + b * w +
+// 128) / 256 per channel, exact for equal pixels. Columns [begin, end), all
+// within the picture; `source` has at least two pixels. Returns where it
+// stopped (whole groups of its width only).
+using RowFilter = unsigned long (*)(const uint32_t *source, uint32_t *row, const ColumnTap *taps, unsigned long begin,
+                                    unsigned long end);
+
+unsigned long filterColumnsScalar(const uint32_t *source, uint32_t *row, const ColumnTap *taps, unsigned long begin,
+                                  unsigned long end)
+{
+	for (unsigned long i = begin; i < end; ++i)
+	{
+		const ColumnTap &t = taps[i];
+		uint32_t a = source[t.first], b = source[t.first + 1];
+		uint32_t w = t.weights[4], v = t.weights[0];
+		uint32_t evens = ((a & 0xff00ff) * v + (b & 0xff00ff) * w + 0x800080) >> 8 & 0xff00ff;
+		uint32_t odds = (((a >> 8) & 0xff00ff) * v + ((b >> 8) & 0xff00ff) * w + 0x800080) & 0xff00ff00;
+		row[i] = evens | odds;
+	}
+	return end;
+}
+
+#if defined(__x86_64__)
+// Two columns at a time: each column's pixel pair widened to 16 bits and
+// multiplied by its weights, the two halves added.
+unsigned long filterColumnsSse2(const uint32_t *source, uint32_t *row, const ColumnTap *taps, unsigned long begin,
+                                unsigned long end)
+{
+	const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+	unsigned long i = begin;
+	for (; i + 2 <= end; i += 2)
+	{
+		const ColumnTap &t0 = taps[i], &t1 = taps[i + 1];
+		__m128i pairs = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(source + t0.first)),
+		                                   _mm_loadl_epi64((const __m128i *)(source + t1.first)));
+		__m128i first = _mm_mullo_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_load_si128((const __m128i *)t0.weights));
+		__m128i second = _mm_mullo_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_load_si128((const __m128i *)t1.weights));
+		__m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+		sums = _mm_srli_epi16(_mm_add_epi16(sums, half), 8);
+		_mm_storel_epi64((__m128i *)(row + i), _mm_packus_epi16(sums, sums));
+	}
+	return i;
+}
+
+// The same, four columns at a time.
+__attribute__((target("avx2"))) inline __m128i pixelPairs(const uint32_t *source, const ColumnTap &a,
+                                                          const ColumnTap &b)
+{
+	return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(source + a.first)),
+	                          _mm_loadl_epi64((const __m128i *)(source + b.first)));
+}
+
+__attribute__((target("avx2"))) inline __m256i weightPairs(const ColumnTap &a, const ColumnTap &b)
+{
+	return _mm256_set_m128i(_mm_load_si128((const __m128i *)b.weights), _mm_load_si128((const __m128i *)a.weights));
+}
+
+__attribute__((target("avx2"))) unsigned long
+filterColumnsAvx2(const uint32_t *source, uint32_t *row, const ColumnTap *taps, unsigned long begin, unsigned long end)
+{
+	const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+	unsigned long i = begin;
+	for (; i + 4 <= end; i += 4)
+	{
+		const ColumnTap *t = taps + i;
+		__m256i bytes = _mm256_set_m128i(pixelPairs(source, t[2], t[3]), pixelPairs(source, t[0], t[1]));
+		__m256i first = _mm256_mullo_epi16(_mm256_unpacklo_epi8(bytes, zero), weightPairs(t[0], t[2]));
+		__m256i second = _mm256_mullo_epi16(_mm256_unpackhi_epi8(bytes, zero), weightPairs(t[1], t[3]));
+		__m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(first, second), _mm256_unpackhi_epi64(first, second));
+		sums = _mm256_srli_epi16(_mm256_add_epi16(sums, half), 8);
+		__m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sums, sums), 0x08);
+		_mm_storeu_si128((__m128i *)(row + i), _mm256_castsi256_si128(packed));
+	}
+	return i;
+}
+#endif
+
+RowFilter fastestRowFilter()
+{
+#if defined(__x86_64__)
+	return __builtin_cpu_supports("avx2") ? filterColumnsAvx2 : filterColumnsSse2;
+#else
+	return filterColumnsScalar;
+#endif
+}
+
+void filterRow(const uint32_t *source, unsigned long sourceWidth, uint32_t *row, const ColumnTap *taps,
+               unsigned long begin, unsigned long end)
+{
+	static const RowFilter fastest = fastestRowFilter();
+	if (sourceWidth < 2)
+	{
+		for (unsigned long i = begin; i < end; ++i)
+			row[i] = source[0];
+		return;
+	}
+	filterColumnsScalar(source, row, taps, fastest(source, row, taps, begin, end), end);
+}
+
+// The layout on the CPU: bilinear filtering as GL does it, each output row
+// blended (with libyuv) from two source rows filtered across (here; libyuv's
+// own column filter loses a level or two of every channel), bottom row first
+// like the source.
+ZelImage resizeOnCpu(ZelImage image, const unsigned char *bgra, const Layout &l)
+{
+	unsigned long w0 = image->pixelsWide, h0 = image->pixelsHigh, W = l.width, H = l.height;
+	size_t stride = (size_t)W * 4;
+	auto *out = (unsigned char *)malloc(stride * H);
+	if (!out)
+		return nullptr;
+	bool identity = W == w0 && H == h0 && l.scaleX == 1 && l.scaleY == 1 && l.offsetX == 0 && l.offsetY == 0;
+	if (identity)
+		memcpy(out, bgra, stride * H);
+	else
+	{
+		// The picture's columns are one run [begin, end); the others stay transparent.
+		std::vector<ColumnTap> taps(W);
+		unsigned long begin = W, end = 0;
+		mapPositions(W, l.offsetX, l.scaleX, w0,
+		             [&](unsigned long i, bool inside, unsigned long first, unsigned int weight)
+		             {
+			             if (!inside)
+				             return;
+			             begin = std::min(begin, i);
+			             end = i + 1;
+			             ColumnTap &t = taps[i];
+			             t.first = (uint32_t)first;
+			             for (int k = 0; k < 4; ++k)
+			             {
+				             t.weights[k] = (uint16_t)(256 - weight);
+				             t.weights[4 + k] = (uint16_t)weight;
+			             }
+		             });
+		// Two filtered source rows, by source row (transparent where outside).
+		std::vector<uint32_t> filtered[2] = {std::vector<uint32_t>(W, 0), std::vector<uint32_t>(W, 0)};
+		long filteredRow[2] = {-1, -1};
+		auto filteredOf = [&](unsigned long sourceRow, int avoid) -> const uint32_t *
+		{
+			for (int k = 0; k < 2; ++k)
+				if (filteredRow[k] == (long)sourceRow)
+					return filtered[k].data();
+			int k = avoid == 0 ? 1 : 0;
+			filterRow((const uint32_t *)(bgra + (size_t)sourceRow * w0 * 4), w0, filtered[k].data(), taps.data(), begin,
+			          end);
+			filteredRow[k] = (long)sourceRow;
+			return filtered[k].data();
+		};
+		mapPositions(H, l.offsetY, l.scaleY, h0,
+		             [&](unsigned long y, bool inside, unsigned long first, unsigned int weight)
+		             {
+			             unsigned char *row = out + (size_t)y * stride;
+			             if (!inside)
+			             {
+				             memset(row, 0, stride);
+				             return;
+			             }
+			             if (weight == 256)
+			             {
+				             ++first; // all of the last row
+				             weight = 0;
+			             }
+			             const uint32_t *a = filteredOf(first, -1);
+			             int slotA = a == filtered[0].data() ? 0 : 1;
+			             if (weight == 0)
+			             {
+				             memcpy(row, a, stride);
+				             return;
+			             }
+			             const uint32_t *b = h0 >= 2 ? filteredOf(first + 1, slotA) : a;
+			             libyuv::ARGBInterpolate((const uint8_t *)a, 0, (const uint8_t *)b, 0, row, 0, (int)W, 1,
+			                                     (int)std::min(weight, 255u));
+		             });
+	}
+	ZelImage resized =
+	    ZelImage_makeFromBuffer(out, GL_BGRA, W, H, ZelImageColorDepth_8, [](void *buffer) { free(buffer); });
+	if (!resized)
+	{
+		free(out);
+		return nullptr;
+	}
+	resized->scaleFactor = image->scaleFactor;
+	return resized;
+}
+
+ZelImage resizeOnGpu(ZelImage image, ZelImageResize resize, ZelSizingMode mode, const Layout &l)
+{
+	ZelShader shader;
+	if (image->glTextureTarget == GL_TEXTURE_RECTANGLE)
+	{
+		shader = resize->shaderRect;
+		ZelShader_setUniform_ZelPoint2d(shader, "textureSize",
+		                                ZelPoint2d{(float)image->pixelsWide, (float)image->pixelsHigh});
+	}
+	else if (image->glTextureTarget == GL_TEXTURE_2D)
+		shader = resize->shader2D;
+	else
+	{
+		char *name = ZelGl_stringForConstant(image->glTextureTarget);
+		ZEL_LOG("Error: Unknown texture target %s.", name);
+		free(name);
+		return nullptr;
+	}
+	ZelShader_setUniform_ZelImage(shader, "texture", image);
+	ZelShader_setUniform_ZelPoint2d(shader, "scale", ZelPoint2d{l.scaleX, l.scaleY});
+	ZelShader_setUniform_ZelPoint2d(shader, "offset", ZelPoint2d{l.offsetX, l.offsetY});
+	ZelShader_setTransparent(shader, mode == ZelSizingMode_Fit);
+	return ZelImageRenderer_render(shader, l.width, l.height, ZelImage_getColorDepth(image));
+}
+} // namespace
+
+extern "C" ZelImageResize ZelImageResize_make(void)
+{
+	auto resize = (ZelImageResize)calloc(1, sizeof(_ZelImageResize));
+	if (!resize)
+		return nullptr;
+	resize->shader2D = makeResizeShader("Resize Image Shader", resizeFragment);
+	resize->shaderRect = makeResizeShader("Resize Image Shader (Rect)", resizeRectFragment);
+	ZelRegister(resize, ZelImageResize_free);
+	return resize;
+}
+
+extern "C" void ZelImageResize_free(void *pointer)
+{
+	auto resize = (ZelImageResize)pointer;
+	if (!resize)
+		return;
+	ZelShader_release(resize->shader2D);
+	ZelShader_release(resize->shaderRect);
+	free(resize);
+}
+
+extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resize, ZelSizingMode mode, int64_t width,
+                                          int64_t height)
+{
+	if (!image || !resize)
+		return nullptr;
+	int64_t maximum = ZelGlContext_getMaximumTextureSize();
+	if (width <= 0 || height <= 0 || width > maximum || height > maximum)
+	{
+		ZEL_LOG("Error: Can't resize to %lldx%lld pixels (sizes run from 1 to %lld).", (long long)width,
+		        (long long)height, (long long)maximum);
+		return nullptr;
+	}
+	Layout l = layoutFor(mode, image->pixelsWide, image->pixelsHigh, (unsigned long)width, (unsigned long)height);
+	if (image->glTextureTarget == GL_TEXTURE_2D && image->glInternalFormat == GL_RGBA)
+		if (const unsigned char *bgra = ZelImage_getCachedBuffer(image, GL_BGRA))
+			return resizeOnCpu(image, bgra, l);
+	return resizeOnGpu(image, resize, mode, l);
+}

@@ -1,0 +1,38 @@
+// Image resize: an image scaled to a requested size by a sizing mode.
+//
+// Stretch fills the size; fit places the whole picture inside it, centred, its
+// aspect kept, with transparent margins; fill covers the size and crops the
+// long side evenly; proportional only shrinks, keeping the aspect, so the
+// result may be smaller than asked.
+//
+// An image whose pixels live only in a texture is scaled on the GPU in one
+// render. An 8-bit image that already holds a BGRA copy of its pixels (a
+// received video frame) is scaled on the CPU instead, into a buffer laid out
+// as the render would produce it, which the new image keeps as its BGRA copy.
+#pragma once
+
+#include "ZelImage.h"
+#include "ZelShader.h"
+#include "ZelSizingMode.h"
+
+struct _ZelImageResize
+{
+	ZelShader shader2D;   // "Resize Image Shader", retained
+	ZelShader shaderRect; // "Resize Image Shader (Rect)", retained
+};
+// The shaders keep the values of the last call: one object serves one caller
+// at a time (different objects run in parallel).
+typedef struct _ZelImageResize *ZelImageResize;
+
+extern "C"
+{
+	// A new resize object, unowned.
+	ZelImageResize ZelImageResize_make(void);
+	void ZelImageResize_free(void *resize);
+	// A new image (unowned) in the image's colour depth and scale factor, also
+	// when the size is the image's own. NULL for a NULL image or resize object,
+	// a width or height of 0, negative or above the largest texture, and an
+	// image of another target than 2D or rectangle.
+	ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resize, ZelSizingMode mode, int64_t width,
+	                               int64_t height);
+}

@@ -1,0 +1,250 @@
+// Image resize by sizing mode, on the GPU and, for images that hold their
+// BGRA pixels, on the CPU: both roads give the same picture.
+#include "ZelImageResize.h"
+
+#include "ZelImageRenderer.h"
+
+#include "ZelHeap.h"
+
+#include "ZelTestSupport.h"
+#include "ShaderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using zel_test::LogCapture;
+
+namespace
+{
+struct HeldResize
+{
+	HeldResize() : resize(ZelImageResize_make()) { ZelRetain(resize); }
+	~HeldResize() { ZelRelease(resize); }
+	ZelImageResize resize;
+};
+
+// A picture whose top half is red and bottom half blue.
+ZelImage splitPicture(unsigned long width, unsigned long height)
+{
+	std::vector<unsigned char> bytes = solid(width * (height / 2), {255, 0, 0, 255});
+	std::vector<unsigned char> top = solid(width * (height - height / 2), {0, 0, 255, 255});
+	bytes.insert(bytes.end(), top.begin(), top.end());
+	return makeImage(bytes, GL_BGRA, width, height);
+}
+
+// Smooth colours (a few levels per pixel at most), opaque.
+ZelImage gradientPicture(unsigned long width, unsigned long height)
+{
+	std::vector<unsigned char> bytes;
+	bytes.reserve(width * height * 4);
+	for (unsigned long y = 0; y < height; ++y)
+		for (unsigned long x = 0; x < width; ++x)
+		{
+			bytes.push_back((unsigned char)(x * 255 / (width - 1)));
+			bytes.push_back((unsigned char)(y * 255 / (height - 1)));
+			bytes.push_back((unsigned char)(128 + 100 * sin((double)(x + 2 * y) / 40)));
+			bytes.push_back(255);
+		}
+	return makeImage(bytes, GL_BGRA, width, height);
+}
+
+// The same picture with its pixels only on the GPU.
+ZelImage onGpuOnly(ZelImage image)
+{
+	ZelImage copy = ZelImage_makeCopy(image, false, 0, 0, false);
+	EXPECT_EQ(nullptr, ZelImage_getCachedBuffer(copy, GL_BGRA));
+	return copy;
+}
+
+// Pixel (x, y) counted from the top left, as a picture is described.
+std::vector<int> fromTop(ZelImage image, unsigned long x, unsigned long y)
+{
+	return pixelAt(image, x, image->pixelsHigh - 1 - y);
+}
+
+const std::vector<int> transparent = {0, 0, 0, 0};
+const std::vector<int> redPixel = {0, 0, 255, 255};
+const std::vector<int> bluePixel = {255, 0, 0, 255};
+} // namespace
+
+TEST(ImageResize, FitStretchAndFillOnBothRoads)
+{
+	HeldResize resize;
+	Held cpu(splitPicture(640, 480));
+	Held gpu(onGpuOnly(cpu));
+	for (ZelImage source : {cpu.image, gpu.image})
+	{
+		SCOPED_TRACE(source == cpu.image ? "CPU" : "GPU");
+		Held fit(ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, 1920, 1080));
+		ASSERT_NE(nullptr, fit.image);
+		EXPECT_EQ(1920ul, fit->pixelsWide);
+		EXPECT_EQ(1080ul, fit->pixelsHigh);
+		EXPECT_EQ((GLuint)GL_RGBA, fit->glInternalFormat);
+		for (unsigned long y : {0ul, 540ul, 1079ul})
+			for (unsigned long x : {0ul, 239ul, 1680ul, 1919ul})
+				EXPECT_EQ(transparent, fromTop(fit, x, y)) << x << "," << y;
+		EXPECT_EQ(redPixel, fromTop(fit, 960, 270));
+		EXPECT_EQ(bluePixel, fromTop(fit, 960, 810));
+		EXPECT_EQ(redPixel, fromTop(fit, 240, 10));
+		EXPECT_EQ(bluePixel, fromTop(fit, 1679, 1070));
+
+		Held stretch(ZelImageResize_resize(source, resize.resize, ZelSizingMode_Stretch, 1920, 1080));
+		EXPECT_EQ(redPixel, fromTop(stretch, 0, 0));
+		EXPECT_EQ(bluePixel, fromTop(stretch, 1919, 1079));
+
+		// Fill crops the top and bottom sixths: the split stays in the middle.
+		Held fill(ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fill, 1920, 1080));
+		EXPECT_EQ(redPixel, fromTop(fill, 0, 0));
+		EXPECT_EQ(redPixel, fromTop(fill, 960, 530));
+		EXPECT_EQ(bluePixel, fromTop(fill, 960, 550));
+		EXPECT_EQ(bluePixel, fromTop(fill, 1919, 1079));
+	}
+}
+
+TEST(ImageResize, TheSameSizeGivesANewImageWithTheSamePixels)
+{
+	HeldResize resize;
+	Held cpu(gradientPicture(1920, 1080));
+	cpu->scaleFactor = 2;
+	Held gpu(onGpuOnly(cpu));
+	for (ZelImage source : {cpu.image, gpu.image})
+		for (ZelSizingMode mode : {ZelSizingMode_Stretch, ZelSizingMode_Fit, ZelSizingMode_Fill})
+		{
+			Held same(ZelImageResize_resize(source, resize.resize, mode, 1920, 1080));
+			ASSERT_NE(nullptr, same.image);
+			EXPECT_NE(source, same.image);
+			EXPECT_EQ(2.f, same->scaleFactor);
+			EXPECT_TRUE(ZelImage_areEqual(source, same)) << mode << (source == cpu.image ? " CPU" : " GPU");
+		}
+	// The CPU road's result keeps its BGRA pixels: sending it reads nothing back.
+	Held resized(ZelImageResize_resize(cpu, resize.resize, ZelSizingMode_Fit, 1280, 720));
+	EXPECT_NE(nullptr, ZelImage_getCachedBuffer(resized, GL_BGRA));
+}
+
+TEST(ImageResize, BothRoadsGiveTheSamePicture)
+{
+	HeldResize resize;
+	struct Case
+	{
+		unsigned long fromWidth, fromHeight, toWidth, toHeight;
+	};
+	const Case cases[] = {
+	    {1280, 720, 1920, 1080}, {640, 480, 1920, 1080},  {700, 300, 1920, 1080},   {1920, 1080, 640, 480},
+	    {300, 700, 400, 400},    {1920, 1080, 1280, 720}, {3840, 2160, 1920, 1080},
+	};
+	for (const Case &c : cases)
+	{
+		Held cpu(gradientPicture(c.fromWidth, c.fromHeight));
+		Held gpu(onGpuOnly(cpu));
+		for (ZelSizingMode mode :
+		     {ZelSizingMode_Stretch, ZelSizingMode_Fit, ZelSizingMode_Fill, ZelSizingMode_Proportional})
+		{
+			SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight) + " to " +
+			             std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight) + ", mode " +
+			             std::to_string(mode));
+			Held a(ZelImageResize_resize(cpu, resize.resize, mode, (int64_t)c.toWidth, (int64_t)c.toHeight));
+			Held b(ZelImageResize_resize(gpu, resize.resize, mode, (int64_t)c.toWidth, (int64_t)c.toHeight));
+			ASSERT_NE(nullptr, a.image);
+			ASSERT_NE(nullptr, b.image);
+			ASSERT_EQ(b->pixelsWide, a->pixelsWide);
+			ASSERT_EQ(b->pixelsHigh, a->pixelsHigh);
+			EXPECT_EQ(b->glInternalFormat, a->glInternalFormat);
+			const unsigned char *pa = ZelImage_getBuffer(a, GL_BGRA), *pb = ZelImage_getBuffer(b, GL_BGRA);
+			ASSERT_TRUE(pa && pb);
+			unsigned long w = a->pixelsWide, h = a->pixelsHigh;
+			// Away from the picture's edges (margins included) colours agree within 2.
+			auto isEdge = [&](const unsigned char *p, unsigned long x, unsigned long y)
+			{
+				for (long dy = -2; dy <= 2; ++dy)
+					for (long dx = -2; dx <= 2; ++dx)
+					{
+						long nx = (long)x + dx, ny = (long)y + dy;
+						if (nx < 0 || ny < 0 || nx >= (long)w || ny >= (long)h)
+							return true;
+						if ((p[(ny * w + nx) * 4 + 3] == 0) != (p[(y * w + x) * 4 + 3] == 0))
+							return true;
+					}
+				return false;
+			};
+			int worst = 0;
+			unsigned long differentMargins = 0;
+			for (unsigned long y = 0; y < h; ++y)
+				for (unsigned long x = 0; x < w; ++x)
+				{
+					const unsigned char *x1 = pa + (y * w + x) * 4, *x2 = pb + (y * w + x) * 4;
+					if ((x1[3] == 0) != (x2[3] == 0))
+					{
+						++differentMargins;
+						continue;
+					}
+					if (isEdge(pb, x, y))
+						continue;
+					for (int i = 0; i < 4; ++i)
+						worst = std::max(worst, std::abs(x1[i] - x2[i]));
+				}
+			EXPECT_EQ(0ul, differentMargins);
+			EXPECT_LE(worst, 2);
+		}
+	}
+}
+
+TEST(ImageResize, ProportionalOnlyShrinks)
+{
+	HeldResize resize;
+	struct Case
+	{
+		unsigned long fromWidth, fromHeight;
+		int64_t width, height;
+		unsigned long expectedWidth, expectedHeight;
+	};
+	const Case cases[] = {
+	    {3840, 2160, 1920, 1080, 1920, 1080},
+	    {640, 480, 1920, 1080, 640, 480},
+	    {4000, 1, 10, 10, 10, 1},
+	    {100, 400, 50, 100, 25, 100},
+	};
+	for (const Case &c : cases)
+	{
+		Held source(makeImage(solid(c.fromWidth * c.fromHeight, {9, 9, 9, 255}), GL_BGRA, c.fromWidth, c.fromHeight));
+		Held resized(ZelImageResize_resize(source, resize.resize, ZelSizingMode_Proportional, c.width, c.height));
+		ASSERT_NE(nullptr, resized.image);
+		EXPECT_EQ(c.expectedWidth, resized->pixelsWide) << c.fromWidth << "x" << c.fromHeight;
+		EXPECT_EQ(c.expectedHeight, resized->pixelsHigh) << c.fromWidth << "x" << c.fromHeight;
+	}
+}
+
+TEST(ImageResize, RectangleImagesAndRefusals)
+{
+	HeldResize resize;
+	Held source(splitPicture(64, 48));
+	Held rect(ZelImage_makeGlTextureRectangleCopy(source));
+	Held fit(ZelImageResize_resize(rect, resize.resize, ZelSizingMode_Fit, 192, 108));
+	ASSERT_NE(nullptr, fit.image);
+	EXPECT_EQ(transparent, fromTop(fit, 10, 54));
+	EXPECT_EQ(redPixel, fromTop(fit, 96, 27));
+	EXPECT_EQ(bluePixel, fromTop(fit, 96, 81));
+	const ZelShaderUniform *size = findUniform(resize.resize->shaderRect, "textureSize");
+	ASSERT_NE(nullptr, size);
+	EXPECT_EQ(64.f, size->value.floats[0]);
+	EXPECT_EQ(48.f, size->value.floats[1]);
+	EXPECT_STREQ("Resize Image Shader (Rect)", resize.resize->shaderRect->name);
+	EXPECT_STREQ("Resize Image Shader", resize.resize->shader2D->name);
+
+	LogCapture log;
+	struct Refusal
+	{
+		int64_t width, height;
+	};
+	for (Refusal r : {Refusal{0, 10}, Refusal{10, 0}, Refusal{-1920, 1080}, Refusal{1920, -1}, Refusal{70000, 10},
+	                  Refusal{10, (int64_t)1 << 40}, Refusal{INT64_MIN, 10}})
+		EXPECT_EQ(nullptr, ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, r.width, r.height))
+		    << r.width << "x" << r.height;
+	EXPECT_TRUE(log.contains("Error: Can't resize to -1920x1080 pixels"));
+	EXPECT_EQ(nullptr, ZelImageResize_resize(nullptr, resize.resize, ZelSizingMode_Fit, 10, 10));
+	EXPECT_EQ(nullptr, ZelImageResize_resize(source, nullptr, ZelSizingMode_Fit, 10, 10));
+	source->glTextureTarget = GL_TEXTURE_3D;
+	EXPECT_EQ(nullptr, ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, 10, 10));
+	source->glTextureTarget = GL_TEXTURE_2D;
+	EXPECT_TRUE(log.contains("Error: Unknown texture target GL_TEXTURE_3D."));
+}

@@ -1,0 +1,264 @@
+// The relay's resize, per frame: a received BGRA frame made into an image,
+// resized to 1920x1080 "fit" and its BGRA bytes made ready to send, on the
+// CPU road (the frame's own bytes scaled on the CPU) and on the GPU road (the
+// frame's texture rendered, the result read back); and, in the same run, the
+// references: libswscale's bilinear BGRA scaling of the same frames on one
+// thread and on every core, and a memcpy of a 1080p frame.
+//
+// Each row has the counters "x_swscale_1t" (its time per frame over
+// libswscale's on one thread for the same frame; the goal for the CPU road is
+// 0.2 or less) and "x_memcpy_1080p" (over a memcpy of a 1080p frame; the
+// goal for the pass-through is 2 or less). The memcpy rows of the images
+// benchmark are the memcpy reference in the table.
+//
+//   build/main/tools/bench-images/bench_images --benchmark_filter='Resize|Swscale|Memcpy'
+#include "ZelImageResize.h"
+
+#include "ZelHeap.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C"
+{
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace
+{
+const long outputWidth = 1920, outputHeight = 1080;
+
+std::vector<unsigned char> frame(long width, long height)
+{
+	std::vector<unsigned char> bytes((size_t)width * height * 4);
+	for (long y = 0; y < height; ++y)
+		for (long x = 0; x < width; ++x)
+		{
+			unsigned char *p = &bytes[((size_t)y * width + x) * 4];
+			p[0] = (unsigned char)(x * 255 / width);
+			p[1] = (unsigned char)(y * 255 / height);
+			p[2] = (unsigned char)((x + y) * 3);
+			p[3] = 255;
+		}
+	return bytes;
+}
+
+// libswscale's bilinear scaling of BGRA frames.
+class Swscale
+{
+  public:
+	Swscale(long width, long height, int threads)
+	{
+		context = sws_alloc_context();
+		av_opt_set_int(context, "srcw", width, 0);
+		av_opt_set_int(context, "srch", height, 0);
+		av_opt_set_int(context, "src_format", AV_PIX_FMT_BGRA, 0);
+		av_opt_set_int(context, "dstw", outputWidth, 0);
+		av_opt_set_int(context, "dsth", outputHeight, 0);
+		av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0);
+		av_opt_set_int(context, "sws_flags", SWS_BILINEAR, 0);
+		av_opt_set_int(context, "threads", threads, 0);
+		if (sws_init_context(context, nullptr, nullptr) < 0)
+		{
+			sws_freeContext(context);
+			context = nullptr;
+		}
+		source = av_frame_alloc();
+		source->width = (int)width;
+		source->height = (int)height;
+		source->format = AV_PIX_FMT_BGRA;
+		av_frame_get_buffer(source, 0);
+		std::vector<unsigned char> pixels = frame(width, height);
+		for (long y = 0; y < height; ++y)
+			memcpy(source->data[0] + y * source->linesize[0], &pixels[(size_t)y * width * 4], (size_t)width * 4);
+		destination = av_frame_alloc();
+		destination->width = outputWidth;
+		destination->height = outputHeight;
+		destination->format = AV_PIX_FMT_BGRA;
+		av_frame_get_buffer(destination, 0);
+	}
+	~Swscale()
+	{
+		av_frame_free(&source);
+		av_frame_free(&destination);
+		sws_freeContext(context);
+	}
+	bool scale() { return context && sws_scale_frame(context, destination, source) >= 0; }
+
+  private:
+	SwsContext *context = nullptr;
+	AVFrame *source = nullptr;
+	AVFrame *destination = nullptr;
+};
+
+// Seconds per run of `work`: the median of a few timed runs.
+template <typename Work> double secondsPerRun(Work work)
+{
+	work();
+	std::vector<double> times;
+	for (int i = 0; i < 15; ++i)
+	{
+		auto start = std::chrono::steady_clock::now();
+		work();
+		times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+	}
+	std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+	return times[times.size() / 2];
+}
+
+// The references, measured once per run of the benchmark program.
+double memcpySeconds()
+{
+	static double seconds = []
+	{
+		std::vector<unsigned char> a((size_t)outputWidth * outputHeight * 4, 1), b(a.size());
+		return secondsPerRun(
+		    [&]
+		    {
+			    memcpy(b.data(), a.data(), a.size());
+			    benchmark::DoNotOptimize(b.data());
+		    });
+	}();
+	return seconds;
+}
+
+double swscaleSeconds(long width, long height)
+{
+	static std::map<long, double> measured;
+	auto found = measured.find(width * 100000 + height);
+	if (found != measured.end())
+		return found->second;
+	Swscale scaler(width, height, 1);
+	double seconds = secondsPerRun([&] { scaler.scale(); });
+	measured[width * 100000 + height] = seconds;
+	return seconds;
+}
+
+// Runs the benchmark's loop and adds its time per frame as multiples of the
+// references (0 for a reference that does not apply).
+template <typename Frame> void timeFrames(benchmark::State &state, double swscaleReference, Frame frame)
+{
+	auto start = std::chrono::steady_clock::now();
+	for (auto _ : state)
+		frame();
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+	                 (double)std::max<benchmark::IterationCount>(state.iterations(), 1);
+	state.counters["frames/s"] = 1 / seconds;
+	if (swscaleReference > 0)
+		state.counters["x_swscale_1t"] = seconds / swscaleReference;
+	state.counters["x_memcpy_1080p"] = seconds / memcpySeconds();
+}
+
+ZelImage upload(const std::vector<unsigned char> &pixels, long width, long height)
+{
+	return ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
+	                               ZelImageColorDepth_8, [](void *) {});
+}
+
+// A frame resized on the CPU road: upload, scale, the BGRA bytes (the
+// result's own buffer).
+void ResizeCpuRoad(benchmark::State &state)
+{
+	long width = state.range(0), height = state.range(1);
+	std::vector<unsigned char> pixels = frame(width, height);
+	ZelImageResize resize = ZelImageResize_make();
+	ZelRetain(resize);
+	double reference = width == outputWidth ? 0 : swscaleSeconds(width, height);
+	timeFrames(state, reference,
+	           [&]
+	           {
+		           ZelImage image = upload(pixels, width, height);
+		           ZelImage_retain(image);
+		           ZelImage resized =
+		               ZelImageResize_resize(image, resize, ZelSizingMode_Fit, outputWidth, outputHeight);
+		           ZelImage_retain(resized);
+		           const unsigned char *bytes = ZelImage_getBuffer(resized, GL_BGRA);
+		           if (!bytes)
+			           state.SkipWithError("no pixels");
+		           benchmark::DoNotOptimize(bytes);
+		           ZelImage_release(resized);
+		           ZelImage_release(image);
+	           });
+	ZelRelease(resize);
+}
+
+// A frame resized on the GPU road: upload, one render, read-back.
+void ResizeGpuRoad(benchmark::State &state)
+{
+	long width = state.range(0), height = state.range(1);
+	std::vector<unsigned char> pixels = frame(width, height);
+	ZelImageResize resize = ZelImageResize_make();
+	ZelRetain(resize);
+	double reference = width == outputWidth ? 0 : swscaleSeconds(width, height);
+	timeFrames(state, reference,
+	           [&]
+	           {
+		           ZelImage image = upload(pixels, width, height);
+		           ZelImage_retain(image);
+		           // The texture alone (no CPU copy), as a rendered image would be.
+		           ZelImage onGpu = ZelImage_make(image->glTextureName, image->glInternalFormat, image->pixelsWide,
+		                                          image->pixelsHigh);
+		           ZelImage_retain(onGpu);
+		           ZelImage resized =
+		               ZelImageResize_resize(onGpu, resize, ZelSizingMode_Fit, outputWidth, outputHeight);
+		           ZelImage_retain(resized);
+		           const unsigned char *bytes = ZelImage_getBuffer(resized, GL_BGRA);
+		           if (!bytes)
+			           state.SkipWithError("no pixels");
+		           benchmark::DoNotOptimize(bytes);
+		           ZelImage_release(resized);
+		           ZelImage_release(onGpu);
+		           ZelImage_release(image);
+	           });
+	ZelRelease(resize);
+}
+
+// A frame that already has the output's size: the resize node hands the
+// image on as it is, so a frame costs its upload.
+void ResizeNodePassThrough(benchmark::State &state)
+{
+	long width = state.range(0), height = state.range(1);
+	std::vector<unsigned char> pixels = frame(width, height);
+	timeFrames(state, 0,
+	           [&]
+	           {
+		           ZelImage image = upload(pixels, width, height);
+		           ZelImage_retain(image);
+		           benchmark::DoNotOptimize(ZelImage_getBuffer(image, GL_BGRA));
+		           ZelImage_release(image);
+	           });
+}
+
+void ReferenceSwscaleBilinear(benchmark::State &state)
+{
+	long width = state.range(0), height = state.range(1);
+	int threads = (int)state.range(2);
+	if (threads == 0)
+		threads = (int)std::max(1u, std::thread::hardware_concurrency());
+	Swscale scaler(width, height, threads);
+	timeFrames(state, swscaleSeconds(width, height),
+	           [&]
+	           {
+		           if (!scaler.scale())
+			           state.SkipWithError("libswscale failed");
+	           });
+	state.counters["threads"] = threads;
+}
+} // namespace
+
+BENCHMARK(ResizeCpuRoad)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ResizeGpuRoad)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ResizeNodePassThrough)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReferenceSwscaleBilinear)
+    ->Args({1280, 720, 1})
+    ->Args({1280, 720, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
