@@ -1,0 +1,197 @@
+#include "ZelNdi.h"
+
+#include "ZelDispatch.h"
+#include "ZelHeap.h"
+#include "ZelLog.h"
+#include "ZelNdiLib.h"
+#include "ZelTypeCommon.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+ZEL_MODULE_DETAILS(ZelNdi, "{"
+                           "\"title\":\"ZelNdi\","
+                           "\"dependencies\":[\"ZelNdiSource\",\"ZelList_ZelNdiSource\",\"ndi\"]"
+                           "}")
+
+namespace
+{
+
+// The shared finder is made and destroyed on the host's thread (node instances
+// are created and destroyed one after another), while receivers read it from
+// their event and listener threads. The queue pointer is therefore guarded by
+// a mutex, and the finder itself is only touched inside blocks on the queue,
+// its destruction included.
+std::atomic<int32_t> ZelNdi_useCount{0};
+std::mutex sharedMutex;
+NDIlib_Finder ZelNdi_finder = nullptr;           // read and destroyed only on the queue
+dispatch_queue_t ZelNdi_sourcesQueue = nullptr; // guarded by sharedMutex
+
+// The sources queue with a reference for the caller, or NULL.
+dispatch_queue_t retainedSourcesQueue()
+{
+	std::lock_guard<std::mutex> lock(sharedMutex);
+	if (ZelNdi_sourcesQueue)
+		dispatch_retain(ZelNdi_sourcesQueue);
+	return ZelNdi_sourcesQueue;
+}
+
+// Runs `block` with the shared finder's current sources on the sources queue;
+// false when there is no queue (no finder was ever made).
+template <typename Block> bool withCurrentSources(Block block)
+{
+	dispatch_queue_t queue = retainedSourcesQueue();
+	if (!queue)
+		return false;
+	dispatch_sync(queue,
+	              [&]
+	              {
+		              uint32_t count = 0;
+		              const NDIlib_Source *sources =
+		                  ZelNdi_finder ? NDIlib_find_get_current_sources(ZelNdi_finder, &count) : nullptr;
+		              block(sources, sources ? count : 0);
+	              });
+	dispatch_release(queue);
+	return true;
+}
+
+bool hostOf(const char *urlAddress, ZelText address)
+{
+	char *host;
+	ZelInteger port;
+	if (!ZelNdiSource_splitAddress(urlAddress, &host, &port))
+		return false;
+	bool same = strcmp(host, address) == 0;
+	free(host);
+	return same;
+}
+
+// Case-insensitive comparison of a source's name with the given one.
+bool nameMatches(const char *ndiName, ZelText name, ZelTextComparisonType type)
+{
+	ZelTextComparison comparison = {};
+	comparison.type = type;
+	comparison.isCaseSensitive = false;
+	ZelText candidate = ZelText_make(ndiName);
+	ZelText_retain(candidate);
+	bool matches = ZelText_compare(candidate, comparison, name);
+	ZelText_release(candidate);
+	return matches;
+}
+
+} // namespace
+
+void ZelNdi_use(void)
+{
+	if (ZelNdi_useCount.fetch_add(1) != 0)
+		return;
+	ZEL_DEBUG_LOG("%s", NDIlib_version());
+	if (!NDIlib_is_supported_CPU())
+	{
+		ZEL_LOG("Error: NDI isn't available on this CPU.");
+		return;
+	}
+	NDIlib_FindCreate settings = {true, nullptr, nullptr};
+	NDIlib_Finder finder = NDIlib_find_create_v2(&settings);
+	if (!finder)
+		ZEL_LOG("Error: Couldn't create finder.");
+	dispatch_queue_t queue = dispatch_queue_create("zel.ndi.sources", DISPATCH_QUEUE_SERIAL);
+	dispatch_sync(queue, [finder] { ZelNdi_finder = finder; });
+	std::lock_guard<std::mutex> lock(sharedMutex);
+	ZelNdi_sourcesQueue = queue;
+}
+
+void ZelNdi_disuse(void)
+{
+	int32_t count = ZelNdi_useCount.load();
+	do
+	{
+		if (count <= 0)
+		{
+			ZEL_LOG("Error: Unbalanced ZelNdi_use() / _disuse() calls.");
+			return;
+		}
+	} while (!ZelNdi_useCount.compare_exchange_weak(count, count - 1));
+	if (count != 1)
+		return;
+	dispatch_queue_t queue;
+	{
+		std::lock_guard<std::mutex> lock(sharedMutex);
+		queue = ZelNdi_sourcesQueue;
+		ZelNdi_sourcesQueue = nullptr;
+	}
+	if (!queue)
+		return;
+	dispatch_sync(queue,
+	              []
+	              {
+		              if (ZelNdi_finder)
+			              NDIlib_find_destroy(ZelNdi_finder);
+		              ZelNdi_finder = nullptr;
+	              });
+	dispatch_release(queue);
+}
+
+ZelList_ZelNdiSource ZelNdi_getSources(void)
+{
+	ZelList_ZelNdiSource list = ZelListCreate_ZelNdiSource();
+	withCurrentSources(
+	    [list](const NDIlib_Source *sources, uint32_t count)
+	    {
+		    for (uint32_t i = 0; i < count; ++i)
+			    ZelListAppendValue_ZelNdiSource(list, ZelNdiSource_makeFromNLS(&sources[i]));
+	    });
+	return list;
+}
+
+bool ZelNdiSource_realize(ZelNdiSource source, ZelNdiSource *result)
+{
+	bool hasName = ZelText_isPopulated(source.name);
+	bool hasAddress = ZelText_isPopulated(source.ipAddress);
+	if (hasName && hasAddress && source.port >= 1 && source.port <= 65535)
+	{
+		*result = {ZelText_make(source.name), ZelText_make(source.ipAddress), source.port};
+		return true;
+	}
+
+	bool found = false;
+	withCurrentSources(
+	    [&](const NDIlib_Source *sources, uint32_t count)
+	    {
+		    auto pick = [&](auto &&matches)
+		    {
+			    for (uint32_t i = 0; i < count && !found; ++i)
+				    if (matches(sources[i]))
+				    {
+					    *result = ZelNdiSource_makeFromNLS(&sources[i]);
+					    found = true;
+				    }
+			    return found;
+		    };
+		    if (!hasName && !hasAddress)
+		    {
+			    // This process's own senders are never "the first available":
+			    // a receiver would get the relay's own output back.
+			    pick([](const NDIlib_Source &s) { return !ZelNdi_source_is_own(&s); });
+			    return;
+		    }
+		    if (hasName && !hasAddress)
+		    {
+			    if (pick([&](const NDIlib_Source &s)
+			             { return nameMatches(s.ndiName, source.name, ZelTextComparison_Equals); }) ||
+			        pick([&](const NDIlib_Source &s)
+			             { return nameMatches(s.ndiName, source.name, ZelTextComparison_MatchesWildcard); }))
+				    return;
+		    }
+		    if (!hasAddress)
+			    return;
+		    char *url = ZelNdiSource_joinAddress(source.ipAddress, source.port);
+		    bool exact = pick([url](const NDIlib_Source &s) { return s.urlAddress && strcmp(s.urlAddress, url) == 0; });
+		    free(url);
+		    if (!exact && source.port == 0)
+			    pick([&](const NDIlib_Source &s) { return hostOf(s.urlAddress, source.ipAddress); });
+	    });
+	return found;
+}

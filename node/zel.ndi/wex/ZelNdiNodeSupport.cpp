@@ -1,0 +1,168 @@
+#include "ZelNdiNodeSupport.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <unistd.h>
+
+namespace zel_ndi_node
+{
+
+namespace
+{
+std::atomic<int> failingStarts{0};
+}
+
+void failNextListenerStarts(int count)
+{
+	failingStarts.store(count);
+}
+
+Listener::Listener() : wake(dispatch_semaphore_create(0)) {}
+
+Listener::~Listener()
+{
+	stop();
+	dispatch_release(wake);
+}
+
+int Listener::start(const char *name, std::function<void()> threadBody)
+{
+	int failing = failingStarts.load();
+	while (failing > 0 && !failingStarts.compare_exchange_weak(failing, failing - 1))
+		;
+	if (failing > 0)
+		return EAGAIN;
+	body = std::move(threadBody);
+	int error = pthread_create(&thread, nullptr, &Listener::run, this);
+	if (error)
+		return error;
+	started = true;
+	char shortName[16];
+	snprintf(shortName, sizeof shortName, "%s", name);
+	pthread_setname_np(thread, shortName);
+	return 0;
+}
+
+void *Listener::run(void *self)
+{
+	static_cast<Listener *>(self)->body();
+	return nullptr;
+}
+
+void Listener::stop()
+{
+	stopping.store(true, std::memory_order_release);
+	dispatch_semaphore_signal(wake);
+	if (started)
+	{
+		pthread_join(thread, nullptr);
+		started = false;
+	}
+}
+
+void Listener::sleep(unsigned milliseconds)
+{
+	if (!shouldStop())
+		dispatch_semaphore_wait(wake, dispatch_time(DISPATCH_TIME_NOW, (int64_t)milliseconds * (int64_t)NSEC_PER_MSEC));
+}
+
+HandleGate::HandleGate() : semaphore(dispatch_semaphore_create(1)) {}
+
+HandleGate::~HandleGate()
+{
+	dispatch_release(semaphore);
+}
+
+void HandleGate::beginPass()
+{
+	// The semaphore is not fair: a listener that signals and waits again at
+	// once could keep a replacement waiting for ever.
+	while (waitingSwaps.load(std::memory_order_acquire) > 0)
+		usleep(1000);
+	dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
+}
+
+void HandleGate::endPass()
+{
+	dispatch_semaphore_signal(semaphore);
+}
+
+void HandleGate::exclusive(const std::function<void()> &block)
+{
+	waitingSwaps.fetch_add(1, std::memory_order_acq_rel);
+	dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
+	block();
+	dispatch_semaphore_signal(semaphore);
+	waitingSwaps.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+InstanceRecord::InstanceRecord(const char *queueLabel) : queue(dispatch_queue_create(queueLabel, DISPATCH_QUEUE_SERIAL))
+{
+}
+
+InstanceRecord::~InstanceRecord()
+{
+	listener.stop();
+	finish();
+}
+
+void InstanceRecord::startListener(const char *threadName, std::function<void()> body)
+{
+	int error = listener.start(threadName, std::move(body));
+	if (error)
+		ZEL_LOG("Error: Couldn't create listener thread: %s", strerror(error));
+}
+
+void InstanceRecord::onQueue(const std::function<void()> &block)
+{
+	if (queue)
+		dispatch_sync(queue, block);
+}
+
+bool InstanceRecord::startBuild(bool sameInputs)
+{
+	if (built && sameInputs && !retryDue())
+		return false;
+	built = true;
+	retryPending = false;
+	return true;
+}
+
+void InstanceRecord::scheduleRetry()
+{
+	retryPending = true;
+	retryTime = ZelLogGetElapsedTime();
+}
+
+bool InstanceRecord::retryDue() const
+{
+	return retryPending && ZelLogGetElapsedTime() - retryTime > retryBackOff;
+}
+
+bool InstanceRecord::finish()
+{
+	if (!queue)
+		return false;
+	dispatch_release(queue);
+	queue = nullptr;
+	return true;
+}
+
+ZelText joinWithCommas(ZelList_ZelText list)
+{
+	ZelText comma = ZelText_make(",");
+	ZelText_retain(comma);
+	ZelText joined = ZelText_appendWithSeparator(list, comma, false);
+	ZelText_release(comma);
+	return joined;
+}
+
+ZelText metadataText(const NDIlib_MetadataFrame &frame)
+{
+	if (!frame.data)
+		return ZelText_make(nullptr);
+	return ZelText_makeWithMaxLength(frame.data, frame.length > 0 ? (size_t)frame.length : SIZE_MAX);
+}
+
+} // namespace zel_ndi_node

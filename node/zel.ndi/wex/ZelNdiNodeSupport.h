@@ -1,0 +1,165 @@
+// What the three NDI node classes share: the listener thread, the gate that
+// guards an instance's NDI handle between its listener and the thread that
+// replaces the handle, the back-off of a refused creation, and small text
+// helpers.
+//
+// Locking of one instance, always in this order:
+//   1. the record's update mutex: held across an update (which may replace the
+//      handle), by the listener's retry and by Fini;
+//   2. the handle gate: the listener holds it for one whole pass over the
+//      handle; whoever swaps or destroys the handle holds it for the swap;
+//   3. the instance's serial queue, where the trigger functions are set,
+//      cleared and called. Nothing that runs on the queue waits for 1 or 2.
+// Listeners stop through a flag, checked after every pass and inside their
+// sleeps; Fini sets it, wakes the listener and joins it, if it ever started.
+#pragma once
+
+#include "ZelDispatch.h"
+#include "ZelHeap.h"
+#include "ZelList_ZelText.h"
+#include "ZelNdiLib.h"
+#include "ZelLog.h"
+#include "ZelText.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+
+namespace zel_ndi_node
+{
+
+// Seconds a refused creation or an unresolved source waits before it is tried
+// again with unchanged inputs.
+constexpr double retryBackOff = 4.0;
+
+// One listener thread per instance.
+class Listener
+{
+  public:
+	Listener();
+	~Listener();
+	Listener(const Listener &) = delete;
+	Listener &operator=(const Listener &) = delete;
+
+	// Starts `body` on a thread named `name` (at most 15 bytes); 0, or the error
+	// number when the thread could not be made.
+	int start(const char *name, std::function<void()> body);
+	// Sets the stop flag, wakes a sleep and joins the thread if it started.
+	void stop();
+	bool shouldStop() const { return stopping.load(std::memory_order_acquire); }
+	// Sleeps up to `milliseconds`, less when stopped.
+	void sleep(unsigned milliseconds);
+
+  private:
+	static void *run(void *self);
+	std::function<void()> body;
+	pthread_t thread{};
+	bool started = false;
+	std::atomic<bool> stopping{false};
+	dispatch_semaphore_t wake;
+};
+
+// Tests: the next `count` starts of any listener fail with EAGAIN.
+void failNextListenerStarts(int count);
+
+// Guards an NDI handle between the listener, which holds the gate for a whole
+// pass, and whoever replaces or destroys the handle. A replacement that is
+// waiting goes before the listener's next pass.
+class HandleGate
+{
+  public:
+	HandleGate();
+	~HandleGate();
+	HandleGate(const HandleGate &) = delete;
+	HandleGate &operator=(const HandleGate &) = delete;
+
+	void beginPass();
+	void endPass();
+	// Runs `block` while no pass is running.
+	void exclusive(const std::function<void()> &block);
+
+  private:
+	dispatch_semaphore_t semaphore;
+	std::atomic<int> waitingSwaps{0};
+};
+
+// What every NDI node instance record holds besides its handle and inputs.
+// The record derived from it stops its listener first thing in its destructor.
+struct InstanceRecord
+{
+	explicit InstanceRecord(const char *queueLabel);
+	~InstanceRecord();
+	InstanceRecord(const InstanceRecord &) = delete;
+	InstanceRecord &operator=(const InstanceRecord &) = delete;
+
+	// Starts the listener; a thread that cannot be made is logged and the
+	// instance goes on without it.
+	void startListener(const char *threadName, std::function<void()> body);
+	// Runs `block` synchronously on the instance's queue (trigger functions are
+	// set, cleared, read and called only there). Nothing after Fini.
+	void onQueue(const std::function<void()> &block);
+
+	// Under updateMutex. Whether an update with these inputs builds the handle
+	// anew: always the first time, when the inputs changed, and with unchanged
+	// inputs only once the back-off after a refused creation has passed. When it
+	// does, no retry is pending until scheduleRetry.
+	bool startBuild(bool sameInputs);
+	void scheduleRetry();
+	bool retryDue() const;
+
+	// Releases the queue; true the first time (Fini runs once).
+	bool finish();
+
+	std::mutex updateMutex;
+	HandleGate gate;
+	Listener listener;
+
+  private:
+	dispatch_queue_t queue;
+	bool built = false;        // under updateMutex
+	bool retryPending = false; // under updateMutex
+	double retryTime = 0;      // under updateMutex
+};
+
+// The record an instance slot holds, or NULL.
+template <typename Record> Record *recordOf(Record **instance)
+{
+	return instance ? *instance : nullptr;
+}
+
+// Fini of an instance: stops the listener (joined if it ever started), then
+// releases what the record holds, once. The record stays the composition's.
+template <typename Record> void finishInstance(Record **instance)
+{
+	Record *record = recordOf(instance);
+	if (!record)
+		return;
+	record->listener.stop();
+	std::lock_guard<std::mutex> lock(record->updateMutex);
+	record->release();
+}
+
+// The text of a received metadata frame, whose length may be 0 ("up to the
+// NUL"): a new, unowned text.
+ZelText metadataText(const NDIlib_MetadataFrame &frame);
+
+// Registers a new record with the heap (pointer label "context"); the heap
+// deletes it when the composition releases it.
+template <typename Record> Record *registerRecord(Record *record, const char *file, unsigned line, const char *function)
+{
+	ZelRegisterF(record, [](void *p) { delete static_cast<Record *>(p); }, file, line, function, "context");
+	return record;
+}
+
+// A text for a log line: NULL is written as "".
+inline const char *orEmpty(const char *text)
+{
+	return text ? text : "";
+}
+
+// The list's items joined with ",", empty parts left out; NULL for no items.
+// A new, unowned text.
+ZelText joinWithCommas(ZelList_ZelText list);
+
+} // namespace zel_ndi_node

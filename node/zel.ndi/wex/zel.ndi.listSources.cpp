@@ -1,0 +1,227 @@
+// The finder is made by the first update and made anew whenever an input
+// changes. The listener holds the handle gate for a whole pass (the wait for a
+// change, the reading of the sources and the firing), so an update destroys
+// the finder only between passes. "needsUpdate" makes the first pass after a
+// rebuild fire even when the finder reports no change; it is cleared only by
+// a firing, which needs the trigger, so the first pass after TriggerStart
+// fires the current list even when it is empty.
+#include "zel.ndi.listSources.h"
+
+#include "ZelNdiNodeSupport.h"
+
+#include "ZelHeap.h"
+#include "ZelLog.h"
+#include "ZelNdiLib.h"
+#include "ZelTypeCommon.h"
+
+#include <cstdlib>
+
+ZEL_MODULE_DETAILS(zel_ndi_listSources,
+                   "{"
+                   "\"title\":\"List NDI Sources\","
+                   "\"keywords\":[\"tcp\",\"udp\",\"ethernet\",\"NewTek Network Device Interface\",\"streams\","
+                   "\"cameras\",\"transmitters\",\"broadcasters\",\"sources\",\"servers\"],"
+                   "\"version\":\"1.0.0\","
+                   "\"dependencies\":[\"ZelNdi\"]"
+                   "}")
+
+using namespace zel_ndi_node;
+
+struct NdiListSourcesContext : InstanceRecord
+{
+	NdiListSourcesContext() : InstanceRecord("zel.ndi.listSources") {}
+	~NdiListSourcesContext()
+	{
+		listener.stop();
+		release();
+	}
+
+	// Destroys the finder and drops the stored inputs; once.
+	void release()
+	{
+		if (!finish())
+			return;
+		gate.exclusive(
+		    [this]
+		    {
+			    if (finder)
+				    NDIlib_find_destroy(finder);
+			    finder = nullptr;
+		    });
+		ZelList_ZelText_release(includeSourceGroups);
+		ZelList_ZelText_release(includeSourceIPs);
+		includeSourceGroups = includeSourceIPs = nullptr;
+	}
+
+	NDIlib_Finder finder = nullptr; // replaced under updateMutex and the gate
+	// The inputs the finder was last built for (under updateMutex).
+	ZelBoolean includeLocalSources = 0;
+	ZelList_ZelText includeSourceGroups = nullptr;
+	ZelList_ZelText includeSourceIPs = nullptr;
+	std::atomic<bool> needsUpdate{true};
+	zel_ndi_listSources_sourcesChanged sourcesChanged = nullptr; // on the queue only
+};
+
+namespace
+{
+
+void replaceRetained(ZelList_ZelText &stored, ZelList_ZelText given)
+{
+	ZelList_ZelText_retain(given);
+	ZelList_ZelText_release(stored);
+	stored = given;
+}
+
+// Under updateMutex.
+void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources, ZelList_ZelText includeSourceGroups,
+                  ZelList_ZelText includeSourceIPs)
+{
+	bool same = context->includeLocalSources == includeLocalSources &&
+	            ZelList_ZelText_areEqual(context->includeSourceGroups, includeSourceGroups) &&
+	            ZelList_ZelText_areEqual(context->includeSourceIPs, includeSourceIPs);
+	if (!context->startBuild(same))
+		return;
+
+	context->gate.exclusive(
+	    [context]
+	    {
+		    if (context->finder)
+			    NDIlib_find_destroy(context->finder);
+		    context->finder = nullptr;
+	    });
+
+	ZelText groups = joinWithCommas(includeSourceGroups);
+	ZelText ips = joinWithCommas(includeSourceIPs);
+	ZelText_retain(groups);
+	ZelText_retain(ips);
+	ZEL_LOG("Creating finder: includeLocal=%d, groups \"%s\", IPs \"%s\"", includeLocalSources ? 1 : 0,
+	        orEmpty(groups), orEmpty(ips));
+	NDIlib_FindCreate settings = {includeLocalSources != 0, groups, ips};
+	NDIlib_Finder finder = NDIlib_find_create_v2(&settings);
+	ZelText_release(groups);
+	ZelText_release(ips);
+
+	// The inputs are kept also when the finder is refused, so that the same
+	// inputs try again only after the back-off, not on every event.
+	context->includeLocalSources = includeLocalSources;
+	replaceRetained(context->includeSourceGroups, includeSourceGroups);
+	replaceRetained(context->includeSourceIPs, includeSourceIPs);
+	if (!finder)
+	{
+		ZEL_LOG("Error: Couldn't create finder.");
+		context->scheduleRetry();
+		return;
+	}
+	context->gate.exclusive(
+	    [context, finder]
+	    {
+		    context->finder = finder;
+		    context->needsUpdate = true;
+	    });
+}
+
+void zel_ndi_listDevices_update(NdiListSourcesContext *context, ZelBoolean includeLocalSources,
+                                ZelList_ZelText includeSourceGroups, ZelList_ZelText includeSourceIPs)
+{
+	if (!context)
+		return;
+	std::lock_guard<std::mutex> lock(context->updateMutex);
+	updateLocked(context, includeLocalSources, includeSourceGroups, includeSourceIPs);
+}
+
+// Inside a pass, on the queue: the sources the finder sees now, fired.
+void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
+{
+	if (!context->sourcesChanged)
+		return;
+	uint32_t count = 0;
+	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);
+	if (!sources)
+		count = 0;
+	ZelList_ZelNdiSource list = ZelListCreate_ZelNdiSource();
+	ZEL_LOG("Found %d source%s%s", (int)count, count == 1 ? "" : "s", count > 0 ? ":" : ".");
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		ZelNdiSource source = ZelNdiSource_makeFromNLS(&sources[i]);
+		char *summary = ZelNdiSource_getSummary(source);
+		ZEL_LOG("    %s", summary);
+		free(summary);
+		ZelListAppendValue_ZelNdiSource(list, source);
+	}
+	context->sourcesChanged(list);
+	context->needsUpdate = false;
+}
+
+void zel_ndi_listDevices_listener(NdiListSourcesContext *context)
+{
+	while (!context->listener.shouldStop())
+	{
+		context->gate.beginPass();
+		NDIlib_Finder finder = context->finder;
+		if (!finder)
+		{
+			context->gate.endPass();
+			{
+				std::lock_guard<std::mutex> lock(context->updateMutex);
+				if (context->retryDue())
+					updateLocked(context, context->includeLocalSources, context->includeSourceGroups,
+					             context->includeSourceIPs);
+			}
+			context->listener.sleep(100);
+			continue;
+		}
+		bool changed = NDIlib_find_wait_for_sources(finder, 100);
+		if (changed || context->needsUpdate)
+			context->onQueue([context, finder] { fireSources(context, finder); });
+		context->gate.endPass();
+	}
+}
+
+} // namespace
+
+NdiListSourcesContext *zel_ndi_listSources__nodeInstanceInit(ZelBoolean includeLocalSources,
+                                                             ZelList_ZelText includeSourceGroups,
+                                                             ZelList_ZelText includeSourceIPs)
+{
+	if (!NDIlib_is_supported_CPU())
+	{
+		ZEL_LOG("Error: NDI isn't available on this CPU.");
+		return nullptr;
+	}
+	auto *context = registerRecord(new NdiListSourcesContext, ZEL_SOURCE_PATH, __LINE__, __func__);
+	context->startListener("zel.ndi.list", [context] { zel_ndi_listDevices_listener(context); });
+	zel_ndi_listDevices_update(context, includeLocalSources, includeSourceGroups, includeSourceIPs);
+	return context;
+}
+
+void zel_ndi_listSources__nodeInstanceTriggerStart(NdiListSourcesContext **instance,
+                                                   zel_ndi_listSources_sourcesChanged sourcesChanged)
+{
+	if (NdiListSourcesContext *context = recordOf(instance))
+		context->onQueue([context, sourcesChanged] { context->sourcesChanged = sourcesChanged; });
+}
+
+void zel_ndi_listSources__nodeInstanceTriggerUpdate(NdiListSourcesContext **instance,
+                                                    ZelBoolean includeLocalSources,
+                                                    ZelList_ZelText includeSourceGroups,
+                                                    ZelList_ZelText includeSourceIPs)
+{
+	zel_ndi_listDevices_update(recordOf(instance), includeLocalSources, includeSourceGroups, includeSourceIPs);
+}
+
+void zel_ndi_listSources__nodeInstanceEvent(NdiListSourcesContext **instance, ZelBoolean includeLocalSources,
+                                            ZelList_ZelText includeSourceGroups, ZelList_ZelText includeSourceIPs)
+{
+	zel_ndi_listDevices_update(recordOf(instance), includeLocalSources, includeSourceGroups, includeSourceIPs);
+}
+
+void zel_ndi_listSources__nodeInstanceTriggerStop(NdiListSourcesContext **instance)
+{
+	if (NdiListSourcesContext *context = recordOf(instance))
+		context->onQueue([context] { context->sourcesChanged = nullptr; });
+}
+
+void zel_ndi_listSources__nodeInstanceFini(NdiListSourcesContext **instance)
+{
+	finishInstance(instance);
+}

@@ -1,0 +1,478 @@
+// The receiver is replaced by update (from an event, TriggerUpdate or the
+// listener's retry) under the record's update mutex; the listener holds the
+// handle gate for a whole pass (capture, frame handling and freeing, the
+// dropped-frame reading), so a receiver is destroyed only between passes and
+// every captured frame is freed before it goes. Events use the receiver for
+// tally and metadata under the update mutex, beside the listener's capture,
+// which the transport allows.
+//
+// A source that resolves to no sender, or a receiver the transport refuses,
+// leaves the instance without a receiver and with a retry pending: the
+// listener tries again with the same inputs once the back-off has passed, and
+// any change of the inputs tries at once.
+#include "zel.ndi.receive.h"
+
+#include "ZelNdi.h"
+#include "ZelNdiNodeSupport.h"
+
+#include "ZelApp.h"
+#include "ZelHeap.h"
+#include "ZelLog.h"
+#include "ZelNdiLib.h"
+#include "ZelTypeCommon.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+ZEL_MODULE_DETAILS(zel_ndi_receive, "{"
+                                    "\"title\":\"Receive NDI Video\","
+                                    "\"keywords\":[\"tcp\",\"udp\",\"ethernet\",\"NewTek Network Device Interface\","
+                                    "\"stream\",\"camera\",\"source\",\"server\"],"
+                                    "\"version\":\"1.0.0\","
+                                    "\"dependencies\":[\"ZelApp\",\"ZelOsStatus\",\"ZelNdi\"]"
+                                    "}")
+
+extern "C" const int32_t zel_ndi_receive_blockTime = 100;
+
+using namespace zel_ndi_node;
+
+namespace
+{
+// Seconds between two readings of the dropped-frame totals.
+constexpr int performanceCheckPeriod = 10;
+} // namespace
+
+struct NdiReceiveContext : InstanceRecord
+{
+	NdiReceiveContext() : InstanceRecord("zel.ndi.receive") {}
+	~NdiReceiveContext()
+	{
+		listener.stop();
+		release();
+	}
+
+	// Destroys the receiver and drops the stored texts; once.
+	void release()
+	{
+		if (!finish())
+			return;
+		gate.exclusive(
+		    [this]
+		    {
+			    if (receiver)
+				    NDIlib_recv_destroy(receiver);
+			    receiver = nullptr;
+		    });
+		ZelText_release(receiverName);
+		ZelNdiSource_release(source);
+		ZelText_release(webControlUrl);
+		receiverName = webControlUrl = nullptr;
+		source = {};
+		ZelNdi_disuse();
+	}
+
+	// Replaced under updateMutex and the gate; read by the listener inside a
+	// pass and by events under updateMutex.
+	NDIlib_Receiver receiver = nullptr;
+	// Inside a pass, or under the gate.
+	double firstFrameTime = 0;
+	double lastPerformanceCheck = 0;
+	int64_t droppedVideoFrames = 0, droppedAudioFrames = 0, droppedMetadataFrames = 0;
+	// The inputs the record was last updated with (under updateMutex).
+	ZelText receiverName = nullptr;
+	ZelNdiSource source = {};
+	int32_t bandwidth = 0;
+	// On the queue only.
+	ZelText webControlUrl = nullptr;
+	zel_ndi_receive_receivedVideoFrame receivedVideoFrame = nullptr;
+	zel_ndi_receive_receivedMetadata receivedMetadata = nullptr;
+	zel_ndi_receive_urlChanged urlChanged = nullptr;
+};
+
+namespace
+{
+
+NDIlib_Bandwidth sdkBandwidth(int32_t bandwidth)
+{
+	switch (bandwidth)
+	{
+	case 0:
+		return NDIlib_Bandwidth_metadataOnly;
+	case 1:
+		return NDIlib_Bandwidth_audioOnly;
+	case 2:
+		return NDIlib_Bandwidth_lowest;
+	default:
+		return NDIlib_Bandwidth_highest;
+	}
+}
+
+// Under updateMutex.
+void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth, ZelNdiSource source)
+{
+	int32_t bandwidth32 = (int32_t)bandwidth;
+	bool same = ZelText_areEqual(context->receiverName, receiverName) &&
+	            ZelNdiSource_areEqual(context->source, source) && context->bandwidth == bandwidth32;
+	if (!context->startBuild(same))
+		return;
+
+	double now = ZelLogGetElapsedTime();
+	context->gate.exclusive(
+	    [context, now]
+	    {
+		    if (context->receiver)
+			    NDIlib_recv_destroy(context->receiver);
+		    context->receiver = nullptr;
+		    context->firstFrameTime = 0;
+		    context->lastPerformanceCheck = now;
+	    });
+
+	// The inputs are kept also when no receiver comes of them, so that the same
+	// inputs try again only after the back-off, not on every event.
+	ZelNdiSource_retain(source);
+	ZelNdiSource_release(context->source);
+	context->source = source;
+	ZelText_retain(receiverName);
+	ZelText_release(context->receiverName);
+	context->receiverName = receiverName;
+	context->bandwidth = bandwidth32;
+
+	ZelNdiSource resolved;
+	if (!ZelNdiSource_realize(source, &resolved))
+	{
+		char *summary = ZelNdiSource_getSummary(source);
+		ZEL_LOG("Warning: No sender matches \"%s\"; I'll check again later.", summary);
+		free(summary);
+		context->scheduleRetry();
+		return;
+	}
+	ZelNdiSource_retain(resolved);
+	NDIlib_Source *record = ZelNdiSource_toNLS(resolved);
+	ZelNdiSource_release(resolved);
+
+	char *applicationName = ZelApp_getName();
+	NDIlib_RecvCreate settings = {};
+	settings.source = *record;
+	settings.colorFormat = NDIlib_ColorFormat_BGRX_BGRA;
+	settings.bandwidth = sdkBandwidth(bandwidth32);
+	settings.allowVideoFields = false;
+	settings.receiverName = ZelText_isPopulated(receiverName) ? receiverName : applicationName;
+	ZEL_LOG("Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d", orEmpty(settings.receiverName),
+	        record->ndiName, record->urlAddress, (int)settings.bandwidth);
+	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&settings);
+	ZelNdiSource_freeNLS(record);
+	free(applicationName);
+
+	if (!receiver)
+	{
+		ZEL_LOG("Error: Couldn't create NDI receiver.");
+		context->scheduleRetry();
+		return;
+	}
+	context->gate.exclusive([context, receiver] { context->receiver = receiver; });
+}
+
+void zel_ndi_receive_update(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth,
+                            ZelNdiSource source)
+{
+	if (!context)
+		return;
+	std::lock_guard<std::mutex> lock(context->updateMutex);
+	updateLocked(context, receiverName, bandwidth, source);
+}
+
+// The FourCC as its four characters in quotes, or its number.
+std::string fourCCText(uint32_t fourCC)
+{
+	char text[16];
+	char c[4] = {(char)(fourCC >> 24), (char)(fourCC >> 16), (char)(fourCC >> 8), (char)fourCC};
+	bool printable = true;
+	for (char ch : c)
+		printable &= ch >= 0x20 && ch < 0x7f;
+	if (printable)
+		snprintf(text, sizeof text, "'%c%c%c%c'", c[0], c[1], c[2], c[3]);
+	else
+		snprintf(text, sizeof text, "%u", fourCC);
+	return text;
+}
+
+// Inside a pass.
+void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver, const NDIlib_VideoFrame &frame)
+{
+	if (ZelIsDebugEnabled())
+		ZEL_LOG("%dx%d  %s  %gfps  format=%d  tc=%lld  ts=%lld  stride=%d  metadata=%s", frame.xres, frame.yres,
+		        fourCCText(frame.fourCC).c_str(),
+		        frame.frameRateD ? (double)((float)frame.frameRateN / (float)frame.frameRateD) : 0.0,
+		        (int)frame.frameFormat, (long long)frame.timecode, (long long)frame.timestamp, frame.lineStride,
+		        orEmpty(frame.metadata));
+
+	unsigned char *pixels = nullptr;
+	if (frame.fourCC != NDIlib_FourCC_BGRX && frame.fourCC != NDIlib_FourCC_BGRA)
+		ZEL_LOG("Error: Unsupported texture format.");
+	else
+		pixels = zel_ndi_receive_copyPicture(frame);
+	ZelImage image = nullptr;
+	if (pixels)
+	{
+		image = ZelImage_makeFromBuffer(pixels, GL_BGRA, (unsigned long)frame.xres, (unsigned long)frame.yres,
+		                                ZelImageColorDepth_8, [](void *buffer) { free(buffer); });
+		if (!image)
+			free(pixels);
+	}
+	if (image)
+	{
+		int64_t t = frame.timecode != 0 ? frame.timecode : frame.timestamp;
+		double seconds = (double)t / 10 / 1000000;
+		if (context->firstFrameTime == 0)
+			context->firstFrameTime = seconds;
+		// A frame rate with a zero part has no duration (and no division by 0).
+		double duration = frame.frameRateN && frame.frameRateD ? (float)frame.frameRateD / (float)frame.frameRateN : 0;
+		ZelVideoFrame value = ZelVideoFrame_make(image, seconds - context->firstFrameTime, duration);
+		context->onQueue(
+		    [context, value]
+		    {
+			    if (context->receivedVideoFrame)
+				    context->receivedVideoFrame(value);
+			    else
+			    {
+				    ZelImage_retain(value.image);
+				    ZelImage_release(value.image);
+			    }
+		    });
+	}
+	NDIlib_recv_free_video_v2(receiver, &frame);
+}
+
+void zel_ndi_receive_audio(NDIlib_Receiver receiver, const NDIlib_AudioFrame &frame)
+{
+	ZEL_DEBUG_LOG("%dkHz  channels=%d  samples=%d  timecode=%lld  timestamp=%lld  stride=%d  metadata=%s",
+	              frame.sampleRate, frame.channels, frame.samples, (long long)frame.timecode,
+	              (long long)frame.timestamp, frame.channelStride, orEmpty(frame.metadata));
+	NDIlib_recv_free_audio_v2(receiver, &frame);
+}
+
+void zel_ndi_receive_metadata(NdiReceiveContext *context, NDIlib_Receiver receiver, const NDIlib_MetadataFrame &frame)
+{
+	ZelText text = metadataText(frame);
+	ZelText_retain(text);
+	ZEL_DEBUG_LOG("%s", text);
+	context->onQueue(
+	    [context, text]
+	    {
+		    if (context->receivedMetadata)
+			    context->receivedMetadata(ZelTree_makeFromXmlText(text, false));
+	    });
+	ZelText_release(text);
+	NDIlib_recv_free_metadata(receiver, &frame);
+}
+
+void zel_ndi_receive_status(NdiReceiveContext *context, NDIlib_Receiver receiver)
+{
+	const char *url = NDIlib_recv_get_web_control(receiver);
+	ZEL_DEBUG_LOG("url=%s", orEmpty(url));
+	context->onQueue(
+	    [context, url]
+	    {
+		    // No URL reads as the empty one, so that it is told only once.
+		    if (!context->urlChanged || strcmp(orEmpty(url), orEmpty(context->webControlUrl)) == 0)
+			    return;
+		    ZelText_release(context->webControlUrl);
+		    context->webControlUrl = ZelText_make(url);
+		    ZelText_retain(context->webControlUrl);
+		    context->urlChanged(context->webControlUrl);
+	    });
+	if (url)
+		NDIlib_recv_free_string(receiver, url);
+}
+
+void warnAboutDrops(int64_t dropped, const char *format)
+{
+	if (dropped > 0)
+		ZelLog(ZEL_SOURCE_PATH, __LINE__, "zel_ndi_receive_listener", format, (long long)dropped,
+		       dropped == 1 ? "" : "s", performanceCheckPeriod);
+}
+
+// Inside a pass.
+void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
+{
+	double now = ZelLogGetElapsedTime();
+	if (now - context->lastPerformanceCheck <= performanceCheckPeriod)
+		return;
+	NDIlib_RecvPerformance dropped = {};
+	NDIlib_recv_get_performance(receiver, nullptr, &dropped);
+	warnAboutDrops(dropped.videoFrames - context->droppedVideoFrames,
+	               "Warning: Dropped %lld video frame%s in the last %d seconds.");
+	warnAboutDrops(dropped.audioFrames - context->droppedAudioFrames,
+	               "Warning: Dropped %lld audio frame%s in the last %d seconds.");
+	warnAboutDrops(dropped.metadataFrames - context->droppedMetadataFrames,
+	               "Warning: Dropped %lld metadata frame%s in the last %d seconds.");
+	context->droppedVideoFrames = dropped.videoFrames;
+	context->droppedAudioFrames = dropped.audioFrames;
+	context->droppedMetadataFrames = dropped.metadataFrames;
+	context->lastPerformanceCheck = now;
+}
+
+void retryIfDue(NdiReceiveContext *context)
+{
+	std::lock_guard<std::mutex> lock(context->updateMutex);
+	if (context->retryDue())
+		updateLocked(context, context->receiverName, context->bandwidth, context->source);
+}
+
+void zel_ndi_receive_listener(NdiReceiveContext *context)
+{
+	while (!context->listener.shouldStop())
+	{
+		context->gate.beginPass();
+		NDIlib_Receiver receiver = context->receiver;
+		if (!receiver)
+		{
+			context->gate.endPass();
+			retryIfDue(context);
+			context->listener.sleep(100);
+			continue;
+		}
+		NDIlib_VideoFrame video;
+		NDIlib_AudioFrame audio;
+		NDIlib_MetadataFrame metadata;
+		switch (NDIlib_recv_capture_v2(receiver, &video, &audio, &metadata, (uint32_t)zel_ndi_receive_blockTime))
+		{
+		case NDIlib_FrameType_none:
+			break;
+		case NDIlib_FrameType_video:
+			zel_ndi_receive_video(context, receiver, video);
+			break;
+		case NDIlib_FrameType_audio:
+			zel_ndi_receive_audio(receiver, audio);
+			break;
+		case NDIlib_FrameType_metadata:
+			zel_ndi_receive_metadata(context, receiver, metadata);
+			break;
+		case NDIlib_FrameType_error:
+			ZEL_LOG("Error: The connection to the sender was interrupted.");
+			break;
+		case NDIlib_FrameType_statusChange:
+			zel_ndi_receive_status(context, receiver);
+			break;
+		default:
+			ZEL_LOG("Warning: Received unknown NDI frame type.");
+		}
+		checkPerformance(context, receiver);
+		context->gate.endPass();
+	}
+}
+
+} // namespace
+
+unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame)
+{
+	if (frame.xres <= 0 || frame.yres <= 0 || frame.xres > zel_ndi_receive_maxSide ||
+	    frame.yres > zel_ndi_receive_maxSide || !frame.data)
+	{
+		ZEL_LOG("Error: Received a video frame of %dx%d pixels%s; it was dropped.", frame.xres, frame.yres,
+		        frame.data ? "" : " without data");
+		return nullptr;
+	}
+	size_t width = (size_t)frame.xres, height = (size_t)frame.yres;
+	size_t rowBytes = width * 4;
+	ptrdiff_t stride = frame.lineStride;
+	if ((size_t)(stride < 0 ? -stride : stride) < rowBytes)
+	{
+		ZEL_LOG("Error: Received a video frame whose line stride (%d bytes) is shorter than a row of %zu bytes; it "
+		        "was dropped.",
+		        frame.lineStride, rowBytes);
+		return nullptr;
+	}
+	auto *pixels = static_cast<unsigned char *>(malloc(rowBytes * height));
+	if (!pixels)
+	{
+		ZEL_LOG("Error: Couldn't allocate %zu bytes for a received video frame; it was dropped.", rowBytes * height);
+		return nullptr;
+	}
+	// The buffer's first row is the picture's bottom row, as a texture wants.
+	for (size_t r = 0; r < height; ++r)
+		memcpy(pixels + r * rowBytes, frame.data + (ptrdiff_t)(height - 1 - r) * stride, rowBytes);
+	return pixels;
+}
+
+NdiReceiveContext *zel_ndi_receive__nodeInstanceInit(ZelNdiSource source, ZelInteger bandwidth, ZelText receiverName)
+{
+	if (!NDIlib_is_supported_CPU())
+	{
+		ZEL_LOG("Error: NDI isn't available on this CPU.");
+		return nullptr;
+	}
+	ZelNdi_use();
+	auto *context = registerRecord(new NdiReceiveContext, ZEL_SOURCE_PATH, __LINE__, __func__);
+	context->startListener("zel.ndi.receive", [context] { zel_ndi_receive_listener(context); });
+	zel_ndi_receive_update(context, receiverName, bandwidth, source);
+	return context;
+}
+
+void zel_ndi_receive__nodeInstanceTriggerStart(NdiReceiveContext **instance,
+                                               zel_ndi_receive_receivedVideoFrame receivedVideoFrame,
+                                               zel_ndi_receive_receivedMetadata receivedMetadata,
+                                               zel_ndi_receive_urlChanged urlChanged)
+{
+	if (NdiReceiveContext *context = recordOf(instance))
+		context->onQueue(
+		    [=]
+		    {
+			    context->receivedVideoFrame = receivedVideoFrame;
+			    context->receivedMetadata = receivedMetadata;
+			    context->urlChanged = urlChanged;
+		    });
+}
+
+void zel_ndi_receive__nodeInstanceTriggerUpdate(NdiReceiveContext **instance, ZelNdiSource source,
+                                                ZelInteger bandwidth, ZelText receiverName)
+{
+	zel_ndi_receive_update(recordOf(instance), receiverName, bandwidth, source);
+}
+
+void zel_ndi_receive__nodeInstanceEvent(NdiReceiveContext **instance, ZelNdiSource source, ZelInteger bandwidth,
+                                        ZelText receiverName, ZelTree sendMetadata, bool sendMetadataEvent,
+                                        ZelBoolean setTallyProgram, bool setTallyProgramEvent,
+                                        ZelBoolean setTallyPreview, bool setTallyPreviewEvent)
+{
+	NdiReceiveContext *context = recordOf(instance);
+	if (!context)
+		return;
+	std::lock_guard<std::mutex> lock(context->updateMutex);
+	updateLocked(context, receiverName, bandwidth, source);
+	NDIlib_Receiver receiver = context->receiver;
+	if (!receiver)
+		return;
+	if (setTallyProgramEvent || setTallyPreviewEvent)
+	{
+		NDIlib_Tally tally = {setTallyProgram != 0, setTallyPreview != 0};
+		NDIlib_recv_set_tally(receiver, &tally);
+	}
+	if (sendMetadataEvent)
+	{
+		ZelText xml = ZelTree_serializeAsXml(sendMetadata, false);
+		ZelText_retain(xml);
+		NDIlib_MetadataFrame frame = {0, NDIlib_synthesizeTimecode, const_cast<char *>(orEmpty(xml))};
+		NDIlib_recv_send_metadata(receiver, &frame);
+		ZelText_release(xml);
+	}
+}
+
+void zel_ndi_receive__nodeInstanceTriggerStop(NdiReceiveContext **instance)
+{
+	if (NdiReceiveContext *context = recordOf(instance))
+		context->onQueue(
+		    [context]
+		    {
+			    context->receivedVideoFrame = nullptr;
+			    context->receivedMetadata = nullptr;
+			    context->urlChanged = nullptr;
+		    });
+}
+
+void zel_ndi_receive__nodeInstanceFini(NdiReceiveContext **instance)
+{
+	finishInstance(instance);
+}

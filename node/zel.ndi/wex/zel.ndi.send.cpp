@@ -1,0 +1,375 @@
+// The sender is replaced by update (from an event, TriggerUpdate or the
+// listener's retry after a refused creation) under the record's update mutex;
+// the listener holds the handle gate for a whole pass (metadata capture,
+// tally, connections), so a sender is destroyed only between passes. Events
+// send on the sender under the update mutex, beside the listener's calls on
+// the same sender, which the transport allows.
+//
+// The "needs" flags make the first pass after a sender is made report the
+// tally and the connection count even when unchanged; each is cleared only by
+// a firing, which needs its trigger, so the first pass after TriggerStart
+// reports them too.
+#include "zel.ndi.send.h"
+
+#include "ZelNdiNodeSupport.h"
+
+#include "ZelApp.h"
+#include "ZelAudioSamples.h"
+#include "ZelHeap.h"
+#include "ZelLog.h"
+#include "ZelNdiLib.h"
+#include "ZelTypeCommon.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
+
+ZEL_MODULE_DETAILS(zel_ndi_send, "{"
+                                 "\"title\":\"Send NDI Video\","
+                                 "\"keywords\":[\"tcp\",\"udp\",\"ethernet\",\"NewTek Network Device Interface\","
+                                 "\"stream\",\"camera\",\"transmit\",\"broadcast\",\"source\",\"server\"],"
+                                 "\"version\":\"1.0.0\","
+                                 "\"dependencies\":[\"ZelApp\",\"ZelNdi\"]"
+                                 "}")
+
+using namespace zel_ndi_node;
+
+struct NdiSendContext : InstanceRecord
+{
+	NdiSendContext() : InstanceRecord("zel.ndi.send") {}
+	~NdiSendContext()
+	{
+		listener.stop();
+		release();
+	}
+
+	// Destroys the sender and drops the stored inputs; once.
+	void release()
+	{
+		if (!finish())
+			return;
+		gate.exclusive(
+		    [this]
+		    {
+			    if (sender)
+				    NDIlib_send_destroy(sender);
+			    sender = nullptr;
+		    });
+		ZelText_release(sourceName);
+		ZelList_ZelText_release(sourceGroups);
+		sourceName = nullptr;
+		sourceGroups = nullptr;
+	}
+
+	// Replaced under updateMutex and the gate; read by the listener inside a
+	// pass and by events under updateMutex.
+	NDIlib_Sender sender = nullptr;
+	// The inputs the sender was last built for (under updateMutex).
+	ZelText sourceName = nullptr;
+	ZelList_ZelText sourceGroups = nullptr;
+	std::atomic<bool> needsTallyProgram{false}, needsTallyPreview{false}, needsConnections{false};
+	// The listener's own.
+	bool lastTallyProgram = false, lastTallyPreview = false;
+	int32_t lastConnections = 0;
+	// On the queue only.
+	zel_ndi_send_receivedMetadata receivedMetadata = nullptr;
+	zel_ndi_send_tallyChanged tallyProgramChanged = nullptr;
+	zel_ndi_send_tallyChanged tallyPreviewChanged = nullptr;
+	zel_ndi_send_connectionsChanged connectionsChanged = nullptr;
+};
+
+namespace
+{
+
+NDIlib_Sender createSender(const char *name, ZelText groups)
+{
+	ZEL_LOG("Creating sender: name \"%s\", groups \"%s\"", name, orEmpty(groups));
+	NDIlib_SendCreate settings = {name, groups, false, false};
+	return NDIlib_send_create(&settings);
+}
+
+// Under updateMutex.
+void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText sourceGroups)
+{
+	bool same = ZelText_areEqual(context->sourceName, sourceName) &&
+	            ZelList_ZelText_areEqual(context->sourceGroups, sourceGroups);
+	if (!context->startBuild(same))
+		return;
+
+	context->gate.exclusive(
+	    [context]
+	    {
+		    if (context->sender)
+			    NDIlib_send_destroy(context->sender);
+		    context->sender = nullptr;
+	    });
+	context->needsTallyProgram = true;
+	context->needsTallyPreview = true;
+	context->needsConnections = true;
+
+	char *applicationName = ZelApp_getName();
+	const char *name = ZelText_isPopulated(sourceName) ? sourceName : orEmpty(applicationName);
+	ZelText groups = joinWithCommas(sourceGroups);
+	ZelText_retain(groups);
+	NDIlib_Sender sender = createSender(name, groups);
+	if (!sender)
+	{
+		char *withProcessId = ZelText_format("%s %d", name, (int)getpid());
+		sender = createSender(withProcessId, groups);
+		free(withProcessId);
+	}
+	ZelText_release(groups);
+	free(applicationName);
+
+	// The inputs are kept also when the sender is refused, so that the same
+	// inputs try again only after the back-off, not on every frame.
+	ZelText_retain(sourceName);
+	ZelText_release(context->sourceName);
+	context->sourceName = sourceName;
+	ZelList_ZelText_retain(sourceGroups);
+	ZelList_ZelText_release(context->sourceGroups);
+	context->sourceGroups = sourceGroups;
+
+	if (!sender)
+	{
+		ZEL_LOG("Error: Couldn't create NDI sender.");
+		context->scheduleRetry();
+		return;
+	}
+	context->gate.exclusive([context, sender] { context->sender = sender; });
+	const NDIlib_Source *actual = NDIlib_send_get_source_name(sender);
+	ZEL_LOG("    Actual name: \"%s\"", actual ? orEmpty(actual->ndiName) : "");
+}
+
+void zel_ndi_send_update(NdiSendContext *context, ZelText sourceName, ZelList_ZelText sourceGroups)
+{
+	if (!context)
+		return;
+	std::lock_guard<std::mutex> lock(context->updateMutex);
+	updateLocked(context, sourceName, sourceGroups);
+}
+
+// Inside a pass: fires `report` with `value` when its trigger is there, which
+// clears the "needs" flag.
+template <typename Trigger, typename Value>
+void report(NdiSendContext *context, Trigger NdiSendContext::*trigger, Value value, std::atomic<bool> &needs)
+{
+	context->onQueue(
+	    [context, trigger, value, &needs]
+	    {
+		    if (Trigger fire = context->*trigger)
+		    {
+			    fire(value);
+			    needs = false;
+		    }
+	    });
+}
+
+void zel_ndi_send_listener(NdiSendContext *context)
+{
+	while (!context->listener.shouldStop())
+	{
+		context->gate.beginPass();
+		NDIlib_Sender sender = context->sender;
+		if (!sender)
+		{
+			context->gate.endPass();
+			{
+				std::lock_guard<std::mutex> lock(context->updateMutex);
+				if (context->retryDue())
+					updateLocked(context, context->sourceName, context->sourceGroups);
+			}
+			context->listener.sleep(100);
+			continue;
+		}
+
+		NDIlib_MetadataFrame metadata;
+		if (NDIlib_send_capture(sender, &metadata, 100) == NDIlib_FrameType_metadata)
+		{
+			ZelText text = metadataText(metadata);
+			ZelText_retain(text);
+			context->onQueue(
+			    [context, text]
+			    {
+				    if (context->receivedMetadata)
+					    context->receivedMetadata(ZelTree_makeFromXmlText(text, false));
+			    });
+			ZelText_release(text);
+			NDIlib_send_free_metadata(sender, &metadata);
+		}
+
+		NDIlib_Tally tally = {false, false};
+		bool changed = NDIlib_send_get_tally(sender, &tally, 0);
+		if (changed || context->needsTallyProgram || context->needsTallyPreview)
+		{
+			if (context->lastTallyProgram != tally.onProgram || context->needsTallyProgram)
+				report(context, &NdiSendContext::tallyProgramChanged, (ZelBoolean)tally.onProgram,
+				       context->needsTallyProgram);
+			if (context->lastTallyPreview != tally.onPreview || context->needsTallyPreview)
+				report(context, &NdiSendContext::tallyPreviewChanged, (ZelBoolean)tally.onPreview,
+				       context->needsTallyPreview);
+			context->lastTallyProgram = tally.onProgram;
+			context->lastTallyPreview = tally.onPreview;
+		}
+
+		int32_t connections = NDIlib_send_get_no_connections(sender, 0);
+		if (context->lastConnections != connections || context->needsConnections)
+			report(context, &NdiSendContext::connectionsChanged, (ZelInteger)connections, context->needsConnections);
+		context->lastConnections = connections;
+
+		context->gate.endPass();
+	}
+}
+
+void sendImage(NDIlib_Sender sender, ZelImage image)
+{
+	// The image's own CPU copy, bottom row first: a negative stride from the
+	// top row makes the frame read top to bottom without another copy.
+	const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
+	if (!pixels)
+	{
+		ZEL_LOG("Error: Couldn't read the image's pixels; its video frame was not sent.");
+		return;
+	}
+	int width = (int)image->pixelsWide, height = (int)image->pixelsHigh;
+	NDIlib_VideoFrame frame = {};
+	frame.xres = width;
+	frame.yres = height;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.frameRateN = 0;
+	frame.frameRateD = 0;
+	frame.pictureAspectRatio = 0;
+	frame.frameFormat = NDIlib_FrameFormat_progressive;
+	frame.timecode = NDIlib_synthesizeTimecode;
+	frame.data = const_cast<uint8_t *>(pixels) + (size_t)width * 4 * (size_t)(height - 1);
+	frame.lineStride = -(width * 4);
+	frame.metadata = nullptr;
+	frame.timestamp = 0;
+	NDIlib_send_send_video_v2(sender, &frame);
+}
+
+void sendAudio(NDIlib_Sender sender, ZelList_ZelAudioSamples list)
+{
+	uint64_t channels = ZelListGetCount_ZelAudioSamples(list);
+	const size_t samplesPerChannel = (size_t)ZelAudioSamples_bufferSize;
+	if (channels == 0)
+		return;
+	if (channels > (uint64_t)INT32_MAX)
+	{
+		ZEL_LOG("Error: Can't send %llu audio channels.", (unsigned long long)channels);
+		return;
+	}
+	auto *buffer = static_cast<float *>(calloc((size_t)channels * samplesPerChannel, sizeof(float)));
+	if (!buffer)
+	{
+		ZEL_LOG("Error: Couldn't allocate the audio of %llu channels; it was not sent.", (unsigned long long)channels);
+		return;
+	}
+	const ZelAudioSamples *items = ZelListGetData_ZelAudioSamples(list);
+	for (uint64_t i = 0; i < channels; ++i)
+	{
+		const ZelAudioSamples &item = items[i];
+		if (!item.samples || item.sampleCount <= 0)
+			continue;
+		size_t count = std::min((size_t)item.sampleCount, samplesPerChannel);
+		for (size_t s = 0; s < count; ++s)
+			buffer[i * samplesPerChannel + s] = (float)item.samples[s];
+	}
+	NDIlib_AudioFrame frame = {};
+	frame.sampleRate = (int)ZelAudioSamples_sampleRate;
+	frame.channels = (int)channels;
+	frame.samples = (int)samplesPerChannel;
+	frame.timecode = NDIlib_synthesizeTimecode;
+	frame.fourCC = NDIlib_FourCC_FLTp;
+	frame.data = reinterpret_cast<uint8_t *>(buffer);
+	frame.channelStride = (int)(samplesPerChannel * sizeof(float));
+	frame.metadata = nullptr;
+	frame.timestamp = 0;
+	NDIlib_send_send_audio_v3(sender, &frame);
+	free(buffer);
+}
+
+void sendMetadata(NDIlib_Sender sender, ZelTree tree)
+{
+	ZelText xml = ZelTree_serializeAsXml(tree, false);
+	ZelText_retain(xml);
+	NDIlib_MetadataFrame frame = {0, NDIlib_synthesizeTimecode, const_cast<char *>(orEmpty(xml))};
+	NDIlib_send_send_metadata(sender, &frame);
+	ZelText_release(xml);
+}
+
+} // namespace
+
+NdiSendContext *zel_ndi_send__nodeInstanceInit(ZelText sourceName, ZelList_ZelText sourceGroups)
+{
+	if (!NDIlib_is_supported_CPU())
+	{
+		ZEL_LOG("Error: NDI isn't available on this CPU.");
+		return nullptr;
+	}
+	auto *context = registerRecord(new NdiSendContext, ZEL_SOURCE_PATH, __LINE__, __func__);
+	context->startListener("zel.ndi.send", [context] { zel_ndi_send_listener(context); });
+	zel_ndi_send_update(context, sourceName, sourceGroups);
+	return context;
+}
+
+void zel_ndi_send__nodeInstanceTriggerStart(NdiSendContext **instance, zel_ndi_send_receivedMetadata receivedMetadata,
+                                            zel_ndi_send_tallyChanged tallyProgramChanged,
+                                            zel_ndi_send_tallyChanged tallyPreviewChanged,
+                                            zel_ndi_send_connectionsChanged connectionsChanged)
+{
+	if (NdiSendContext *context = recordOf(instance))
+		context->onQueue(
+		    [=]
+		    {
+			    context->receivedMetadata = receivedMetadata;
+			    context->tallyProgramChanged = tallyProgramChanged;
+			    context->tallyPreviewChanged = tallyPreviewChanged;
+			    context->connectionsChanged = connectionsChanged;
+		    });
+}
+
+void zel_ndi_send__nodeInstanceTriggerUpdate(NdiSendContext **instance, ZelText sourceName,
+                                             ZelList_ZelText sourceGroups)
+{
+	zel_ndi_send_update(recordOf(instance), sourceName, sourceGroups);
+}
+
+void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, bool imageEvent,
+                                     ZelList_ZelAudioSamples audio, bool audioEvent, ZelTree metadata,
+                                     bool metadataEvent, ZelText sourceName, ZelList_ZelText sourceGroups)
+{
+	NdiSendContext *context = recordOf(instance);
+	if (!context)
+		return;
+	std::lock_guard<std::mutex> lock(context->updateMutex);
+	updateLocked(context, sourceName, sourceGroups);
+	NDIlib_Sender sender = context->sender;
+	if (!sender)
+		return;
+	if (imageEvent && image)
+		sendImage(sender, image);
+	if (audioEvent && audio)
+		sendAudio(sender, audio);
+	if (metadataEvent)
+		sendMetadata(sender, metadata);
+}
+
+void zel_ndi_send__nodeInstanceTriggerStop(NdiSendContext **instance)
+{
+	if (NdiSendContext *context = recordOf(instance))
+		context->onQueue(
+		    [context]
+		    {
+			    context->receivedMetadata = nullptr;
+			    context->tallyProgramChanged = nullptr;
+			    context->tallyPreviewChanged = nullptr;
+			    context->connectionsChanged = nullptr;
+		    });
+}
+
+void zel_ndi_send__nodeInstanceFini(NdiSendContext **instance)
+{
+	finishInstance(instance);
+}

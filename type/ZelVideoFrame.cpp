@@ -1,0 +1,88 @@
+#include "ZelVideoFrame.h"
+
+#include "ZelText.h"
+#include "ZelTypeCommon.h"
+
+#include "ZelHeap.h"
+
+#include <cstdlib>
+
+ZEL_MODULE_DETAILS(ZelVideoFrame, "{"
+                                  "\"title\":\"Video Frame\","
+                                  "\"description\":\"An image and timestamp for a single frame of video.\","
+                                  "\"version\":\"1.0.0\","
+                                  "\"dependencies\":[\"ZelImage\",\"ZelReal\"]"
+                                  "}")
+
+namespace
+{
+
+json_object *member(json_object *js, const char *key)
+{
+	json_object *value = nullptr;
+	if (json_object_is_type(js, json_type_object))
+		json_object_object_get_ex(js, key, &value);
+	return value;
+}
+
+json_object *frameJson(ZelVideoFrame frame, json_object *image)
+{
+	json_object *js = json_object_new_object();
+	json_object_object_add(js, "image", image);
+	json_object_object_add(js, "timestamp", ZelReal_getJson(frame.timestamp));
+	json_object_object_add(js, "duration", ZelReal_getJson(frame.duration));
+	return js;
+}
+
+} // namespace
+
+ZelVideoFrame ZelVideoFrame_makeFromJson(json_object *js)
+{
+	return ZelVideoFrame_make(ZelImage_makeFromJson(member(js, "image")), ZelReal_makeFromJson(member(js, "timestamp")),
+	                          ZelReal_makeFromJson(member(js, "duration")));
+}
+
+json_object *ZelVideoFrame_getJson(ZelVideoFrame frame)
+{
+	return frameJson(frame, ZelImage_getJson(frame.image));
+}
+
+ZEL_TYPE_STRING_FORMS(ZelVideoFrame, ZelVideoFrame)
+
+char *ZelVideoFrame_getSummary(ZelVideoFrame frame)
+{
+	char *image = ZelImage_getSummary(frame.image);
+	char *summary = ZelText_format("%s<br />Timestamp: <tt>%.3f</tt> seconds<br />Frame duration: <tt>%.3f</tt> seconds",
+	                               image, frame.timestamp, frame.duration);
+	free(image);
+	return summary;
+}
+
+bool ZelVideoFrame_areEqual(ZelVideoFrame a, ZelVideoFrame b)
+{
+	return ZelReal_areEqual(a.timestamp, b.timestamp) && ZelReal_areEqual(a.duration, b.duration) &&
+	       ZelImage_areEqual(a.image, b.image);
+}
+
+bool ZelVideoFrame_isLessThan(ZelVideoFrame a, ZelVideoFrame b)
+{
+	if (ZelReal_isLessThan(a.timestamp, b.timestamp))
+		return true;
+	if (ZelReal_isLessThan(b.timestamp, a.timestamp))
+		return false;
+	if (ZelReal_isLessThan(a.duration, b.duration))
+		return true;
+	if (ZelReal_isLessThan(b.duration, a.duration))
+		return false;
+	return ZelImage_isLessThan(a.image, b.image);
+}
+
+void ZelVideoFrame_retain(ZelVideoFrame frame)
+{
+	ZelImage_retain(frame.image);
+}
+
+void ZelVideoFrame_release(ZelVideoFrame frame)
+{
+	ZelImage_release(frame.image);
+}
