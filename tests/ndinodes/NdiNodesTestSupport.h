@@ -225,7 +225,7 @@ struct SplitPicture
 			{
 				uint32_t c = y < height / 2 ? top : bottom;
 				uint8_t *p = &bytes[(size_t)y * stride + (size_t)x * 4];
-				p[0] = (uint8_t)(c >> 16), p[1] = (uint8_t)(c >> 8), p[2] = (uint8_t)c, p[3] = 255;
+				p[0] = (uint8_t)c, p[1] = (uint8_t)(c >> 8), p[2] = (uint8_t)(c >> 16), p[3] = 255;
 			}
 	}
 	// A frame of the picture: top-down (positive stride) or stored bottom-up

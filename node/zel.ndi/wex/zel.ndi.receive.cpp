@@ -227,9 +227,8 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 		double seconds = (double)t / 10 / 1000000;
 		if (context->firstFrameTime == 0)
 			context->firstFrameTime = seconds;
-		// A frame rate with a zero part has no duration (and no division by 0).
-		double duration = frame.frameRateN && frame.frameRateD ? (float)frame.frameRateD / (float)frame.frameRateN : 0;
-		ZelVideoFrame value = ZelVideoFrame_make(image, seconds - context->firstFrameTime, duration);
+		ZelVideoFrame value = ZelVideoFrame_make(image, seconds - context->firstFrameTime,
+		                                         zel_ndi_receive_frameDuration(frame.frameRateN, frame.frameRateD));
 		context->onQueue(
 		    [context, value]
 		    {
@@ -395,6 +394,14 @@ unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame)
 	for (size_t r = 0; r < height; ++r)
 		memcpy(pixels + r * rowBytes, frame.data + (ptrdiff_t)(height - 1 - r) * stride, rowBytes);
 	return pixels;
+}
+
+double zel_ndi_receive_frameDuration(int frameRateN, int frameRateD)
+{
+	// A rate with a zero part has no duration (and no division by 0).
+	if (frameRateN == 0 || frameRateD == 0)
+		return 0;
+	return (float)frameRateD / (float)frameRateN;
 }
 
 NdiReceiveContext *zel_ndi_receive__nodeInstanceInit(ZelNdiSource source, ZelInteger bandwidth, ZelText receiverName)

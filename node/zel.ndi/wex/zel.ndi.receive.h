@@ -58,3 +58,7 @@ constexpr int zel_ndi_receive_maxSide = 16384;
 // data, a line stride shorter than a row, or no memory. The caller
 // frees the buffer.
 unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame);
+
+// Seconds a frame of the rate N / D lasts, in single precision; 0 when either
+// part is 0.
+double zel_ndi_receive_frameDuration(int frameRateN, int frameRateD);

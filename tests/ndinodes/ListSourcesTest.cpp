@@ -1,0 +1,164 @@
+// The List NDI Sources node class against test sources of other processes
+// (announced under another host identity, so that they are not local) and of
+// this one.
+#include "NdiNodesTestSupport.h"
+
+#include "zel.ndi.listSources.h"
+
+#include <gtest/gtest.h>
+
+using namespace ndinodes;
+using nditest::Child;
+using zel_test::LogCapture;
+
+namespace
+{
+
+// One instance through its whole life: Init at construction, TriggerStop,
+// Fini and the composition's release at the end.
+struct ListNode
+{
+	ListNode(ZelBoolean local, ZelList_ZelText groups, ZelList_ZelText ips)
+	    : record(zel_ndi_listSources__nodeInstanceInit(local, groups, ips))
+	{
+		ZelRetain(record);
+	}
+	~ListNode()
+	{
+		zel_ndi_listSources__nodeInstanceTriggerStop(&record);
+		zel_ndi_listSources__nodeInstanceFini(&record);
+		ZelRelease(record);
+	}
+	void start() { zel_ndi_listSources__nodeInstanceTriggerStart(&record, recordSources); }
+	void event(ZelBoolean local, ZelList_ZelText groups, ZelList_ZelText ips)
+	{
+		zel_ndi_listSources__nodeInstanceEvent(&record, local, groups, ips);
+	}
+	NdiListSourcesContext *record;
+};
+
+std::vector<std::vector<std::string>> lists()
+{
+	return recorder().read(&Recorder::sourceLists);
+}
+
+// Waits until the list fired last is `expected`.
+bool lastListIs(const std::vector<std::string> &expected, long timeoutMs = 5000)
+{
+	return eventually([&] { return !lists().empty() && lists().back() == expected; }, timeoutMs);
+}
+
+// A sender of another process and host: "studio-host (name)".
+struct OtherSource
+{
+	explicit OtherSource(const std::string &name)
+	    : child({NDI_TEST_SOURCE, "--name", name, "--fps", "1"}, {"ZEL_NDI_HOST_ID=studio-host"})
+	{
+		std::string line;
+		EXPECT_TRUE(child.waitForLine({"\"ready\""}, 5000, &line));
+		size_t at = line.find("\"url\":\"") + 7;
+		url = line.substr(at, line.find('"', at) - at);
+		summary = "studio-host (" + name + ") (" + url + ")";
+	}
+	Child child;
+	std::string url, summary;
+};
+
+class ListSources : public testing::Test
+{
+  protected:
+	void SetUp() override { recorder().clear(); }
+	void TearDown() override { recorder().clear(); }
+};
+
+} // namespace
+
+TEST_F(ListSources, FiresTheSourcesAsTheyComeAndGo)
+{
+	LogCapture log;
+	ListNode node(false, nullptr, nullptr);
+	// Even inputs that equal an empty record build the finder.
+	EXPECT_EQ(1u, log.count("Creating finder: includeLocal=0, groups \"\", IPs \"\""));
+
+	node.start();
+	ASSERT_TRUE(lastListIs({}));
+	EXPECT_TRUE(log.contains("Found 0 sources."));
+
+	OtherSource first("Studio Cam 1");
+	ASSERT_TRUE(lastListIs({first.summary}));
+	EXPECT_TRUE(log.contains("Found 1 source:"));
+	EXPECT_TRUE(log.contains("    " + first.summary));
+
+	{
+		OtherSource second("Studio Cam 2");
+		ASSERT_TRUE(lastListIs({first.summary, second.summary}));
+		EXPECT_TRUE(log.contains("Found 2 sources:"));
+		second.child.stop(SIGKILL);
+		// Gone: the shorter list.
+		ASSERT_TRUE(lastListIs({first.summary}));
+	}
+
+	// The same inputs again neither rebuild nor fire: the next list fired is
+	// the one of the next change.
+	size_t firings = lists().size();
+	for (int i = 0; i < 3; ++i)
+		node.event(false, nullptr, nullptr);
+	OtherSource third("Studio Cam 3");
+	ASSERT_TRUE(lastListIs({first.summary, third.summary}));
+	EXPECT_EQ(firings + 1, lists().size());
+	EXPECT_EQ(1u, log.count("Creating finder:"));
+}
+
+TEST_F(ListSources, IncludingLocalSourcesRebuildsAndFiresTheWholeList)
+{
+	TestSender local("Local Cam");
+	OtherSource other("Remote Cam");
+	LogCapture log;
+	ZelList_ZelText groups = textList({"Public"}), ips = textList({"10.0.0.1", "", "10.0.0.2"});
+	ListNode node(false, groups, ips);
+	EXPECT_TRUE(log.contains("Creating finder: includeLocal=0, groups \"Public\", IPs \"10.0.0.1,10.0.0.2\""));
+	node.start();
+	ASSERT_TRUE(lastListIs({other.summary}));
+
+	size_t firings = lists().size();
+	node.event(true, groups, ips);
+	EXPECT_TRUE(log.contains("Creating finder: includeLocal=1, groups \"Public\", IPs \"10.0.0.1,10.0.0.2\""));
+	std::string localSummary = local.fullName() + " (" + local.url() + ")";
+	// Sorted by name: "ndi-test-host (...)" before "studio-host (...)".
+	ASSERT_TRUE(lastListIs({localSummary, other.summary}));
+	EXPECT_EQ(firings + 1, lists().size());
+
+	// An equal list (another handle, same items) is no change.
+	node.event(true, textList({"Public"}), textList({"10.0.0.1", "", "10.0.0.2"}));
+	EXPECT_EQ(2u, log.count("Creating finder:"));
+	// Another group: the sources announced in "public" are not listed.
+	node.event(true, textList({"Backstage"}), ips);
+	ASSERT_TRUE(lastListIs({}));
+}
+
+TEST_F(ListSources, ARefusedFinderIsTriedAgainAfterABackOffNotOnEveryEvent)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	setenv("ZEL_NDI_FAIL", "find:1", 1);
+	ListNode node(false, nullptr, nullptr);
+	unsetenv("ZEL_NDI_FAIL");
+	EXPECT_EQ(1u, log.count("Error: Couldn't create finder."));
+	node.start();
+	for (int i = 0; i < 5; ++i)
+		node.event(false, nullptr, nullptr);
+	EXPECT_EQ(1u, log.count("Creating finder:"));
+
+	ZelLog_advanceClock(4.5);
+	EXPECT_TRUE(eventually([&] { return log.count("Creating finder:") == 2; }, 5000));
+	ASSERT_TRUE(lastListIs({}));
+	EXPECT_EQ(1u, log.count("Error: Couldn't create finder."));
+	ZelLog_useManualClock(false);
+}
+
+int main(int argc, char **argv)
+{
+	nditest::useOwnRegistry();
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}

@@ -1,0 +1,146 @@
+// The shared finder and the resolving of partly given sources, against
+// senders of this process, one on another loopback address, and the test
+// source program as a sender of another process.
+#include "NdiNodesTestSupport.h"
+
+#include "ZelNdi.h"
+
+#include <gtest/gtest.h>
+
+using namespace ndinodes;
+using nditest::Child;
+
+namespace
+{
+
+bool sees(const std::string &fullName)
+{
+	ZelList_ZelNdiSource list = ZelNdi_getSources();
+	ZelList_ZelNdiSource_retain(list);
+	bool found = false;
+	for (uint64_t i = 1; i <= ZelListGetCount_ZelNdiSource(list); ++i)
+		found |= fullName == ZelListGetValue_ZelNdiSource(list, i).name;
+	ZelList_ZelNdiSource_release(list);
+	return found;
+}
+
+// "name|host:port" of the resolved source, or "none".
+std::string realized(ZelNdiSource given)
+{
+	ZelNdiSource result = {nullptr, nullptr, -1};
+	if (!ZelNdiSource_realize(given, &result))
+	{
+		EXPECT_EQ(-1, result.port) << "the result place was written";
+		return "none";
+	}
+	ZelNdiSource_retain(result);
+	std::string s = std::string(result.name ? result.name : "NULL") + "|" + (result.ipAddress ? result.ipAddress : "") +
+	                ":" + std::to_string(result.port);
+	ZelNdiSource_release(result);
+	return s;
+}
+
+std::string expected(const TestSender &sender)
+{
+	return sender.fullName() + "|" + sender.url();
+}
+
+struct SharedFinder
+{
+	SharedFinder() { ZelNdi_use(); }
+	~SharedFinder() { ZelNdi_disuse(); }
+};
+
+} // namespace
+
+TEST(Realize, TheFirstAvailableSourceIsNeverOneOfThisProcesssOwnSenders)
+{
+	SharedFinder finder;
+	ZelNdiSource empty = {nullptr, nullptr, 0};
+	EXPECT_EQ("none", realized(empty)) << "nothing on the network";
+
+	// The relay's outputs share one name at start; none of them is picked.
+	TestSender own1("relay output"), own2("relay output");
+	ASSERT_TRUE(eventually([&] { return sees(own1.fullName()); }, 5000));
+	ASSERT_TRUE(eventually([&] { return ZelListGetCount_ZelNdiSource(ZelNdi_getSources()) == 2; }, 5000));
+	EXPECT_EQ("none", realized(empty));
+
+	Child other({NDI_TEST_SOURCE, "--name", "camera of another program", "--fps", "1"});
+	std::string line;
+	ASSERT_TRUE(other.waitForLine({"\"ready\""}, 5000, &line));
+	ASSERT_TRUE(eventually([] { return sees("ndi-test-host (camera of another program)"); }, 5000));
+	EXPECT_EQ(0u, realized(empty).find("ndi-test-host (camera of another program)|127.0.0.1:"));
+	// By name, this process's own senders are found like any other.
+	EXPECT_EQ(0u, realized(source("ndi-test-host (relay output)", nullptr, 0)).find("ndi-test-host (relay output)|"));
+}
+
+TEST(Realize, EachRuleAgainstAnnouncedSenders)
+{
+	SharedFinder finder;
+	TestSender camera("CAMERA (OUT 1)"), cam1("Cam1"), camBracket("Cam[1]");
+	setenv("ZEL_NDI_BIND_ADDRESS", "127.0.0.2", 1);
+	TestSender zed("Zed");
+	unsetenv("ZEL_NDI_BIND_ADDRESS");
+	ASSERT_EQ(0u, zed.url().find("127.0.0.2:"));
+	for (const TestSender *s : {&camera, &cam1, &camBracket, &zed})
+		ASSERT_TRUE(eventually([&] { return sees(s->fullName()); }, 5000)) << s->fullName();
+	std::string cam1Port = cam1.url().substr(cam1.url().rfind(':') + 1);
+
+	struct Case
+	{
+		const char *what;
+		ZelNdiSource given;
+		std::string expect;
+	} cases[] = {
+	    {"1: name, address and port are taken as they are, unlooked",
+	     source("Nobody", "10.9.9.9", 5961), "Nobody|10.9.9.9:5961"},
+	    {"4: an exact name, any case", source("NDI-TEST-HOST (CAMERA (OUT 1))", nullptr, 0), expected(camera)},
+	    {"4: a name holding wildcard characters finds itself before what it matches as a pattern",
+	     source("ndi-test-host (CAM[1])", nullptr, 0), expected(camBracket)},
+	    {"4: a wildcard pattern, any case, the first in the finder's order", source("*(cam*", nullptr, 0),
+	     expected(camera)},
+	    {"4: a pattern matches the whole name", source("*cam[1])", nullptr, 0), expected(cam1)},
+	    {"4/5: a name matching nothing", source("cam", nullptr, 0), "none"},
+	    {"6: the exact address", source(nullptr, "127.0.0.1", std::stoll(cam1Port)), expected(cam1)},
+	    {"1: a full source is not checked against what the finder sees",
+	     source("ndi-test-host (Zed)", "127.0.0.1", std::stoll(cam1Port)), "ndi-test-host (Zed)|" + cam1.url()},
+	    {"7: an address nobody listens on", source(nullptr, "127.0.0.1", 70000), "none"},
+	    {"7: a name with an out-of-range port looks for the address only",
+	     source("ndi-test-host (Cam1)", "127.0.0.2", 70000), "none"},
+	    {"8: port 0: the first sender on that host", source(nullptr, "127.0.0.1", 0), expected(camera)},
+	    {"8: port 0: the name plays no part", source("ndi-test-host (Cam1)", "127.0.0.2", 0), expected(zed)},
+	    {"8: port 0: a host that only begins with a sender's host is another host",
+	     source(nullptr, "127.0.0.12", 0), "none"},
+	    {"8: port 0: nor is a host that a sender's host only begins with", source(nullptr, "127.0.0", 0), "none"},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(c.expect, realized(c.given)) << c.what;
+}
+
+TEST(Realize, UseAndDisuseAreCounted)
+{
+	zel_test::LogCapture log;
+	ZelNdi_use();
+	ZelNdi_use();
+	ZelNdi_disuse();
+	TestSender sender("counted");
+	EXPECT_TRUE(eventually([&] { return sees(sender.fullName()); }, 5000)) << "the finder outlives one of two uses";
+	ZelNdi_disuse();
+	EXPECT_FALSE(log.contains("Unbalanced"));
+	EXPECT_EQ(0u, ZelListGetCount_ZelNdiSource(ZelNdi_getSources())) << "no finder after the last disuse";
+	EXPECT_EQ("none", realized(source("ndi-test-host (counted)", nullptr, 0)));
+	ZelNdi_disuse();
+	EXPECT_EQ(1u, log.count("Error: Unbalanced ZelNdi_use() / _disuse() calls."));
+	// A later use makes a new finder.
+	ZelNdi_use();
+	EXPECT_TRUE(eventually([&] { return sees(sender.fullName()); }, 5000));
+	ZelNdi_disuse();
+	EXPECT_EQ(1u, log.count("Unbalanced"));
+}
+
+int main(int argc, char **argv)
+{
+	nditest::useOwnRegistry();
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}

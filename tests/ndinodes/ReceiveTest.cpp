@@ -1,0 +1,359 @@
+// The Receive NDI Video node class against senders of this process (exact
+// pictures) and the test source program (tally, metadata, web control).
+#include "NdiNodesTestSupport.h"
+
+#include "zel.ndi.receive.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ndinodes;
+using nditest::Child;
+using zel_test::LogCapture;
+
+namespace
+{
+
+// One instance through its whole life.
+struct ReceiveNode
+{
+	ReceiveNode(ZelNdiSource source, ZelInteger bandwidth = 3, ZelText name = nullptr)
+	    : record(zel_ndi_receive__nodeInstanceInit(source, bandwidth, name))
+	{
+		ZelRetain(record);
+	}
+	~ReceiveNode()
+	{
+		zel_ndi_receive__nodeInstanceTriggerStop(&record);
+		zel_ndi_receive__nodeInstanceFini(&record);
+		ZelRelease(record);
+	}
+	void start()
+	{
+		zel_ndi_receive__nodeInstanceTriggerStart(&record, recordFrame, recordReceiverMetadata, recordUrl);
+	}
+	void event(ZelNdiSource source, ZelInteger bandwidth, ZelText name, ZelTree metadata = {},
+	           bool metadataEvent = false, ZelBoolean program = 0, bool programEvent = false, ZelBoolean preview = 0,
+	           bool previewEvent = false)
+	{
+		zel_ndi_receive__nodeInstanceEvent(&record, source, bandwidth, name, metadata, metadataEvent, program,
+		                                   programEvent, preview, previewEvent);
+	}
+	NdiReceiveContext *record;
+};
+
+// Sends the frame every 10 ms until the condition holds; false after 5 s.
+bool sendUntil(const TestSender &sender, NDIlib_VideoFrame frame, const std::function<bool()> &condition)
+{
+	return eventually(
+	    [&]
+	    {
+		    NDIlib_send_send_video_v2(sender.sender, &frame);
+		    return eventually(condition, 10);
+	    },
+	    5000);
+}
+
+bool framesArrive(size_t count)
+{
+	return recorder().frameCount() >= count;
+}
+
+// The colours at the top and bottom of a frame's image, as 0xRRGGBB.
+std::pair<uint32_t, uint32_t> topAndBottom(ZelVideoFrame frame)
+{
+	const unsigned char *pixels = ZelImage_getBuffer(frame.image, GL_BGRA);
+	if (!pixels)
+		return {0xDEAD, 0xDEAD};
+	int w = (int)frame.image->pixelsWide, h = (int)frame.image->pixelsHigh;
+	return {pixelAt(pixels, w, h, w / 2, 0), pixelAt(pixels, w, h, w / 2, h - 1)};
+}
+
+ZelNdiSource sourceOfReadyLine(const std::string &line)
+{
+	auto field = [&](const char *key)
+	{
+		std::string k = std::string("\"") + key + "\":\"";
+		size_t at = line.find(k) + k.size();
+		return line.substr(at, line.find('"', at) - at);
+	};
+	std::string url = field("url");
+	return source(field("name").c_str(), url.substr(0, url.rfind(':')).c_str(), std::stoll(url.substr(url.rfind(':') + 1)));
+}
+
+class Receive : public testing::Test
+{
+  protected:
+	void SetUp() override { recorder().clear(); }
+	void TearDown() override
+	{
+		recorder().clear();
+		ZelLog_useManualClock(false);
+		ZelSetDebugEnabled(false);
+	}
+};
+
+} // namespace
+
+TEST_F(Receive, ASplitPictureArrivesUprightWithItsTiming)
+{
+	LogCapture log;
+	TestSender sender("split");
+	ReceiveNode node(sender.asSource(), 3, text("test receiver"));
+	EXPECT_TRUE(log.contains("Creating receiver: name \"test receiver\", source \"ndi-test-host (split) (" +
+	                         sender.url() + ")\", bandwidth 100"));
+	node.start();
+	SplitPicture picture(64, 48, red, blue);
+	ASSERT_TRUE(sendUntil(sender, picture.frame(false, NDIlib_FourCC_BGRA, 25, 1), [] { return framesArrive(3); }));
+
+	std::vector<ZelVideoFrame> frames = recorder().read(&Recorder::frames);
+	ZelVideoFrame first = frames[0];
+	ASSERT_NE(nullptr, first.image);
+	EXPECT_EQ(64ul, first.image->pixelsWide);
+	EXPECT_EQ(48ul, first.image->pixelsHigh);
+	EXPECT_EQ(std::make_pair(red, blue), topAndBottom(first));
+	EXPECT_EQ(0.0, first.timestamp);
+	EXPECT_GT(frames[2].timestamp, frames[1].timestamp);
+	EXPECT_LT(frames[2].timestamp, 5.0);
+	// 1/25 in single precision.
+	EXPECT_EQ(0.039999999105930328, first.duration);
+}
+
+TEST_F(Receive, PaddedAndNegativeStridesArriveUnsheared)
+{
+	TestSender sender("strides");
+	ReceiveNode node(sender.asSource());
+	node.start();
+	// Each case its own width, so that a frame of the case before, still on
+	// its way, is not taken for one of this case.
+	SplitPicture padded(30, 20, green, red, 24), bottomUp(32, 20, blue, green),
+	    bottomUpPadded(34, 20, red, green, 8);
+	struct Case
+	{
+		const char *what;
+		NDIlib_VideoFrame frame;
+		std::pair<uint32_t, uint32_t> colours;
+	} cases[] = {
+	    {"padded rows", padded.frame(), {green, red}},
+	    {"a negative stride", bottomUp.frame(true), {blue, green}},
+	    {"a negative stride over padded rows", bottomUpPadded.frame(true), {red, green}},
+	};
+	for (const Case &c : cases)
+	{
+		unsigned long width = (unsigned long)c.frame.xres;
+		auto arrived = [width]
+		{
+			ZelVideoFrame last = recorder().lastFrame();
+			bool same = last.image && last.image->pixelsWide == width;
+			ZelVideoFrame_release(last);
+			return same;
+		};
+		ASSERT_TRUE(sendUntil(sender, c.frame, arrived)) << c.what;
+		ZelVideoFrame frame = recorder().lastFrame();
+		EXPECT_EQ(c.colours, topAndBottom(frame)) << c.what;
+		// Every row whole: a sheared copy mixes the colours along the middle.
+		const unsigned char *pixels = ZelImage_getBuffer(frame.image, GL_BGRA);
+		ASSERT_NE(nullptr, pixels);
+		for (int y = 0; y < 20; ++y)
+			for (int x = 0; x < (int)width; x += (int)width - 1)
+				EXPECT_EQ(y < 10 ? c.colours.first : c.colours.second, pixelAt(pixels, (int)width, 20, x, y))
+				    << c.what << " at " << x << "," << y;
+		ZelVideoFrame_release(frame);
+	}
+}
+
+TEST(ReceiveCopy, RowsAreCopiedAlongTheFramesOwnStrideAndBadFramesAreRefused)
+{
+	SplitPicture picture(4, 4, red, blue, 8), bottomUp(4, 4, red, blue, 8);
+	struct Case
+	{
+		const char *what;
+		NDIlib_VideoFrame frame;
+		bool copied;
+		const char *error;
+	} cases[] = {
+	    {"padded", picture.frame(), true, nullptr},
+	    {"bottom-up", bottomUp.frame(true), true, nullptr},
+	    {"stride shorter than a row", [&] { auto f = picture.frame(); f.lineStride = 15; return f; }(), false,
+	     "line stride (15 bytes) is shorter than a row of 16 bytes"},
+	    {"negative stride shorter than a row", [&] { auto f = picture.frame(); f.lineStride = -8; return f; }(),
+	     false, "line stride (-8 bytes)"},
+	    {"no width", [&] { auto f = picture.frame(); f.xres = 0; return f; }(), false, "0x4 pixels"},
+	    {"negative height", [&] { auto f = picture.frame(); f.yres = -4; return f; }(), false, "4x-4 pixels"},
+	    {"too wide", [&] { auto f = picture.frame(); f.xres = 16385; f.lineStride = 1 << 30; return f; }(), false,
+	     "16385x4 pixels"},
+	    {"no data", [&] { auto f = picture.frame(); f.data = nullptr; return f; }(), false, "without data"},
+	};
+	for (const Case &c : cases)
+	{
+		LogCapture log;
+		unsigned char *pixels = zel_ndi_receive_copyPicture(c.frame);
+		EXPECT_EQ(c.copied, pixels != nullptr) << c.what;
+		if (pixels)
+		{
+			// Bottom row first, rows packed.
+			EXPECT_EQ(blue, pixelAt(pixels, 4, 4, 0, 3)) << c.what;
+			EXPECT_EQ(blue, pixelAt(pixels, 4, 4, 3, 2)) << c.what;
+			EXPECT_EQ(red, pixelAt(pixels, 4, 4, 3, 1)) << c.what;
+			EXPECT_EQ(red, pixelAt(pixels, 4, 4, 0, 0)) << c.what;
+		}
+		else
+		{
+			EXPECT_TRUE(log.contains("Error: ")) << c.what;
+			EXPECT_TRUE(log.contains(c.error)) << c.what;
+		}
+		free(pixels);
+	}
+}
+
+TEST(ReceiveCopy, FrameDurations)
+{
+	EXPECT_EQ(0.039999999105930328, zel_ndi_receive_frameDuration(25, 1));
+	EXPECT_EQ((double)(1001.0f / 30000.0f), zel_ndi_receive_frameDuration(30000, 1001));
+	EXPECT_EQ(0.0, zel_ndi_receive_frameDuration(0, 1));
+	EXPECT_EQ(0.0, zel_ndi_receive_frameDuration(25, 0));
+	EXPECT_EQ(0.0, zel_ndi_receive_frameDuration(0, 0));
+}
+
+TEST_F(Receive, AnUnsupportedPixelFormatIsLoggedAndFiresNothing)
+{
+	LogCapture log;
+	TestSender sender("uyvy");
+	ReceiveNode node(sender.asSource());
+	node.start();
+	SplitPicture picture(16, 8, red, blue);
+	NDIlib_VideoFrame uyvy = picture.frame(false, NDIlib_FourCC_UYVY);
+	uyvy.lineStride = 16 * 2;
+	ASSERT_TRUE(sendUntil(sender, uyvy, [&] { return log.count("Error: Unsupported texture format.") >= 3; }));
+	EXPECT_EQ(0u, recorder().frameCount());
+	// The receiver still works for a format it takes.
+	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(1); }));
+}
+
+TEST_F(Receive, AChangedReceiverNameRemakesTheReceiverAndRestartsTheTimestamps)
+{
+	LogCapture log;
+	TestSender sender("renaming");
+	ZelNdiSource source = sender.asSource();
+	ReceiveNode node(source, 3, text("before"));
+	node.start();
+	SplitPicture picture(16, 8, red, blue);
+	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(3); }));
+
+	node.event(source, 3, text("before"));
+	EXPECT_EQ(1u, log.count("Creating receiver:")) << "unchanged inputs keep the receiver";
+	node.event(source, 3, text("after"));
+	EXPECT_EQ(1u, log.count("Creating receiver: name \"after\""));
+	recorder().clear();
+	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(2); }));
+	std::vector<ZelVideoFrame> frames = recorder().read(&Recorder::frames);
+	EXPECT_EQ(0.0, frames[0].timestamp);
+	EXPECT_GT(frames[1].timestamp, 0.0);
+	EXPECT_LT(frames[1].timestamp, 5.0);
+
+	// Bandwidth 0 (metadata only) is another receiver that gets no pictures.
+	node.event(source, 0, text("after"));
+	EXPECT_TRUE(log.contains("Creating receiver: name \"after\", source \"ndi-test-host (renaming) (" + sender.url() +
+	                         ")\", bandwidth -10"));
+}
+
+TEST_F(Receive, TallyAndMetadataReachTheSenderAndComeBack)
+{
+	Child test({NDI_TEST_SOURCE, "--name", "tally source", "--fps", "10", "--metadata", "<hello greeting=\"hi\"/>",
+	            "--web-url", "http://control.example/"});
+	std::string ready;
+	ASSERT_TRUE(test.waitForLine({"\"ready\""}, 5000, &ready));
+	ZelNdiSource source = sourceOfReadyLine(ready);
+	ReceiveNode node(source, 3, text("tally receiver"));
+	node.start();
+	ASSERT_TRUE(test.waitForLine({"\"connections\"", "\"count\":1"}, 5000));
+	// The sender's metadata and web-control URL arrive as triggers.
+	ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::receiverMetadata).empty(); }, 5000));
+	EXPECT_EQ("<hello greeting=\"hi\"/>", recorder().read(&Recorder::receiverMetadata)[0]);
+	ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::urls).empty(); }, 5000));
+	EXPECT_EQ(std::vector<std::string>{"http://control.example/"}, recorder().read(&Recorder::urls));
+
+	node.event(source, 3, text("tally receiver"), {}, false, 1, true, 0, false);
+	EXPECT_TRUE(test.waitForLine({"\"tally\"", "\"program\":true", "\"preview\":false"}, 5000));
+	node.event(source, 3, text("tally receiver"), {}, false, 0, false, 1, true);
+	EXPECT_TRUE(test.waitForLine({"\"tally\"", "\"program\":false", "\"preview\":true"}, 5000));
+
+	ZelTree tree = ZelTree_makeFromXmlText(text("<cue number=\"7\">go</cue>"), false);
+	ZelTree_retain(tree);
+	node.event(source, 3, text("tally receiver"), tree, true);
+	EXPECT_TRUE(test.waitForLine({"\"metadata\"", "<cue number=\\\"7\\\">go<\\/cue>"}, 5000));
+	ZelTree_release(tree);
+}
+
+TEST_F(Receive, TheFirstAvailableSourceIsLookedForAgainAfterABackOff)
+{
+	// Senders of the tests before are gone from the network.
+	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
+	ASSERT_TRUE(eventually([&] { return nditest::listed(finder).empty(); }, 5000));
+	NDIlib_find_destroy(finder);
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	TestSender own("the relay's own output");
+	ReceiveNode node({nullptr, nullptr, 0}, 3, nullptr);
+	node.start();
+	const std::string warning = "Warning: No sender matches \"First available public source\"; I'll check again later.";
+	EXPECT_EQ(1u, log.count(warning));
+	for (int i = 0; i < 3; ++i)
+		node.event({nullptr, nullptr, 0}, 3, nullptr);
+	EXPECT_EQ(1u, log.count(warning)) << "unchanged inputs wait for the back-off";
+
+	ZelLog_advanceClock(4.5);
+	ASSERT_TRUE(eventually([&] { return log.count(warning) == 2; }, 5000));
+
+	Child other({NDI_TEST_SOURCE, "--name", "first camera", "--fps", "30", "--width", "32", "--height", "16"});
+	ASSERT_TRUE(other.waitForLine({"\"ready\""}, 5000));
+	ZelLog_advanceClock(4.5);
+	ASSERT_TRUE(eventually([&] { return log.contains("source \"ndi-test-host (first camera) (127.0.0.1:"); }, 5000));
+	ASSERT_TRUE(eventually([] { return framesArrive(1); }, 5000));
+	ZelVideoFrame frame = recorder().lastFrame();
+	EXPECT_EQ(32ul, frame.image->pixelsWide);
+	ZelVideoFrame_release(frame);
+	EXPECT_EQ(2u, log.count(warning));
+}
+
+TEST_F(Receive, ARefusedReceiverIsTriedAgainAfterABackOffNotOnEveryEvent)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	TestSender sender("refused at first");
+	ZelNdiSource source = sender.asSource();
+	setenv("ZEL_NDI_FAIL", "recv:1", 1);
+	ReceiveNode node(source);
+	unsetenv("ZEL_NDI_FAIL");
+	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
+	node.start();
+	for (int i = 0; i < 3; ++i)
+		node.event(source, 3, nullptr, {}, false, 1, true);
+	EXPECT_EQ(1u, log.count("Creating receiver:"));
+	ZelLog_advanceClock(4.5);
+	ASSERT_TRUE(eventually([&] { return log.count("Creating receiver:") == 2; }, 5000));
+	SplitPicture picture(16, 8, red, blue);
+	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(1); }));
+	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
+}
+
+TEST_F(Receive, AudioOnlyFiresNoPicturesAndFreesTheAudio)
+{
+	ZelSetDebugEnabled(true);
+	LogCapture log;
+	Child test({NDI_TEST_SOURCE, "--name", "audio source", "--fps", "30", "--audio"});
+	std::string ready;
+	ASSERT_TRUE(test.waitForLine({"\"ready\""}, 5000, &ready));
+	ReceiveNode node(sourceOfReadyLine(ready), 1);
+	node.start();
+	ASSERT_TRUE(eventually([&] { return log.count("48000kHz  channels=2  samples=1600") >= 3; }, 5000));
+	EXPECT_EQ(0u, recorder().frameCount());
+}
+
+int main(int argc, char **argv)
+{
+	nditest::useOwnRegistry();
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}
