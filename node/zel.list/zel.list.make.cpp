@@ -1,0 +1,37 @@
+#include "zel.list.make.h"
+
+#include "ZelTypeCommon.h"
+
+ZEL_MODULE_DETAILS(zel_list_make_1_ZelText, "{}")
+ZEL_MODULE_DETAILS(zel_list_make_2_ZelText, "{}")
+ZEL_MODULE_DETAILS(zel_list_make_2_ZelAudioSamples, "{}")
+ZEL_MODULE_DETAILS(zel_list_make_2_ZelNdiSource, "{}")
+
+void zel_list_make_1_ZelText__nodeEvent(ZelText item1, bool, ZelList_ZelText *list, bool *)
+{
+	*list = ZelListCreate_ZelText();
+	ZelListAppendValue_ZelText(*list, item1);
+}
+
+void zel_list_make_2_ZelText__nodeEvent(ZelText item1, bool, ZelText item2, bool, ZelList_ZelText *list, bool *)
+{
+	*list = ZelListCreate_ZelText();
+	ZelListAppendValue_ZelText(*list, item1);
+	ZelListAppendValue_ZelText(*list, item2);
+}
+
+void zel_list_make_2_ZelAudioSamples__nodeEvent(ZelAudioSamples item1, bool, ZelAudioSamples item2, bool,
+                                                ZelList_ZelAudioSamples *list, bool *)
+{
+	*list = ZelListCreate_ZelAudioSamples();
+	ZelListAppendValue_ZelAudioSamples(*list, item1);
+	ZelListAppendValue_ZelAudioSamples(*list, item2);
+}
+
+void zel_list_make_2_ZelNdiSource__nodeEvent(ZelNdiSource item1, bool, ZelNdiSource item2, bool,
+                                             ZelList_ZelNdiSource *list, bool *)
+{
+	*list = ZelListCreate_ZelNdiSource();
+	ZelListAppendValue_ZelNdiSource(*list, item1);
+	ZelListAppendValue_ZelNdiSource(*list, item2);
+}

@@ -1,0 +1,27 @@
+// The list maker node classes zel.list.make.<count>.<type>: each makes a new
+// list of its items in port order. Every item comes with its event flag and
+// the list with an output event flag; neither is read or written here (the
+// composition derives the output event itself). The list is new and unowned:
+// the caller takes the first reference; the list takes its own on each
+// counted item.
+#pragma once
+
+#include "ZelList_ZelAudioSamples.h"
+#include "ZelList_ZelNdiSource.h"
+#include "ZelList_ZelText.h"
+
+extern "C"
+{
+	extern const char zel_list_make_1_ZelText__moduleDetails[];
+	extern const char zel_list_make_2_ZelText__moduleDetails[];
+	extern const char zel_list_make_2_ZelAudioSamples__moduleDetails[];
+	extern const char zel_list_make_2_ZelNdiSource__moduleDetails[];
+
+	void zel_list_make_1_ZelText__nodeEvent(ZelText item1, bool item1Event, ZelList_ZelText *list, bool *listEvent);
+	void zel_list_make_2_ZelText__nodeEvent(ZelText item1, bool item1Event, ZelText item2, bool item2Event,
+	                                        ZelList_ZelText *list, bool *listEvent);
+	void zel_list_make_2_ZelAudioSamples__nodeEvent(ZelAudioSamples item1, bool item1Event, ZelAudioSamples item2,
+	                                                bool item2Event, ZelList_ZelAudioSamples *list, bool *listEvent);
+	void zel_list_make_2_ZelNdiSource__nodeEvent(ZelNdiSource item1, bool item1Event, ZelNdiSource item2,
+	                                             bool item2Event, ZelList_ZelNdiSource *list, bool *listEvent);
+}
