@@ -1,0 +1,211 @@
+// The life cycle of the three NDI node classes: made, started, stopped and
+// finished again and again while a source streams (run under the sanitizers
+// too), an instance slot without a record, a machine without NDI, and a
+// listener thread that could not be made.
+#include "NdiNodesTestSupport.h"
+
+#include "ZelNdiNodeSupport.h"
+#include "zel.ndi.listSources.h"
+#include "zel.ndi.receive.h"
+#include "zel.ndi.send.h"
+
+#include <gtest/gtest.h>
+
+using namespace ndinodes;
+using nditest::Child;
+using zel_test::LogCapture;
+
+namespace
+{
+
+struct Counts
+{
+	size_t lists, frames, connections;
+	bool operator==(const Counts &) const = default;
+};
+
+Counts counts()
+{
+	return {recorder().read(&Recorder::sourceLists).size(), recorder().frameCount(),
+	        recorder().read(&Recorder::connections).size()};
+}
+
+struct Instances
+{
+	NdiListSourcesContext *list;
+	NdiReceiveContext *receive;
+	NdiSendContext *send;
+};
+
+Instances make(ZelNdiSource source, ZelText name, ZelList_ZelText groups)
+{
+	Instances i = {zel_ndi_listSources__nodeInstanceInit(1, nullptr, nullptr),
+	               zel_ndi_receive__nodeInstanceInit(source, 3, nullptr),
+	               zel_ndi_send__nodeInstanceInit(name, groups)};
+	ZelRetain(i.list);
+	ZelRetain(i.receive);
+	ZelRetain(i.send);
+	return i;
+}
+
+void start(Instances &i)
+{
+	zel_ndi_listSources__nodeInstanceTriggerStart(&i.list, recordSources);
+	zel_ndi_receive__nodeInstanceTriggerStart(&i.receive, recordFrame, recordReceiverMetadata, recordUrl);
+	zel_ndi_send__nodeInstanceTriggerStart(&i.send, recordSenderMetadata, recordTallyProgram, recordTallyPreview,
+	                                       recordConnections);
+}
+
+void stop(Instances &i)
+{
+	zel_ndi_listSources__nodeInstanceTriggerStop(&i.list);
+	zel_ndi_receive__nodeInstanceTriggerStop(&i.receive);
+	zel_ndi_send__nodeInstanceTriggerStop(&i.send);
+}
+
+void finish(Instances &i)
+{
+	zel_ndi_listSources__nodeInstanceFini(&i.list);
+	zel_ndi_receive__nodeInstanceFini(&i.receive);
+	zel_ndi_send__nodeInstanceFini(&i.send);
+	ZelRelease(i.list);
+	ZelRelease(i.receive);
+	ZelRelease(i.send);
+}
+
+class Lifecycle : public testing::Test
+{
+  protected:
+	void SetUp() override { recorder().clear(); }
+	void TearDown() override { recorder().clear(); }
+};
+
+} // namespace
+
+TEST_F(Lifecycle, MadeStoppedAndFinishedAgainAndAgainWhileASourceStreams)
+{
+	Child stream({NDI_TEST_SOURCE, "--name", "stream", "--width", "320", "--height", "180", "--fps", "60"});
+	std::string ready;
+	ASSERT_TRUE(stream.waitForLine({"\"ready\""}, 5000, &ready));
+	size_t at = ready.find("\"url\":\"") + 7;
+	std::string url = ready.substr(at, ready.find('"', at) - at);
+	ZelNdiSource source = ZelNdiSource_makeFromString(
+	    ("{\"name\":\"ndi-test-host (stream)\",\"ipAddress\":\"127.0.0.1\",\"port\":" + url.substr(url.rfind(':') + 1) +
+	     "}")
+	        .c_str());
+	ZelNdiSource_retain(source);
+	ZelText name = text("stress output");
+	ZelList_ZelText groups = textList({"Public"});
+
+	uint64_t registeredBefore = 0;
+	for (int round = 0; round < 50; ++round)
+	{
+		Instances i = make(source, name, groups);
+		start(i);
+		// Every tenth round runs until a frame went through the receiver and out
+		// of the sender again; the others stop at once, whatever the listeners
+		// are doing.
+		if (round % 10 == 0)
+		{
+			ASSERT_TRUE(eventually([] { return recorder().frameCount() > 0; }, 10000)) << "round " << round;
+			ZelVideoFrame frame = recorder().lastFrame();
+			EXPECT_EQ(320ul, frame.image->pixelsWide);
+			zel_ndi_send__nodeInstanceEvent(&i.send, frame.image, true, nullptr, false, {}, false, name, groups);
+			ZelVideoFrame_release(frame);
+			ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::sourceLists).empty(); }, 10000));
+		}
+		stop(i);
+		// Nothing fires once the trigger stop has returned.
+		Counts afterStop = counts();
+		finish(i);
+		EXPECT_EQ(afterStop, counts()) << "round " << round;
+		recorder().clear();
+		if (round == 0)
+			registeredBefore = ZelHeap_getRegisteredCount();
+	}
+	// Everything the instances made has gone with them.
+	EXPECT_EQ(registeredBefore, ZelHeap_getRegisteredCount());
+	ZelNdiSource_release(source);
+}
+
+TEST_F(Lifecycle, AnInstanceSlotWithoutARecordMakesEveryEntryPointDoNothing)
+{
+	NdiListSourcesContext *noList = nullptr;
+	NdiReceiveContext *noReceive = nullptr;
+	NdiSendContext *noSend = nullptr;
+	for (bool nullSlot : {false, true})
+	{
+		NdiListSourcesContext **list = nullSlot ? nullptr : &noList;
+		NdiReceiveContext **receive = nullSlot ? nullptr : &noReceive;
+		NdiSendContext **send = nullSlot ? nullptr : &noSend;
+		zel_ndi_listSources__nodeInstanceTriggerStart(list, recordSources);
+		zel_ndi_listSources__nodeInstanceEvent(list, 1, nullptr, nullptr);
+		zel_ndi_listSources__nodeInstanceTriggerUpdate(list, 1, nullptr, nullptr);
+		zel_ndi_listSources__nodeInstanceTriggerStop(list);
+		zel_ndi_listSources__nodeInstanceFini(list);
+		zel_ndi_receive__nodeInstanceTriggerStart(receive, recordFrame, recordReceiverMetadata, recordUrl);
+		zel_ndi_receive__nodeInstanceEvent(receive, {}, 3, nullptr, {}, true, 1, true, 1, true);
+		zel_ndi_receive__nodeInstanceTriggerUpdate(receive, {}, 3, nullptr);
+		zel_ndi_receive__nodeInstanceTriggerStop(receive);
+		zel_ndi_receive__nodeInstanceFini(receive);
+		zel_ndi_send__nodeInstanceTriggerStart(send, recordSenderMetadata, recordTallyProgram, recordTallyPreview,
+		                                       recordConnections);
+		zel_ndi_send__nodeInstanceEvent(send, nullptr, true, nullptr, true, {}, true, nullptr, nullptr);
+		zel_ndi_send__nodeInstanceTriggerUpdate(send, nullptr, nullptr);
+		zel_ndi_send__nodeInstanceTriggerStop(send);
+		zel_ndi_send__nodeInstanceFini(send);
+	}
+	EXPECT_EQ((Counts{0, 0, 0}), counts());
+}
+
+TEST_F(Lifecycle, WithoutNdiNoRecordIsMade)
+{
+	LogCapture log;
+	setenv("ZEL_NDI_FAIL", "cpu", 1);
+	EXPECT_EQ(nullptr, zel_ndi_listSources__nodeInstanceInit(0, nullptr, nullptr));
+	EXPECT_EQ(nullptr, zel_ndi_receive__nodeInstanceInit({}, 3, nullptr));
+	EXPECT_EQ(nullptr, zel_ndi_send__nodeInstanceInit(nullptr, nullptr));
+	unsetenv("ZEL_NDI_FAIL");
+	EXPECT_EQ(3u, log.count("Error: NDI isn't available on this CPU."));
+}
+
+TEST_F(Lifecycle, AListenerThatWasNeverMadeIsNeverJoined)
+{
+	LogCapture log;
+	TestSender sender("no listener source");
+	zel_ndi_node::failNextListenerStarts(3);
+	Instances i = make(sender.asSource(), text("no listener output"), nullptr);
+	EXPECT_EQ(3u, log.count("Error: Couldn't create listener thread: Resource temporarily unavailable"));
+	start(i);
+
+	// Without its listener the sender still sends.
+	NDIlib_RecvCreate create = {{"ndi-test-host (no listener output)", nullptr}, NDIlib_ColorFormat_BGRX_BGRA,
+	                            NDIlib_Bandwidth_highest, false, "watcher"};
+	NDIlib_Receiver watcher = NDIlib_recv_create_v3(&create);
+	ZelTree metadata = ZelTree_makeFromXmlText(text("<sent/>"), false);
+	ZelTree_retain(metadata);
+	NDIlib_MetadataFrame frame;
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    zel_ndi_send__nodeInstanceEvent(&i.send, nullptr, false, nullptr, false, metadata, true,
+		                                    text("no listener output"), nullptr);
+		    return NDIlib_recv_capture_v2(watcher, nullptr, nullptr, &frame, 20) == NDIlib_FrameType_metadata;
+	    },
+	    5000));
+	EXPECT_STREQ("<sent/>", frame.data);
+	NDIlib_recv_free_metadata(watcher, &frame);
+	NDIlib_recv_destroy(watcher);
+	ZelTree_release(metadata);
+
+	stop(i);
+	finish(i);
+	EXPECT_EQ((Counts{0, 0, 0}), counts()) << "nothing listens, nothing fires";
+}
+
+int main(int argc, char **argv)
+{
+	nditest::useOwnRegistry();
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}
