@@ -5,8 +5,7 @@
 #include "ZelList_ZelInteractionType.h"
 
 ZEL_MODULE_DETAILS(ZelInteractionType, "{\"title\":\"Interaction Type\","
-                                       "\"description\":\"What the latest step of a UI interaction found.\","
-                                       "\"keywords\":[\"gui\"],"
+                                       "\"keywords\":[],"
                                        "\"version\":\"1.0.0\","
                                        "\"dependencies\":[\"ZelList_ZelInteractionType\"]}")
 

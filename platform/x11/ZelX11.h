@@ -1,0 +1,40 @@
+// Private connections to the X server.
+//
+// Xlib's default handlers end the process on any X error and when the server
+// goes away. Code that talks to the server on a connection of its own (the
+// screen list, the screen watcher) opens it here instead:
+// - X errors of requests on such a connection are recorded for it
+//   (ZelX11_takeError) instead of ending the process; errors on other
+//   connections go on to the handler that was installed before, so window
+//   code that installs its own error handler must chain to the one it
+//   replaces;
+// - when the server is lost, the connection is marked lost (ZelX11_isLost),
+//   Xlib's calls on it return at once, and the process goes on.
+//
+// A connection is used by one thread at a time; the functions here may be
+// called from any thread.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+
+	// Opens a connection to the server named by DISPLAY; NULL when DISPLAY is
+	// unset or the server cannot be reached (nothing is logged: having no
+	// display is a normal case).
+	Display *ZelX11_open(void);
+	// Closes a connection from ZelX11_open (NULL is ignored).
+	void ZelX11_close(Display *display);
+	// Waits until the server has handled every request sent so far and
+	// returns the code of the first X error among them since the last call
+	// (Success, 0, when there was none).
+	int ZelX11_takeError(Display *display);
+	// Whether the server was lost on this connection.
+	bool ZelX11_isLost(Display *display);
+
+#ifdef __cplusplus
+}
+#endif
