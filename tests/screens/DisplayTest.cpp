@@ -78,8 +78,8 @@ void recordScreens(ZelList_ZelScreen screens)
 {
 	std::lock_guard<std::mutex> lock(notifications.mutex);
 	notifications.received.emplace_back(Clock::now(), ZelListGetCount_ZelScreen(screens));
-	ZelText name = ZelListGetValue_ZelScreen(screens, 1).name;
-	notifications.firstNames.emplace_back(ZelListGetCount_ZelScreen(screens) ? name : "");
+	notifications.firstNames.emplace_back(ZelListGetCount_ZelScreen(screens) ? ZelListGetValue_ZelScreen(screens, 1).name
+	                                                                       : "");
 	notifications.changed.notify_all();
 }
 

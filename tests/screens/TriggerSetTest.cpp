@@ -1,7 +1,9 @@
 // The trigger set: membership, firing, what a fire holds, and operations
 // from other threads while a fire runs.
 #include "ScreensTestSupport.h"
+#include "ZelDragEvent.h"
 #include "ZelList_ZelText.h"
+#include "ZelList_ZelUrl.h"
 #include "ZelTriggerSet.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +122,12 @@ TEST(TriggerSet, FireHoldsTheValueForTheCall)
 	ASSERT_EQ(kept, list);
 	EXPECT_EQ(ZelHeap_getRetainCount(list), 1);
 	ZelList_ZelText_release(kept);
+
+	// A drag event holds its URL list the same way.
+	ZelTriggerSet<ZelDragEvent, ZelDragEvent_retain, ZelDragEvent_release> dragSet;
+	ZelList_ZelUrl urls = ZelList_ZelUrl_makeFromString("[\"file:///tmp/a\"]");
+	dragSet.fire(ZelDragEvent_make(ZelPoint2d_make(0, 0), urls));
+	EXPECT_FALSE(ZelHeap_isRegistered(urls));
 
 	// A value the caller holds is left as it was.
 	ZelList_ZelText held = ZelListCreate_ZelText();
