@@ -20,13 +20,7 @@ ZEL_ENUMERATION_TABLE(ZelCursor, ZelCursor_None, "none", "No cursor", "none", "p
 
 ZEL_ENUMERATION_DEFINE_FORMS(ZelCursor)
 
-ZelList_ZelCursor ZelCursor_getAllowedValues(void)
-{
-	ZelList_ZelCursor values = ZelListCreate_ZelCursor();
-	for (uint32_t i = 0; i < ZelCursorTable.count; ++i)
-		ZelListAppendValue_ZelCursor(values, (ZelCursor)i);
-	return values;
-}
+ZEL_ENUMERATION_DEFINE_ALLOWED_VALUES(ZelCursor)
 
 bool ZelCursor_isPopulated(ZelCursor cursor)
 {

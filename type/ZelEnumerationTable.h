@@ -98,3 +98,15 @@ inline const char *ZelEnumerationTable_labelOf(const ZelEnumerationTable &table,
 	{                                                                                                                  \
 		return (uint32_t)a < (uint32_t)b;                                                                              \
 	}
+
+// Type_getAllowedValues of an enumeration whose values are the indexes of its
+// table: a new, unowned list of every value in order. Needs the list header
+// of Type.
+#define ZEL_ENUMERATION_DEFINE_ALLOWED_VALUES(Type)                                                                    \
+	extern "C" ZelList_##Type Type##_getAllowedValues(void)                                                            \
+	{                                                                                                                  \
+		ZelList_##Type values = ZelListCreate_##Type();                                                                \
+		for (uint32_t i = 0; i < Type##Table.count; ++i)                                                               \
+			ZelListAppendValue_##Type(values, (Type)i);                                                                \
+		return values;                                                                                                 \
+	}

@@ -20,10 +20,4 @@ ZEL_ENUMERATION_TABLE(ZelInteractionType, ZelInteractionType_None, "none", "", "
 ZEL_ENUMERATION_DEFINE_FORMS(ZelInteractionType)
 ZEL_ENUMERATION_DEFINE_ORDER(ZelInteractionType)
 
-ZelList_ZelInteractionType ZelInteractionType_getAllowedValues(void)
-{
-	ZelList_ZelInteractionType values = ZelListCreate_ZelInteractionType();
-	for (uint32_t i = 0; i < ZelInteractionTypeTable.count; ++i)
-		ZelListAppendValue_ZelInteractionType(values, (ZelInteractionType)i);
-	return values;
-}
+ZEL_ENUMERATION_DEFINE_ALLOWED_VALUES(ZelInteractionType)

@@ -17,10 +17,4 @@ ZEL_ENUMERATION_TABLE(ZelMouseButton, ZelMouseButton_Left, "", "", "left", "midd
 
 ZEL_ENUMERATION_DEFINE_FORMS(ZelMouseButton)
 
-ZelList_ZelMouseButton ZelMouseButton_getAllowedValues(void)
-{
-	ZelList_ZelMouseButton values = ZelListCreate_ZelMouseButton();
-	for (uint32_t i = 0; i < ZelMouseButtonTable.count; ++i)
-		ZelListAppendValue_ZelMouseButton(values, (ZelMouseButton)i);
-	return values;
-}
+ZEL_ENUMERATION_DEFINE_ALLOWED_VALUES(ZelMouseButton)

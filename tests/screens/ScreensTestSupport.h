@@ -6,7 +6,11 @@
 
 #include <json-c/json.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace screens_test
 {
@@ -33,5 +37,47 @@ class Held
 
   private:
 	const void *value;
+};
+// What callbacks on other threads recorded, with waiting for it.
+template <typename T> class Recorded
+{
+  public:
+	void add(T value)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		values.push_back(std::move(value));
+		changed.notify_all();
+	}
+	// Waits until there are `count` values; false when the limit passed first.
+	bool waitFor(size_t count, std::chrono::milliseconds limit)
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		return changed.wait_for(lock, limit, [&] { return values.size() >= count; });
+	}
+	size_t size()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return values.size();
+	}
+	T at(size_t i)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return values.at(i);
+	}
+	std::vector<T> all()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return values;
+	}
+	void clear()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		values.clear();
+	}
+
+  private:
+	std::mutex mutex;
+	std::condition_variable changed;
+	std::vector<T> values;
 };
 } // namespace screens_test
