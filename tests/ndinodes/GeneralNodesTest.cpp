@@ -5,6 +5,7 @@
 #include "zel.data.summarize.ZelNdiSource.h"
 #include "zel.event.fireOnStart.h"
 #include "zel.event.spinOffEvent2.h"
+#include "zel.image.resize.h"
 #include "zel.list.count.ZelNdiSource.h"
 #include "zel.list.get.h"
 #include "zel.list.make.h"
@@ -350,4 +351,66 @@ TEST(Conversions, PointsFramesAndReals)
 	EXPECT_EQ(image, out);
 	zel_type_videoframe_image__nodeEvent(ZelVideoFrame_make(nullptr, 1, 2), &out);
 	EXPECT_EQ(nullptr, out);
+}
+
+namespace
+{
+// A BGRA image, bottom row first, of one colour per half (top, bottom).
+ZelImage halves(int width, int height, uint32_t top, uint32_t bottom)
+{
+	SplitPicture picture(width, height, top, bottom);
+	size_t rowBytes = (size_t)width * 4;
+	auto *pixels = static_cast<unsigned char *>(malloc(rowBytes * height));
+	for (int y = 0; y < height; ++y)
+		memcpy(pixels + (size_t)(height - 1 - y) * rowBytes, &picture.bytes[(size_t)y * picture.stride], rowBytes);
+	ZelImage image = ZelImage_makeFromBuffer(pixels, GL_BGRA, (unsigned long)width, (unsigned long)height,
+	                                         ZelImageColorDepth_8, [](void *b) { free(b); });
+	ZelImage_retain(image);
+	return image;
+}
+} // namespace
+
+TEST(ResizeImage, PassesAnImageOfTheSizeThroughAndResizesOthers)
+{
+	ZelImageResizeNodeState *state = zel_image_resize__nodeInstanceInit();
+	ASSERT_NE(nullptr, state);
+	ZelRetain(state);
+
+	ZelImage full = halves(1920, 1080, red, blue);
+	for (ZelSizingMode mode : {ZelSizingMode_Stretch, ZelSizingMode_Fit, ZelSizingMode_Fill, ZelSizingMode_Proportional})
+	{
+		ZelImage out = nullptr;
+		zel_image_resize__nodeInstanceEvent(&state, full, mode, 1920, 1080, &out);
+		EXPECT_EQ(full, out) << "mode " << mode;
+	}
+
+	ZelImage small = halves(64, 48, red, blue);
+	ZelImage fitted = nullptr;
+	zel_image_resize__nodeInstanceEvent(&state, small, ZelSizingMode_Fit, 128, 72, &fitted);
+	ASSERT_NE(nullptr, fitted);
+	ZelImage_retain(fitted);
+	EXPECT_NE(small, fitted);
+	EXPECT_EQ(128ul, fitted->pixelsWide);
+	EXPECT_EQ(72ul, fitted->pixelsHigh);
+	const unsigned char *pixels = ZelImage_getBuffer(fitted, GL_BGRA);
+	ASSERT_NE(nullptr, pixels);
+	// 64x48 fits 128x72 as 96x72, between transparent margins of 16 pixels.
+	EXPECT_EQ(red, pixelAt(pixels, 128, 72, 64, 10));
+	EXPECT_EQ(blue, pixelAt(pixels, 128, 72, 64, 60));
+	EXPECT_EQ(0, pixels[(36 * 128 + 4) * 4 + 3]) << "the left margin is transparent";
+	ZelImage_release(fitted);
+
+	ZelImage none = small;
+	zel_image_resize__nodeInstanceEvent(&state, nullptr, ZelSizingMode_Fit, 1920, 1080, &none);
+	EXPECT_EQ(nullptr, none);
+	ZelImage refused = small;
+	zel_image_resize__nodeInstanceEvent(&state, small, ZelSizingMode_Fit, -1920, 1080, &refused);
+	EXPECT_EQ(nullptr, refused);
+
+	uint64_t registered = ZelHeap_getRegisteredCount();
+	zel_image_resize__nodeInstanceFini(&state);
+	EXPECT_LT(ZelHeap_getRegisteredCount(), registered) << "the resize object goes with Fini";
+	ZelRelease(state);
+	ZelImage_release(small);
+	ZelImage_release(full);
 }
