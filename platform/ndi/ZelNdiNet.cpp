@@ -147,7 +147,7 @@ int listenOn(const std::string &host, uint16_t port, uint16_t &boundPort)
 		return -1;
 	int one = 1;
 	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-	if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 64) != 0)
+	if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, kListenBacklog) != 0)
 	{
 		int saved = errno;
 		close(fd);
@@ -236,35 +236,162 @@ bool waitReadable(int fd, int timeoutMs)
 	return ready > 0;
 }
 
-static bool readAll(int fd, uint8_t *data, size_t size)
+bool acceptFailureNeedsRest(int error)
 {
-	return transferAll(data, size, [fd](uint8_t *p, size_t n) { return recv(fd, p, n, 0); });
+	return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-ReadResult readFrame(int fd, Header &header, std::vector<uint8_t> &payload, std::string &error)
+void FrameBuffer::reset(size_t size, size_t at)
+{
+	if (size + at > room)
+	{
+		size_t want = (size + at + kFrameAlignment - 1) & ~(kFrameAlignment - 1);
+		memory.reset(static_cast<uint8_t *>(::operator new[](want, std::align_val_t(kFrameAlignment))));
+		room = want;
+	}
+	length = size;
+	offset = at;
+}
+
+FrameBuffer BufferPool::take()
+{
+	std::lock_guard lock(mutex);
+	if (kept.empty())
+		return {};
+	auto largest = std::max_element(kept.begin(), kept.end(),
+	                                [](const FrameBuffer &a, const FrameBuffer &b) { return a.capacity() < b.capacity(); });
+	FrameBuffer buffer = std::move(*largest);
+	kept.erase(largest);
+	return buffer;
+}
+
+void BufferPool::give(FrameBuffer &&buffer)
+{
+	if (buffer.capacity() == 0)
+		return;
+	std::lock_guard lock(mutex);
+	if (kept.size() < keep)
+		kept.push_back(std::move(buffer));
+}
+
+namespace
+{
+
+// Reads exactly size bytes before the deadline (none: as long as it takes).
+ReadResult readExactly(int fd, uint8_t *data, size_t size, const std::optional<Clock::time_point> &deadline,
+                       std::string &error)
+{
+	while (size > 0)
+	{
+		ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
+		if (n > 0)
+		{
+			data += n;
+			size -= static_cast<size_t>(n);
+			continue;
+		}
+		if (n == 0)
+			return ReadResult::Closed;
+		if (errno == EINTR)
+			continue;
+		if (errno != EAGAIN && errno != EWOULDBLOCK)
+			return ReadResult::Closed;
+		int timeout = -1;
+		if (deadline)
+		{
+			auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+			if (left <= 0)
+			{
+				error = "the message did not arrive in time";
+				return ReadResult::Bad;
+			}
+			timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+		}
+		pollfd p = {fd, POLLIN, 0};
+		if (poll(&p, 1, timeout) < 0 && errno != EINTR)
+			return ReadResult::Closed;
+	}
+	return ReadResult::Ok;
+}
+
+} // namespace
+
+ReadResult readHead(int fd, const Expect &expect, Incoming &message, std::string &error)
 {
 	uint8_t bytes[kHeaderSize];
-	if (!readAll(fd, bytes, sizeof bytes))
-		return ReadResult::Closed;
+	// A quiet connection waits for as long as it is allowed to; once the
+	// first byte is in, the whole message has its deadline.
+	ReadResult result = readExactly(fd, bytes, 1, expect.deadline, error);
+	if (result != ReadResult::Ok)
+		return result;
+	message.deadline = expect.deadline ? *expect.deadline : Clock::now() + kMessageTime;
+	if ((result = readExactly(fd, bytes + 1, kHeaderSize - 1, message.deadline, error)) != ReadResult::Ok)
+		return result;
+	Header &header = message.header;
 	if (!parseHeader(bytes, header, error))
 		return ReadResult::Bad;
+	if (!(expect.types & typeBit(header.type)))
+	{
+		error = "message type " + std::to_string(static_cast<int>(header.type)) + " is not expected here";
+		return ReadResult::Bad;
+	}
+	if (header.length > expect.maxLength)
+	{
+		error = "message of " + std::to_string(header.length) + " bytes is longer than expected here";
+		return ReadResult::Bad;
+	}
+	if (!expect.deadline)
+		message.deadline += std::chrono::milliseconds(uint64_t{header.length} * 1000 / kSlowestBytesPerSecond);
 	// A picture or audio frame first shows that its dimensions account for
 	// its length; only then is the memory for it allocated.
-	size_t prefix = std::min<size_t>(prefixBytes(header.type), header.length);
-	uint8_t start[64];
-	if (prefix > 0)
+	message.prefixSize = std::min<size_t>(prefixBytes(header.type), header.length);
+	message.dataAt = 0;
+	if (message.prefixSize > 0)
 	{
-		if (!readAll(fd, start, prefix))
-			return ReadResult::Closed;
-		if (!precheckPayload(header, start, error))
+		if ((result = readExactly(fd, message.prefix, message.prefixSize, message.deadline, error)) != ReadResult::Ok)
+			return result;
+		if (!precheckPayload(header, message.prefix, error))
 			return ReadResult::Bad;
+		message.dataAt = dataOffset(header, message.prefix);
 	}
-	payload.resize(header.length);
-	if (prefix > 0)
-		memcpy(payload.data(), start, prefix);
-	if (!readAll(fd, payload.data() + prefix, header.length - prefix))
-		return ReadResult::Closed;
 	return ReadResult::Ok;
+}
+
+ReadResult readBody(int fd, Incoming &message, FrameBuffer &payload, std::string &error)
+{
+	size_t slack = (kFrameAlignment - message.dataAt % kFrameAlignment) % kFrameAlignment;
+	payload.reset(message.header.length, slack);
+	memcpy(payload.data(), message.prefix, message.prefixSize);
+	return readExactly(fd, payload.data() + message.prefixSize, message.header.length - message.prefixSize,
+	                   message.deadline, error);
+}
+
+ReadResult readFrame(int fd, const Expect &expect, Header &header, FrameBuffer &payload, std::string &error)
+{
+	Incoming message;
+	ReadResult result = readHead(fd, expect, message, error);
+	header = message.header;
+	return result == ReadResult::Ok ? readBody(fd, message, payload, error) : result;
+}
+
+bool LogLimit::allow(unsigned long &held)
+{
+	std::lock_guard lock(mutex);
+	auto now = Clock::now();
+	if (!windowStart || now - *windowStart >= std::chrono::minutes(1))
+	{
+		windowStart = now;
+		inWindow = 0;
+	}
+	if (inWindow >= burst)
+	{
+		++heldBack;
+		return false;
+	}
+	++inWindow;
+	held = heldBack;
+	heldBack = 0;
+	return true;
 }
 
 int64_t now100ns()

@@ -1,9 +1,15 @@
 // Settings, failure injection and the socket helpers of the transport.
 #pragma once
 
+#include "ZelLog.h"
 #include "ZelNdiWire.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +38,11 @@ bool shouldInjectFailure(const char *what);
 // "host:port" with a dotted IPv4 host and a port 1..65535.
 bool parseHostPort(const std::string &text, std::string &host, uint16_t &port);
 
-// A listening TCP socket on host:port (0 for an ephemeral port). Returns the
-// descriptor or -1 with errno kept; boundPort gets the port.
+// A listening TCP socket on host:port (0 for an ephemeral port), with a
+// backlog deep enough for a burst of connections. Returns the descriptor or -1
+// with errno kept; boundPort gets the port.
 int listenOn(const std::string &host, uint16_t port, uint16_t &boundPort);
+constexpr int kListenBacklog = 1024;
 // A connected TCP socket, or -1 with errno set (ECONNREFUSED when nobody
 // listens, ETIMEDOUT after timeoutMs).
 int connectTo(const std::string &host, uint16_t port, int timeoutMs);
@@ -47,14 +55,127 @@ inline bool sendAll(int fd, const std::vector<uint8_t> &bytes)
 // Waits until fd is readable or timeoutMs passes; true when readable.
 bool waitReadable(int fd, int timeoutMs);
 
+// Whether an accept failed for want of descriptors or memory: the listener
+// must wait before it tries again (the pending connection stays readable, so
+// trying at once only spins).
+bool acceptFailureNeedsRest(int error);
+
+// The bytes of one message. Growing it does not initialise the new bytes, and
+// its memory is kept when it is reused for a smaller message. The payload can
+// start a few bytes into the memory, so that a picture's rows begin on a
+// kFrameAlignment boundary.
+constexpr size_t kFrameAlignment = 64;
+class FrameBuffer
+{
+  public:
+	uint8_t *data() { return memory.get() + offset; }
+	const uint8_t *data() const { return memory.get() + offset; }
+	size_t size() const { return length; }
+	size_t capacity() const { return room; }
+	// Makes room for size bytes starting `offset` bytes into the memory; what
+	// the buffer held is not kept.
+	void reset(size_t size, size_t offset = 0);
+
+  private:
+	struct Free
+	{
+		void operator()(uint8_t *p) const { ::operator delete[](p, std::align_val_t(kFrameAlignment)); }
+	};
+	std::unique_ptr<uint8_t[], Free> memory;
+	size_t room = 0, length = 0, offset = 0;
+};
+
+// A few frame buffers kept for reuse, so that a stream of frames of one size
+// costs no allocation (and no page faults) per frame. Thread-safe.
+class BufferPool
+{
+  public:
+	explicit BufferPool(size_t keep) : keep(keep) {}
+	// The largest kept buffer, or an empty one.
+	FrameBuffer take();
+	// Kept when fewer than `keep` wait, else freed.
+	void give(FrameBuffer &&buffer);
+
+  private:
+	std::mutex mutex;
+	std::vector<FrameBuffer> kept;
+	const size_t keep;
+};
+
 enum class ReadResult
 {
 	Ok,
 	Closed, // end of stream or a socket error: not the peer's fault
-	Bad,    // the peer sent something malformed (error says what)
+	Bad,    // the peer sent something malformed or too slowly (error says what)
 };
-// Reads one frame: the header is checked before the payload is allocated.
-ReadResult readFrame(int fd, Header &header, std::vector<uint8_t> &payload, std::string &error);
+
+using Clock = std::chrono::steady_clock;
+
+// What a connection may receive next. A message of another type, or longer
+// than maxLength, is refused after its 12-byte header, before anything is
+// allocated for it.
+struct Expect
+{
+	explicit Expect(uint32_t types, uint32_t maxLength = UINT32_MAX) : types(types), maxLength(maxLength) {}
+	uint32_t types;                            // typeBit of each type allowed
+	uint32_t maxLength;                        // tighter than the type's own limit
+	std::optional<Clock::time_point> deadline; // for the whole message
+};
+// Without a deadline a connection may stay quiet between messages as long as it
+// likes, but a message that has begun must be whole within kMessageTime plus a
+// second per kSlowestBytesPerSecond of its length.
+constexpr std::chrono::milliseconds kMessageTime{5000};
+constexpr uint64_t kSlowestBytesPerSecond = 1u << 20;
+// How long a peer has for its greeting, from the moment it connected.
+constexpr std::chrono::milliseconds kGreetingTime{5000};
+
+// A message read in two steps, so that the reader can choose the buffer for the
+// payload once it knows the type: readHead takes the header (and, for
+// pictures and audio, the fixed fields that prove the length), readBody the
+// rest. For pictures and audio the payload is placed so that the frame's data
+// (at payload + dataAt) is aligned to kFrameAlignment.
+struct Incoming
+{
+	Header header{};
+	uint8_t prefix[64];
+	size_t prefixSize = 0;
+	size_t dataAt = 0;
+	Clock::time_point deadline;
+};
+ReadResult readHead(int fd, const Expect &expect, Incoming &message, std::string &error);
+ReadResult readBody(int fd, Incoming &message, FrameBuffer &payload, std::string &error);
+// Both steps into one buffer.
+ReadResult readFrame(int fd, const Expect &expect, Header &header, FrameBuffer &payload, std::string &error);
+
+// Lets at most `burst` lines a minute through for one kind of log line, so a
+// peer that repeats a fault can't flood the log.
+class LogLimit
+{
+  public:
+	explicit LogLimit(unsigned burst = 10) : burst(burst) {}
+	// True when a line may be written now; held gets how many were held back
+	// since the last one written.
+	bool allow(unsigned long &held);
+
+  private:
+	const unsigned burst;
+	std::mutex mutex;
+	std::optional<Clock::time_point> windowStart;
+	unsigned inWindow = 0;
+	unsigned long heldBack = 0;
+};
+// Logs through a LogLimit, saying how many lines it held back.
+#define ZEL_NDI_LOG_LIMITED(limit, ...)                                                                                \
+	do                                                                                                                 \
+	{                                                                                                                  \
+		unsigned long held_;                                                                                           \
+		if ((limit).allow(held_))                                                                                      \
+		{                                                                                                              \
+			if (held_)                                                                                                 \
+				ZEL_LOG("Warning: %lu lines like the next were left out of the log.", held_);                         \
+			ZEL_LOG(__VA_ARGS__);                                                                                      \
+		}                                                                                                              \
+	} while (0)
 
 // Units of 100 ns since 1970-01-01 UTC.
 int64_t now100ns();

@@ -1,6 +1,12 @@
 // The receiver: one background thread finds the sender (by name through the
 // registry, or by address), connects, reads frames into bounded queues and
 // connects again whenever the connection ends.
+//
+// The sender must answer the greeting within kGreetingTime and may send only
+// what a sender sends; anything else ends the connection before memory is
+// allocated for it. Pictures and audio are read straight into buffers that
+// come back to a small pool when the caller frees the frame (or the queue drops
+// it), so a steady stream allocates nothing per frame.
 #include "ZelNdiLib.h"
 
 #include "ZelLog.h"
@@ -33,11 +39,17 @@ enum Kind
 
 // How many items of each kind wait for capture before the oldest goes.
 constexpr size_t kQueueLimit[] = {8, 32, 64};
+// Frame buffers of each kind kept for reuse.
+constexpr size_t kPooledBuffers = 4;
+
+const Expect kAnswer(typeBit(MessageType::SenderHello), maxPayload(MessageType::SenderHello));
+const Expect kFromSender(typeBit(MessageType::Video) | typeBit(MessageType::Audio) | typeBit(MessageType::Metadata) |
+                         typeBit(MessageType::WebControl));
 
 struct Item
 {
 	NDIlib_FrameType type = NDIlib_FrameType_none;
-	std::vector<uint8_t> payload;
+	FrameBuffer payload;
 	VideoMessage video;
 	AudioMessage audio;
 	MetadataMessage metadata;
@@ -46,17 +58,16 @@ struct Item
 // What a filled frame points into until it is freed.
 struct Held
 {
-	std::vector<uint8_t> payload;
+	Kind kind = KindEvent;
+	FrameBuffer payload;
 	std::string text;
 
-	// Takes over a frame's payload and metadata text; gives where `data`
-	// (inside the payload) is now.
-	uint8_t *take(std::vector<uint8_t> &framePayload, const uint8_t *data, const std::string &metadata)
+	// Takes over a frame's payload and metadata text.
+	void take(Kind frameKind, FrameBuffer &framePayload, const std::string &metadata)
 	{
-		size_t offset = static_cast<size_t>(data - framePayload.data());
+		kind = frameKind;
 		payload = std::move(framePayload);
 		text = metadata;
-		return payload.data() + offset;
 	}
 	// The metadata text for the caller: NULL when there is none.
 	const char *metadataText() const { return text.empty() ? nullptr : text.c_str(); }
@@ -106,6 +117,15 @@ struct ZelNdiReceiver
 	// Status changes waiting in inbound.
 	size_t pendingStatus = 0;
 	std::unordered_map<const void *, std::unique_ptr<Held>> held;
+	BufferPool pools[2] = {BufferPool(kPooledBuffers), BufferPool(kPooledBuffers)};
+	LogLimit connectionLog;
+
+	// Gives a picture's or audio frame's buffer back for the next frame.
+	void recycle(Kind kind, FrameBuffer &&buffer)
+	{
+		if (kind == KindVideo || kind == KindAudio)
+			pools[kind].give(std::move(buffer));
+	}
 
 	static int64_t &count(NDIlib_RecvPerformance &p, Kind kind)
 	{
@@ -147,6 +167,7 @@ struct ZelNdiReceiver
 				for (auto it = inbound.begin(); it != inbound.end(); ++it)
 					if (kindOf((*it)->type) == kind)
 					{
+						recycle(kind, std::move((*it)->payload));
 						inbound.erase(it);
 						--queued[kind];
 						add(count(dropped, kind), 1);
@@ -241,22 +262,21 @@ struct ZelNdiReceiver
 	void session(int s, const std::string &url)
 	{
 		ReceiverHello hello{receiverName, bandwidth};
-		if (!sendAll(s, encodeReceiverHello(hello)) || !waitReadable(s, 3000))
+		if (!sendAll(s, encodeReceiverHello(hello)))
 			return;
 		Header header;
-		std::vector<uint8_t> payload;
+		FrameBuffer payload;
 		std::string error;
 		SenderHello answer;
-		ReadResult result = readFrame(s, header, payload, error);
-		if (result == ReadResult::Ok && header.type != MessageType::SenderHello)
-		{
-			result = ReadResult::Bad;
-			error = "the first message is not a greeting";
-		}
+		Expect expect = kAnswer;
+		expect.deadline = Clock::now() + kGreetingTime;
+		ReadResult result = readFrame(s, expect, header, payload, error);
+		if (result == ReadResult::Bad)
+			error = "no greeting: " + error;
 		if (result == ReadResult::Ok && !decodeSenderHello(payload.data(), payload.size(), answer, error))
 			result = ReadResult::Bad;
 		if (result == ReadResult::Bad)
-			ZEL_LOG("Error: NDI receiver: closing the connection to %s: %s", url.c_str(), error.c_str());
+			closing(url, error);
 		if (result != ReadResult::Ok)
 			return;
 		if (!wantName.empty() && answer.name != wantName && resolve() != url)
@@ -300,14 +320,29 @@ struct ZelNdiReceiver
 			pushEvent(NDIlib_FrameType_error);
 	}
 
+	void closing(const std::string &url, const std::string &why)
+	{
+		ZEL_NDI_LOG_LIMITED(connectionLog, "Error: NDI receiver: closing the connection to %s: %s", url.c_str(),
+		                    why.c_str());
+	}
+
 	void read(int s, const std::string &url)
 	{
 		for (;;)
 		{
 			auto item = std::make_unique<Item>();
-			Header header;
+			Incoming message;
 			std::string error;
-			ReadResult result = readFrame(s, header, item->payload, error);
+			ReadResult result = readHead(s, kFromSender, message, error);
+			const Header &header = message.header;
+			if (result == ReadResult::Ok)
+			{
+				if (header.type == MessageType::Video)
+					item->payload = pools[KindVideo].take();
+				else if (header.type == MessageType::Audio)
+					item->payload = pools[KindAudio].take();
+				result = readBody(s, message, item->payload, error);
+			}
 			if (result == ReadResult::Closed)
 				return;
 			bool ok = result == ReadResult::Ok;
@@ -354,10 +389,7 @@ struct ZelNdiReceiver
 					error = "unexpected message type " + std::to_string(static_cast<int>(header.type));
 				}
 			if (!ok)
-			{
-				ZEL_LOG("Error: NDI receiver: closing the connection to %s: %s", url.c_str(), error.c_str());
-				return;
-			}
+				return closing(url, error);
 			// Defensive: a sender should not send what this receiver declined.
 			if ((item->type == NDIlib_FrameType_video &&
 			     (bandwidth == NDIlib_Bandwidth_metadataOnly || bandwidth == NDIlib_Bandwidth_audioOnly)) ||
@@ -379,7 +411,8 @@ struct ZelNdiReceiver
 			if (!video)
 				return NDIlib_FrameType_none;
 			const VideoMessage &v = item->video;
-			uint8_t *data = keep->take(item->payload, v.data, v.metadata);
+			uint8_t *data = const_cast<uint8_t *>(v.data);
+			keep->take(KindVideo, item->payload, v.metadata);
 			*video = {};
 			video->xres = v.xres;
 			video->yres = v.yres;
@@ -401,7 +434,8 @@ struct ZelNdiReceiver
 			if (!audio)
 				return NDIlib_FrameType_none;
 			const AudioMessage &a = item->audio;
-			uint8_t *data = keep->take(item->payload, a.data, a.metadata);
+			uint8_t *data = const_cast<uint8_t *>(a.data);
+			keep->take(KindAudio, item->payload, a.metadata);
 			*audio = {};
 			audio->sampleRate = a.sampleRate;
 			audio->channels = a.channels;
@@ -437,7 +471,11 @@ struct ZelNdiReceiver
 		if (!data)
 			return;
 		std::lock_guard lock(mutex);
-		held.erase(data);
+		auto it = held.find(data);
+		if (it == held.end())
+			return;
+		recycle(it->second->kind, std::move(it->second->payload));
+		held.erase(it);
 	}
 };
 

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +23,34 @@ namespace
 
 constexpr size_t kMaxEntriesPerClient = 1024;
 constexpr size_t kMaxGroups = 64;
-constexpr size_t kMaxClients = 1024;
-constexpr size_t kMaxPendingOutput = 4u << 20;
+// Clients served at once: a quarter of the process's descriptors (the
+// registry lives inside a program that needs the rest), within these bounds.
+constexpr size_t kFewestClients = 16, kMostClients = 1024;
+// A client's messages are small: an announcement with the longest name, host
+// and groups, every byte escaped, stays well below this.
+constexpr uint32_t kMaxRequestBytes = 128u << 10;
+// Unfinished messages from all clients together.
+constexpr size_t kMaxBufferedInput = 4u << 20;
+// Lists waiting to be sent, to all clients together (each client holds at most
+// the rest of one list and the newest).
+constexpr size_t kMaxQueuedOutput = 64u << 20;
+// A connection must say something (hello or an announcement) this soon after
+// it is made, finish a message this soon after it began, and take a list this
+// soon after it was queued.
+constexpr std::chrono::seconds kFirstMessageTime{5}, kPartialMessageTime{5}, kUnreadOutputTime{10};
+// A client speaks as it connects: when the registry is full, one that has
+// said nothing for this long makes room for a new connection.
+constexpr std::chrono::seconds kSilenceBeforeEviction{1};
+// Pauses of the listener when accepting fails for want of descriptors.
+constexpr std::chrono::milliseconds kFirstRest{50}, kLongestRest{1000};
+
+size_t clientLimit()
+{
+	rlimit limit;
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+		return kMostClients;
+	return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), kFewestClients, kMostClients);
+}
 
 struct JsonRef
 {
@@ -120,63 +148,68 @@ bool entryLess(const SourceEntry &a, const SourceEntry &b)
 }
 
 // The registry itself: one thread, one poll loop over every connection.
+//
+// Every connection is held to deadlines (its first message, each message it
+// has begun, each list it has yet to take), and what it may make the registry
+// hold is bounded: one unfinished request of at most kMaxRequestBytes, the
+// rest of one list and the newest one. When it serves as many clients as it
+// may, or accepting fails for want of descriptors, it stops accepting for a
+// while instead of accepting and closing in a loop; its repeated complaints
+// are rate-limited. The source list must fit one message: each announcing
+// client has an equal share of it, and when it is full the client over its
+// share is the one refused.
 class RegistryServer
 {
   public:
-	explicit RegistryServer(int listenFd) : listenFd(listenFd), graceUntil(std::chrono::steady_clock::now() + kGrace) {}
+	explicit RegistryServer(int listenFd) : listenFd(listenFd), graceUntil(Clock::now() + kGrace) {}
 
 	void run()
 	{
 		nameThread("zel.ndi.registry");
 		for (;;)
 		{
+			auto now = Clock::now();
 			std::vector<pollfd> fds;
 			std::vector<uint64_t> ids;
-			fds.push_back({listenFd, POLLIN, 0});
+			bool listening = mayAccept(now);
+			fds.push_back({listenFd, static_cast<short>(listening ? POLLIN : 0), 0});
 			for (auto &[id, c] : clients)
 			{
 				fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.size() > c.outAt ? POLLOUT : 0)), 0});
 				ids.push_back(id);
 			}
-			int timeout = 1000;
-			if (inGrace)
-			{
-				auto left = std::chrono::duration_cast<std::chrono::milliseconds>(graceUntil -
-				                                                                  std::chrono::steady_clock::now());
-				timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count() + 1, timeout)));
-			}
-			int ready = poll(fds.data(), fds.size(), timeout);
+			int ready = poll(fds.data(), fds.size(), timeoutUntilNextDeadline(now));
 			if (ready < 0 && errno != EINTR)
 			{
 				ZEL_LOG("Error: The NDI registry stopped: poll failed: %s", strerror(errno));
 				return;
 			}
-			if (inGrace && std::chrono::steady_clock::now() >= graceUntil)
+			now = Clock::now();
+			if (inGrace && now >= graceUntil)
 			{
 				inGrace = false;
 				listChanged = true;
 			}
-			if (ready <= 0 && !listChanged)
-				continue;
 			if (ready > 0 && fds[0].revents & POLLIN)
-				acceptClient();
-			for (size_t i = 1; i < fds.size(); ++i)
+				acceptClient(now);
+			for (size_t i = 1; ready > 0 && i < fds.size(); ++i)
 			{
 				auto it = clients.find(ids[i - 1]);
 				if (it == clients.end())
 					continue;
-				if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !readFrom(it->second))
+				if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !readFrom(it->second, now))
 				{
 					drop(it->first);
 					continue;
 				}
-				if ((fds[i].revents & POLLOUT) && !writeTo(it->second))
+				if ((fds[i].revents & POLLOUT) && !writeTo(it->second, now))
 					drop(it->first);
 			}
+			enforceDeadlines(now);
 			if (listChanged && !inGrace)
 			{
 				listChanged = false;
-				broadcast();
+				broadcast(now);
 			}
 		}
 	}
@@ -186,26 +219,88 @@ class RegistryServer
 	{
 		int fd;
 		std::string peer;
+		Clock::time_point connected;
+		bool spoke = false; // a whole message has arrived
 		std::vector<uint8_t> in;
-		std::vector<uint8_t> out;
+		std::optional<Clock::time_point> partialSince;
+		// The list being sent (from outAt), and the newest list after it.
+		std::vector<uint8_t> out, next;
 		size_t outAt = 0;
+		Clock::time_point outSince;
 		bool subscribed = false;
 		std::map<int64_t, SourceEntry> entries;
+		size_t listed = 0; // bytes of its entries in the list message
 	};
 
-	void acceptClient()
+	// The client that has said nothing for longest, if that is long enough to
+	// make room for another; clients.end() if none.
+	std::map<uint64_t, Client>::iterator silentLongest(Clock::time_point now)
 	{
+		auto found = clients.end();
+		for (auto it = clients.begin(); it != clients.end(); ++it)
+			if (!it->second.spoke && now - it->second.connected >= kSilenceBeforeEviction &&
+			    (found == clients.end() || it->second.connected < found->second.connected))
+				found = it;
+		return found;
+	}
+
+	bool evictSilent(Clock::time_point now, const char *why)
+	{
+		auto it = silentLongest(now);
+		if (it == clients.end())
+			return false;
+		bad(it->second, why);
+		drop(it->first);
+		return true;
+	}
+
+	// Whether the listener is polled: not while the registry is full of
+	// clients that have spoken, nor for a moment after accepting failed for
+	// want of descriptors.
+	bool mayAccept(Clock::time_point now)
+	{
+		if (now < restUntil)
+			return false;
+		if (clients.size() < clientLimit() || silentLongest(now) != clients.end())
+		{
+			toldFull = false;
+			return true;
+		}
+		if (!toldFull)
+			ZEL_LOG("Warning: The NDI registry serves %zu clients, as many as it may; new connections wait.",
+			        clients.size());
+		toldFull = true;
+		return false;
+	}
+
+	void acceptClient(Clock::time_point now)
+	{
+		if (clients.size() >= clientLimit())
+			evictSilent(now, "it said nothing, and the registry is full");
 		int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 		if (fd < 0)
-			return;
-		if (clients.size() >= kMaxClients)
 		{
-			ZEL_LOG("Error: The NDI registry refused a connection: %zu clients already.", clients.size());
-			close(fd);
+			if (acceptFailureNeedsRest(errno))
+			{
+				ZEL_NDI_LOG_LIMITED(acceptLog, "Warning: The NDI registry can't accept connections for now: %s",
+				                    strerror(errno));
+				if (evictSilent(now, "it said nothing, and no descriptors are left"))
+					restUntil = now;
+				else
+				{
+					restUntil = now + rest;
+					rest = std::min(rest * 2, kLongestRest);
+				}
+			}
 			return;
 		}
+		rest = kFirstRest;
 		uint64_t id = nextClient++;
-		clients.emplace(id, Client{fd, "client " + std::to_string(id), {}, {}, 0, false, {}});
+		Client c;
+		c.fd = fd;
+		c.peer = "client " + std::to_string(id);
+		c.connected = now;
+		clients.emplace(id, std::move(c));
 	}
 
 	void drop(uint64_t id)
@@ -213,16 +308,68 @@ class RegistryServer
 		auto it = clients.find(id);
 		if (it == clients.end())
 			return;
-		if (!it->second.entries.empty())
+		Client &c = it->second;
+		if (!c.entries.empty())
 			listChanged = true;
-		for (auto &[entryId, e] : it->second.entries)
-			listBytes -= listedBytes(e);
-		close(it->second.fd);
+		listBytes -= c.listed;
+		bufferedInput -= c.in.size();
+		queuedOutput -= c.out.size() + c.next.size();
+		close(c.fd);
 		clients.erase(it);
 	}
 
+	bool bad(Client &c, const char *why)
+	{
+		ZEL_NDI_LOG_LIMITED(clientLog, "Error: NDI registry: closing %s: %s", c.peer.c_str(), why);
+		return false;
+	}
+
+	// The poll timeout: until the nearest deadline or the end of the grace
+	// period or of a pause in accepting, at most a second.
+	int timeoutUntilNextDeadline(Clock::time_point now)
+	{
+		Clock::time_point next = now + std::chrono::seconds(1);
+		if (inGrace)
+			next = std::min(next, graceUntil);
+		if (restUntil > now)
+			next = std::min(next, restUntil);
+		bool full = clients.size() >= clientLimit();
+		for (auto &[id, c] : clients)
+		{
+			if (!c.spoke)
+				next = std::min(next, c.connected + (full ? kSilenceBeforeEviction : kFirstMessageTime));
+			if (c.partialSince)
+				next = std::min(next, *c.partialSince + kPartialMessageTime);
+			if (c.out.size() > c.outAt)
+				next = std::min(next, c.outSince + kUnreadOutputTime);
+		}
+		return static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+	}
+
+	void enforceDeadlines(Clock::time_point now)
+	{
+		std::vector<uint64_t> late;
+		for (auto &[id, c] : clients)
+		{
+			const char *why = nullptr;
+			if (!c.spoke && now >= c.connected + kFirstMessageTime)
+				why = "it said nothing in time";
+			else if (c.partialSince && now >= *c.partialSince + kPartialMessageTime)
+				why = "its message did not arrive whole in time";
+			else if (c.out.size() > c.outAt && now >= c.outSince + kUnreadOutputTime)
+				why = "it does not read what the registry sends";
+			if (why)
+			{
+				bad(c, why);
+				late.push_back(id);
+			}
+		}
+		for (uint64_t id : late)
+			drop(id);
+	}
+
 	// False when the connection must close (closed by the peer, or bad input).
-	bool readFrom(Client &c)
+	bool readFrom(Client &c, Clock::time_point now)
 	{
 		uint8_t buffer[65536];
 		ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
@@ -231,35 +378,38 @@ class RegistryServer
 		if (n <= 0)
 			return false;
 		c.in.insert(c.in.end(), buffer, buffer + n);
+		bufferedInput += static_cast<size_t>(n);
 		size_t at = 0;
 		bool ok = true;
 		while (ok && c.in.size() - at >= kHeaderSize)
 		{
 			Header header;
 			std::string error, text;
-			if (!parseHeader(c.in.data() + at, header, error) || header.type != MessageType::Registry)
-			{
-				ZEL_LOG("Error: NDI registry: closing %s: %s", c.peer.c_str(),
-				        error.empty() ? "not a registry message" : error.c_str());
-				return false;
-			}
+			if (!parseHeader(c.in.data() + at, header, error))
+				return bad(c, error.c_str());
+			if (header.type != MessageType::Registry)
+				return bad(c, "not a registry message");
+			if (header.length > kMaxRequestBytes)
+				return bad(c, "message too long for a request");
 			if (c.in.size() - at - kHeaderSize < header.length)
 				break;
 			decodeRegistryText(c.in.data() + at + kHeaderSize, header.length, text, error);
 			at += kHeaderSize + header.length;
-			ok = handle(c, text);
+			c.spoke = true;
+			ok = handle(c, text, now);
 		}
 		c.in.erase(c.in.begin(), c.in.begin() + static_cast<ptrdiff_t>(at));
+		bufferedInput -= at;
+		if (c.in.empty())
+			c.partialSince.reset();
+		else if (!c.partialSince || at > 0)
+			c.partialSince = now;
+		if (ok && bufferedInput > kMaxBufferedInput)
+			return bad(c, "too much unfinished input waits from all clients");
 		return ok;
 	}
 
-	bool bad(Client &c, const char *why)
-	{
-		ZEL_LOG("Error: NDI registry: closing %s: %s", c.peer.c_str(), why);
-		return false;
-	}
-
-	bool handle(Client &c, const std::string &text)
+	bool handle(Client &c, const std::string &text, Clock::time_point now)
 	{
 		json_object *parsed = parseJson(text);
 		if (!parsed)
@@ -272,7 +422,7 @@ class RegistryServer
 		{
 			c.subscribed = true;
 			// During the grace period the list is sent to everyone at its end.
-			return inGrace || queue(c, snapshot());
+			return inGrace || queue(c, snapshot(), now);
 		}
 		json_object *idValue;
 		if (!json_object_object_get_ex(parsed, "id", &idValue) || !json_object_is_type(idValue, json_type_int))
@@ -286,12 +436,11 @@ class RegistryServer
 			auto old = c.entries.find(id);
 			if (c.entries.size() >= kMaxEntriesPerClient && old == c.entries.end())
 				return bad(c, "too many announcements");
-			// The whole list must still fit in one message: the client that
-			// would make it too long goes, not everyone the list is sent to.
 			size_t bytes = listedBytes(entry), replaced = old == c.entries.end() ? 0 : listedBytes(old->second);
-			if (listBytes - replaced + bytes + kListOverhead > kMaxRegistryPayload)
-				return bad(c, "its announcements would make the source list too long to send");
+			if (!makeRoom(c, bytes, replaced))
+				return bad(c, "its announcements would take more than its share of the source list");
 			listBytes += bytes - replaced;
+			c.listed += bytes - replaced;
 			c.entries[id] = std::move(entry);
 			listChanged = true;
 			return true;
@@ -301,13 +450,46 @@ class RegistryServer
 			auto old = c.entries.find(id);
 			if (old != c.entries.end())
 			{
-				listBytes -= listedBytes(old->second);
+				size_t bytes = listedBytes(old->second);
+				listBytes -= bytes;
+				c.listed -= bytes;
 				c.entries.erase(old);
 				listChanged = true;
 			}
 			return true;
 		}
 		return bad(c, "unknown \"op\"");
+	}
+
+	// Whether c's entries may grow by `bytes` (replacing `replaced`) with the
+	// list still fitting one message. When it wouldn't fit, c must stay within
+	// its share (an equal part for every client that announces); then the
+	// clients over theirs go, the largest first, until it fits.
+	bool makeRoom(Client &c, size_t bytes, size_t replaced)
+	{
+		auto fits = [&] { return listBytes - replaced + bytes + kListOverhead <= kMaxRegistryPayload; };
+		if (fits())
+			return true;
+		size_t announcing = c.listed == 0;
+		for (auto &[id, other] : clients)
+			announcing += other.listed > 0;
+		size_t share = (kMaxRegistryPayload - kListOverhead) / announcing;
+		if (c.listed - replaced + bytes > share)
+			return false;
+		while (!fits())
+		{
+			// The others hold more than the list can spare, so one of them
+			// holds more than its share.
+			auto largest = clients.end();
+			for (auto it = clients.begin(); it != clients.end(); ++it)
+				if (&it->second != &c && (largest == clients.end() || it->second.listed > largest->second.listed))
+					largest = it;
+			if (largest == clients.end() || largest->second.listed == 0)
+				return false;
+			bad(largest->second, "its announcements take more than its share of the source list");
+			drop(largest->first);
+		}
+		return true;
 	}
 
 	std::vector<uint8_t> snapshot()
@@ -326,43 +508,61 @@ class RegistryServer
 		return encodeRegistry(toText(o.p));
 	}
 
-	bool queue(Client &c, const std::vector<uint8_t> &frame)
+	// Queues a list for c: after the one it is taking, in place of any list
+	// that waited behind that one (every list holds the whole state).
+	bool queue(Client &c, const std::vector<uint8_t> &frame, Clock::time_point now)
 	{
 		if (frame.empty())
 			return bad(c, "the source list is too long to send");
-		if (c.out.size() - c.outAt + frame.size() > kMaxPendingOutput)
-			return bad(c, "it does not read what the registry sends");
-		c.out.insert(c.out.end(), frame.begin(), frame.end());
-		return writeTo(c);
+		queuedOutput -= c.next.size();
+		c.next.clear();
+		if (queuedOutput + frame.size() > kMaxQueuedOutput)
+			return bad(c, "it does not read what the registry sends, and too much waits for all clients");
+		queuedOutput += frame.size();
+		if (c.out.size() > c.outAt)
+			c.next = frame;
+		else
+		{
+			queuedOutput -= c.out.size();
+			c.out = frame;
+			c.outAt = 0;
+			c.outSince = now;
+		}
+		return writeTo(c, now);
 	}
 
-	bool writeTo(Client &c)
+	bool writeTo(Client &c, Clock::time_point now)
 	{
-		while (c.outAt < c.out.size())
+		for (;;)
 		{
-			ssize_t n = send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n < 0 && errno == EAGAIN)
-				break;
-			if (n <= 0)
-				return false;
-			c.outAt += static_cast<size_t>(n);
-		}
-		if (c.outAt == c.out.size())
-		{
+			while (c.outAt < c.out.size())
+			{
+				ssize_t n =
+				    send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+				if (n < 0 && errno == EINTR)
+					continue;
+				if (n < 0 && errno == EAGAIN)
+					return true;
+				if (n <= 0)
+					return false;
+				c.outAt += static_cast<size_t>(n);
+			}
+			queuedOutput -= c.out.size();
 			c.out.clear();
 			c.outAt = 0;
+			if (c.next.empty())
+				return true;
+			c.out.swap(c.next);
+			c.outSince = now;
 		}
-		return true;
 	}
 
-	void broadcast()
+	void broadcast(Clock::time_point now)
 	{
 		std::vector<uint8_t> frame = snapshot();
 		std::vector<uint64_t> gone;
 		for (auto &[id, c] : clients)
-			if (c.subscribed && !queue(c, frame))
+			if (c.subscribed && !queue(c, frame, now))
 				gone.push_back(id);
 		for (uint64_t id : gone)
 			drop(id);
@@ -374,8 +574,10 @@ class RegistryServer
 	static constexpr std::chrono::milliseconds kGrace{300};
 
 	int listenFd;
-	std::chrono::steady_clock::time_point graceUntil;
+	Clock::time_point graceUntil;
 	bool inGrace = true;
+	Clock::time_point restUntil{};
+	std::chrono::milliseconds rest = kFirstRest;
 	std::map<uint64_t, Client> clients;
 	uint64_t nextClient = 1;
 	bool listChanged = false;
@@ -383,6 +585,9 @@ class RegistryServer
 	// than one registry message holds.
 	size_t listBytes = 0;
 	static constexpr size_t kListOverhead = 64;
+	size_t bufferedInput = 0, queuedOutput = 0;
+	bool toldFull = false;
+	LogLimit clientLog, acceptLog{1};
 };
 
 } // namespace
@@ -540,6 +745,7 @@ void RegistryClient::handle(const std::string &json)
 
 void RegistryClient::run()
 {
+	static const Expect kFromRegistry(typeBit(MessageType::Registry));
 	nameThread("zel.ndi.discovery");
 	std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now100ns()));
 	bool toldUnreachable = false;
@@ -576,14 +782,9 @@ void RegistryClient::run()
 		for (;;)
 		{
 			Header header;
-			std::vector<uint8_t> payload;
+			FrameBuffer payload;
 			std::string error, text;
-			ReadResult result = readFrame(socket, header, payload, error);
-			if (result == ReadResult::Ok && header.type != MessageType::Registry)
-			{
-				result = ReadResult::Bad;
-				error = "not a registry message";
-			}
+			ReadResult result = readFrame(socket, kFromRegistry, header, payload, error);
 			if (result == ReadResult::Ok && !decodeRegistryText(payload.data(), payload.size(), text, error))
 				result = ReadResult::Bad;
 			if (result == ReadResult::Bad)

@@ -1,5 +1,16 @@
 // The sender: listens on an ephemeral port, announces itself to the registry
 // and keeps one bounded queue per connected receiver.
+//
+// Every connection is a stranger until it greets: its first message must be a
+// receiver's greeting, whole within kGreetingTime, and any other type closes it
+// before anything is allocated for it. At most kMaxGreeting connections wait to
+// greet (a new one pushes out the one that has waited longest, so peers that
+// never greet can't lock receivers out) and at most kMaxReceivers are served.
+// When the process runs out of descriptors, accepting pauses instead of
+// spinning on the connection that keeps the listener readable.
+//
+// Each frame is encoded once, into a buffer that comes back to a small pool when
+// every receiver has sent it; a frame nobody would receive is not encoded.
 #include "ZelNdiLib.h"
 
 #include "ZelLog.h"
@@ -38,18 +49,50 @@ enum Kind
 constexpr size_t kQueueLimit[] = {4, 16, 32};
 // Metadata from receivers waiting for NDIlib_send_capture.
 constexpr size_t kInboundMetadataLimit = 64;
+// Connections served, and connections that have yet to greet.
+constexpr size_t kMaxReceivers = 64;
+constexpr size_t kMaxGreeting = 16;
+// Frame buffers of each kind kept for reuse: enough for a receiver's queue.
+constexpr size_t kPooledBuffers = kQueueLimit[KindVideo] + 2;
+// Pauses of the listener when accepting fails for want of descriptors.
+constexpr std::chrono::milliseconds kFirstRest{50}, kLongestRest{1000};
+
+const Expect kGreeting(typeBit(MessageType::ReceiverHello), maxPayload(MessageType::ReceiverHello));
+const Expect kFromReceiver(typeBit(MessageType::Tally) | typeBit(MessageType::Metadata));
 
 struct Outgoing
 {
 	Kind kind;
-	std::vector<uint8_t> bytes;
+	FrameBuffer bytes;
 };
 using OutgoingPtr = std::shared_ptr<const Outgoing>;
+
+// A message for the queues; its buffer goes back to pool (if any) when the
+// last receiver has sent it.
+OutgoingPtr makeOutgoing(Kind kind, FrameBuffer &&bytes, const std::shared_ptr<BufferPool> &pool = nullptr)
+{
+	return OutgoingPtr(new Outgoing{kind, std::move(bytes)},
+	                   [pool](const Outgoing *item)
+	                   {
+		                   if (pool)
+			                   pool->give(std::move(const_cast<Outgoing *>(item)->bytes));
+		                   delete item;
+	                   });
+}
+
+OutgoingPtr makeOutgoing(Kind kind, const std::vector<uint8_t> &bytes)
+{
+	FrameBuffer buffer;
+	buffer.reset(bytes.size());
+	memcpy(buffer.data(), bytes.data(), bytes.size());
+	return makeOutgoing(kind, std::move(buffer));
+}
 
 struct Connection
 {
 	explicit Connection(int fd) : fd(fd) {}
 	const int fd;
+	const Clock::time_point accepted = Clock::now();
 	std::thread reader, writer;
 	std::atomic<bool> done{false}; // the reader has ended
 
@@ -61,10 +104,24 @@ struct Connection
 	bool closed = false;
 
 	// Guarded by the sender's mutex.
-	bool active = false; // greeted, receives what is sent
+	bool active = false;  // greeted, receives what is sent
+	bool evicted = false; // closed by the sender while it waited to greet
 	int32_t bandwidth = NDIlib_Bandwidth_highest;
 	std::string receiverName;
 	NDIlib_Tally tally = {};
+
+	bool waitsToGreet() const { return !active && !evicted && !done; }
+	// Whether a receiver of this bandwidth takes frames of this kind.
+	bool wants(Kind kind) const
+	{
+		if (!active)
+			return false;
+		if (kind == KindVideo)
+			return bandwidth != NDIlib_Bandwidth_metadataOnly && bandwidth != NDIlib_Bandwidth_audioOnly;
+		if (kind == KindAudio)
+			return bandwidth != NDIlib_Bandwidth_metadataOnly;
+		return true;
+	}
 
 	void push(const OutgoingPtr &item)
 	{
@@ -143,8 +200,12 @@ struct ZelNdiSender
 	std::thread acceptor;
 	std::atomic<bool> stopping{false};
 
+	std::shared_ptr<BufferPool> pools[2] = {std::make_shared<BufferPool>(kPooledBuffers),
+	                                        std::make_shared<BufferPool>(kPooledBuffers)};
+	LogLimit connectionLog, acceptLog{1};
+
 	std::mutex mutex;
-	std::condition_variable changed; // connections, tally or inbound metadata
+	std::condition_variable changed; // connections, tally, inbound metadata or stopping
 	std::list<std::shared_ptr<Connection>> connections;
 	NDIlib_Tally reportedTally = {};
 	std::deque<std::pair<std::string, int64_t>> inbound;
@@ -171,31 +232,46 @@ struct ZelNdiSender
 		return t;
 	}
 
+	bool anyoneWants(Kind kind)
+	{
+		std::lock_guard lock(mutex);
+		return std::any_of(connections.begin(), connections.end(), [&](auto &c) { return c->wants(kind); });
+	}
+
 	// Gives the frame its sequence number and queues it for every receiver
 	// that wants its kind.
-	void broadcast(Kind kind, std::vector<uint8_t> bytes)
+	void broadcast(OutgoingPtr item)
 	{
-		if (bytes.empty())
-			return;
 		std::lock_guard lock(mutex);
-		if (kind != KindOther)
+		if (item->kind != KindOther)
 		{
-			uint64_t sequence = nextSequence[kind]++;
+			uint64_t sequence = nextSequence[item->kind]++;
+			uint8_t *bytes = const_cast<uint8_t *>(item->bytes.data());
 			for (int i = 0; i < 8; ++i)
 				bytes[kHeaderSize + i] = static_cast<uint8_t>(sequence >> (8 * i));
 		}
-		auto item = std::make_shared<const Outgoing>(Outgoing{kind, std::move(bytes)});
 		for (auto &c : connections)
-		{
-			if (!c->active)
-				continue;
-			if (kind == KindVideo &&
-			    (c->bandwidth == NDIlib_Bandwidth_metadataOnly || c->bandwidth == NDIlib_Bandwidth_audioOnly))
-				continue;
-			if (kind == KindAudio && c->bandwidth == NDIlib_Bandwidth_metadataOnly)
-				continue;
-			c->push(item);
-		}
+			if (c->wants(item->kind))
+				c->push(item);
+	}
+
+	// Encodes a picture or audio frame into a pooled buffer and sends it;
+	// false when the description can't be sent.
+	template <typename Description, typename Source>
+	bool sendFrame(Kind kind, size_t (*bytes)(const Description &, int64_t),
+	               void (*write)(const Description &, const Source *, int64_t, uint8_t *), const Description &d,
+	               const Source *data, int64_t stride)
+	{
+		size_t size = data ? bytes(d, stride) : 0;
+		if (size == 0)
+			return false;
+		if (!anyoneWants(kind))
+			return true;
+		FrameBuffer buffer = pools[kind]->take();
+		buffer.reset(size);
+		write(d, data, stride, buffer.data());
+		broadcast(makeOutgoing(kind, std::move(buffer), pools[kind]));
+		return true;
 	}
 
 	void write(const std::shared_ptr<Connection> &c)
@@ -214,7 +290,7 @@ struct ZelNdiSender
 				if (item->kind != KindOther)
 					--c->queued[item->kind];
 			}
-			if (!sendAll(c->fd, item->bytes))
+			if (!sendAll(c->fd, item->bytes.data(), item->bytes.size()))
 			{
 				c->close();
 				return;
@@ -237,46 +313,61 @@ struct ZelNdiSender
 
 	void bad(const std::shared_ptr<Connection> &c, const std::string &why)
 	{
-		ZEL_LOG("Error: NDI sender \"%s\": closing the connection of receiver \"%s\": %s", fullName.c_str(),
-		        c->receiverName.c_str(), why.c_str());
+		std::string name;
+		{
+			std::lock_guard lock(mutex);
+			name = c->active ? "receiver \"" + c->receiverName + "\"" : "a peer that has not greeted";
+		}
+		ZEL_NDI_LOG_LIMITED(connectionLog, "Error: NDI sender \"%s\": closing the connection of %s: %s",
+		                    fullName.c_str(), name.c_str(), why.c_str());
+	}
+
+	// A greeted receiver gets the answer first and then what is sent; the
+	// mutex is held.
+	void activate(const std::shared_ptr<Connection> &c, const ReceiverHello &hello)
+	{
+		c->bandwidth = hello.bandwidth;
+		SenderHello answer;
+		answer.name = fullName;
+		answer.webControl = webControl;
+		answer.nextVideo = nextSequence[KindVideo];
+		answer.nextAudio = nextSequence[KindAudio];
+		answer.nextMetadata = nextSequence[KindMetadata];
+		c->push(makeOutgoing(KindOther, encodeSenderHello(answer)));
+		c->active = true;
+		changed.notify_all();
 	}
 
 	void serve(const std::shared_ptr<Connection> &c)
 	{
 		Header header;
-		std::vector<uint8_t> payload;
+		FrameBuffer payload;
 		std::string error;
 		ReceiverHello hello;
 		// A receiver says who it is first; a peer that doesn't is not one.
-		if (!waitReadable(c->fd, 5000))
-			return bad(c, "no greeting within 5 s");
-		ReadResult result = readFrame(c->fd, header, payload, error);
+		Expect greeting = kGreeting;
+		greeting.deadline = Clock::now() + kGreetingTime;
+		ReadResult result = readFrame(c->fd, greeting, header, payload, error);
 		if (result == ReadResult::Closed)
 			return;
 		if (result == ReadResult::Bad)
-			return bad(c, error);
-		if (header.type != MessageType::ReceiverHello)
-			return bad(c, "the first message is not a greeting");
+			return bad(c, "no greeting: " + error);
 		if (!decodeReceiverHello(payload.data(), payload.size(), hello, error))
 			return bad(c, error);
+		bool full;
 		{
 			std::lock_guard lock(mutex);
+			full = static_cast<size_t>(activeCount()) >= kMaxReceivers;
 			c->receiverName = hello.name;
-			c->bandwidth = hello.bandwidth;
-			SenderHello answer;
-			answer.name = fullName;
-			answer.webControl = webControl;
-			answer.nextVideo = nextSequence[KindVideo];
-			answer.nextAudio = nextSequence[KindAudio];
-			answer.nextMetadata = nextSequence[KindMetadata];
-			c->push(std::make_shared<const Outgoing>(Outgoing{KindOther, encodeSenderHello(answer)}));
-			c->active = true;
-			changed.notify_all();
+			if (!full)
+				activate(c, hello);
 		}
+		if (full)
+			return bad(c, "this sender already serves " + std::to_string(kMaxReceivers) + " receivers");
 		c->writer = std::thread([this, c] { write(c); });
 		for (;;)
 		{
-			result = readFrame(c->fd, header, payload, error);
+			result = readFrame(c->fd, kFromReceiver, header, payload, error);
 			if (result == ReadResult::Closed)
 				return;
 			if (result == ReadResult::Bad)
@@ -290,7 +381,7 @@ struct ZelNdiSender
 				c->tally = {t.program, t.preview};
 				changed.notify_all();
 			}
-			else if (header.type == MessageType::Metadata)
+			else
 			{
 				MetadataMessage m;
 				if (!decodeMetadata(payload.data(), payload.size(), m, error))
@@ -301,8 +392,6 @@ struct ZelNdiSender
 				inbound.emplace_back(std::move(m.text), m.timecode);
 				changed.notify_all();
 			}
-			else
-				return bad(c, "unexpected message type " + std::to_string(static_cast<int>(header.type)));
 		}
 	}
 
@@ -334,9 +423,55 @@ struct ZelNdiSender
 		}
 	}
 
+	// Closes the connection that has waited longest to greet, if it has waited
+	// at least minimumWait: a receiver greets at once, a peer that doesn't has
+	// had its chance. The mutex is held.
+	bool evictLongestWaiting(Clock::duration minimumWait, const char *why)
+	{
+		for (auto &c : connections)
+			if (c->waitsToGreet())
+			{
+				if (Clock::now() - c->accepted < minimumWait)
+					return false;
+				c->evicted = true;
+				shutdown(c->fd, SHUT_RDWR);
+				ZEL_NDI_LOG_LIMITED(connectionLog,
+				                    "Warning: NDI sender \"%s\": %s; closing the connection that has waited "
+				                    "longest to greet.",
+				                    fullName.c_str(), why);
+				return true;
+			}
+		return false;
+	}
+
+	// Takes a new connection in; when too many wait to greet, the one that
+	// has waited longest goes.
+	void admit(int fd)
+	{
+		int one = 1;
+		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+		auto c = std::make_shared<Connection>(fd);
+		std::lock_guard lock(mutex);
+		size_t waiting = 0;
+		for (auto &other : connections)
+			waiting += other->waitsToGreet();
+		if (waiting >= kMaxGreeting)
+			evictLongestWaiting(Clock::duration::zero(), "too many connections wait to greet");
+		connections.push_back(c);
+		c->reader = std::thread([this, c] { read(c); });
+	}
+
+	// Sleeps for `rest` unless the sender is being destroyed.
+	void pause(std::chrono::milliseconds rest)
+	{
+		std::unique_lock lock(mutex);
+		changed.wait_for(lock, rest, [&] { return stopping.load(); });
+	}
+
 	void accept()
 	{
 		nameThread("zel.ndi.send.accept");
+		auto rest = kFirstRest;
 		while (!stopping)
 		{
 			if (waitReadable(listenFd, 200) && !stopping)
@@ -344,12 +479,25 @@ struct ZelNdiSender
 				int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
 				if (fd >= 0)
 				{
-					int one = 1;
-					setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-					auto c = std::make_shared<Connection>(fd);
-					std::lock_guard lock(mutex);
-					connections.push_back(c);
-					c->reader = std::thread([this, c] { read(c); });
+					admit(fd);
+					rest = kFirstRest;
+				}
+				else if (acceptFailureNeedsRest(errno))
+				{
+					// The connection stays pending and the listener readable:
+					// trying again at once would only spin. A peer that
+					// holds a descriptor without greeting gives it up.
+					ZEL_NDI_LOG_LIMITED(acceptLog, "Warning: NDI sender \"%s\" can't accept connections for now: %s",
+					                    fullName.c_str(), strerror(errno));
+					bool freed;
+					{
+						std::lock_guard lock(mutex);
+						freed = evictLongestWaiting(kFirstRest, "no descriptors are left");
+					}
+					reap(false);
+					pause(rest);
+					if (!freed)
+						rest = std::min(rest * 2, kLongestRest);
 				}
 			}
 			reap(false);
@@ -403,7 +551,11 @@ void NDIlib_send_destroy(NDIlib_Sender sender)
 		return;
 	OwnAddresses::instance().remove(sender->host, sender->port);
 	RegistryClient::instance().withdraw(sender->announcement);
-	sender->stopping = true;
+	{
+		std::lock_guard lock(sender->mutex);
+		sender->stopping = true;
+		sender->changed.notify_all();
+	}
 	shutdown(sender->listenFd, SHUT_RDWR);
 	sender->acceptor.join();
 	close(sender->listenFd);
@@ -494,15 +646,12 @@ void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *vi
 	if (video->metadata)
 		d.metadata = video->metadata;
 	int64_t stride = video->lineStride ? video->lineStride : minimumRowBytes(video->fourCC, video->xres);
-	std::vector<uint8_t> bytes = encodeVideo(d, video->data, stride);
-	if (bytes.empty())
+	if (!sender->sendFrame(KindVideo, videoFrameBytes, writeVideoFrame, d, video->data, stride))
 	{
 		ZEL_LOG("Error: NDI sender \"%s\": can't send a %dx%d frame of format %d with line stride %d%s.",
 		        sender->fullName.c_str(), video->xres, video->yres, static_cast<int>(video->frameFormat),
 		        video->lineStride, video->data ? "" : " and no data");
-		return;
 	}
-	sender->broadcast(KindVideo, std::move(bytes));
 }
 
 void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *audio)
@@ -519,15 +668,12 @@ void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *au
 	if (audio->metadata)
 		d.metadata = audio->metadata;
 	int64_t stride = audio->channelStride ? audio->channelStride : static_cast<int64_t>(audio->samples) * 4;
-	std::vector<uint8_t> bytes = encodeAudio(d, audio->data, stride);
-	if (bytes.empty())
+	if (!sender->sendFrame(KindAudio, audioFrameBytes, writeAudioFrame, d, audio->data, stride))
 	{
 		ZEL_LOG("Error: NDI sender \"%s\": can't send audio of %d channels, %d samples at %d Hz (only planar float "
 		        "is carried).",
 		        sender->fullName.c_str(), audio->channels, audio->samples, audio->sampleRate);
-		return;
 	}
-	sender->broadcast(KindAudio, std::move(bytes));
 }
 
 void NDIlib_send_send_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame *metadata)
@@ -537,6 +683,8 @@ void NDIlib_send_send_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame 
 	MetadataMessage m;
 	size_t length =
 	    metadata->length > 0 ? strnlen(metadata->data, static_cast<size_t>(metadata->length)) : strlen(metadata->data);
+	if (!sender->anyoneWants(KindMetadata))
+		return;
 	m.text.assign(metadata->data, length);
 	m.timecode = timecodeFor(metadata->timecode);
 	std::vector<uint8_t> bytes = encodeMetadata(m);
@@ -546,7 +694,7 @@ void NDIlib_send_send_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame 
 		        length);
 		return;
 	}
-	sender->broadcast(KindMetadata, std::move(bytes));
+	sender->broadcast(makeOutgoing(KindMetadata, bytes));
 }
 
 void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url)
@@ -562,7 +710,7 @@ void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url)
 			return;
 		sender->webControl = text;
 	}
-	sender->broadcast(KindOther, encodeWebControl(text));
+	sender->broadcast(makeOutgoing(KindOther, encodeWebControl(text)));
 }
 
 bool ZelNdi_source_is_own(const NDIlib_Source *source)

@@ -45,9 +45,11 @@ class Writer
 		bytes.insert(bytes.end(), s.begin(), s.end());
 	}
 	void raw(const uint8_t *p, size_t n) { bytes.insert(bytes.end(), p, p + n); }
-	std::vector<uint8_t> finish()
+	// The frame with its length filled in; `following` more bytes of payload
+	// come after what was written here.
+	std::vector<uint8_t> finish(size_t following = 0)
 	{
-		uint32_t length = static_cast<uint32_t>(bytes.size() - kHeaderSize);
+		uint32_t length = static_cast<uint32_t>(bytes.size() - kHeaderSize + following);
 		for (int i = 0; i < 4; ++i)
 			bytes[8 + i] = static_cast<uint8_t>(length >> (8 * i));
 		return std::move(bytes);
@@ -356,6 +358,15 @@ bool precheckPayload(const Header &header, const uint8_t *prefix, std::string &e
 	                   header.type == MessageType::Video ? "video" : "audio", error);
 }
 
+size_t dataOffset(const Header &header, const uint8_t *prefix)
+{
+	size_t need = prefixBytes(header.type);
+	if (need == 0)
+		return 0;
+	Reader r(prefix + need - 4, 4);
+	return need + r.u32();
+}
+
 namespace
 {
 // Takes the rest of a frame's payload as its data, which must be
@@ -461,22 +472,31 @@ std::vector<uint8_t> encodeSenderHello(const SenderHello &hello)
 	return w.finish();
 }
 
-std::vector<uint8_t> encodeVideo(const VideoMessage &d, const uint8_t *rows, int64_t stride)
+namespace
 {
-	if (!rows || d.xres < 1 || d.xres > kMaxDimension || d.yres < 1 || d.yres > kMaxDimension ||
+
+// The rows of a picture as they travel: their stride and their bytes; false
+// when the description can't be sent.
+bool videoLayout(const VideoMessage &d, int64_t stride, int64_t &outStride, int64_t &dataBytes)
+{
+	if (d.xres < 1 || d.xres > kMaxDimension || d.yres < 1 || d.yres > kMaxDimension ||
 	    d.frameFormat < NDIlib_FrameFormat_interleaved || d.frameFormat > NDIlib_FrameFormat_field1)
-		return {};
+		return false;
 	int64_t minimum = minimumRowBytes(d.fourCC, d.xres);
 	int64_t magnitude = stride < 0 ? -stride : stride;
 	if (magnitude < minimum || (stride < 0 && isPlanar(d.fourCC)))
-		return {};
+		return false;
 	// Packed formats travel at their smallest stride; others keep theirs.
-	int64_t outStride = packedBytesPerPixel(d.fourCC) ? minimum : magnitude;
-	int64_t total = pictureBytes(d.fourCC, outStride, d.yres);
-	if (outStride > INT32_MAX || total + 64 + static_cast<int64_t>(d.metadata.size()) > kMaxVideoPayload ||
-	    d.metadata.size() > kMaxMetadataBytes)
-		return {};
-	Writer w(MessageType::Video, static_cast<size_t>(total) + 64 + d.metadata.size());
+	outStride = packedBytesPerPixel(d.fourCC) ? minimum : magnitude;
+	dataBytes = pictureBytes(d.fourCC, outStride, d.yres);
+	return outStride <= INT32_MAX && d.metadata.size() <= kMaxMetadataBytes &&
+	       dataBytes + 64 + static_cast<int64_t>(d.metadata.size()) <= kMaxVideoPayload;
+}
+
+// Everything of a picture's frame before its rows.
+std::vector<uint8_t> videoHead(const VideoMessage &d, int64_t outStride, int64_t dataBytes)
+{
+	Writer w(MessageType::Video, kVideoPrefix + d.metadata.size());
 	w.u64(d.sequence);
 	w.i32(d.xres);
 	w.i32(d.yres);
@@ -489,24 +509,23 @@ std::vector<uint8_t> encodeVideo(const VideoMessage &d, const uint8_t *rows, int
 	w.i64(d.timestamp);
 	w.i32(static_cast<int32_t>(outStride));
 	w.text(d.metadata);
-	if (isPlanar(d.fourCC))
-		w.raw(rows, static_cast<size_t>(total));
-	else
-		for (int64_t y = 0; y < d.yres; ++y)
-			w.raw(rows + y * stride, static_cast<size_t>(outStride));
-	return w.finish();
+	return w.finish(static_cast<size_t>(dataBytes));
 }
 
-std::vector<uint8_t> encodeAudio(const AudioMessage &d, const uint8_t *planes, int64_t channelStride)
+bool audioLayout(const AudioMessage &d, int64_t channelStride, int64_t &dataBytes)
 {
-	if (!planes || d.fourCC != NDIlib_FourCC_FLTp || d.sampleRate < 1 || d.sampleRate > kMaxSampleRate ||
+	if (d.fourCC != NDIlib_FourCC_FLTp || d.sampleRate < 1 || d.sampleRate > kMaxSampleRate ||
 	    d.channels < 1 || d.channels > kMaxAudioChannels || d.samples < 1 || d.samples > kMaxAudioSamples)
-		return {};
+		return false;
 	int64_t channelBytes = static_cast<int64_t>(d.samples) * 4;
-	if (channelStride < channelBytes || d.metadata.size() > kMaxMetadataBytes ||
-	    channelBytes * d.channels + 64 + static_cast<int64_t>(d.metadata.size()) > kMaxAudioPayload)
-		return {};
-	Writer w(MessageType::Audio, static_cast<size_t>(channelBytes * d.channels) + 64 + d.metadata.size());
+	dataBytes = channelBytes * d.channels;
+	return channelStride >= channelBytes && d.metadata.size() <= kMaxMetadataBytes &&
+	       dataBytes + 64 + static_cast<int64_t>(d.metadata.size()) <= kMaxAudioPayload;
+}
+
+std::vector<uint8_t> audioHead(const AudioMessage &d, int64_t dataBytes)
+{
+	Writer w(MessageType::Audio, kAudioPrefix + d.metadata.size());
 	w.u64(d.sequence);
 	w.i32(d.sampleRate);
 	w.i32(d.channels);
@@ -515,9 +534,77 @@ std::vector<uint8_t> encodeAudio(const AudioMessage &d, const uint8_t *planes, i
 	w.i64(d.timecode);
 	w.i64(d.timestamp);
 	w.text(d.metadata);
+	return w.finish(static_cast<size_t>(dataBytes));
+}
+
+// Writes a frame of the given encoder into a vector of its size.
+template <typename Description, typename Source>
+std::vector<uint8_t> encodeWhole(size_t (*bytes)(const Description &, int64_t),
+                                 void (*write)(const Description &, const Source *, int64_t, uint8_t *),
+                                 const Description &d, const Source *data, int64_t stride)
+{
+	size_t size = data ? bytes(d, stride) : 0;
+	if (size == 0)
+		return {};
+	std::vector<uint8_t> frame(size);
+	write(d, data, stride, frame.data());
+	return frame;
+}
+
+} // namespace
+
+size_t videoFrameBytes(const VideoMessage &d, int64_t stride)
+{
+	int64_t outStride, dataBytes;
+	if (!videoLayout(d, stride, outStride, dataBytes))
+		return 0;
+	return kHeaderSize + kVideoPrefix + d.metadata.size() + static_cast<size_t>(dataBytes);
+}
+
+void writeVideoFrame(const VideoMessage &d, const uint8_t *rows, int64_t stride, uint8_t *out)
+{
+	int64_t outStride, dataBytes;
+	if (!rows || !videoLayout(d, stride, outStride, dataBytes))
+		return;
+	std::vector<uint8_t> head = videoHead(d, outStride, dataBytes);
+	memcpy(out, head.data(), head.size());
+	out += head.size();
+	if (isPlanar(d.fourCC) || stride == outStride)
+		memcpy(out, rows, static_cast<size_t>(dataBytes));
+	else
+		for (int64_t y = 0; y < d.yres; ++y)
+			memcpy(out + y * outStride, rows + y * stride, static_cast<size_t>(outStride));
+}
+
+size_t audioFrameBytes(const AudioMessage &d, int64_t channelStride)
+{
+	int64_t dataBytes;
+	if (!audioLayout(d, channelStride, dataBytes))
+		return 0;
+	return kHeaderSize + kAudioPrefix + d.metadata.size() + static_cast<size_t>(dataBytes);
+}
+
+void writeAudioFrame(const AudioMessage &d, const uint8_t *planes, int64_t channelStride, uint8_t *out)
+{
+	int64_t dataBytes;
+	if (!planes || !audioLayout(d, channelStride, dataBytes))
+		return;
+	std::vector<uint8_t> head = audioHead(d, dataBytes);
+	memcpy(out, head.data(), head.size());
+	out += head.size();
+	size_t channelBytes = static_cast<size_t>(d.samples) * 4;
 	for (int c = 0; c < d.channels; ++c)
-		w.raw(planes + c * channelStride, static_cast<size_t>(channelBytes));
-	return w.finish();
+		memcpy(out + c * channelBytes, planes + c * channelStride, channelBytes);
+}
+
+std::vector<uint8_t> encodeVideo(const VideoMessage &d, const uint8_t *rows, int64_t stride)
+{
+	return encodeWhole(videoFrameBytes, writeVideoFrame, d, rows, stride);
+}
+
+std::vector<uint8_t> encodeAudio(const AudioMessage &d, const uint8_t *planes, int64_t channelStride)
+{
+	return encodeWhole(audioFrameBytes, writeAudioFrame, d, planes, channelStride);
 }
 
 std::vector<uint8_t> encodeMetadata(const MetadataMessage &m)

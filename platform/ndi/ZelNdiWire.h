@@ -56,6 +56,12 @@ struct Header
 	uint32_t length;
 };
 
+// A set of message types as a bit mask.
+constexpr uint32_t typeBit(MessageType type)
+{
+	return 1u << static_cast<unsigned>(type);
+}
+
 // Checks a header of kHeaderSize bytes. On failure returns false and says why.
 bool parseHeader(const uint8_t *bytes, Header &header, std::string &error);
 // The largest payload a message of this type may have.
@@ -145,13 +151,19 @@ bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::stri
 // Encoders: each returns a whole frame, header included.
 std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello);
 std::vector<uint8_t> encodeSenderHello(const SenderHello &hello);
-// Copies the picture row by row from rows (row r at rows + r * stride, which
-// may be negative) into top-down rows of outStride bytes (outStride is the
-// smallest for packed formats). planeBytes is the size of the data for planar
-// formats (read contiguously from rows). Returns an empty vector when the
-// description is inconsistent.
+// A picture is copied row by row from rows (row r at rows + r * stride, which
+// may be negative) into top-down rows of the smallest stride for packed
+// formats; other formats keep their stride and are read contiguously from
+// rows. Returns an empty vector when the description is inconsistent.
 std::vector<uint8_t> encodeVideo(const VideoMessage &description, const uint8_t *rows, int64_t stride);
 std::vector<uint8_t> encodeAudio(const AudioMessage &description, const uint8_t *planes, int64_t channelStride);
+// The same in two steps, for a sender that reuses its buffers: the size of the
+// whole frame (0 when the description is inconsistent), then the frame written
+// to exactly that many bytes at out.
+size_t videoFrameBytes(const VideoMessage &description, int64_t stride);
+void writeVideoFrame(const VideoMessage &description, const uint8_t *rows, int64_t stride, uint8_t *out);
+size_t audioFrameBytes(const AudioMessage &description, int64_t channelStride);
+void writeAudioFrame(const AudioMessage &description, const uint8_t *planes, int64_t channelStride, uint8_t *out);
 std::vector<uint8_t> encodeMetadata(const MetadataMessage &metadata);
 std::vector<uint8_t> encodeTally(const TallyMessage &tally);
 std::vector<uint8_t> encodeWebControl(const std::string &url);
@@ -163,6 +175,9 @@ std::vector<uint8_t> encodeRegistry(const std::string &json);
 // frame's own dimensions don't account for.
 size_t prefixBytes(MessageType type);
 bool precheckPayload(const Header &header, const uint8_t *prefix, std::string &error);
+// Where a checked picture's or audio frame's data starts in its payload (after
+// the fixed fields and the metadata); 0 for other types.
+size_t dataOffset(const Header &header, const uint8_t *prefix);
 
 // Decodes one payload of the given type with the decoder it belongs to.
 bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &error);

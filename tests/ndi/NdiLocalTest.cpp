@@ -526,9 +526,9 @@ TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
 			    int fd = accept(listener, nullptr, nullptr);
 			    ++accepted;
 			    zelndi::Header header;
-			    std::vector<uint8_t> payload;
+			    zelndi::FrameBuffer payload;
 			    std::string error;
-			    zelndi::readFrame(fd, header, payload, error);
+			    zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error);
 			    zelndi::sendAll(fd, zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
 			    std::vector<uint8_t> pixels(16);
 			    zelndi::VideoMessage d;
@@ -573,9 +573,9 @@ TEST(NdiLocal, ASendersNumbersAndMessagesCantMakeTheReceiverRunAway)
 			    return;
 		    int fd = accept(listener, nullptr, nullptr);
 		    zelndi::Header header;
-		    std::vector<uint8_t> payload;
+		    zelndi::FrameBuffer payload;
 		    std::string error;
-		    zelndi::readFrame(fd, header, payload, error);
+		    zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error);
 		    zelndi::sendAll(fd, zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
 		    std::vector<uint8_t> pixels(16);
 		    zelndi::VideoMessage d;

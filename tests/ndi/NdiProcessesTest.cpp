@@ -134,10 +134,10 @@ std::string askRegistry(uint16_t port)
 	zelndi::sendAll(fd, zelndi::encodeRegistry("{\"op\":\"hello\"}"));
 	std::string text;
 	zelndi::Header header;
-	std::vector<uint8_t> payload;
+	zelndi::FrameBuffer payload;
 	std::string error;
-	if (zelndi::waitReadable(fd, 3000) && zelndi::readFrame(fd, header, payload, error) == zelndi::ReadResult::Ok)
-		text.assign(payload.begin(), payload.end());
+	if (zelndi::waitReadable(fd, 3000) && zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error) == zelndi::ReadResult::Ok)
+		text.assign(reinterpret_cast<const char *>(payload.data()), payload.size());
 	close(fd);
 	return text;
 }

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <dirent.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -65,11 +68,18 @@ inline bool eventually(const std::function<bool()> &condition, long timeoutMs)
 	}
 }
 
-// A child process whose standard output is read line by line.
+// A child process whose standard output (and, if asked, its standard error:
+// the log) is read line by line.
 class Child
 {
   public:
-	Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {})
+	enum Output
+	{
+		StandardOutput,
+		OutputAndLog,
+	};
+	Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {},
+	      Output output = StandardOutput)
 	{
 		int pipeFds[2];
 		if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -96,6 +106,8 @@ class Child
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+		if (output == OutputAndLog)
+			posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
 		if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0)
 			pid = -1;
 		posix_spawn_file_actions_destroy(&actions);
@@ -112,6 +124,21 @@ class Child
 	Child &operator=(const Child &) = delete;
 
 	bool started() const { return pid > 0; }
+	pid_t id() const { return pid; }
+
+	// Reads what is there (up to timeoutMs) and counts the lines, read now or
+	// before, that hold the fragment.
+	size_t countLines(const std::string &fragment, long timeoutMs = 0)
+	{
+		std::string line;
+		while (readLine(line, timeoutMs))
+		{
+		}
+		size_t n = 0;
+		for (const std::string &l : lines)
+			n += l.find(fragment) != std::string::npos;
+		return n;
+	}
 
 	// The next line of output, waiting up to timeoutMs; false at the end or
 	// after the timeout.
@@ -208,6 +235,73 @@ class Child
 	int out = -1;
 	int status = -1;
 	std::string buffer;
+};
+
+// A number from /proc/PID/status ("VmHWM", "Threads", ...), or -1.
+inline long processStatus(pid_t pid, const std::string &key)
+{
+	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+	if (!f)
+		return -1;
+	char line[256];
+	long value = -1;
+	while (fgets(line, sizeof line, f))
+		if (strncmp(line, key.c_str(), key.size()) == 0 && line[key.size()] == ':')
+			value = atol(line + key.size() + 1);
+	fclose(f);
+	return value;
+}
+
+// CPU seconds (user and system) a process has used so far, or -1.
+inline double processCpuSeconds(pid_t pid)
+{
+	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+	if (!f)
+		return -1;
+	char text[1024] = {};
+	size_t n = fread(text, 1, sizeof text - 1, f);
+	fclose(f);
+	text[n] = 0;
+	// The fields after the command name, which may hold spaces: state is the
+	// 3rd field, utime the 14th and stime the 15th.
+	const char *p = strrchr(text, ')');
+	if (!p)
+		return -1;
+	unsigned long utime = 0, stime = 0;
+	if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+		return -1;
+	return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Descriptors another process has open, or -1.
+inline int openFiles(pid_t pid)
+{
+	DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+	if (!d)
+		return -1;
+	int n = 0;
+	while (dirent *e = readdir(d))
+		n += e->d_name[0] != '.';
+	closedir(d);
+	return n;
+}
+
+// Lowers a process's open-file limit (soft and hard) to `files`.
+inline bool limitOpenFiles(pid_t pid, rlim_t files)
+{
+	rlimit limit = {files, files};
+	return prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
+// Many raw loopback connections held open together; closed when it goes.
+struct Crowd
+{
+	~Crowd()
+	{
+		for (int fd : fds)
+			close(fd);
+	}
+	std::vector<int> fds;
 };
 
 // A raw loopback TCP connection, or -1.
