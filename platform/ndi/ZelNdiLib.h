@@ -150,9 +150,18 @@ typedef struct NDIlib_VideoFrame
 	// 100 ns units; NDIlib_synthesizeTimecode asks for one.
 	int64_t timecode;
 	// When sending: the top row of the picture. Row r starts at
-	// data + r * lineStride, so a negative stride walks a bottom-up buffer.
-	// Received frames are top-down with the smallest stride the format allows
-	// (xres * 4 for the 4-byte formats).
+	// data + r * lineStride, so a negative stride walks a bottom-up buffer; a
+	// stride wider than the row (padding) is fine too. 0 means the smallest
+	// stride of the format. The planar formats need a positive stride, with
+	// their planes following the first one contiguously.
+	//
+	// When received: data is the top row and the rows follow top-down,
+	// lineStride apart (always positive). For the packed formats the stride is
+	// the smallest (xres * 4 for BGRA, BGRX, RGBA and RGBX; xres * 2 for UYVY),
+	// so the picture is yres * lineStride contiguous bytes; other formats keep
+	// the sender's stride. data is aligned to 64 bytes. The bytes belong to
+	// the receiver and are reused for a later frame once the frame goes back
+	// through NDIlib_recv_free_video_v2: nothing may read them after that.
 	uint8_t *data;
 	int lineStride;
 	// NUL-terminated XML or NULL.
@@ -256,7 +265,12 @@ bool NDIlib_send_get_tally(NDIlib_Sender sender, NDIlib_Tally *tally, uint32_t t
 // Connected receivers; with a timeout, waits up to it for a first one.
 int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs);
 // The data is used only until the call returns. A receiver that reads slowly
-// loses its oldest queued frames; it never holds up the caller.
+// loses its oldest queued frames; it never holds up the caller. Frames (and
+// metadata) that no connected receiver takes are not even copied.
+//
+// A sender serves at most 64 receivers at once. A connection must greet as a
+// receiver within 5 s; at most 16 connections wait to greet, a new one closing
+// the one that has waited longest.
 void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *video);
 void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *audio);
 void NDIlib_send_send_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame *metadata);

@@ -632,12 +632,14 @@ bool startRegistryInProcess(const std::string &host, uint16_t port)
 	return true;
 }
 
-bool runRegistry(const std::string &host, uint16_t port)
+bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening)
 {
 	uint16_t bound;
 	int fd = listenOn(host, port, bound);
 	if (fd < 0)
 		return false;
+	if (listening)
+		listening();
 	RegistryServer server(fd);
 	server.run();
 	close(fd);

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,8 +50,9 @@ std::vector<std::string> parseGroups(const char *groups);
 // address can't be bound (someone else serves it), with errno kept.
 bool startRegistryInProcess(const std::string &host, uint16_t port);
 // Serves the registry on the calling thread; returns only when binding fails
-// (false, errno kept).
-bool runRegistry(const std::string &host, uint16_t port);
+// (false, errno kept). listening, if given, is called once the address is
+// bound and connections are taken.
+bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening = nullptr);
 
 class RegistryClient
 {

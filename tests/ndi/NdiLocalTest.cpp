@@ -16,12 +16,6 @@ using namespace nditest;
 namespace
 {
 
-std::string uniqueName(const char *base)
-{
-	static std::atomic<int> counter{0};
-	return std::string(base) + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
 struct SenderHandle
 {
 	explicit SenderHandle(const std::string &name, const char *groups = nullptr)

@@ -16,43 +16,6 @@ using namespace nditest;
 namespace
 {
 
-std::string uniqueName(const char *base)
-{
-	static int counter = 0;
-	return std::string(base) + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
-std::string full(const std::string &name, const std::string &host = "ndi-test-host")
-{
-	return host + " (" + name + ")";
-}
-
-// A test source child with its announced name and address.
-struct Source
-{
-	explicit Source(const std::string &name, std::vector<std::string> arguments = {},
-	                std::vector<std::string> environment = {})
-	    : child(argv(name, arguments), environment)
-	{
-		std::string line;
-		if (child.waitForLine({"\"event\":\"ready\""}, 10000, &line))
-		{
-			ready = Clock::now();
-			size_t at = line.find("\"url\":\"") + 7;
-			url = line.substr(at, line.find('"', at) - at);
-		}
-	}
-	static std::vector<std::string> argv(const std::string &name, const std::vector<std::string> &arguments)
-	{
-		std::vector<std::string> all = {NDI_TEST_SOURCE, "--name", name};
-		all.insert(all.end(), arguments.begin(), arguments.end());
-		return all;
-	}
-	Child child;
-	std::string url;
-	Clock::time_point ready; // when it said it is announced
-};
-
 struct Finder
 {
 	explicit Finder(bool showLocal = true, const char *groups = nullptr)
@@ -123,24 +86,6 @@ struct Receiver
 	}
 	NDIlib_Receiver receiver;
 };
-
-// Asks the registry at port for its list the way a client does, without ever
-// serving it: the registry's JSON text, or "" when nobody answers.
-std::string askRegistry(uint16_t port)
-{
-	int fd = rawConnect("127.0.0.1:" + std::to_string(port));
-	if (fd < 0)
-		return "";
-	zelndi::sendAll(fd, zelndi::encodeRegistry("{\"op\":\"hello\"}"));
-	std::string text;
-	zelndi::Header header;
-	zelndi::FrameBuffer payload;
-	std::string error;
-	if (zelndi::waitReadable(fd, 3000) && zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error) == zelndi::ReadResult::Ok)
-		text.assign(reinterpret_cast<const char *>(payload.data()), payload.size());
-	close(fd);
-	return text;
-}
 
 } // namespace
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "ZelNdiLib.h"
+#include "ZelNdiNet.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -126,9 +129,9 @@ class Child
 	bool started() const { return pid > 0; }
 	pid_t id() const { return pid; }
 
-	// Reads what is there (up to timeoutMs) and counts the lines, read now or
+	// Reads what comes within timeoutMs and counts the lines, read now or
 	// before, that hold the fragment.
-	size_t countLines(const std::string &fragment, long timeoutMs = 0)
+	size_t countLines(const std::string &fragment, long timeoutMs = 200)
 	{
 		std::string line;
 		while (readLine(line, timeoutMs))
@@ -321,6 +324,56 @@ inline int rawConnect(const std::string &url)
 	return fd;
 }
 
+// Waits up to timeoutMs until fd can take more bytes.
+inline bool waitWritable(int fd, int timeoutMs)
+{
+	pollfd p = {fd, POLLOUT, 0};
+	return poll(&p, 1, timeoutMs) > 0;
+}
+
+// Sends what the socket takes without blocking for long: a peer that closes
+// early makes the rest fail, which is what a hostile sender expects.
+inline void sendWhatItTakes(int fd, const std::vector<uint8_t> &bytes)
+{
+	size_t at = 0;
+	auto start = Clock::now();
+	while (at < bytes.size() && msSince(start) < 2000)
+	{
+		ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n > 0)
+			at += static_cast<size_t>(n);
+		else if (n < 0 && errno != EAGAIN && errno != EINTR)
+			return;
+		else
+			waitWritable(fd, 50);
+	}
+}
+
+inline void put32(std::vector<uint8_t> &frame, size_t at, uint32_t v)
+{
+	for (int i = 0; i < 4; ++i)
+		frame[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The first 72 bytes of a picture message claiming 160 MiB of pixels (the most
+// a picture may hold): all a peer has to see to allocate that much, were it
+// to trust the stranger who sent it.
+inline std::vector<uint8_t> largestPictureClaim()
+{
+	const uint32_t width = 16384, height = 2559;
+	zelndi::VideoMessage d;
+	d.xres = d.yres = 1;
+	d.fourCC = NDIlib_FourCC_BGRA;
+	uint8_t pixel[4] = {};
+	std::vector<uint8_t> frame = zelndi::encodeVideo(d, pixel, 4);
+	frame.resize(zelndi::kHeaderSize + zelndi::prefixBytes(zelndi::MessageType::Video));
+	put32(frame, 8, 60 + width * height * 4); // payload length
+	put32(frame, 20, width);
+	put32(frame, 24, height);
+	put32(frame, 64, width * 4); // line stride
+	return frame;
+}
+
 // True when the peer closes fd within timeoutMs (whatever it sends first is read and ignored).
 inline bool closedByPeer(int fd, long timeoutMs)
 {
@@ -336,6 +389,66 @@ inline bool closedByPeer(int fd, long timeoutMs)
 			return true;
 	}
 	return false;
+}
+
+// A sender name no other test (nor another run beside this one) uses.
+inline std::string uniqueName(const char *base)
+{
+	static std::atomic<int> counter{0};
+	return std::string(base) + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+// The full name a sender of the tests' host identity is listed under.
+inline std::string full(const std::string &name, const std::string &host = "ndi-test-host")
+{
+	return host + " (" + name + ")";
+}
+
+#ifdef NDI_TEST_SOURCE
+// A test source child with its announced name and address.
+struct Source
+{
+	explicit Source(const std::string &name, std::vector<std::string> arguments = {},
+	                std::vector<std::string> environment = {}, Child::Output output = Child::StandardOutput)
+	    : child(argv(name, arguments), environment, output)
+	{
+		std::string line;
+		if (child.waitForLine({"\"event\":\"ready\""}, 10000, &line))
+		{
+			ready = Clock::now();
+			size_t at = line.find("\"url\":\"") + 7;
+			url = line.substr(at, line.find('"', at) - at);
+		}
+	}
+	static std::vector<std::string> argv(const std::string &name, const std::vector<std::string> &arguments)
+	{
+		std::vector<std::string> all = {NDI_TEST_SOURCE, "--name", name};
+		all.insert(all.end(), arguments.begin(), arguments.end());
+		return all;
+	}
+	Child child;
+	std::string url;
+	Clock::time_point ready; // when it said it is announced
+};
+#endif
+
+// Asks the registry at port for its list the way a client does, without ever
+// serving it: the registry's JSON text, or "" when nobody answers.
+inline std::string askRegistry(uint16_t port)
+{
+	int fd = rawConnect("127.0.0.1:" + std::to_string(port));
+	if (fd < 0)
+		return "";
+	zelndi::sendAll(fd, zelndi::encodeRegistry("{\"op\":\"hello\"}"));
+	std::string text;
+	zelndi::Header header;
+	zelndi::FrameBuffer payload;
+	std::string error;
+	if (zelndi::waitReadable(fd, 3000) &&
+	    zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error) == zelndi::ReadResult::Ok)
+		text.assign(reinterpret_cast<const char *>(payload.data()), payload.size());
+	close(fd);
+	return text;
 }
 
 // The visible sources of a finder as "name|url" texts, in its order.

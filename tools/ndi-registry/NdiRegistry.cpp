@@ -24,9 +24,12 @@ int main(int argc, char **argv)
 			return a == "--help" || a == "-h" ? 0 : 2;
 		}
 	}
-	printf("serving the NDI registry at %s:%u\n", host.c_str(), port);
-	fflush(stdout);
-	if (!zelndi::runRegistry(host, port))
+	auto listening = [&]
+	{
+		printf("serving the NDI registry at %s:%u\n", host.c_str(), port);
+		fflush(stdout);
+	};
+	if (!zelndi::runRegistry(host, port, listening))
 	{
 		fprintf(stderr, "ndi-registry: can't serve at %s:%u: %s\n", host.c_str(), port, strerror(errno));
 		return 1;

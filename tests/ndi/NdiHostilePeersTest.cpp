@@ -1,0 +1,301 @@
+// Senders and receivers against peers that are broken or mean harm. Raw
+// loopback sockets write the hostile bytes; the process attacked is a real
+// test source whose memory, threads, CPU time and log are watched from here,
+// or a receiver of this process facing a fake sender.
+#include "NdiTestSupport.h"
+#include "ZelNdiLib.h"
+#include "ZelNdiNet.h"
+#include "ZelNdiWire.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <sys/resource.h>
+
+using namespace nditest;
+
+namespace
+{
+
+// A receiver of this process, by name and address.
+struct Receiver
+{
+	Receiver(const std::string &name, const std::string &url)
+	{
+		NDIlib_RecvCreate create = {{name.empty() ? nullptr : name.c_str(), url.c_str()},
+		                            NDIlib_ColorFormat_BGRX_BGRA,
+		                            NDIlib_Bandwidth_highest,
+		                            false,
+		                            "hostile-test"};
+		receiver = NDIlib_recv_create_v3(&create);
+	}
+	~Receiver() { NDIlib_recv_destroy(receiver); }
+	bool await(NDIlib_FrameType wanted, long timeoutMs)
+	{
+		auto start = Clock::now();
+		while (msSince(start) < timeoutMs)
+		{
+			NDIlib_VideoFrame video;
+			NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver, &video, nullptr, nullptr, 50);
+			if (type == NDIlib_FrameType_video)
+				NDIlib_recv_free_video_v2(receiver, &video);
+			if (type == wanted)
+				return true;
+		}
+		return false;
+	}
+	NDIlib_Receiver receiver;
+};
+
+double threadCpuSeconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+class NdiHostilePeers : public testing::Test
+{
+  protected:
+	// This process joins discovery before any child: it serves the registry.
+	static void SetUpTestSuite() { NDIlib_find_destroy(NDIlib_find_create_v2(nullptr)); }
+};
+
+TEST_F(NdiHostilePeers, AStrangerGetsNothingFromASenderUntilItGreets)
+{
+	std::string name = uniqueName("guarded");
+	Source source(name);
+	ASSERT_FALSE(source.url.empty());
+	long before = processStatus(source.child.id(), "VmHWM");
+	struct Case
+	{
+		const char *what;
+		std::vector<uint8_t> first;
+	};
+	for (const Case &c : std::vector<Case>{
+	         {"a picture claiming 160 MiB", largestPictureClaim()},
+	         {"a tally", zelndi::encodeTally({true, false})},
+	         {"a sender's greeting", zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0})},
+	         {"a registry message", zelndi::encodeRegistry("{\"op\":\"hello\"}")},
+	     })
+	{
+		int fd = rawConnect(source.url);
+		ASSERT_GE(fd, 0);
+		sendWhatItTakes(fd, c.first);
+		EXPECT_TRUE(closedByPeer(fd, 2000)) << c.what << " was not refused at once";
+		close(fd);
+	}
+	EXPECT_LT(processStatus(source.child.id(), "VmHWM") - before, 32 * 1024) << "kB allocated for strangers";
+	Receiver good(full(name), source.url);
+	EXPECT_TRUE(good.await(NDIlib_FrameType_video, 5000)) << "a real receiver was turned away";
+}
+
+TEST_F(NdiHostilePeers, AGreetingMustArriveWholeWithinFiveSeconds)
+{
+	std::string name = uniqueName("patient");
+	Source source(name);
+	std::vector<uint8_t> hello = zelndi::encodeReceiverHello({"slow", NDIlib_Bandwidth_highest});
+	// One peer says nothing, one stops in the middle of the header, and one
+	// sends a byte every 400 ms, which would finish long after the deadline.
+	int silent = rawConnect(source.url), partial = rawConnect(source.url), trickle = rawConnect(source.url);
+	ASSERT_TRUE(silent >= 0 && partial >= 0 && trickle >= 0);
+	auto start = Clock::now();
+	send(partial, hello.data(), 11, MSG_NOSIGNAL);
+	std::atomic<bool> stop{false};
+	std::thread trickler(
+	    [&]
+	    {
+		    for (size_t i = 0; i < hello.size() && !stop; ++i)
+		    {
+			    if (send(trickle, &hello[i], 1, MSG_NOSIGNAL) != 1)
+				    return;
+			    for (int wait = 0; wait < 8 && !stop; ++wait)
+				    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		    }
+	    });
+	for (auto [fd, what] : {std::pair{silent, "no greeting"}, {partial, "a partial greeting"},
+	                        {trickle, "a trickled greeting"}})
+	{
+		EXPECT_TRUE(closedByPeer(fd, 9000 - msSince(start))) << what;
+		long elapsed = msSince(start);
+		EXPECT_GE(elapsed, 4500) << what << ": closed before its deadline";
+		EXPECT_LT(elapsed, 8000) << what << ": the deadline is for the whole greeting";
+	}
+	stop = true;
+	trickler.join();
+	for (int fd : {silent, partial, trickle})
+		close(fd);
+}
+
+TEST_F(NdiHostilePeers, PeersThatNeverGreetCantCrowdReceiversOutNorRunUpThreads)
+{
+	std::string name = uniqueName("crowded");
+	Source source(name);
+	pid_t pid = source.child.id();
+	long threads = processStatus(pid, "Threads");
+	Crowd crowd;
+	for (int i = 0; i < 200; ++i)
+		crowd.fds.push_back(rawConnect(source.url));
+	ASSERT_GE(*std::min_element(crowd.fds.begin(), crowd.fds.end()), 0);
+	// Long before their greetings are late, a receiver gets in beside them.
+	auto start = Clock::now();
+	Receiver good(full(name), source.url);
+	EXPECT_TRUE(good.await(NDIlib_FrameType_statusChange, 3000));
+	EXPECT_LT(msSince(start), 3000);
+	// A few connections wait to greet, each on a thread; not 200.
+	EXPECT_TRUE(eventually([&] { return processStatus(pid, "Threads") <= threads + 16 + 2 + 4; }, 2000))
+	    << processStatus(pid, "Threads") << " threads, " << threads << " before";
+}
+
+TEST_F(NdiHostilePeers, ASenderOutOfDescriptorsRestsInsteadOfSpinning)
+{
+	std::string name = uniqueName("starved");
+	Source source(name, {}, {}, Child::OutputAndLog);
+	ASSERT_FALSE(source.url.empty());
+	pid_t pid = source.child.id();
+	// Four descriptors left: a crowd that never greets takes them.
+	ASSERT_TRUE(limitOpenFiles(pid, static_cast<rlim_t>(openFiles(pid) + 4)));
+	Crowd crowd;
+	for (int i = 0; i < 40; ++i)
+		crowd.fds.push_back(rawConnect(source.url));
+	ASSERT_TRUE(source.child.waitForLine({"can't accept connections"}, 5000));
+	double cpu = processCpuSeconds(pid);
+	auto start = Clock::now();
+	// The crowd's connections give way one by one; a receiver behind them
+	// greets at once and stays.
+	Receiver good(full(name), source.url);
+	EXPECT_TRUE(good.await(NDIlib_FrameType_video, 20000));
+	double seconds = static_cast<double>(msSince(start)) / 1000;
+	EXPECT_LT((processCpuSeconds(pid) - cpu) / seconds, 0.3) << "of a core while out of descriptors";
+	EXPECT_EQ(source.child.countLines("can't accept connections"), 1u) << "the failure is told once";
+}
+
+TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
+{
+	struct Case
+	{
+		const char *what;
+		std::vector<uint8_t> answer; // in place of the sender's greeting
+		long minimumGapMs, maximumGapMs; // until the receiver connects again
+	};
+	std::vector<uint8_t> cutShort = zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0});
+	cutShort.resize(5);
+	for (const Case &c : std::vector<Case>{
+	         {"a greeting cut short", cutShort, 4500, 9000},
+	         {"a receiver's message", zelndi::encodeTally({true, true}), 0, 3000},
+	         {"a picture claiming 160 MiB", largestPictureClaim(), 0, 3000},
+	     })
+	{
+		uint16_t port;
+		int listener = zelndi::listenOn("127.0.0.1", 0, port);
+		ASSERT_GE(listener, 0);
+		std::vector<Clock::time_point> accepted;
+		std::thread fake(
+		    [&]
+		    {
+			    for (int round = 0; round < 2 && zelndi::waitReadable(listener, 10000); ++round)
+			    {
+				    int fd = accept(listener, nullptr, nullptr);
+				    accepted.push_back(Clock::now());
+				    zelndi::Header header;
+				    zelndi::FrameBuffer payload;
+				    std::string error;
+				    zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error);
+				    sendWhatItTakes(fd, c.answer);
+				    closedByPeer(fd, round == 0 ? 10000 : 0);
+				    close(fd);
+			    }
+		    });
+		long rss = processStatus(getpid(), "VmRSS");
+		{
+			Receiver receiver("", "127.0.0.1:" + std::to_string(port));
+			fake.join();
+			EXPECT_LT(processStatus(getpid(), "VmRSS") - rss, 32 * 1024) << c.what << ": kB allocated";
+		}
+		close(listener);
+		ASSERT_EQ(accepted.size(), 2u) << c.what << ": the receiver did not connect again";
+		long gap = static_cast<long>(
+		    std::chrono::duration_cast<std::chrono::milliseconds>(accepted[1] - accepted[0]).count());
+		EXPECT_GE(gap, c.minimumGapMs) << c.what;
+		EXPECT_LE(gap, c.maximumGapMs) << c.what;
+	}
+}
+
+TEST_F(NdiHostilePeers, ASenderNobodyReceivesDoesNoWorkPerFrame)
+{
+	NDIlib_SendCreate create = {uniqueName("idle").c_str(), nullptr, false, false};
+	NDIlib_Sender sender = NDIlib_send_create(&create);
+	ASSERT_NE(sender, nullptr);
+	std::vector<uint8_t> pixels(1920 * 1080 * 4, 7), copy(pixels.size());
+	NDIlib_VideoFrame frame = {};
+	frame.xres = 1920;
+	frame.yres = 1080;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels.data();
+	frame.lineStride = 1920 * 4;
+	// What one copy of the picture costs this thread, measured here and now.
+	double cpu = threadCpuSeconds();
+	memcpy(copy.data(), pixels.data(), pixels.size());
+	double oneCopy = threadCpuSeconds() - cpu;
+	cpu = threadCpuSeconds();
+	for (int i = 0; i < 30; ++i)
+		NDIlib_send_send_video_v2(sender, &frame);
+	double thirtyFrames = threadCpuSeconds() - cpu;
+	EXPECT_LT(thirtyFrames, oneCopy) << "30 frames nobody receives cost " << thirtyFrames * 1e3 << " ms, one copy "
+	                                 << oneCopy * 1e3 << " ms";
+	NDIlib_send_destroy(sender);
+}
+
+TEST_F(NdiHostilePeers, ASteadyStreamReusesItsFrameBuffers)
+{
+	std::string name = uniqueName("steady");
+	NDIlib_SendCreate create = {name.c_str(), nullptr, false, false};
+	NDIlib_Sender sender = NDIlib_send_create(&create);
+	ASSERT_NE(sender, nullptr);
+	const NDIlib_Source *source = NDIlib_send_get_source_name(sender);
+	Receiver receiver(source->ndiName, source->urlAddress);
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	std::vector<uint8_t> pixels(1920 * 1080 * 4, 7);
+	NDIlib_VideoFrame frame = {};
+	frame.xres = 1920;
+	frame.yres = 1080;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels.data();
+	frame.lineStride = 1920 * 4;
+	// Frame by frame; after the first few, every buffer is one used before.
+	auto oneFrame = [&]
+	{
+		NDIlib_send_send_video_v2(sender, &frame);
+		NDIlib_VideoFrame v;
+		if (NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 5000) != NDIlib_FrameType_video)
+			return false;
+		bool aligned = reinterpret_cast<uintptr_t>(v.data) % 64 == 0;
+		NDIlib_recv_free_video_v2(receiver.receiver, &v);
+		return aligned;
+	};
+	for (int i = 0; i < 5; ++i)
+		ASSERT_TRUE(oneFrame()) << "frame " << i << " missing or its rows not 64-byte aligned";
+	rusage before, after;
+	getrusage(RUSAGE_SELF, &before);
+	const int frames = 30;
+	for (int i = 0; i < frames; ++i)
+		ASSERT_TRUE(oneFrame());
+	getrusage(RUSAGE_SELF, &after);
+	// A fresh 8 MB buffer costs about 2000 page faults where it is first
+	// touched: a new buffer per frame on either side would cost 60000 here.
+	// A pool may still grow by a buffer or two while a sender's last
+	// reference to a frame and the next frame cross.
+	const long pagesPerPicture = static_cast<long>(pixels.size()) / sysconf(_SC_PAGESIZE);
+	EXPECT_LT(after.ru_minflt - before.ru_minflt, 3 * pagesPerPicture) << "page faults in " << frames << " frames";
+	NDIlib_send_destroy(sender);
+}
+
+int main(int argc, char **argv)
+{
+	useOwnRegistry();
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}

@@ -1,0 +1,281 @@
+// The discovery registry and its clients against peers that are broken or mean
+// harm: connections that never speak, messages that never end, a client that
+// fills the source list, a registry that sends what it shouldn't. The registry
+// attacked is a child (tools/ndi-registry) whose memory, CPU time and log are
+// watched from here, or this process's own.
+#include "NdiTestSupport.h"
+#include "ZelNdiLib.h"
+#include "ZelNdiNet.h"
+#include "ZelNdiWire.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace nditest;
+
+namespace
+{
+
+// A registry of the test's own in a child process, on a port no other test
+// uses (below the ephemeral range, apart from the ports of the other tests).
+struct Registry
+{
+	explicit Registry(int which)
+	    : port(static_cast<uint16_t>(30000 + getpid() % 1000 * 2 + which)),
+	      address("127.0.0.1:" + std::to_string(port)),
+	      child({NDI_REGISTRY, "--address", address}, {}, Child::OutputAndLog)
+	{
+		std::string line;
+		serving = child.waitForLine({"serving the NDI registry"}, 5000);
+	}
+	uint16_t port;
+	std::string address;
+	Child child;
+	bool serving = false;
+};
+
+// The start of a message of `length` bytes: its header and `sent` bytes of
+// its payload.
+std::vector<uint8_t> messageStart(zelndi::MessageType type, uint32_t length, size_t sent)
+{
+	std::vector<uint8_t> bytes = zelndi::encodeRegistry("");
+	bytes[6] = static_cast<uint8_t>(type);
+	put32(bytes, 8, length);
+	bytes.resize(zelndi::kHeaderSize + sent, '{');
+	return bytes;
+}
+
+std::string announcement(int id, const std::string &name)
+{
+	return "{\"op\":\"announce\",\"id\":" + std::to_string(id) + ",\"name\":\"" + name +
+	       "\",\"url\":\"127.0.0.1:9\",\"groups\":[\"flood\"],\"host\":\"flood\"}";
+}
+
+// A client of the registry that only listens: it says hello and reads every
+// list the registry sends.
+struct Listener
+{
+	explicit Listener(uint16_t port) : fd(rawConnect("127.0.0.1:" + std::to_string(port)))
+	{
+		zelndi::sendAll(fd, zelndi::encodeRegistry("{\"op\":\"hello\"}"));
+	}
+	~Listener() { close(fd); }
+	// The next list, within timeoutMs; "" when none came.
+	std::string next(long timeoutMs)
+	{
+		zelndi::Header header;
+		zelndi::FrameBuffer payload;
+		std::string error;
+		if (!zelndi::waitReadable(fd, static_cast<int>(timeoutMs)) ||
+		    zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error) != zelndi::ReadResult::Ok)
+			return "";
+		return std::string(reinterpret_cast<const char *>(payload.data()), payload.size());
+	}
+	// Reads lists until one satisfies the condition; false after timeoutMs.
+	bool until(const std::function<bool(const std::string &)> &condition, long timeoutMs)
+	{
+		auto start = Clock::now();
+		for (long left; (left = timeoutMs - msSince(start)) > 0;)
+			if (std::string list = next(left); !list.empty() && condition(list))
+				return true;
+		return false;
+	}
+	int fd;
+};
+
+bool names(const std::string &list, const std::string &name)
+{
+	return list.find("\"name\":\"" + name + "\"") != std::string::npos;
+}
+
+} // namespace
+
+class NdiHostileRegistry : public testing::Test
+{
+  protected:
+	// This process joins discovery before any child: it serves the registry
+	// at the test's own address.
+	static void SetUpTestSuite() { NDIlib_find_destroy(NDIlib_find_create_v2(nullptr)); }
+};
+
+TEST_F(NdiHostileRegistry, ConnectionsThatNeverSpeakCantLockSourcesOut)
+{
+	Registry registry(0);
+	ASSERT_TRUE(registry.serving);
+	pid_t pid = registry.child.id();
+	// 64 descriptors: room for 16 clients, and fewer than the crowd needs.
+	ASSERT_TRUE(limitOpenFiles(pid, 64));
+	Crowd crowd;
+	for (int i = 0; i < 80; ++i)
+	{
+		crowd.fds.push_back(rawConnect(registry.address));
+		ASSERT_GE(crowd.fds.back(), 0);
+	}
+	double cpu = processCpuSeconds(pid);
+	auto start = Clock::now();
+	std::string name = uniqueName("behind-the-crowd");
+	Source source(name, {}, {"ZEL_NDI_REGISTRY=" + registry.address});
+	EXPECT_TRUE(eventually([&] { return names(askRegistry(registry.port), name); }, 20000))
+	    << "the source never made it into the list";
+	double seconds = static_cast<double>(msSince(start)) / 1000;
+	EXPECT_LT((processCpuSeconds(pid) - cpu) / seconds, 0.3) << "of a core while full";
+	EXPECT_LT(registry.child.countLines(""), 30u) << "log lines";
+}
+
+TEST_F(NdiHostileRegistry, IdleAndUnfinishedConnectionsAreBoundedAndTimed)
+{
+	Registry registry(1);
+	ASSERT_TRUE(registry.serving);
+	pid_t pid = registry.child.id();
+	long before = processStatus(pid, "VmHWM");
+	struct Case
+	{
+		const char *what;
+		int peers;
+		std::vector<uint8_t> bytes;
+		long closedWithinMs;
+		Crowd crowd;
+	};
+	Case cases[] = {
+	    // Longer than any request: refused at its header.
+	    {"a message claiming 1 MiB", 50, messageStart(zelndi::MessageType::Registry, 1u << 20, 256u << 10), 2000, {}},
+	    // Each within the limit, too much together; the rest are late.
+	    {"half of a 100 KiB message", 60, messageStart(zelndi::MessageType::Registry, 100u << 10, 99u << 10), 8000,
+	     {}},
+	    {"nothing at all", 5, {}, 8000, {}},
+	};
+	for (Case &c : cases)
+		for (int i = 0; i < c.peers; ++i)
+		{
+			c.crowd.fds.push_back(rawConnect(registry.address));
+			ASSERT_GE(c.crowd.fds.back(), 0);
+			sendWhatItTakes(c.crowd.fds.back(), c.bytes);
+		}
+	auto start = Clock::now();
+	for (Case &c : cases)
+		for (int fd : c.crowd.fds)
+			EXPECT_TRUE(closedByPeer(fd, std::max(0L, c.closedWithinMs - msSince(start)))) << c.what;
+	EXPECT_GE(msSince(start), 4500) << "connections were closed before their deadline";
+	EXPECT_LT(processStatus(pid, "VmHWM") - before, 24 * 1024) << "kB held for unfinished messages";
+	EXPECT_FALSE(askRegistry(registry.port).empty()) << "the registry stopped answering";
+}
+
+TEST_F(NdiHostileRegistry, AClientOverItsShareOfTheListIsTheOneRefused)
+{
+	uint16_t port = registryPort();
+	std::string mine = uniqueName("mine"), later = uniqueName("later");
+	NDIlib_SendCreate create = {mine.c_str(), nullptr, false, false};
+	NDIlib_Sender first = NDIlib_send_create(&create);
+	ASSERT_NE(first, nullptr);
+	Listener listener(port);
+	std::string list;
+	ASSERT_TRUE(listener.until([&](const std::string &l) { return names(list = l, mine); }, 5000));
+
+	// A flooder fills the list to within a few bytes of what one message
+	// holds. What one entry costs is read off the lists the registry sends.
+	int flooder = rawConnect("127.0.0.1:" + std::to_string(port));
+	ASSERT_GE(flooder, 0);
+	const std::string big(1000, 'f');
+	size_t before = list.size();
+	ASSERT_TRUE(zelndi::sendAll(flooder, zelndi::encodeRegistry(announcement(0, big))));
+	ASSERT_TRUE(listener.until([&](const std::string &l) { return names(list = l, big); }, 5000));
+	size_t entry = list.size() - before; // for a name of 1000 bytes
+	size_t target = zelndi::kMaxRegistryPayload - 100, size = list.size();
+	std::vector<uint8_t> burst;
+	int id = 1;
+	for (; size + entry <= target; size += entry)
+	{
+		std::vector<uint8_t> one = zelndi::encodeRegistry(announcement(id++, big));
+		burst.insert(burst.end(), one.begin(), one.end());
+	}
+	if (size_t room = target - size; room + 1000 > entry)
+	{
+		std::vector<uint8_t> one = zelndi::encodeRegistry(announcement(id++, std::string(room + 1000 - entry, 'g')));
+		burst.insert(burst.end(), one.begin(), one.end());
+		size = target;
+	}
+	ASSERT_TRUE(zelndi::sendAll(flooder, burst));
+	ASSERT_TRUE(listener.until([&](const std::string &l) { return l.size() + 20 >= size; }, 10000))
+	    << "the flood did not fill the list";
+
+	// A small announcement of this process no longer fits: the flooder, far
+	// over its share, goes, and this process's senders stay listed.
+	NDIlib_SendCreate another = {later.c_str(), nullptr, false, false};
+	NDIlib_Sender second = NDIlib_send_create(&another);
+	ASSERT_NE(second, nullptr);
+	EXPECT_TRUE(closedByPeer(flooder, 5000)) << "the flooder was not refused";
+	close(flooder);
+	bool keptMine = true;
+	EXPECT_TRUE(listener.until(
+	    [&](const std::string &l)
+	    {
+		    keptMine &= names(l, mine);
+		    return names(l, later) && !names(l, big);
+	    },
+	    5000));
+	EXPECT_TRUE(keptMine) << "this process's client was closed";
+
+	// Flooding again, a client is refused once it goes over its share.
+	int again = rawConnect("127.0.0.1:" + std::to_string(port));
+	ASSERT_GE(again, 0);
+	for (int i = 0; i < 1000; ++i)
+		if (!zelndi::sendAll(again, zelndi::encodeRegistry(announcement(i, big))))
+			break;
+	EXPECT_TRUE(closedByPeer(again, 5000));
+	close(again);
+	EXPECT_TRUE(listener.until([&](const std::string &l) { return !names(l, big); }, 5000));
+	EXPECT_TRUE(names(askRegistry(port), mine) && names(askRegistry(port), later));
+	NDIlib_send_destroy(second);
+	NDIlib_send_destroy(first);
+}
+
+TEST_F(NdiHostileRegistry, AClientChecksWhatTheRegistrySends)
+{
+	// A fake registry that the test source connects to.
+	uint16_t port;
+	int fake = zelndi::listenOn("127.0.0.1", 0, port);
+	ASSERT_GE(fake, 0);
+	Source source(uniqueName("client"), {}, {"ZEL_NDI_REGISTRY=127.0.0.1:" + std::to_string(port)},
+	              Child::OutputAndLog);
+	ASSERT_FALSE(source.url.empty());
+	pid_t pid = source.child.id();
+	long before = processStatus(pid, "VmHWM");
+	struct Case
+	{
+		const char *what;
+		std::vector<uint8_t> bytes;
+		long minimumMs, maximumMs; // until the client closes the connection
+	};
+	for (const Case &c : std::vector<Case>{
+	         {"a picture claiming 160 MiB", largestPictureClaim(), 0, 2000},
+	         {"the start of a list, then nothing", messageStart(zelndi::MessageType::Registry, 1000, 10), 4500, 8000},
+	     })
+	{
+		// The client connects (again, after a pause when it closed the last
+		// connection for bad input).
+		ASSERT_TRUE(zelndi::waitReadable(fake, 5000)) << c.what;
+		int fd = accept(fake, nullptr, nullptr);
+		ASSERT_GE(fd, 0);
+		zelndi::Header header;
+		zelndi::FrameBuffer payload;
+		std::string error;
+		ASSERT_EQ(zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error), zelndi::ReadResult::Ok);
+		auto start = Clock::now();
+		sendWhatItTakes(fd, c.bytes);
+		EXPECT_TRUE(closedByPeer(fd, c.maximumMs)) << c.what;
+		EXPECT_GE(msSince(start), c.minimumMs) << c.what;
+		close(fd);
+	}
+	EXPECT_LT(processStatus(pid, "VmHWM") - before, 32 * 1024) << "kB allocated for the registry's messages";
+	EXPECT_EQ(source.child.countLines("Closing the connection to the NDI registry"), 2u);
+	source.child.stop(SIGKILL);
+	close(fake);
+}
+
+int main(int argc, char **argv)
+{
+	useOwnRegistry();
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}
