@@ -258,8 +258,9 @@ FrameBuffer BufferPool::take()
 	std::lock_guard lock(mutex);
 	if (kept.empty())
 		return {};
-	auto largest = std::max_element(kept.begin(), kept.end(),
-	                                [](const FrameBuffer &a, const FrameBuffer &b) { return a.capacity() < b.capacity(); });
+	auto largest =
+	    std::max_element(kept.begin(), kept.end(),
+	                     [](const FrameBuffer &a, const FrameBuffer &b) { return a.capacity() < b.capacity(); });
 	FrameBuffer buffer = std::move(*largest);
 	kept.erase(largest);
 	return buffer;

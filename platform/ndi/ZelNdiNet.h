@@ -172,7 +172,7 @@ class LogLimit
 		if ((limit).allow(held_))                                                                                      \
 		{                                                                                                              \
 			if (held_)                                                                                                 \
-				ZEL_LOG("Warning: %lu lines like the next were left out of the log.", held_);                         \
+				ZEL_LOG("Warning: %lu lines like the next were left out of the log.", held_);                          \
 			ZEL_LOG(__VA_ARGS__);                                                                                      \
 		}                                                                                                              \
 	} while (0)

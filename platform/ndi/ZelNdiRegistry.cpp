@@ -537,8 +537,7 @@ class RegistryServer
 		{
 			while (c.outAt < c.out.size())
 			{
-				ssize_t n =
-				    send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+				ssize_t n = send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
 				if (n < 0 && errno == EINTR)
 					continue;
 				if (n < 0 && errno == EAGAIN)

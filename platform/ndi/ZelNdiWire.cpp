@@ -514,8 +514,8 @@ std::vector<uint8_t> videoHead(const VideoMessage &d, int64_t outStride, int64_t
 
 bool audioLayout(const AudioMessage &d, int64_t channelStride, int64_t &dataBytes)
 {
-	if (d.fourCC != NDIlib_FourCC_FLTp || d.sampleRate < 1 || d.sampleRate > kMaxSampleRate ||
-	    d.channels < 1 || d.channels > kMaxAudioChannels || d.samples < 1 || d.samples > kMaxAudioSamples)
+	if (d.fourCC != NDIlib_FourCC_FLTp || d.sampleRate < 1 || d.sampleRate > kMaxSampleRate || d.channels < 1 ||
+	    d.channels > kMaxAudioChannels || d.samples < 1 || d.samples > kMaxAudioSamples)
 		return false;
 	int64_t channelBytes = static_cast<int64_t>(d.samples) * 4;
 	dataBytes = channelBytes * d.channels;

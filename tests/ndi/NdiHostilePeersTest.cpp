@@ -116,8 +116,8 @@ TEST_F(NdiHostilePeers, AGreetingMustArriveWholeWithinFiveSeconds)
 				    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 		    }
 	    });
-	for (auto [fd, what] : {std::pair{silent, "no greeting"}, {partial, "a partial greeting"},
-	                        {trickle, "a trickled greeting"}})
+	for (auto [fd, what] :
+	     {std::pair{silent, "no greeting"}, {partial, "a partial greeting"}, {trickle, "a trickled greeting"}})
 	{
 		EXPECT_TRUE(closedByPeer(fd, 9000 - msSince(start))) << what;
 		long elapsed = msSince(start);
@@ -178,7 +178,7 @@ TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
 	struct Case
 	{
 		const char *what;
-		std::vector<uint8_t> answer; // in place of the sender's greeting
+		std::vector<uint8_t> answer;     // in place of the sender's greeting
 		long minimumGapMs, maximumGapMs; // until the receiver connects again
 	};
 	std::vector<uint8_t> cutShort = zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0});
@@ -217,8 +217,8 @@ TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
 		}
 		close(listener);
 		ASSERT_EQ(accepted.size(), 2u) << c.what << ": the receiver did not connect again";
-		long gap = static_cast<long>(
-		    std::chrono::duration_cast<std::chrono::milliseconds>(accepted[1] - accepted[0]).count());
+		long gap =
+		    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(accepted[1] - accepted[0]).count());
 		EXPECT_GE(gap, c.minimumGapMs) << c.what;
 		EXPECT_LE(gap, c.maximumGapMs) << c.what;
 	}

@@ -141,8 +141,7 @@ TEST_F(NdiHostileRegistry, IdleAndUnfinishedConnectionsAreBoundedAndTimed)
 	    // Longer than any request: refused at its header.
 	    {"a message claiming 1 MiB", 50, messageStart(zelndi::MessageType::Registry, 1u << 20, 256u << 10), 2000, {}},
 	    // Each within the limit, too much together; the rest are late.
-	    {"half of a 100 KiB message", 60, messageStart(zelndi::MessageType::Registry, 100u << 10, 99u << 10), 8000,
-	     {}},
+	    {"half of a 100 KiB message", 60, messageStart(zelndi::MessageType::Registry, 100u << 10, 99u << 10), 8000, {}},
 	    {"nothing at all", 5, {}, 8000, {}},
 	};
 	for (Case &c : cases)

@@ -191,9 +191,8 @@ TEST_F(NdiProcesses, OwnSendersAreToldApartByAddressNotByName)
 	ASSERT_FALSE(other.url.empty());
 	Finder finder;
 	auto named = [&](const std::string &s) { return s.substr(0, s.find('|')) == full(name); };
-	ASSERT_TRUE(finder.until([&](const std::vector<std::string> &all)
-	                         { return std::count_if(all.begin(), all.end(), named) == 3; },
-	                         5000));
+	ASSERT_TRUE(finder.until(
+	    [&](const std::vector<std::string> &all) { return std::count_if(all.begin(), all.end(), named) == 3; }, 5000));
 	uint32_t count = 0;
 	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder.finder, &count);
 	std::string firstUrl = NDIlib_send_get_source_name(first)->urlAddress;

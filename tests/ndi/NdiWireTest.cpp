@@ -24,19 +24,23 @@ bool decodeFrame(const std::vector<uint8_t> &frame, std::string &error)
 	return parseStream(frame.data(), frame.size(), error) == 1 && error.empty();
 }
 
-// A 4x3 BGRA picture whose byte at (x, y, c) is y * 16 + x * 4 + c, stored
-// bottom-up for a negative stride of -(16 + padding).
+// A 4x3 BGRA picture whose byte at (x, y, c) is y * 16 + x * 4 + c, with
+// `padding` bytes after each row, stored top-down or bottom-up.
 struct Picture
 {
-	explicit Picture(int padding) : stride(16 + padding), bytes(static_cast<size_t>(stride) * 3, 0xEE)
+	Picture(int padding, bool bottomUp)
+	    : rowBytes(16 + padding), bottomUp(bottomUp), bytes(static_cast<size_t>(rowBytes) * 3, 0xEE)
 	{
 		for (int y = 0; y < 3; ++y)
 			for (int x = 0; x < 4; ++x)
 				for (int c = 0; c < 4; ++c)
-					bytes[static_cast<size_t>((2 - y) * stride + x * 4 + c)] = static_cast<uint8_t>(y * 16 + x * 4 + c);
+					bytes[static_cast<size_t>((bottomUp ? 2 - y : y) * rowBytes + x * 4 + c)] =
+					    static_cast<uint8_t>(y * 16 + x * 4 + c);
 	}
-	const uint8_t *top() const { return bytes.data() + 2 * stride; }
-	int stride;
+	const uint8_t *top() const { return bytes.data() + (bottomUp ? 2 * rowBytes : 0); }
+	int stride() const { return bottomUp ? -rowBytes : rowBytes; }
+	int rowBytes;
+	bool bottomUp;
 	std::vector<uint8_t> bytes;
 };
 
@@ -59,32 +63,48 @@ VideoMessage videoDescription(int xres, int yres, uint32_t fourCC)
 
 } // namespace
 
-TEST(NdiWire, VideoWithNegativePaddedStrideArrivesTopDownAndCompact)
+TEST(NdiWire, VideoOfAnyStrideArrivesTopDownAndCompact)
 {
-	Picture picture(8);
-	std::vector<uint8_t> frame =
-	    encodeVideo(videoDescription(4, 3, NDIlib_FourCC_BGRA), picture.top(), -picture.stride);
-	ASSERT_FALSE(frame.empty());
-	Header header;
-	std::string error;
-	ASSERT_TRUE(parseHeader(frame.data(), header, error)) << error;
-	EXPECT_EQ(header.type, MessageType::Video);
-	VideoMessage v;
-	ASSERT_TRUE(decodeVideo(frame.data() + kHeaderSize, header.length, v, error)) << error;
-	EXPECT_EQ(v.sequence, 7u);
-	EXPECT_EQ(v.xres, 4);
-	EXPECT_EQ(v.yres, 3);
-	EXPECT_EQ(v.fourCC, static_cast<uint32_t>(NDIlib_FourCC_BGRA));
-	EXPECT_EQ(v.frameRateN, 30000);
-	EXPECT_EQ(v.frameRateD, 1001);
-	EXPECT_FLOAT_EQ(v.aspect, 16.0f / 9.0f);
-	EXPECT_EQ(v.timecode, 123456789);
-	EXPECT_EQ(v.timestamp, -5);
-	EXPECT_EQ(v.metadata, "<m a=\"1\"/>");
-	EXPECT_EQ(v.lineStride, 16);
-	ASSERT_EQ(v.dataSize, 48u);
-	for (size_t i = 0; i < 48; ++i)
-		ASSERT_EQ(v.data[i], i) << "byte " << i;
+	struct Case
+	{
+		int padding;
+		bool bottomUp;
+	};
+	for (const Case &c : std::vector<Case>{{0, false}, {8, false}, {0, true}, {8, true}})
+	{
+		Picture picture(c.padding, c.bottomUp);
+		std::string row = "stride " + std::to_string(picture.stride());
+		std::vector<uint8_t> frame =
+		    encodeVideo(videoDescription(4, 3, NDIlib_FourCC_BGRA), picture.top(), picture.stride());
+		ASSERT_FALSE(frame.empty()) << row;
+		// Both ways of encoding give the same frame.
+		std::vector<uint8_t> again(videoFrameBytes(videoDescription(4, 3, NDIlib_FourCC_BGRA), picture.stride()));
+		writeVideoFrame(videoDescription(4, 3, NDIlib_FourCC_BGRA), picture.top(), picture.stride(), again.data());
+		EXPECT_EQ(again, frame) << row;
+		Header header;
+		std::string error;
+		ASSERT_TRUE(parseHeader(frame.data(), header, error)) << error;
+		EXPECT_EQ(header.type, MessageType::Video);
+		VideoMessage v;
+		ASSERT_TRUE(decodeVideo(frame.data() + kHeaderSize, header.length, v, error)) << error;
+		EXPECT_EQ(v.sequence, 7u);
+		EXPECT_EQ(v.xres, 4);
+		EXPECT_EQ(v.yres, 3);
+		EXPECT_EQ(v.fourCC, static_cast<uint32_t>(NDIlib_FourCC_BGRA));
+		EXPECT_EQ(v.frameRateN, 30000);
+		EXPECT_EQ(v.frameRateD, 1001);
+		EXPECT_FLOAT_EQ(v.aspect, 16.0f / 9.0f);
+		EXPECT_EQ(v.timecode, 123456789);
+		EXPECT_EQ(v.timestamp, -5);
+		EXPECT_EQ(v.metadata, "<m a=\"1\"/>");
+		EXPECT_EQ(v.lineStride, 16) << row;
+		ASSERT_EQ(v.dataSize, 48u) << row;
+		for (size_t i = 0; i < 48; ++i)
+			ASSERT_EQ(v.data[i], i) << row << ", byte " << i;
+		// Where the rows start, as a reader that aligns them finds it.
+		EXPECT_EQ(dataOffset(header, frame.data() + kHeaderSize),
+		          static_cast<size_t>(v.data - frame.data()) - kHeaderSize);
+	}
 }
 
 TEST(NdiWire, StridesOfOtherFormats)
@@ -181,9 +201,9 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 
 TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 {
-	Picture picture(0);
+	Picture picture(0, true);
 	const std::vector<uint8_t> video =
-	    encodeVideo(videoDescription(4, 3, NDIlib_FourCC_BGRA), picture.top(), -picture.stride);
+	    encodeVideo(videoDescription(4, 3, NDIlib_FourCC_BGRA), picture.top(), picture.stride());
 	float samples[4] = {};
 	AudioMessage audioDescription;
 	audioDescription.sampleRate = 48000;

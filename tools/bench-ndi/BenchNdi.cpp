@@ -263,7 +263,8 @@ int main(int argc, char **argv)
 			sizes.clear();
 			for (const std::string &s : split(value))
 			{
-				auto it = std::find_if(std::begin(kSizes), std::end(kSizes), [&](const Size &k) { return s == k.name; });
+				auto it =
+				    std::find_if(std::begin(kSizes), std::end(kSizes), [&](const Size &k) { return s == k.name; });
 				if (it == std::end(kSizes))
 				{
 					usage();
@@ -287,8 +288,8 @@ int main(int argc, char **argv)
 	std::string registry = "127.0.0.1:" + std::to_string(30000 + getpid() % 1900);
 	setenv("ZEL_NDI_REGISTRY", registry.c_str(), 1);
 
-	printf("NDI transport over loopback: BGRA pictures at %d fps, %.1f s per run, %u cores\n", kFramesPerSecond, seconds,
-	       std::thread::hardware_concurrency());
+	printf("NDI transport over loopback: BGRA pictures at %d fps, %.1f s per run, %u cores\n", kFramesPerSecond,
+	       seconds, std::thread::hardware_concurrency());
 	printf("%-7s %-5s %9s %6s %9s %7s %9s %9s %10s %10s %6s\n", "streams", "size", "fps/strm", "sent", "delivered",
 	       "dropped", "lat p50", "lat p99", "cpu/frame", "memcpy", "ratio");
 	for (const Size &size : sizes)
