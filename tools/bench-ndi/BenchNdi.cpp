@@ -8,10 +8,14 @@
 // each receiver got, the frames dropped on the way, the latency from send to
 // capture (median and 99th percentile), and the CPU time the process spent per
 // delivered frame (sender and receiver together: one hop) beside a memcpy of
-// one picture measured in the same run, with their ratio. The registry is one
-// of the benchmark's own (a port derived from its process id), so a running
-// relay is not disturbed.
+// one picture measured in the same run, with their ratio. For scale it also
+// measures what moving the same picture through a bare loopback TCP
+// connection costs (a send and a receive into a reused buffer, nothing else):
+// the floor of any transport over TCP. The registry is one of the benchmark's
+// own (a port derived from its process id), so a running relay is not
+// disturbed.
 #include "ZelNdiLib.h"
+#include "ZelNdiNet.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +76,43 @@ double memcpySeconds(size_t bytes)
 	// Keeps the copies from being optimised away.
 	volatile uint8_t sink = ring[0][bytes / 2];
 	(void)sink;
+	return seconds;
+}
+
+// CPU seconds per picture of `bytes` sent through a bare loopback TCP
+// connection and received into a reused buffer.
+double bareTcpSeconds(size_t bytes)
+{
+	constexpr int kPictures = 30;
+	uint16_t port;
+	int listener = zelndi::listenOn("127.0.0.1", 0, port);
+	int out = zelndi::connectTo("127.0.0.1", port, 1000);
+	int in = listener >= 0 ? accept(listener, nullptr, nullptr) : -1;
+	double seconds = 0;
+	if (out >= 0 && in >= 0)
+	{
+		std::vector<uint8_t> picture(bytes, 1), received(bytes);
+		double before = cpuSeconds();
+		std::thread reader(
+		    [&]
+		    {
+			    for (int i = 0; i < kPictures; ++i)
+				    for (size_t got = 0; got < bytes;)
+				    {
+					    ssize_t n = recv(in, received.data() + got, bytes - got, 0);
+					    if (n <= 0)
+						    return;
+					    got += static_cast<size_t>(n);
+				    }
+		    });
+		for (int i = 0; i < kPictures; ++i)
+			zelndi::sendAll(out, picture.data(), bytes);
+		reader.join();
+		seconds = (cpuSeconds() - before) / kPictures;
+	}
+	for (int fd : {in, out, listener})
+		if (fd >= 0)
+			close(fd);
 	return seconds;
 }
 
@@ -175,12 +217,12 @@ bool run(int streams, const Size &size, double seconds, Result &result)
 	}
 	std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 	sending = false;
+	result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 	// Frames still on their way arrive; then the receivers stop.
 	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	receiving = false;
 	for (std::thread &t : threads)
 		t.join();
-	result.seconds = std::chrono::duration<double>(Clock::now() - start).count() - 0.3;
 	result.cpu = cpuSeconds() - cpuBefore;
 	for (NDIlib_Receiver receiver : receivers)
 		NDIlib_recv_destroy(receiver);
@@ -285,25 +327,27 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	// A registry of its own, away from the default port and the tests' ports.
-	std::string registry = "127.0.0.1:" + std::to_string(30000 + getpid() % 1900);
+	std::string registry = "127.0.0.1:" + std::to_string(32700 + getpid() % 60);
 	setenv("ZEL_NDI_REGISTRY", registry.c_str(), 1);
 
 	printf("NDI transport over loopback: BGRA pictures at %d fps, %.1f s per run, %u cores\n", kFramesPerSecond,
 	       seconds, std::thread::hardware_concurrency());
-	printf("%-7s %-5s %9s %6s %9s %7s %9s %9s %10s %10s %6s\n", "streams", "size", "fps/strm", "sent", "delivered",
-	       "dropped", "lat p50", "lat p99", "cpu/frame", "memcpy", "ratio");
+	printf("%-7s %-5s %8s %5s %9s %7s %9s %9s %10s %9s %6s %9s %6s\n", "streams", "size", "fps/strm", "sent",
+	       "delivered", "dropped", "lat p50", "lat p99", "cpu/frame", "memcpy", "ratio", "bare tcp", "ratio");
 	for (const Size &size : sizes)
 		for (int streams : streamCounts)
 		{
 			Result result;
 			if (!run(streams, size, seconds, result))
 				return 1;
-			double copy = memcpySeconds(static_cast<size_t>(size.width) * size.height * 4);
+			size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
+			double copy = memcpySeconds(bytes), tcp = bareTcpSeconds(bytes);
 			double perFrame = result.delivered ? result.cpu / static_cast<double>(result.delivered) : 0;
-			printf("%-7d %-5s %9.1f %6ld %9ld %7ld %6.2f ms %6.2f ms %7.3f ms %7.3f ms %6.2f\n", streams, size.name,
-			       static_cast<double>(result.delivered) / streams / result.seconds, result.sent, result.delivered,
-			       result.dropped, percentile(result.latencies, 0.5), percentile(result.latencies, 0.99),
-			       perFrame * 1e3, copy * 1e3, copy > 0 ? perFrame / copy : 0);
+			printf("%-7d %-5s %8.1f %5ld %9ld %7ld %6.2f ms %6.2f ms %7.3f ms %6.3f ms %6.2f %6.3f ms %6.2f\n", streams,
+			       size.name, static_cast<double>(result.delivered) / streams / result.seconds, result.sent,
+			       result.delivered, result.dropped, percentile(result.latencies, 0.5),
+			       percentile(result.latencies, 0.99), perFrame * 1e3, copy * 1e3, copy > 0 ? perFrame / copy : 0,
+			       tcp * 1e3, copy > 0 ? tcp / copy : 0);
 			fflush(stdout);
 		}
 	return 0;
