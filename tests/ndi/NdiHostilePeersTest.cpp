@@ -18,35 +18,18 @@ using namespace nditest;
 namespace
 {
 
-// A receiver of this process, by name and address.
-struct Receiver
+// A 1920x1080 BGRA frame of these pixels.
+NDIlib_VideoFrame fullHdFrame(std::vector<uint8_t> &pixels)
 {
-	Receiver(const std::string &name, const std::string &url)
-	{
-		NDIlib_RecvCreate create = {{name.empty() ? nullptr : name.c_str(), url.c_str()},
-		                            NDIlib_ColorFormat_BGRX_BGRA,
-		                            NDIlib_Bandwidth_highest,
-		                            false,
-		                            "hostile-test"};
-		receiver = NDIlib_recv_create_v3(&create);
-	}
-	~Receiver() { NDIlib_recv_destroy(receiver); }
-	bool await(NDIlib_FrameType wanted, long timeoutMs)
-	{
-		auto start = Clock::now();
-		while (msSince(start) < timeoutMs)
-		{
-			NDIlib_VideoFrame video;
-			NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver, &video, nullptr, nullptr, 50);
-			if (type == NDIlib_FrameType_video)
-				NDIlib_recv_free_video_v2(receiver, &video);
-			if (type == wanted)
-				return true;
-		}
-		return false;
-	}
-	NDIlib_Receiver receiver;
-};
+	pixels.resize(1920 * 1080 * 4, 7);
+	NDIlib_VideoFrame frame = {};
+	frame.xres = 1920;
+	frame.yres = 1080;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels.data();
+	frame.lineStride = 1920 * 4;
+	return frame;
+}
 
 double threadCpuSeconds()
 {
@@ -229,13 +212,9 @@ TEST_F(NdiHostilePeers, ASenderNobodyReceivesDoesNoWorkPerFrame)
 	NDIlib_SendCreate create = {uniqueName("idle").c_str(), nullptr, false, false};
 	NDIlib_Sender sender = NDIlib_send_create(&create);
 	ASSERT_NE(sender, nullptr);
-	std::vector<uint8_t> pixels(1920 * 1080 * 4, 7), copy(pixels.size());
-	NDIlib_VideoFrame frame = {};
-	frame.xres = 1920;
-	frame.yres = 1080;
-	frame.fourCC = NDIlib_FourCC_BGRA;
-	frame.data = pixels.data();
-	frame.lineStride = 1920 * 4;
+	std::vector<uint8_t> pixels;
+	NDIlib_VideoFrame frame = fullHdFrame(pixels);
+	std::vector<uint8_t> copy(pixels.size());
 	// What one copy of the picture costs this thread, measured here and now.
 	double cpu = threadCpuSeconds();
 	memcpy(copy.data(), pixels.data(), pixels.size());
@@ -258,13 +237,8 @@ TEST_F(NdiHostilePeers, ASteadyStreamReusesItsFrameBuffers)
 	const NDIlib_Source *source = NDIlib_send_get_source_name(sender);
 	Receiver receiver(source->ndiName, source->urlAddress);
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
-	std::vector<uint8_t> pixels(1920 * 1080 * 4, 7);
-	NDIlib_VideoFrame frame = {};
-	frame.xres = 1920;
-	frame.yres = 1080;
-	frame.fourCC = NDIlib_FourCC_BGRA;
-	frame.data = pixels.data();
-	frame.lineStride = 1920 * 4;
+	std::vector<uint8_t> pixels;
+	NDIlib_VideoFrame frame = fullHdFrame(pixels);
 	// Frame by frame; after the first few, every buffer is one used before.
 	auto oneFrame = [&]
 	{

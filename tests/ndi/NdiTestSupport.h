@@ -432,6 +432,51 @@ struct Source
 };
 #endif
 
+// A receiver of this process with a little help for the tests.
+struct Receiver
+{
+	// An empty name or address is left out.
+	Receiver(const std::string &fullName, const std::string &url)
+	{
+		NDIlib_RecvCreate create = {
+		    {fullName.empty() ? nullptr : fullName.c_str(), url.empty() ? nullptr : url.c_str()},
+		    NDIlib_ColorFormat_BGRX_BGRA,
+		    NDIlib_Bandwidth_highest,
+		    false,
+		    "ndi-test"};
+		receiver = NDIlib_recv_create_v3(&create);
+	}
+	~Receiver() { NDIlib_recv_destroy(receiver); }
+	// Captures until the wanted type arrives; metadata text goes to *text.
+	bool await(NDIlib_FrameType wanted, long timeoutMs, std::string *text = nullptr)
+	{
+		auto start = Clock::now();
+		while (msSince(start) < timeoutMs)
+		{
+			NDIlib_VideoFrame video;
+			NDIlib_MetadataFrame metadata;
+			NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver, &video, nullptr, &metadata, 50);
+			if (type == NDIlib_FrameType_video)
+				NDIlib_recv_free_video_v2(receiver, &video);
+			if (type == NDIlib_FrameType_metadata)
+			{
+				if (text)
+					*text = std::string(metadata.data, static_cast<size_t>(metadata.length));
+				NDIlib_recv_free_metadata(receiver, &metadata);
+			}
+			if (type == wanted)
+				return true;
+		}
+		return false;
+	}
+	void tally(bool program, bool preview)
+	{
+		NDIlib_Tally t = {program, preview};
+		NDIlib_recv_set_tally(receiver, &t);
+	}
+	NDIlib_Receiver receiver;
+};
+
 // Asks the registry at port for its list the way a client does, without ever
 // serving it: the registry's JSON text, or "" when nobody answers.
 inline std::string askRegistry(uint16_t port)
