@@ -353,30 +353,13 @@ TEST(Conversions, PointsFramesAndReals)
 	EXPECT_EQ(nullptr, out);
 }
 
-namespace
-{
-// A BGRA image, bottom row first, of one colour per half (top, bottom).
-ZelImage halves(int width, int height, uint32_t top, uint32_t bottom)
-{
-	SplitPicture picture(width, height, top, bottom);
-	size_t rowBytes = (size_t)width * 4;
-	auto *pixels = static_cast<unsigned char *>(malloc(rowBytes * height));
-	for (int y = 0; y < height; ++y)
-		memcpy(pixels + (size_t)(height - 1 - y) * rowBytes, &picture.bytes[(size_t)y * picture.stride], rowBytes);
-	ZelImage image = ZelImage_makeFromBuffer(pixels, GL_BGRA, (unsigned long)width, (unsigned long)height,
-	                                         ZelImageColorDepth_8, [](void *b) { free(b); });
-	ZelImage_retain(image);
-	return image;
-}
-} // namespace
-
 TEST(ResizeImage, PassesAnImageOfTheSizeThroughAndResizesOthers)
 {
 	ZelImageResizeNodeState *state = zel_image_resize__nodeInstanceInit();
 	ASSERT_NE(nullptr, state);
 	ZelRetain(state);
 
-	ZelImage full = halves(1920, 1080, red, blue);
+	ZelImage full = splitImage(1920, 1080, red, blue);
 	for (ZelSizingMode mode : {ZelSizingMode_Stretch, ZelSizingMode_Fit, ZelSizingMode_Fill, ZelSizingMode_Proportional})
 	{
 		ZelImage out = nullptr;
@@ -384,7 +367,7 @@ TEST(ResizeImage, PassesAnImageOfTheSizeThroughAndResizesOthers)
 		EXPECT_EQ(full, out) << "mode " << mode;
 	}
 
-	ZelImage small = halves(64, 48, red, blue);
+	ZelImage small = splitImage(64, 48, red, blue);
 	ZelImage fitted = nullptr;
 	zel_image_resize__nodeInstanceEvent(&state, small, ZelSizingMode_Fit, 128, 72, &fitted);
 	ASSERT_NE(nullptr, fitted);

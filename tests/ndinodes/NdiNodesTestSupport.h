@@ -258,6 +258,21 @@ struct SplitPicture
 	bool flipped = false;
 };
 
+// A new image of the picture (bottom row first, as images hold it), retained
+// for the caller.
+inline ZelImage splitImage(int width, int height, uint32_t top, uint32_t bottom)
+{
+	SplitPicture picture(width, height, top, bottom);
+	size_t rowBytes = (size_t)width * 4;
+	auto *pixels = static_cast<unsigned char *>(malloc(rowBytes * height));
+	for (int y = 0; y < height; ++y)
+		memcpy(pixels + (size_t)(height - 1 - y) * rowBytes, &picture.bytes[(size_t)y * picture.stride], rowBytes);
+	ZelImage image = ZelImage_makeFromBuffer(pixels, GL_BGRA, (unsigned long)width, (unsigned long)height,
+	                                         ZelImageColorDepth_8, [](void *b) { free(b); });
+	ZelImage_retain(image);
+	return image;
+}
+
 // Colours as 0xRRGGBB.
 constexpr uint32_t red = 0xFF0000, blue = 0x0000FF, green = 0x00FF00;
 

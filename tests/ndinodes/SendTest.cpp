@@ -89,20 +89,6 @@ struct Watcher
 	std::vector<NDIlib_FrameType> skipped; // what await passed over
 };
 
-// An image of the split picture (top half, bottom half), bottom row first.
-ZelImage splitImage(int width, int height, uint32_t top, uint32_t bottom)
-{
-	SplitPicture picture(width, height, top, bottom);
-	size_t rowBytes = (size_t)width * 4;
-	auto *pixels = static_cast<unsigned char *>(malloc(rowBytes * height));
-	for (int y = 0; y < height; ++y)
-		memcpy(pixels + (size_t)(height - 1 - y) * rowBytes, &picture.bytes[(size_t)y * picture.stride], rowBytes);
-	ZelImage image = ZelImage_makeFromBuffer(pixels, GL_BGRA, (unsigned long)width, (unsigned long)height,
-	                                         ZelImageColorDepth_8, [](void *b) { free(b); });
-	ZelImage_retain(image);
-	return image;
-}
-
 ZelAudioSamples samples(ZelInteger count, double value)
 {
 	ZelAudioSamples s = ZelAudioSamples_alloc(count);

@@ -158,11 +158,19 @@ ZelText joinWithCommas(ZelList_ZelText list)
 	return joined;
 }
 
-ZelText metadataText(const NDIlib_MetadataFrame &frame)
+void InstanceRecord::fireMetadata(void (*const &trigger)(ZelTree), const NDIlib_MetadataFrame &frame)
 {
-	if (!frame.data)
-		return ZelText_make(nullptr);
-	return ZelText_makeWithMaxLength(frame.data, frame.length > 0 ? (size_t)frame.length : SIZE_MAX);
+	// A length of 0 means "up to the NUL".
+	ZelText text = frame.data ? ZelText_makeWithMaxLength(frame.data, frame.length > 0 ? (size_t)frame.length : SIZE_MAX)
+	                          : ZelText_make(nullptr);
+	ZelText_retain(text);
+	onQueue(
+	    [&trigger, text]
+	    {
+		    if (trigger)
+			    trigger(ZelTree_makeFromXmlText(text, false));
+	    });
+	ZelText_release(text);
 }
 
 } // namespace zel_ndi_node

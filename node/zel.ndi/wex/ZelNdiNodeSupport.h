@@ -20,6 +20,7 @@
 #include "ZelNdiLib.h"
 #include "ZelLog.h"
 #include "ZelText.h"
+#include "ZelTree.h"
 
 #include <atomic>
 #include <functional>
@@ -85,7 +86,8 @@ class HandleGate
 };
 
 // What every NDI node instance record holds besides its handle and inputs.
-// The record derived from it stops its listener first thing in its destructor.
+// A record derived from it has release(), which destroys its handle and drops
+// its inputs once (see finishInstance and registerRecord).
 struct InstanceRecord
 {
 	explicit InstanceRecord(const char *queueLabel);
@@ -110,6 +112,56 @@ struct InstanceRecord
 
 	// Releases the queue; true the first time (Fini runs once).
 	bool finish();
+
+	// Destroys the handle between two passes of the listener and clears it;
+	// `alsoBetweenPasses` runs in the same gap.
+	template <typename Handle>
+	void destroyHandle(Handle &handle, void (*destroy)(Handle), const std::function<void()> &alsoBetweenPasses = {})
+	{
+		gate.exclusive(
+		    [&]
+		    {
+			    if (handle)
+				    destroy(handle);
+			    handle = nullptr;
+			    if (alsoBetweenPasses)
+				    alsoBetweenPasses();
+		    });
+	}
+	// The listener's loop, until Fini stops it: while there is a handle, one
+	// `pass` over it after another, each holding the gate; while there is none,
+	// `retry` (under the update mutex) once the back-off after a refused
+	// creation has passed, and sleeps of 100 ms.
+	template <typename Handle, typename Pass, typename Retry> void listen(Handle &handle, Pass pass, Retry retry)
+	{
+		while (!listener.shouldStop())
+		{
+			gate.beginPass();
+			if (Handle current = handle)
+			{
+				pass(current);
+				gate.endPass();
+				continue;
+			}
+			gate.endPass();
+			{
+				std::lock_guard<std::mutex> lock(updateMutex);
+				if (retryDue())
+					retry();
+			}
+			listener.sleep(100);
+		}
+	}
+
+	// Inside a pass: fires `trigger` (a field read on the queue) with the tree
+	// of a received metadata frame, when it is set.
+	void fireMetadata(void (*const &trigger)(ZelTree), const NDIlib_MetadataFrame &frame);
+
+	// Puts a new handle in place between two passes of the listener.
+	template <typename Handle> void storeHandle(Handle &handle, Handle value)
+	{
+		gate.exclusive([&] { handle = value; });
+	}
 
 	std::mutex updateMutex;
 	HandleGate gate;
@@ -140,15 +192,21 @@ template <typename Record> void finishInstance(Record **instance)
 	record->release();
 }
 
-// The text of a received metadata frame, whose length may be 0 ("up to the
-// NUL"): a new, unowned text.
-ZelText metadataText(const NDIlib_MetadataFrame &frame);
-
-// Registers a new record with the heap (pointer label "context"); the heap
-// deletes it when the composition releases it.
+// Registers a new record with the heap (pointer label "context"). When the
+// composition releases it, the heap stops its listener, releases what it
+// holds (unless Fini did) and deletes it.
 template <typename Record> Record *registerRecord(Record *record, const char *file, unsigned line, const char *function)
 {
-	ZelRegisterF(record, [](void *p) { delete static_cast<Record *>(p); }, file, line, function, "context");
+	ZelRegisterF(
+	    record,
+	    [](void *p)
+	    {
+		    auto *r = static_cast<Record *>(p);
+		    r->listener.stop();
+		    r->release();
+		    delete r;
+	    },
+	    file, line, function, "context");
 	return record;
 }
 

@@ -30,24 +30,13 @@ using namespace zel_ndi_node;
 struct NdiListSourcesContext : InstanceRecord
 {
 	NdiListSourcesContext() : InstanceRecord("zel.ndi.listSources") {}
-	~NdiListSourcesContext()
-	{
-		listener.stop();
-		release();
-	}
 
 	// Destroys the finder and drops the stored inputs; once.
 	void release()
 	{
 		if (!finish())
 			return;
-		gate.exclusive(
-		    [this]
-		    {
-			    if (finder)
-				    NDIlib_find_destroy(finder);
-			    finder = nullptr;
-		    });
+		destroyHandle(finder, NDIlib_find_destroy);
 		ZelList_ZelText_release(includeSourceGroups);
 		ZelList_ZelText_release(includeSourceIPs);
 		includeSourceGroups = includeSourceIPs = nullptr;
@@ -82,13 +71,7 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 	if (!context->startBuild(same))
 		return;
 
-	context->gate.exclusive(
-	    [context]
-	    {
-		    if (context->finder)
-			    NDIlib_find_destroy(context->finder);
-		    context->finder = nullptr;
-	    });
+	context->destroyHandle(context->finder, NDIlib_find_destroy);
 
 	ZelText groups = joinWithCommas(includeSourceGroups);
 	ZelText ips = joinWithCommas(includeSourceIPs);
@@ -112,12 +95,8 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 		context->scheduleRetry();
 		return;
 	}
-	context->gate.exclusive(
-	    [context, finder]
-	    {
-		    context->finder = finder;
-		    context->needsUpdate = true;
-	    });
+	context->needsUpdate = true;
+	context->storeHandle(context->finder, finder);
 }
 
 void zel_ndi_listDevices_update(NdiListSourcesContext *context, ZelBoolean includeLocalSources,
@@ -154,27 +133,19 @@ void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 
 void zel_ndi_listDevices_listener(NdiListSourcesContext *context)
 {
-	while (!context->listener.shouldStop())
-	{
-		context->gate.beginPass();
-		NDIlib_Finder finder = context->finder;
-		if (!finder)
-		{
-			context->gate.endPass();
-			{
-				std::lock_guard<std::mutex> lock(context->updateMutex);
-				if (context->retryDue())
-					updateLocked(context, context->includeLocalSources, context->includeSourceGroups,
-					             context->includeSourceIPs);
-			}
-			context->listener.sleep(100);
-			continue;
-		}
-		bool changed = NDIlib_find_wait_for_sources(finder, 100);
-		if (changed || context->needsUpdate)
-			context->onQueue([context, finder] { fireSources(context, finder); });
-		context->gate.endPass();
-	}
+	context->listen(
+	    context->finder,
+	    [context](NDIlib_Finder finder)
+	    {
+		    bool changed = NDIlib_find_wait_for_sources(finder, 100);
+		    if (changed || context->needsUpdate)
+			    context->onQueue([context, finder] { fireSources(context, finder); });
+	    },
+	    [context]
+	    {
+		    updateLocked(context, context->includeLocalSources, context->includeSourceGroups,
+		                 context->includeSourceIPs);
+	    });
 }
 
 } // namespace

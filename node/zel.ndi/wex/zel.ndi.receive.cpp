@@ -21,6 +21,7 @@
 #include "ZelNdiLib.h"
 #include "ZelTypeCommon.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,24 +48,13 @@ constexpr int performanceCheckPeriod = 10;
 struct NdiReceiveContext : InstanceRecord
 {
 	NdiReceiveContext() : InstanceRecord("zel.ndi.receive") {}
-	~NdiReceiveContext()
-	{
-		listener.stop();
-		release();
-	}
 
 	// Destroys the receiver and drops the stored texts; once.
 	void release()
 	{
 		if (!finish())
 			return;
-		gate.exclusive(
-		    [this]
-		    {
-			    if (receiver)
-				    NDIlib_recv_destroy(receiver);
-			    receiver = nullptr;
-		    });
+		destroyHandle(receiver, NDIlib_recv_destroy);
 		ZelText_release(receiverName);
 		ZelNdiSource_release(source);
 		ZelText_release(webControlUrl);
@@ -119,15 +109,12 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 		return;
 
 	double now = ZelLogGetElapsedTime();
-	context->gate.exclusive(
-	    [context, now]
-	    {
-		    if (context->receiver)
-			    NDIlib_recv_destroy(context->receiver);
-		    context->receiver = nullptr;
-		    context->firstFrameTime = 0;
-		    context->lastPerformanceCheck = now;
-	    });
+	context->destroyHandle(context->receiver, NDIlib_recv_destroy,
+	                       [context, now]
+	                       {
+		                       context->firstFrameTime = 0;
+		                       context->lastPerformanceCheck = now;
+	                       });
 
 	// The inputs are kept also when no receiver comes of them, so that the same
 	// inputs try again only after the back-off, not on every event.
@@ -171,7 +158,7 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 		context->scheduleRetry();
 		return;
 	}
-	context->gate.exclusive([context, receiver] { context->receiver = receiver; });
+	context->storeHandle(context->receiver, receiver);
 }
 
 void zel_ndi_receive_update(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth,
@@ -254,16 +241,8 @@ void zel_ndi_receive_audio(NDIlib_Receiver receiver, const NDIlib_AudioFrame &fr
 
 void zel_ndi_receive_metadata(NdiReceiveContext *context, NDIlib_Receiver receiver, const NDIlib_MetadataFrame &frame)
 {
-	ZelText text = metadataText(frame);
-	ZelText_retain(text);
-	ZEL_DEBUG_LOG("%s", text);
-	context->onQueue(
-	    [context, text]
-	    {
-		    if (context->receivedMetadata)
-			    context->receivedMetadata(ZelTree_makeFromXmlText(text, false));
-	    });
-	ZelText_release(text);
+	ZEL_DEBUG_LOG("%.*s", frame.length > 0 ? frame.length : INT_MAX, orEmpty(frame.data));
+	context->fireMetadata(context->receivedMetadata, frame);
 	NDIlib_recv_free_metadata(receiver, &frame);
 }
 
@@ -313,54 +292,42 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	context->lastPerformanceCheck = now;
 }
 
-void retryIfDue(NdiReceiveContext *context)
+// One pass: one capture, its frame handled and freed, the dropped totals read
+// when due.
+void capture(NdiReceiveContext *context, NDIlib_Receiver receiver)
 {
-	std::lock_guard<std::mutex> lock(context->updateMutex);
-	if (context->retryDue())
-		updateLocked(context, context->receiverName, context->bandwidth, context->source);
+	NDIlib_VideoFrame video;
+	NDIlib_AudioFrame audio;
+	NDIlib_MetadataFrame metadata;
+	switch (NDIlib_recv_capture_v2(receiver, &video, &audio, &metadata, (uint32_t)zel_ndi_receive_blockTime))
+	{
+	case NDIlib_FrameType_none:
+		break;
+	case NDIlib_FrameType_video:
+		zel_ndi_receive_video(context, receiver, video);
+		break;
+	case NDIlib_FrameType_audio:
+		zel_ndi_receive_audio(receiver, audio);
+		break;
+	case NDIlib_FrameType_metadata:
+		zel_ndi_receive_metadata(context, receiver, metadata);
+		break;
+	case NDIlib_FrameType_error:
+		ZEL_LOG("Error: The connection to the sender was interrupted.");
+		break;
+	case NDIlib_FrameType_statusChange:
+		zel_ndi_receive_status(context, receiver);
+		break;
+	default:
+		ZEL_LOG("Warning: Received unknown NDI frame type.");
+	}
+	checkPerformance(context, receiver);
 }
 
 void zel_ndi_receive_listener(NdiReceiveContext *context)
 {
-	while (!context->listener.shouldStop())
-	{
-		context->gate.beginPass();
-		NDIlib_Receiver receiver = context->receiver;
-		if (!receiver)
-		{
-			context->gate.endPass();
-			retryIfDue(context);
-			context->listener.sleep(100);
-			continue;
-		}
-		NDIlib_VideoFrame video;
-		NDIlib_AudioFrame audio;
-		NDIlib_MetadataFrame metadata;
-		switch (NDIlib_recv_capture_v2(receiver, &video, &audio, &metadata, (uint32_t)zel_ndi_receive_blockTime))
-		{
-		case NDIlib_FrameType_none:
-			break;
-		case NDIlib_FrameType_video:
-			zel_ndi_receive_video(context, receiver, video);
-			break;
-		case NDIlib_FrameType_audio:
-			zel_ndi_receive_audio(receiver, audio);
-			break;
-		case NDIlib_FrameType_metadata:
-			zel_ndi_receive_metadata(context, receiver, metadata);
-			break;
-		case NDIlib_FrameType_error:
-			ZEL_LOG("Error: The connection to the sender was interrupted.");
-			break;
-		case NDIlib_FrameType_statusChange:
-			zel_ndi_receive_status(context, receiver);
-			break;
-		default:
-			ZEL_LOG("Warning: Received unknown NDI frame type.");
-		}
-		checkPerformance(context, receiver);
-		context->gate.endPass();
-	}
+	context->listen(context->receiver, [context](NDIlib_Receiver receiver) { capture(context, receiver); },
+	                [context] { updateLocked(context, context->receiverName, context->bandwidth, context->source); });
 }
 
 } // namespace

@@ -38,24 +38,13 @@ using namespace zel_ndi_node;
 struct NdiSendContext : InstanceRecord
 {
 	NdiSendContext() : InstanceRecord("zel.ndi.send") {}
-	~NdiSendContext()
-	{
-		listener.stop();
-		release();
-	}
 
 	// Destroys the sender and drops the stored inputs; once.
 	void release()
 	{
 		if (!finish())
 			return;
-		gate.exclusive(
-		    [this]
-		    {
-			    if (sender)
-				    NDIlib_send_destroy(sender);
-			    sender = nullptr;
-		    });
+		destroyHandle(sender, NDIlib_send_destroy);
 		ZelText_release(sourceName);
 		ZelList_ZelText_release(sourceGroups);
 		sourceName = nullptr;
@@ -97,13 +86,7 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	if (!context->startBuild(same))
 		return;
 
-	context->gate.exclusive(
-	    [context]
-	    {
-		    if (context->sender)
-			    NDIlib_send_destroy(context->sender);
-		    context->sender = nullptr;
-	    });
+	context->destroyHandle(context->sender, NDIlib_send_destroy);
 	context->needsTallyProgram = true;
 	context->needsTallyPreview = true;
 	context->needsConnections = true;
@@ -137,7 +120,7 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 		context->scheduleRetry();
 		return;
 	}
-	context->gate.exclusive([context, sender] { context->sender = sender; });
+	context->storeHandle(context->sender, sender);
 	const NDIlib_Source *actual = NDIlib_send_get_source_name(sender);
 	ZEL_LOG("    Actual name: \"%s\"", actual ? orEmpty(actual->ndiName) : "");
 }
@@ -166,60 +149,40 @@ void report(NdiSendContext *context, Trigger NdiSendContext::*trigger, Value val
 	    });
 }
 
+// One pass: metadata from receivers, then the tally and the connections.
+void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
+{
+	NDIlib_MetadataFrame metadata;
+	if (NDIlib_send_capture(sender, &metadata, 100) == NDIlib_FrameType_metadata)
+	{
+		context->fireMetadata(context->receivedMetadata, metadata);
+		NDIlib_send_free_metadata(sender, &metadata);
+	}
+
+	NDIlib_Tally tally = {false, false};
+	bool changed = NDIlib_send_get_tally(sender, &tally, 0);
+	if (changed || context->needsTallyProgram || context->needsTallyPreview)
+	{
+		if (context->lastTallyProgram != tally.onProgram || context->needsTallyProgram)
+			report(context, &NdiSendContext::tallyProgramChanged, (ZelBoolean)tally.onProgram,
+			       context->needsTallyProgram);
+		if (context->lastTallyPreview != tally.onPreview || context->needsTallyPreview)
+			report(context, &NdiSendContext::tallyPreviewChanged, (ZelBoolean)tally.onPreview,
+			       context->needsTallyPreview);
+		context->lastTallyProgram = tally.onProgram;
+		context->lastTallyPreview = tally.onPreview;
+	}
+
+	int32_t connections = NDIlib_send_get_no_connections(sender, 0);
+	if (context->lastConnections != connections || context->needsConnections)
+		report(context, &NdiSendContext::connectionsChanged, (ZelInteger)connections, context->needsConnections);
+	context->lastConnections = connections;
+}
+
 void zel_ndi_send_listener(NdiSendContext *context)
 {
-	while (!context->listener.shouldStop())
-	{
-		context->gate.beginPass();
-		NDIlib_Sender sender = context->sender;
-		if (!sender)
-		{
-			context->gate.endPass();
-			{
-				std::lock_guard<std::mutex> lock(context->updateMutex);
-				if (context->retryDue())
-					updateLocked(context, context->sourceName, context->sourceGroups);
-			}
-			context->listener.sleep(100);
-			continue;
-		}
-
-		NDIlib_MetadataFrame metadata;
-		if (NDIlib_send_capture(sender, &metadata, 100) == NDIlib_FrameType_metadata)
-		{
-			ZelText text = metadataText(metadata);
-			ZelText_retain(text);
-			context->onQueue(
-			    [context, text]
-			    {
-				    if (context->receivedMetadata)
-					    context->receivedMetadata(ZelTree_makeFromXmlText(text, false));
-			    });
-			ZelText_release(text);
-			NDIlib_send_free_metadata(sender, &metadata);
-		}
-
-		NDIlib_Tally tally = {false, false};
-		bool changed = NDIlib_send_get_tally(sender, &tally, 0);
-		if (changed || context->needsTallyProgram || context->needsTallyPreview)
-		{
-			if (context->lastTallyProgram != tally.onProgram || context->needsTallyProgram)
-				report(context, &NdiSendContext::tallyProgramChanged, (ZelBoolean)tally.onProgram,
-				       context->needsTallyProgram);
-			if (context->lastTallyPreview != tally.onPreview || context->needsTallyPreview)
-				report(context, &NdiSendContext::tallyPreviewChanged, (ZelBoolean)tally.onPreview,
-				       context->needsTallyPreview);
-			context->lastTallyProgram = tally.onProgram;
-			context->lastTallyPreview = tally.onPreview;
-		}
-
-		int32_t connections = NDIlib_send_get_no_connections(sender, 0);
-		if (context->lastConnections != connections || context->needsConnections)
-			report(context, &NdiSendContext::connectionsChanged, (ZelInteger)connections, context->needsConnections);
-		context->lastConnections = connections;
-
-		context->gate.endPass();
-	}
+	context->listen(context->sender, [context](NDIlib_Sender sender) { listenOnce(context, sender); },
+	                [context] { updateLocked(context, context->sourceName, context->sourceGroups); });
 }
 
 void sendImage(NDIlib_Sender sender, ZelImage image)
