@@ -218,6 +218,7 @@ TEST(ReceiveCopy, FrameDurations)
 
 TEST_F(Receive, AnUnsupportedPixelFormatIsLoggedAndFiresNothing)
 {
+	ZelSetDebugEnabled(true);
 	LogCapture log;
 	TestSender sender("uyvy");
 	ReceiveNode node(sender.asSource());
@@ -227,6 +228,8 @@ TEST_F(Receive, AnUnsupportedPixelFormatIsLoggedAndFiresNothing)
 	uyvy.lineStride = 16 * 2;
 	ASSERT_TRUE(sendUntil(sender, uyvy, [&] { return log.count("Error: Unsupported texture format.") >= 3; }));
 	EXPECT_EQ(0u, recorder().frameCount());
+	EXPECT_TRUE(log.contains("16x8  'UYVY'  30fps  format=1  tc="));
+	EXPECT_TRUE(log.contains("  stride=32  metadata="));
 	// The receiver still works for a format it takes.
 	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(1); }));
 }

@@ -19,13 +19,13 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
+#include "ZelOsStatus.h"
 #include "ZelTypeCommon.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 ZEL_MODULE_DETAILS(zel_ndi_receive, "{"
                                     "\"title\":\"Receive NDI Video\","
@@ -170,30 +170,18 @@ void zel_ndi_receive_update(NdiReceiveContext *context, ZelText receiverName, Ze
 	updateLocked(context, receiverName, bandwidth, source);
 }
 
-// The FourCC as its four characters in quotes, or its number.
-std::string fourCCText(uint32_t fourCC)
-{
-	char text[16];
-	char c[4] = {(char)(fourCC >> 24), (char)(fourCC >> 16), (char)(fourCC >> 8), (char)fourCC};
-	bool printable = true;
-	for (char ch : c)
-		printable &= ch >= 0x20 && ch < 0x7f;
-	if (printable)
-		snprintf(text, sizeof text, "'%c%c%c%c'", c[0], c[1], c[2], c[3]);
-	else
-		snprintf(text, sizeof text, "%u", fourCC);
-	return text;
-}
-
 // Inside a pass.
 void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver, const NDIlib_VideoFrame &frame)
 {
 	if (ZelIsDebugEnabled())
-		ZEL_LOG("%dx%d  %s  %gfps  format=%d  tc=%lld  ts=%lld  stride=%d  metadata=%s", frame.xres, frame.yres,
-		        fourCCText(frame.fourCC).c_str(),
+	{
+		char *fourCC = ZelOsStatus_getText((int32_t)frame.fourCC);
+		ZEL_LOG("%dx%d  %s  %gfps  format=%d  tc=%lld  ts=%lld  stride=%d  metadata=%s", frame.xres, frame.yres, fourCC,
 		        frame.frameRateD ? (double)((float)frame.frameRateN / (float)frame.frameRateD) : 0.0,
 		        (int)frame.frameFormat, (long long)frame.timecode, (long long)frame.timestamp, frame.lineStride,
 		        orEmpty(frame.metadata));
+		free(fourCC);
+	}
 
 	unsigned char *pixels = nullptr;
 	if (frame.fourCC != NDIlib_FourCC_BGRX && frame.fourCC != NDIlib_FourCC_BGRA)
