@@ -302,12 +302,13 @@ struct ZelNdiSender
 	{
 		nameThread("zel.ndi.send.in");
 		serve(c);
-		c->close();
+		// Counted out before the peer sees the connection close.
 		{
 			std::lock_guard lock(mutex);
 			c->active = false;
 			changed.notify_all();
 		}
+		c->close();
 		c->done = true;
 	}
 
