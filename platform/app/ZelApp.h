@@ -65,6 +65,10 @@ struct ZelAppMenuItem
 	std::vector<ZelAppMenuItem> submenu;
 	bool enabled = true;
 	bool checked = false;
+	// The modifiers the key equivalent needs, in event-flag bits: command
+	// 0x100000 (typed as Control on this platform), option 0x80000, shift
+	// 0x20000.
+	unsigned long keyEquivalentModifierMask = 0x100000;
 };
 using ZelAppMenu = std::shared_ptr<const std::vector<ZelAppMenuItem>>;
 

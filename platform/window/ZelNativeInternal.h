@@ -1,0 +1,88 @@
+// Inside the window system: the process-wide state (main thread), a window's
+// state, and the X helpers the parts of the window system share.
+#pragma once
+
+#include "ZelNativeWindow.h"
+
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <map>
+#include <mutex>
+
+// An atomically copied value of any size (a small lock of its own).
+template <typename T> class ZelNativeAtomic
+{
+  public:
+	T load() const
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return value;
+	}
+	void store(const T &newValue)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		value = newValue;
+	}
+
+  private:
+	mutable std::mutex mutex;
+	T value{};
+};
+
+struct ZelNativeWindow::State
+{
+	SDL_Window *sdl = nullptr;
+	SDL_GLContext gl = nullptr;
+	Window xid = 0;
+	ZelNativeAtomic<ZelNativeRect> content; // global points
+	ZelNativeAtomic<std::string> title;
+	// _NET_FRAME_EXTENTS in pixels: left, right, top, bottom
+	long extents[4] = {0, 0, 0, 0};
+	std::atomic<uint64_t> styleMask{0};
+	std::atomic<bool> zoomEnabled{true};
+	double minWidth = 1, minHeight = 1;
+	double aspectWidth = 0, aspectHeight = 0;
+	double incrementWidth = 1, incrementHeight = 1;
+	ZelNativeWindowLevel level = ZelNativeWindowLevel::Normal;
+	double alpha = 1;
+	ZelNativeCursor cursor = ZelNativeCursor::Default;
+	std::atomic<bool> visible{false};
+	std::atomic<bool> key{false};
+	std::atomic<bool> needsDisplay{false};
+	std::atomic<bool> wmFullScreen{false};
+	bool acceptsDrags = false;
+};
+
+// Process-wide state of the window system (main thread unless said).
+struct ZelNativeSystem
+{
+	bool available = false;
+	Display *x = nullptr;          // our own connection
+	Display *sdlDisplay = nullptr; // SDL's
+	Window root = 0;
+	int wakeFd = -1;
+	std::vector<ZelNativeWindow *> windows;
+	std::map<std::string, Atom> atoms;
+	Atom atom(const char *name);
+	ZelNativeWindow *windowForX(Window xid);
+	ZelNativeWindow *windowForSdl(uint32_t sdlWindowId);
+};
+ZelNativeSystem &ZelNative_system();
+
+// The primary monitor's rectangle in root pixels (the origin of global space).
+void ZelNative_primaryRect(int *x, int *y, int *width, int *height);
+// Root pixels <-> global points.
+ZelNativeRect ZelNative_rectFromRoot(double x, double y, double width, double height);
+void ZelNative_rectToRoot(ZelNativeRect rect, int *x, int *y, int *width, int *height);
+
+// Reads a 32-bit-format property of a window (longs); false when absent.
+bool ZelNative_readLongs(Window window, Atom property, Atom type, std::vector<long> &values, long maxItems = 1024);
+// Sends an EWMH client message about `window` to the root window.
+void ZelNative_sendRootMessage(Window window, Atom type, long l0, long l1, long l2, long l3, long l4);
+
+// Drags (ZelNativeDrag.cpp): the proxy window and the client messages.
+void ZelNative_setUpDrags(ZelNativeWindow *window, bool accepts);
+bool ZelNative_handleDragEvent(XEvent &event);
+void ZelNative_forgetDrags(ZelNativeWindow *window);

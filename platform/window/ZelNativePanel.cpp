@@ -1,0 +1,236 @@
+#include "ZelNativePanel.h"
+
+#include "ZelDispatch.h"
+#include "ZelLog.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace
+{
+std::mutex handlersMutex;
+ZelNativeSavePanelHandler savePanelHandler;
+ZelNativeAlertHandler alertHandler;
+
+struct Result
+{
+	bool started = false;
+	int status = -1;
+	std::string output;
+};
+
+// Runs zenity with these arguments, collecting what it prints, and keeps the
+// main queue going until it exits.
+Result runZenity(const std::vector<std::string> &arguments)
+{
+	Result result;
+	int out[2];
+	if (pipe2(out, O_CLOEXEC) != 0)
+		return result;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+	std::vector<char *> argv;
+	argv.push_back(const_cast<char *>("zenity"));
+	for (const std::string &argument : arguments)
+		argv.push_back(const_cast<char *>(argument.c_str()));
+	argv.push_back(nullptr);
+	pid_t pid;
+	int error = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	if (error != 0)
+	{
+		close(out[0]);
+		ZEL_LOG("Error: Couldn't start zenity to show a dialog: %s", strerror(error));
+		return result;
+	}
+	result.started = true;
+	fcntl(out[0], F_SETFL, O_NONBLOCK);
+	bool open = true;
+	for (;;)
+	{
+		if (open)
+		{
+			char buffer[4096];
+			ssize_t got;
+			while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+				if (result.output.size() < 65536)
+					result.output.append(buffer, (size_t)got);
+			if (got == 0)
+				open = false;
+		}
+		int status;
+		if (waitpid(pid, &status, WNOHANG) == pid)
+		{
+			char buffer[4096];
+			ssize_t got;
+			while (open && (got = read(out[0], buffer, sizeof buffer)) > 0)
+				if (result.output.size() < 65536)
+					result.output.append(buffer, (size_t)got);
+			result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+			break;
+		}
+		if (zel_dispatch_is_main_thread())
+			zel_dispatch_main_queue_drain();
+		pollfd fd = {out[0], POLLIN, 0};
+		poll(&fd, open ? 1 : 0, 10);
+	}
+	close(out[0]);
+	return result;
+}
+
+bool hasExtension(const std::string &path, const std::string &extension)
+{
+	std::string suffix = "." + extension;
+	return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+} // namespace
+
+void ZelNative_setPanelHandlers(ZelNativeSavePanelHandler savePanel, ZelNativeAlertHandler alert)
+{
+	std::lock_guard<std::mutex> lock(handlersMutex);
+	savePanelHandler = std::move(savePanel);
+	alertHandler = std::move(alert);
+}
+
+std::optional<std::string> ZelNative_runSavePanel(const ZelNativeSavePanel &panel)
+{
+	ZelNativeSavePanelHandler handler;
+	{
+		std::lock_guard<std::mutex> lock(handlersMutex);
+		handler = savePanelHandler;
+	}
+	std::optional<std::string> chosen;
+	if (handler)
+		chosen = handler(panel);
+	else
+	{
+		std::string extension = panel.allowedExtensions.empty() ? "" : panel.allowedExtensions[0];
+		std::vector<std::string> arguments = {"--file-selection", "--save", "--confirm-overwrite",
+		                                      "--title=" + panel.title + " — " + panel.nameFieldLabel,
+		                                      "--filename=" + panel.proposedName +
+		                                          (extension.empty() ? "" : "." + extension)};
+		if (!panel.allowedExtensions.empty())
+		{
+			std::string patterns;
+			for (const std::string &allowed : panel.allowedExtensions)
+				patterns += (patterns.empty() ? "*." : " *.") + allowed;
+			arguments.push_back("--file-filter=" + patterns);
+		}
+		Result result = runZenity(arguments);
+		if (result.started && result.status == 0)
+		{
+			std::string path = result.output;
+			while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+				path.pop_back();
+			if (!path.empty())
+				chosen = path;
+		}
+		else if (result.started && result.status != 1)
+			ZEL_LOG("Error: The save panel (zenity) ended with status %d.", result.status);
+	}
+	// Only the allowed file types: the first one is added when missing.
+	if (chosen && !panel.allowedExtensions.empty())
+	{
+		bool allowed = false;
+		for (const std::string &extension : panel.allowedExtensions)
+			allowed = allowed || hasExtension(*chosen, extension);
+		if (!allowed)
+			*chosen += "." + panel.allowedExtensions[0];
+	}
+	return chosen;
+}
+
+void ZelNative_runAlert(const std::string &message, const std::string &detail)
+{
+	ZelNativeAlertHandler handler;
+	{
+		std::lock_guard<std::mutex> lock(handlersMutex);
+		handler = alertHandler;
+	}
+	if (handler)
+	{
+		handler(message, detail);
+		return;
+	}
+	runZenity({"--error", "--no-markup", "--text=" + message + (detail.empty() ? "" : "\n\n" + detail)});
+}
+
+int ZelNative_moveFile(const std::string &from, const std::string &to)
+{
+	if (rename(from.c_str(), to.c_str()) == 0)
+		return 0;
+	if (errno != EXDEV)
+		return errno;
+	// Another file system: a copy beside the target, on disk before it takes
+	// the target's name, so the target is never half written.
+	int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+	if (in < 0)
+		return errno;
+	std::string temporary = to + ".partial-XXXXXX";
+	int out = mkostemp(temporary.data(), O_CLOEXEC);
+	if (out < 0)
+	{
+		int error = errno;
+		close(in);
+		return error;
+	}
+	int error = 0;
+	char buffer[1 << 16];
+	for (;;)
+	{
+		ssize_t got = read(in, buffer, sizeof buffer);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+		{
+			error = errno;
+			break;
+		}
+		if (got == 0)
+			break;
+		for (ssize_t done = 0; done < got;)
+		{
+			ssize_t put = write(out, buffer + done, (size_t)(got - done));
+			if (put < 0 && errno == EINTR)
+				continue;
+			if (put < 0)
+			{
+				error = errno;
+				break;
+			}
+			done += put;
+		}
+		if (error)
+			break;
+	}
+	struct stat info;
+	if (!error && fstat(in, &info) == 0)
+		fchmod(out, info.st_mode & 0777);
+	if (!error && fsync(out) != 0)
+		error = errno;
+	close(in);
+	if (close(out) != 0 && !error)
+		error = errno;
+	if (!error && rename(temporary.c_str(), to.c_str()) != 0)
+		error = errno;
+	if (error)
+	{
+		unlink(temporary.c_str());
+		return error;
+	}
+	unlink(from.c_str());
+	return 0;
+}

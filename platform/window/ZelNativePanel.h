@@ -1,0 +1,40 @@
+// The save panel and the alert, shown by zenity (started without a shell:
+// every text goes to it as one argument), and moving a finished file into
+// place.
+//
+// Both run modally on the main thread: while the dialog is open the main
+// queue's work still runs, window input waits. Tests answer the dialogs
+// through ZelNative_setPanelHandlers instead.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ZelNativeSavePanel
+{
+	std::string title;          // "Save Movie"
+	std::string nameFieldLabel; // "Save Movie To:"
+	std::string prompt;         // "Save"
+	std::string proposedName;   // without extension
+	std::vector<std::string> allowedExtensions;
+};
+
+// The chosen path (with an allowed extension), or nothing when the user
+// cancelled or no panel could be shown (logged).
+std::optional<std::string> ZelNative_runSavePanel(const ZelNativeSavePanel &panel);
+// Shows an error message with its detail until the user dismisses it.
+void ZelNative_runAlert(const std::string &message, const std::string &detail);
+
+// Tests: answer the panels and alerts themselves (NULL: zenity again).
+using ZelNativeSavePanelHandler = std::function<std::optional<std::string>(const ZelNativeSavePanel &)>;
+using ZelNativeAlertHandler = std::function<void(const std::string &message, const std::string &detail)>;
+void ZelNative_setPanelHandlers(ZelNativeSavePanelHandler savePanel, ZelNativeAlertHandler alert);
+
+// Moves a file to `to`, replacing a file there: a rename, or, when `to` is
+// on another file system, a copy written to the target's folder, flushed to
+// disk and renamed over the target, then the original removed. 0 on
+// success, else the errno of the step that failed (the original is then
+// left where it was).
+int ZelNative_moveFile(const std::string &from, const std::string &to);

@@ -1,0 +1,285 @@
+// The window system: top-level windows on X11, made with SDL2 (window, its
+// EGL OpenGL context, input, cursors) and completed with Xlib on a connection
+// of our own for what SDL does not do (Motif functions, size and aspect
+// hints, EWMH states, levels, frame extents, the work area, drags).
+//
+// Geometry is in points in the desktop's global space with the origin at the
+// bottom-left corner of the first screen and y upwards; a point is a pixel
+// times the backing scale factor, which is 1 on X11 (the test setting
+// ZEL_TEST_BACKING_SCALE overrides it, to exercise the pixel/point paths).
+//
+// The main thread owns every window: create, change and destroy them there.
+// The event loop (ZelEventLoop_processEvent) pumps the window system's events
+// once it is ready (ZelApp_init(true)); after the events of one pump, windows
+// that need display get their display pass. Without an X server the window
+// system logs one error, makes no window, and everything else keeps running.
+//
+// Frames are drawn on other threads: makeCurrent, swapBuffers and
+// clearCurrent may be called from any thread, one thread at a time per
+// window.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+struct ZelNativeRect
+{
+	double x = 0, y = 0, width = 0, height = 0;
+	bool operator==(const ZelNativeRect &) const = default;
+	bool contains(double px, double py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+// Modifier flags of events, in the bit layout the modifier-key values match.
+enum : uint64_t
+{
+	ZelNativeModifierCapsLock = 0x10000,
+	ZelNativeModifierShift = 0x20000,
+	ZelNativeModifierControl = 0x40000,
+	ZelNativeModifierAlt = 0x80000,
+	ZelNativeModifierSuper = 0x100000,
+};
+
+// Event types; an event mask has the bit (1 << type) for each type it takes.
+enum ZelNativeEventType : int
+{
+	ZelNativeEventLeftMouseDown = 1,
+	ZelNativeEventLeftMouseUp = 2,
+	ZelNativeEventRightMouseDown = 3,
+	ZelNativeEventRightMouseUp = 4,
+	ZelNativeEventMouseMoved = 5,
+	ZelNativeEventLeftMouseDragged = 6,
+	ZelNativeEventRightMouseDragged = 7,
+	ZelNativeEventMouseEntered = 8,
+	ZelNativeEventMouseExited = 9,
+	ZelNativeEventKeyDown = 10,
+	ZelNativeEventKeyUp = 11,
+	ZelNativeEventFlagsChanged = 12,
+	ZelNativeEventScrollWheel = 22,
+	ZelNativeEventOtherMouseDown = 25,
+	ZelNativeEventOtherMouseUp = 26,
+	ZelNativeEventOtherMouseDragged = 27,
+};
+
+class ZelNativeWindow;
+
+// One input event.
+struct ZelNativeEvent
+{
+	ZelNativeEventType type = ZelNativeEventMouseMoved;
+	// The window it happened in (NULL for none), and where: points from the
+	// bottom-left corner of its content (the top row of pixels is at y =
+	// height). Without a window: global points.
+	ZelNativeWindow *window = nullptr;
+	double x = 0, y = 0;
+	uint64_t modifierFlags = 0;
+	// Keys: the virtual key code (Esc 53, Return 36, the letters by their
+	// keyboard position: A 0, S 1, ... F 3, E 14) and the characters the key
+	// types without modifiers ("f").
+	uint16_t keyCode = 0;
+	std::string characters;
+	bool isRepeat = false;
+	// Mouse buttons: 0 left, 1 right, 2 middle, ...; clicks in a row.
+	int buttonNumber = 0;
+	int clickCount = 0;
+	double deltaX = 0, deltaY = 0;
+	double timestamp = 0;
+};
+
+// What a window tells its owner. Main thread.
+class ZelNativeWindowDelegate
+{
+  public:
+	virtual ~ZelNativeWindowDelegate() = default;
+	// The content's size or position changed (by the user, the window
+	// manager or the program).
+	virtual void nativeWindowDidResize() {}
+	virtual void nativeWindowDidMove() {}
+	// The window became, or stopped being, the focused (main and key) window.
+	virtual void nativeWindowDidBecomeMain() {}
+	virtual void nativeWindowDidResignMain() {}
+	// The window manager's full-screen state of the window changed.
+	virtual void nativeWindowFullScreenStateChanged(bool) {}
+	// A key went down in the window and no menu took it.
+	virtual void nativeWindowKeyDown(const ZelNativeEvent &) {}
+	// A mouse event in the window that no monitor consumed.
+	virtual void nativeWindowMouseEvent(const ZelNativeEvent &) {}
+	// The display pass: the window needs display, or was exposed.
+	virtual void nativeWindowDisplay() {}
+	// A drag of file URIs over the window (position in the window's points,
+	// as events have it): entered, moved, dropped or exited. Enter, move
+	// and drop answer whether the window takes the files.
+	enum DragPhase
+	{
+		DragEntered,
+		DragMoved,
+		DragDropped,
+		DragExited
+	};
+	virtual bool nativeWindowDrag(DragPhase, double, double, const std::vector<std::string> &) { return false; }
+};
+
+// A screen: its frame and the part of it not taken by panels (the work
+// area), in global points.
+struct ZelNativeScreen
+{
+	int64_t id = 0;
+	int32_t monitorIndex = 0;
+	ZelNativeRect frame;
+	ZelNativeRect visibleFrame;
+	bool operator==(const ZelNativeScreen &) const = default;
+};
+
+// Window levels.
+enum class ZelNativeWindowLevel
+{
+	BelowOthers,
+	Normal,
+	AboveOthers
+};
+
+// Cursors over a window's content.
+enum class ZelNativeCursor
+{
+	Hidden,
+	Arrow,
+	Crosshair,
+	OpenHand,
+	ClosedHand,
+	IBeam,
+	Circle, // a translucent white disc 48 points wide with a faint rim, hot spot at its centre
+	Default = Arrow,
+};
+
+// Style bits: titled 1, closable 2, miniaturizable 4, resizable 8; 0 is
+// borderless.
+enum : uint64_t
+{
+	ZelNativeStyleTitled = 1,
+	ZelNativeStyleClosable = 2,
+	ZelNativeStyleMiniaturizable = 4,
+	ZelNativeStyleResizable = 8,
+};
+
+class ZelNativeWindow
+{
+  public:
+	// A new hidden window with that content rectangle and style, with its GL
+	// context; NULL without a display or on failure (logged). Main thread.
+	static ZelNativeWindow *create(ZelNativeRect contentRect, uint64_t styleMask, ZelNativeWindowDelegate *delegate);
+	// Destroys the window and its context. Main thread; no frame may be in
+	// flight.
+	void destroy();
+
+	// --- geometry (main thread unless said otherwise)
+	// The content rectangle as the server has it now (any thread: an atomic
+	// copy updated at every configure notification, and at once by changes
+	// the program makes).
+	ZelNativeRect contentRect() const;
+	// Moves and resizes the content (clamped to 1..32767 pixels).
+	void setContentRect(ZelNativeRect rect);
+	// The frame around the content (the window manager's frame extents; the
+	// content itself without a window manager or when borderless).
+	ZelNativeRect frameRect() const;
+	ZelNativeRect frameRectForContentRect(ZelNativeRect content) const;
+	ZelNativeRect contentRectForFrameRect(ZelNativeRect frame) const;
+	// The screen holding the largest part of the frame.
+	ZelNativeScreen screen() const;
+	double backingScaleFactor() const;
+
+	// --- appearance and hints
+	void setTitle(const std::string &title);
+	std::string title() const;
+	// Titled, resizable and miniaturizable map to Motif decorations and
+	// functions (never a close function); 0 gives a borderless window.
+	void setStyleMask(uint64_t styleMask);
+	uint64_t styleMask() const; // any thread
+	void setMinContentSize(double width, double height);
+	// The aspect ratio the window manager keeps while the user resizes (0 by
+	// 0: none), and the resize increments (1 by 1: none).
+	void setContentAspectRatio(double width, double height);
+	void contentAspectRatio(double *width, double *height) const;
+	void setResizeIncrements(double width, double height);
+	void setZoomEnabled(bool enabled);
+	void setLevel(ZelNativeWindowLevel level);
+	ZelNativeWindowLevel level() const;
+	// 0 transparent to 1 opaque (where a compositor shows it).
+	void setAlpha(double alpha);
+	double alpha() const;
+	void setCursor(ZelNativeCursor cursor);
+
+	// --- ordering and focus
+	void orderFront();
+	void orderBelow(ZelNativeWindow *other);
+	void orderOut();
+	bool isVisible() const;
+	void makeKey();
+	// Whether the window has the input focus (any thread).
+	bool isKey() const;
+	void miniaturize();
+	void zoom();
+
+	// --- full screen through the window manager (EWMH)
+	// Whether a window manager that supports _NET_WM_STATE_FULLSCREEN runs.
+	static bool windowManagerSupportsFullScreen();
+	// Asks the window manager to add or remove the full-screen state; the
+	// delegate hears when it did. `monitorIndex` >= 0 names the monitor.
+	void requestFullScreen(bool fullScreen, int monitorIndex);
+	bool windowManagerFullScreen() const;
+
+	// --- drawing
+	void setNeedsDisplay(); // any thread
+	bool needsDisplay() const;
+	// The content's size in pixels (any thread).
+	void drawableSize(int *width, int *height) const;
+	// Makes the window's GL context current on the calling thread (with its
+	// window surface); clearCurrent undoes it. Any thread, one at a time.
+	bool makeCurrent();
+	void swapBuffers();
+	void clearCurrent();
+
+	// --- drags
+	// Accepts drags of file URIs (text/uri-list) while on.
+	void setAcceptsFileDrags(bool accepts);
+
+	ZelNativeWindowDelegate *delegate() const { return delegateObject; }
+	// The X window id, for tests and diagnostics.
+	unsigned long xWindow() const;
+
+	struct State;
+	std::unique_ptr<State> state;
+
+  private:
+	ZelNativeWindowDelegate *delegateObject = nullptr;
+};
+
+// --- the window system
+
+// Whether windows can be made (ZelApp_init(true) ran and an X server was
+// reached).
+bool ZelNative_isAvailable(void);
+// Screens, the first one the primary screen (the origin of the global
+// space). Main thread.
+std::vector<ZelNativeScreen> ZelNative_screens(void);
+// The pointer's position in global points. Main thread.
+void ZelNative_mouseLocation(double *x, double *y);
+// Whether the left mouse button is held anywhere on the screen (also over a
+// window manager's title bar, where the program sees no events). Main thread.
+bool ZelNative_isLeftButtonDown(void);
+// The window that has the input focus, or NULL. Main thread.
+ZelNativeWindow *ZelNative_keyWindow(void);
+
+// Local event monitors: a handler sees every event of the types in `mask`
+// that the application receives, before the window does, in the order the
+// monitors were added; it returns the event to pass on (possibly changed),
+// or false to consume it. Main thread.
+using ZelNativeEventHandler = std::function<bool(ZelNativeEvent &event)>;
+uint64_t ZelNative_addLocalMonitor(uint64_t mask, ZelNativeEventHandler handler);
+void ZelNative_removeLocalMonitor(uint64_t monitor);
+
+// Runs the main thread's pending events once (tests that drive the loop by
+// hand). Main thread.
+int ZelNative_pumpEvents(void);
