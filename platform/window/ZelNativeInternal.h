@@ -11,26 +11,6 @@
 #include <map>
 #include <mutex>
 
-// An atomically copied value of any size (a small lock of its own).
-template <typename T> class ZelNativeAtomic
-{
-  public:
-	T load() const
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		return value;
-	}
-	void store(const T &newValue)
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		value = newValue;
-	}
-
-  private:
-	mutable std::mutex mutex;
-	T value{};
-};
-
 struct ZelNativeWindow::State
 {
 	SDL_Window *sdl = nullptr;

@@ -1,0 +1,308 @@
+#include "ZelGraphicsLayer.h"
+
+#include "ZelEventLoop.h"
+#include "ZelGraphicsWindow.h"
+#include "ZelLog.h"
+#include "ZelWindowRecorder.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace
+{
+const char *vertexShaderSource =
+	"#version 120\nattribute vec2 position; void main() { gl_Position = vec4(position.x, position.y, 0., 1.); }";
+const char *fragmentShaderSource = "#version 120\nuniform sampler2DRect t; uniform vec2 textureOrigin; void main() { "
+								   "gl_FragColor = texture2DRect(t, gl_FragCoord.xy - textureOrigin); }";
+
+GLuint compileShader(GLenum stage, const char *source)
+{
+	GLuint shader = glCreateShader(stage);
+	GLint length = (GLint)strlen(source);
+	glShaderSource(shader, 1, &source, &length);
+	glCompileShader(shader);
+	GLint logLength = 0;
+	glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+	if (logLength > 0)
+	{
+		std::string log((size_t)logLength, '\0');
+		glGetShaderInfoLog(shader, logLength, nullptr, log.data());
+		ZEL_LOG("%s", log.c_str());
+	}
+	return shader;
+}
+
+// The handle the surface binding asks for: the layer's own context, current
+// on the drawing thread.
+CGLContextObj layerContextHandle(ZelGraphicsLayer *layer)
+{
+	return reinterpret_cast<CGLContextObj>(layer);
+}
+} // namespace
+
+ZelGraphicsViewport ZelGraphicsLayer_computeViewport(double W, double H, bool fullScreen, double aspectWidth,
+                                                     double aspectHeight, bool resizableWhenWindowed,
+                                                     double windowedPixelsWide, double windowedPixelsHigh)
+{
+	ZelGraphicsViewport v = {0, 0, (int)W, (int)H};
+	if (!fullScreen)
+		return v;
+	if (!resizableWhenWindowed)
+	{
+		v.width = (int)windowedPixelsWide;
+		v.height = (int)windowedPixelsHigh;
+		v.x = (int)(W * 0.5 - v.width / 2);
+		v.y = (int)(H * 0.5 - v.height / 2);
+		return v;
+	}
+	if (aspectWidth == 0 && aspectHeight == 0)
+		return v;
+	float a = (float)(aspectWidth / aspectHeight);
+	float r = (float)(W / H);
+	if (a > r)
+	{
+		v.width = (int)W;
+		v.height = (int)(W / a);
+		v.y = (int)(H * 0.5 - v.height / 2);
+		v.x = 0;
+	}
+	else
+	{
+		v.width = (int)(H * a);
+		v.height = (int)H;
+		v.x = (int)(W * 0.5 - v.width / 2);
+		v.y = 0;
+	}
+	return v;
+}
+
+ZelGraphicsLayer::ZelGraphicsLayer(ZelGraphicsWindow *window, ZelGraphicsLayerInitCallback initCallback,
+                                   ZelGraphicsLayerUpdateBackingCallback updateBackingCallback,
+                                   float backingScaleFactor, ZelGraphicsLayerResizeCallback resizeCallback,
+                                   ZelGraphicsLayerDrawCallback drawCallback, void *userData)
+	: window(window), initCallback(initCallback), updateBackingCallback(updateBackingCallback),
+	  resizeCallback(resizeCallback), drawCallback(drawCallback), userData(userData)
+{
+	drawQueue = dispatch_queue_create("org.zel.ZelGraphicsLayer", ZelEventLoop_getDispatchInteractiveAttribute());
+	renderScheduled = ZelLogGetElapsedTime();
+	contentsScale = backingScaleFactor;
+	if (initCallback)
+		initCallback(userData, backingScaleFactor);
+	lastProfileLoggedTime = ZelLogGetTime();
+}
+
+ZelGraphicsLayer::~ZelGraphicsLayer()
+{
+	closed = true;
+	waitForFrames();
+	if (ZelIoSurfaceHandle surface = ioSurface.exchange(nullptr))
+	{
+		ZelIoSurfacePool_signal(ZelIoSurfacePool_getIOSurfaceRef(surface));
+		ZelIoSurfacePool_disuse(surface, false);
+	}
+	if (window && glReady && window->native && window->native->makeCurrent())
+	{
+		glDeleteProgram(program);
+		glDeleteBuffers(1, &vertexBuffer);
+		glDeleteVertexArrays(1, &vertexArray);
+		ZelGlPool_logVRAMFreed(24);
+		window->native->clearCurrent();
+	}
+	dispatch_release(drawQueue);
+}
+
+void ZelGraphicsLayer::draw()
+{
+	double now = ZelLogGetElapsedTime();
+	double scheduled = renderScheduled;
+	if (now - scheduled > 0.4 && renderScheduled.compare_exchange_strong(scheduled, now))
+	{
+		std::function<void()> request = requestDisplay;
+		if (request)
+			dispatch_async(dispatch_get_main_queue(), request);
+	}
+}
+
+void ZelGraphicsLayer::display()
+{
+	renderScheduled = -std::numeric_limits<double>::infinity();
+	if (closed || frameQueued.exchange(true))
+		return;
+	dispatch_async(drawQueue, [this] {
+		frameQueued = false;
+		drawFrame();
+	});
+	if (ZelIsDebugEnabled())
+	{
+		++framesRenderedSinceProfileLogged;
+		double t = ZelLogGetTime();
+		if (t > lastProfileLoggedTime + 10)
+		{
+			ZEL_DEBUG_LOG("%4.1f fps", framesRenderedSinceProfileLogged / 10.);
+			lastProfileLoggedTime = t;
+			framesRenderedSinceProfileLogged = 0;
+		}
+	}
+}
+
+void ZelGraphicsLayer::waitForFrames()
+{
+	dispatch_sync(drawQueue, [] {});
+}
+
+void ZelGraphicsLayer::buildGlObjects()
+{
+	glGenVertexArrays(1, &vertexArray);
+	glBindVertexArray(vertexArray);
+	glGenBuffers(1, &vertexBuffer);
+	glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+	const GLfloat triangle[] = {-1, -1, 3, -1, -1, 3};
+	glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+	ZelGlPool_logVRAMAllocated(sizeof triangle);
+	GLuint vertexShader = compileShader(GL_VERTEX_SHADER, vertexShaderSource);
+	GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, fragmentShaderSource);
+	program = glCreateProgram();
+	glAttachShader(program, vertexShader);
+	glAttachShader(program, fragmentShader);
+	glLinkProgram(program);
+	glDeleteShader(vertexShader);
+	glDeleteShader(fragmentShader);
+	GLint position = glGetAttribLocation(program, "position");
+	textureUniform = glGetUniformLocation(program, "t");
+	textureOriginUniform = glGetUniformLocation(program, "textureOrigin");
+	glUseProgram(program);
+	if (position >= 0)
+	{
+		glVertexAttribPointer((GLuint)position, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+		glEnableVertexAttribArray((GLuint)position);
+	}
+	glReady = true;
+}
+
+void ZelGraphicsLayer::drawFrame()
+{
+	if (closed || !window || !window->native)
+		return;
+	ZelNativeWindow *native = window->native;
+	// The previous frame's surface goes back to the pool as this one begins.
+	if (ZelIoSurfaceHandle previous = ioSurface.exchange(nullptr))
+	{
+		ZelIoSurfacePool_signal(ZelIoSurfacePool_getIOSurfaceRef(previous));
+		ZelIoSurfacePool_disuse(previous, false);
+	}
+
+	float s = (float)window->backingScaleFactor();
+	ZelNativeRect content = window->contentRectCached.load();
+	double W = content.width * s, H = content.height * s;
+	ZelGraphicsSize aspect = window->contentAspectRatio();
+	ZelNativeRect windowed = window->contentRectWhenWindowed.load();
+	ZelGraphicsViewport v = ZelGraphicsLayer_computeViewport(
+		W, H, window->isFullScreen(), aspect.width, aspect.height,
+		(window->styleMaskWhenWindowed & ZelNativeStyleResizable) != 0, windowed.width * s, windowed.height * s);
+	ZelNativeRect viewport = {(double)v.x, (double)v.y, (double)v.width, (double)v.height};
+
+	bool backingChanged = window->backingScaleFactorCached.load() != s;
+	ZelGraphicsView *view = window->contentView;
+	if (!view || !(view->viewport() == viewport) || firstFrame || backingChanged)
+	{
+		if (backingChanged)
+			viewDidChangeBackingProperties();
+		if (resizeCallback)
+			resizeCallback(userData, (unsigned)v.width, (unsigned)v.height);
+		if (view)
+			view->setViewport(viewport);
+		firstFrame = false;
+	}
+
+	ZelIoSurfaceHandle surface = drawCallback ? drawCallback(userData) : nullptr;
+	if (surface)
+	{
+		if (ZelWindowRecorder *recorder = window->recorder.load())
+			recorder->saveImage(surface);
+		ioSurface = surface;
+	}
+	if (!surface)
+		return;
+
+	if (!native->makeCurrent())
+		return;
+	if (!glReady)
+		buildGlObjects();
+	glBindVertexArray(vertexArray);
+	glUseProgram(program);
+	int pixelsWide = 0, pixelsHigh = 0;
+	native->drawableSize(&pixelsWide, &pixelsHigh);
+	size_t w = ZelIoSurfacePool_getWidth(surface), h = ZelIoSurfacePool_getHeight(surface);
+	GLuint texture = 0;
+	glGenTextures(1, &texture);
+	glActiveTexture(GL_TEXTURE0);
+	glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+	glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+	glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+	glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+	glUniform1i(textureUniform, 0);
+	IOSurfaceRef surfaceRef = ZelIoSurfacePool_getIOSurfaceRef(surface);
+	CGLError error = CGLTexImageIOSurface2D(layerContextHandle(this), GL_TEXTURE_RECTANGLE, GL_RGB, (GLsizei)w,
+	                                        (GLsizei)h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, surfaceRef, 0);
+	if (error != kCGLNoError)
+	{
+		ZEL_LOG("Error in CGLTexImageIOSurface2D(context, GL_TEXTURE_RECTANGLE_EXT, GL_RGB, %zu, %zu, GL_BGRA, "
+		        "GL_UNSIGNED_INT_8_8_8_8_REV, %d, 0) 2: %s",
+		        w, h, (int)ZelIoSurfacePool_getId(surface), CGLErrorString(error));
+		glDeleteTextures(1, &texture);
+		native->clearCurrent();
+		return;
+	}
+	ZelGlPool_logVRAMAllocated(w * 4 * h);
+	glUniform2f(textureOriginUniform, (GLfloat)viewport.x, (GLfloat)viewport.y);
+	if (v.x != 0 || v.y != 0 || v.width != pixelsWide || v.height != pixelsHigh)
+	{
+		glViewport(0, 0, pixelsWide, pixelsHigh);
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+	}
+	glViewport(v.x, v.y, v.width, v.height);
+	glDrawArrays(GL_TRIANGLES, 0, 3);
+	glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+	glDeleteTextures(1, &texture);
+	ZelGlPool_logVRAMFreed(w * 4 * h);
+	native->swapBuffers();
+	native->clearCurrent();
+}
+
+void ZelGraphicsLayer::viewDidChangeBackingProperties()
+{
+	if (!window)
+		return;
+	float next = (float)window->backingScaleFactor();
+	float old = window->backingScaleFactorCached;
+	if (next == old)
+		return;
+	ZEL_DEBUG_LOG("backingScaleFactor changed from %g to %g", old, next);
+	ZelNativeRect content = window->contentRectCached.load();
+	window->backingScaleFactorCached = next;
+	contentsScale = next;
+	if (updateBackingCallback)
+		updateBackingCallback(userData, next);
+	if (window->maintainsPixelSizeWhenBackingChanges)
+		window->scheduleResize({content.width * old / next, content.height * old / next});
+	content = window->contentRectCached.load();
+	if (resizeCallback)
+		resizeCallback(userData, (unsigned)(content.width * next), (unsigned)(content.height * next));
+}
+
+void ZelGraphicsLayer::enableTriggers()
+{
+	// The display refresh comes with the screens' module.
+}
+
+void ZelGraphicsLayer::disableTriggers()
+{
+}
+
+void ZelGraphicsLayer::close()
+{
+	closed = true;
+}

@@ -1,0 +1,104 @@
+// ZelGraphicsLayer: the OpenGL layer of a graphics window. It asks its owner
+// (the render-window node) for a frame through the draw callback, receives
+// it as a pool surface, and shows it in the window's own GL context: the
+// surface's pixels are uploaded into a rectangle texture and drawn one to
+// one by a single oversized triangle over the viewport, black around it.
+//
+// The viewport is the whole content, or, in full screen, the letterboxed or
+// pillarboxed area of a locked aspect ratio, or the windowed pixel size
+// centred when the window was not resizable. A changed viewport or backing
+// scale goes to the owner's resize callback before the frame is drawn.
+//
+// Frames run on the serial draw queue "org.zel.ZelGraphicsLayer"; a frame
+// never waits for the main thread (what it reads of its window are atomic
+// copies). Redraw requests from any thread are coalesced: one passes when
+// more than 0.4 s went by since the last one passed or a frame was drawn
+// since.
+#pragma once
+
+#include "ZelDispatch.h"
+#include "ZelGlPool.h"
+
+#include <atomic>
+#include <functional>
+#include <stdint.h>
+
+class ZelGraphicsWindow;
+
+typedef void (*ZelGraphicsLayerInitCallback)(void *userData, float backingScaleFactor);
+typedef void (*ZelGraphicsLayerUpdateBackingCallback)(void *userData, float backingScaleFactor);
+typedef void (*ZelGraphicsLayerResizeCallback)(void *userData, unsigned int pixelsWide, unsigned int pixelsHigh);
+// Returns the frame's surface (handed over to the layer, which gives it back
+// to the pool when the next frame begins), or NULL for no new frame.
+typedef ZelIoSurfaceHandle (*ZelGraphicsLayerDrawCallback)(void *userData);
+
+// A viewport in whole pixels from the lower-left corner.
+struct ZelGraphicsViewport
+{
+	int x = 0, y = 0, width = 0, height = 0;
+	bool operator==(const ZelGraphicsViewport &) const = default;
+};
+
+// The viewport for content W x H pixels: all of it, unless full screen with
+// a locked aspect ratio (aspectWidth x aspectHeight, 0 x 0 for none), or
+// full screen of a window that was not resizable (its windowed size in
+// pixels, centred, which wins over the ratio).
+ZelGraphicsViewport ZelGraphicsLayer_computeViewport(double W, double H, bool fullScreen, double aspectWidth,
+                                                     double aspectHeight, bool resizableWhenWindowed,
+                                                     double windowedPixelsWide, double windowedPixelsHigh);
+
+class ZelGraphicsLayer
+{
+  public:
+	// Calls the init callback. `window` may be NULL (tests of the request
+	// coalescing), then no frame is drawn.
+	ZelGraphicsLayer(ZelGraphicsWindow *window, ZelGraphicsLayerInitCallback initCallback,
+	                 ZelGraphicsLayerUpdateBackingCallback updateBackingCallback, float backingScaleFactor,
+	                 ZelGraphicsLayerResizeCallback resizeCallback, ZelGraphicsLayerDrawCallback drawCallback,
+	                 void *userData);
+	// Waits for a frame in flight; gives the last surface back.
+	~ZelGraphicsLayer();
+
+	// A redraw request, from any thread (coalesced as above). When it passes,
+	// `requestDisplay` runs on the main queue.
+	void draw();
+	std::function<void()> requestDisplay;
+
+	// The window system's display pass (main thread): queues one frame on
+	// the draw queue unless one is already waiting there.
+	void display();
+	// One frame, on the draw queue.
+	void drawFrame();
+	// Waits until no frame is queued or running.
+	void waitForFrames();
+
+	// The backing scale changed (main thread, or inside a frame).
+	void viewDidChangeBackingProperties();
+	void enableTriggers();
+	void disableTriggers();
+	// No frame is drawn after this.
+	void close();
+
+	ZelGraphicsWindow *window;
+	std::atomic<ZelIoSurfaceHandle> ioSurface{nullptr};
+	ZelGraphicsLayerInitCallback initCallback;
+	ZelGraphicsLayerUpdateBackingCallback updateBackingCallback;
+	ZelGraphicsLayerResizeCallback resizeCallback;
+	ZelGraphicsLayerDrawCallback drawCallback;
+	void *userData;
+	dispatch_queue_t drawQueue;
+	std::atomic<double> renderScheduled;
+	std::atomic<float> contentsScale;
+	std::atomic<bool> closed{false};
+	void *displayRefresh = nullptr;
+
+  private:
+	void buildGlObjects();
+	std::atomic<bool> frameQueued{false};
+	bool glReady = false;
+	GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
+	GLint textureUniform = -1, textureOriginUniform = -1;
+	bool firstFrame = true;
+	uint64_t framesRenderedSinceProfileLogged = 0;
+	double lastProfileLoggedTime = 0;
+};

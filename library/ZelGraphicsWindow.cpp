@@ -1,0 +1,343 @@
+// The graphics window: creation and wiring, caches, reports, the deferred
+// resize during a title-bar drag, closing.
+#include "ZelGraphicsWindow.h"
+
+#include "ZelHeap.h"
+#include "ZelLog.h"
+#include "ZelWindowRecorder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+dispatch_semaphore_t ZelGraphicsWindow_fullScreenTransitionSemaphore = dispatch_semaphore_create(1);
+double ZelGraphicsWindow_fullScreenTransitionTimeout = 3;
+
+namespace
+{
+const double minimumContentPoints = 5;
+// The largest content the X server takes, in pixels.
+const double maximumContentPixels = 32767;
+
+double firstScreenHeight()
+{
+	std::vector<ZelNativeScreen> screens = ZelNative_screens();
+	return screens.empty() ? 0 : screens[0].frame.height;
+}
+} // namespace
+
+ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCallback,
+                                             ZelGraphicsLayerUpdateBackingCallback updateBackingCallback,
+                                             ZelGraphicsLayerResizeCallback resizeCallback,
+                                             ZelGraphicsLayerDrawCallback drawCallback, void *userData)
+{
+	if (!ZelNative_isAvailable())
+		return nullptr;
+	std::vector<ZelNativeScreen> screens = ZelNative_screens();
+	ZelNativeRect content = {screens.empty() ? 0 : screens[0].frame.x, screens.empty() ? 0 : screens[0].frame.y,
+	                         (double)ZelGraphicsWindowDefaultWidth, 768};
+	auto *window = new ZelGraphicsWindow;
+	window->contentRectWhenWindowed.store(content);
+	window->styleMaskWhenWindowed = ZelNativeStyleTitled | ZelNativeStyleMiniaturizable | ZelNativeStyleResizable;
+	window->native = ZelNativeWindow::create(content, window->styleMaskWhenWindowed, window);
+	if (!window->native)
+	{
+		delete window;
+		return nullptr;
+	}
+	window->cursor = 1;
+	window->native->setMinContentSize(minimumContentPoints, minimumContentPoints);
+	window->native->setAcceptsFileDrags(true);
+	window->userResizedWindow = false;
+	window->programmaticallyResizingWindow = false;
+	window->constrainToScreen = true;
+	char *name = ZelApp_getName();
+	window->setTitle(name ? name : "");
+	free(name);
+	window->backingScaleFactorCached = (float)window->native->backingScaleFactor();
+	window->layer = new ZelGraphicsLayer(window, initCallback, updateBackingCallback,
+	                                     window->backingScaleFactorCached, resizeCallback, drawCallback, userData);
+	window->layer->contentsScale = window->backingScaleFactorCached.load();
+	window->layer->requestDisplay = [window] {
+		if (ZelWindowReference_isLive(window))
+			window->native->setNeedsDisplay();
+	};
+	window->contentView = new ZelGraphicsView(window, window->layer);
+	window->contentRectCached.store(window->native->contentRect());
+	window->contentView->viewDidMoveToWindow();
+	window->contentView->resetCursorRects();
+	// Every left press and release the application sees, in any window.
+	window->mouseMonitor = ZelNative_addLocalMonitor(
+		(1ull << ZelNativeEventLeftMouseDown) | (1ull << ZelNativeEventLeftMouseUp), [window](ZelNativeEvent &event) {
+			if (event.type == ZelNativeEventLeftMouseDown)
+				window->leftMouseDown = true;
+			else
+			{
+				window->leftMouseDown = false;
+				ZelGraphicsSize pending = window->pendingResize.load();
+				if (!(pending == ZelGraphicsSize()))
+				{
+					ZEL_DEBUG_LOG("The window drag has concluded; performing the deferred resize.");
+					window->pendingResize.store({});
+					window->applyContentSizeNow(pending);
+				}
+			}
+			return true;
+		});
+	ZelWindowReference_addLiveWindow(window, window);
+	ZelWindowReference_setFirstScreenHeightFunction(firstScreenHeight);
+	return window;
+}
+
+ZelGraphicsWindow::~ZelGraphicsWindow()
+{
+	ZelWindowReference_removeLiveWindow(this);
+	if (mouseMonitor)
+		ZelNative_removeLocalMonitor(mouseMonitor);
+	if (layer)
+		layer->close();
+	delete layer;
+	delete contentView;
+	if (ZelWindowRecorder *running = recorder.exchange(nullptr))
+	{
+		running->finish();
+		delete running;
+	}
+	if (native)
+		native->destroy();
+}
+
+void ZelGraphicsWindow::enableUpdatedWindowTrigger(ZelGraphicsWindowUpdatedTrigger trigger)
+{
+	updatedWindow = trigger;
+	reportWindow(false);
+	if (layer)
+		layer->enableTriggers();
+}
+
+void ZelGraphicsWindow::enableShowedWindowTrigger(ZelGraphicsWindowShowedTrigger showed,
+                                                  ZelGraphicsWindowRequestedFrameTrigger frame)
+{
+	showedWindow = showed;
+	if (showed)
+		showed(this);
+	requestedFrame = frame;
+	if (layer)
+		layer->enableTriggers();
+}
+
+void ZelGraphicsWindow::disableTriggers()
+{
+	if (layer)
+		layer->disableTriggers();
+	updatedWindow = nullptr;
+	showedWindow = nullptr;
+	requestedFrame = nullptr;
+}
+
+void ZelGraphicsWindow::reportWindow(bool alsoShowed)
+{
+	if (ZelGraphicsWindowUpdatedTrigger trigger = updatedWindow.load())
+	{
+#ifdef ZEL_GRAPHICS_WINDOW_HAS_RENDERED_LAYERS
+		ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
+		ZelRenderedLayers_setWindow(report, this);
+		trigger(report);
+#else
+		trigger(this);
+#endif
+	}
+	if (alsoShowed)
+		if (ZelGraphicsWindowShowedTrigger trigger = showedWindow.load())
+			trigger(this);
+}
+
+void ZelGraphicsWindow::draw()
+{
+	if (layer)
+		layer->draw();
+}
+
+bool ZelGraphicsWindow::isFullScreen()
+{
+	return isInMacFullScreenMode || (native && native->styleMask() == 0);
+}
+
+void ZelGraphicsWindow::setTitle(const std::string &title)
+{
+	titleBackup.store(title);
+	native->setTitle(title);
+}
+
+double ZelGraphicsWindow::backingScaleFactor() const
+{
+	return native ? native->backingScaleFactor() : 1;
+}
+
+void ZelGraphicsWindow::applyContentSizeNow(ZelGraphicsSize size)
+{
+	if (!zel_dispatch_is_main_thread())
+	{
+		// Window changes belong to the main thread.
+		dispatch_async(dispatch_get_main_queue(), [this, size] {
+			if (ZelWindowReference_isLive(this))
+				applyContentSizeNow(size);
+		});
+		return;
+	}
+	setContentSize(size);
+}
+
+void ZelGraphicsWindow::setContentSize(ZelGraphicsSize size)
+{
+	double s = backingScaleFactor();
+	size.width = std::clamp(size.width, minimumContentPoints, maximumContentPixels / s);
+	size.height = std::clamp(size.height, minimumContentPoints, maximumContentPixels / s);
+	// The top edge stays where it is.
+	ZelNativeRect content = native->contentRect();
+	content.y += content.height - size.height;
+	content.width = size.width;
+	content.height = size.height;
+	native->setContentRect(content);
+	windowDidResize();
+}
+
+void ZelGraphicsWindow::scheduleResize(ZelGraphicsSize size)
+{
+	ZEL_DEBUG_LOG("Requested to resize to %gx%g points.", size.width, size.height);
+	bool dragging = leftMouseDown;
+	if (!dragging && zel_dispatch_is_main_thread())
+		dragging = ZelNative_isLeftButtonDown();
+	if (dragging)
+	{
+		ZEL_DEBUG_LOG("    The window is being dragged; deferring the resize.");
+		pendingResize.store(size);
+		if (zel_dispatch_is_main_thread())
+			watchForDragEnd();
+		else
+			dispatch_async(dispatch_get_main_queue(), [this] {
+				if (ZelWindowReference_isLive(this))
+					watchForDragEnd();
+			});
+		return;
+	}
+	ZEL_DEBUG_LOG("    The window is not being dragged; resizing now.");
+	applyContentSizeNow(size);
+}
+
+// A title-bar drag's release goes to the window manager, not to us: the
+// pointer's state tells when it has ended.
+void ZelGraphicsWindow::watchForDragEnd()
+{
+	if (watchingDrag)
+		return;
+	watchingDrag = true;
+	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 50 * 1000000ll), dispatch_get_main_queue(), [this] {
+		if (!ZelWindowReference_isLive(this))
+			return;
+		watchingDrag = false;
+		ZelGraphicsSize pending = pendingResize.load();
+		if (pending == ZelGraphicsSize())
+			return;
+		if (leftMouseDown || ZelNative_isLeftButtonDown())
+		{
+			watchForDragEnd();
+			return;
+		}
+		ZEL_DEBUG_LOG("The window drag has concluded; performing the deferred resize.");
+		pendingResize.store({});
+		applyContentSizeNow(pending);
+	});
+}
+
+void ZelGraphicsWindow::close()
+{
+	if (layer)
+		layer->close();
+	if (hasOldMenu)
+	{
+		ZelApp_setMenu(oldMenu);
+		oldMenu = nullptr;
+		hasOldMenu = false;
+	}
+	isClosed = true;
+	// A transition of this window that never ends must not hold up the
+	// other windows' transitions.
+	if (programmaticallyTransitioningFullScreen.exchange(false))
+		dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+	native->orderOut();
+}
+
+// --- notifications
+
+void ZelGraphicsWindow::windowDidResize()
+{
+	contentRectCached.store(native->contentRect());
+	if (!programmaticallyResizingWindow)
+	{
+		userResizedWindow = true;
+		reportWindow(true);
+	}
+}
+
+void ZelGraphicsWindow::nativeWindowDidResize()
+{
+	windowDidResize();
+}
+
+void ZelGraphicsWindow::nativeWindowDidMove()
+{
+	contentRectCached.store(native->contentRect());
+	reportWindow(!programmaticallyResizingWindow);
+}
+
+void ZelGraphicsWindow::nativeWindowDidBecomeMain()
+{
+	becomeMainWindow();
+}
+
+void ZelGraphicsWindow::nativeWindowDidResignMain()
+{
+	resignMainWindow();
+}
+
+void ZelGraphicsWindow::nativeWindowKeyDown(const ZelNativeEvent &event)
+{
+	// Only Esc, and only in full screen, does something.
+	const uint16_t escape = 53;
+	if (event.keyCode == escape && isFullScreen())
+		cancelOperation();
+}
+
+void ZelGraphicsWindow::nativeWindowDisplay()
+{
+	if (layer)
+		layer->display();
+}
+
+// --- the window reference's questions (main thread)
+
+void ZelGraphicsWindow::getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *scale)
+{
+	ZelNativeRect content = contentRectCached.load();
+	double s = backingScaleFactor();
+	*pixelsWide = (int64_t)(content.width * s);
+	*pixelsHigh = (int64_t)(content.height * s);
+	*scale = backingScaleFactorCached;
+}
+
+std::string ZelGraphicsWindow::getTitle()
+{
+	return native->title();
+}
+
+ZelPoint2d ZelGraphicsWindow::getPosition()
+{
+	ZelNativeRect content = native->contentRectForFrameRect(native->frameRect());
+	return ZelPoint2d_make((float)content.x, (float)(firstScreenHeight() - content.height - content.y));
+}
+
+bool ZelGraphicsWindow::isFocused()
+{
+	return native->isKey();
+}

@@ -1,0 +1,172 @@
+// ZelGraphicsWindow: the desktop window in which the composition's layers are
+// shown. It is the ZelWindowReference the composition passes around, owns its
+// content view and OpenGL layer (handing the owner's four callbacks to the
+// layer), keeps atomic copies of its geometry for other threads, reports its
+// geometry and title changes through the owner's triggers, holds a resize
+// back while the user drags its title bar, and carries full screen
+// (ZelGraphicsWindowFullScreen.cpp), aspect-ratio locking
+// (ZelGraphicsWindowAspectRatio.cpp), its menus and movie recording
+// (ZelGraphicsWindowMenus.cpp), window settings (ZelGraphicsWindowSettings.cpp)
+// and drags (ZelGraphicsWindowDrag.cpp).
+//
+// Made, changed and destroyed on the main thread; the methods marked "any
+// thread" may be called from others. The plain C functions of ZelWindow.h
+// are the node classes' way in.
+#pragma once
+
+#include "ZelGraphicsLayer.h"
+#include "ZelGraphicsView.h"
+#include "ZelNativeWindow.h"
+#include "ZelWindowReference.h"
+
+#include "ZelApp.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#if __has_include("ZelRenderedLayers.h")
+#include "ZelRenderedLayers.h"
+#define ZEL_GRAPHICS_WINDOW_HAS_RENDERED_LAYERS 1
+#else
+typedef void *ZelRenderedLayers;
+#endif
+
+class ZelWindowRecorder;
+
+typedef void (*ZelGraphicsWindowUpdatedTrigger)(ZelRenderedLayers renderedLayers);
+typedef void (*ZelGraphicsWindowShowedTrigger)(ZelWindowReference window);
+typedef void (*ZelGraphicsWindowRequestedFrameTrigger)(double seconds);
+
+struct ZelGraphicsSize
+{
+	double width = 0, height = 0;
+	bool operator==(const ZelGraphicsSize &) const = default;
+};
+
+class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowReferenceTarget
+{
+  public:
+	// A new windowed, hidden window of ZelGraphicsWindowDefaultWidth x 768
+	// points at the main screen's origin, titled with the application's
+	// name; NULL without a display. Main thread.
+	static ZelGraphicsWindow *create(ZelGraphicsLayerInitCallback initCallback,
+	                                 ZelGraphicsLayerUpdateBackingCallback updateBackingCallback,
+	                                 ZelGraphicsLayerResizeCallback resizeCallback,
+	                                 ZelGraphicsLayerDrawCallback drawCallback, void *userData);
+	// Removes the monitor, the drag sets and the platform window. Main thread.
+	~ZelGraphicsWindow() override;
+
+	// --- triggers (any thread)
+	void enableUpdatedWindowTrigger(ZelGraphicsWindowUpdatedTrigger trigger);
+	void enableShowedWindowTrigger(ZelGraphicsWindowShowedTrigger showed,
+	                               ZelGraphicsWindowRequestedFrameTrigger requestedFrame);
+	void disableTriggers();
+	// Reports the window to updatedWindow (and showedWindow when asked).
+	void reportWindow(bool alsoShowed);
+	// Asks the layer for a new frame (any thread).
+	void draw();
+
+	// --- state
+	bool isFullScreen() override; // any thread
+	void setTitle(const std::string &title);
+	void setContentSize(ZelGraphicsSize size);
+	// Resize now, or after the title-bar drag that is under way (any thread).
+	void scheduleResize(ZelGraphicsSize size);
+	// Closes the layer, then the window (hidden; destroyed with the object).
+	void close();
+	double backingScaleFactor() const; // the current one, any thread
+	ZelNativeRect contentRect() const { return contentRectCached.load(); }
+
+	// --- full screen (main thread)
+	void setFullScreen(bool wanted, std::optional<ZelNativeScreen> screen);
+	void toggleFullScreen();
+	void cancelOperation();
+	void setFullScreenPresentation(bool hidden);
+	void finishFullScreenTransition();
+	// Whether full screen goes through the window manager ("space" mode) or
+	// covers the screen borderless ("kiosk" mode).
+	static bool screensHaveSeparateSpaces();
+
+	// --- aspect ratio (main thread)
+	void setAspectRatio(unsigned int width, unsigned int height);
+	void unlockAspectRatio();
+	ZelNativeRect liveFrame();
+	ZelGraphicsSize contentAspectRatio() const { return aspectRatioCached.load(); } // any thread
+
+	// --- menus and recording (main thread)
+	void becomeMainWindow();
+	void resignMainWindow();
+	void updateFullScreenMenu();
+	void updateUI();
+	void toggleRecording();
+	void stopRecording();
+	void promptToSaveMovie();
+	bool isRecording() const { return recorder.load() != nullptr; }
+
+	// --- platform notifications
+	void nativeWindowDidResize() override;
+	void nativeWindowDidMove() override;
+	void nativeWindowDidBecomeMain() override;
+	void nativeWindowDidResignMain() override;
+	void nativeWindowFullScreenStateChanged(bool inFullScreen) override;
+	void nativeWindowKeyDown(const ZelNativeEvent &event) override;
+	void nativeWindowDisplay() override;
+	bool nativeWindowDrag(DragPhase phase, double x, double y, const std::vector<std::string> &uris) override;
+
+	// --- the window reference's questions
+	void getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *backingScaleFactor) override;
+	std::string getTitle() override;
+	ZelPoint2d getPosition() override;
+	bool isFocused() override;
+
+	// The delegate's handlers, by the names the window's facets use.
+	void windowDidResize();
+	void windowDidEnterOrExitFullScreen();
+
+	ZelNativeWindow *native = nullptr;
+	ZelGraphicsView *contentView = nullptr;
+	ZelGraphicsLayer *layer = nullptr;
+
+	ZelNativeAtomic<ZelNativeRect> contentRectCached;
+	std::atomic<float> backingScaleFactorCached{1};
+	ZelAppMenu oldMenu;
+	bool hasOldMenu = false;
+	std::atomic<bool> isClosed{false};
+	std::atomic<ZelWindowRecorder *> recorder{nullptr};
+	std::string temporaryMovieURL;
+	std::atomic<bool> programmaticallyResizingWindow{false};
+	std::atomic<bool> programmaticallyTransitioningFullScreen{false};
+	std::atomic<bool> userResizedWindow{false};
+	std::atomic<bool> isInMacFullScreenMode{false};
+	std::atomic<int> cursor{1};
+	std::atomic<bool> maintainsPixelSizeWhenBackingChanges{false};
+	ZelNativeAtomic<std::string> titleBackup;
+	std::atomic<uint64_t> styleMaskWhenWindowed{13};
+	ZelNativeAtomic<ZelNativeRect> contentRectWhenWindowed;
+	std::atomic<uint64_t> compositionUid{0};
+	void *dragEntered = nullptr, *dragMovedTo = nullptr, *dragCompleted = nullptr, *dragExited = nullptr;
+	std::atomic<ZelGraphicsWindowUpdatedTrigger> updatedWindow{nullptr};
+	std::atomic<ZelGraphicsWindowShowedTrigger> showedWindow{nullptr};
+	std::atomic<ZelGraphicsWindowRequestedFrameTrigger> requestedFrame{nullptr};
+	bool constrainToScreen = true;
+	std::optional<ZelNativeScreen> shouldGoFullscreen;
+	std::atomic<bool> leftMouseDown{false};
+	uint64_t mouseMonitor = 0;
+	ZelNativeAtomic<ZelGraphicsSize> pendingResize;
+	ZelNativeAtomic<ZelGraphicsSize> aspectRatioCached;
+	// Whether a poll for the end of a title-bar drag runs.
+	bool watchingDrag = false;
+
+  private:
+	ZelGraphicsWindow() = default;
+	void applyContentSizeNow(ZelGraphicsSize size);
+	void watchForDragEnd();
+};
+
+// The process-wide semaphore that lets one window's full-screen transition
+// through at a time.
+extern dispatch_semaphore_t ZelGraphicsWindow_fullScreenTransitionSemaphore;
+// How long a full-screen request waits for the previous window's transition
+// before it goes on (seconds).
+extern double ZelGraphicsWindow_fullScreenTransitionTimeout;

@@ -1,0 +1,169 @@
+// Full screen in two modes. With a window manager that supports the EWMH
+// full-screen state ("space" mode), the window asks it and sees the end of
+// the transition in the window's state property; such transitions go one at
+// a time across all windows, through a semaphore whose wait is bounded.
+// Without one (a bare X server, kiosk use), the window becomes borderless
+// over its screen's frame at once.
+#include "ZelGraphicsWindow.h"
+
+#include "ZelHeap.h"
+#include "ZelLog.h"
+
+bool ZelGraphicsWindow::screensHaveSeparateSpaces()
+{
+	return ZelNativeWindow::windowManagerSupportsFullScreen();
+}
+
+void ZelGraphicsWindow::setFullScreenPresentation(bool)
+{
+	// The Dock and menu bar have no counterpart here: a borderless window over
+	// the screen already covers any panel.
+}
+
+void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen> screen)
+{
+	if (wanted == isFullScreen())
+		return;
+	programmaticallyResizingWindow = true;
+
+	if (wanted)
+	{
+		contentRectWhenWindowed.store(native->contentRect());
+		styleMaskWhenWindowed = native->styleMask();
+		ZelNativeScreen current = native->screen();
+		if (screen && !(screen->frame == current.frame))
+		{
+			// Centred on the wanted screen first, so that full screen is there.
+			ZelNativeRect frame = native->frameRect();
+			frame.x = screen->frame.x + screen->frame.width / 2 - frame.width / 2;
+			frame.y = screen->frame.y + screen->frame.height / 2 - frame.height / 2;
+			native->setContentRect(native->contentRectForFrameRect(frame));
+		}
+		ZelNativeScreen target = screen ? *screen : native->screen();
+
+		if (screensHaveSeparateSpaces())
+		{
+			isInMacFullScreenMode = true;
+			native->setStyleMask(native->styleMask() | ZelNativeStyleResizable);
+			ZelRetain(this);
+			int monitor = target.monitorIndex;
+			dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [this, monitor] {
+				if (dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore,
+				                            dispatch_time(DISPATCH_TIME_NOW,
+				                                          (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout *
+				                                                    1e9))) != 0)
+					ZEL_LOG("Warning: The previous full-screen transition hasn't ended after %g seconds; going on "
+					        "without it.",
+					        ZelGraphicsWindow_fullScreenTransitionTimeout);
+				dispatch_async(dispatch_get_main_queue(), [this, monitor] {
+					if (isClosed || !ZelWindowReference_isLive(this))
+						dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+					else
+					{
+						programmaticallyTransitioningFullScreen = true;
+						native->requestFullScreen(true, monitor);
+						updateFullScreenMenu();
+					}
+					ZelRelease(this);
+				});
+			});
+			return;
+		}
+
+		setFullScreenPresentation(true);
+		ZelGraphicsSize aspect = contentAspectRatio();
+		native->setStyleMask(0);
+		if (!(aspect == ZelGraphicsSize()))
+			native->setContentAspectRatio(aspect.width, aspect.height);
+		native->setContentRect(target.frame);
+		contentRectCached.store(native->contentRect());
+		native->makeKey();
+		finishFullScreenTransition();
+		updateFullScreenMenu();
+		return;
+	}
+
+	if (isInMacFullScreenMode)
+	{
+		isInMacFullScreenMode = false;
+		ZelRetain(this);
+		dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [this] {
+			if (dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore,
+			                            dispatch_time(DISPATCH_TIME_NOW,
+			                                          (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout * 1e9))) !=
+			    0)
+				ZEL_LOG("Warning: The previous full-screen transition hasn't ended after %g seconds; going on "
+				        "without it.",
+				        ZelGraphicsWindow_fullScreenTransitionTimeout);
+			dispatch_async(dispatch_get_main_queue(), [this] {
+				if (isClosed || !ZelWindowReference_isLive(this))
+					dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+				else
+				{
+					programmaticallyTransitioningFullScreen = true;
+					native->requestFullScreen(false, -1);
+					native->setStyleMask(styleMaskWhenWindowed);
+					updateFullScreenMenu();
+				}
+				ZelRelease(this);
+			});
+		});
+		return;
+	}
+
+	setFullScreenPresentation(false);
+	ZelGraphicsSize aspect = contentAspectRatio();
+	native->setStyleMask(styleMaskWhenWindowed);
+	setTitle(titleBackup.load());
+	if (!(aspect == ZelGraphicsSize()))
+		native->setContentAspectRatio(aspect.width, aspect.height);
+	native->setContentRect(contentRectWhenWindowed.load());
+	contentRectCached.store(native->contentRect());
+	finishFullScreenTransition();
+	updateFullScreenMenu();
+}
+
+void ZelGraphicsWindow::toggleFullScreen()
+{
+	setFullScreen(!isFullScreen(), std::nullopt);
+}
+
+void ZelGraphicsWindow::cancelOperation()
+{
+	setFullScreen(false, std::nullopt);
+}
+
+void ZelGraphicsWindow::finishFullScreenTransition()
+{
+	programmaticallyResizingWindow = false;
+	windowDidResize();
+	native->makeKey();
+	if (shouldGoFullscreen)
+	{
+		ZelNativeScreen screen = *shouldGoFullscreen;
+		shouldGoFullscreen.reset();
+		ZelRetain(this);
+		dispatch_async(dispatch_get_main_queue(), [this, screen] {
+			if (ZelWindowReference_isLive(this))
+				setFullScreen(true, screen);
+			ZelRelease(this);
+		});
+	}
+}
+
+// The window manager added or removed the full-screen state: the will and
+// did notifications of a transition in one.
+void ZelGraphicsWindow::nativeWindowFullScreenStateChanged(bool inFullScreen)
+{
+	isInMacFullScreenMode = inFullScreen;
+	windowDidEnterOrExitFullScreen();
+}
+
+void ZelGraphicsWindow::windowDidEnterOrExitFullScreen()
+{
+	if (programmaticallyTransitioningFullScreen.exchange(false))
+	{
+		dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+		finishFullScreenTransition();
+	}
+}

@@ -1,0 +1,170 @@
+// The window's File, View and Window menus while it is the main window, and
+// recording what it shows into a movie that the user then saves.
+//
+// A recording is never lost: a cancelled save panel leaves the movie in the
+// temporary folder and logs where it is; a move that fails shows the error
+// and offers the panel again.
+#include "ZelGraphicsWindow.h"
+
+#include "ZelLog.h"
+#include "ZelNativePanel.h"
+#include "ZelUuid.h"
+#include "ZelWindowRecorder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+const char *startRecordingTitle = "Start Recording";
+const char *stopRecordingTitle = "Stop Recording…";
+const int viewMenuTag = 1000;
+const int fullScreenItemTag = 1001;
+
+std::string temporaryFolder()
+{
+	const char *folder = getenv("TMPDIR");
+	std::string path = folder && *folder ? folder : "/tmp";
+	while (path.size() > 1 && path.back() == '/')
+		path.pop_back();
+	return path;
+}
+
+// The installed menu bar with one item's title changed (the model is
+// immutable once installed: a changed copy replaces it).
+void retitle(size_t menuIndex, size_t itemIndex, const std::string &expectedAction, const std::string &title)
+{
+	ZelAppMenu menu = ZelApp_getMenu();
+	if (!menu || menu->size() <= menuIndex || (*menu)[menuIndex].submenu.size() <= itemIndex)
+		return;
+	const ZelAppMenuItem &item = (*menu)[menuIndex].submenu[itemIndex];
+	if (item.title == title || (item.title != expectedAction && expectedAction != "*"))
+		return;
+	std::vector<ZelAppMenuItem> copy = *menu;
+	copy[menuIndex].submenu[itemIndex].title = title;
+	ZelApp_setMenu(std::make_shared<const std::vector<ZelAppMenuItem>>(std::move(copy)));
+}
+} // namespace
+
+void ZelGraphicsWindow::becomeMainWindow()
+{
+	if (!isInMacFullScreenMode)
+		setFullScreenPresentation(isFullScreen());
+
+	ZelAppMenuItem record;
+	record.title = isRecording() ? stopRecordingTitle : startRecordingTitle;
+	record.keyEquivalent = "e";
+	record.keyEquivalentModifierMask = 0x180000;
+	record.action = [this] { toggleRecording(); };
+	ZelAppMenuItem file{"File", "", nullptr, {record}};
+
+	ZelAppMenuItem fullScreen;
+	fullScreen.title = isFullScreen() ? "Exit Full Screen" : "Enter Full Screen";
+	fullScreen.keyEquivalent = "f";
+	fullScreen.action = [this] { toggleFullScreen(); };
+	ZelAppMenuItem view{"View", "", nullptr, {fullScreen}};
+
+	ZelAppMenuItem minimize{"Minimize", "m", [this] { native->miniaturize(); }, {}};
+	ZelAppMenuItem zoom{"Zoom", "", [this] { native->zoom(); }, {}};
+	ZelAppMenuItem cycle{"Cycle Through Windows", "`",
+	                     [] {
+		                     // One graphics window: nothing to cycle to.
+	                     },
+	                     {}};
+	ZelAppMenuItem window{"Window", "", nullptr, {minimize, zoom, cycle}};
+
+	ZelAppMenu previous = ZelApp_setMenuItems({file, view, window});
+	if (!hasOldMenu)
+	{
+		oldMenu = previous;
+		hasOldMenu = true;
+	}
+	(void)viewMenuTag;
+	(void)fullScreenItemTag;
+	updateFullScreenMenu();
+	updateUI();
+}
+
+void ZelGraphicsWindow::resignMainWindow()
+{
+	if (!hasOldMenu)
+		return;
+	ZelApp_setMenu(oldMenu);
+	oldMenu = nullptr;
+	hasOldMenu = false;
+}
+
+// The View menu (second) holds the full-screen item; the File menu (first)
+// the recording item. Menus installed by someone else are left alone.
+void ZelGraphicsWindow::updateFullScreenMenu()
+{
+	if (!hasOldMenu)
+		return;
+	retitle(1, 0, "*", isFullScreen() ? "Exit Full Screen" : "Enter Full Screen");
+}
+
+void ZelGraphicsWindow::updateUI()
+{
+	if (!hasOldMenu)
+		return;
+	retitle(0, 0, "*", isRecording() ? stopRecordingTitle : startRecordingTitle);
+}
+
+void ZelGraphicsWindow::toggleRecording()
+{
+	if (isRecording())
+	{
+		stopRecording();
+		return;
+	}
+	char *uuid = ZelUuid_getSummary(ZelUuid_make());
+	temporaryMovieURL = temporaryFolder() + "/" + uuid;
+	free(uuid);
+	recorder = ZelWindowRecorder::create(this, temporaryMovieURL);
+	updateUI();
+}
+
+void ZelGraphicsWindow::stopRecording()
+{
+	ZelWindowRecorder *running = recorder.exchange(nullptr);
+	if (!running)
+		return;
+	// Frames already drawn are written; the layer hands over no more.
+	layer->waitForFrames();
+	running->finish();
+	delete running;
+	updateUI();
+	setFullScreen(false, std::nullopt);
+	promptToSaveMovie();
+}
+
+void ZelGraphicsWindow::promptToSaveMovie()
+{
+	char *name = ZelApp_getName();
+	ZelNativeSavePanel panel;
+	panel.title = "Save Movie";
+	panel.nameFieldLabel = "Save Movie To:";
+	panel.prompt = "Save";
+	panel.proposedName = name ? name : "";
+	panel.allowedExtensions = {"mov"};
+	free(name);
+	for (;;)
+	{
+		std::optional<std::string> chosen = ZelNative_runSavePanel(panel);
+		if (!chosen)
+		{
+			ZEL_LOG("The movie was not saved; it stays at \"%s\".", temporaryMovieURL.c_str());
+			break;
+		}
+		int error = ZelNative_moveFile(temporaryMovieURL, *chosen);
+		if (error == 0)
+			break;
+		std::string message = "The movie couldn't be saved to \"" + *chosen + "\".";
+		ZEL_LOG("Error: %s %s", message.c_str(), strerror(error));
+		ZelNative_runAlert(message, strerror(error));
+		// The recording stays where it is; the user may choose another place.
+	}
+	temporaryMovieURL.clear();
+}

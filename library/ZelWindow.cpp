@@ -1,0 +1,162 @@
+#include "ZelWindow.h"
+
+#include "ZelApp.h"
+#include "ZelCompositionState.h"
+#include "ZelHeap.h"
+#include "ZelLog.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+ZelGraphicsWindow *graphicsWindow(ZelWindowOpenGl window)
+{
+	return static_cast<ZelGraphicsWindow *>(window);
+}
+
+// Takes the window's alpha from `from` to `to` over the fade time in steps on
+// the main queue, then runs `completion`. Main thread.
+void fade(ZelGraphicsWindow *window, double from, double to, std::function<void()> completion)
+{
+	double seconds = ZelApp_windowFadeSeconds;
+	window->native->setAlpha(from);
+	if (!(seconds > 0))
+	{
+		window->native->setAlpha(to);
+		if (completion)
+			completion();
+		return;
+	}
+	double start = ZelLogGetTime();
+	auto step = std::make_shared<std::function<void()>>();
+	*step = [window, from, to, seconds, start, completion, step]() {
+		double progress = std::min(1.0, (ZelLogGetTime() - start) / seconds);
+		window->native->setAlpha(from + (to - from) * progress);
+		if (progress >= 1)
+		{
+			if (completion)
+				completion();
+			*step = nullptr; // breaks the cycle
+			return;
+		}
+		dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * 1000000ll), dispatch_get_main_queue(), *step);
+	};
+	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * 1000000ll), dispatch_get_main_queue(), *step);
+}
+} // namespace
+
+extern "C"
+{
+
+ZelWindowOpenGl ZelWindowOpenGl_make(ZelGraphicsLayerInitCallback initCallback,
+                                     ZelGraphicsLayerUpdateBackingCallback updateBackingCallback,
+                                     ZelGraphicsLayerResizeCallback resizeCallback,
+                                     ZelGraphicsLayerDrawCallback drawCallback, void *userData)
+{
+	void *state = zelCopyCompositionStateFromThreadLocalStorage();
+	ZelGraphicsWindow *window = nullptr;
+	ZelApp_executeOnMainThread([&] {
+		zelAddCompositionStateToThreadLocalStorage(state);
+		ZelApp_init(true);
+		window = ZelGraphicsWindow::create(initCallback, updateBackingCallback, resizeCallback, drawCallback,
+		                                   userData);
+		if (window)
+		{
+			window->compositionUid = zelGetCompositionUniqueIdentifier(state);
+			window->native->setAlpha(0);
+			auto *splash = static_cast<ZelGraphicsWindow *>(ZelApp_splashWindow);
+			if (splash && ZelWindowReference_isLive(splash))
+				window->native->orderBelow(splash->native);
+			else
+				window->native->orderFront();
+			window->native->makeKey();
+			fade(window, 0, 1, nullptr);
+		}
+		zelRemoveCompositionStateFromThreadLocalStorage();
+	});
+	free(state);
+	if (!window)
+		return nullptr;
+	ZelRegisterF(window, ZelWindowOpenGl_destroy, "library/ZelWindow", __LINE__, "ZelWindowOpenGl_make", "window");
+	return window;
+}
+
+void ZelWindowOpenGl_destroy(void *window)
+{
+	ZelApp_executeOnMainThread([window] { delete graphicsWindow(window); });
+}
+
+void ZelWindowOpenGl_enableTriggers(ZelWindowOpenGl window, ZelGraphicsWindowUpdatedTrigger updatedWindow)
+{
+	if (window)
+		graphicsWindow(window)->enableUpdatedWindowTrigger(updatedWindow);
+}
+
+void ZelWindowOpenGl_enableTriggers_deprecated(ZelWindowOpenGl window, ZelGraphicsWindowShowedTrigger showedWindow,
+                                               ZelGraphicsWindowRequestedFrameTrigger requestedFrame)
+{
+	if (window)
+		graphicsWindow(window)->enableShowedWindowTrigger(showedWindow, requestedFrame);
+}
+
+void ZelWindowOpenGl_disableTriggers(ZelWindowOpenGl window)
+{
+	if (window)
+		graphicsWindow(window)->disableTriggers();
+}
+
+void ZelWindowOpenGl_redraw(ZelWindowOpenGl window)
+{
+	if (window)
+		graphicsWindow(window)->draw();
+}
+
+void ZelWindowOpenGl_setAspectRatio(ZelWindowOpenGl window, unsigned int width, unsigned int height)
+{
+	if (!window)
+		return;
+	ZelRetain(window);
+	dispatch_async(dispatch_get_main_queue(), [window, width, height] {
+		graphicsWindow(window)->setAspectRatio(width, height);
+		ZelRelease(window);
+	});
+}
+
+void ZelWindowOpenGl_unlockAspectRatio(ZelWindowOpenGl window)
+{
+	if (!window)
+		return;
+	ZelRetain(window);
+	dispatch_async(dispatch_get_main_queue(), [window] {
+		graphicsWindow(window)->unlockAspectRatio();
+		ZelRelease(window);
+	});
+}
+
+} // extern "C"
+
+void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> completion)
+{
+	if (!window)
+	{
+		if (completion)
+			ZelApp_executeOnMainThread(completion);
+		return;
+	}
+	ZelRetain(window);
+	ZelApp_executeOnMainThread([window, completion] {
+		ZelGraphicsWindow *w = graphicsWindow(window);
+		auto closeNow = [window, w, completion] {
+			w->close();
+			ZelRelease(window);
+			if (completion)
+				completion();
+		};
+		if (w->isFullScreen())
+			closeNow();
+		else
+			fade(w, w->native->alpha(), 0, closeNow);
+	});
+}

@@ -1,0 +1,169 @@
+#include "ZelWindowRecorder.h"
+
+#include "ZelGraphicsWindow.h"
+#include "ZelLog.h"
+#include "ZelMovieWriter.h"
+
+extern "C"
+{
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstring>
+
+std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight)
+{
+	std::vector<uint8_t> out((size_t)toWidth * toHeight * 4, 0);
+	double scale = std::min((double)toWidth / width, (double)toHeight / height);
+	int w = std::max(1, (int)std::lround(width * scale)), h = std::max(1, (int)std::lround(height * scale));
+	w = std::min(w, toWidth);
+	h = std::min(h, toHeight);
+	int x = (toWidth - w) / 2, y = (toHeight - h) / 2;
+	SwsContext *scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+	                                    nullptr, nullptr);
+	if (!scaler)
+		return out;
+	const uint8_t *source[1] = {pixels};
+	int sourceStride[1] = {width * 4};
+	uint8_t *target[1] = {out.data() + ((size_t)y * toWidth + x) * 4};
+	int targetStride[1] = {toWidth * 4};
+	sws_scale(scaler, source, sourceStride, 0, height, target, targetStride);
+	sws_freeContext(scaler);
+	return out;
+}
+
+ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const std::string &path)
+{
+	auto *recorder = new ZelWindowRecorder;
+	recorder->queue = dispatch_queue_create("org.zel.ZelWindowRecorder", nullptr);
+	int width = 0, height = 0;
+	if (window)
+	{
+		ZelNativeRect content = window->contentRectCached.load();
+		double s = window->backingScaleFactor();
+		width = (int)(content.width * s);
+		height = (int)(content.height * s);
+	}
+	recorder->originalWidth = recorder->priorWidth = width;
+	recorder->originalHeight = recorder->priorHeight = height;
+	std::string error;
+	recorder->writer = ZelMovieWriter::create(path, width, height, error);
+	if (!recorder->writer)
+	{
+		ZEL_LOG("Error adding the video stream (libavformat): %s", error.c_str());
+		recorder->finished = true;
+		delete recorder;
+		return nullptr;
+	}
+	// The frame on screen now, copied on the draw queue, where the layer
+	// would otherwise give its surface back to the pool meanwhile.
+	if (window && window->layer)
+		dispatch_sync(window->layer->drawQueue, [&] {
+			if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
+				recorder->saveImage(surface);
+		});
+	return recorder;
+}
+
+ZelWindowRecorder::~ZelWindowRecorder()
+{
+	finish();
+	if (queue)
+		dispatch_release(queue);
+	delete writer;
+}
+
+void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
+{
+	if (!surface)
+	{
+		ZEL_LOG("Error: NULL IOSurface. Skipping frame.");
+		return;
+	}
+	int width = ZelIoSurfacePool_getWidth(surface), height = ZelIoSurfacePool_getHeight(surface);
+	if (width == 0 || height == 0)
+	{
+		ZEL_LOG("Error: Invalid viewport size %dx%d. Skipping frame.", width, height);
+		return;
+	}
+	double started = ZelLogGetElapsedTime();
+	if (stopping)
+		return;
+	if (pendingFrames >= maximumPendingFrames)
+	{
+		ZEL_LOG("Warning: The H.264 encoder (libx264) isn't keeping up. Dropping this frame.");
+		return;
+	}
+	IOSurfaceRef ref = ZelIoSurfacePool_getIOSurfaceRef(surface);
+	auto *base = static_cast<const uint8_t *>(IOSurfaceGetBaseAddress(ref));
+	size_t stride = IOSurfaceGetBytesPerRow(ref);
+	if (!base)
+	{
+		ZEL_LOG("Error: Couldn't download image.");
+		return;
+	}
+	std::vector<uint8_t> tight((size_t)width * height * 4);
+	for (int row = 0; row < height; ++row)
+		memcpy(tight.data() + (size_t)row * width * 4, base + row * stride, (size_t)width * 4);
+	std::vector<uint8_t> frame;
+	if (width == originalWidth && height == originalHeight)
+		frame = std::move(tight);
+	else
+		frame = ZelWindowRecorder_fit(tight.data(), width, height, originalWidth, originalHeight);
+	double time = ZelLogGetTime();
+	++pendingFrames;
+	dispatch_async(queue, [this, frame = std::move(frame), time] {
+		double began = ZelLogGetElapsedTime();
+		--pendingFrames;
+		appendBuffer(frame.data(), (uint64_t)originalWidth, (uint64_t)originalHeight, time);
+		totalAsyncTime = totalAsyncTime + (ZelLogGetElapsedTime() - began);
+		++frameCount;
+	});
+	priorWidth = width;
+	priorHeight = height;
+	totalSyncTime = totalSyncTime + (ZelLogGetElapsedTime() - started);
+}
+
+void ZelWindowRecorder::appendBuffer(const uint8_t *pixels, uint64_t width, uint64_t height, double time)
+{
+	int64_t presentation;
+	if (first.exchange(false))
+	{
+		presentation = 0;
+		startTime = time;
+	}
+	else
+		presentation = (int64_t)((time - startTime) * 60);
+	if (stopping || !writer)
+		return;
+	// Presentation times strictly increase.
+	if (presentation <= priorFrameTime)
+		presentation = priorFrameTime + 1;
+	std::string error;
+	const uint8_t *topRow = pixels + (height - 1) * width * 4;
+	if (!writer->append(topRow, -(long)(width * 4), presentation, error))
+		ZEL_LOG("Error appending buffer: %s", error.c_str());
+	priorFrameTime = presentation;
+}
+
+void ZelWindowRecorder::finish()
+{
+	if (finished)
+		return;
+	finished = true;
+	// Everything queued before is written, then nothing more.
+	dispatch_sync(queue, [this] {
+		stopping = true;
+		std::string error;
+		if (writer && !writer->finish(error))
+			ZEL_LOG("Error: %s", error.c_str());
+	});
+	dispatch_release(queue);
+	queue = nullptr;
+	if (ZelIsDebugEnabled() && frameCount > 0)
+	{
+		ZEL_LOG("Average render-blocking record time per frame: %g", totalSyncTime / frameCount);
+		ZEL_LOG("Average background      record time per frame: %g", totalAsyncTime / frameCount);
+	}
+}

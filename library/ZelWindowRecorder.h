@@ -1,0 +1,66 @@
+// ZelWindowRecorder: writes the frames a graphics window shows into a movie
+// (ZelMovieWriter: H.264 in a QuickTime movie, times in sixtieths of a
+// second). The movie keeps the pixel size the window's content had when
+// recording started; frames of another size are scaled to fit it, aspect
+// kept, black in the margins.
+//
+// The layer hands it every frame it draws, on the layer's draw queue:
+// saveImage copies the surface's pixels there (so the surface can go back to
+// the pool right after) and queues the encoding on the recorder's own serial
+// queue "org.zel.ZelWindowRecorder". At most a few frames wait there; a
+// frame arriving while they do is dropped with a warning. `finish` writes
+// every frame queued before it and completes the file; frames arriving after
+// it are dropped.
+#pragma once
+
+#include "ZelDispatch.h"
+#include "ZelGlPool.h"
+
+#include <atomic>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+class ZelGraphicsWindow;
+class ZelMovieWriter;
+
+class ZelWindowRecorder
+{
+  public:
+	// Creates the movie file at `path` (exclusively: an existing file is
+	// refused) and records the frame the window shows now; NULL when the
+	// movie can't be written (logged).
+	static ZelWindowRecorder *create(ZelGraphicsWindow *window, const std::string &path);
+	// Finishes first when finish was not called.
+	~ZelWindowRecorder();
+
+	// Records one frame (a surface of the pool), on the caller's thread.
+	void saveImage(ZelIoSurfaceHandle surface);
+	// Appends one frame of tightly packed BGRA pixels, bottom row first, at
+	// the movie's size. On the recorder's queue.
+	void appendBuffer(const uint8_t *pixels, uint64_t width, uint64_t height, double time);
+	void finish();
+
+	// Frames that may wait for the encoder before new ones are dropped.
+	static const int maximumPendingFrames = 8;
+
+	std::atomic<bool> first{true};
+	std::atomic<bool> stopping{false};
+	std::atomic<double> startTime{0};
+	std::atomic<int64_t> priorFrameTime{-1};
+	int originalWidth = 0, originalHeight = 0;
+	std::atomic<int> priorWidth{0}, priorHeight{0};
+	std::atomic<int> frameCount{0};
+	std::atomic<double> totalSyncTime{0}, totalAsyncTime{0};
+	std::atomic<int> pendingFrames{0};
+
+  private:
+	ZelWindowRecorder() = default;
+	dispatch_queue_t queue = nullptr;
+	ZelMovieWriter *writer = nullptr;
+	bool finished = false;
+};
+
+// Scales BGRA pixels (bottom row first, tight) to fit `toWidth` x
+// `toHeight`, aspect kept, centred, transparent black around; for tests.
+std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight);

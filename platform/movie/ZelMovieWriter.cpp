@@ -1,0 +1,248 @@
+#include "ZelMovieWriter.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+struct ZelMovieWriter::State
+{
+	int fd = -1;
+	AVIOContext *io = nullptr;
+	AVFormatContext *format = nullptr;
+	AVCodecContext *codec = nullptr;
+	AVStream *stream = nullptr;
+	SwsContext *scaler = nullptr;
+	AVFrame *frame = nullptr;
+	AVPacket *packet = nullptr;
+	bool headerWritten = false, finished = false;
+};
+
+namespace
+{
+std::string describe(int code)
+{
+	char text[AV_ERROR_MAX_STRING_SIZE] = {};
+	av_strerror(code, text, sizeof text);
+	return text;
+}
+
+int writePacket(void *opaque, uint8_t *data, int size)
+{
+	int fd = *static_cast<int *>(opaque);
+	int done = 0;
+	while (done < size)
+	{
+		ssize_t put = write(fd, data + done, (size_t)(size - done));
+		if (put < 0 && errno == EINTR)
+			continue;
+		if (put < 0)
+			return AVERROR(errno);
+		done += (int)put;
+	}
+	return size;
+}
+
+int64_t seekPacket(void *opaque, int64_t offset, int whence)
+{
+	int fd = *static_cast<int *>(opaque);
+	if (whence == AVSEEK_SIZE)
+	{
+		off_t here = lseek(fd, 0, SEEK_CUR), end = lseek(fd, 0, SEEK_END);
+		lseek(fd, here, SEEK_SET);
+		return end;
+	}
+	off_t result = lseek(fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+	return result < 0 ? AVERROR(errno) : result;
+}
+
+// Sends what the encoder has ready to the muxer.
+int drain(ZelMovieWriter::State &s)
+{
+	for (;;)
+	{
+		int result = avcodec_receive_packet(s.codec, s.packet);
+		if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+			return 0;
+		if (result < 0)
+			return result;
+		av_packet_rescale_ts(s.packet, s.codec->time_base, s.stream->time_base);
+		s.packet->stream_index = s.stream->index;
+		result = av_interleaved_write_frame(s.format, s.packet);
+		if (result < 0)
+			return result;
+	}
+}
+} // namespace
+
+ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int height, std::string &error)
+{
+	if (width < 1 || height < 1 || width > 16384 || height > 16384)
+	{
+		error = "a movie can't be " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+		return nullptr;
+	}
+	const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
+	if (!encoder)
+	{
+		error = "FFmpeg has no libx264 encoder";
+		return nullptr;
+	}
+	auto *writer = new ZelMovieWriter;
+	writer->state = new State;
+	writer->frameWidth = width;
+	writer->frameHeight = height;
+	State &s = *writer->state;
+	auto fail = [&](const std::string &reason) {
+		error = reason;
+		delete writer;
+		return nullptr;
+	};
+
+	s.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	if (s.fd < 0)
+		return fail("can't create \"" + path + "\": " + strerror(errno));
+	const int bufferSize = 1 << 16;
+	auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+	s.io = avio_alloc_context(buffer, bufferSize, 1, &s.fd, nullptr, writePacket, seekPacket);
+	int result = avformat_alloc_output_context2(&s.format, nullptr, "mov", nullptr);
+	if (result < 0 || !s.io)
+		return fail("can't make a QuickTime movie: " + describe(result));
+	s.format->pb = s.io;
+	s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+	s.codec = avcodec_alloc_context3(encoder);
+	s.codec->width = (width + 1) & ~1;
+	s.codec->height = (height + 1) & ~1;
+	s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+	s.codec->time_base = {1, 60};
+	s.codec->framerate = {60, 1};
+	s.codec->max_b_frames = 0;
+	s.codec->gop_size = 120;
+	if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
+		s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+	AVDictionary *codecOptions = nullptr;
+	av_dict_set(&codecOptions, "preset", "veryfast", 0);
+	av_dict_set(&codecOptions, "tune", "zerolatency", 0);
+	av_dict_set(&codecOptions, "crf", "18", 0);
+	result = avcodec_open2(s.codec, encoder, &codecOptions);
+	av_dict_free(&codecOptions);
+	if (result < 0)
+		return fail("can't start the H.264 encoder (libx264): " + describe(result));
+
+	s.stream = avformat_new_stream(s.format, nullptr);
+	if (!s.stream)
+		return fail("can't add the video stream (libavformat)");
+	s.stream->time_base = {1, 60};
+	avcodec_parameters_from_context(s.stream->codecpar, s.codec);
+	AVDictionary *muxerOptions = nullptr;
+	// The muxer would otherwise raise the track's time scale.
+	av_dict_set(&muxerOptions, "video_track_timescale", "60", 0);
+	av_dict_set(&muxerOptions, "frag_duration", "10000000", 0);
+	result = avformat_write_header(s.format, &muxerOptions);
+	av_dict_free(&muxerOptions);
+	if (result < 0)
+		return fail("can't start writing: " + describe(result));
+	s.headerWritten = true;
+
+	s.frame = av_frame_alloc();
+	s.frame->format = AV_PIX_FMT_YUV420P;
+	s.frame->width = s.codec->width;
+	s.frame->height = s.codec->height;
+	if (av_frame_get_buffer(s.frame, 0) < 0)
+		return fail("out of memory");
+	s.packet = av_packet_alloc();
+	s.scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+	                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+	if (!s.scaler)
+		return fail("can't convert BGRA to yuv420p (libswscale)");
+	return writer;
+}
+
+ZelMovieWriter::~ZelMovieWriter()
+{
+	if (!state)
+		return;
+	State &s = *state;
+	sws_freeContext(s.scaler);
+	av_frame_free(&s.frame);
+	av_packet_free(&s.packet);
+	avcodec_free_context(&s.codec);
+	if (s.format)
+		avformat_free_context(s.format);
+	if (s.io)
+	{
+		av_freep(&s.io->buffer);
+		avio_context_free(&s.io);
+	}
+	if (s.fd >= 0)
+		close(s.fd);
+	delete state;
+}
+
+bool ZelMovieWriter::append(const uint8_t *topRow, long stride, int64_t time, std::string &error)
+{
+	State &s = *state;
+	if (s.finished)
+	{
+		error = "the movie is finished";
+		return false;
+	}
+	int result = av_frame_make_writable(s.frame);
+	if (result < 0)
+	{
+		error = describe(result);
+		return false;
+	}
+	// Black padding for an odd size.
+	if (frameWidth != s.frame->width || frameHeight != s.frame->height)
+	{
+		ptrdiff_t linesizes[4] = {s.frame->linesize[0], s.frame->linesize[1], s.frame->linesize[2], 0};
+		av_image_fill_black(s.frame->data, linesizes, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, s.frame->width,
+		                    s.frame->height);
+	}
+	const uint8_t *source[1] = {topRow};
+	int strides[1] = {(int)stride};
+	sws_scale(s.scaler, source, strides, 0, frameHeight, s.frame->data, s.frame->linesize);
+	s.frame->pts = time;
+	result = avcodec_send_frame(s.codec, s.frame);
+	if (result >= 0)
+		result = drain(s);
+	if (result < 0)
+	{
+		error = describe(result);
+		return false;
+	}
+	return true;
+}
+
+bool ZelMovieWriter::finish(std::string &error)
+{
+	State &s = *state;
+	if (s.finished)
+		return true;
+	s.finished = true;
+	int result = avcodec_send_frame(s.codec, nullptr);
+	if (result >= 0)
+		result = drain(s);
+	if (result >= 0)
+		result = av_write_trailer(s.format);
+	avio_flush(s.io);
+	if (result >= 0 && fsync(s.fd) != 0)
+		result = AVERROR(errno);
+	if (result < 0)
+	{
+		error = describe(result);
+		return false;
+	}
+	return true;
+}

@@ -1,0 +1,44 @@
+// Movie files: QuickTime movies of H.264 video, written with FFmpeg's
+// libraries.
+//
+// The "mov" muxer with a track time scale of 60 (times are counted in
+// sixtieths of a second) and fragments of 10 seconds, so a movie cut short
+// stays readable up to its last fragment; libx264 in yuv420p without
+// B-frames, so presentation times start at 0 and only increase. Frames come
+// as BGRA and are converted with libswscale; an odd width or height is
+// padded to even with black.
+//
+// The file is created here, exclusively: a path that already exists is
+// refused. One thread at a time.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+
+class ZelMovieWriter
+{
+  public:
+	// A new movie at `path` of width x height pixels (at least 1), or NULL
+	// with the reason in `error`.
+	static ZelMovieWriter *create(const std::string &path, int width, int height, std::string &error);
+	// Closes the file without completing it when finish was not called.
+	~ZelMovieWriter();
+
+	// Appends a frame of width x height BGRA pixels whose first row is at
+	// `topRow`, rows `stride` bytes apart (negative for rows stored bottom
+	// first), at `time` sixtieths of a second (later than the previous
+	// frame's). False with the reason in `error`.
+	bool append(const uint8_t *topRow, long stride, int64_t time, std::string &error);
+	// Encodes what is left and completes the file.
+	bool finish(std::string &error);
+
+	int width() const { return frameWidth; }
+	int height() const { return frameHeight; }
+
+	struct State;
+
+  private:
+	ZelMovieWriter() = default;
+	State *state = nullptr;
+	int frameWidth = 0, frameHeight = 0;
+};

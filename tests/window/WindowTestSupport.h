@@ -1,0 +1,268 @@
+// Helpers of the window tests: an X server of the test's own (Xvfb on a free
+// display number, optionally with openbox as its window manager), pumping the
+// main thread until a condition holds, screenshots and window properties read
+// on a connection of the test's own, and a draw callback with a known
+// pattern.
+#pragma once
+
+#include "ZelApp.h"
+#include "ZelDispatch.h"
+#include "ZelEventLoop.h"
+#include "ZelGlPool.h"
+#include "ZelNativeWindow.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace window_test
+{
+// Runs the main thread's work and the window system's events until `done`
+// holds or `seconds` pass; true when it held.
+inline bool pumpUntil(const std::function<bool()> &done, double seconds = 10)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	for (;;)
+	{
+		zel_dispatch_main_queue_drain();
+		ZelNative_pumpEvents();
+		if (done())
+			return true;
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+}
+
+inline pid_t spawn(const std::vector<std::string> &arguments, int keepFd = -1)
+{
+	std::vector<char *> argv;
+	for (const std::string &a : arguments)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+	posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+	posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+	if (keepFd >= 0)
+		posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd); // clears close-on-exec
+	pid_t pid = -1;
+	if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+		pid = -1;
+	posix_spawn_file_actions_destroy(&actions);
+	close(devnull);
+	return pid;
+}
+
+// An Xvfb of 1920x1080 on a display number it picks itself, with openbox on
+// it when asked; stopped with the object.
+class XServer
+{
+  public:
+	explicit XServer(bool withWindowManager)
+	{
+		int fds[2];
+		if (pipe(fds) != 0)
+			return;
+		xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+		             fds[1]);
+		close(fds[1]);
+		std::string number;
+		pollfd p = {fds[0], POLLIN, 0};
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos)
+		{
+			if (poll(&p, 1, 100) > 0)
+			{
+				char c;
+				if (read(fds[0], &c, 1) != 1)
+					break;
+				number += c;
+			}
+		}
+		close(fds[0]);
+		if (number.empty() || number.find('\n') == std::string::npos)
+			return;
+		name = ":" + number.substr(0, number.find('\n'));
+		setenv("DISPLAY", name.c_str(), 1);
+		display = XOpenDisplay(name.c_str());
+		if (display && withWindowManager)
+		{
+			openbox = spawn({"openbox", "--sm-disable", "--config-file", "/dev/null"});
+			// Ready when it has announced itself.
+			Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+			for (int i = 0; i < 2000 && !hasProperty(DefaultRootWindow(display), check); ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	}
+	~XServer()
+	{
+		if (display)
+			XCloseDisplay(display);
+		for (pid_t pid : {openbox, xvfb})
+			if (pid > 0)
+			{
+				kill(pid, SIGTERM);
+				waitpid(pid, nullptr, 0);
+			}
+	}
+	bool ok() const { return display != nullptr; }
+
+	bool hasProperty(Window window, Atom property)
+	{
+		Atom type;
+		int format;
+		unsigned long count, after;
+		unsigned char *data = nullptr;
+		bool found = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
+		                                &count, &after, &data) == Success &&
+		             type != None;
+		if (data)
+			XFree(data);
+		return found;
+	}
+
+	std::vector<long> longs(Window window, const char *property)
+	{
+		std::vector<long> values;
+		Atom type;
+		int format;
+		unsigned long count = 0, after;
+		unsigned char *data = nullptr;
+		if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, AnyPropertyType,
+		                       &type, &format, &count, &after, &data) == Success &&
+		    data && format == 32)
+			values.assign((long *)data, (long *)data + count);
+		if (data)
+			XFree(data);
+		return values;
+	}
+
+	std::string text(Window window, const char *property)
+	{
+		std::string value;
+		Atom type;
+		int format;
+		unsigned long count = 0, after;
+		unsigned char *data = nullptr;
+		if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
+		                       AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+		    data && format == 8)
+			value.assign((char *)data, count);
+		if (data)
+			XFree(data);
+		return value;
+	}
+
+	// The window's content rectangle in root pixels.
+	bool geometry(Window window, int &x, int &y, int &width, int &height)
+	{
+		XWindowAttributes attributes;
+		if (!XGetWindowAttributes(display, window, &attributes))
+			return false;
+		Window child;
+		XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+		width = attributes.width;
+		height = attributes.height;
+		return true;
+	}
+
+	// The window's pixels as 0xRRGGBB, rows from the top.
+	std::vector<uint32_t> screenshot(Window window, int width, int height)
+	{
+		std::vector<uint32_t> pixels;
+		XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+		if (!image)
+			return pixels;
+		for (int y = 0; y < height; ++y)
+			for (int x = 0; x < width; ++x)
+				pixels.push_back((uint32_t)XGetPixel(image, x, y) & 0xffffff);
+		XDestroyImage(image);
+		return pixels;
+	}
+
+	std::string name;
+	Display *display = nullptr;
+
+  private:
+	pid_t xvfb = -1, openbox = -1;
+};
+
+// The test pattern: surface pixel (x, y), y counted from the bottom row.
+inline uint32_t pattern(int x, int y)
+{
+	return (uint32_t)(((x * 7 + y) & 0xff) << 16 | (y & 0xff) << 8 | (x & 0xff));
+}
+
+// A draw callback's owner: draws the pattern at the size the layer asked for.
+struct PatternOwner
+{
+	std::atomic<int> initCalls{0}, resizeCalls{0}, drawCalls{0};
+	std::atomic<unsigned> width{0}, height{0};
+	std::atomic<float> scale{0};
+	std::atomic<bool> drawNothing{false};
+
+	static void init(void *self, float scale)
+	{
+		static_cast<PatternOwner *>(self)->initCalls++;
+		static_cast<PatternOwner *>(self)->scale = scale;
+	}
+	static void updateBacking(void *self, float scale) { static_cast<PatternOwner *>(self)->scale = scale; }
+	static void resize(void *self, unsigned w, unsigned h)
+	{
+		auto *owner = static_cast<PatternOwner *>(self);
+		owner->width = w;
+		owner->height = h;
+		owner->resizeCalls++;
+	}
+	static ZelIoSurfaceHandle draw(void *self)
+	{
+		auto *owner = static_cast<PatternOwner *>(self);
+		if (owner->drawNothing)
+			return nullptr;
+		unsigned w = owner->width, h = owner->height;
+		ZelIoSurfaceHandle handle = nullptr;
+		ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
+			GLuint texture;
+			handle = ZelIoSurfacePool_use(cgl_ctx, (unsigned short)w, (unsigned short)h, &texture);
+		});
+		if (!handle)
+			return nullptr;
+		IOSurfaceRef surface = ZelIoSurfacePool_getIOSurfaceRef(handle);
+		IOSurfaceLock(surface, 0, nullptr);
+		auto *base = static_cast<uint8_t *>(IOSurfaceGetBaseAddress(surface));
+		size_t stride = IOSurfaceGetBytesPerRow(surface);
+		for (unsigned y = 0; y < h; ++y)
+			for (unsigned x = 0; x < w; ++x)
+			{
+				uint32_t rgb = pattern((int)x, (int)y);
+				uint8_t *p = base + y * stride + x * 4;
+				p[0] = rgb & 0xff;
+				p[1] = (rgb >> 8) & 0xff;
+				p[2] = (rgb >> 16) & 0xff;
+				p[3] = 0xff;
+			}
+		IOSurfaceUnlock(surface, 0, nullptr);
+		owner->drawCalls++;
+		return handle;
+	}
+};
+} // namespace window_test
