@@ -1,0 +1,3 @@
+#include "ZelRenderedLayers.h"
+
+ZEL_STANDIN_HANDLE_DEFINE(ZelRenderedLayers, "No rendered layers")

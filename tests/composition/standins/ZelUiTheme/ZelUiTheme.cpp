@@ -1,0 +1,3 @@
+#include "ZelUiTheme.h"
+
+ZEL_STANDIN_HANDLE_DEFINE(ZelUiTheme, "No theme")

@@ -1,0 +1,3 @@
+#include "ZelWindowDescription.h"
+
+ZEL_STANDIN_HANDLE_DEFINE(ZelWindowDescription, "No window description")

@@ -1,0 +1,78 @@
+// Stand-ins for counted handle types that have not landed yet (layers,
+// rendered layers, themes, window descriptions): a record holding a JSON
+// value, counted by the heap, with the text forms every value type has. Each
+// type folder is used only while the real type's header does not exist.
+#pragma once
+
+#include "ZelHeap.h"
+#include "ZelTypeCommon.h"
+
+#include <json-c/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+struct StandInHandle
+{
+	json_object *json;
+};
+
+inline void StandInHandle_destroy(void *p)
+{
+	auto *handle = static_cast<StandInHandle *>(p);
+	json_object_put(handle->json);
+	delete handle;
+}
+
+// A new handle holding a copy of the JSON (NULL JSON gives NULL), unowned.
+inline StandInHandle *StandInHandle_make(json_object *json)
+{
+	if (!json)
+		return nullptr;
+	auto *handle = new StandInHandle{json_tokener_parse(json_object_to_json_string_ext(json, 0))};
+	ZelRegister(handle, StandInHandle_destroy);
+	return handle;
+}
+
+inline char *StandInHandle_summary(const StandInHandle *handle, const char *none)
+{
+	if (!handle)
+		return strdup(none);
+	return strdup(json_object_to_json_string_ext(handle->json, 0));
+}
+
+#define ZEL_STANDIN_HANDLE_DECLARE(T)                                                                                  \
+	typedef struct StandInHandle *T;                                                                                   \
+	extern "C" {                                                                                                       \
+	T T##_makeFromJson(json_object *json);                                                                             \
+	json_object *T##_getJson(T value);                                                                                 \
+	T T##_makeFromString(const char *text);                                                                            \
+	char *T##_getString(T value);                                                                                      \
+	char *T##_getSummary(T value);                                                                                     \
+	void T##_retain(T value);                                                                                          \
+	void T##_release(T value);                                                                                         \
+	}
+
+#define ZEL_STANDIN_HANDLE_DEFINE(T, noneSummary)                                                                      \
+	extern "C" T T##_makeFromJson(json_object *json)                                                                   \
+	{                                                                                                                  \
+		return StandInHandle_make(json);                                                                               \
+	}                                                                                                                  \
+	extern "C" json_object *T##_getJson(T value)                                                                       \
+	{                                                                                                                  \
+		return value ? json_object_get(value->json) : nullptr;                                                         \
+	}                                                                                                                  \
+	ZEL_TYPE_STRING_FORMS(T, T)                                                                                        \
+	extern "C" char *T##_getSummary(T value)                                                                           \
+	{                                                                                                                  \
+		return StandInHandle_summary(value, noneSummary);                                                              \
+	}                                                                                                                  \
+	extern "C" void T##_retain(T value)                                                                                \
+	{                                                                                                                  \
+		ZelRetain(value);                                                                                              \
+	}                                                                                                                  \
+	extern "C" void T##_release(T value)                                                                               \
+	{                                                                                                                  \
+		ZelRelease(value);                                                                                             \
+	}
