@@ -337,4 +337,17 @@ void zelInstanceTriggerStop(void);
 void zelSetInputPortValue(const char *portIdentifier, const char *valueText);
 bool zelShouldShowSplashWindow(void);
 extern const char *zelTopLevelCompositionIdentifier;
+// The composition publishes no ports: counts 0, arrays of one empty slot.
+unsigned int getPublishedInputPortCount(void);
+unsigned int getPublishedOutputPortCount(void);
+const char *const *getPublishedInputPortNames(void);
+const char *const *getPublishedOutputPortNames(void);
+const char *const *getPublishedInputPortTypes(void);
+const char *const *getPublishedOutputPortTypes(void);
+const char *const *getPublishedInputPortDetails(void);
+const char *const *getPublishedOutputPortDetails(void);
+char *getPublishedInputPortValue(const char *portName, int interprocess);
+char *getPublishedOutputPortValue(const char *portName, int interprocess);
+void setPublishedInputPortValue(const char *portName, const char *valueText);
+void firePublishedInputPortEvent(const char *portName);
 }

@@ -603,6 +603,7 @@ def write_functions_header(m):
         for i, c in enumerate(t.chains):
             if i != t.inline:
                 out.append("void %s(void *chainWorkerContext);\n" % chain_worker_name(t, c))
+    out.append("extern const char *%s__moduleDetails;\n" % g.COMPOSITION_NAME)
     for n in m.chain_nodes:
         out.append("bool %s__execute(void *compositionState, uint64_t eventId, uint64_t chainIndex);\n" % n.identifier)
         out.append("void %s__transmit(void *compositionState, bool executed);\n" % n.identifier)

@@ -50,6 +50,11 @@ const Channel channels[8] = {
 	 {"GetItemFromList17", 52}, {"ReceiveNDIVideo9", "SummarizeValue10", "SummarizeValue17"}, 9, {2, 13, 21, 29, 37}},
 };
 
+void PrintTo(const Channel &channel, std::ostream *out)
+{
+	*out << "channel " << channel.number << " (" << channel.button.identifier << ")";
+}
+
 std::string channelName(const ::testing::TestParamInfo<Channel> &info)
 {
 	return "channel" + std::to_string(info.param.number);
@@ -226,7 +231,7 @@ std::string input(const std::string &port, bool data)
 }  // namespace expect
 
 void expectTrace(const std::vector<std::string> &lines, const std::vector<std::vector<std::string>> &ordered,
-                 const std::string &what)
+                 const std::string &what, const std::vector<std::vector<std::string>> &alsoOrdered)
 {
 	std::vector<std::string> expected;
 	for (const auto &sequence : ordered)
@@ -244,7 +249,9 @@ void expectTrace(const std::vector<std::string> &lines, const std::vector<std::v
 		ADD_FAILURE() << what << ": missing '" << line << "'; trace:" << list;
 	for (const std::string &line : extra)
 		ADD_FAILURE() << what << ": unexpected '" << line << "'; trace:" << list;
-	for (const auto &sequence : ordered)
+	std::vector<std::vector<std::string>> sequences = ordered;
+	sequences.insert(sequences.end(), alsoOrdered.begin(), alsoOrdered.end());
+	for (const auto &sequence : sequences)
 	{
 		size_t at = 0;
 		for (const std::string &line : lines)

@@ -36,6 +36,9 @@ struct Channel
 
 extern const Channel channels[8];
 
+// Names a channel in test output.
+void PrintTo(const Channel &channel, std::ostream *out);
+
 std::string channelName(const ::testing::TestParamInfo<Channel> &info);
 
 // Polls until the condition holds or the limit passes; returns the condition.
@@ -83,7 +86,8 @@ std::string output(const std::string &port, bool data = false);
 std::string input(const std::string &port, bool data = false);
 }  // namespace expect
 
-// Checks that `lines` hold exactly the expected lines (as a multiset), and
-// that every sequence of `ordered` appears in that order within them.
+// Checks that `lines` hold exactly the lines of `ordered` (as a multiset),
+// that every sequence of `ordered` appears in that order within them, and so
+// does every sequence of `alsoOrdered` (lines counted in `ordered` already).
 void expectTrace(const std::vector<std::string> &lines, const std::vector<std::vector<std::string>> &ordered,
-                 const std::string &what);
+                 const std::string &what, const std::vector<std::vector<std::string>> &alsoOrdered = {});

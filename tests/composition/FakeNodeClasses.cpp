@@ -135,7 +135,7 @@ void *zel_ndi_listSources__nodeInstanceInit(ZelBoolean includeLocalSources, ZelL
 	record(__func__, nullptr, "local=%d groups=%llu ips=%llu", static_cast<int>(includeLocalSources),
 	       static_cast<unsigned long long>(ZelListGetCount_ZelText(includeSourceGroups)),
 	       static_cast<unsigned long long>(ZelListGetCount_ZelText(includeSourceIPs)));
-	return makeInstance("zel.ndi.listSources");
+	return FakeNodeClasses_settings().ndiInitFails ? nullptr : makeInstance("zel.ndi.listSources");
 }
 
 void zel_ndi_listSources__nodeInstanceEvent(void **instance, ZelBoolean includeLocalSources, ZelList_ZelText,
@@ -213,7 +213,7 @@ void *zel_ndi_send__nodeInstanceInit(ZelText sourceName, ZelList_ZelText sourceG
 {
 	record(__func__, nullptr, "name=%s groups=%s", text(sourceName),
 	       text(ZelListGetValue_ZelText(sourceGroups, 1)));
-	return makeInstance("zel.ndi.send");
+	return FakeNodeClasses_settings().ndiInitFails ? nullptr : makeInstance("zel.ndi.send");
 }
 
 void zel_ndi_send__nodeInstanceEvent(void **instance, ZelImage sendImage, bool sendImageEvent, ZelList_ZelAudioSamples,

@@ -41,6 +41,9 @@ struct FakeSettings
 	std::atomic<int> windowPixelsHigh{768};
 	// A button fires updatedLayer when its label or position changed.
 	std::atomic<bool> buttonsFireUpdatedLayer{false};
+	// The NDI source list and sender classes make no instance, as on a
+	// machine without NDI.
+	std::atomic<bool> ndiInitFails{false};
 };
 
 FakeSettings &FakeNodeClasses_settings();

@@ -25,8 +25,7 @@ extern "C" json_object *ZelNdiSource_getJson(ZelNdiSource source)
 		json_object_object_add(json, "name", ZelText_getJson(source.name));
 	if (source.ipAddress)
 		json_object_object_add(json, "ipAddress", ZelText_getJson(source.ipAddress));
-	if (source.port)
-		json_object_object_add(json, "port", json_object_new_int64(source.port));
+	json_object_object_add(json, "port", json_object_new_int64(source.port));
 	return json;
 }
 
