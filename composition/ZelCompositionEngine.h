@@ -294,9 +294,9 @@ void runChainWorker(uint64_t trigger, uint64_t chain, void *chainWorkerContext);
 bool executeNode(void *compositionState, uint64_t node);
 void transmitNode(void *compositionState, uint64_t node, bool executed);
 
-// From the moment trigger stop begins until the next trigger start, the
-// entries refuse new firings: the value is released and the firing is
-// reported dropped. Stopping waits for the entries already under way.
+// From the moment trigger stop begins until the composition is set up or
+// started again, the entries refuse new firings: the value is released and
+// the firing reported dropped. Stopping waits for the entries under way.
 void refuseFirings();
 void acceptFirings();
 

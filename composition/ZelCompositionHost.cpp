@@ -418,8 +418,6 @@ const char *const noPortDetails[1] = {nullptr};
 
 extern "C" {
 
-const char *zelTopLevelCompositionIdentifier = graph.compositionIdentifier;
-
 bool zelShouldShowSplashWindow(void)
 {
 	return false;
@@ -437,6 +435,7 @@ void zelSetup(void)
 		void *portContext = zelGetNodeContextPortContext(zelGetNodeContext(state, trigger.node), trigger.port);
 		zelSetPortContextTriggerFunction(portContext, trigger.entry);
 	}
+	acceptFirings();
 	zelFreeCompositionState(state);
 }
 

@@ -449,11 +449,17 @@ def check_flow(m, t):
     t.trigger_on_chain = trigger_on_chain
 
 
+# What the engine's fixed-size records hold (NodeCall, its telemetry answers).
+MAX_PORTS_PER_NODE = 16
+MAX_DESTINATIONS = 64
+
+
 def check(m):
     check_classes(m)
-    for t in m.triggers:
-        if t.chains:
-            pass
+    for n in m.nodes:
+        expect(len(n.ports) <= MAX_PORTS_PER_NODE, "%s has more ports than the engine holds" % n.identifier)
+    for p in m.ports:
+        expect(len(p.destinations) <= MAX_DESTINATIONS, "%s feeds more inputs than the engine holds" % p.identifier)
     m.chain_nodes = []
     for t in m.triggers:
         for c in t.chains:
@@ -768,12 +774,13 @@ def write_generated(m):
                % (len(g.PORT_TYPES), len(g.NODE_CLASSES), len(m.nodes), len(m.ports), len(m.triggers),
                   len(g.INSTANCE_ORDER), len(g.DATA_ONLY_ORDER)))
     out.append("\n// The host callbacks and exported entry points named after the composition.\n")
-    out.append(HOST_FUNCTIONS.replace("@NAME@", g.COMPOSITION_NAME))
+    out.append(HOST_FUNCTIONS.replace("@NAME@", g.COMPOSITION_NAME).replace("@IDENTIFIER@", g.COMPOSITION_IDENTIFIER))
     return "".join(out)
 
 
 HOST_FUNCTIONS = """extern "C" {
 
+const char *zelTopLevelCompositionIdentifier = "@IDENTIFIER@";
 const char *@NAME@__moduleDetails = zel::composition::graph.moduleDetails;
 
 void @NAME@__compositionAddNodeMetadata(void *state)

@@ -747,8 +747,11 @@ TEST_F(Flow, FiringsAreRefusedOnceTriggerStopBegins)
 	zelUnlockNode(state, c.button.index);
 	stopping.join();
 
-	// The press ran to its end; the layer its button fired was refused.
-	EXPECT_TRUE(finished(eventOf("MakeActionButton:pressed")));
+	// The press ran to its end (its nodes were released before trigger stop
+	// returned; its threads come back just after); the layer its button
+	// fired was refused.
+	uint64_t pressEvent = eventOf("MakeActionButton:pressed");
+	EXPECT_TRUE(eventually([&] { return finished(pressEvent); }));
 	EXPECT_EQ(count("eventDropped MakeActionButton:updatedLayer"), 1u);
 	EXPECT_EQ(scheduledFor("MakeActionButton:updatedLayer"), 0u);
 	ZelLayer layer = ZelLayer_makeFromString("{\"layer\":2}");
