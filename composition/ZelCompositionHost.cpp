@@ -160,6 +160,19 @@ const Trigger *findTrigger(const char *identifier)
 	return &graph.triggers[*found];
 }
 
+// Calls one class function of every node whose class has it, in the instance
+// order (a node without an instance cell has no instance to call it with).
+void callInInstanceOrder(void *state, NodeClassFunction NodeClass::*function)
+{
+	for (size_t i = 0; i < graph.instanceCount; ++i)
+	{
+		uint64_t node = graph.instanceOrder[i];
+		NodeCall call(state, node);
+		if (classOf(node).*function && call.slot())
+			callNodeClass(call, classOf(node).*function);
+	}
+}
+
 bool isValueType(uint64_t typeIndex)
 {
 	return typeIndex < graph.portTypeCount && portType(typeIndex).size != 0;
@@ -369,13 +382,7 @@ void nodeInstanceTriggerStart(void *state)
 {
 	acceptFirings();
 	lockAllNodes(state);
-	for (size_t i = 0; i < graph.instanceCount; ++i)
-	{
-		uint64_t node = graph.instanceOrder[i];
-		NodeCall call(state, node);
-		if (classOf(node).triggerStart && call.slot())
-			callNodeClass(call, classOf(node).triggerStart);
-	}
+	callInInstanceOrder(state, &NodeClass::triggerStart);
 	unlockAllNodes(state);
 }
 
@@ -386,13 +393,7 @@ void nodeInstanceTriggerStop(void *state)
 	// while the instances are destroyed.
 	refuseFirings();
 	lockAllNodes(state);
-	for (size_t i = 0; i < graph.instanceCount; ++i)
-	{
-		uint64_t node = graph.instanceOrder[i];
-		NodeCall call(state, node);
-		if (classOf(node).triggerStop && call.slot())
-			callNodeClass(call, classOf(node).triggerStop);
-	}
+	callInInstanceOrder(state, &NodeClass::triggerStop);
 	unlockAllNodes(state);
 	// Events scheduled before the stop get past their trigger nodes ...
 	waitForGroup(zelGetTriggerWorkersScheduled(state));
@@ -408,6 +409,14 @@ using namespace zel::composition;
 // --- the entry points the runtime library looks up in the executable
 
 namespace {
+
+// Runs the work with a composition state of its own.
+template <typename Work> void withState(Work work)
+{
+	void *state = makeState();
+	work(state);
+	zelFreeCompositionState(state);
+}
 
 // The composition publishes no ports: one zero slot each.
 const char *const noPortNames[1] = {nullptr};
@@ -425,60 +434,48 @@ bool zelShouldShowSplashWindow(void)
 
 void zelSetup(void)
 {
-	void *state = makeState();
-	hostCallbacks.addNodeMetadata(state);
-	zelInitContextForTopLevelComposition(state, true, 0);
-	hostCallbacks.performDataOnlyTransmissions(state);
-	for (size_t i = 0; i < graph.triggerCount; ++i)
-	{
-		const Trigger &trigger = graph.triggers[i];
-		void *portContext = zelGetNodeContextPortContext(zelGetNodeContext(state, trigger.node), trigger.port);
-		zelSetPortContextTriggerFunction(portContext, trigger.entry);
-	}
-	acceptFirings();
-	zelFreeCompositionState(state);
+	withState([](void *state) {
+		hostCallbacks.addNodeMetadata(state);
+		zelInitContextForTopLevelComposition(state, true, 0);
+		hostCallbacks.performDataOnlyTransmissions(state);
+		for (size_t i = 0; i < graph.triggerCount; ++i)
+		{
+			const Trigger &trigger = graph.triggers[i];
+			void *portContext = zelGetNodeContextPortContext(zelGetNodeContext(state, trigger.node), trigger.port);
+			zelSetPortContextTriggerFunction(portContext, trigger.entry);
+		}
+		acceptFirings();
+	});
 }
 
 void zelCleanup(void)
 {
-	void *state = makeState();
-	zelFiniContextForTopLevelComposition(state);
-	zelFreeCompositionState(state);
+	withState(zelFiniContextForTopLevelComposition);
 }
 
 void zelInstanceInit(void)
 {
-	void *state = makeState();
-	hostCallbacks.nodeInstanceInit(state);
-	zelFreeCompositionState(state);
+	withState(hostCallbacks.nodeInstanceInit);
 }
 
 void zelInstanceFini(void)
 {
-	void *state = makeState();
-	hostCallbacks.nodeInstanceFini(state);
-	zelFreeCompositionState(state);
+	withState(hostCallbacks.nodeInstanceFini);
 }
 
 void zelInstanceTriggerStart(void)
 {
-	void *state = makeState();
-	hostCallbacks.nodeInstanceTriggerStart(state);
-	zelFreeCompositionState(state);
+	withState(hostCallbacks.nodeInstanceTriggerStart);
 }
 
 void zelInstanceTriggerStop(void)
 {
-	void *state = makeState();
-	hostCallbacks.nodeInstanceTriggerStop(state);
-	zelFreeCompositionState(state);
+	withState(hostCallbacks.nodeInstanceTriggerStop);
 }
 
 void zelSetInputPortValue(const char *portIdentifier, const char *valueText)
 {
-	void *state = makeState();
-	hostCallbacks.setPortValue(state, portIdentifier, valueText, 1, 1, 1, 1, 1);
-	zelFreeCompositionState(state);
+	withState([=](void *state) { hostCallbacks.setPortValue(state, portIdentifier, valueText, 1, 1, 1, 1, 1); });
 }
 
 unsigned int getPublishedInputPortCount(void)
@@ -523,21 +520,19 @@ const char *const *getPublishedOutputPortDetails(void)
 
 char *getPublishedInputPortValue(const char *, int)
 {
-	zelFreeCompositionState(makeState());
+	withState([](void *) {});
 	return nullptr;
 }
 
 char *getPublishedOutputPortValue(const char *, int)
 {
-	zelFreeCompositionState(makeState());
+	withState([](void *) {});
 	return nullptr;
 }
 
 void setPublishedInputPortValue(const char *portName, const char *valueText)
 {
-	void *state = makeState();
-	hostCallbacks.setPublishedInputPortValue(state, portName, valueText, 1);
-	zelFreeCompositionState(state);
+	withState([=](void *state) { hostCallbacks.setPublishedInputPortValue(state, portName, valueText, 1); });
 }
 
 void firePublishedInputPortEvent(const char *) {}

@@ -60,18 +60,6 @@ std::string channelName(const ::testing::TestParamInfo<Channel> &info)
 	return "channel" + std::to_string(info.param.number);
 }
 
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit)
-{
-	auto end = std::chrono::steady_clock::now() + limit;
-	while (!condition())
-	{
-		if (std::chrono::steady_clock::now() > end)
-			return condition();
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return true;
-}
-
 void RunningComposition::SetUp()
 {
 	FakeNodeClasses_clear();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeNodeClasses.h"
+#include "TestSupport.h"  // eventually() of the composition runtime's tests
 #include "ZelCompositionEngine.h"
 #include "ZelCompositionFunctions.h"
 #include "ZelTrace.h"
@@ -40,10 +41,6 @@ extern const Channel channels[8];
 void PrintTo(const Channel &channel, std::ostream *out);
 
 std::string channelName(const ::testing::TestParamInfo<Channel> &info);
-
-// Polls until the condition holds or the limit passes; returns the condition.
-bool eventually(const std::function<bool()> &condition,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 // Set up, instances made and triggers started before each test (the start
 // event has finished); stopped, finished and cleaned up after it.

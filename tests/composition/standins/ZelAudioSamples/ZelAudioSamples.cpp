@@ -4,7 +4,6 @@
 #include "ZelHeap.h"
 #include "ZelTypeCommon.h"
 
-#include <cstdio>
 
 extern "C" ZelAudioSamples ZelAudioSamples_makeFromJson(json_object *json)
 {
@@ -39,10 +38,7 @@ ZEL_TYPE_STRING_FORMS(ZelAudioSamples, ZelAudioSamples)
 
 extern "C" char *ZelAudioSamples_getSummary(ZelAudioSamples samples)
 {
-	char *text = nullptr;
-	if (asprintf(&text, "%lld samples", static_cast<long long>(samples.sampleCount)) < 0)
-		return nullptr;
-	return text;
+	return StandIn_format("%lld samples", static_cast<long long>(samples.sampleCount));
 }
 
 extern "C" void ZelAudioSamples_retain(ZelAudioSamples samples)

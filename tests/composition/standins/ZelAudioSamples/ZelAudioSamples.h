@@ -2,10 +2,9 @@
 // of the real one, its text forms and counting (the buffer only).
 #pragma once
 
+#include "StandInType.h"
 #include "ZelInteger.h"
 #include "ZelReal.h"
-
-#include <json-c/json.h>
 
 typedef struct
 {
@@ -14,13 +13,5 @@ typedef struct
 	ZelReal samplesPerSecond;
 } ZelAudioSamples;
 
-extern "C" {
-// {"samples": [...], "samplesPerSecond": ...}
-ZelAudioSamples ZelAudioSamples_makeFromJson(json_object *json);
-json_object *ZelAudioSamples_getJson(ZelAudioSamples samples);
-ZelAudioSamples ZelAudioSamples_makeFromString(const char *text);
-char *ZelAudioSamples_getString(ZelAudioSamples samples);
-char *ZelAudioSamples_getSummary(ZelAudioSamples samples);
-void ZelAudioSamples_retain(ZelAudioSamples samples);
-void ZelAudioSamples_release(ZelAudioSamples samples);
-}
+// JSON {"samples": [...], "samplesPerSecond": ...}
+ZEL_STANDIN_TYPE_FUNCTIONS(ZelAudioSamples)

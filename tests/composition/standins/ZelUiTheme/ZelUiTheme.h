@@ -1,6 +1,6 @@
-// Stand-in for ZelUiTheme until the real type lands (see StandInHandle.h).
+// Stand-in for ZelUiTheme until the real type lands (see StandInType.h).
 #pragma once
 
-#include "StandInHandle.h"
+#include "StandInType.h"
 
 ZEL_STANDIN_HANDLE_DECLARE(ZelUiTheme)

@@ -2,7 +2,6 @@
 #include "ZelHeap.h"
 #include "ZelTypeCommon.h"
 
-#include <cstdio>
 #include <cstring>
 
 extern "C" ZelVideoFrame ZelVideoFrame_makeFromJson(json_object *json)
@@ -29,18 +28,12 @@ ZEL_TYPE_STRING_FORMS(ZelVideoFrame, ZelVideoFrame)
 
 extern "C" char *ZelVideoFrame_getInterprocessString(ZelVideoFrame frame)
 {
-	char *text = nullptr;
-	if (asprintf(&text, "{\"interprocess\":true,\"timestamp\":%g}", frame.timestamp) < 0)
-		return nullptr;
-	return text;
+	return StandIn_format("{\"interprocess\":true,\"timestamp\":%g}", frame.timestamp);
 }
 
 extern "C" char *ZelVideoFrame_getSummary(ZelVideoFrame frame)
 {
-	char *text = nullptr;
-	if (asprintf(&text, "%s at %g s", frame.image ? "Frame" : "No image", frame.timestamp) < 0)
-		return nullptr;
-	return text;
+	return StandIn_format("%s at %g s", frame.image ? "Frame" : "No image", frame.timestamp);
 }
 
 extern "C" void ZelVideoFrame_retain(ZelVideoFrame frame)

@@ -3,10 +3,9 @@
 // and counting (the image only).
 #pragma once
 
+#include "StandInType.h"
 #include "ZelImage.h"
 #include "ZelReal.h"
-
-#include <json-c/json.h>
 
 typedef struct
 {
@@ -16,14 +15,6 @@ typedef struct
 	char reserved[42];
 } ZelVideoFrame;
 
-extern "C" {
-// {"timestamp": ..., "duration": ...}; a frame from text has no image.
-ZelVideoFrame ZelVideoFrame_makeFromJson(json_object *json);
-json_object *ZelVideoFrame_getJson(ZelVideoFrame frame);
-ZelVideoFrame ZelVideoFrame_makeFromString(const char *text);
-char *ZelVideoFrame_getString(ZelVideoFrame frame);
-char *ZelVideoFrame_getInterprocessString(ZelVideoFrame frame);
-char *ZelVideoFrame_getSummary(ZelVideoFrame frame);
-void ZelVideoFrame_retain(ZelVideoFrame frame);
-void ZelVideoFrame_release(ZelVideoFrame frame);
-}
+// JSON {"timestamp": ..., "duration": ...}; a frame from text has no image.
+ZEL_STANDIN_TYPE_FUNCTIONS(ZelVideoFrame)
+extern "C" char *ZelVideoFrame_getInterprocessString(ZelVideoFrame frame);

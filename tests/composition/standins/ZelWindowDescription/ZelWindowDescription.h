@@ -1,6 +1,6 @@
-// Stand-in for ZelWindowDescription until the real type lands (see StandInHandle.h).
+// Stand-in for ZelWindowDescription until the real type lands (see StandInType.h).
 #pragma once
 
-#include "StandInHandle.h"
+#include "StandInType.h"
 
 ZEL_STANDIN_HANDLE_DECLARE(ZelWindowDescription)

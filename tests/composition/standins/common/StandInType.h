@@ -1,7 +1,9 @@
-// Stand-ins for counted handle types that have not landed yet (layers,
-// rendered layers, themes, window descriptions): a record holding a JSON
-// value, counted by the heap, with the text forms every value type has. Each
+// What the stand-ins of value types that have not landed yet share. Each
 // type folder is used only while the real type's header does not exist.
+//
+// Every stand-in has the functions of a value type that the composition and
+// its tests use. Handle types (layers, rendered layers, themes, window
+// descriptions) are a record holding a JSON value, counted by the heap.
 #pragma once
 
 #include "ZelHeap.h"
@@ -9,9 +11,35 @@
 
 #include <json-c/json.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#define ZEL_STANDIN_TYPE_FUNCTIONS(T)                                                                                  \
+	extern "C" {                                                                                                       \
+	T T##_makeFromJson(json_object *json);                                                                             \
+	json_object *T##_getJson(T value);                                                                                 \
+	T T##_makeFromString(const char *text);                                                                            \
+	char *T##_getString(T value);                                                                                      \
+	char *T##_getSummary(T value);                                                                                     \
+	void T##_retain(T value);                                                                                          \
+	void T##_release(T value);                                                                                         \
+	}
+
+// printf into a new allocation the caller frees (a summary).
+inline char *StandIn_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+inline char *StandIn_format(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	char *text = nullptr;
+	if (vasprintf(&text, format, args) < 0)
+		text = nullptr;
+	va_end(args);
+	return text;
+}
 
 struct StandInHandle
 {
@@ -44,15 +72,7 @@ inline char *StandInHandle_summary(const StandInHandle *handle, const char *none
 
 #define ZEL_STANDIN_HANDLE_DECLARE(T)                                                                                  \
 	typedef struct StandInHandle *T;                                                                                   \
-	extern "C" {                                                                                                       \
-	T T##_makeFromJson(json_object *json);                                                                             \
-	json_object *T##_getJson(T value);                                                                                 \
-	T T##_makeFromString(const char *text);                                                                            \
-	char *T##_getString(T value);                                                                                      \
-	char *T##_getSummary(T value);                                                                                     \
-	void T##_retain(T value);                                                                                          \
-	void T##_release(T value);                                                                                         \
-	}
+	ZEL_STANDIN_TYPE_FUNCTIONS(T)
 
 #define ZEL_STANDIN_HANDLE_DEFINE(T, noneSummary)                                                                      \
 	extern "C" T T##_makeFromJson(json_object *json)                                                                   \
