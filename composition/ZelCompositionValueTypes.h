@@ -25,6 +25,9 @@
 #include "ZelVideoFrame.h"
 #include "ZelWindowDescription.h"
 
-// The images' interprocess text form, declared here until the image module
-// declares it with its other text forms.
-extern "C" char *ZelImage_getInterprocessString(ZelImage image);
+// The interprocess text forms of images and video frames, declared here until
+// their modules declare them with their other text forms.
+extern "C" {
+char *ZelImage_getInterprocessString(ZelImage image);
+char *ZelVideoFrame_getInterprocessString(ZelVideoFrame frame);
+}

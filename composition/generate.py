@@ -5,8 +5,9 @@
 # sets, copy orders, chains, counts) fails the build with the reason.
 #
 #   generate.py OUTPUT_DIR      writes ZelCompositionGenerated.cpp,
-#                               ZelCompositionNodeClasses.h and
-#                               ZelCompositionFunctions.h
+#                               ZelCompositionNodeClasses.h,
+#                               ZelCompositionFunctions.h and
+#                               ZelCompositionSignatureCheck.cpp
 #   generate.py --check         only runs the cross-checks
 import os
 import sys
@@ -507,6 +508,19 @@ def parameter_name(port_name):
     return "item" + port_name if port_name[0].isdigit() else port_name
 
 
+def parameter_type(cls, arg):
+    """The C type of an argument, without a name."""
+    if arg == "slot":
+        return "void **"
+    ports = {p[0]: p for p in cls["ports"]}
+    type_index = ports[arg.lstrip("&!").rstrip("?")][1]
+    if arg.startswith("!"):
+        return function_type(type_index, "")
+    if arg.endswith("?"):
+        return "bool *" if arg.startswith("&") else "bool"
+    return type_name(type_index) + (" *" if arg.startswith("&") else "")
+
+
 def parameter(cls, arg):
     if arg == "slot":
         return "void **instance"
@@ -577,6 +591,51 @@ def write_node_classes_header(m):
             params = ", ".join(parameter(cls, a) for a in args) or "void"
             out.append("%s%s(%s);\n" % ("void *" if returns else "void ", fname, params))
     out.append("}\n")
+    return "".join(out)
+
+
+SIGNATURE_TRAITS = """// A class function's type as the composition calls it: a typed instance
+// slot (Instance **) is passed as void **, a typed instance as void *.
+template <typename T> struct Erased
+{
+	using type = T;
+};
+template <typename T> struct Erased<T *>
+{
+	using type = void *;
+};
+template <typename F> struct AsCalled;
+template <typename R, typename... P> struct AsCalled<R (*)(P...)>
+{
+	using type = typename Erased<R>::type (*)(P...);
+};
+template <typename R, typename I, typename... P> struct AsCalled<R (*)(I **, P...)>
+{
+	using type = typename Erased<R>::type (*)(void **, P...);
+};
+
+"""
+
+
+def write_signature_check(m):
+    out = [HEADER,
+           "// Checks the node classes' own declarations against the calls the\n"
+           "// composition makes (ZelCompositionNodeClasses.h): a class whose header is\n"
+           "// on the include path must declare every function with those arguments.\n",
+           '#include "ZelCompositionValueTypes.h"\n\n#include <type_traits>\n\n', SIGNATURE_TRAITS]
+    for name, cls in g.NODE_CLASSES.items():
+        functions = class_functions(name, cls)
+        if not functions:
+            continue
+        header = cls.get("header", name + ".h")
+        out.append('#if __has_include("%s")\n#include "%s"\n' % (header, header))
+        for key, fname, args, returns in functions:
+            signature = "%s (*)(%s)" % ("void *" if returns else "void",
+                                        ", ".join(parameter_type(cls, a) for a in args))
+            out.append("static_assert(std::is_same_v<AsCalled<decltype(&%s)>::type, %s>,\n"
+                       "              \"%s is declared with other arguments than the composition passes\");\n"
+                       % (fname, signature, fname))
+        out.append("#endif\n")
     return "".join(out)
 
 
@@ -889,6 +948,7 @@ def main(argv):
     write_if_changed(os.path.join(argv[1], "ZelCompositionNodeClasses.h"), write_node_classes_header(m))
     write_if_changed(os.path.join(argv[1], "ZelCompositionFunctions.h"), write_functions_header(m))
     write_if_changed(os.path.join(argv[1], "ZelCompositionGenerated.cpp"), write_generated(m))
+    write_if_changed(os.path.join(argv[1], "ZelCompositionSignatureCheck.cpp"), write_signature_check(m))
     return 0
 
 

@@ -72,7 +72,9 @@ EXPECTED_PORTS_BY_TYPE = [18, 105, 91, 36, 32, 8, 9, 24, 34, 16, 41, 32, 8, 16, 
 #   "&p?"       the address of p's output event cell (bool, starts false)
 #   "!p"        the trigger entry function stored for trigger port p
 # "init" lists what __nodeInstanceInit receives (it returns the instance).
-# A class without "event" never runs in the event flow here.
+# A class without "event" never runs in the event flow here. "header" names
+# the class module's header when it is not the class identifier and ".h"; the
+# build checks the declarations there against these argument lists.
 NODE_CLASSES = {
     "zel.ndi.listSources": dict(
         stateful=True,
@@ -130,6 +132,7 @@ NODE_CLASSES = {
                ("points", 6, "out", "")],
         event=["startPosition", "endPosition", "curve", "easing", "numberOfPoints", "&points"]),
     "zel.list.get.ZelPoint2d": dict(
+        header="zel.list.get.h",
         ports=[("list", 6, "in", ""),
                ("which", 1, "in", ""),  # per node, see NODE_INITIAL_VALUES
                ("item", 7, "out", "")],
@@ -198,14 +201,17 @@ NODE_CLASSES = {
         event=["slot", "image", "sizingMode", "width", "height", "&resizedImage"],
         fini=True),
     "zel.list.make.8.ZelLayer": dict(
+        header="zel.list.make.h",
         ports=[(str(i), 18, "in", "") for i in range(1, 9)] + [("list", 23, "out", "")],
         event=[a for i in range(1, 9) for a in (str(i), str(i) + "?")] + ["&list", "&list?"]),
     "zel.list.get.ZelNdiSource": dict(
+        header="zel.list.get.h",
         ports=[("list", 0, "in", ""),
                ("which", 1, "in", "1"),
                ("item", 8, "out", "")],
         event=["list", "which", "&item"]),
     "zel.list.make.2.ZelText": dict(
+        header="zel.list.make.h",
         ports=[("1", 2, "in", ""),
                ("2", 2, "in", '"_1080"'),
                ("list", 3, "out", "")],
@@ -235,10 +241,12 @@ NODE_CLASSES = {
         triggerUpdate=["slot", "sourceName", "sourceGroups"],
         triggerStop=True, fini=True),
     "zel.list.make.1.ZelText": dict(
+        header="zel.list.make.h",
         ports=[("1", 2, "in", '"Public"'),
                ("list", 3, "out", "")],
         event=["1", "1?", "&list", "&list?"]),
     "zel.list.make.2.ZelAudioSamples": dict(
+        header="zel.list.make.h",
         ports=[("1", 13, "in", ""),
                ("2", 13, "in", ""),
                ("list", 14, "out", "")],
@@ -253,6 +261,7 @@ NODE_CLASSES = {
         ports=[("fire", EVENT, "in", ""),
                ("spunOff", EVENT, "trigger", "")]),
     "zel.list.make.2.ZelNdiSource": dict(
+        header="zel.list.make.h",
         ports=[("1", 8, "in", ""),
                ("2", 8, "in", ""),
                ("list", 0, "out", "")]),
