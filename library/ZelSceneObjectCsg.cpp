@@ -3,6 +3,9 @@
 // first-out list; nothing here recurses.
 #include "ZelSceneObjectCsg.h"
 
+#include "ZelDispatch.h"
+#include "ZelList_ZelSceneObject.h"
+#include "ZelSceneObject.h"
 #include "ZelTypeCommon.h"
 
 #include <algorithm>
@@ -393,4 +396,118 @@ float convertQualityToEpsilon(double quality)
 {
 	double exponent = quality >= 1 ? -5 : quality > 0 ? -5 * quality : 0;
 	return (float)pow(10, exponent);
+}
+
+// --- scene objects
+
+csg_model ZelSceneObject_getCsgModel(ZelSceneObject object)
+{
+	csg_model model;
+	if (!object)
+		return model;
+	ZelSceneObject flat = ZelSceneObject_flatten(object);
+	ZelSceneObject_retain(flat);
+	ZelMesh mesh = ZelSceneObject_getMesh(flat);
+	// Only a tree of nothing but triangles makes a solid.
+	if (flat && ZelSceneObject_getType(flat) == ZelSceneObjectSubType_Mesh &&
+	    ZelMesh_getElementAssemblyMethod(mesh) == ZelMesh_IndividualTriangles)
+	{
+		unsigned int vertexCount = 0, elementCount = 0;
+		float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr;
+		unsigned int *elements = nullptr;
+		ZelMesh_getCPUBuffers(mesh, &vertexCount, &positions, &normals, &textureCoordinates, nullptr, &elementCount,
+		                      &elements);
+		model.vertices.resize(vertexCount);
+		for (unsigned int i = 0; i < vertexCount && positions; ++i)
+		{
+			csg_vertex &v = model.vertices[i];
+			v.position = {positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
+			if (normals)
+				v.normal = {normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]};
+			if (textureCoordinates)
+				v.textureCoordinate = {textureCoordinates[2 * i], textureCoordinates[2 * i + 1], 0};
+		}
+		if (elements)
+			model.indices.assign(elements, elements + elementCount);
+	}
+	ZelSceneObject_release(flat);
+	return model;
+}
+
+ZelSceneObject ZelSceneObject_makeFromCsgModel(const csg_model &model)
+{
+	auto vertexCount = (unsigned int)model.vertices.size();
+	auto elementCount = (unsigned int)model.indices.size();
+	float *positions, *normals, *textureCoordinates;
+	unsigned int *elements;
+	ZelMesh_allocateCPUBuffers(vertexCount, &positions, &normals, &textureCoordinates, nullptr, elementCount,
+	                           &elements);
+	for (unsigned int i = 0; i < vertexCount; ++i)
+	{
+		const csg_vertex &v = model.vertices[i];
+		float *p = positions + 3 * i, *n = normals + 3 * i, *t = textureCoordinates + 2 * i;
+		p[0] = v.position.x, p[1] = v.position.y, p[2] = v.position.z;
+		n[0] = v.normal.x, n[1] = v.normal.y, n[2] = v.normal.z;
+		t[0] = v.textureCoordinate.x, t[1] = v.textureCoordinate.y;
+	}
+	for (unsigned int e = 0; e < elementCount; ++e)
+		elements[e] = (unsigned int)model.indices[e];
+	ZelMesh mesh = ZelMesh_makeFromCPUBuffers(vertexCount, positions, normals, textureCoordinates, nullptr,
+	                                          elementCount, elements, ZelMesh_IndividualTriangles);
+	return ZelSceneObject_makeMesh(mesh, nullptr, ZelTransform_makeIdentity());
+}
+
+namespace
+{
+// Combines the list's objects in order, their models made side by side on a
+// concurrent queue. A list of one gives a copy of its object: like every
+// other result, new and unowned.
+ZelSceneObject combine(ZelList_ZelSceneObject objects, double quality, const char *label,
+                       csg_model (*operation)(const csg_model &, const csg_model &, float))
+{
+	uint64_t count = ZelListGetCount_ZelSceneObject(objects);
+	if (count == 0)
+		return nullptr;
+	if (count == 1)
+		return ZelSceneObject_copy(ZelListGetValue_ZelSceneObject(objects, 1));
+	float epsilon = convertQualityToEpsilon(quality);
+	const ZelSceneObject *operands = ZelListGetData_ZelSceneObject(objects);
+	std::vector<csg_model> models(count);
+	dispatch_queue_t queue = dispatch_queue_create(label, DISPATCH_QUEUE_CONCURRENT);
+	for (uint64_t i = 0; i < count; ++i)
+		dispatch_async(queue, [&models, operands, i] { models[i] = ZelSceneObject_getCsgModel(operands[i]); });
+	dispatch_barrier_sync(queue, [] {});
+	dispatch_release(queue);
+	csg_model result = std::move(models[0]);
+	for (uint64_t i = 1; i < count; ++i)
+		result = operation(result, models[i], epsilon);
+	return ZelSceneObject_makeFromCsgModel(result);
+}
+} // namespace
+
+extern "C" ZelSceneObject ZelSceneObject_union(ZelList_ZelSceneObject objects, double quality)
+{
+	return combine(objects, quality, "org.zel.sceneobject.union", csg_modelUnion);
+}
+
+extern "C" ZelSceneObject ZelSceneObject_intersect(ZelList_ZelSceneObject objects, double quality)
+{
+	return combine(objects, quality, "org.zel.sceneobject.intersect", csg_modelIntersection);
+}
+
+extern "C" ZelSceneObject ZelSceneObject_subtract(ZelSceneObject a, ZelSceneObject b, double quality)
+{
+	float epsilon = convertQualityToEpsilon(quality);
+	csg_model modelA;
+	dispatch_semaphore_t done = dispatch_semaphore_create(0);
+	dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+	               [&modelA, a, done]
+	               {
+		               modelA = ZelSceneObject_getCsgModel(a);
+		               dispatch_semaphore_signal(done);
+	               });
+	csg_model modelB = ZelSceneObject_getCsgModel(b);
+	dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
+	dispatch_release(done);
+	return ZelSceneObject_makeFromCsgModel(csg_modelDifference(modelA, modelB, epsilon));
 }

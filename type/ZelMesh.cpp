@@ -10,6 +10,7 @@
 // is awaited, and a reader inside a GL block cannot deadlock against one
 // outside.
 #include "ZelMesh.h"
+#include "ZelMeshInternal.h"
 
 #include "ZelGlPool.h"
 #include "ZelHeap.h"
@@ -67,11 +68,15 @@ constexpr int elementBufferType = 1;
 std::mutex liveMutex;
 std::unordered_set<const void *> liveMeshes;
 
-// A new record, registered and counted among the live meshes.
-ZelMesh makeRecord()
+// A new record, registered (as a singleton, never freed, or counted) and
+// counted among the live meshes.
+ZelMesh makeRecord(bool singleton = false)
 {
 	auto *m = new _ZelMesh;
-	ZelRegister(m, ZelMesh_free);
+	if (singleton)
+		ZelRegisterSingleton(m);
+	else
+		ZelRegister(m, ZelMesh_free);
 	std::lock_guard<std::mutex> guard(liveMutex);
 	liveMeshes.insert(m);
 	return m;
@@ -368,12 +373,13 @@ extern "C" void ZelMesh_allocateCPUBuffers(unsigned int vertexCount, float **pos
 		*elements = elementCount ? static_cast<unsigned int *>(malloc(size_t(elementCount) * elementBytes)) : nullptr;
 }
 
-extern "C" ZelMesh ZelMesh_makeFromCPUBuffers(unsigned int vertexCount, float *positions, float *normals,
-                                              float *textureCoordinates, float *colors, unsigned int elementCount,
-                                              unsigned int *elements,
-                                              ZelMesh_ElementAssemblyMethod elementAssemblyMethod)
+namespace
 {
-	ZelMesh m = makeRecord();
+ZelMesh makeFromArrays(bool singleton, unsigned int vertexCount, float *positions, float *normals,
+                       float *textureCoordinates, float *colors, unsigned int elementCount, unsigned int *elements,
+                       ZelMesh_ElementAssemblyMethod elementAssemblyMethod)
+{
+	ZelMesh m = makeRecord(singleton);
 	m->vertexCount = vertexCount;
 	m->positions = positions;
 	m->normals = normals;
@@ -383,6 +389,26 @@ extern "C" ZelMesh ZelMesh_makeFromCPUBuffers(unsigned int vertexCount, float *p
 	m->elements = elements;
 	m->elementAssemblyMethod = elementAssemblyMethod;
 	ZelMesh_getGPUBuffers(m, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+	return m;
+}
+} // namespace
+
+extern "C" ZelMesh ZelMesh_makeFromCPUBuffers(unsigned int vertexCount, float *positions, float *normals,
+                                              float *textureCoordinates, float *colors, unsigned int elementCount,
+                                              unsigned int *elements,
+                                              ZelMesh_ElementAssemblyMethod elementAssemblyMethod)
+{
+	return makeFromArrays(false, vertexCount, positions, normals, textureCoordinates, colors, elementCount, elements,
+	                      elementAssemblyMethod);
+}
+
+ZelMesh ZelMesh_makeSharedFromCPUBuffers(unsigned int vertexCount, float *positions, float *normals,
+                                         float *textureCoordinates, unsigned int elementCount, unsigned int *elements,
+                                         ZelMesh_ElementAssemblyMethod elementAssemblyMethod)
+{
+	ZelMesh m = makeFromArrays(true, vertexCount, positions, normals, textureCoordinates, nullptr, elementCount,
+	                           elements, elementAssemblyMethod);
+	ZelMesh_retain(m);
 	return m;
 }
 

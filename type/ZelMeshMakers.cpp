@@ -2,6 +2,7 @@
 // subdivided plane, and the shared unit quads, triangle and cube that every
 // caller gets the same copy of.
 #include "ZelMesh.h"
+#include "ZelMeshInternal.h"
 
 #include "ZelHeap.h"
 #include "ZelLog.h"
@@ -86,11 +87,8 @@ ZelMesh makeShared(const std::vector<SharedVertex> &vertices, bool withNormals, 
 		memcpy(textureCoordinates + 2 * i, vertices[i].textureCoordinate, 8);
 	}
 	memcpy(elements, order.data(), order.size() * sizeof(unsigned int));
-	ZelMesh m = ZelMesh_makeFromCPUBuffers(count, positions, normals, textureCoordinates, nullptr,
-	                                       (unsigned int)order.size(), elements, method);
-	ZelRegisterSingleton(m);
-	ZelMesh_retain(m);
-	return m;
+	return ZelMesh_makeSharedFromCPUBuffers(count, positions, normals, textureCoordinates, (unsigned int)order.size(),
+	                                        elements, method);
 }
 
 constexpr SharedVertex quadVertices[] = {

@@ -5,6 +5,10 @@
 // deadlock or be reported by ThreadSanitizer.
 #include "ZelMesh.h"
 
+#include "ZelList_ZelSceneObject.h"
+#include "ZelSceneObject.h"
+#include "ZelSceneObjectCsg.h"
+
 #include "SceneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,4 +82,27 @@ TEST(MeshThreads, ConcurrentFirstCallersGetTheSameSharedMeshes)
 		EXPECT_EQ(quads[0], quads[t]);
 		EXPECT_EQ(triangles[0], triangles[t]);
 	}
+}
+
+TEST(MeshThreads, SolidGeometryReadsOperandsSharingOneMeshSideBySide)
+{
+	// Eight cubes in a row on one mesh that is only on the GPU: the operand
+	// blocks download it concurrently.
+	Held<ZelMesh> shared(ZelMesh_copyShallow(ZelMesh_makeCube()));
+	ZelList_ZelSceneObject operands = ZelListCreate_ZelSceneObject();
+	Held<ZelList_ZelSceneObject> held(operands);
+	for (int i = 0; i < 8; ++i)
+		ZelListAppendValue_ZelSceneObject(
+		    operands, ZelSceneObject_makeMesh(shared, nullptr,
+		                                      ZelTransform_makeEuler(ZelPoint3d_make(float(i), 0, 0),
+		                                                             ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1))));
+	Held<ZelSceneObject> row(ZelSceneObject_union(operands, 1));
+	ZelBoundingBox box = ZelSceneObject_bounds(row);
+	EXPECT_TRUE(ZelPoint3d_areEqual(ZelPoint3d_make(3.5f, 0, 0), box.center));
+	EXPECT_TRUE(ZelPoint3d_areEqual(ZelPoint3d_make(8, 1, 1), box.size));
+
+	Held<ZelSceneObject> first(ZelListGetValue_ZelSceneObject(operands, 1));
+	Held<ZelSceneObject> last(ZelListGetValue_ZelSceneObject(operands, 8));
+	Held<ZelSceneObject> difference(ZelSceneObject_subtract(first, last, 1));
+	EXPECT_TRUE(ZelPoint3d_areEqual(ZelPoint3d_make(1, 1, 1), ZelSceneObject_bounds(difference).size));
 }

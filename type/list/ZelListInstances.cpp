@@ -9,9 +9,7 @@
 // ZelListInstancesGraphics.cpp, so that programs using only these lists do
 // not link them. Their lines, as the lists must hold those elements:
 //   ZEL_LIST_INSTANCE(ZelAudioSamples, functions)
-//   ZEL_LIST_INSTANCE(ZelLayer, heap)
 //   ZEL_LIST_INSTANCE(ZelNdiSource, functions) ZEL_LIST_COMPARABLE(ZelNdiSource)
-//   ZEL_LIST_INSTANCE(ZelSceneObject, functions)
 //   ZEL_LIST_INSTANCE(ZelUiTheme, functions) ZEL_LIST_COMPARABLE(ZelUiTheme)
 // and, once images have their interprocess form, ZEL_LIST_INTERPROCESS(ZelImage).
 #include "ZelListTemplate.h"
