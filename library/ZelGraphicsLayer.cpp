@@ -1,6 +1,8 @@
 #include "ZelGraphicsLayer.h"
 
+#include "ZelDisplayRefresh.h"
 #include "ZelEventLoop.h"
+#include "ZelHeap.h"
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
 #include "ZelWindowRecorder.h"
@@ -90,6 +92,8 @@ ZelGraphicsLayer::ZelGraphicsLayer(ZelGraphicsWindow *window, ZelGraphicsLayerIn
 	contentsScale = backingScaleFactor;
 	if (initCallback)
 		initCallback(userData, backingScaleFactor);
+	displayRefresh = ZelDisplayRefresh_make(this);
+	ZelRetain(displayRefresh);
 	lastProfileLoggedTime = ZelLogGetTime();
 }
 
@@ -295,14 +299,25 @@ void ZelGraphicsLayer::viewDidChangeBackingProperties()
 
 void ZelGraphicsLayer::enableTriggers()
 {
-	// The display refresh comes with the screens' module.
+	if (displayRefresh)
+		ZelDisplayRefresh_enableTriggers(static_cast<ZelDisplayRefresh>(displayRefresh),
+		                                 window ? window->requestedFrame.load() : nullptr, nullptr);
 }
 
 void ZelGraphicsLayer::disableTriggers()
 {
+	if (displayRefresh)
+		ZelDisplayRefresh_disableTriggers(static_cast<ZelDisplayRefresh>(displayRefresh));
 }
 
 void ZelGraphicsLayer::close()
 {
 	closed = true;
+	// Stopped before it goes (its release would stop it too).
+	if (void *refresh = displayRefresh)
+	{
+		displayRefresh = nullptr;
+		ZelDisplayRefresh_disableTriggers(static_cast<ZelDisplayRefresh>(refresh));
+		ZelRelease(refresh);
+	}
 }

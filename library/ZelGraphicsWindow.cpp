@@ -4,6 +4,7 @@
 
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelScreenCommon.h"
 #include "ZelWindowRecorder.h"
 
 #include <algorithm>
@@ -47,6 +48,10 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 	}
 	window->cursor = 1;
 	window->native->setMinContentSize(minimumContentPoints, minimumContentPoints);
+	window->dragEntered = new ZelGraphicsWindowDragTriggerSet;
+	window->dragMovedTo = new ZelGraphicsWindowDragTriggerSet;
+	window->dragCompleted = new ZelGraphicsWindowDragTriggerSet;
+	window->dragExited = new ZelGraphicsWindowDragTriggerSet;
 	window->native->setAcceptsFileDrags(true);
 	window->userResizedWindow = false;
 	window->programmaticallyResizingWindow = false;
@@ -105,6 +110,10 @@ ZelGraphicsWindow::~ZelGraphicsWindow()
 	}
 	if (native)
 		native->destroy();
+	delete dragEntered;
+	delete dragMovedTo;
+	delete dragCompleted;
+	delete dragExited;
 }
 
 void ZelGraphicsWindow::enableUpdatedWindowTrigger(ZelGraphicsWindowUpdatedTrigger trigger)
@@ -335,6 +344,17 @@ ZelPoint2d ZelGraphicsWindow::getPosition()
 {
 	ZelNativeRect content = native->contentRectForFrameRect(native->frameRect());
 	return ZelPoint2d_make((float)content.x, (float)(firstScreenHeight() - content.height - content.y));
+}
+
+bool ZelGraphicsWindow::getScreen(ZelScreen *screen)
+{
+	int x, y, width, height;
+	ZelNative_rectToRoot(native->frameRect(), &x, &y, &width, &height);
+	ZelPlatformScreen platform;
+	if (!ZelScreen_getPlatformScreenAt(x, y, width, height, &platform))
+		return false;
+	*screen = ZelScreen_makeFromPlatformScreen(platform);
+	return true;
 }
 
 bool ZelGraphicsWindow::isFocused()

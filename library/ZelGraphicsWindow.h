@@ -20,6 +20,11 @@
 #include "ZelWindowReference.h"
 
 #include "ZelApp.h"
+#include "ZelDragEvent.h"
+#include "ZelHeap.h"
+#include "ZelList_ZelWindowProperty.h"
+#include "ZelTriggerSet.h"
+#include "ZelWindowProperty.h"
 
 #include <atomic>
 #include <optional>
@@ -33,6 +38,10 @@ typedef void *ZelRenderedLayers;
 #endif
 
 class ZelWindowRecorder;
+
+// A window's drag trigger set: the event's URL list is retained while it is
+// fired.
+using ZelGraphicsWindowDragTriggerSet = ZelTriggerSet<ZelDragEvent, ZelDragEvent_retain, ZelDragEvent_release>;
 
 typedef void (*ZelGraphicsWindowUpdatedTrigger)(ZelRenderedLayers renderedLayers);
 typedef void (*ZelGraphicsWindowShowedTrigger)(ZelWindowReference window);
@@ -104,6 +113,16 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void promptToSaveMovie();
 	bool isRecording() const { return recorder.load() != nullptr; }
 
+	// --- settings (main thread): applied one after the other
+	void setProperties(ZelList_ZelWindowProperty properties);
+
+	// --- drags (any thread): one function for each of the four sets
+	void addDragCallbacks(ZelWindowReferenceDragCallback entered, ZelWindowReferenceDragCallback movedTo,
+	                      ZelWindowReferenceDragCallback completed, ZelWindowReferenceDragCallback exited) override;
+	void removeDragCallbacks(ZelWindowReferenceDragCallback entered, ZelWindowReferenceDragCallback movedTo,
+	                         ZelWindowReferenceDragCallback completed,
+	                         ZelWindowReferenceDragCallback exited) override;
+
 	// --- platform notifications
 	void nativeWindowDidResize() override;
 	void nativeWindowDidMove() override;
@@ -119,6 +138,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	std::string getTitle() override;
 	ZelPoint2d getPosition() override;
 	bool isFocused() override;
+	bool getScreen(ZelScreen *screen) override;
 
 	// The delegate's handlers, by the names the window's facets use.
 	void windowDidResize();
@@ -145,7 +165,8 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	std::atomic<uint64_t> styleMaskWhenWindowed{13};
 	ZelNativeAtomic<ZelNativeRect> contentRectWhenWindowed;
 	std::atomic<uint64_t> compositionUid{0};
-	void *dragEntered = nullptr, *dragMovedTo = nullptr, *dragCompleted = nullptr, *dragExited = nullptr;
+	ZelGraphicsWindowDragTriggerSet *dragEntered = nullptr, *dragMovedTo = nullptr, *dragCompleted = nullptr,
+									*dragExited = nullptr;
 	std::atomic<ZelGraphicsWindowUpdatedTrigger> updatedWindow{nullptr};
 	std::atomic<ZelGraphicsWindowShowedTrigger> showedWindow{nullptr};
 	std::atomic<ZelGraphicsWindowRequestedFrameTrigger> requestedFrame{nullptr};

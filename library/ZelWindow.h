@@ -45,6 +45,5 @@ extern "C"
 // main thread, runs `completion`. Returns once the fade has started.
 void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> completion);
 
-// Applies window settings (a ZelList_ZelWindowProperty) on the main thread,
-// waiting for them.
-void ZelWindowOpenGl_setProperties(ZelWindowOpenGl window, const void *windowProperties);
+// Applies window settings on the main thread, waiting for them.
+void ZelWindowOpenGl_setProperties(ZelWindowOpenGl window, ZelList_ZelWindowProperty properties);

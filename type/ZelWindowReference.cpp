@@ -6,6 +6,7 @@
 #include "ZelDispatch.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelScreenCommon.h"
 #include "ZelText.h"
 #include "ZelTypeCommon.h"
 
@@ -220,6 +221,42 @@ bool ZelWindowReference_isFocused(ZelWindowReference ref)
 bool ZelWindowReference_isFullscreen(ZelWindowReference ref)
 {
 	return withLockedTarget(ref, false, [](ZelWindowReferenceTarget *target) { return target->isFullScreen(); });
+}
+
+ZelScreen ZelWindowReference_getScreen(ZelWindowReference ref)
+{
+	ZelScreen screen;
+	bool found = false;
+	if (ref)
+		ZelApp_executeOnMainThread([&] {
+			if (ZelWindowReferenceTarget *target = liveTarget(ref))
+				found = target->getScreen(&screen);
+		});
+	return found ? screen : ZelScreen_makeFromDisplayId(-1);
+}
+
+void ZelWindowReference_addDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
+                                         ZelWindowReferenceDragCallback movedTo,
+                                         ZelWindowReferenceDragCallback completed,
+                                         ZelWindowReferenceDragCallback exited)
+{
+	if (ref)
+		ZelApp_executeOnMainThread([&] {
+			if (ZelWindowReferenceTarget *target = liveTarget(ref))
+				target->addDragCallbacks(entered, movedTo, completed, exited);
+		});
+}
+
+void ZelWindowReference_removeDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
+                                            ZelWindowReferenceDragCallback movedTo,
+                                            ZelWindowReferenceDragCallback completed,
+                                            ZelWindowReferenceDragCallback exited)
+{
+	if (ref)
+		ZelApp_executeOnMainThread([&] {
+			if (ZelWindowReferenceTarget *target = liveTarget(ref))
+				target->removeDragCallbacks(entered, movedTo, completed, exited);
+		});
 }
 
 } // extern "C"

@@ -23,9 +23,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "ZelDragEvent.h"
 #include "ZelInteger.h"
 #include "ZelPoint2d.h"
 #include "ZelReal.h"
+#include "ZelScreen.h"
 
 #ifdef __cplusplus
 extern "C"
@@ -67,6 +69,22 @@ extern "C"
 	// Whether the window is the application's main window.
 	bool ZelWindowReference_isFocused(ZelWindowReference ref);
 	bool ZelWindowReference_isFullscreen(ZelWindowReference ref);
+	// The screen the window is on (the value naming no display without a
+	// window).
+	ZelScreen ZelWindowReference_getScreen(ZelWindowReference ref);
+
+	// Functions of one drag event, in the order entered, moved to, completed,
+	// exited: added to (removed from) the window's four drag trigger sets.
+	// Nothing happens without a window.
+	typedef void (*ZelWindowReferenceDragCallback)(ZelDragEvent event);
+	void ZelWindowReference_addDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
+	                                         ZelWindowReferenceDragCallback movedTo,
+	                                         ZelWindowReferenceDragCallback completed,
+	                                         ZelWindowReferenceDragCallback exited);
+	void ZelWindowReference_removeDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
+	                                            ZelWindowReferenceDragCallback movedTo,
+	                                            ZelWindowReferenceDragCallback completed,
+	                                            ZelWindowReferenceDragCallback exited);
 
 	extern const char ZelWindowReference__moduleDetails[];
 
@@ -92,6 +110,17 @@ class ZelWindowReferenceTarget
 	// atomics, never wait.
 	virtual bool isFocused() = 0;
 	virtual bool isFullScreen() = 0;
+
+	// Called on the main thread; a stand-in window may leave them as they are.
+	virtual bool getScreen(ZelScreen *) { return false; }
+	virtual void addDragCallbacks(ZelWindowReferenceDragCallback, ZelWindowReferenceDragCallback,
+	                              ZelWindowReferenceDragCallback, ZelWindowReferenceDragCallback)
+	{
+	}
+	virtual void removeDragCallbacks(ZelWindowReferenceDragCallback, ZelWindowReferenceDragCallback,
+	                                 ZelWindowReferenceDragCallback, ZelWindowReferenceDragCallback)
+	{
+	}
 };
 
 // Adds a live window: `ref` (a heap-registered pointer) answers through

@@ -53,9 +53,6 @@ ZelNativeSystem &ZelNative_system();
 
 // The primary monitor's rectangle in root pixels (the origin of global space).
 void ZelNative_primaryRect(int *x, int *y, int *width, int *height);
-// Root pixels <-> global points.
-ZelNativeRect ZelNative_rectFromRoot(double x, double y, double width, double height);
-void ZelNative_rectToRoot(ZelNativeRect rect, int *x, int *y, int *width, int *height);
 
 // Reads a 32-bit-format property of a window (longs); false when absent.
 bool ZelNative_readLongs(Window window, Atom property, Atom type, std::vector<long> &values, long maxItems = 1024);

@@ -285,6 +285,9 @@ bool ZelNative_isAvailable(void);
 // Screens, the first one the primary screen (the origin of the global
 // space). Main thread.
 std::vector<ZelNativeScreen> ZelNative_screens(void);
+// Global points <-> pixels of the X root window (origin top left).
+ZelNativeRect ZelNative_rectFromRoot(double x, double y, double width, double height);
+void ZelNative_rectToRoot(ZelNativeRect rect, int *x, int *y, int *width, int *height);
 // The pointer's position in global points. Main thread.
 void ZelNative_mouseLocation(double *x, double *y);
 // Whether the left mouse button is held anywhere on the screen (also over a

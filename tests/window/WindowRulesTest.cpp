@@ -1,0 +1,147 @@
+// The window's rules that need no display: viewports, redraw coalescing on the
+// log's manual clock, coordinate conversions, touch points, fitting frames of
+// another size into a movie, and moving a file across file systems.
+#include "ZelDispatch.h"
+#include "ZelGraphicsLayer.h"
+#include "ZelGraphicsView.h"
+#include "ZelLog.h"
+#include "ZelNativePanel.h"
+#include "ZelWindowCoordinates.h"
+#include "ZelWindowRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST(WindowRules, Viewports)
+{
+	struct Case
+	{
+		const char *name;
+		double W, H;
+		bool fullScreen;
+		double aspectW, aspectH;
+		bool resizable;
+		double windowedW, windowedH;
+		ZelGraphicsViewport expected;
+	} cases[] = {
+		{"windowed: all of it", 1024, 768, false, 16, 9, true, 0, 0, {0, 0, 1024, 768}},
+		{"full screen, no lock: all of it", 1920, 1080, true, 0, 0, true, 0, 0, {0, 0, 1920, 1080}},
+		{"16:9 on 1920x1200: letterbox", 1920, 1200, true, 16, 9, true, 0, 0, {0, 61, 1920, 1079}},
+		{"4:3 on 1920x1080: pillarbox", 1920, 1080, true, 4, 3, true, 0, 0, {240, 0, 1440, 1080}},
+		{"not resizable: windowed size centred", 1920, 1080, true, 4, 3, false, 640, 480, {640, 300, 640, 480}},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(ZelGraphicsLayer_computeViewport(c.W, c.H, c.fullScreen, c.aspectW, c.aspectH, c.resizable,
+		                                           c.windowedW, c.windowedH),
+		          c.expected)
+			<< c.name;
+}
+
+TEST(WindowRules, RedrawRequestsAreCoalesced)
+{
+	ZelLog_useManualClock(true);
+	ZelGraphicsLayer layer(nullptr, nullptr, nullptr, 1, nullptr, nullptr, nullptr);
+	int requests = 0;
+	layer.requestDisplay = [&] { ++requests; };
+	auto settle = [&] { zel_dispatch_main_queue_drain(); };
+
+	layer.draw(); // within 0.4 s of creation: dropped
+	settle();
+	EXPECT_EQ(requests, 0);
+	ZelLog_advanceClock(0.5);
+	layer.draw(); // passes
+	ZelLog_advanceClock(0.1);
+	layer.draw(); // 0.1 s later, no frame between: dropped
+	settle();
+	EXPECT_EQ(requests, 1);
+	ZelLog_advanceClock(0.4);
+	layer.draw(); // 0.5 s after the first: passes
+	settle();
+	EXPECT_EQ(requests, 2);
+	layer.display(); // a frame was drawn: the next request passes at once
+	layer.waitForFrames();
+	layer.draw();
+	settle();
+	EXPECT_EQ(requests, 3);
+	ZelLog_useManualClock(false);
+}
+
+TEST(WindowRules, ViewportPointsToSceneUnits)
+{
+	struct Case
+	{
+		ZelNativeRect viewport;
+		double x, y;
+		float expectedX, expectedY;
+	} cases[] = {
+		{{0, 0, 640, 480}, 0, 0, -1, -0.75f},
+		{{0, 0, 640, 480}, 639, 479, 1, 0.75f},
+		{{0, 0, 640, 480}, 319.5, 239.5, 0, 0},
+		{{100, 50, 640, 480}, 100, 50, -1, -0.75f},
+	};
+	for (const Case &c : cases)
+	{
+		ZelPoint2d p = ZelMouse_convertViewportPointToZelCoordinates(c.viewport, c.x, c.y);
+		EXPECT_NEAR(p.x, c.expectedX, 1e-6) << c.x << "," << c.y;
+		EXPECT_NEAR(p.y, c.expectedY, 1e-6) << c.x << "," << c.y;
+	}
+	// No window: neutral answers, no crash.
+	bool inside = true;
+	ZelMouse_convertWindowToZelCoordinates(nullptr, &inside, 10.4, 1);
+	EXPECT_FALSE(inside);
+}
+
+TEST(WindowRules, TouchPointsGoInXOrderInTheDevicesProportions)
+{
+	std::vector<ZelPoint2d> two = ZelGraphicsView_touchPoints({{0.75, 0.5, 100, 80}, {0.25, 0.5, 100, 80}});
+	ASSERT_EQ(two.size(), 2u);
+	EXPECT_FLOAT_EQ(two[0].x, -0.5f);
+	EXPECT_FLOAT_EQ(two[0].y, 0);
+	EXPECT_FLOAT_EQ(two[1].x, 0.5f);
+	std::vector<ZelPoint2d> top = ZelGraphicsView_touchPoints({{0.5, 1.0, 100, 80}});
+	EXPECT_FLOAT_EQ(top[0].x, 0);
+	EXPECT_FLOAT_EQ(top[0].y, 0.8f);
+}
+
+TEST(WindowRules, FramesOfAnotherSizeFitTheMovieWithBlackMargins)
+{
+	// A white 8x2 frame into 8x8: a band 2 high in the middle, black around.
+	std::vector<uint8_t> white(8 * 2 * 4, 255);
+	std::vector<uint8_t> fit = ZelWindowRecorder_fit(white.data(), 8, 2, 8, 8);
+	ASSERT_EQ(fit.size(), 8u * 8 * 4);
+	auto at = [&](int x, int y) { return fit[((size_t)y * 8 + x) * 4]; };
+	EXPECT_EQ(at(0, 0), 0);
+	EXPECT_EQ(at(4, 1), 0);
+	EXPECT_EQ(at(4, 3), 255);
+	EXPECT_EQ(at(4, 4), 255);
+	EXPECT_EQ(at(4, 7), 0);
+}
+
+// /dev/shm is another file system than the build tree on every Debian
+// machine: the move copies, flushes and removes.
+TEST(WindowRules, MovingAFileAcrossFileSystemsReplacesTheTarget)
+{
+	char folder[] = "/dev/shm/zel-move-XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	std::string from = std::string(folder) + "/movie";
+	std::string to = std::string(::testing::TempDir()) + "zel-moved-" + std::to_string(getpid()) + ".mov";
+	std::ofstream(from) << "frames";
+	std::ofstream(to) << "an older movie";
+	struct stat a, b;
+	ASSERT_EQ(stat(folder, &a), 0);
+	ASSERT_EQ(stat(::testing::TempDir().c_str(), &b), 0);
+	EXPECT_NE(a.st_dev, b.st_dev) << "both on one file system: the copy path isn't exercised";
+
+	EXPECT_EQ(ZelNative_moveFile(from, to), 0);
+	std::stringstream moved;
+	moved << std::ifstream(to).rdbuf();
+	EXPECT_EQ(moved.str(), "frames");
+	EXPECT_NE(access(from.c_str(), F_OK), 0);
+	EXPECT_EQ(ZelNative_moveFile(from, to), ENOENT) << "a failed move reports its error";
+	unlink(to.c_str());
+	rmdir(folder);
+}
