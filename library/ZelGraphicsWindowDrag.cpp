@@ -30,6 +30,37 @@ void ZelGraphicsWindow::removeDragCallbacks(ZelWindowReferenceDragCallback enter
 	dragExited->removeTrigger(exited);
 }
 
+namespace
+{
+// The file path a file URI names (percent escapes decoded), or the URI itself
+// when it names no local file, as the URL normaliser takes file paths.
+std::string pathOfUri(const std::string &uri)
+{
+	const std::string scheme = "file://";
+	if (uri.compare(0, scheme.size(), scheme) != 0)
+		return uri;
+	size_t slash = uri.find('/', scheme.size());
+	std::string host = uri.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
+	if (slash == std::string::npos || !(host.empty() || host == "localhost"))
+		return uri;
+	std::string path;
+	for (size_t i = slash; i < uri.size(); ++i)
+	{
+		auto hex = [](char c) { return isdigit((unsigned char)c) ? c - '0' : (tolower((unsigned char)c) - 'a' + 10); };
+		if (uri[i] == '%' && i + 2 < uri.size() && isxdigit((unsigned char)uri[i + 1]) &&
+		    isxdigit((unsigned char)uri[i + 2]))
+		{
+			path += (char)(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+			i += 2;
+		}
+		else
+			path += uri[i];
+	}
+	// A decoded NUL would cut the path short: such a URI stays as it is.
+	return path.find('\0') == std::string::npos ? path : uri;
+}
+} // namespace
+
 bool ZelGraphicsWindow::nativeWindowDrag(DragPhase phase, double x, double y, const std::vector<std::string> &uris)
 {
 	// The four sets are filled together: the entered set stands for all.
@@ -38,7 +69,7 @@ bool ZelGraphicsWindow::nativeWindowDrag(DragPhase phase, double x, double y, co
 	ZelList_ZelUrl list = ZelListCreate_ZelUrl();
 	for (const std::string &uri : uris)
 	{
-		ZelText text = ZelText_make(uri.c_str());
+		ZelText text = ZelText_make(pathOfUri(uri).c_str());
 		ZelRetain(text);
 		ZelListAppendValue_ZelUrl(list, ZelUrl_normalize(text, 0));
 		ZelRelease(text);

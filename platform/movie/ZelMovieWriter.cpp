@@ -11,6 +11,7 @@ extern "C"
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,6 +92,9 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 		error = "a movie can't be " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
 		return nullptr;
 	}
+	// The libraries' own chatter (encoder statistics) stays out of the log.
+	static std::once_flag quiet;
+	std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
 	const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
 	if (!encoder)
 	{

@@ -72,6 +72,57 @@ inline pid_t spawn(const std::vector<std::string> &arguments, int keepFd = -1)
 	return pid;
 }
 
+// Runs a program (no shell) and returns what it printed, waiting at most
+// `seconds`.
+inline std::string capture(const std::vector<std::string> &arguments, double seconds = 20)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return "";
+	std::vector<char *> argv;
+	for (const std::string &a : arguments)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+	posix_spawn_file_actions_addclose(&actions, out[0]);
+	pid_t pid;
+	bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	std::string text;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	pollfd p = {out[0], POLLIN, 0};
+	while (started && std::chrono::steady_clock::now() < deadline && poll(&p, 1, 100) >= 0)
+	{
+		if (!(p.revents & (POLLIN | POLLHUP)))
+			continue;
+		char buffer[4096];
+		ssize_t got = read(out[0], buffer, sizeof buffer);
+		if (got <= 0)
+			break;
+		text.append(buffer, (size_t)got);
+	}
+	close(out[0]);
+	if (started)
+	{
+		kill(pid, SIGTERM);
+		waitpid(pid, nullptr, 0);
+	}
+	return text;
+}
+
+// Runs xdotool with these arguments and waits for it.
+inline void xdotool(const std::vector<std::string> &arguments)
+{
+	std::vector<std::string> all = {"xdotool"};
+	all.insert(all.end(), arguments.begin(), arguments.end());
+	pid_t pid = spawn(all);
+	if (pid > 0)
+		waitpid(pid, nullptr, 0);
+}
+
 // An Xvfb of 1920x1080 on a display number it picks itself, with openbox on
 // it when asked; stopped with the object.
 class XServer
