@@ -6,6 +6,7 @@ ZEL_MODULE_DETAILS(zel_list_make_1_ZelText, "{}")
 ZEL_MODULE_DETAILS(zel_list_make_2_ZelText, "{}")
 ZEL_MODULE_DETAILS(zel_list_make_2_ZelAudioSamples, "{}")
 ZEL_MODULE_DETAILS(zel_list_make_2_ZelNdiSource, "{}")
+ZEL_MODULE_DETAILS(zel_list_make_8_ZelLayer, "{}")
 
 void zel_list_make_1_ZelText__nodeEvent(ZelText item1, bool, ZelList_ZelText *list, bool *)
 {
@@ -34,4 +35,13 @@ void zel_list_make_2_ZelNdiSource__nodeEvent(ZelNdiSource item1, bool, ZelNdiSou
 	*list = ZelListCreate_ZelNdiSource();
 	ZelListAppendValue_ZelNdiSource(*list, item1);
 	ZelListAppendValue_ZelNdiSource(*list, item2);
+}
+
+void zel_list_make_8_ZelLayer__nodeEvent(ZelLayer item1, bool, ZelLayer item2, bool, ZelLayer item3, bool,
+                                         ZelLayer item4, bool, ZelLayer item5, bool, ZelLayer item6, bool,
+                                         ZelLayer item7, bool, ZelLayer item8, bool, ZelList_ZelLayer *list, bool *)
+{
+	*list = ZelListCreate_ZelLayer();
+	for (ZelLayer item : {item1, item2, item3, item4, item5, item6, item7, item8})
+		ZelListAppendValue_ZelLayer(*list, item);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ZelList_ZelAudioSamples.h"
+#include "ZelList_ZelLayer.h"
 #include "ZelList_ZelNdiSource.h"
 #include "ZelList_ZelText.h"
 
@@ -16,6 +17,7 @@ extern "C"
 	extern const char zel_list_make_2_ZelText__moduleDetails[];
 	extern const char zel_list_make_2_ZelAudioSamples__moduleDetails[];
 	extern const char zel_list_make_2_ZelNdiSource__moduleDetails[];
+	extern const char zel_list_make_8_ZelLayer__moduleDetails[];
 
 	void zel_list_make_1_ZelText__nodeEvent(ZelText item1, bool item1Event, ZelList_ZelText *list, bool *listEvent);
 	void zel_list_make_2_ZelText__nodeEvent(ZelText item1, bool item1Event, ZelText item2, bool item2Event,
@@ -24,4 +26,9 @@ extern "C"
 	                                                bool item2Event, ZelList_ZelAudioSamples *list, bool *listEvent);
 	void zel_list_make_2_ZelNdiSource__nodeEvent(ZelNdiSource item1, bool item1Event, ZelNdiSource item2,
 	                                             bool item2Event, ZelList_ZelNdiSource *list, bool *listEvent);
+	void zel_list_make_8_ZelLayer__nodeEvent(ZelLayer item1, bool item1Event, ZelLayer item2, bool item2Event,
+	                                         ZelLayer item3, bool item3Event, ZelLayer item4, bool item4Event,
+	                                         ZelLayer item5, bool item5Event, ZelLayer item6, bool item6Event,
+	                                         ZelLayer item7, bool item7Event, ZelLayer item8, bool item8Event,
+	                                         ZelList_ZelLayer *list, bool *listEvent);
 }

@@ -293,6 +293,37 @@ TEST(ListMakers, ListsOfTheirItemsInOrderHoldingEachItem)
 	ZelList_ZelAudioSamples_release(audio);
 	EXPECT_EQ(1, ZelHeap_getRetainCount(left.samples));
 	ZelAudioSamples_release(left);
+
+	// The window's eight layers, in port order; an empty slot stays empty.
+	std::vector<ZelLayer> layers;
+	for (int i = 0; i < 8; ++i)
+	{
+		layers.push_back(i == 5 ? nullptr : ZelSceneObject_makeEmpty());
+		ZelRetain(layers.back());
+	}
+	ZelList_ZelLayer window = nullptr;
+	zel_list_make_8_ZelLayer__nodeEvent(layers[0], true, layers[1], false, layers[2], false, layers[3], false,
+	                                    layers[4], false, layers[5], false, layers[6], false, layers[7], false,
+	                                    &window, &listEvent);
+	ZelRetain(window);
+	ASSERT_EQ(8u, ZelListGetCount_ZelLayer(window));
+	for (int i = 0; i < 8; ++i)
+	{
+		EXPECT_EQ(layers[i], ZelListGetValue_ZelLayer(window, i + 1)) << i;
+		if (layers[i])
+		{
+			EXPECT_EQ(2, ZelHeap_getRetainCount(layers[i])) << i;
+		}
+	}
+	ZelRelease(window);
+	for (ZelLayer layer : layers)
+	{
+		if (layer)
+		{
+			EXPECT_EQ(1, ZelHeap_getRetainCount(layer));
+		}
+		ZelRelease(layer);
+	}
 }
 
 namespace
