@@ -11,6 +11,8 @@
 // work on the shared context.
 #include "ZelImageRenderer.h"
 
+#include "ZelShaderInternal.h"
+
 #include "ZelApp.h"
 #include "ZelLog.h"
 
@@ -123,8 +125,10 @@ bool isDrawableSize(unsigned long width, unsigned long height)
 	return true;
 }
 
-// Draws the quad with the shader active; false when the shader has no program.
-bool drawQuad(ZelShader shader, CGLContextObj cgl, unsigned int width, unsigned int height)
+// Draws the quad with the shader active; false when the shader has no
+// program. The scale factor of the image the shader draws from goes to
+// `scaleFactor` (read while the shader is locked, so no setter frees it).
+bool drawQuad(ZelShader shader, CGLContextObj cgl, unsigned int width, unsigned int height, float *scaleFactor)
 {
 	GLint position = -1, textureCoordinate = -1;
 	if (!ZelShader_getAttributeLocations(shader, ZelMesh_IndividualTriangles, cgl, &position, nullptr,
@@ -139,6 +143,8 @@ bool drawQuad(ZelShader shader, CGLContextObj cgl, unsigned int width, unsigned 
 		ZEL_LOG("Shader activation failed.");
 		return false;
 	}
+	if (ZelImage first = zel_shader::firstImageLocked(shader); first && scaleFactor)
+		*scaleFactor = first->scaleFactor;
 	glBindVertexArrayAPPLE(shared.vertexArray);
 	for (const char *matrix : {"projectionMatrix", "cameraMatrixInverse", "modelviewMatrix"})
 		glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, matrix), 1, GL_FALSE, unityMatrix);
@@ -171,11 +177,11 @@ bool drawQuad(ZelShader shader, CGLContextObj cgl, unsigned int width, unsigned 
 	ZelShader_deactivate(shader, ZelMesh_IndividualTriangles, cgl);
 	return true;
 }
-} // namespace
 
-extern "C" GLuint ZelImageRenderer_draw_internal(ZelShader shader, unsigned int width, unsigned int height,
-                                                 ZelImageColorDepth colorDepth, bool intoIoSurface,
-                                                 bool rectangleTarget, GLuint givenTexture, GLuint *outInternalFormat)
+// ZelImageRenderer_draw_internal, also giving the drawn image's scale factor.
+GLuint draw(ZelShader shader, unsigned int width, unsigned int height, ZelImageColorDepth colorDepth,
+            bool intoIoSurface, bool rectangleTarget, GLuint givenTexture, GLuint *outInternalFormat,
+            float *scaleFactor)
 {
 	if (!shader || !isDrawableSize(width, height))
 		return 0;
@@ -215,7 +221,7 @@ extern "C" GLuint ZelImageRenderer_draw_internal(ZelShader shader, unsigned int 
 				    glClearColor(0, 0, 0, 0);
 				    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 			    }
-			    drawn = drawQuad(shader, cgl, width, height);
+			    drawn = drawQuad(shader, cgl, width, height, scaleFactor);
 			    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0, 0);
 		    }
 		    if (!drawn)
@@ -239,14 +245,25 @@ extern "C" GLuint ZelImageRenderer_draw_internal(ZelShader shader, unsigned int 
 	return result;
 }
 
+} // namespace
+
+extern "C" GLuint ZelImageRenderer_draw_internal(ZelShader shader, unsigned int width, unsigned int height,
+                                                 ZelImageColorDepth colorDepth, bool intoIoSurface,
+                                                 bool rectangleTarget, GLuint givenTexture, GLuint *outInternalFormat)
+{
+	return draw(shader, width, height, colorDepth, intoIoSurface, rectangleTarget, givenTexture, outInternalFormat,
+	            nullptr);
+}
+
 extern "C" ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long width, unsigned long height,
                                             ZelImageColorDepth colorDepth)
 {
 	if (width == 0 || height == 0 || !isDrawableSize(width, height))
 		return nullptr;
 	GLuint internalFormat = 0;
-	GLuint texture = ZelImageRenderer_draw_internal(shader, (unsigned int)width, (unsigned int)height, colorDepth,
-	                                                false, false, 0, &internalFormat);
+	float scaleFactor = 1;
+	GLuint texture = draw(shader, (unsigned int)width, (unsigned int)height, colorDepth, false, false, 0,
+	                      &internalFormat, &scaleFactor);
 	if (!texture)
 		return nullptr;
 	ZelImage image = ZelImage_make(texture, internalFormat, width, height);
@@ -256,8 +273,7 @@ extern "C" ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long widt
 		                        (unsigned short)height, texture);
 		return nullptr;
 	}
-	if (ZelImage first = ZelShader_getFirstImage(shader))
-		image->scaleFactor = first->scaleFactor;
+	image->scaleFactor = scaleFactor;
 	return image;
 }
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -27,45 +28,26 @@
 
 namespace
 {
-const char *const resizeFragment = "#version 120\n"
-                                   "\n"
-                                   "#include \"ZelGlslAlpha.glsl\" \n"
-                                   "uniform sampler2D texture;\n"
-                                   "uniform vec2 scale;\n"
-                                   "uniform vec2 offset;\n"
-                                   "varying vec2 fragmentTextureCoordinate;\n"
-                                   "void main()\n"
-                                   "{\n"
-                                   "\tvec2 uv = (fragmentTextureCoordinate - offset) * scale;\n"
-                                   "\tif (uv.x < 0. || uv.x > 1. || uv.y < 0. || uv.y > 1.)\n"
-                                   "\t\tgl_FragColor = vec4(0.);\n"
-                                   "\telse\n"
-                                   "\t\tgl_FragColor = ZelGlsl_sample(texture, uv);\n"
-                                   "}\n";
-
-const char *const resizeRectFragment = "#version 120\n"
-                                       "\n"
-                                       "#include \"ZelGlslAlpha.glsl\" \n"
-                                       "uniform sampler2DRect texture;\n"
-                                       "uniform vec2 textureSize;\n"
-                                       "uniform vec2 scale;\n"
-                                       "uniform vec2 offset;\n"
-                                       "varying vec2 fragmentTextureCoordinate;\n"
-                                       "void main()\n"
-                                       "{\n"
-                                       "\tvec2 uv = (fragmentTextureCoordinate - offset) * scale;\n"
-                                       "\tif (uv.x < 0. || uv.x > 1. || uv.y < 0. || uv.y > 1.)\n"
-                                       "\t\tgl_FragColor = vec4(0.);\n"
-                                       "\telse\n"
-                                       "\t\tgl_FragColor = ZelGlsl_sampleRect(texture, uv * textureSize);\n"
-                                       "}\n";
-
-ZelShader makeResizeShader(const char *name, const char *fragment)
+// The resize program: the sampled source where uv is within it, transparent
+// elsewhere; the texture's declarations and sampling differ between 2D and
+// rectangle textures.
+std::string resizeFragment(const char *declarations, const char *sample)
 {
-	ZelShader shader = ZelShader_make(name);
-	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr, fragment);
-	ZelShader_retain(shader);
-	return shader;
+	return std::string("#version 120\n"
+	                   "\n"
+	                   "#include \"ZelGlslAlpha.glsl\" \n") +
+	       declarations +
+	       "uniform vec2 scale;\n"
+	       "uniform vec2 offset;\n"
+	       "varying vec2 fragmentTextureCoordinate;\n"
+	       "void main()\n"
+	       "{\n"
+	       "\tvec2 uv = (fragmentTextureCoordinate - offset) * scale;\n"
+	       "\tif (uv.x < 0. || uv.x > 1. || uv.y < 0. || uv.y > 1.)\n"
+	       "\t\tgl_FragColor = vec4(0.);\n"
+	       "\telse\n"
+	       "\t\tgl_FragColor = " +
+	       sample + ";\n}\n";
 }
 
 struct Layout
@@ -130,13 +112,15 @@ struct alignas(16) ColumnTap
 
 // Where output positions 0..count-1 fall in a source of `size` pixels: the
 // source pixel centres around uv * size, clamped to its edges like a texture
-// sampled linearly, as GL would sample them.
+// sampled linearly, as GL would sample them. A position exactly on the
+// picture's far edge is outside it, so the picture covers just its scaled
+// size where its edges fall on pixel centres (GL decides those by rounding).
 template <typename Tap> void mapPositions(unsigned long count, float offset, float scale, unsigned long size, Tap tap)
 {
 	for (unsigned long i = 0; i < count; ++i)
 	{
 		float uv = (((float)i + 0.5f) / (float)count - offset) * scale;
-		if (uv < 0 || uv > 1)
+		if (uv < 0 || uv >= 1)
 		{
 			tap(i, false, 0ul, 0u);
 			continue;
@@ -373,8 +357,14 @@ extern "C" ZelImageResize ZelImageResize_make(void)
 	auto resize = (ZelImageResize)calloc(1, sizeof(_ZelImageResize));
 	if (!resize)
 		return nullptr;
-	resize->shader2D = makeResizeShader("Resize Image Shader", resizeFragment);
-	resize->shaderRect = makeResizeShader("Resize Image Shader (Rect)", resizeRectFragment);
+	resize->shader2D = ZelShader_makeWithFragmentSource(
+	    "Resize Image Shader", resizeFragment("uniform sampler2D texture;\n", "ZelGlsl_sample(texture, uv)").c_str());
+	resize->shaderRect = ZelShader_makeWithFragmentSource(
+	    "Resize Image Shader (Rect)", resizeFragment("uniform sampler2DRect texture;\nuniform vec2 textureSize;\n",
+	                                                 "ZelGlsl_sampleRect(texture, uv * textureSize)")
+	                                      .c_str());
+	ZelShader_retain(resize->shader2D);
+	ZelShader_retain(resize->shaderRect);
 	ZelRegister(resize, ZelImageResize_free);
 	return resize;
 }

@@ -171,6 +171,16 @@ void warnMissing(ZelShader shader, const char *name)
 	              shader->name, name);
 }
 
+// A list's elements appended to `values` by `put` (one or more GL values
+// each); returns the element count.
+template <typename Element, typename Value, typename Put>
+GLsizei flatten(const Element *data, uint64_t count, std::vector<Value> &values, Put put)
+{
+	for (uint64_t i = 0; i < count; ++i)
+		put(data[i], values);
+	return (GLsizei)count;
+}
+
 // Uploads a list uniform as `name[0]` with its count, and `_name_length`.
 void uploadList(ZelShader shader, const ZelShaderUniform &u, ZelGlProgram program)
 {
@@ -181,68 +191,61 @@ void uploadList(ZelShader shader, const ZelShaderUniform &u, ZelGlProgram progra
 		return;
 	}
 	const char *elementType = u.type + strlen("ZelList_");
+	void *list = u.value.pointer;
 	GLsizei count = 0;
 	if (strcmp(elementType, "ZelBoolean") == 0 || strcmp(elementType, "ZelInteger") == 0)
 	{
 		// Both are 64-bit elements; GL takes their low 32 bits.
-		auto list = (ZelList_ZelInteger)u.value.pointer;
-		count = (GLsizei)ZelListGetCount_ZelInteger(list);
-		const int64_t *data = ZelListGetData_ZelInteger(list);
-		std::vector<GLint> ints((size_t)count);
-		for (GLsizei i = 0; i < count; ++i)
-			ints[(size_t)i] = (GLint)(uint32_t)data[i];
+		std::vector<GLint> ints;
+		count = flatten(ZelListGetData_ZelInteger((ZelList_ZelInteger)list),
+		                ZelListGetCount_ZelInteger((ZelList_ZelInteger)list), ints,
+		                [](int64_t v, std::vector<GLint> &o) { o.push_back((GLint)(uint32_t)v); });
 		glUniform1iv(location, count, ints.data());
 	}
-	else if (strcmp(elementType, "ZelReal") == 0)
+	else
 	{
-		auto list = (ZelList_ZelReal)u.value.pointer;
-		count = (GLsizei)ZelListGetCount_ZelReal(list);
-		const double *data = ZelListGetData_ZelReal(list);
-		std::vector<GLfloat> floats((size_t)count);
-		for (GLsizei i = 0; i < count; ++i)
-			floats[(size_t)i] = (GLfloat)data[i];
-		glUniform1fv(location, count, floats.data());
-	}
-	else if (strcmp(elementType, "ZelPoint2d") == 0)
-	{
-		auto list = (ZelList_ZelPoint2d)u.value.pointer;
-		count = (GLsizei)ZelListGetCount_ZelPoint2d(list);
-		const ZelPoint2d *data = ZelListGetData_ZelPoint2d(list);
 		std::vector<GLfloat> floats;
-		for (GLsizei i = 0; i < count; ++i)
-			floats.insert(floats.end(), {data[i].x, data[i].y});
-		glUniform2fv(location, count, floats.data());
-	}
-	else if (strcmp(elementType, "ZelPoint3d") == 0)
-	{
-		// Packed triples: the fourth lane of each 16-byte element is dropped.
-		auto list = (ZelList_ZelPoint3d)u.value.pointer;
-		count = (GLsizei)ZelListGetCount_ZelPoint3d(list);
-		const ZelPoint3d *data = ZelListGetData_ZelPoint3d(list);
-		std::vector<GLfloat> floats;
-		for (GLsizei i = 0; i < count; ++i)
-			floats.insert(floats.end(), {data[i].x, data[i].y, data[i].z});
-		glUniform3fv(location, count, floats.data());
-	}
-	else if (strcmp(elementType, "ZelPoint4d") == 0)
-	{
-		auto list = (ZelList_ZelPoint4d)u.value.pointer;
-		count = (GLsizei)ZelListGetCount_ZelPoint4d(list);
-		const ZelPoint4d *data = ZelListGetData_ZelPoint4d(list);
-		std::vector<GLfloat> floats;
-		for (GLsizei i = 0; i < count; ++i)
-			floats.insert(floats.end(), {data[i].x, data[i].y, data[i].z, data[i].w});
-		glUniform4fv(location, count, floats.data());
-	}
-	else if (strcmp(elementType, "ZelColor") == 0)
-	{
-		auto list = (ZelList_ZelColor)u.value.pointer; // premultiplied by its setter
-		count = (GLsizei)ZelListGetCount_ZelColor(list);
-		const ZelColor *data = ZelListGetData_ZelColor(list);
-		std::vector<GLfloat> floats;
-		for (GLsizei i = 0; i < count; ++i)
-			floats.insert(floats.end(), {data[i].r, data[i].g, data[i].b, data[i].a});
-		glUniform4fv(location, count, floats.data());
+		int components = 4;
+		if (strcmp(elementType, "ZelReal") == 0)
+		{
+			components = 1;
+			count =
+			    flatten(ZelListGetData_ZelReal((ZelList_ZelReal)list), ZelListGetCount_ZelReal((ZelList_ZelReal)list),
+			            floats, [](double v, std::vector<GLfloat> &o) { o.push_back((GLfloat)v); });
+		}
+		else if (strcmp(elementType, "ZelPoint2d") == 0)
+		{
+			components = 2;
+			count = flatten(ZelListGetData_ZelPoint2d((ZelList_ZelPoint2d)list),
+			                ZelListGetCount_ZelPoint2d((ZelList_ZelPoint2d)list), floats,
+			                [](const ZelPoint2d &p, std::vector<GLfloat> &o) {
+				                o.insert(o.end(), {p.x, p.y});
+			                });
+		}
+		else if (strcmp(elementType, "ZelPoint3d") == 0)
+		{
+			// Packed triples: the fourth lane of each 16-byte element is dropped.
+			components = 3;
+			count = flatten(ZelListGetData_ZelPoint3d((ZelList_ZelPoint3d)list),
+			                ZelListGetCount_ZelPoint3d((ZelList_ZelPoint3d)list), floats,
+			                [](const ZelPoint3d &p, std::vector<GLfloat> &o) {
+				                o.insert(o.end(), {p.x, p.y, p.z});
+			                });
+		}
+		else if (strcmp(elementType, "ZelPoint4d") == 0)
+			count = flatten(ZelListGetData_ZelPoint4d((ZelList_ZelPoint4d)list),
+			                ZelListGetCount_ZelPoint4d((ZelList_ZelPoint4d)list), floats,
+			                [](const ZelPoint4d &p, std::vector<GLfloat> &o) {
+				                o.insert(o.end(), {p.x, p.y, p.z, p.w});
+			                });
+		else if (strcmp(elementType, "ZelColor") == 0) // premultiplied by its setter
+			count = flatten(ZelListGetData_ZelColor((ZelList_ZelColor)list),
+			                ZelListGetCount_ZelColor((ZelList_ZelColor)list), floats,
+			                [](const ZelColor &c, std::vector<GLfloat> &o) {
+				                o.insert(o.end(), {c.r, c.g, c.b, c.a});
+			                });
+		const decltype(&glUniform1fv) upload[] = {glUniform1fv, glUniform2fv, glUniform3fv, glUniform4fv};
+		upload[components - 1](location, count, floats.data());
 	}
 	GLint length = ZelGlProgram_getUniformLocation(program, ("_" + std::string(u.name) + "_length").c_str());
 	if (length != -1)

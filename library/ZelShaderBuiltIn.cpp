@@ -697,6 +697,9 @@ ZelImage makeGradientStrip(ZelList_ZelColor colors)
 void setGradientStrip(ZelShader shader, ZelList_ZelColor colors)
 {
 	ZelImage strip = makeGradientStrip(colors);
+	// Without colours nothing is drawn: the output shows what lies behind.
+	if (!strip)
+		ZelShader_setTransparent(shader, true);
 	ZelShader_setUniform_ZelImage(shader, "gradientStrip", strip);
 	ZelShader_setUniform_ZelReal(shader, "inputColorCount", strip ? (double)ZelListGetCount_ZelColor(colors) : 0);
 	ZelShader_setUniform_ZelReal(shader, "stripColorCount", strip ? (double)strip->pixelsWide : 0);

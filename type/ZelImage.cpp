@@ -107,8 +107,6 @@ unsigned long roundUp(unsigned long value, unsigned long multiple)
 	return (value + multiple - 1) / multiple * multiple;
 }
 
-ZelImage makeFromIoSurface(IOSurfaceID surfaceId, unsigned long surfaceWide, unsigned long surfaceHigh,
-                           unsigned long pixelsWide, unsigned long pixelsHigh);
 } // namespace
 
 extern "C" ZelImage ZelImage_make(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
@@ -586,29 +584,19 @@ extern "C" ZelImage ZelImage_makeFromJsonWithDimensions(json_object *js, unsigne
 	int64_t high = json_object_get_int64(highJs);
 	if (wide <= 0 || high <= 0 || !isValidSize((unsigned long)wide, (unsigned long)high, __func__))
 		return nullptr;
-	double scaleFactor = 1;
-	if (json_object_object_get_ex(js, "scaleFactor", &o))
-		scaleFactor = json_object_get_double(o);
-
+	// A colour image takes neither the requested size nor the scale factor;
+	// the interprocess form reads both.
 	if (json_object_object_get_ex(js, "color", &o))
 		return ZelImage_makeColorImage((unsigned long)wide, (unsigned long)high, ZelColor_makeFromJson(o));
 	if (json_object_object_get_ex(js, "ioSurface", &o))
 	{
-		int64_t surfaceId = json_object_get_int64(o);
-		if (!json_object_is_type(o, json_type_int) || surfaceId <= 0 || surfaceId > UINT32_MAX)
-			return nullptr;
 		if (pixelsWide != 0 || pixelsHigh != 0)
 		{
 			if (!isValidSize(pixelsWide ? pixelsWide : (unsigned long)wide,
 			                 pixelsHigh ? pixelsHigh : (unsigned long)high, __func__))
 				return nullptr;
 		}
-		ZelImage image = makeFromIoSurface((IOSurfaceID)surfaceId, (unsigned long)wide, (unsigned long)high,
-		                                   pixelsWide ? pixelsWide : (unsigned long)wide,
-		                                   pixelsHigh ? pixelsHigh : (unsigned long)high);
-		if (image)
-			image->scaleFactor = (float)scaleFactor;
-		return image;
+		return ZelImage_makeFromInterprocessJson(js, pixelsWide, pixelsHigh);
 	}
 	return nullptr;
 }
@@ -674,67 +662,3 @@ extern "C" char *ZelImage_getSummary(ZelImage image)
 	                      image->pixelsWide, image->pixelsHigh, (double)image->scaleFactor, formatText, target.c_str(),
 	                      internalFormat.c_str(), image->glTextureName);
 }
-
-// --- a shared surface copied into a new image
-
-namespace
-{
-ZelImage makeFromIoSurface(IOSurfaceID surfaceId, unsigned long surfaceWide, unsigned long surfaceHigh,
-                           unsigned long pixelsWide, unsigned long pixelsHigh)
-{
-	IOSurfaceRef surface = nullptr;
-	GLuint texture = 0;
-	ZelGlContext_perform(
-	    [&](CGLContextObj cgl_ctx)
-	    {
-		    surface = IOSurfaceLookup(surfaceId);
-		    if (!surface)
-		    {
-			    ZEL_LOG("Error: IOSurfaceLookup(%d) failed.", (int)surfaceId);
-			    return;
-		    }
-		    GLuint source =
-		        ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
-		                             (unsigned short)surfaceWide, (unsigned short)surfaceHigh, GL_BGRA, surface);
-		    if (!source)
-			    return;
-		    texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
-		                                   (unsigned short)pixelsWide, (unsigned short)pixelsHigh, GL_BGRA, nullptr);
-		    if (texture)
-		    {
-			    // A copy at the requested size, scaled with linear filtering.
-			    GLint previousRead = 0, previousDraw = 0;
-			    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
-			    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
-			    GLuint framebuffers[2];
-			    glGenFramebuffers(2, framebuffers);
-			    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
-			    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, source, 0);
-			    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
-			    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-			    glBlitFramebuffer(0, 0, (GLint)surfaceWide, (GLint)surfaceHigh, 0, 0, (GLint)pixelsWide,
-			                      (GLint)pixelsHigh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-			    glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)previousRead);
-			    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)previousDraw);
-			    glDeleteFramebuffers(2, framebuffers);
-			    if (ZGL(cgl_ctx) != 0)
-			    {
-				    ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
-				                            (unsigned short)pixelsWide, (unsigned short)pixelsHigh, texture);
-				    texture = 0;
-			    }
-			    glFlushRenderAPPLE();
-		    }
-		    ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
-		                            (unsigned short)surfaceWide, (unsigned short)surfaceHigh, source);
-	    });
-	if (surface)
-	{
-		ZelIoSurfacePool_signal(surface);
-		CFRelease(surface);
-	}
-	if (!texture)
-		return nullptr;
-	return ZelImage_make(texture, GL_RGBA, pixelsWide, pixelsHigh);
-}
-} // namespace

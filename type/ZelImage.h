@@ -86,6 +86,38 @@ extern "C"
 	void ZelImage_release(ZelImage image);
 	void ZelImage_free(ZelImage image);
 
+	// --- the interprocess form: a copy in a shared surface another process reads
+
+	// {"ioSurface": ID, "pixelsWide", "pixelsHigh", "scaleFactor"}: the image
+	// rendered into a pooled surface that goes back to its pool marked as
+	// sent. New JSON for the caller; NULL for NULL or when no surface was had.
+	json_object *ZelImage_getInterprocessJson(ZelImage image);
+	// That JSON's text ("null" when there is none); the caller frees it.
+	char *ZelImage_getInterprocessString(ZelImage image);
+
+	// The readers below trust the JSON only when its ID names a live surface of
+	// this user that is marked as sent, at the size the JSON gives; otherwise
+	// they log why and give 0, false or NULL.
+
+	// Binds a texture of the caller's (a rectangle texture the provider gives
+	// for the surface's width and height) to a copy of the surface; returns it,
+	// with the surface in `outSurface` (the caller signals it with
+	// ZelIoSurfacePool_signal and releases it when done; signalled here when
+	// `outSurface` is NULL). 0 with a NULL surface on failure.
+	GLuint ZelImage_resolveInterprocessJsonUsingTextureProvider(
+	    json_object *js, const std::function<GLuint(unsigned long width, unsigned long height)> &provider,
+	    unsigned long *outWidth, unsigned long *outHeight, IOSurfaceRef *outSurface);
+	// The client's rectangle texture made a copy of the surface, drawn
+	// stretched to the destination size when it differs from the surface's.
+	// The surface as above.
+	bool ZelImage_resolveInterprocessJsonUsingClientTexture(json_object *js, GLuint clientTexture,
+	                                                        unsigned long destinationWidth,
+	                                                        unsigned long destinationHeight, IOSurfaceRef *outSurface);
+	// Draws the surface onto the framebuffer bound on `cgl` (inside a
+	// perform): stretched over the viewport, or at 1:1 pixels centred across
+	// it; flipped vertically when asked. The surface is signalled.
+	bool ZelImage_resolveInterprocessJsonOntoFramebuffer(json_object *js, CGLContextObj cgl, bool flip, bool stretch);
+
 	// Whether `image` is a live image of this process.
 	bool ZelImage_isLive(const void *image);
 
@@ -110,3 +142,8 @@ extern "C"
 
 	extern const char ZelImage__moduleDetails[];
 }
+
+// A new image copied from the shared surface interprocess JSON names, at the
+// requested size (0: the surface's), with the JSON's scale factor; the
+// surface is signalled. NULL when the JSON names no surface that may be read.
+ZelImage ZelImage_makeFromInterprocessJson(json_object *js, unsigned long pixelsWide, unsigned long pixelsHigh);

@@ -300,6 +300,13 @@ extern "C" void ZelShader_addSource(ZelShader shader, ZelMesh_ElementAssemblyMet
 		ZelRelease(t);
 }
 
+extern "C" ZelShader ZelShader_makeWithFragmentSource(const char *name, const char *fragmentSource)
+{
+	ZelShader shader = ZelShader_make(name);
+	ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr, fragmentSource);
+	return shader;
+}
+
 ZelShader ZelShader_makeFromFile(const ZelShaderFile &file)
 {
 	ZelShader shader = ZelShader_make(file.name.c_str());
@@ -455,13 +462,18 @@ extern "C" ZelImage ZelShader_getUniform_ZelImage(ZelShader shader, const char *
 	return u ? (ZelImage)u->value.pointer : nullptr;
 }
 
+ZelImage zel_shader::firstImageLocked(ZelShader shader)
+{
+	const ZelShaderUniform *u = findImageUniform(shader, nullptr);
+	return u ? (ZelImage)u->value.pointer : nullptr;
+}
+
 extern "C" ZelImage ZelShader_getFirstImage(ZelShader shader)
 {
 	if (!shader)
 		return nullptr;
 	zel_shader::Locked locked(shader);
-	const ZelShaderUniform *u = findImageUniform(shader, nullptr);
-	return u ? (ZelImage)u->value.pointer : nullptr;
+	return zel_shader::firstImageLocked(shader);
 }
 
 // --- coordinates

@@ -115,6 +115,10 @@ extern "C"
 
 	// --- sources and slots
 
+	// A new shader whose triangle slot has the default vertex program and
+	// `fragmentSource` (an image filter's shader). New, unowned.
+	ZelShader ZelShader_makeWithFragmentSource(const char *name, const char *fragmentSource);
+
 	// Fills the slot of `mode` (triangles for 0-2, lines for 3-4, points
 	// otherwise). An empty vertex source gives the default vertex program (the
 	// variant with vertex colours when the fragment source mentions

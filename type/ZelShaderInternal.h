@@ -31,6 +31,10 @@ ZelShader makeRecord(ZelText name);
 // colours. Constant texts.
 const char *defaultVertexSource(bool withVertexColors);
 
+// The first image uniform that holds an image, or NULL; with the shader's
+// lock held (by an activation, say), so that no setter replaces it meanwhile.
+ZelImage firstImageLocked(ZelShader shader);
+
 // Runs a slot's upload with the shader's lock held.
 bool uploadLocked(ZelShader shader, ZelMesh_ElementAssemblyMethod mode, CGLContextObj cgl, ZelShaderIssues *issues);
 } // namespace zel_shader

@@ -330,7 +330,10 @@ struct ProgramRecord
 	std::mutex mutex;
 	std::unordered_map<std::string, GLint> uniformLocations;
 };
-std::map<std::tuple<GLuint, GLuint, GLuint, int, int>, ProgramRecord *> programs;
+// Linked programs live as long as the process and are handed out by pointer:
+// the map is never destroyed, so no record dies before a late user at exit.
+std::map<std::tuple<GLuint, GLuint, GLuint, int, int>, ProgramRecord *> &programs =
+    *new std::map<std::tuple<GLuint, GLuint, GLuint, int, int>, ProgramRecord *>;
 
 int stageOf(GLenum type)
 {

@@ -44,16 +44,25 @@ std::string interprocessJson(IOSurfaceID id, int width, int height)
 	return "{\"ioSurface\":" + std::to_string(id) + ",\"pixelsWide\":" + std::to_string(width) +
 	       ",\"pixelsHigh\":" + std::to_string(height) + ",\"scaleFactor\":1.5}";
 }
+
+// The ID of a pattern surface given back to the pool as sent to a reader.
+IOSurfaceID sentPatternSurface(unsigned short width, unsigned short height)
+{
+	ZelIoSurfaceHandle handle = patternSurface(width, height);
+	if (!handle)
+		return 0;
+	IOSurfaceID id = ZelIoSurfacePool_getId(handle);
+	ZelIoSurfacePool_disuse(handle, true);
+	return id;
+}
 } // namespace
 
 TEST(Surface, IsReadIntoAnImageWithTheSamePixels)
 {
-	ZelIoSurfaceHandle handle = patternSurface(20, 10);
-	ASSERT_NE(nullptr, handle);
-	IOSurfaceID id = ZelIoSurfacePool_getId(handle);
-	std::string json = interprocessJson(id, 20, 10);
+	IOSurfaceID id = sentPatternSurface(20, 10);
+	ASSERT_NE(0u, id);
 	{
-		Held image(ZelImage_makeFromString(json.c_str()));
+		Held image(ZelImage_makeFromString(interprocessJson(id, 20, 10).c_str()));
 		ASSERT_NE(nullptr, image.image);
 		EXPECT_EQ(20ul, image->pixelsWide);
 		EXPECT_EQ(1.5f, image->scaleFactor);
@@ -63,7 +72,7 @@ TEST(Surface, IsReadIntoAnImageWithTheSamePixels)
 	}
 	{
 		// At another size: scaled from the whole surface, not cropped.
-		json_object *js = json_tokener_parse(json.c_str());
+		json_object *js = json_tokener_parse(interprocessJson(sentPatternSurface(20, 10), 20, 10).c_str());
 		Held half(ZelImage_makeFromJsonWithDimensions(js, 10, 5));
 		json_object_put(js);
 		ASSERT_NE(nullptr, half.image);
@@ -75,7 +84,6 @@ TEST(Surface, IsReadIntoAnImageWithTheSamePixels)
 		EXPECT_NEAR(18.5, last[0], 1.0);
 		EXPECT_NEAR(8.5, last[1], 1.0);
 	}
-	ZelIoSurfacePool_disuse(handle, false);
 
 	LogCapture log;
 	EXPECT_EQ(nullptr, ZelImage_makeFromString(interprocessJson(12345, 4, 4).c_str()));

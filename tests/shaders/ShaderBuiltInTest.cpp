@@ -2,6 +2,8 @@
 // makers' names, slots and uniforms, and the values their setters store.
 #include "ZelShader.h"
 
+#include "ZelImageRenderer.h"
+
 #include "ZelHeap.h"
 
 #include "ZelTestSupport.h"
@@ -314,8 +316,27 @@ TEST(ShaderBuiltIn, GradientStrips)
 	strip = stripOf(colorList({red}));
 	EXPECT_EQ(1ul, strip->pixelsWide);
 
+	// One colour fills the whole gradient with it.
+	auto rendered = [&](unsigned long x)
+	{
+		Held image(ZelImageRenderer_render(shader, 8, 2, ZelImageColorDepth_8));
+		return pixelAt(image, x, 1);
+	};
+	stripOf(colorList({ZelColor_makeWithRGBA(0, 1, 0, 1)}));
+	EXPECT_EQ((std::vector<int>{0, 255, 0, 255}), rendered(0));
+	EXPECT_EQ((std::vector<int>{0, 255, 0, 255}), rendered(7));
+	stripOf(colorList({red, blue}));
+	EXPECT_GT(rendered(0)[2], 245); // red at the start
+	EXPECT_GT(rendered(7)[0], 245); // blue at the end
+
 	// No colours: no strip, and the shader draws nothing (transparent).
 	EXPECT_EQ(nullptr, stripOf(colorList({})));
 	EXPECT_EQ(0.0, findUniform(shader, "inputColorCount")->value.real);
+	EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), rendered(3));
 	EXPECT_EQ(nullptr, stripOf(nullptr));
+
+	HeldShader radial(ZelShader_makeRadialGradientShader());
+	ZelShader_setRadialGradientShaderValues(radial, colorList({}), ZelPoint2d{0, 0}, 1, 8, 2, 0);
+	Held clear(ZelImageRenderer_render(radial, 8, 2, ZelImageColorDepth_8));
+	EXPECT_TRUE(ZelImage_isEmpty(clear));
 }

@@ -163,9 +163,10 @@ ZelImage upload(const std::vector<unsigned char> &pixels, long width, long heigh
 	                               ZelImageColorDepth_8, [](void *) {});
 }
 
-// A frame resized on the CPU road: upload, scale, the BGRA bytes (the
-// result's own buffer).
-void ResizeCpuRoad(benchmark::State &state)
+// A frame resized to 1920x1080 "fit" and its BGRA bytes made ready: on the
+// CPU road (the frame's own bytes scaled, the result keeping its bytes) or on
+// the GPU road (the frame's texture alone rendered, the result read back).
+void resizeFrames(benchmark::State &state, bool onGpu)
 {
 	long width = state.range(0), height = state.range(1);
 	std::vector<unsigned char> pixels = frame(width, height);
@@ -177,48 +178,33 @@ void ResizeCpuRoad(benchmark::State &state)
 	           {
 		           ZelImage image = upload(pixels, width, height);
 		           ZelImage_retain(image);
+		           // The texture alone has no CPU copy, as a rendered image.
+		           ZelImage source = onGpu ? ZelImage_make(image->glTextureName, image->glInternalFormat,
+		                                                   image->pixelsWide, image->pixelsHigh)
+		                                   : image;
+		           ZelImage_retain(source);
 		           ZelImage resized =
-		               ZelImageResize_resize(image, resize, ZelSizingMode_Fit, outputWidth, outputHeight);
+		               ZelImageResize_resize(source, resize, ZelSizingMode_Fit, outputWidth, outputHeight);
 		           ZelImage_retain(resized);
 		           const unsigned char *bytes = ZelImage_getBuffer(resized, GL_BGRA);
 		           if (!bytes)
 			           state.SkipWithError("no pixels");
 		           benchmark::DoNotOptimize(bytes);
 		           ZelImage_release(resized);
+		           ZelImage_release(source);
 		           ZelImage_release(image);
 	           });
 	ZelRelease(resize);
 }
 
-// A frame resized on the GPU road: upload, one render, read-back.
+void ResizeCpuRoad(benchmark::State &state)
+{
+	resizeFrames(state, false);
+}
+
 void ResizeGpuRoad(benchmark::State &state)
 {
-	long width = state.range(0), height = state.range(1);
-	std::vector<unsigned char> pixels = frame(width, height);
-	ZelImageResize resize = ZelImageResize_make();
-	ZelRetain(resize);
-	double reference = width == outputWidth ? 0 : swscaleSeconds(width, height);
-	timeFrames(state, reference,
-	           [&]
-	           {
-		           ZelImage image = upload(pixels, width, height);
-		           ZelImage_retain(image);
-		           // The texture alone (no CPU copy), as a rendered image would be.
-		           ZelImage onGpu = ZelImage_make(image->glTextureName, image->glInternalFormat, image->pixelsWide,
-		                                          image->pixelsHigh);
-		           ZelImage_retain(onGpu);
-		           ZelImage resized =
-		               ZelImageResize_resize(onGpu, resize, ZelSizingMode_Fit, outputWidth, outputHeight);
-		           ZelImage_retain(resized);
-		           const unsigned char *bytes = ZelImage_getBuffer(resized, GL_BGRA);
-		           if (!bytes)
-			           state.SkipWithError("no pixels");
-		           benchmark::DoNotOptimize(bytes);
-		           ZelImage_release(resized);
-		           ZelImage_release(onGpu);
-		           ZelImage_release(image);
-	           });
-	ZelRelease(resize);
+	resizeFrames(state, true);
 }
 
 // A frame that already has the output's size: the resize node hands the

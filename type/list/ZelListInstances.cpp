@@ -11,7 +11,6 @@
 //   ZEL_LIST_INSTANCE(ZelAudioSamples, functions)
 //   ZEL_LIST_INSTANCE(ZelNdiSource, functions) ZEL_LIST_COMPARABLE(ZelNdiSource)
 //   ZEL_LIST_INSTANCE(ZelUiTheme, functions) ZEL_LIST_COMPARABLE(ZelUiTheme)
-// and, once images have their interprocess form, ZEL_LIST_INTERPROCESS(ZelImage).
 #include "ZelListTemplate.h"
 
 #include "ZelList_ZelAnchor.h"

@@ -11,7 +11,7 @@
 
 // clang-format off
 ZEL_LIST_INSTANCE(ZelBlendMode, none)
-ZEL_LIST_INSTANCE(ZelImage, heap) ZEL_LIST_COMPARABLE(ZelImage)
+ZEL_LIST_INSTANCE(ZelImage, heap) ZEL_LIST_COMPARABLE(ZelImage) ZEL_LIST_INTERPROCESS(ZelImage)
 ZEL_LIST_INSTANCE(ZelImageColorDepth, none)
 ZEL_LIST_INSTANCE(ZelImageWrapMode, none)
 ZEL_LIST_INSTANCE(ZelMultisample, functions) ZEL_LIST_COMPARABLE(ZelMultisample)

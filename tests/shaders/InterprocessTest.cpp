@@ -1,0 +1,405 @@
+// Images sent between processes: the interprocess JSON written and read back
+// in one process and between two, every reading variant, the checks on JSON
+// from outside, and the interprocess form of image lists.
+#include "ZelImage.h"
+
+#include "ZelImageRenderer.h"
+#include "ZelList_ZelImage.h"
+
+#include "ZelTestSupport.h"
+#include "ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+extern char **environ;
+
+using zel_test::LogCapture;
+using zel_test::takeMalloc;
+
+namespace
+{
+// A pattern image (pixel x, y: BGRA x, y, x + y, 255).
+ZelImage patternImage(unsigned long width, unsigned long height, float scaleFactor = 1)
+{
+	ZelImage image = makeImage(bgraPattern(width, height), GL_BGRA, width, height);
+	image->scaleFactor = scaleFactor;
+	return image;
+}
+
+std::string interprocessString(ZelImage image)
+{
+	return takeMalloc(ZelImage_getInterprocessString(image));
+}
+
+json_object *parse(const std::string &text)
+{
+	return json_tokener_parse(text.c_str());
+}
+
+std::vector<unsigned char> bytesOf(ZelImage image)
+{
+	const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
+	return pixels ? std::vector<unsigned char>(pixels, pixels + image->pixelsWide * image->pixelsHigh * 4)
+	              : std::vector<unsigned char>();
+}
+
+std::string jsonWith(unsigned long long id, long long width, long long height)
+{
+	return "{\"ioSurface\":" + std::to_string(id) + ",\"pixelsWide\":" + std::to_string(width) +
+	       ",\"pixelsHigh\":" + std::to_string(height) + ",\"scaleFactor\":1}";
+}
+
+IOSurfaceID idOf(const std::string &json)
+{
+	json_object *js = parse(json), *id = nullptr;
+	json_object_object_get_ex(js, "ioSurface", &id);
+	auto value = (IOSurfaceID)json_object_get_int64(id);
+	json_object_put(js);
+	return value;
+}
+
+// A child process with its standard input and output on pipes.
+class Peer
+{
+  public:
+	explicit Peer(std::vector<std::string> arguments)
+	{
+		int in[2], out[2];
+		if (pipe(in) != 0 || pipe(out) != 0)
+			return;
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+		posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+		posix_spawn_file_actions_addclose(&actions, in[1]);
+		posix_spawn_file_actions_addclose(&actions, out[0]);
+		std::vector<char *> argv = {const_cast<char *>(ZEL_INTERPROCESS_PEER)};
+		for (std::string &a : arguments)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+		if (posix_spawn(&pid, ZEL_INTERPROCESS_PEER, &actions, nullptr, argv.data(), environ) != 0)
+			pid = 0;
+		posix_spawn_file_actions_destroy(&actions);
+		close(in[0]);
+		close(out[1]);
+		input = in[1];
+		output = out[0];
+	}
+	~Peer()
+	{
+		close(input);
+		close(output);
+		if (pid > 0 && !exited)
+		{
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+	// One line of its output, waiting at most `seconds`; empty when none came.
+	std::string readLine(double seconds)
+	{
+		std::string line;
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		while (std::chrono::steady_clock::now() < deadline)
+		{
+			pollfd p{output, POLLIN, 0};
+			if (poll(&p, 1, 100) <= 0)
+				continue;
+			char c;
+			if (read(output, &c, 1) != 1)
+				break;
+			if (c == '\n')
+				return line;
+			line += c;
+		}
+		return "";
+	}
+	void writeLine(const std::string &line) { (void)!write(input, (line + "\n").c_str(), line.size() + 1); }
+	// Its exit status, waiting at most `seconds`; -1 when it did not end.
+	int wait(double seconds)
+	{
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		while (std::chrono::steady_clock::now() < deadline)
+		{
+			int status = 0;
+			if (waitpid(pid, &status, WNOHANG) == pid)
+			{
+				exited = true;
+				return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		return -1;
+	}
+	pid_t pid = 0;
+
+  private:
+	int input = -1, output = -1;
+	bool exited = false;
+};
+} // namespace
+
+TEST(Interprocess, ImagesRoundTripInOneProcess)
+{
+	Held flat(patternImage(33, 17, 2));
+	Held rect(ZelImage_makeGlTextureRectangleCopy(flat));
+	for (ZelImage image : {flat.image, rect.image})
+	{
+		SCOPED_TRACE(image == flat.image ? "2D" : "rectangle");
+		std::string text = interprocessString(image);
+		json_object *js = parse(text), *o = nullptr;
+		ASSERT_NE(nullptr, js);
+		EXPECT_TRUE(json_object_object_get_ex(js, "ioSurface", &o) && json_object_get_int64(o) > 0);
+		EXPECT_TRUE(json_object_object_get_ex(js, "pixelsWide", &o) && json_object_get_int64(o) == 33);
+		EXPECT_TRUE(json_object_object_get_ex(js, "pixelsHigh", &o) && json_object_get_int64(o) == 17);
+		EXPECT_TRUE(json_object_object_get_ex(js, "scaleFactor", &o) && json_object_is_type(o, json_type_double));
+		Held back(ZelImage_makeFromJson(js));
+		json_object_put(js);
+		ASSERT_NE(nullptr, back.image);
+		EXPECT_EQ(33ul, back->pixelsWide);
+		EXPECT_EQ(17ul, back->pixelsHigh);
+		EXPECT_EQ(image->scaleFactor, back->scaleFactor);
+		EXPECT_EQ(bgraPattern(33, 17), bytesOf(back));
+	}
+	EXPECT_EQ(nullptr, ZelImage_getInterprocessJson(nullptr));
+	EXPECT_EQ("null", interprocessString(nullptr));
+}
+
+TEST(Interprocess, JsonFromOutsideNamesOnlySurfacesSentToBeRead)
+{
+	Held image(patternImage(8, 4));
+	std::string sent = interprocessString(image);
+	IOSurfaceID id = idOf(sent);
+
+	LogCapture log;
+	struct Case
+	{
+		const char *name;
+		std::string json;
+		const char *logged;
+	};
+	// A surface of ours being drawn into right now: live, but not sent.
+	ZelIoSurfaceHandle inUse = nullptr;
+	ZelGlContext_perform([&](CGLContextObj cgl) { inUse = ZelIoSurfacePool_use(cgl, 8, 4, nullptr); });
+	ASSERT_NE(nullptr, inUse);
+	const Case cases[] = {
+	    {"a forged ID", jsonWith(id ^ 0x5a5a5a5au, 8, 4), "IOSurfaceLookup("},
+	    {"a size larger than the surface", jsonWith(id, 4000, 4), "is 8x4 pixels, not 4000x4"},
+	    {"a smaller size", jsonWith(id, 8, 2), "is 8x4 pixels, not 8x2"},
+	    {"a surface that was not sent", jsonWith(ZelIoSurfacePool_getId(inUse), 8, 4), "was not sent to be read"},
+	    {"an ID of 0", jsonWith(0, 8, 4), ""},
+	    {"an ID above 32 bits", jsonWith(1ull << 33, 8, 4), ""},
+	    {"an ID as text", "{\"ioSurface\":\"1\",\"pixelsWide\":8,\"pixelsHigh\":4}", ""},
+	    {"no size", "{\"ioSurface\":" + std::to_string(id) + "}", ""},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(nullptr, ZelImage_makeFromString(c.json.c_str()));
+		json_object *js = parse(c.json);
+		IOSurfaceRef surface = reinterpret_cast<IOSurfaceRef>(1);
+		bool provided = false;
+		EXPECT_EQ(0u, ZelImage_resolveInterprocessJsonUsingTextureProvider(
+		                  js,
+		                  [&](unsigned long, unsigned long)
+		                  {
+			                  provided = true;
+			                  return 7u;
+		                  },
+		                  nullptr, nullptr, &surface));
+		EXPECT_FALSE(provided);
+		EXPECT_EQ(nullptr, surface);
+		EXPECT_FALSE(ZelImage_resolveInterprocessJsonUsingClientTexture(js, 7, 8, 4, &surface));
+		EXPECT_FALSE(ZelImage_resolveInterprocessJsonOntoFramebuffer(js, nullptr, false, true));
+		json_object_put(js);
+		EXPECT_TRUE(log.contains(c.logged));
+	}
+	ZelIoSurfacePool_disuse(inUse, false);
+
+	// The genuine JSON still reads (the refusals did not signal the surface),
+	// once: the reader signals it.
+	Held back(ZelImage_makeFromString(sent.c_str()));
+	ASSERT_NE(nullptr, back.image);
+	EXPECT_EQ(bgraPattern(8, 4), bytesOf(back));
+	EXPECT_EQ(nullptr, ZelImage_makeFromString(sent.c_str()));
+}
+
+TEST(Interprocess, ReadersBindOrDrawTheSurface)
+{
+	Held image(patternImage(100, 50));
+
+	// Into a texture the caller provides, at the surface's size.
+	{
+		json_object *js = parse(interprocessString(image));
+		GLuint texture = 0;
+		ZelGlContext_perform([&](CGLContextObj) { glGenTextures(1, &texture); });
+		unsigned long width = 0, height = 0;
+		IOSurfaceRef surface = nullptr;
+		GLuint bound = ZelImage_resolveInterprocessJsonUsingTextureProvider(
+		    js,
+		    [&](unsigned long w, unsigned long h)
+		    {
+			    EXPECT_EQ(100ul, w);
+			    EXPECT_EQ(50ul, h);
+			    return texture;
+		    },
+		    &width, &height, &surface);
+		json_object_put(js);
+		EXPECT_EQ(texture, bound);
+		EXPECT_EQ(100ul, width);
+		ASSERT_NE(nullptr, surface);
+		ZelIoSurfacePool_signal(surface);
+		CFRelease(surface);
+		ZelImage wrapped = ZelImage_makeClientOwnedGlTextureRectangle(
+		    texture, GL_RGBA, 100, 50,
+		    [](ZelImage record)
+		    { ZelGlContext_perform([&](CGLContextObj) { glDeleteTextures(1, &record->glTextureName); }); },
+		    nullptr);
+		Held held(wrapped);
+		EXPECT_EQ(bgraPattern(100, 50), bytesOf(wrapped));
+	}
+
+	// Into the client's texture: bound at the same size, drawn stretched at another.
+	for (unsigned long width : {100ul, 200ul})
+	{
+		json_object *js = parse(interprocessString(image));
+		GLuint texture = 0;
+		ZelGlContext_perform([&](CGLContextObj) { glGenTextures(1, &texture); });
+		IOSurfaceRef surface = nullptr;
+		EXPECT_TRUE(ZelImage_resolveInterprocessJsonUsingClientTexture(js, texture, width, 50, &surface));
+		json_object_put(js);
+		ASSERT_NE(nullptr, surface);
+		ZelIoSurfacePool_signal(surface);
+		CFRelease(surface);
+		ZelImage wrapped = ZelImage_makeClientOwnedGlTextureRectangle(
+		    texture, GL_RGBA, width, 50,
+		    [](ZelImage record)
+		    { ZelGlContext_perform([&](CGLContextObj) { glDeleteTextures(1, &record->glTextureName); }); },
+		    nullptr);
+		Held held(wrapped);
+		std::vector<unsigned char> bytes = bytesOf(wrapped);
+		ASSERT_EQ(width * 50 * 4, bytes.size());
+		if (width == 100)
+			EXPECT_EQ(bgraPattern(100, 50), bytes);
+		else
+		{
+			// Pixel 2x + 1 of a row samples the surface near x.
+			const unsigned char *row = &bytes[(20 * width) * 4];
+			EXPECT_NEAR(50, row[(101) * 4], 1);
+			EXPECT_EQ(20, row[101 * 4 + 1]);
+		}
+	}
+	EXPECT_FALSE(ZelImage_resolveInterprocessJsonUsingClientTexture(nullptr, 0, 1, 1, nullptr));
+}
+
+TEST(Interprocess, DrawingOntoAFramebufferStretchedOrAtOneToOne)
+{
+	Held image(patternImage(100, 50));
+	struct Case
+	{
+		bool stretch, flip;
+		int firstX, lastX; // the surface's x at the viewport's first and last pixels
+		int bottomY;       // the surface's y at the viewport's bottom row
+	};
+	const Case cases[] = {
+	    {false, false, 0, 99, 0}, // 1:1, centred: x -50..150, clamped to the edges
+	    {false, true, 0, 99, 49}, // flipped
+	    {true, false, 0, 99, 0},  // stretched over 200 pixels
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(std::string(c.stretch ? "stretched" : "1:1") + (c.flip ? ", flipped" : ""));
+		json_object *js = parse(interprocessString(image));
+		std::vector<unsigned char> drawn(200 * 50 * 4);
+		bool ok = false;
+		ZelGlContext_perform(
+		    [&](CGLContextObj cgl)
+		    {
+			    GLuint texture = 0, framebuffer = 0;
+			    glGenTextures(1, &texture);
+			    glBindTexture(GL_TEXTURE_2D, texture);
+			    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 200, 50, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+			    glGenFramebuffers(1, &framebuffer);
+			    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+			    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+			    glViewport(0, 0, 200, 50);
+			    ok = ZelImage_resolveInterprocessJsonOntoFramebuffer(js, cgl, c.flip, c.stretch);
+			    glReadPixels(0, 0, 200, 50, GL_BGRA, GL_UNSIGNED_BYTE, drawn.data());
+			    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+			    glDeleteFramebuffers(1, &framebuffer);
+			    glDeleteTextures(1, &texture);
+		    });
+		json_object_put(js);
+		ASSERT_TRUE(ok);
+		EXPECT_EQ(c.firstX, drawn[0]);
+		EXPECT_EQ(c.lastX, drawn[199 * 4]);
+		EXPECT_EQ(c.bottomY, drawn[1]);
+		if (!c.stretch)
+			EXPECT_EQ(25, drawn[75 * 4]); // 1:1: viewport x 75 shows surface x 25
+		else
+			EXPECT_NEAR(37.5, drawn[75 * 4], 1); // stretched: half
+	}
+}
+
+TEST(Interprocess, ImagesCrossToAnotherProcess)
+{
+	// This process sends, the other reads.
+	Held image(patternImage(40, 30, 2));
+	Peer reader({"receive", interprocessString(image), "40", "30"});
+	ASSERT_GT(reader.pid, 0);
+	EXPECT_EQ(0, reader.wait(30));
+
+	// The other process sends, this one reads.
+	Peer sender({"send", "24", "12"});
+	ASSERT_GT(sender.pid, 0);
+	std::string json = sender.readLine(30);
+	ASSERT_FALSE(json.empty());
+	Held received(ZelImage_makeFromString(json.c_str()));
+	ASSERT_NE(nullptr, received.image);
+	EXPECT_EQ(24ul, received->pixelsWide);
+	EXPECT_EQ(12ul, received->pixelsHigh);
+	EXPECT_EQ(2.f, received->scaleFactor);
+	EXPECT_EQ(bgraPattern(24, 12), bytesOf(received));
+	// Read and signalled: the same JSON is not read again.
+	LogCapture log;
+	EXPECT_EQ(nullptr, ZelImage_makeFromString(json.c_str()));
+	EXPECT_TRUE(log.contains("was not sent to be read"));
+	sender.writeLine("done");
+	EXPECT_EQ(0, sender.wait(30));
+}
+
+TEST(Interprocess, ImageListsWriteEachImagesInterprocessForm)
+{
+	EXPECT_EQ("[]", takeMalloc(ZelList_ZelImage_getInterprocessString(nullptr)));
+	json_object *none = ZelList_ZelImage_getInterprocessJson(nullptr);
+	EXPECT_EQ(0u, json_object_array_length(none));
+	json_object_put(none);
+
+	Held first(patternImage(6, 5));
+	ZelList_ZelImage list = ZelListCreate_ZelImage();
+	ZelList_ZelImage_retain(list);
+	ZelListAppendValue_ZelImage(list, first);
+	ZelListAppendValue_ZelImage(list, nullptr);
+	std::string text = takeMalloc(ZelList_ZelImage_getInterprocessString(list));
+	EXPECT_NE(std::string::npos, text.find("\"ioSurface\":"));
+	EXPECT_NE(std::string::npos, text.find(",null]"));
+	ZelList_ZelImage back = ZelList_ZelImage_makeFromString(text.c_str());
+	ZelList_ZelImage_retain(back);
+	ASSERT_EQ(2u, ZelListGetCount_ZelImage(back));
+	ZelImage copy = ZelListGetValue_ZelImage(back, 1);
+	ASSERT_NE(nullptr, copy);
+	EXPECT_NE(first.image, copy);
+	EXPECT_EQ(bgraPattern(6, 5), bytesOf(copy));
+	EXPECT_EQ(nullptr, ZelListGetValue_ZelImage(back, 2));
+	ZelList_ZelImage_release(back);
+	ZelList_ZelImage_release(list);
+}
