@@ -79,6 +79,38 @@ template <typename T> T *handOver(const std::vector<T> &values, bool present = t
 	return array;
 }
 
+// Vertex arrays being built from a mesh's arrays: positions always, normals
+// and texture coordinates when the mesh has them.
+struct GrowingVertices
+{
+	const Arrays &source;
+	std::vector<float> positions, normals, textureCoordinates;
+
+	explicit GrowingVertices(const Arrays &source) : source(source) {}
+
+	// Appends a copy of the source's vertex v; gives its new index.
+	unsigned int append(unsigned int v)
+	{
+		auto index = (unsigned int)(positions.size() / 3);
+		positions.insert(positions.end(), source.positions + 3 * v, source.positions + 3 * v + 3);
+		if (source.normals)
+			normals.insert(normals.end(), source.normals + 3 * v, source.normals + 3 * v + 3);
+		if (source.textureCoordinates)
+			textureCoordinates.insert(textureCoordinates.end(), source.textureCoordinates + 2 * v,
+			                          source.textureCoordinates + 2 * v + 2);
+		return index;
+	}
+
+	// Writes the vertices back with these elements; colours are dropped.
+	void writeTo(ZelMesh mesh, const std::vector<unsigned int> &elements) const
+	{
+		ZelMesh_setCPUBuffers(mesh, (unsigned int)(positions.size() / 3), handOver(positions),
+		                      handOver(normals, source.normals != nullptr),
+		                      handOver(textureCoordinates, source.textureCoordinates != nullptr), nullptr,
+		                      (unsigned int)elements.size(), handOver(elements));
+	}
+};
+
 ZelPoint3d centerOf(ZelMesh mesh)
 {
 	ZelPoint3d minimum{}, maximum{};
@@ -194,25 +226,11 @@ extern "C" void ZelMeshUtility_insertSeam(ZelMesh mesh)
 		return;
 	unsigned int n = arrays.vertexCount;
 	std::vector<unsigned int> elements(arrays.elements, arrays.elements + arrays.elementCount);
-	std::vector<float> positions(arrays.positions, arrays.positions + size_t(n) * 3);
-	std::vector<float> normals, textureCoordinates;
-	if (arrays.normals)
-		normals.assign(arrays.normals, arrays.normals + size_t(n) * 3);
-	if (arrays.textureCoordinates)
-		textureCoordinates.assign(arrays.textureCoordinates, arrays.textureCoordinates + size_t(n) * 2);
+	GrowingVertices vertices(arrays);
+	for (unsigned int v = 0; v < n; ++v)
+		vertices.append(v);
 	ZelPoint3d c = centerOf(mesh);
 
-	auto appendCopyOf = [&](unsigned int v)
-	{
-		auto copied = (unsigned int)(positions.size() / 3);
-		positions.insert(positions.end(), arrays.positions + 3 * v, arrays.positions + 3 * v + 3);
-		if (arrays.normals)
-			normals.insert(normals.end(), arrays.normals + 3 * v, arrays.normals + 3 * v + 3);
-		if (arrays.textureCoordinates)
-			textureCoordinates.insert(textureCoordinates.end(), arrays.textureCoordinates + 2 * v,
-			                          arrays.textureCoordinates + 2 * v + 2);
-		return copied;
-	};
 	const ZelPoint3d up = ZelPoint3d_make(0, 1, 0), down = ZelPoint3d_make(0, -1, 0);
 	auto isPole = [&](ZelPoint3d d) { return ZelPoint3d_areEqual(d, up) || ZelPoint3d_areEqual(d, down); };
 
@@ -234,15 +252,12 @@ extern "C" void ZelMeshUtility_insertSeam(ZelMesh mesh)
 			if (isPole(na) || isPole(nb))
 				continue;
 			if (na.x < 0 && na.z < 0 && nb.z >= 0)
-				elements[t + k] = appendCopyOf(a);
+				elements[t + k] = vertices.append(a);
 			if (nb.x < 0 && nb.z < 0 && na.z >= 0)
-				elements[t + next] = appendCopyOf(b);
+				elements[t + next] = vertices.append(b);
 		}
 	}
-	ZelMesh_setCPUBuffers(mesh, (unsigned int)(positions.size() / 3), handOver(positions),
-	                      handOver(normals, arrays.normals != nullptr),
-	                      handOver(textureCoordinates, arrays.textureCoordinates != nullptr), nullptr,
-	                      arrays.elementCount, handOver(elements));
+	vertices.writeTo(mesh, elements);
 }
 
 extern "C" void ZelMeshUtility_calculateSphericalUVs(ZelMesh mesh)
@@ -326,26 +341,16 @@ extern "C" void ZelMeshUtility_removeUnusedVertices(ZelMesh mesh)
 	for (unsigned int &e : elements)
 		e -= (unsigned int)(std::lower_bound(unused.begin(), unused.end(), e) - unused.begin());
 
-	std::vector<float> positions, normals, textureCoordinates;
+	GrowingVertices kept(arrays);
 	auto u = unused.begin();
 	for (unsigned int v = 0; v < n; ++v)
 	{
 		if (u != unused.end() && *u == v)
-		{
 			++u;
-			continue;
-		}
-		positions.insert(positions.end(), arrays.positions + 3 * v, arrays.positions + 3 * v + 3);
-		if (arrays.normals)
-			normals.insert(normals.end(), arrays.normals + 3 * v, arrays.normals + 3 * v + 3);
-		if (arrays.textureCoordinates)
-			textureCoordinates.insert(textureCoordinates.end(), arrays.textureCoordinates + 2 * v,
-			                          arrays.textureCoordinates + 2 * v + 2);
+		else
+			kept.append(v);
 	}
-	ZelMesh_setCPUBuffers(mesh, (unsigned int)(positions.size() / 3), handOver(positions),
-	                      handOver(normals, arrays.normals != nullptr),
-	                      handOver(textureCoordinates, arrays.textureCoordinates != nullptr), nullptr,
-	                      (unsigned int)elements.size(), handOver(elements));
+	kept.writeTo(mesh, elements);
 }
 
 extern "C" void ZelMeshUtility_calculateCubicUVs(ZelMesh mesh)

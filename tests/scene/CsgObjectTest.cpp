@@ -15,37 +15,25 @@
 
 using namespace csg_test;
 using scene_test::Held;
+using scene_test::listOf;
 
 namespace
 {
-ZelTransform at(float x, float y, float z)
-{
-	return ZelTransform_makeEuler(ZelPoint3d_make(x, y, z), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1));
-}
-
-ZelList_ZelSceneObject listOf(std::initializer_list<ZelSceneObject> objects)
-{
-	ZelList_ZelSceneObject list = ZelListCreate_ZelSceneObject();
-	for (ZelSceneObject o : objects)
-		ZelListAppendValue_ZelSceneObject(list, o);
-	return list;
-}
-
 // A cube of six quads in a group, or one cube mesh.
 ZelSceneObject faceCube(float x)
 {
-	return ZelSceneObject_makeCube(at(x, 0, 0), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+	return ZelSceneObject_makeCube(scene_test::translation(x, 0, 0), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 ZelSceneObject meshCube(float x)
 {
-	return ZelSceneObject_makeCube1(nullptr, at(x, 0, 0));
+	return ZelSceneObject_makeCube1(nullptr, scene_test::translation(x, 0, 0));
 }
 
 ZelSceneObject lines()
 {
 	return ZelSceneObject_makeMesh(scene_test::makeMesh({0, 0, 0, 1, 1, 1}, {}, {}, {}, {}, ZelMesh_IndividualLines),
-	                               nullptr, at(0, 0, 0));
+	                               nullptr, scene_test::translation(0, 0, 0));
 }
 } // namespace
 
@@ -111,7 +99,7 @@ TEST(CsgObjects, ListsOfNoneOrOneAndOperandsWithoutSolids)
 	}
 
 	// Lines alone, or lines beside triangles, make no solid: they clip nothing.
-	ZelSceneObject mixed = ZelSceneObject_makeGroup(listOf({meshCube(5), lines()}), at(0, 0, 0));
+	ZelSceneObject mixed = ZelSceneObject_makeGroup(listOf({meshCube(5), lines()}), scene_test::translation(0, 0, 0));
 	Held<ZelSceneObject> mixedHeld(mixed);
 	EXPECT_TRUE(ZelSceneObject_getCsgModel(mixed).indices.empty());
 	EXPECT_TRUE(ZelSceneObject_getCsgModel(nullptr).indices.empty());

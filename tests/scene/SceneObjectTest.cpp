@@ -17,24 +17,13 @@
 
 using scene_test::arraysOf;
 using scene_test::Held;
+using scene_test::listOf;
+using scene_test::translation;
 using zel_test::LogCapture;
 using zel_test::takeMalloc;
 
 namespace
 {
-ZelTransform translation(float x, float y, float z)
-{
-	return ZelTransform_makeEuler(ZelPoint3d_make(x, y, z), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1));
-}
-
-ZelList_ZelSceneObject listOf(std::initializer_list<ZelSceneObject> objects)
-{
-	ZelList_ZelSceneObject list = ZelListCreate_ZelSceneObject();
-	for (ZelSceneObject o : objects)
-		ZelListAppendValue_ZelSceneObject(list, o);
-	return list;
-}
-
 ZelImage makeImage(unsigned long width, unsigned long height)
 {
 	void *pixels = calloc(width * height, 4);

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "ZelHeap.h"
+#include "ZelList_ZelSceneObject.h"
 #include "ZelMesh.h"
+#include "ZelSceneObject.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace scene_test
@@ -70,5 +73,20 @@ inline MeshArrays arraysOf(ZelMesh mesh)
 	a.hasTextureCoordinates = t != nullptr;
 	a.hasColors = c != nullptr;
 	return a;
+}
+
+// A transform that only moves.
+inline ZelTransform translation(float x, float y, float z)
+{
+	return ZelTransform_makeEuler(ZelPoint3d_make(x, y, z), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1));
+}
+
+// A new list holding the objects (new, unowned).
+inline ZelList_ZelSceneObject listOf(std::initializer_list<ZelSceneObject> objects)
+{
+	ZelList_ZelSceneObject list = ZelListCreate_ZelSceneObject();
+	for (ZelSceneObject o : objects)
+		ZelListAppendValue_ZelSceneObject(list, o);
+	return list;
 }
 } // namespace scene_test

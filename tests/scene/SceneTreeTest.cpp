@@ -15,14 +15,10 @@
 using scene_test::arraysOf;
 using scene_test::Held;
 using scene_test::makeMesh;
+using scene_test::translation;
 
 namespace
 {
-ZelTransform translation(float x, float y, float z)
-{
-	return ZelTransform_makeEuler(ZelPoint3d_make(x, y, z), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1));
-}
-
 ZelSceneObject named(ZelSceneObject object, const char *name)
 {
 	ZelSceneObject_setName(object, ZelText_make(name));
@@ -32,10 +28,7 @@ ZelSceneObject named(ZelSceneObject object, const char *name)
 ZelSceneObject group(const char *name, std::initializer_list<ZelSceneObject> children,
                      ZelTransform transform = ZelTransform_makeIdentity())
 {
-	ZelList_ZelSceneObject list = ZelListCreate_ZelSceneObject();
-	for (ZelSceneObject child : children)
-		ZelListAppendValue_ZelSceneObject(list, child);
-	return named(ZelSceneObject_makeGroup(list, transform), name);
+	return named(ZelSceneObject_makeGroup(scene_test::listOf(children), transform), name);
 }
 
 // R (A (A1, A2), B, C (C1)), each named by its letters.
@@ -56,6 +49,25 @@ std::vector<std::string> namesOf(ZelList_ZelSceneObject list)
 	                              });
 	return names;
 }
+
+// What ZelSceneObject_findLights gives for a tree; the lists held.
+struct Lights
+{
+	ZelColor ambient{};
+	float brightness = -1;
+	ZelList_ZelSceneObject points = nullptr, spots = nullptr;
+	explicit Lights(ZelSceneObject root)
+	{
+		ZelSceneObject_findLights(root, &ambient, &brightness, &points, &spots);
+		ZelList_ZelSceneObject_retain(points);
+		ZelList_ZelSceneObject_retain(spots);
+	}
+	~Lights()
+	{
+		ZelList_ZelSceneObject_release(points);
+		ZelList_ZelSceneObject_release(spots);
+	}
+};
 
 void expectPoint(ZelPoint3d expected, ZelPoint3d actual, const std::string &what)
 {
@@ -217,38 +229,32 @@ TEST(SceneTree, LightsAreCollectedOrTheDefaultLightingGiven)
 {
 	{
 		Held<ZelSceneObject> scene(group("g", {ZelSceneObject_makeEmpty()}));
-		ZelColor ambient;
-		float brightness = -1;
-		ZelList_ZelSceneObject points = nullptr, spots = nullptr;
-		ZelSceneObject_findLights(scene, &ambient, &brightness, &points, &spots);
-		Held<ZelList_ZelSceneObject> heldPoints(points), heldSpots(spots);
-		EXPECT_TRUE(ZelColor_areEqual(ZelColor{1, 1, 1, 1}, ambient));
-		EXPECT_FLOAT_EQ(0.05f, brightness);
-		EXPECT_EQ(0u, ZelListGetCount_ZelSceneObject(spots));
-		ASSERT_EQ(3u, ZelListGetCount_ZelSceneObject(points));
+		Lights lights(scene);
+		EXPECT_TRUE(ZelColor_areEqual(ZelColor{1, 1, 1, 1}, lights.ambient));
+		EXPECT_FLOAT_EQ(0.05f, lights.brightness);
+		EXPECT_EQ(0u, ZelListGetCount_ZelSceneObject(lights.spots));
+		ASSERT_EQ(3u, ZelListGetCount_ZelSceneObject(lights.points));
 		const float brightnesses[3] = {0.7f, 0.2f, 0.15f}, sharpnesses[3] = {0.5f, 0, 0};
 		const ZelPoint3d positions[3] = {{-1, 1, 1}, {0.5f, 0, 1}, {1, 0.75f, -0.5f}};
 		for (uint64_t i = 0; i < 3; ++i)
 		{
-			ZelSceneObject light = ZelListGetValue_ZelSceneObject(points, i + 1);
+			ZelSceneObject light = ZelListGetValue_ZelSceneObject(lights.points, i + 1);
 			EXPECT_EQ(brightnesses[i], ZelSceneObject_getLightBrightness(light)) << i;
 			EXPECT_EQ(sharpnesses[i], ZelSceneObject_getLightSharpness(light)) << i;
 			EXPECT_EQ(5.f, ZelSceneObject_getLightRange(light)) << i;
 			expectPoint(positions[i], ZelSceneObject_getTranslation(light), "default light " + std::to_string(i));
 		}
+		Lights none(nullptr);
+		EXPECT_EQ(3u, ZelListGetCount_ZelSceneObject(none.points));
 	}
 	{
 		ZelSceneObject point = ZelSceneObject_makePointLight({1, 0, 0, 1}, 0.5f, ZelPoint3d_make(1, 0, 0), 2, 0);
 		Held<ZelSceneObject> scene(group("g", {point}, translation(0, 10, 0)));
-		ZelColor ambient;
-		float brightness = -1;
-		ZelList_ZelSceneObject points = nullptr, spots = nullptr;
-		ZelSceneObject_findLights(scene, &ambient, &brightness, &points, &spots);
-		Held<ZelList_ZelSceneObject> heldPoints(points), heldSpots(spots);
-		EXPECT_TRUE(ZelColor_areEqual(ZelColor{0, 0, 0, 0}, ambient));
-		EXPECT_EQ(0.f, brightness);
-		ASSERT_EQ(1u, ZelListGetCount_ZelSceneObject(points));
-		ZelSceneObject copy = ZelListGetValue_ZelSceneObject(points, 1);
+		Lights lights(scene);
+		EXPECT_TRUE(ZelColor_areEqual(ZelColor{0, 0, 0, 0}, lights.ambient));
+		EXPECT_EQ(0.f, lights.brightness);
+		ASSERT_EQ(1u, ZelListGetCount_ZelSceneObject(lights.points));
+		ZelSceneObject copy = ZelListGetValue_ZelSceneObject(lights.points, 1);
 		EXPECT_NE(point, copy);
 		expectPoint(ZelPoint3d_make(1, 10, 0), ZelSceneObject_getTranslation(copy), "the point light in the world");
 	}
@@ -256,15 +262,11 @@ TEST(SceneTree, LightsAreCollectedOrTheDefaultLightingGiven)
 		Held<ZelSceneObject> scene(group("g", {ZelSceneObject_makeAmbientLight({1, 0, 0, 1}, 0.25f),
 		                                       ZelSceneObject_makeAmbientLight({0, 0, 1, 1}, 0.5f),
 		                                       ZelSceneObject_makeSpotlight({1, 1, 1, 1}, 1, translation(0, 0, 2), 0.3f, 5, 1)}));
-		ZelColor ambient;
-		float brightness = 0;
-		ZelList_ZelSceneObject points = nullptr, spots = nullptr;
-		ZelSceneObject_findLights(scene, &ambient, &brightness, &points, &spots);
-		Held<ZelList_ZelSceneObject> heldPoints(points), heldSpots(spots);
-		EXPECT_TRUE(ZelColor_areEqual(ZelColor{0.5f, 0, 0.5f, 1}, ambient));
-		EXPECT_FLOAT_EQ(0.75f, brightness);
-		EXPECT_EQ(0u, ZelListGetCount_ZelSceneObject(points));
-		EXPECT_EQ(1u, ZelListGetCount_ZelSceneObject(spots));
+		Lights lights(scene);
+		EXPECT_TRUE(ZelColor_areEqual(ZelColor{0.5f, 0, 0.5f, 1}, lights.ambient));
+		EXPECT_FLOAT_EQ(0.75f, lights.brightness);
+		EXPECT_EQ(0u, ZelListGetCount_ZelSceneObject(lights.points));
+		EXPECT_EQ(1u, ZelListGetCount_ZelSceneObject(lights.spots));
 	}
 }
 
