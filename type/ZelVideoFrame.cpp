@@ -47,7 +47,17 @@ json_object *ZelVideoFrame_getJson(ZelVideoFrame frame)
 	return frameJson(frame, ZelImage_getJson(frame.image));
 }
 
+json_object *ZelVideoFrame_getInterprocessJson(ZelVideoFrame frame)
+{
+	return frameJson(frame, ZelImage_getInterprocessJson(frame.image));
+}
+
 ZEL_TYPE_STRING_FORMS(ZelVideoFrame, ZelVideoFrame)
+
+char *ZelVideoFrame_getInterprocessString(ZelVideoFrame frame)
+{
+	return ZelType_getString<ZelVideoFrame_getInterprocessJson>(frame);
+}
 
 char *ZelVideoFrame_getSummary(ZelVideoFrame frame)
 {

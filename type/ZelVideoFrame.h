@@ -41,8 +41,12 @@ extern "C"
 	// {"image", "timestamp", "duration"}; a missing key gives NULL, 0 or 0.
 	ZelVideoFrame ZelVideoFrame_makeFromJson(json_object *js);
 	json_object *ZelVideoFrame_getJson(ZelVideoFrame frame);
+	// The same keys with the image in its interprocess form (a copy in a shared
+	// surface), which another process can read.
+	json_object *ZelVideoFrame_getInterprocessJson(ZelVideoFrame frame);
 	ZelVideoFrame ZelVideoFrame_makeFromString(const char *text);
 	char *ZelVideoFrame_getString(ZelVideoFrame frame);
+	char *ZelVideoFrame_getInterprocessString(ZelVideoFrame frame);
 	// The image summary, then the timestamp and duration; the caller frees it.
 	char *ZelVideoFrame_getSummary(ZelVideoFrame frame);
 	// Times equal within ZelReal's tolerance, then the images.

@@ -202,6 +202,22 @@ TEST(VideoFrame, HoldsItsImageAndReadsItBackFromJson)
 	EXPECT_EQ(image, back.image);
 	EXPECT_TRUE(ZelVideoFrame_areEqual(frame, back));
 	EXPECT_EQ(0, takeMalloc(ZelVideoFrame_getSummary(frame)).find("<div>2×2 pixels"));
+
+	// Another process reads the image from a shared surface.
+	json_object *shared = ZelVideoFrame_getInterprocessJson(frame);
+	json_object *sharedImage = nullptr, *timestamp = nullptr;
+	ASSERT_TRUE(json_object_object_get_ex(shared, "image", &sharedImage));
+	EXPECT_TRUE(json_object_object_get_ex(sharedImage, "ioSurface", nullptr));
+	ASSERT_TRUE(json_object_object_get_ex(shared, "timestamp", &timestamp));
+	EXPECT_EQ(2.0, json_object_get_double(timestamp));
+	ZelImage readBack = ZelImage_makeFromInterprocessJson(sharedImage, 0, 0);
+	ASSERT_NE(nullptr, readBack);
+	ZelImage_retain(readBack);
+	EXPECT_TRUE(ZelImage_areEqual(image, readBack));
+	ZelImage_release(readBack);
+	json_object_put(shared);
+	EXPECT_EQ("{\"image\":null,\"timestamp\":0.0,\"duration\":0.0}",
+	          takeMalloc(ZelVideoFrame_getInterprocessString(ZelVideoFrame_make(nullptr, 0, 0))));
 	ZelVideoFrame_release(frame);
 	EXPECT_FALSE(ZelImage_isLive(image));
 }
