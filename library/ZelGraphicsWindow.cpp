@@ -149,9 +149,12 @@ void ZelGraphicsWindow::reportWindow(bool alsoShowed)
 	if (ZelGraphicsWindowUpdatedTrigger trigger = updatedWindow.load())
 	{
 #ifdef ZEL_GRAPHICS_WINDOW_HAS_RENDERED_LAYERS
+		// Held for the call, so a report no trigger keeps is freed after it.
 		ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
 		ZelRenderedLayers_setWindow(report, this);
+		ZelRetain(report);
 		trigger(report);
+		ZelRelease(report);
 #else
 		trigger(this);
 #endif

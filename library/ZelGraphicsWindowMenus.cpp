@@ -20,8 +20,6 @@ namespace
 {
 const char *startRecordingTitle = "Start Recording";
 const char *stopRecordingTitle = "Stop Recording…";
-const int viewMenuTag = 1000;
-const int fullScreenItemTag = 1001;
 
 std::string temporaryFolder()
 {
@@ -34,13 +32,12 @@ std::string temporaryFolder()
 
 // The installed menu bar with one item's title changed (the model is
 // immutable once installed: a changed copy replaces it).
-void retitle(size_t menuIndex, size_t itemIndex, const std::string &expectedAction, const std::string &title)
+void retitle(size_t menuIndex, size_t itemIndex, const std::string &title)
 {
 	ZelAppMenu menu = ZelApp_getMenu();
 	if (!menu || menu->size() <= menuIndex || (*menu)[menuIndex].submenu.size() <= itemIndex)
 		return;
-	const ZelAppMenuItem &item = (*menu)[menuIndex].submenu[itemIndex];
-	if (item.title == title || (item.title != expectedAction && expectedAction != "*"))
+	if ((*menu)[menuIndex].submenu[itemIndex].title == title)
 		return;
 	std::vector<ZelAppMenuItem> copy = *menu;
 	copy[menuIndex].submenu[itemIndex].title = title;
@@ -81,8 +78,6 @@ void ZelGraphicsWindow::becomeMainWindow()
 		oldMenu = previous;
 		hasOldMenu = true;
 	}
-	(void)viewMenuTag;
-	(void)fullScreenItemTag;
 	updateFullScreenMenu();
 	updateUI();
 }
@@ -97,19 +92,20 @@ void ZelGraphicsWindow::resignMainWindow()
 }
 
 // The View menu (second) holds the full-screen item; the File menu (first)
-// the recording item. Menus installed by someone else are left alone.
+// the recording item. While another menu bar is installed (the window is not
+// main) nothing changes.
 void ZelGraphicsWindow::updateFullScreenMenu()
 {
 	if (!hasOldMenu)
 		return;
-	retitle(1, 0, "*", isFullScreen() ? "Exit Full Screen" : "Enter Full Screen");
+	retitle(1, 0, isFullScreen() ? "Exit Full Screen" : "Enter Full Screen");
 }
 
 void ZelGraphicsWindow::updateUI()
 {
 	if (!hasOldMenu)
 		return;
-	retitle(0, 0, "*", isRecording() ? stopRecordingTitle : startRecordingTitle);
+	retitle(0, 0, isRecording() ? stopRecordingTitle : startRecordingTitle);
 }
 
 void ZelGraphicsWindow::toggleRecording()

@@ -98,6 +98,11 @@ TEST_F(WindowTest, ShowsTheDrawnSurfacePixelExactWithItsTitleAndHints)
 	EXPECT_TRUE(motif[0] & 1) << "functions are given";
 	EXPECT_FALSE(motif[1] & 32) << "no close function";
 	EXPECT_FALSE(motif[1] & 1) << "not all functions";
+	// The live window round-trips through its text form; once closed, it
+	// doesn't.
+	std::string text = zel_test::takeMalloc(ZelWindowReference_getString(window));
+	EXPECT_EQ(ZelWindowReference_makeFromString(text.c_str()), window);
+
 	XSizeHints hints;
 	long supplied;
 	ASSERT_TRUE(XGetWMNormalHints(server->display, xid, &hints, &supplied));
@@ -106,6 +111,7 @@ TEST_F(WindowTest, ShowsTheDrawnSurfacePixelExactWithItsTitleAndHints)
 	EXPECT_EQ(hints.min_height, 5);
 
 	closeWindow(window);
+	EXPECT_EQ(ZelWindowReference_makeFromString(text.c_str()), nullptr);
 }
 
 namespace
