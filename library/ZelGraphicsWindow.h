@@ -182,6 +182,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
   private:
 	ZelGraphicsWindow() = default;
 	void applyContentSizeNow(ZelGraphicsSize size);
+	void afterPreviousTransition(std::function<void()> transition);
 	void watchForDragEnd();
 };
 

@@ -20,6 +20,31 @@ void ZelGraphicsWindow::setFullScreenPresentation(bool)
 	// the screen already covers any panel.
 }
 
+// Runs `transition` on the main queue once the previous window's transition
+// has ended (or after the time limit), the window kept alive meanwhile; a
+// window closed by then gives its turn back at once.
+void ZelGraphicsWindow::afterPreviousTransition(std::function<void()> transition)
+{
+	ZelRetain(this);
+	dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [this, transition] {
+		if (dispatch_semaphore_wait(
+				ZelGraphicsWindow_fullScreenTransitionSemaphore,
+				dispatch_time(DISPATCH_TIME_NOW, (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout * 1e9))) != 0)
+			ZEL_LOG("Warning: The previous full-screen transition hasn't ended after %g seconds; going on without it.",
+			        ZelGraphicsWindow_fullScreenTransitionTimeout);
+		dispatch_async(dispatch_get_main_queue(), [this, transition] {
+			if (isClosed || !ZelWindowReference_isLive(this))
+				dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+			else
+			{
+				programmaticallyTransitioningFullScreen = true;
+				transition();
+			}
+			ZelRelease(this);
+		});
+	});
+}
+
 void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen> screen)
 {
 	if (wanted == isFullScreen())
@@ -45,27 +70,10 @@ void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen
 		{
 			isInMacFullScreenMode = true;
 			native->setStyleMask(native->styleMask() | ZelNativeStyleResizable);
-			ZelRetain(this);
 			int monitor = target.monitorIndex;
-			dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [this, monitor] {
-				if (dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore,
-				                            dispatch_time(DISPATCH_TIME_NOW,
-				                                          (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout *
-				                                                    1e9))) != 0)
-					ZEL_LOG("Warning: The previous full-screen transition hasn't ended after %g seconds; going on "
-					        "without it.",
-					        ZelGraphicsWindow_fullScreenTransitionTimeout);
-				dispatch_async(dispatch_get_main_queue(), [this, monitor] {
-					if (isClosed || !ZelWindowReference_isLive(this))
-						dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
-					else
-					{
-						programmaticallyTransitioningFullScreen = true;
-						native->requestFullScreen(true, monitor);
-						updateFullScreenMenu();
-					}
-					ZelRelease(this);
-				});
+			afterPreviousTransition([this, monitor] {
+				native->requestFullScreen(true, monitor);
+				updateFullScreenMenu();
 			});
 			return;
 		}
@@ -86,27 +94,10 @@ void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen
 	if (isInMacFullScreenMode)
 	{
 		isInMacFullScreenMode = false;
-		ZelRetain(this);
-		dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [this] {
-			if (dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore,
-			                            dispatch_time(DISPATCH_TIME_NOW,
-			                                          (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout * 1e9))) !=
-			    0)
-				ZEL_LOG("Warning: The previous full-screen transition hasn't ended after %g seconds; going on "
-				        "without it.",
-				        ZelGraphicsWindow_fullScreenTransitionTimeout);
-			dispatch_async(dispatch_get_main_queue(), [this] {
-				if (isClosed || !ZelWindowReference_isLive(this))
-					dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
-				else
-				{
-					programmaticallyTransitioningFullScreen = true;
-					native->requestFullScreen(false, -1);
-					native->setStyleMask(styleMaskWhenWindowed);
-					updateFullScreenMenu();
-				}
-				ZelRelease(this);
-			});
+		afterPreviousTransition([this] {
+			native->requestFullScreen(false, -1);
+			native->setStyleMask(styleMaskWhenWindowed);
+			updateFullScreenMenu();
 		});
 		return;
 	}

@@ -4,7 +4,7 @@
 // the others only for a bounded time, or not at all once its window closed.
 #include <gtest/gtest.h>
 
-#include "WindowTestSupport.h"
+#include "WindowFixture.h"
 
 #include "ZelGraphicsWindow.h"
 #include "ZelTestSupport.h"
@@ -14,43 +14,9 @@ using namespace window_test;
 
 namespace
 {
-XServer *server = nullptr;
-
-class WindowManagerTest : public ::testing::Test
+class WindowManagerTest : public XServerSuite<true>
 {
   protected:
-	static void SetUpTestSuite()
-	{
-		server = new XServer(true);
-		ZelApp_windowFadeSeconds = 0;
-		ZelApp_init(true);
-	}
-	static void TearDownTestSuite()
-	{
-		delete server;
-		server = nullptr;
-	}
-	void SetUp() override
-	{
-		ASSERT_TRUE(server && server->ok()) << "no Xvfb";
-		ASSERT_TRUE(ZelGraphicsWindow::screensHaveSeparateSpaces()) << "openbox isn't running";
-	}
-	ZelGraphicsWindow *makeWindow(PatternOwner &owner)
-	{
-		void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
-		                                    PatternOwner::draw, &owner);
-		ZelRetain(handle);
-		auto *window = static_cast<ZelGraphicsWindow *>(handle);
-		pumpUntil([&] { return window->native->isVisible(); });
-		return window;
-	}
-	void closeWindow(ZelGraphicsWindow *window)
-	{
-		bool closed = false;
-		ZelWindowOpenGl_close(window, [&] { closed = true; });
-		EXPECT_TRUE(pumpUntil([&] { return closed; }));
-		ZelRelease(window);
-	}
 	bool stateHoldsFullScreen(ZelGraphicsWindow *window)
 	{
 		Atom fullScreen = XInternAtom(server->display, "_NET_WM_STATE_FULLSCREEN", False);

@@ -3,7 +3,7 @@
 // (Ctrl+F, Esc), window settings, recording and drags.
 #include <gtest/gtest.h>
 
-#include "WindowTestSupport.h"
+#include "WindowFixture.h"
 
 #include "ZelGraphicsWindow.h"
 #include "ZelHeap.h"
@@ -18,43 +18,9 @@ using namespace window_test;
 
 namespace
 {
-XServer *server = nullptr;
-
-class WindowTest : public ::testing::Test
+class WindowTest : public XServerSuite<false>
 {
   protected:
-	static void SetUpTestSuite()
-	{
-		server = new XServer(false);
-		ZelApp_windowFadeSeconds = 0.05;
-		ZelApp_init(true);
-	}
-	static void TearDownTestSuite()
-	{
-		delete server;
-		server = nullptr;
-	}
-	void SetUp() override
-	{
-		ASSERT_TRUE(server && server->ok()) << "no Xvfb";
-		ASSERT_TRUE(ZelNative_isAvailable());
-	}
-
-	// A window drawing the owner's pattern, retained by the test.
-	ZelGraphicsWindow *makeWindow(PatternOwner &owner)
-	{
-		void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
-		                                    PatternOwner::draw, &owner);
-		ZelRetain(handle);
-		return static_cast<ZelGraphicsWindow *>(handle);
-	}
-	void closeWindow(ZelGraphicsWindow *window)
-	{
-		bool closed = false;
-		ZelWindowOpenGl_close(window, [&] { closed = true; });
-		EXPECT_TRUE(pumpUntil([&] { return closed; }));
-		ZelRelease(window);
-	}
 
 	// Whether the window shows the pattern one to one, the surface's (0, 0) at
 	// its lower left.
@@ -140,7 +106,7 @@ std::string menuTitle(size_t menu, size_t item)
 bool hasGeometry(ZelGraphicsWindow *window, int x, int y, int width, int height)
 {
 	int gx, gy, gw, gh;
-	return server->geometry(window->native->xWindow(), gx, gy, gw, gh) && gx == x && gy == y && gw == width &&
+	return WindowTest::server->geometry(window->native->xWindow(), gx, gy, gw, gh) && gx == x && gy == y && gw == width &&
 	       gh == height;
 }
 } // namespace
@@ -350,7 +316,7 @@ class DragSource
 
 	bool run(int x, int y)
 	{
-		display = XOpenDisplay(server->name.c_str());
+		display = XOpenDisplay(WindowTest::server->name.c_str());
 		if (!display)
 			return false;
 		Window root = DefaultRootWindow(display);
@@ -385,7 +351,7 @@ class DragSource
 		return ok;
 	}
 
-	bool accepted = false, finishedAccepted = false;
+	bool completed = false, accepted = false, finishedAccepted = false;
 
   private:
 	Atom atom(const char *name) { return XInternAtom(display, name, False); }
@@ -450,6 +416,21 @@ class DragSource
 	XClientMessageEvent lastMessage = {};
 };
 
+// Drags the files over the window at root (100, 400) from another thread,
+// while this one runs the window's events.
+DragSource drag(ZelGraphicsWindow *window, const std::vector<std::string> &files)
+{
+	DragSource source(window->native->xWindow(), files);
+	std::atomic<bool> done{false};
+	std::thread dragging([&] {
+		source.completed = source.run(100, 400);
+		done = true;
+	});
+	pumpUntil([&] { return done.load(); });
+	dragging.join();
+	return source;
+}
+
 struct DragRecord
 {
 	std::string phase;
@@ -493,31 +474,15 @@ TEST_F(WindowTest, DraggingTwoFilesOntoTheWindow)
 	std::vector<std::string> files = {"file:///tmp/first%20movie.mov", "file:///tmp/second.mov"};
 
 	// Nobody listens: refused, nothing fires.
-	{
-		DragSource source(window->native->xWindow(), files);
-		std::atomic<bool> done{false}, ok{false};
-		std::thread dragging([&] {
-			ok = source.run(100, 400);
-			done = true;
-		});
-		pumpUntil([&] { return done.load(); });
-		dragging.join();
-		EXPECT_TRUE(ok);
-		EXPECT_FALSE(source.accepted);
-		EXPECT_FALSE(source.finishedAccepted);
-	}
+	DragSource refused = drag(window, files);
+	EXPECT_TRUE(refused.completed);
+	EXPECT_FALSE(refused.accepted);
+	EXPECT_FALSE(refused.finishedAccepted);
 
 	ZelWindowReference_addDragCallbacks(window, entered, moved, completed, exited);
 	drags.clear();
-	DragSource source(window->native->xWindow(), files);
-	std::atomic<bool> done{false}, ok{false};
-	std::thread dragging([&] {
-		ok = source.run(100, 400);
-		done = true;
-	});
-	pumpUntil([&] { return done.load(); });
-	dragging.join();
-	EXPECT_TRUE(ok);
+	DragSource source = drag(window, files);
+	EXPECT_TRUE(source.completed);
 	EXPECT_TRUE(source.accepted);
 	EXPECT_TRUE(source.finishedAccepted);
 	ASSERT_EQ(drags.size(), 3u);

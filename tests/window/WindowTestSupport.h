@@ -9,7 +9,9 @@
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 #include "ZelGlPool.h"
+#include "ZelGraphicsWindow.h"
 #include "ZelNativeWindow.h"
+#include "ZelWindow.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -316,4 +318,27 @@ struct PatternOwner
 		return handle;
 	}
 };
+
+// A shown window drawing the owner's pattern, retained for the test.
+inline ZelGraphicsWindow *makePatternWindow(PatternOwner &owner)
+{
+	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
+	                                    PatternOwner::draw, &owner);
+	ZelRetain(handle);
+	auto *window = static_cast<ZelGraphicsWindow *>(handle);
+	if (window)
+		pumpUntil([&] { return window->native->isVisible(); });
+	return window;
+}
+
+// Closes the window, waits for the close's completion and drops the test's
+// reference; false when the completion didn't run.
+inline bool closeWindow(ZelGraphicsWindow *window)
+{
+	bool closed = false;
+	ZelWindowOpenGl_close(window, [&] { closed = true; });
+	bool done = pumpUntil([&] { return closed; });
+	ZelRelease(window);
+	return done;
+}
 } // namespace window_test
