@@ -176,6 +176,8 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	uint64_t mouseMonitor = 0;
 	ZelNativeAtomic<ZelGraphicsSize> pendingResize;
 	ZelNativeAtomic<ZelGraphicsSize> aspectRatioCached;
+	// The fade now running (main thread).
+	uint64_t fadeGeneration = 0;
 	// Whether a poll for the end of a title-bar drag runs.
 	bool watchingDrag = false;
 

@@ -17,10 +17,13 @@ ZelGraphicsWindow *graphicsWindow(ZelWindowOpenGl window)
 }
 
 // Takes the window's alpha from `from` to `to` over the fade time in steps on
-// the main queue, then runs `completion`. Main thread.
+// the main queue, then runs `completion`. A later fade of the same window
+// takes over (the earlier one's completion runs then); the window is kept
+// alive while it fades. Main thread.
 void fade(ZelGraphicsWindow *window, double from, double to, std::function<void()> completion)
 {
 	double seconds = ZelApp_windowFadeSeconds;
+	uint64_t generation = ++window->fadeGeneration;
 	window->native->setAlpha(from);
 	if (!(seconds > 0))
 	{
@@ -29,16 +32,20 @@ void fade(ZelGraphicsWindow *window, double from, double to, std::function<void(
 			completion();
 		return;
 	}
+	ZelRetain(window);
 	double start = ZelLogGetTime();
 	auto step = std::make_shared<std::function<void()>>();
-	*step = [window, from, to, seconds, start, completion, step]() {
+	*step = [window, from, to, seconds, start, completion, step, generation]() {
+		bool current = window->fadeGeneration == generation;
 		double progress = std::min(1.0, (ZelLogGetTime() - start) / seconds);
-		window->native->setAlpha(from + (to - from) * progress);
-		if (progress >= 1)
+		if (current)
+			window->native->setAlpha(from + (to - from) * progress);
+		if (!current || progress >= 1)
 		{
 			if (completion)
 				completion();
 			*step = nullptr; // breaks the cycle
+			ZelRelease(window);
 			return;
 		}
 		dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * 1000000ll), dispatch_get_main_queue(), *step);
@@ -64,6 +71,9 @@ ZelWindowOpenGl ZelWindowOpenGl_make(ZelGraphicsLayerInitCallback initCallback,
 		                                   userData);
 		if (window)
 		{
+			// Registered before it fades in: the fade holds a reference.
+			ZelRegisterF(window, ZelWindowOpenGl_destroy, "library/ZelWindow", __LINE__, "ZelWindowOpenGl_make",
+			             "window");
 			window->compositionUid = zelGetCompositionUniqueIdentifier(state);
 			window->native->setAlpha(0);
 			auto *splash = static_cast<ZelGraphicsWindow *>(ZelApp_splashWindow);
@@ -77,9 +87,6 @@ ZelWindowOpenGl ZelWindowOpenGl_make(ZelGraphicsLayerInitCallback initCallback,
 		zelRemoveCompositionStateFromThreadLocalStorage();
 	});
 	free(state);
-	if (!window)
-		return nullptr;
-	ZelRegisterF(window, ZelWindowOpenGl_destroy, "library/ZelWindow", __LINE__, "ZelWindowOpenGl_make", "window");
 	return window;
 }
 
@@ -155,7 +162,10 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 				completion();
 		};
 		if (w->isFullScreen())
+		{
+			++w->fadeGeneration; // a fade-in still running stops
 			closeNow();
+		}
 		else
 			fade(w, w->native->alpha(), 0, closeNow);
 	});

@@ -55,9 +55,9 @@ void sendToSource(Atom type, long l1, long l4, long l2 = 0)
 	XFlush(s.x);
 }
 
-// Parses a text/uri-list: one URI a line, lines beginning with # are
-// comments, line ends CRLF (LF alone is taken too).
-std::vector<std::string> parseUriList(const char *data, size_t length)
+} // namespace
+
+std::vector<std::string> ZelNative_parseUriList(const char *data, size_t length)
 {
 	std::vector<std::string> uris;
 	std::string line;
@@ -78,6 +78,9 @@ std::vector<std::string> parseUriList(const char *data, size_t length)
 	finish();
 	return uris;
 }
+
+namespace
+{
 
 void updatePosition()
 {
@@ -189,7 +192,7 @@ bool ZelNative_handleDragEvent(XEvent &event)
 			    data)
 			{
 				if (format == 8 && remaining == 0)
-					drag.uris = parseUriList((const char *)data, count);
+					drag.uris = ZelNative_parseUriList((const char *)data, count);
 				else
 					ZEL_LOG("Warning: A drag's file list (%lu bytes, format %d) was not taken: a list of at most %ld "
 					        "bytes of text was expected.",

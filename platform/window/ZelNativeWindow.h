@@ -304,6 +304,10 @@ using ZelNativeEventHandler = std::function<bool(ZelNativeEvent &event)>;
 uint64_t ZelNative_addLocalMonitor(uint64_t mask, ZelNativeEventHandler handler);
 void ZelNative_removeLocalMonitor(uint64_t monitor);
 
+// The URIs of a text/uri-list as a drag source sends it: one a line (CRLF or
+// LF), # comments and empty lines left out, NUL bytes dropped.
+std::vector<std::string> ZelNative_parseUriList(const char *data, size_t length);
+
 // Runs the main thread's pending events once (tests that drive the loop by
 // hand). Main thread.
 int ZelNative_pumpEvents(void);

@@ -6,6 +6,7 @@
 #include "ZelGraphicsView.h"
 #include "ZelLog.h"
 #include "ZelNativePanel.h"
+#include "ZelNativeWindow.h"
 #include "ZelWindowCoordinates.h"
 #include "ZelWindowRecorder.h"
 
@@ -144,4 +145,22 @@ TEST(WindowRules, MovingAFileAcrossFileSystemsReplacesTheTarget)
 	EXPECT_EQ(ZelNative_moveFile(from, to), ENOENT) << "a failed move reports its error";
 	unlink(to.c_str());
 	rmdir(folder);
+}
+
+TEST(WindowRules, UriListsFromDragSources)
+{
+	struct Case
+	{
+		std::string data;
+		std::vector<std::string> expected;
+	} cases[] = {
+		{"file:///a\r\nfile:///b\r\n", {"file:///a", "file:///b"}},
+		{"file:///a\nfile:///b", {"file:///a", "file:///b"}},
+		{"# a comment\r\n\r\nfile:///a\r\n", {"file:///a"}},
+		{std::string("file:///a\0b\r\n", 13), {"file:///ab"}},
+		{"", {}},
+		{"\r\n\r\n", {}},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(ZelNative_parseUriList(c.data.data(), c.data.size()), c.expected) << c.data;
 }

@@ -352,6 +352,8 @@ class DragSource
 	}
 
 	bool completed = false, accepted = false, finishedAccepted = false;
+	// Sent in place of the URI list when set (bad input).
+	std::optional<std::string> payload;
 
   private:
 	Atom atom(const char *name) { return XInternAtom(display, name, False); }
@@ -389,6 +391,8 @@ class DragSource
 				std::string list;
 				for (const std::string &uri : uris)
 					list += uri + "\r\n";
+				if (payload)
+					list = *payload;
 				XChangeProperty(display, r.requestor, r.property, r.target, 8, PropModeReplace,
 				                (const unsigned char *)list.data(), (int)list.size());
 				XEvent reply = {};
@@ -418,9 +422,11 @@ class DragSource
 
 // Drags the files over the window at root (100, 400) from another thread,
 // while this one runs the window's events.
-DragSource drag(ZelGraphicsWindow *window, const std::vector<std::string> &files)
+DragSource drag(ZelGraphicsWindow *window, const std::vector<std::string> &files,
+               std::optional<std::string> payload = std::nullopt)
 {
 	DragSource source(window->native->xWindow(), files);
+	source.payload = payload;
 	std::atomic<bool> done{false};
 	std::thread dragging([&] {
 		source.completed = source.run(100, 400);
@@ -511,6 +517,16 @@ TEST_F(WindowTest, DraggingTwoFilesOntoTheWindow)
 	EXPECT_NEAR(drags[0].position.x, expected.x, 1e-5);
 	EXPECT_NEAR(drags[0].position.y, expected.y, 1e-5);
 	EXPECT_GT(drags[1].position.x, drags[0].position.x);
+
+	// A list too long to take is refused with a warning; nothing fires.
+	drags.clear();
+	zel_test::LogCapture log;
+	DragSource flood = drag(window, files, std::string(3 << 20, 'x'));
+	EXPECT_TRUE(flood.completed);
+	EXPECT_FALSE(flood.accepted);
+	EXPECT_TRUE(log.contains("Warning: A drag's file list"));
+	EXPECT_TRUE(drags.empty());
+
 	ZelWindowReference_removeDragCallbacks(window, entered, moved, completed, exited);
 	closeWindow(window);
 }
