@@ -5,7 +5,7 @@
 // references: libswscale's bilinear BGRA scaling of the same frames on one
 // thread and on every core, and a memcpy of a 1080p frame.
 //
-// Each row has the counters "x_swscale_1t" (its time per frame over
+// Each row has the counters "x_swscale_1t" (its median time per frame over
 // libswscale's on one thread for the same frame; the goal for the CPU road is
 // 0.2 or less) and "x_memcpy_1080p" (over a memcpy of a 1080p frame; the
 // goal for the pass-through is 2 or less). The memcpy rows of the images
@@ -99,19 +99,30 @@ class Swscale
 	AVFrame *destination = nullptr;
 };
 
-// Seconds per run of `work`: the median of a few timed runs.
+double median(std::vector<double> times)
+{
+	if (times.empty())
+		return 0;
+	std::nth_element(times.begin(), times.begin() + (long)times.size() / 2, times.end());
+	return times[times.size() / 2];
+}
+
+template <typename Work> double timed(Work work)
+{
+	auto start = std::chrono::steady_clock::now();
+	work();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds per run of `work`: the median of timed runs (a busy machine makes
+// some runs much slower; the median keeps the comparison fair).
 template <typename Work> double secondsPerRun(Work work)
 {
 	work();
 	std::vector<double> times;
-	for (int i = 0; i < 15; ++i)
-	{
-		auto start = std::chrono::steady_clock::now();
-		work();
-		times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-	}
-	std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-	return times[times.size() / 2];
+	for (int i = 0; i < 31; ++i)
+		times.push_back(timed(work));
+	return median(times);
 }
 
 // The references, measured once per run of the benchmark program.
@@ -142,16 +153,16 @@ double swscaleSeconds(long width, long height)
 	return seconds;
 }
 
-// Runs the benchmark's loop and adds its time per frame as multiples of the
-// references (0 for a reference that does not apply).
+// Runs the benchmark's loop and adds its median time per frame, as frames
+// per second and as multiples of the references (none where it does not
+// apply).
 template <typename Frame> void timeFrames(benchmark::State &state, double swscaleReference, Frame frame)
 {
-	auto start = std::chrono::steady_clock::now();
+	std::vector<double> times;
 	for (auto _ : state)
-		frame();
-	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-	                 (double)std::max<benchmark::IterationCount>(state.iterations(), 1);
-	state.counters["frames/s"] = 1 / seconds;
+		times.push_back(timed(frame));
+	double seconds = median(times);
+	state.counters["frames/s"] = seconds > 0 ? 1 / seconds : 0;
 	if (swscaleReference > 0)
 		state.counters["x_swscale_1t"] = seconds / swscaleReference;
 	state.counters["x_memcpy_1080p"] = seconds / memcpySeconds();
