@@ -234,16 +234,9 @@ TEST(ImageBlur, DirectionalAndRadial)
 
 TEST(ImageColorMapping, ColoursByBrightness)
 {
-	auto colors = [](std::initializer_list<ZelColor> list)
-	{
-		ZelList_ZelColor l = ZelListCreate_ZelColor();
-		for (ZelColor c : list)
-			ZelListAppendValue_ZelColor(l, c);
-		return l;
-	};
 	Held white(solidImage(2, 2, {255, 255, 255, 255}));
 	white->scaleFactor = 2;
-	Held halfRed(ZelImage_mapColors(white, colors({{1, 0, 0, 0.5f}}), 1));
+	Held halfRed(ZelImage_mapColors(white, colorList({{1, 0, 0, 0.5f}}), 1));
 	ASSERT_NE(nullptr, halfRed.image);
 	EXPECT_EQ((std::vector<int>{0, 0, 127, 127}), pixelAt(halfRed, 1, 1));
 	EXPECT_EQ(2.f, halfRed->scaleFactor);
@@ -251,7 +244,7 @@ TEST(ImageColorMapping, ColoursByBrightness)
 	// Black to white: the levels run from the middle of one texel to the other's.
 	std::vector<unsigned char> greys = {0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255, 0, 0, 0, 0};
 	Held source(makeImage(greys, GL_BGRA, 4, 1));
-	Held mapped(ZelImage_mapColors(source, colors({{0, 0, 0, 1}, {1, 1, 1, 1}}), 1));
+	Held mapped(ZelImage_mapColors(source, colorList({{0, 0, 0, 1}, {1, 1, 1, 1}}), 1));
 	EXPECT_EQ((std::vector<int>{0, 0, 0, 255}), pixelAt(mapped, 0, 0));
 	EXPECT_EQ((std::vector<int>{255, 255, 255, 255}), pixelAt(mapped, 1, 0));
 	std::vector<int> grey = pixelAt(mapped, 2, 0);
@@ -260,7 +253,7 @@ TEST(ImageColorMapping, ColoursByBrightness)
 
 	// Amount 0: the input, multiplied by its alpha once more.
 	Held translucent(makeImage({40, 80, 120, 128}, GL_BGRA, 1, 1));
-	Held kept(ZelImage_mapColors(translucent, colors({{1, 0, 0, 1}}), 0));
+	Held kept(ZelImage_mapColors(translucent, colorList({{1, 0, 0, 1}}), 0));
 	std::vector<int> p = pixelAt(kept, 0, 0);
 	EXPECT_NEAR(20, p[0], 1);
 	EXPECT_NEAR(40, p[1], 1);
@@ -268,7 +261,7 @@ TEST(ImageColorMapping, ColoursByBrightness)
 	EXPECT_NEAR(64, p[3], 1);
 
 	// No colours: the input itself (there is nothing to map to).
-	EXPECT_EQ(white.image, ZelImage_mapColors(white, colors({}), 1));
+	EXPECT_EQ(white.image, ZelImage_mapColors(white, colorList({}), 1));
 	EXPECT_EQ(white.image, ZelImage_mapColors(white, nullptr, 1));
-	EXPECT_EQ(nullptr, ZelImage_mapColors(nullptr, colors({{1, 0, 0, 1}}), 1));
+	EXPECT_EQ(nullptr, ZelImage_mapColors(nullptr, colorList({{1, 0, 0, 1}}), 1));
 }

@@ -48,14 +48,6 @@ std::set<std::string> uniformNames(ZelShader shader)
 	return names;
 }
 
-ZelList_ZelColor colorList(std::initializer_list<ZelColor> colors)
-{
-	ZelList_ZelColor list = ZelListCreate_ZelColor();
-	for (ZelColor c : colors)
-		ZelListAppendValue_ZelColor(list, c);
-	return list;
-}
-
 const ZelColor red = {1, 0, 0, 1};
 const ZelColor blue = {0, 0, 1, 1};
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "ImageTestSupport.h"
 
+#include <initializer_list>
 #include <string>
 
 // Retains a shader for a scope.
@@ -32,6 +33,15 @@ inline const ZelShaderUniform *findUniform(ZelShader shader, const char *name)
 inline ZelImage solidImage(unsigned long width, unsigned long height, std::vector<unsigned char> bgra)
 {
 	return makeImage(solid(width * height, bgra), GL_BGRA, width, height);
+}
+
+// A new, unowned list of the colours.
+inline ZelList_ZelColor colorList(std::initializer_list<ZelColor> colors)
+{
+	ZelList_ZelColor list = ZelListCreate_ZelColor();
+	for (ZelColor c : colors)
+		ZelListAppendValue_ZelColor(list, c);
+	return list;
 }
 
 // The BGRA bytes of pixel (x, y) of an image's read-back (y from the bottom).
