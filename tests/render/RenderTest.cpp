@@ -41,6 +41,7 @@ TEST(Render, AUnitQuadFillsTheMiddleOfAWideViewport)
 	EXPECT_EQ(0, frame.alpha(30, 50));
 	EXPECT_EQ(0, frame.alpha(170, 50));
 	EXPECT_EQ(255, frame.alpha(60, 5)); // the quad spans the whole height
+	EXPECT_EQ(ZelGlContext_softwareRendererId, renderer->rendererId);
 }
 
 TEST(Render, WithADepthBufferTheNearerQuadWins)
