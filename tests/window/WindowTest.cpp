@@ -11,6 +11,7 @@
 #include "ZelNativePanel.h"
 #include "ZelWindow.h"
 #include "ZelWindowCoordinates.h"
+#include "ZelWindowRecorder.h"
 #include "ZelList_ZelUrl.h"
 #include "ZelWindowDescription.h"
 
@@ -220,7 +221,8 @@ void drawFor(ZelGraphicsWindow *window, double seconds)
 
 std::string probe(const std::string &path, const std::string &entries)
 {
-	return capture({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1", path});
+	return capture({"ffprobe", "-v", "error", "-count_packets", "-show_entries", entries, "-of",
+	                "default=noprint_wrappers=1", path});
 }
 
 // A folder on another file system than the temporary one (/dev/shm is memory).
@@ -528,5 +530,68 @@ TEST_F(WindowTest, DraggingTwoFilesOntoTheWindow)
 	EXPECT_TRUE(drags.empty());
 
 	ZelWindowReference_removeDragCallbacks(window, entered, moved, completed, exited);
+	closeWindow(window);
+}
+
+// Window points to scene units against the live window's viewport (the whole
+// 1024 x 768 content): event locations are rounded first, y - 1.
+TEST_F(WindowTest, ConversionsAgainstTheWindow)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0; }));
+	struct Case
+	{
+		double x, y;
+		bool inside;
+		float expectedX, expectedY;
+	} cases[] = {
+		{0.4, 1.0, true, -1, -0.75f},
+		{1023, 768, true, 1, 0.75f},
+		{10.4, 1.0, true, 2 * (10 - 511.5f) / 1023, -0.75f},
+		{-5, 100, false, -1 - 10.0f / 1023, 0},
+	};
+	for (const Case &c : cases)
+	{
+		bool inside = !c.inside;
+		ZelPoint2d p = ZelMouse_convertWindowToZelCoordinates(window, &inside, c.x, c.y);
+		EXPECT_EQ(inside, c.inside) << c.x << "," << c.y;
+		EXPECT_NEAR(p.x, c.expectedX, 1e-5) << c.x << "," << c.y;
+		if (c.inside)
+			EXPECT_NEAR(p.y, c.expectedY, 1e-5) << c.x << "," << c.y;
+	}
+	ZelPoint2d delta = ZelMouse_convertDeltaToZelCoordinates(window, 10, 5);
+	EXPECT_FLOAT_EQ(delta.x, 20.f / 1024);
+	EXPECT_FLOAT_EQ(delta.y, -10.f / 1024);
+	closeWindow(window);
+}
+
+// Frames handed over before finish are all written, none after it; each
+// frame's surface can go back to the pool as soon as saveImage returns.
+TEST_F(WindowTest, TheRecorderWritesEveryFrameHandedOverBeforeFinish)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
+	std::string path = ::testing::TempDir() + "zel-recorder-" + std::to_string(getpid()) + ".mov";
+	unlink(path.c_str());
+	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
+	ASSERT_NE(recorder, nullptr);
+	EXPECT_EQ(ZelWindowRecorder::create(window, path), nullptr) << "an existing file is never taken over";
+	int handed = 1; // the frame on screen, recorded at creation
+	for (int i = 0; i < 4; ++i)
+	{
+		ZelIoSurfaceHandle surface = PatternOwner::draw(&owner);
+		recorder->saveImage(surface);
+		ZelIoSurfacePool_disuse(surface, false);
+		++handed;
+	}
+	recorder->finish();
+	ZelIoSurfaceHandle late = PatternOwner::draw(&owner);
+	recorder->saveImage(late);
+	ZelIoSurfacePool_disuse(late, false);
+	delete recorder;
+	EXPECT_EQ(probe(path, "stream=nb_read_packets"), "nb_read_packets=" + std::to_string(handed) + "\n");
+	unlink(path.c_str());
 	closeWindow(window);
 }
