@@ -28,6 +28,7 @@
 #include "ZelInteger.h"
 #include "ZelList_ZelColor.h"
 #include "ZelList_ZelLayer.h"
+#include "ZelList_ZelSceneObject.h"
 #include "ZelPoint2d.h"
 #include "ZelReal.h"
 #include "ZelRectangle.h"

@@ -8,6 +8,7 @@
 #include "ZelShader.h"
 #include "ZelWindowReference.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
