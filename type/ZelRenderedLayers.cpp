@@ -609,6 +609,8 @@ ZelRenderedLayers ZelRenderedLayers_makeFromJson(json_object *js)
 
 json_object *ZelRenderedLayers_getJson(ZelRenderedLayers rl)
 {
+	if (!rl)
+		return nullptr;
 	json_object *js = json_object_new_object();
 	if (ZelSceneObject_isPopulated(rl->rootSceneObject))
 		json_object_object_add(js, "rootSceneObject", ZelSceneObject_getJson(rl->rootSceneObject));
@@ -627,6 +629,8 @@ json_object *ZelRenderedLayers_getJson(ZelRenderedLayers rl)
 
 char *ZelRenderedLayers_getSummary(ZelRenderedLayers rl)
 {
+	if (!rl)
+		return ZelType_copySummary("");
 	std::string window, size, root;
 	if (rl->hasWindow)
 	{

@@ -182,10 +182,11 @@ extern "C"
 	// "window" (set when present); anything else, NULL included, gives an
 	// empty record. New, unowned, never NULL.
 	ZelRenderedLayers ZelRenderedLayers_makeFromJson(json_object *js);
-	// Those keys in that order, each only when it holds something.
+	// Those keys in that order, each only when it holds something; NULL (JSON
+	// null) for no record.
 	json_object *ZelRenderedLayers_getJson(ZelRenderedLayers renderedLayers);
-	// The window's summary, the size, the root's summary (each when present);
-	// the caller frees it.
+	// The window's summary, the size, the root's summary (each when present;
+	// empty for no record); the caller frees it.
 	char *ZelRenderedLayers_getSummary(ZelRenderedLayers renderedLayers);
 	ZelRenderedLayers ZelRenderedLayers_makeFromString(const char *text);
 	char *ZelRenderedLayers_getString(ZelRenderedLayers renderedLayers);

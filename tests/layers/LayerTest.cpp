@@ -4,12 +4,14 @@
 #include "LayerTestSupport.h"
 #include "ZelApp.h"
 #include "ZelImage.h"
+#include "ZelSceneText.h"
 #include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using layer_test::childNames;
@@ -167,6 +169,30 @@ TEST(Layer, BoundingRectangleMeasuresTheVisibleShapesOfTheTree)
 	                                                                       1, 0.5),
 	                                         ZelTransform2d_make({0.1f, 0.1f}, 0, {2, 2})));
 	expectRect(bounds(group), 0.1f + 2 * 0.0f, 0.1f + 2 * 0.1f, 2 * 1.2f, 2 * 0.4f, "group of two quads");
+}
+
+TEST(Layer, BoundingRectangleOfTextsByTheirAnchors)
+{
+	ZelFont font = ZelFont_make(text("Avenir-Medium"), 24, false, red, ZelHorizontalAlignment_Center, 1, 1);
+	const float infinity = std::numeric_limits<float>::infinity();
+	Held<ZelRenderedLayers> unit(ZelRenderedLayers_makeEmpty());
+	ZelPoint2d size = ZelRenderedLayers_getTextSize(unit, text("Hello"), font, true, true, 1, 0, infinity);
+	ASSERT_GT(size.x, 0.02f);
+	auto placed = [&](ZelAnchor anchor, bool scaleWithScene) {
+		ZelLayer t = ZelSceneText_make(text("Hello"), font, scaleWithScene, infinity, anchor);
+		ZelSceneObject_translate(t, ZelPoint3d_make(0.1f, 0.2f, 0));
+		return t;
+	};
+	Held<ZelLayer> centred(placed(5, true));
+	expectRect(bounds(centred), 0.1f, 0.2f, size.x, size.y, "centred text");
+	Held<ZelLayer> left(placed(ZelAnchor_make(ZelHorizontalAlignment_Left, ZelVerticalAlignment_Center), true));
+	expectRect(bounds(left), 0.1f + size.x / 2, 0.2f, size.x, size.y, "text by its left edge");
+	// Text that keeps its pixel size is measured against the viewport; with
+	// no viewport, against the default width, at its translation.
+	Held<ZelLayer> fixed(placed(5, false));
+	expectRect(ZelLayer_getBoundingRectangle(fixed, 2048, 1536, 1), 0.1f, 0.2f, size.x / 2, size.y / 2,
+	           "pixel-sized text in a viewport twice the default width");
+	expectRect(ZelLayer_getBoundingRectangle(fixed, 0, 0, 1), 0.1f, 0.2f, size.x, size.y, "no viewport");
 }
 
 TEST(Layer, SetAnchorPutsTheAnchorPointWhereTheLayerWas)

@@ -5,6 +5,7 @@
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelInteraction.h"
+#include "ZelSceneText.h"
 #include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,41 @@ TEST(RenderedLayersHitTest, AGroupIsHitThroughItsChildrenUnderItsTransform)
 	Held<ZelRenderedLayers> moved(renderingOf(movedRoot));
 	EXPECT_TRUE(ZelRenderedLayers_isPointInLayerId(moved, 7, ZelPoint2d_make(0.2f, 0.2f)));
 	EXPECT_FALSE(ZelRenderedLayers_isPointInLayerId(moved, 7, ZelPoint2d_make(-0.3f, 0.2f)));
+}
+
+TEST(RenderedLayersHitTest, TextsAreHitWhereTheirTextIs)
+{
+	ZelFont font = ZelFont_make(text("Avenir-Medium"), 24, false, red, ZelHorizontalAlignment_Center, 1, 1);
+	const float infinity = std::numeric_limits<float>::infinity();
+	Held<ZelRenderedLayers> probe(renderingOf(nullptr));
+	ZelPoint2d size = ZelRenderedLayers_getTextSize(probe, text("Hello"), font, true, true, 1, 0, infinity);
+	ASSERT_GT(size.x, 0.02f);
+	float w = size.x, h = size.y;
+
+	Held<ZelLayer> centred(ZelSceneText_make(text("Hello"), font, true, infinity, 5));
+	Held<ZelRenderedLayers> rl(renderingOf(Held<ZelLayer>(rootWith(centred))));
+	Held<ZelLayer> left(ZelSceneText_make(text("Hello"), font, true, infinity,
+	                                      ZelAnchor_make(ZelHorizontalAlignment_Left, ZelVerticalAlignment_Center)));
+	Held<ZelRenderedLayers> leftRl(renderingOf(Held<ZelLayer>(rootWith(left))));
+	struct Case
+	{
+		const char *what;
+		ZelRenderedLayers rl;
+		float x, y;
+		bool hit;
+	};
+	const Case cases[] = {
+	    {"the centre of a centred text", rl, 0, 0, true},
+	    {"inside its right end", rl, 0.45f * w, 0, true},
+	    {"beyond its right end", rl, 0.55f * w, 0, false},
+	    {"above it", rl, 0, 0.55f * h, false},
+	    {"the middle of a text by its left edge", leftRl, 0.5f * w, 0, true},
+	    {"inside its right end", leftRl, 0.95f * w, 0, true},
+	    {"beyond its right end", leftRl, 1.05f * w, 0, false},
+	    {"left of its left edge", leftRl, -0.05f * w, 0, false},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(ZelRenderedLayers_isPointInLayerId(c.rl, 7, ZelPoint2d_make(c.x, c.y)), c.hit) << c.what;
 }
 
 TEST(RenderedLayersGeometry, QuadsBoundsAndBoxes)
