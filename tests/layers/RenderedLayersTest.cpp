@@ -39,6 +39,21 @@ ZelList_ZelInteraction interactionsAt(std::initializer_list<ZelPoint2d> points,
 	return list;
 }
 
+// Whether points hit the layer with the id 7 (see rootWith).
+struct HitCase
+{
+	const char *what;
+	ZelRenderedLayers rl;
+	float x, y;
+	bool hit;
+};
+
+void expectHits(std::initializer_list<HitCase> cases)
+{
+	for (const HitCase &c : cases)
+		EXPECT_EQ(ZelRenderedLayers_isPointInLayerId(c.rl, 7, ZelPoint2d_make(c.x, c.y)), c.hit) << c.what;
+}
+
 // A record of a 1000 x 500 rendering whose root is `root`.
 ZelRenderedLayers renderingOf(ZelLayer root)
 {
@@ -174,14 +189,7 @@ TEST(RenderedLayersHitTest, PointsOnAndAroundALayer)
 	Held<ZelLayer> square(ZelLayer_makeColor(text("square"), red, {0, 0}, 0, 0.5, 0.5));
 	Held<ZelRenderedLayers> squareRl(renderingOf(Held<ZelLayer>(rootWith(square))));
 
-	struct Case
-	{
-		const char *what;
-		ZelRenderedLayers rl;
-		float x, y;
-		bool hit;
-	};
-	const Case cases[] = {
+	expectHits({
 	    {"x = 1 is on the rendering's edge", rl, 1, 0, true},
 	    {"x = 1.0001 is outside the rendering, though on the bar", rl, 1.0001f, 0, false},
 	    {"x = -1.0001 likewise", rl, -1.0001f, 0, false},
@@ -194,9 +202,7 @@ TEST(RenderedLayersHitTest, PointsOnAndAroundALayer)
 	    {"an oval 0.4 wide, 0.19 from its centre", ovalRl, 0.19f, 0, true},
 	    {"an oval 0.4 wide, 0.21 from its centre (its quad is 0.8 wide)", ovalRl, 0.21f, 0, false},
 	    {"not a number", rl, notANumber, 0, false},
-	};
-	for (const Case &c : cases)
-		EXPECT_EQ(ZelRenderedLayers_isPointInLayerId(c.rl, 7, ZelPoint2d_make(c.x, c.y)), c.hit) << c.what;
+	});
 
 	// y at exactly high / wide passes the bounds.
 	Held<ZelLayer> tall(ZelLayer_makeColor(text("tall"), red, {0, 0}, 0, 0.2, 2));
@@ -247,14 +253,7 @@ TEST(RenderedLayersHitTest, TextsAreHitWhereTheirTextIs)
 	Held<ZelLayer> left(ZelSceneText_make(text("Hello"), font, true, infinity,
 	                                      ZelAnchor_make(ZelHorizontalAlignment_Left, ZelVerticalAlignment_Center)));
 	Held<ZelRenderedLayers> leftRl(renderingOf(Held<ZelLayer>(rootWith(left))));
-	struct Case
-	{
-		const char *what;
-		ZelRenderedLayers rl;
-		float x, y;
-		bool hit;
-	};
-	const Case cases[] = {
+	expectHits({
 	    {"the centre of a centred text", rl, 0, 0, true},
 	    {"inside its right end", rl, 0.45f * w, 0, true},
 	    {"beyond its right end", rl, 0.55f * w, 0, false},
@@ -263,9 +262,7 @@ TEST(RenderedLayersHitTest, TextsAreHitWhereTheirTextIs)
 	    {"inside its right end", leftRl, 0.95f * w, 0, true},
 	    {"beyond its right end", leftRl, 1.05f * w, 0, false},
 	    {"left of its left edge", leftRl, -0.05f * w, 0, false},
-	};
-	for (const Case &c : cases)
-		EXPECT_EQ(ZelRenderedLayers_isPointInLayerId(c.rl, 7, ZelPoint2d_make(c.x, c.y)), c.hit) << c.what;
+	});
 }
 
 TEST(RenderedLayersGeometry, QuadsBoundsAndBoxes)
