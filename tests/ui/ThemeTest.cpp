@@ -513,8 +513,10 @@ TEST(UiThemeTextField, ShownTextCursorAndSelection)
 
 	// Nothing to show at all: the box alone, whatever the state.
 	for (bool active : {false, true})
+	{
 		EXPECT_EQ(childNames(Held<ZelLayer>(render(nullptr, "", active, 0, 0, 0))),
 		          (std::vector<std::string>{"Text Field Border", "Text Field Background"}));
+	}
 
 	// Selections: one highlight per line touched, the ends in any order and
 	// limited to the text.
@@ -534,7 +536,9 @@ TEST(UiThemeTextField, ShownTextCursorAndSelection)
 		std::vector<std::string> names = childNames(layer);
 		ASSERT_EQ(names.size(), 4 + c.highlights) << what;
 		if (c.highlights)
+		{
 			EXPECT_EQ(names[2], "Text Highlight 0") << what;
+		}
 		EXPECT_EQ(names.back(), "Text Cursor") << what;
 	}
 	// The highlight covers the characters from the smaller end on.
