@@ -20,7 +20,8 @@ ZEL_MODULE_DETAILS(ZelUiTheme, "{"
 
 void ZelUiTheme_registerClasses(void)
 {
-	static const bool registered = [] {
+	static const bool registered = []
+	{
 		ZelUiThemeTextFieldRounded::registerClass();
 		ZelUiThemeButtonRounded::registerClass();
 		ZelUiThemeGroup::registerClass();

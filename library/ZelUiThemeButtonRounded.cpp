@@ -43,12 +43,10 @@ ZelUiTheme ZelUiTheme_makeButtonRounded(ZelReal minimumWidth, ZelReal minimumHei
                                         ZelColor borderColorHovered, ZelColor borderColorPressed,
                                         ZelReal borderThickness, ZelReal cornerRoundness)
 {
-	return ZelUiThemeBase::handle(new ZelUiThemeButtonRounded({minimumWidth, minimumHeight, labelFont, labelPosition,
-	                                                           labelPadding, labelColor, labelColorHovered,
-	                                                           labelColorPressed, backgroundColor,
-	                                                           backgroundColorHovered, backgroundColorPressed,
-	                                                           borderColor, borderColorHovered, borderColorPressed,
-	                                                           borderThickness, cornerRoundness}));
+	return ZelUiThemeBase::handle(new ZelUiThemeButtonRounded(
+	    {minimumWidth, minimumHeight, labelFont, labelPosition, labelPadding, labelColor, labelColorHovered,
+	     labelColorPressed, backgroundColor, backgroundColorHovered, backgroundColorPressed, borderColor,
+	     borderColorHovered, borderColorPressed, borderThickness, cornerRoundness}));
 }
 
 ZelLayer ZelUiThemeButtonRounded::render(ZelRenderedLayers renderedLayers, ZelText label, ZelPoint2d position,
@@ -56,8 +54,9 @@ ZelLayer ZelUiThemeButtonRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 {
 	const ZelUiThemeButtonRoundedFields &f = fields;
 	ZelColor labelColor = pressed ? f.labelColorPressed : hovered ? f.labelColorHovered : f.labelColor;
-	ZelColor backgroundColor =
-	    pressed ? f.backgroundColorPressed : hovered ? f.backgroundColorHovered : f.backgroundColor;
+	ZelColor backgroundColor = pressed   ? f.backgroundColorPressed
+	                           : hovered ? f.backgroundColorHovered
+	                                     : f.backgroundColor;
 	ZelColor borderColor = pressed ? f.borderColorPressed : hovered ? f.borderColorHovered : f.borderColor;
 	const float infinity = std::numeric_limits<float>::infinity();
 
@@ -83,9 +82,9 @@ ZelLayer ZelUiThemeButtonRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 	}
 
 	double innerRoundness = ZelUiTheme_innerRoundness(height, f.borderThickness, f.cornerRoundness);
-	ZelLayer background = ZelLayer_makeRoundedRectangle(ZelText_make("Button Background"), backgroundColor,
-	                                                    ZelPoint2d_make(0, 0), 0, width - 2 * b, height - 2 * b, 1,
-	                                                    innerRoundness);
+	ZelLayer background =
+	    ZelLayer_makeRoundedRectangle(ZelText_make("Button Background"), backgroundColor, ZelPoint2d_make(0, 0), 0,
+	                                  width - 2 * b, height - 2 * b, 1, innerRoundness);
 	ZelLayer border = ZelLayer_makeRoundedRectangle(ZelText_make("Button Border"), borderColor, ZelPoint2d_make(0, 0),
 	                                                0, width, height, 1, f.cornerRoundness);
 

@@ -54,8 +54,7 @@ inline constexpr auto fields = std::make_tuple(
     ZelUiThemeField{"backgroundColorPressed", &F::backgroundColorPressed},
     ZelUiThemeField{"borderColor", &F::borderColor}, ZelUiThemeField{"borderColorHovered", &F::borderColorHovered},
     ZelUiThemeField{"borderColorPressed", &F::borderColorPressed},
-    ZelUiThemeField{"borderThickness", &F::borderThickness},
-    ZelUiThemeField{"cornerRoundness", &F::cornerRoundness});
+    ZelUiThemeField{"borderThickness", &F::borderThickness}, ZelUiThemeField{"cornerRoundness", &F::cornerRoundness});
 } // namespace zel_ui_theme_button_rounded
 
 class ZelUiThemeButtonRounded

@@ -61,10 +61,12 @@ bool ZelUiThemeGroup::operator<(const ZelSerializable &that)
 ZelUiTheme ZelUiThemeGroup::findElement(const std::string &kind) const
 {
 	ZelUiTheme found = nullptr;
-	ZelListForeach_ZelUiTheme(elements, [&](ZelUiTheme element) {
-		if (element && ZelUiThemeBase::object(element)->isOfKind(kind))
-			found = element;
-		return !found;
-	});
+	ZelListForeach_ZelUiTheme(elements,
+	                          [&](ZelUiTheme element)
+	                          {
+		                          if (element && ZelUiThemeBase::object(element)->isOfKind(kind))
+			                          found = element;
+		                          return !found;
+	                          });
 	return found;
 }

@@ -135,7 +135,8 @@ template <class Self, class Kind, class Fields, const auto &table> class ZelUiTh
 	// Copies every field and retains the font names.
 	explicit ZelUiThemeRounded(const Fields &values) : fields(values)
 	{
-		ZelUiTheme_forEachField(table, [&](const auto &field) { ZelRetain(ZelUiTheme_fontName(fields.*field.member)); });
+		ZelUiTheme_forEachField(table,
+		                        [&](const auto &field) { ZelRetain(ZelUiTheme_fontName(fields.*field.member)); });
 	}
 	~ZelUiThemeRounded() override
 	{
@@ -148,27 +149,31 @@ template <class Self, class Kind, class Fields, const auto &table> class ZelUiTh
 	static ZelSerializable *makeFromJson(json_object *js)
 	{
 		Fields values = Self::defaults();
-		ZelUiTheme_forEachField(table, [&](const auto &field) {
-			json_object *member = nullptr;
-			if (!js || !json_object_object_get_ex(js, field.key, &member))
-				return;
-			auto &value = values.*field.member;
-			using T = std::remove_reference_t<decltype(value)>;
-			ZelText replacedName = ZelUiTheme_fontName(value);
-			value = ZelUiThemeFieldType<T>::read(member);
-			ZelUiTheme_discard(replacedName);
-		});
+		ZelUiTheme_forEachField(table,
+		                        [&](const auto &field)
+		                        {
+			                        json_object *member = nullptr;
+			                        if (!js || !json_object_object_get_ex(js, field.key, &member))
+				                        return;
+			                        auto &value = values.*field.member;
+			                        using T = std::remove_reference_t<decltype(value)>;
+			                        ZelText replacedName = ZelUiTheme_fontName(value);
+			                        value = ZelUiThemeFieldType<T>::read(member);
+			                        ZelUiTheme_discard(replacedName);
+		                        });
 		return new Self(values);
 	}
 
 	json_object *getJson() override
 	{
 		json_object *js = ZelSerializable::getJson();
-		ZelUiTheme_forEachField(table, [&](const auto &field) {
-			const auto &value = fields.*field.member;
-			using T = std::remove_cv_t<std::remove_reference_t<decltype(value)>>;
-			json_object_object_add(js, field.key, ZelUiThemeFieldType<T>::write(value));
-		});
+		ZelUiTheme_forEachField(table,
+		                        [&](const auto &field)
+		                        {
+			                        const auto &value = fields.*field.member;
+			                        using T = std::remove_cv_t<std::remove_reference_t<decltype(value)>>;
+			                        json_object_object_add(js, field.key, ZelUiThemeFieldType<T>::write(value));
+		                        });
 		return js;
 	}
 
@@ -180,10 +185,13 @@ template <class Self, class Kind, class Fields, const auto &table> class ZelUiTh
 		if (!other)
 			return false;
 		bool equal = true;
-		ZelUiTheme_forEachField(table, [&](const auto &field) {
-			using T = std::remove_cv_t<std::remove_reference_t<decltype(fields.*field.member)>>;
-			equal = equal && ZelUiThemeFieldType<T>::areEqual(fields.*field.member, other->fields.*field.member);
-		});
+		ZelUiTheme_forEachField(table,
+		                        [&](const auto &field)
+		                        {
+			                        using T = std::remove_cv_t<std::remove_reference_t<decltype(fields.*field.member)>>;
+			                        equal = equal && ZelUiThemeFieldType<T>::areEqual(fields.*field.member,
+			                                                                          other->fields.*field.member);
+		                        });
 		return equal;
 	}
 
@@ -193,17 +201,19 @@ template <class Self, class Kind, class Fields, const auto &table> class ZelUiTh
 		if (!other)
 			return this->isClassNameLessThan(that);
 		int decided = 0; // -1 less, 1 greater, 0 tied so far
-		ZelUiTheme_forEachField(table, [&](const auto &field) {
-			if (decided)
-				return;
-			using T = std::remove_cv_t<std::remove_reference_t<decltype(fields.*field.member)>>;
-			const auto &mine = fields.*field.member;
-			const auto &theirs = other->fields.*field.member;
-			if (ZelUiThemeFieldType<T>::isLessThan(mine, theirs))
-				decided = -1;
-			else if (ZelUiThemeFieldType<T>::isLessThan(theirs, mine))
-				decided = 1;
-		});
+		ZelUiTheme_forEachField(table,
+		                        [&](const auto &field)
+		                        {
+			                        if (decided)
+				                        return;
+			                        using T = std::remove_cv_t<std::remove_reference_t<decltype(fields.*field.member)>>;
+			                        const auto &mine = fields.*field.member;
+			                        const auto &theirs = other->fields.*field.member;
+			                        if (ZelUiThemeFieldType<T>::isLessThan(mine, theirs))
+				                        decided = -1;
+			                        else if (ZelUiThemeFieldType<T>::isLessThan(theirs, mine))
+				                        decided = 1;
+		                        });
 		return decided < 0;
 	}
 

@@ -58,13 +58,31 @@ ZelUiTheme ZelUiTheme_makeSliderRounded(
     ZelColor activeTrackBorderColorHovered, ZelColor inactiveTrackColor, ZelColor inactiveTrackColorHovered,
     ZelColor inactiveTrackBorderColor, ZelColor inactiveTrackBorderColorHovered, ZelReal marginBetweenTrackAndLabel)
 {
-	return ZelUiThemeBase::handle(new ZelUiThemeSliderRounded(
-	    {labelFont, labelColor, labelColorHovered, handleWidth, handleHeight, handleBorderThickness,
-	     handleCornerRoundness, handleColor, handleColorHovered, handleColorPressed, handleBorderColor,
-	     handleBorderColorHovered, handleBorderColorPressed, trackDepth, trackBorderThickness, trackCornerRoundness,
-	     activeTrackColor, activeTrackColorHovered, activeTrackBorderColor, activeTrackBorderColorHovered,
-	     inactiveTrackColor, inactiveTrackColorHovered, inactiveTrackBorderColor, inactiveTrackBorderColorHovered,
-	     marginBetweenTrackAndLabel}));
+	return ZelUiThemeBase::handle(new ZelUiThemeSliderRounded({labelFont,
+	                                                           labelColor,
+	                                                           labelColorHovered,
+	                                                           handleWidth,
+	                                                           handleHeight,
+	                                                           handleBorderThickness,
+	                                                           handleCornerRoundness,
+	                                                           handleColor,
+	                                                           handleColorHovered,
+	                                                           handleColorPressed,
+	                                                           handleBorderColor,
+	                                                           handleBorderColorHovered,
+	                                                           handleBorderColorPressed,
+	                                                           trackDepth,
+	                                                           trackBorderThickness,
+	                                                           trackCornerRoundness,
+	                                                           activeTrackColor,
+	                                                           activeTrackColorHovered,
+	                                                           activeTrackBorderColor,
+	                                                           activeTrackBorderColorHovered,
+	                                                           inactiveTrackColor,
+	                                                           inactiveTrackColorHovered,
+	                                                           inactiveTrackBorderColor,
+	                                                           inactiveTrackBorderColorHovered,
+	                                                           marginBetweenTrackAndLabel}));
 }
 
 double ZelUiThemeSliderRounded::minimumTrackLength() const
@@ -137,20 +155,20 @@ ZelLayer ZelUiThemeSliderRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 	double hx = handleExtents.x, hy = handleExtents.y;
 	double handleBorderX = hx + 2 * hb, handleBorderY = hy + 2 * hb;
 	ZelColor handleColor = pressed ? f.handleColorPressed : hovered ? f.handleColorHovered : f.handleColor;
-	ZelColor handleBorderColor =
-	    pressed ? f.handleBorderColorPressed : hovered ? f.handleBorderColorHovered : f.handleBorderColor;
-	ZelLayer handle = ZelLayer_makeRoundedRectangle(ZelText_make("Slider Handle"), handleColor, handleCenter, 0, hx,
-	                                                hy, 1, ZelUiTheme_innerRoundness(handleBorderY, hb, hr));
+	ZelColor handleBorderColor = pressed   ? f.handleBorderColorPressed
+	                             : hovered ? f.handleBorderColorHovered
+	                                       : f.handleBorderColor;
+	ZelLayer handle = ZelLayer_makeRoundedRectangle(ZelText_make("Slider Handle"), handleColor, handleCenter, 0, hx, hy,
+	                                                1, ZelUiTheme_innerRoundness(handleBorderY, hb, hr));
 	ZelLayer handleBorder = ZelLayer_makeRoundedRectangle(ZelText_make("Slider Handle Border"), handleBorderColor,
 	                                                      handleCenter, 0, handleBorderX, handleBorderY, 1, hr);
 
 	// An invisible box over the handle's travel and the gap above the label,
 	// so that the slider's bounds hold both.
 	double g = f.marginBetweenTrackAndLabel;
-	ZelLayer spacer = ZelLayer_makeColor(ZelText_make("Spacer"), ZelColor_makeWithRGBA(0, 0, 0, 0),
-	                                     ZelPoint2d_make(0, float(-g / 2)), 0,
-	                                     (horizontal ? travel : 0) + handleBorderX,
-	                                     (horizontal ? 0 : travel) + handleBorderY + g);
+	ZelLayer spacer =
+	    ZelLayer_makeColor(ZelText_make("Spacer"), ZelColor_makeWithRGBA(0, 0, 0, 0), ZelPoint2d_make(0, float(-g / 2)),
+	                       0, (horizontal ? travel : 0) + handleBorderX, (horizontal ? 0 : travel) + handleBorderY + g);
 
 	for (ZelLayer layer : {trackBorder, track, spacer, handleBorder, handle})
 		ZelListAppendValue_ZelLayer(layers, layer);
@@ -159,10 +177,10 @@ ZelLayer ZelUiThemeSliderRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 	{
 		double y = horizontal ? -g - 0.5 * std::max(f.trackDepth + tb, f.handleHeight + hb)
 		                      : -g - 0.5 * std::max(trackLength + tb, travel + f.handleWidth + hb);
-		ZelLayer text = ZelSceneText_make(label,
-		                                  ZelUiTheme_tintFont(f.labelFont, hovered ? f.labelColorHovered : f.labelColor),
-		                                  true, std::numeric_limits<float>::infinity(),
-		                                  ZelAnchor_make(ZelHorizontalAlignment_Center, ZelVerticalAlignment_Top));
+		ZelLayer text =
+		    ZelSceneText_make(label, ZelUiTheme_tintFont(f.labelFont, hovered ? f.labelColorHovered : f.labelColor),
+		                      true, std::numeric_limits<float>::infinity(),
+		                      ZelAnchor_make(ZelHorizontalAlignment_Center, ZelVerticalAlignment_Top));
 		ZelSceneObject_setTransform(text, ZelTransform_makeEuler(ZelPoint3d_make(0, float(y), 0),
 		                                                         ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1)));
 		ZelListAppendValue_ZelLayer(layers, text);

@@ -19,13 +19,13 @@ extern "C"
 	// retained.
 	ZelUiTheme ZelUiTheme_makeSliderRounded(
 	    ZelFont labelFont, ZelColor labelColor, ZelColor labelColorHovered, ZelReal handleWidth, ZelReal handleHeight,
-	    ZelReal handleBorderThickness, ZelReal handleCornerRoundness, ZelColor handleColor,
-	    ZelColor handleColorHovered, ZelColor handleColorPressed, ZelColor handleBorderColor,
-	    ZelColor handleBorderColorHovered, ZelColor handleBorderColorPressed, ZelReal trackDepth,
-	    ZelReal trackBorderThickness, ZelReal trackCornerRoundness, ZelColor activeTrackColor,
-	    ZelColor activeTrackColorHovered, ZelColor activeTrackBorderColor, ZelColor activeTrackBorderColorHovered,
-	    ZelColor inactiveTrackColor, ZelColor inactiveTrackColorHovered, ZelColor inactiveTrackBorderColor,
-	    ZelColor inactiveTrackBorderColorHovered, ZelReal marginBetweenTrackAndLabel);
+	    ZelReal handleBorderThickness, ZelReal handleCornerRoundness, ZelColor handleColor, ZelColor handleColorHovered,
+	    ZelColor handleColorPressed, ZelColor handleBorderColor, ZelColor handleBorderColorHovered,
+	    ZelColor handleBorderColorPressed, ZelReal trackDepth, ZelReal trackBorderThickness,
+	    ZelReal trackCornerRoundness, ZelColor activeTrackColor, ZelColor activeTrackColorHovered,
+	    ZelColor activeTrackBorderColor, ZelColor activeTrackBorderColorHovered, ZelColor inactiveTrackColor,
+	    ZelColor inactiveTrackColorHovered, ZelColor inactiveTrackBorderColor, ZelColor inactiveTrackBorderColorHovered,
+	    ZelReal marginBetweenTrackAndLabel);
 }
 
 struct ZelUiThemeSliderRoundedFields

@@ -58,8 +58,9 @@ ZelLayer ZelUiThemeTextFieldRounded::render(ZelPoint2d screenSize, double backin
 {
 	const ZelUiThemeTextFieldRoundedFields &f = fields;
 	ZelColor textColor = active ? f.textColorActive : hovered ? f.textColorHovered : f.textColor;
-	ZelColor backgroundColor =
-	    active ? f.backgroundColorActive : hovered ? f.backgroundColorHovered : f.backgroundColor;
+	ZelColor backgroundColor = active    ? f.backgroundColorActive
+	                           : hovered ? f.backgroundColorHovered
+	                                     : f.backgroundColor;
 	ZelColor borderColor = active ? f.borderColorActive : hovered ? f.borderColorHovered : f.borderColor;
 	const float infinity = std::numeric_limits<float>::infinity();
 
@@ -67,10 +68,12 @@ ZelLayer ZelUiThemeTextFieldRounded::render(ZelPoint2d screenSize, double backin
 	ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
 	ZelRetain(highlights);
 	ZelRetain(layers);
-	ZelDeferCleanup releaseLists([&] {
-		ZelRelease(highlights);
-		ZelRelease(layers);
-	});
+	ZelDeferCleanup releaseLists(
+	    [&]
+	    {
+		    ZelRelease(highlights);
+		    ZelRelease(layers);
+	    });
 
 	int textLength = int(ZelText_length(text));
 	bool hasText = textLength > 0;
@@ -133,9 +136,9 @@ ZelLayer ZelUiThemeTextFieldRounded::render(ZelPoint2d screenSize, double backin
 			for (int i = 0; i < rectCount; ++i)
 			{
 				char *name = ZelText_format("Text Highlight %i", i);
-				ZelListAppendValue_ZelLayer(highlights, ZelLayer_makeColor(ZelText_make(name), f.selectionColor,
-				                                                           rects[i].center, 0, rects[i].size.x,
-				                                                           rects[i].size.y));
+				ZelListAppendValue_ZelLayer(highlights,
+				                            ZelLayer_makeColor(ZelText_make(name), f.selectionColor, rects[i].center, 0,
+				                                               rects[i].size.x, rects[i].size.y));
 				free(name);
 			}
 			free(rects);
@@ -156,11 +159,14 @@ ZelLayer ZelUiThemeTextFieldRounded::render(ZelPoint2d screenSize, double backin
 
 	ZelPoint2d offset = ZelUiTheme_anchorOffset(anchor, outerWidth, outerHeight);
 	ZelPoint3d shift = ZelPoint3d_make(offset.x, offset.y, 0);
-	auto translateMarks = [&](ZelPoint3d by) {
-		ZelListForeach_ZelLayer(highlights, [&](ZelLayer highlight) {
-			ZelSceneObject_translate(highlight, by);
-			return true;
-		});
+	auto translateMarks = [&](ZelPoint3d by)
+	{
+		ZelListForeach_ZelLayer(highlights,
+		                        [&](ZelLayer highlight)
+		                        {
+			                        ZelSceneObject_translate(highlight, by);
+			                        return true;
+		                        });
 		ZelSceneObject_translate(cursor, by);
 	};
 	for (ZelLayer layer : {background, border, textObject})
@@ -194,10 +200,12 @@ ZelLayer ZelUiThemeTextFieldRounded::render(ZelPoint2d screenSize, double backin
 	ZelListAppendValue_ZelLayer(layers, background);
 	if (hasText || hasPlaceholder)
 	{
-		ZelListForeach_ZelLayer(highlights, [&](ZelLayer highlight) {
-			ZelListAppendValue_ZelLayer(layers, highlight);
-			return true;
-		});
+		ZelListForeach_ZelLayer(highlights,
+		                        [&](ZelLayer highlight)
+		                        {
+			                        ZelListAppendValue_ZelLayer(layers, highlight);
+			                        return true;
+		                        });
 		ZelListAppendValue_ZelLayer(layers, textObject);
 		ZelListAppendValue_ZelLayer(layers, cursor);
 	}

@@ -13,12 +13,11 @@ extern "C"
 	// A new theme holding exactly these values, unowned; the font's name is
 	// retained.
 	ZelUiTheme ZelUiTheme_makeTextFieldRounded(ZelFont font, ZelAnchor textAnchor, ZelPoint2d textPadding,
-	                                           ZelColor textColor, ZelColor textColorHovered,
-	                                           ZelColor textColorActive, ZelColor backgroundColor,
-	                                           ZelColor backgroundColorHovered, ZelColor backgroundColorActive,
-	                                           ZelColor borderColor, ZelColor borderColorHovered,
-	                                           ZelColor borderColorActive, ZelReal borderThickness,
-	                                           ZelColor cursorColor, ZelColor selectionColor,
+	                                           ZelColor textColor, ZelColor textColorHovered, ZelColor textColorActive,
+	                                           ZelColor backgroundColor, ZelColor backgroundColorHovered,
+	                                           ZelColor backgroundColorActive, ZelColor borderColor,
+	                                           ZelColor borderColorHovered, ZelColor borderColorActive,
+	                                           ZelReal borderThickness, ZelColor cursorColor, ZelColor selectionColor,
 	                                           ZelReal cornerRoundness);
 }
 
@@ -48,8 +47,8 @@ using F = ZelUiThemeTextFieldRoundedFields;
 inline constexpr auto fields = std::make_tuple(
     ZelUiThemeField{"font", &F::font}, ZelUiThemeField{"textAnchor", &F::textAnchor},
     ZelUiThemeField{"textPadding", &F::textPadding}, ZelUiThemeField{"textColor", &F::textColor},
-    ZelUiThemeField{"textColorHovered", &F::textColorHovered},
-    ZelUiThemeField{"textColorActive", &F::textColorActive}, ZelUiThemeField{"backgroundColor", &F::backgroundColor},
+    ZelUiThemeField{"textColorHovered", &F::textColorHovered}, ZelUiThemeField{"textColorActive", &F::textColorActive},
+    ZelUiThemeField{"backgroundColor", &F::backgroundColor},
     ZelUiThemeField{"backgroundColorHovered", &F::backgroundColorHovered},
     ZelUiThemeField{"backgroundColorActive", &F::backgroundColorActive},
     ZelUiThemeField{"borderColor", &F::borderColor}, ZelUiThemeField{"borderColorHovered", &F::borderColorHovered},
@@ -74,8 +73,7 @@ class ZelUiThemeTextFieldRounded
 	// "Text Highlight <i>", the "Text" and the "Text Cursor" (a missing text
 	// or cursor as an empty element). The cursor and the selection ends are
 	// limited to 0 .. the text's length.
-	ZelLayer render(ZelPoint2d screenSize, double backingScaleFactor, ZelText text, ZelText placeholder,
-	                int lineCount, int cursorIndex, int selectionStart, int selectionEnd, ZelPoint2d position,
-	                double width, ZelAnchor anchor, bool hovered, bool active,
-	                ZelImageTextData *outTextData) const override;
+	ZelLayer render(ZelPoint2d screenSize, double backingScaleFactor, ZelText text, ZelText placeholder, int lineCount,
+	                int cursorIndex, int selectionStart, int selectionEnd, ZelPoint2d position, double width,
+	                ZelAnchor anchor, bool hovered, bool active, ZelImageTextData *outTextData) const override;
 };

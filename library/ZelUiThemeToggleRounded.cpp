@@ -58,14 +58,31 @@ ZelUiTheme ZelUiTheme_makeToggleRounded(
     ZelColor checkboxBorderColorToggled, ZelColor checkboxBorderColorToggledAndHovered, ZelReal checkboxBorderThickness,
     ZelReal checkboxCornerRoundness, ZelReal marginBetweenCheckboxAndLabel)
 {
-	return ZelUiThemeBase::handle(new ZelUiThemeToggleRounded(
-	    {labelFont, labelColor, labelColorHovered, labelColorPressed, labelColorToggled, labelColorToggledAndHovered,
-	     checkmarkColor, checkmarkColorHovered, checkmarkColorPressed, checkmarkBorderColor,
-	     checkmarkBorderColorHovered, checkmarkBorderColorPressed, checkboxBackgroundColor,
-	     checkboxBackgroundColorHovered, checkboxBackgroundColorPressed, checkboxBackgroundColorToggled,
-	     checkboxBackgroundColorToggledAndHovered, checkboxBorderColor, checkboxBorderColorHovered,
-	     checkboxBorderColorPressed, checkboxBorderColorToggled, checkboxBorderColorToggledAndHovered,
-	     checkboxBorderThickness, checkboxCornerRoundness, marginBetweenCheckboxAndLabel}));
+	return ZelUiThemeBase::handle(new ZelUiThemeToggleRounded({labelFont,
+	                                                           labelColor,
+	                                                           labelColorHovered,
+	                                                           labelColorPressed,
+	                                                           labelColorToggled,
+	                                                           labelColorToggledAndHovered,
+	                                                           checkmarkColor,
+	                                                           checkmarkColorHovered,
+	                                                           checkmarkColorPressed,
+	                                                           checkmarkBorderColor,
+	                                                           checkmarkBorderColorHovered,
+	                                                           checkmarkBorderColorPressed,
+	                                                           checkboxBackgroundColor,
+	                                                           checkboxBackgroundColorHovered,
+	                                                           checkboxBackgroundColorPressed,
+	                                                           checkboxBackgroundColorToggled,
+	                                                           checkboxBackgroundColorToggledAndHovered,
+	                                                           checkboxBorderColor,
+	                                                           checkboxBorderColorHovered,
+	                                                           checkboxBorderColorPressed,
+	                                                           checkboxBorderColorToggled,
+	                                                           checkboxBorderColorToggledAndHovered,
+	                                                           checkboxBorderThickness,
+	                                                           checkboxCornerRoundness,
+	                                                           marginBetweenCheckboxAndLabel}));
 }
 
 namespace
@@ -85,8 +102,8 @@ ToggleColors colorsOfState(const ZelUiThemeToggleRoundedFields &f, bool hovered,
 		return {f.checkboxBackgroundColorToggledAndHovered, f.checkboxBorderColorToggledAndHovered,
 		        f.labelColorToggledAndHovered, f.checkmarkColorHovered, f.checkmarkBorderColorHovered};
 	if (toggled)
-		return {f.checkboxBackgroundColorToggled, f.checkboxBorderColorToggled, f.labelColorToggled,
-		        f.checkmarkColor, f.checkmarkBorderColor};
+		return {f.checkboxBackgroundColorToggled, f.checkboxBorderColorToggled, f.labelColorToggled, f.checkmarkColor,
+		        f.checkmarkBorderColor};
 	if (hovered)
 		return {f.checkboxBackgroundColorHovered, f.checkboxBorderColorHovered, f.labelColorHovered, {}, {}};
 	return {f.checkboxBackgroundColor, f.checkboxBorderColor, f.labelColor, {}, {}};
@@ -109,9 +126,9 @@ ZelLayer ZelUiThemeToggleRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 	ZelRetain(layers);
 	ZelDeferCleanup releaseLayers([&] { ZelRelease(layers); });
 
-	ZelListAppendValue_ZelLayer(
-	    layers, ZelLayer_makeColor(ZelText_make("Spacer"), ZelColor_makeWithRGBA(0, 0, 0, 0),
-	                               ZelPoint2d_make(0.15f * s + float(m / 2), 0.15f * s), 0, 1.15 * s + m, 1.15 * s));
+	ZelListAppendValue_ZelLayer(layers, ZelLayer_makeColor(ZelText_make("Spacer"), ZelColor_makeWithRGBA(0, 0, 0, 0),
+	                                                       ZelPoint2d_make(0.15f * s + float(m / 2), 0.15f * s), 0,
+	                                                       1.15 * s + m, 1.15 * s));
 	ZelListAppendValue_ZelLayer(layers, ZelLayer_makeRoundedRectangle(ZelText_make("Checkbox Border"), colors.border,
 	                                                                  ZelPoint2d_make(0, 0), 0, s, s, 1, r));
 	ZelListAppendValue_ZelLayer(layers, ZelLayer_makeRoundedRectangle(ZelText_make("Checkbox Background"),
@@ -119,9 +136,8 @@ ZelLayer ZelUiThemeToggleRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 	                                                                  s - 2 * t, s - 2 * t, 1, innerRoundness));
 	if (toggled)
 	{
-		ZelLayer checkmark = ZelLayer_makeCheckmark(ZelText_make("Checkmark"), colors.checkmark,
-		                                            colors.checkmarkLine, 0.01, ZelPoint2d_make(0.15f * s, 0.15f * s),
-		                                            0, 1.15 * s, 1.15 * s);
+		ZelLayer checkmark = ZelLayer_makeCheckmark(ZelText_make("Checkmark"), colors.checkmark, colors.checkmarkLine,
+		                                            0.01, ZelPoint2d_make(0.15f * s, 0.15f * s), 0, 1.15 * s, 1.15 * s);
 		if (ZelLayer_isPopulated(checkmark))
 			ZelListAppendValue_ZelLayer(layers, checkmark);
 		else
@@ -138,8 +154,7 @@ ZelLayer ZelUiThemeToggleRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 	}
 
 	ZelLayer widget = ZelLayer_makeGroup(layers, ZelTransform2d_make(position, 0, ZelPoint2d_make(1, 1)));
-	float labelWidth =
-	    ZelRenderedLayers_getTextSize(renderedLayers, label, f.labelFont, true, true, 1, 0, infinity).x;
+	float labelWidth = ZelRenderedLayers_getTextSize(renderedLayers, label, f.labelFont, true, true, 1, 0, infinity).x;
 	ZelSceneObject_translate(widget, ZelPoint3d_make(s / 2 - (labelWidth + s + float(m)) / 2, 0, 0));
 
 	uint64_t pixelsWide = 0, pixelsHigh = 0;

@@ -44,8 +44,8 @@ void transformMatrix(ZelSceneObject object, float matrix[16])
 }
 
 // The image layer with its real-size flags.
-ZelLayer makeImageLayer(ZelText name, ZelImage image, ZelPoint2d center, ZelReal rotation, ZelReal width,
-                        ZelReal alpha, bool realSize, bool preservePhysicalSize)
+ZelLayer makeImageLayer(ZelText name, ZelImage image, ZelPoint2d center, ZelReal rotation, ZelReal width, ZelReal alpha,
+                        bool realSize, bool preservePhysicalSize)
 {
 	ZelLayer layer = ZelLayer_make(name, image, center, rotation, width, ZelOrientation_Horizontal, alpha);
 	ZelSceneObject_setRealSize(layer, realSize);
@@ -53,19 +53,18 @@ ZelLayer makeImageLayer(ZelText name, ZelImage image, ZelPoint2d center, ZelReal
 	return layer;
 }
 
-ZelLayer makeWithShadow(ZelText name, ZelImage image, ZelPoint2d center, ZelReal rotation, ZelReal width,
-                        ZelReal alpha, bool preservePhysicalSize, ZelColor shadowColor, ZelReal shadowBlur,
-                        ZelReal shadowAngle, ZelReal shadowDistance, bool realSize)
+ZelLayer makeWithShadow(ZelText name, ZelImage image, ZelPoint2d center, ZelReal rotation, ZelReal width, ZelReal alpha,
+                        bool preservePhysicalSize, ZelColor shadowColor, ZelReal shadowBlur, ZelReal shadowAngle,
+                        ZelReal shadowDistance, bool realSize)
 {
 	if (!image)
 		return nullptr;
 
 	// Offsets are measured in layer widths and turn with the layer.
 	float placement[16];
-	ZelTransform_getMatrix(
-	    ZelTransform_makeFrom2d(ZelTransform2d_make(center, float(rotation) * radiansPerDegree,
-	                                                ZelPoint2d_make(float(width), float(width)))),
-	    placement);
+	ZelTransform_getMatrix(ZelTransform_makeFrom2d(ZelTransform2d_make(center, float(rotation) * radiansPerDegree,
+	                                                                   ZelPoint2d_make(float(width), float(width)))),
+	                       placement);
 
 	ZelPoint3d imageCenter = ZelTransform_transformPoint(placement, ZelPoint3d_make(0, 0, 0));
 	ZelLayer imageLayer = makeImageLayer(name, image, ZelPoint2d_make(imageCenter.x, imageCenter.y), rotation, width,
@@ -143,8 +142,8 @@ ZelLayer ZelLayer_makeRealSizeWithShadow(ZelText name, ZelImage image, ZelPoint2
                                          ZelBoolean preservePhysicalSize, ZelColor shadowColor, ZelReal shadowBlur,
                                          ZelReal shadowAngle, ZelReal shadowDistance)
 {
-	return makeWithShadow(name, image, center, 0, 0, alpha, preservePhysicalSize, shadowColor, shadowBlur,
-	                      shadowAngle, shadowDistance, true);
+	return makeWithShadow(name, image, center, 0, 0, alpha, preservePhysicalSize, shadowColor, shadowBlur, shadowAngle,
+	                      shadowDistance, true);
 }
 
 ZelLayer ZelLayer_makeColor(ZelText name, ZelColor color, ZelPoint2d center, ZelReal rotation, ZelReal width,
@@ -156,19 +155,18 @@ ZelLayer ZelLayer_makeColor(ZelText name, ZelColor color, ZelPoint2d center, Zel
 ZelLayer ZelLayer_makeOval(ZelText name, ZelColor color, ZelPoint2d center, ZelReal rotation, ZelReal width,
                            ZelReal height, ZelReal sharpness)
 {
-	return makeQuad(name, ZelShader_makeUnlitCircleShader(color, sharpness), center, rotation, width * 2,
-	                height * 2);
+	return makeQuad(name, ZelShader_makeUnlitCircleShader(color, sharpness), center, rotation, width * 2, height * 2);
 }
 
-ZelLayer ZelLayer_makeCheckmark(ZelText name, ZelColor color, ZelColor lineColor, ZelReal thickness,
-                                ZelPoint2d center, ZelReal rotation, ZelReal width, ZelReal height)
+ZelLayer ZelLayer_makeCheckmark(ZelText name, ZelColor color, ZelColor lineColor, ZelReal thickness, ZelPoint2d center,
+                                ZelReal rotation, ZelReal width, ZelReal height)
 {
 	return makeQuad(name, ZelShader_makeUnlitCheckmarkShader(color, lineColor, float(thickness)), center, rotation,
 	                width, height);
 }
 
-ZelLayer ZelLayer_makeRoundedRectangle(ZelText name, ZelColor color, ZelPoint2d center, ZelReal rotation,
-                                       ZelReal width, ZelReal height, ZelReal sharpness, ZelReal roundness)
+ZelLayer ZelLayer_makeRoundedRectangle(ZelText name, ZelColor color, ZelPoint2d center, ZelReal rotation, ZelReal width,
+                                       ZelReal height, ZelReal sharpness, ZelReal roundness)
 {
 	return makeQuad(name, ZelShader_makeUnlitRoundedRectangleShader(color, sharpness, roundness, width / height),
 	                center, rotation, width * 2, height * 2);
@@ -183,9 +181,9 @@ ZelLayer ZelLayer_makeLinearGradient(ZelText name, ZelList_ZelColor colors, ZelP
 	return makeQuad(name, shader, center, rotation, width, height);
 }
 
-ZelLayer ZelLayer_makeRadialGradient(ZelText name, ZelList_ZelColor colors, ZelPoint2d gradientCenter,
-                                     ZelReal radius, ZelPoint2d center, ZelReal rotation, ZelReal width,
-                                     ZelReal height, ZelReal noiseAmount)
+ZelLayer ZelLayer_makeRadialGradient(ZelText name, ZelList_ZelColor colors, ZelPoint2d gradientCenter, ZelReal radius,
+                                     ZelPoint2d center, ZelReal rotation, ZelReal width, ZelReal height,
+                                     ZelReal noiseAmount)
 {
 	ZelShader shader = ZelShader_makeRadialGradientShader();
 	ZelShader_setRadialGradientShaderValues(shader, colors, gradientCenter, radius, width, height, noiseAmount);
@@ -196,10 +194,12 @@ ZelLayer ZelLayer_makeGroup(ZelList_ZelLayer layers, ZelTransform2d transform)
 {
 	ZelList_ZelSceneObject children = ZelListCreate_ZelSceneObject();
 	ZelLayer group = ZelSceneObject_makeGroup(children, ZelTransform_makeFrom2d(transform));
-	ZelListForeach_ZelLayer(layers, [&](ZelLayer layer) {
-		ZelListAppendValue_ZelSceneObject(children, layer);
-		return true;
-	});
+	ZelListForeach_ZelLayer(layers,
+	                        [&](ZelLayer layer)
+	                        {
+		                        ZelListAppendValue_ZelSceneObject(children, layer);
+		                        return true;
+	                        });
 	return group;
 }
 
@@ -242,10 +242,12 @@ ZelList_ZelLayer ZelLayer_getChildLayers(ZelLayer layer)
 	if (!children)
 		return nullptr;
 	ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
-	ZelListForeach_ZelSceneObject(children, [&](ZelSceneObject child) {
-		ZelListAppendValue_ZelLayer(layers, child);
-		return true;
-	});
+	ZelListForeach_ZelSceneObject(children,
+	                              [&](ZelSceneObject child)
+	                              {
+		                              ZelListAppendValue_ZelLayer(layers, child);
+		                              return true;
+	                              });
 	return layers;
 }
 
@@ -264,15 +266,25 @@ ZelLayer ZelLayer_setAnchor(ZelLayer layer, ZelAnchor anchor, ZelInteger viewpor
 	ZelPoint3d childOffset = ZelPoint3d_make(middle.x, middle.y, 0);
 	switch (ZelAnchor_getHorizontal(anchor))
 	{
-	case ZelHorizontalAlignment_Left: childOffset.x += size.x / 2; break;
-	case ZelHorizontalAlignment_Right: childOffset.x -= size.x / 2; break;
-	default: break;
+	case ZelHorizontalAlignment_Left:
+		childOffset.x += size.x / 2;
+		break;
+	case ZelHorizontalAlignment_Right:
+		childOffset.x -= size.x / 2;
+		break;
+	default:
+		break;
 	}
 	switch (ZelAnchor_getVertical(anchor))
 	{
-	case ZelVerticalAlignment_Top: childOffset.y -= size.y / 2; break;
-	case ZelVerticalAlignment_Bottom: childOffset.y += size.y / 2; break;
-	default: break;
+	case ZelVerticalAlignment_Top:
+		childOffset.y -= size.y / 2;
+		break;
+	case ZelVerticalAlignment_Bottom:
+		childOffset.y += size.y / 2;
+		break;
+	default:
+		break;
 	}
 	ZelSceneObject_translate(layer, childOffset);
 
@@ -290,8 +302,8 @@ ZelLayer ZelLayer_setAnchor(ZelLayer layer, ZelAnchor anchor, ZelInteger viewpor
 	return group;
 }
 
-ZelRectangle ZelLayer_getBoundingRectangle(ZelLayer layer, ZelInteger viewportPixelsWide,
-                                           ZelInteger viewportPixelsHigh, float backingScaleFactor)
+ZelRectangle ZelLayer_getBoundingRectangle(ZelLayer layer, ZelInteger viewportPixelsWide, ZelInteger viewportPixelsHigh,
+                                           float backingScaleFactor)
 {
 	return ZelLayer_getBoundingRectangleWithSceneObject(layer, viewportPixelsWide, viewportPixelsHigh,
 	                                                    backingScaleFactor);
@@ -348,8 +360,8 @@ ZelRectangle ZelLayer_getBoundingRectangleWithSceneObject(ZelSceneObject object,
 			ZelPoint2d firstVertex = ZelPoint2d_make(0, 0);
 			unsigned int vertexCount = 0;
 			float *positions = nullptr;
-			ZelMesh_getCPUBuffers(ZelSceneObject_getMesh(object), &vertexCount, &positions, nullptr, nullptr,
-			                      nullptr, nullptr, nullptr);
+			ZelMesh_getCPUBuffers(ZelSceneObject_getMesh(object), &vertexCount, &positions, nullptr, nullptr, nullptr,
+			                      nullptr, nullptr);
 			if (vertexCount > 0 && positions)
 				firstVertex = ZelPoint2d_make(positions[0], positions[1]);
 			ZelTransform_getBillboardMatrix(image->pixelsWide, image->pixelsHigh, image->scaleFactor,
@@ -359,21 +371,24 @@ ZelRectangle ZelLayer_getBoundingRectangleWithSceneObject(ZelSceneObject object,
 		}
 		else
 			transformMatrix(object, matrix);
-		rect = ZelTransform_transformRectangle(
-		    matrix, ZelRectangle_make(0, 0, shader->objectScale, shader->objectScale));
+		rect =
+		    ZelTransform_transformRectangle(matrix, ZelRectangle_make(0, 0, shader->objectScale, shader->objectScale));
 	}
 	else
 		transformMatrix(object, matrix);
 
-	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(object), [&](ZelSceneObject child) {
-		ZelRectangle childRect = ZelTransform_transformRectangle(
-		    matrix, ZelLayer_getBoundingRectangleWithSceneObject(child, viewportPixelsWide, viewportPixelsHigh,
-		                                                         backingScaleFactor));
-		if (std::isnan(childRect.center.x))
-			return true;
-		rect = std::isnan(rect.center.x) ? childRect : ZelRectangle_union(rect, childRect);
-		return true;
-	});
+	ZelListForeach_ZelSceneObject(
+	    ZelSceneObject_getChildObjects(object),
+	    [&](ZelSceneObject child)
+	    {
+		    ZelRectangle childRect = ZelTransform_transformRectangle(
+		        matrix, ZelLayer_getBoundingRectangleWithSceneObject(child, viewportPixelsWide, viewportPixelsHigh,
+		                                                             backingScaleFactor));
+		    if (std::isnan(childRect.center.x))
+			    return true;
+		    rect = std::isnan(rect.center.x) ? childRect : ZelRectangle_union(rect, childRect);
+		    return true;
+	    });
 	return rect;
 }
 

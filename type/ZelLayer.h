@@ -80,8 +80,8 @@ extern "C"
 	// The same at the image's own pixel size. The layer's width is 0 there, so
 	// the shadow lies centred under the image whatever the distance.
 	ZelLayer ZelLayer_makeRealSizeWithShadow(ZelText name, ZelImage image, ZelPoint2d center, ZelReal alpha,
-	                                         ZelBoolean preservePhysicalSize, ZelColor shadowColor,
-	                                         ZelReal shadowBlur, ZelReal shadowAngle, ZelReal shadowDistance);
+	                                         ZelBoolean preservePhysicalSize, ZelColor shadowColor, ZelReal shadowBlur,
+	                                         ZelReal shadowAngle, ZelReal shadowDistance);
 	ZelLayer ZelLayer_makeColor(ZelText name, ZelColor color, ZelPoint2d center, ZelReal rotation, ZelReal width,
 	                            ZelReal height);
 	ZelLayer ZelLayer_makeOval(ZelText name, ZelColor color, ZelPoint2d center, ZelReal rotation, ZelReal width,
@@ -130,8 +130,7 @@ extern "C"
 	// it has bounds. The viewport sizes the real-size images and the texts.
 	ZelRectangle ZelLayer_getBoundingRectangle(ZelLayer layer, ZelInteger viewportPixelsWide,
 	                                           ZelInteger viewportPixelsHigh, float backingScaleFactor);
-	ZelRectangle ZelLayer_getBoundingRectangleWithSceneObject(ZelSceneObject sceneObject,
-	                                                          ZelInteger viewportPixelsWide,
+	ZelRectangle ZelLayer_getBoundingRectangleWithSceneObject(ZelSceneObject sceneObject, ZelInteger viewportPixelsWide,
 	                                                          ZelInteger viewportPixelsHigh, float backingScaleFactor);
 	// Not NULL and not empty.
 	bool ZelLayer_isPopulated(ZelLayer layer);

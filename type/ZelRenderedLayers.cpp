@@ -62,10 +62,12 @@ ZelPoint2d transform2d(const float matrix[16], ZelPoint2d point)
 void ancestorsMatrix(ZelList_ZelSceneObject ancestors, float matrix[16])
 {
 	ZelTransform_copyMatrix4x4(identityMatrix, matrix);
-	ZelListForeach_ZelSceneObject(ancestors, [&](ZelSceneObject ancestor) {
-		descend(matrix, ancestor, matrix);
-		return true;
-	});
+	ZelListForeach_ZelSceneObject(ancestors,
+	                              [&](ZelSceneObject ancestor)
+	                              {
+		                              descend(matrix, ancestor, matrix);
+		                              return true;
+	                              });
 }
 
 // The layer with that id and its ancestors (in a list the caller releases).
@@ -100,10 +102,10 @@ bool isPointInTriangle(ZelPoint2d a, ZelPoint2d b, ZelPoint2d c, ZelPoint2d p)
 {
 	double d = double(b.x) * c.y + (double(b.y) - c.y) * a.x + (double(c.x) - b.x) * a.y - double(b.y) * c.x;
 	double reciprocal = 1.0 / d;
-	double s = (double(a.y) * c.x - double(a.x) * c.y + (double(c.y) - a.y) * p.x + (double(a.x) - c.x) * p.y) *
-	           reciprocal;
-	double t = (double(a.x) * b.y - double(a.y) * b.x + (double(a.y) - b.y) * p.x + (double(b.x) - a.x) * p.y) *
-	           reciprocal;
+	double s =
+	    (double(a.y) * c.x - double(a.x) * c.y + (double(c.y) - a.y) * p.x + (double(a.x) - c.x) * p.y) * reciprocal;
+	double t =
+	    (double(a.x) * b.y - double(a.y) * b.x + (double(a.y) - b.y) * p.x + (double(b.x) - a.x) * p.y) * reciprocal;
 	return s >= 0 && t >= 0 && s + t <= 1;
 }
 } // namespace
@@ -332,9 +334,9 @@ bool ZelRenderedLayers_getTransformedLayer2(ZelRenderedLayers rl, const float ma
 			factor = decomposed.scale.x;
 		}
 		float wrapWidth = ZelSceneObject_getTextWrapWidth(layer);
-		ZelPoint2d size = ZelRenderedLayers_getTextSize(rl, ZelSceneObject_getText(layer),
-		                                                ZelSceneObject_getTextFont(layer), scaleWithScene, true,
-		                                                verticalScale, rotation, wrapWidth);
+		ZelPoint2d size =
+		    ZelRenderedLayers_getTextSize(rl, ZelSceneObject_getText(layer), ZelSceneObject_getTextFont(layer),
+		                                  scaleWithScene, true, verticalScale, rotation, wrapWidth);
 		double screenWidth =
 		    scaleWithScene ? ZelGraphicsWindowDefaultWidth * double(rl->backingScaleFactor) : double(rl->pixelsWide);
 		ZelPoint2d offset = ZelSceneText_getAnchorOffset(layer, int(screenWidth), int(rl->backingScaleFactor),
@@ -364,9 +366,10 @@ bool ZelRenderedLayers_getTransformedLayer2(ZelRenderedLayers rl, const float ma
 void ZelRenderedLayers_applyTransforms(ZelRenderedLayers, ZelList_ZelSceneObject ancestors, ZelSceneObject layer,
                                        ZelPoint2d *point, ZelPoint3d *corners, bool includeOwnTransform)
 {
-	bool keepCorners = ZelSceneObject_isRealSize(layer) ||
-	                   (isTextLayer(layer) && !ZelSceneObject_shouldTextScaleWithScene(layer));
-	auto apply = [&](ZelSceneObject object) {
+	bool keepCorners =
+	    ZelSceneObject_isRealSize(layer) || (isTextLayer(layer) && !ZelSceneObject_shouldTextScaleWithScene(layer));
+	auto apply = [&](ZelSceneObject object)
+	{
 		float matrix[16];
 		layerMatrix(object, matrix);
 		*point = transform2d(matrix, *point);
@@ -380,9 +383,8 @@ void ZelRenderedLayers_applyTransforms(ZelRenderedLayers, ZelList_ZelSceneObject
 		apply(ZelListGetValue_ZelSceneObject(ancestors, i));
 }
 
-bool ZelRenderedLayers_getTransformedLayer(ZelRenderedLayers rl, ZelList_ZelSceneObject ancestors,
-                                           ZelSceneObject layer, ZelPoint2d *center, ZelPoint3d corners[4],
-                                           bool includeChildren)
+bool ZelRenderedLayers_getTransformedLayer(ZelRenderedLayers rl, ZelList_ZelSceneObject ancestors, ZelSceneObject layer,
+                                           ZelPoint2d *center, ZelPoint3d corners[4], bool includeChildren)
 {
 	for (int i = 0; i < 4; ++i)
 		corners[i] = ZelPoint3d_make(NAN, NAN, NAN);
@@ -431,10 +433,12 @@ bool ZelRenderedLayers_getRectRecursive(ZelRenderedLayers rl, const float matrix
 		*rect = haveRect ? ZelRectangle_union(*rect, box) : box;
 		haveRect = true;
 	}
-	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(layer), [&](ZelSceneObject child) {
-		haveRect = ZelRenderedLayers_getRectRecursive(rl, placed, child, rect, haveRect);
-		return true;
-	});
+	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(layer),
+	                              [&](ZelSceneObject child)
+	                              {
+		                              haveRect = ZelRenderedLayers_getRectRecursive(rl, placed, child, rect, haveRect);
+		                              return true;
+	                              });
 	return haveRect;
 }
 
@@ -453,8 +457,8 @@ ZelRectangle ZelRenderedLayers_getBoundingBox(const ZelPoint2d corners[4])
 	return ZelRectangle_make(minX + (maxX - minX) / 2, minY + (maxY - minY) / 2, maxX - minX, maxY - minY);
 }
 
-bool ZelRenderedLayers_getTransformedPoint(ZelRenderedLayers rl, ZelList_ZelSceneObject ancestors,
-                                           ZelSceneObject layer, ZelPoint2d point, ZelPoint2d *transformedPoint)
+bool ZelRenderedLayers_getTransformedPoint(ZelRenderedLayers rl, ZelList_ZelSceneObject ancestors, ZelSceneObject layer,
+                                           ZelPoint2d point, ZelPoint2d *transformedPoint)
 {
 	if (!ZelSceneObject_getShader(layer))
 		return false;
@@ -464,8 +468,7 @@ bool ZelRenderedLayers_getTransformedPoint(ZelRenderedLayers rl, ZelList_ZelScen
 }
 
 bool ZelRenderedLayers_getInverseTransformedPoint(ZelRenderedLayers, ZelList_ZelSceneObject ancestors,
-                                                  ZelSceneObject layer, ZelPoint2d point,
-                                                  ZelPoint2d *transformedPoint)
+                                                  ZelSceneObject layer, ZelPoint2d point, ZelPoint2d *transformedPoint)
 {
 	float placement[16], inverse[16];
 	ancestorsMatrix(ancestors, placement);
@@ -523,10 +526,12 @@ bool ZelRenderedLayers_isPointInLayerRecursive(ZelRenderedLayers rl, const float
 	    ZelRenderedLayers_isPointInQuad(corners, point))
 		return true;
 	bool hit = false;
-	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(layer), [&](ZelSceneObject child) {
-		hit = ZelRenderedLayers_isPointInLayerRecursive(rl, placed, child, point);
-		return !hit;
-	});
+	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(layer),
+	                              [&](ZelSceneObject child)
+	                              {
+		                              hit = ZelRenderedLayers_isPointInLayerRecursive(rl, placed, child, point);
+		                              return !hit;
+	                              });
 	return hit;
 }
 
@@ -560,19 +565,21 @@ bool ZelRenderedLayers_isPointInLayerId(ZelRenderedLayers rl, uint64_t layerId, 
 	return ZelRenderedLayers_isPointInLayerRecursive(rl, matrix, found.layer, point);
 }
 
-void ZelRenderedLayers_getEventsInLayer(ZelRenderedLayers rl, uint64_t layerId, bool *anyInteraction,
-                                        bool *anyPressed, bool *anyRelease, bool *anyClick)
+void ZelRenderedLayers_getEventsInLayer(ZelRenderedLayers rl, uint64_t layerId, bool *anyInteraction, bool *anyPressed,
+                                        bool *anyRelease, bool *anyClick)
 {
 	*anyInteraction = *anyPressed = *anyRelease = *anyClick = false;
-	ZelListForeach_ZelInteraction(rl->interactions, [&](ZelInteraction interaction) {
-		if (!ZelRenderedLayers_isPointInLayerId(rl, layerId, interaction.position))
-			return true;
-		*anyInteraction = true;
-		*anyPressed = *anyPressed || interaction.isPressed;
-		*anyRelease = *anyRelease || interaction.type == ZelInteractionType_Release;
-		*anyClick = *anyClick || interaction.type == ZelInteractionType_Click;
-		return true;
-	});
+	ZelListForeach_ZelInteraction(rl->interactions,
+	                              [&](ZelInteraction interaction)
+	                              {
+		                              if (!ZelRenderedLayers_isPointInLayerId(rl, layerId, interaction.position))
+			                              return true;
+		                              *anyInteraction = true;
+		                              *anyPressed = *anyPressed || interaction.isPressed;
+		                              *anyRelease = *anyRelease || interaction.type == ZelInteractionType_Release;
+		                              *anyClick = *anyClick || interaction.type == ZelInteractionType_Click;
+		                              return true;
+	                              });
 }
 
 // --- forms

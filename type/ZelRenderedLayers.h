@@ -65,8 +65,7 @@ extern "C"
 	                                         float backingScaleFactor, ZelList_ZelInteraction interactions);
 	ZelRenderedLayers ZelRenderedLayers_makeWithWindow(ZelSceneObject rootSceneObject, uint64_t pixelsWide,
 	                                                   uint64_t pixelsHigh, float backingScaleFactor,
-	                                                   ZelWindowReference window,
-	                                                   ZelList_ZelInteraction interactions);
+	                                                   ZelWindowReference window, ZelList_ZelInteraction interactions);
 	// The heap's deallocator: drops the root, the list and the window.
 	void ZelRenderedLayers_free(void *renderedLayers);
 	void ZelRenderedLayers_retain(ZelRenderedLayers renderedLayers);
@@ -105,8 +104,8 @@ extern "C"
 	// borrowed, and its ancestor groups appended to `ancestors`, root first.
 	bool ZelRenderedLayers_findLayer(ZelRenderedLayers renderedLayers, ZelText name, ZelList_ZelSceneObject ancestors,
 	                                 ZelSceneObject *layer);
-	bool ZelRenderedLayers_findLayerId(ZelRenderedLayers renderedLayers, uint64_t id,
-	                                   ZelList_ZelSceneObject ancestors, ZelSceneObject *layer);
+	bool ZelRenderedLayers_findLayerId(ZelRenderedLayers renderedLayers, uint64_t id, ZelList_ZelSceneObject ancestors,
+	                                   ZelSceneObject *layer);
 
 	// --- geometry
 
@@ -156,8 +155,8 @@ extern "C"
 	// the default window width times the backing scale for text that scales
 	// with the scene; (0, 0) for text that does not while no size is known.
 	ZelPoint2d ZelRenderedLayers_getTextSize(ZelRenderedLayers renderedLayers, ZelText text, ZelFont font,
-	                                         bool scaleWithScene, bool includeTrailingWhiteSpace,
-	                                         double verticalScale, double rotation, double wrapWidth);
+	                                         bool scaleWithScene, bool includeTrailingWhiteSpace, double verticalScale,
+	                                         double rotation, double wrapWidth);
 
 	// --- hit-testing
 

@@ -19,10 +19,10 @@ ZEL_MODULE_DETAILS(zel_ui_make_button, "{"
 
 struct ZelUiMakeButtonInstance
 {
-	bool firstEvent;                 // until the first layer has been sent
+	bool firstEvent;                  // until the first layer has been sent
 	ZelRenderedLayers renderedLayers; // retained: the window's last rendering and interactions
-	uint64_t layerId;                // stamped on every layer sent
-	ZelText label;                   // retained: as last rendered
+	uint64_t layerId;                 // stamped on every layer sent
+	ZelText label;                    // retained: as last rendered
 	ZelAnchor anchor;
 	ZelPoint2d position;
 	ZelUiTheme theme; // retained: the theme input itself
@@ -64,6 +64,36 @@ struct HeldTheme
 	HeldTheme &operator=(const HeldTheme &) = delete;
 	ZelUiTheme theme;
 };
+
+// One interaction over the window as the button sees it: hovered when it is
+// on the button; a press or drag start on the button begins a press; a
+// release, click or drag finish ends it, and fires "pressed" when it is on the
+// button; a cancel ends it without firing.
+void followPointer(ZelUiMakeButtonInstance *button, ZelInteraction interaction, bool *hovered, bool *isPressed,
+                   zel_ui_make_button_pressed pressed)
+{
+	bool inside = ZelRenderedLayers_isPointInLayerId(button->renderedLayers, button->layerId, interaction.position);
+	*hovered = inside;
+	switch (interaction.type)
+	{
+	case ZelInteractionType_Press:
+	case ZelInteractionType_DragStart:
+		*isPressed = *isPressed || inside;
+		break;
+	case ZelInteractionType_Release:
+	case ZelInteractionType_Click:
+	case ZelInteractionType_DragFinish:
+		if (*isPressed && inside && pressed)
+			pressed();
+		*isPressed = false;
+		break;
+	case ZelInteractionType_Canceled:
+		*isPressed = false;
+		break;
+	default:
+		break;
+	}
+}
 } // namespace
 
 void zel_ui_make_button__nodeInstanceEvent(ZelUiMakeButtonInstance **instanceSlot, ZelRenderedLayers window,
@@ -95,26 +125,9 @@ void zel_ui_make_button__nodeInstanceEvent(ZelUiMakeButtonInstance **instanceSlo
 
 	bool hovered = button->hovered, isPressed = button->pressed;
 	ZelListForeach_ZelInteraction(ZelRenderedLayers_getInteractions(button->renderedLayers),
-	                              [&](ZelInteraction interaction) {
-		                              bool inside = ZelRenderedLayers_isPointInLayerId(
-		                                  button->renderedLayers, button->layerId, interaction.position);
-		                              hovered = inside;
-		                              switch (interaction.type)
-		                              {
-		                              case ZelInteractionType_Press:
-		                              case ZelInteractionType_DragStart:
-			                              isPressed = isPressed || inside;
-			                              break;
-		                              case ZelInteractionType_Release:
-		                              case ZelInteractionType_Click:
-		                              case ZelInteractionType_DragFinish:
-			                              if (isPressed && inside && pressed)
-				                              pressed();
-			                              isPressed = false;
-			                              break;
-		                              case ZelInteractionType_Canceled: isPressed = false; break;
-		                              default: break;
-		                              }
+	                              [&](ZelInteraction interaction)
+	                              {
+		                              followPointer(button, interaction, &hovered, &isPressed, pressed);
 		                              return true;
 	                              });
 
@@ -122,8 +135,8 @@ void zel_ui_make_button__nodeInstanceEvent(ZelUiMakeButtonInstance **instanceSlo
 		return;
 
 	auto *drawer = dynamic_cast<const ZelUiThemeButton *>(ZelUiThemeBase::object(buttonTheme.theme));
-	ZelLayer layer = drawer ? drawer->render(button->renderedLayers, label, position, anchor, hovered, isPressed)
-	                        : nullptr;
+	ZelLayer layer =
+	    drawer ? drawer->render(button->renderedLayers, label, position, anchor, hovered, isPressed) : nullptr;
 	if (!layer)
 		return;
 	button->firstEvent = false;

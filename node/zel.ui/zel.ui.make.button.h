@@ -38,8 +38,8 @@ extern "C"
 	// to 5 (borrowed), passed whatever port received the event. A NULL theme
 	// draws with the default rounded button theme.
 	void zel_ui_make_button__nodeInstanceEvent(ZelUiMakeButtonInstance **instance, ZelRenderedLayers window,
-	                                           ZelText label, ZelAnchor anchor, ZelPoint2d position,
-	                                           ZelUiTheme theme, zel_ui_make_button_updatedLayer updatedLayer,
+	                                           ZelText label, ZelAnchor anchor, ZelPoint2d position, ZelUiTheme theme,
+	                                           zel_ui_make_button_updatedLayer updatedLayer,
 	                                           zel_ui_make_button_pressed pressed);
 	// Releases the rendered layers, label and theme; the record stays the
 	// composition's to release.

@@ -58,8 +58,8 @@ TEST(Layer, QuadMakersScaleTheUnitQuadAndNameTheLayer)
 	const Case cases[] = {
 	    {"colour", ZelLayer_makeColor(text("c"), red, {0.1f, 0.2f}, 30, 0.4, 0.2), 0.4f, 0.2f, 1},
 	    {"oval", ZelLayer_makeOval(text("o"), red, {0.1f, 0.2f}, 30, 0.4, 0.2, 1), 0.8f, 0.4f, 0.5f},
-	    {"rounded rectangle", ZelLayer_makeRoundedRectangle(text("r"), red, {0.1f, 0.2f}, 30, 0.4, 0.2, 1, 0.5),
-	     0.8f, 0.4f, 0.5f},
+	    {"rounded rectangle", ZelLayer_makeRoundedRectangle(text("r"), red, {0.1f, 0.2f}, 30, 0.4, 0.2, 1, 0.5), 0.8f,
+	     0.4f, 0.5f},
 	    {"checkmark", ZelLayer_makeCheckmark(text("k"), red, red, 0.01, {0.1f, 0.2f}, 30, 0.4, 0.2), 0.4f, 0.2f, 1},
 	    {"linear gradient",
 	     ZelLayer_makeLinearGradient(text("l"), nullptr, {-1, 0}, {1, 0}, {0.1f, 0.2f}, 30, 0.4, 0.2, 0), 0.4f, 0.2f,
@@ -97,9 +97,8 @@ TEST(Layer, ImageMakersFollowTheImagesAspectAndRefuseNoImage)
 
 	// Centred at the translation, turned by the rotation in degrees, scaled
 	// by the 2D scale.
-	Held<ZelLayer> placed(ZelLayer_makeWithTransform(text("t"), image, ZelTransform2d_make({0.3f, -0.1f}, M_PI / 2,
-	                                                                                       {0.2f, 0.7f}),
-	                                                 1));
+	Held<ZelLayer> placed(
+	    ZelLayer_makeWithTransform(text("t"), image, ZelTransform2d_make({0.3f, -0.1f}, M_PI / 2, {0.2f, 0.7f}), 1));
 	ZelTransform t = ZelSceneObject_getTransform(placed);
 	EXPECT_NEAR(t.translation.x, 0.3f, tolerance);
 	EXPECT_NEAR(ZelTransform_getEuler(t).z, M_PI / 2, 1e-5);
@@ -120,8 +119,8 @@ TEST(Layer, ImageMakersFollowTheImagesAspectAndRefuseNoImage)
 TEST(Layer, ShadowLiesUnderTheImageOffsetInLayerWidths)
 {
 	Held<ZelImage> image(whiteImage());
-	Held<ZelLayer> group(ZelLayer_makeWithShadow(text("Photo"), image, {0.2f, 0.1f}, 0, 0.5, 1, {0, 0, 0, 0.5f}, 3,
-	                                             90, 0.1));
+	Held<ZelLayer> group(
+	    ZelLayer_makeWithShadow(text("Photo"), image, {0.2f, 0.1f}, 0, 0.5, 1, {0, 0, 0, 0.5f}, 3, 90, 0.1));
 	ASSERT_EQ(childNames(group), (std::vector<std::string>{"", "Photo"}));
 	ZelLayer shadow = ZelListGetValue_ZelSceneObject(ZelSceneObject_getChildObjects(group), 1);
 	ZelLayer photo = ZelListGetValue_ZelSceneObject(ZelSceneObject_getChildObjects(group), 2);
@@ -163,22 +162,22 @@ TEST(Layer, BoundingRectangleMeasuresTheVisibleShapesOfTheTree)
 
 	// The union of two quads, then moved and scaled by the group, with an
 	// empty child that adds nothing.
-	Held<ZelLayer> group(ZelLayer_makeGroup3(ZelLayer_makeColor(nullptr, red, {-0.5f, 0}, 0, 0.2, 0.2),
-	                                         ZelLayer_makeEmpty(),
-	                                         ZelLayer_makeRoundedRectangle(nullptr, red, {0.5f, 0.1f}, 0, 0.2, 0.4,
-	                                                                       1, 0.5),
-	                                         ZelTransform2d_make({0.1f, 0.1f}, 0, {2, 2})));
+	Held<ZelLayer> group(
+	    ZelLayer_makeGroup3(ZelLayer_makeColor(nullptr, red, {-0.5f, 0}, 0, 0.2, 0.2), ZelLayer_makeEmpty(),
+	                        ZelLayer_makeRoundedRectangle(nullptr, red, {0.5f, 0.1f}, 0, 0.2, 0.4, 1, 0.5),
+	                        ZelTransform2d_make({0.1f, 0.1f}, 0, {2, 2})));
 	expectRect(bounds(group), 0.1f + 2 * 0.0f, 0.1f + 2 * 0.1f, 2 * 1.2f, 2 * 0.4f, "group of two quads");
 }
 
 TEST(Layer, BoundingRectangleOfTextsByTheirAnchors)
 {
-	ZelFont font = ZelFont_make(text("Avenir-Medium"), 24, false, red, ZelHorizontalAlignment_Center, 1, 1);
+	layer_test::LabelFont font;
 	const float infinity = std::numeric_limits<float>::infinity();
 	Held<ZelRenderedLayers> unit(ZelRenderedLayers_makeEmpty());
 	ZelPoint2d size = ZelRenderedLayers_getTextSize(unit, text("Hello"), font, true, true, 1, 0, infinity);
 	ASSERT_GT(size.x, 0.02f);
-	auto placed = [&](ZelAnchor anchor, bool scaleWithScene) {
+	auto placed = [&](ZelAnchor anchor, bool scaleWithScene)
+	{
 		ZelLayer t = ZelSceneText_make(text("Hello"), font, scaleWithScene, infinity, anchor);
 		ZelSceneObject_translate(t, ZelPoint3d_make(0.1f, 0.2f, 0));
 		return t;
@@ -233,11 +232,11 @@ TEST(Layer, SetAnchorPutsTheAnchorPointWhereTheLayerWas)
 	                                         ZelAnchor_make(ZelHorizontalAlignment_Left, ZelVerticalAlignment_Top),
 	                                         1024, 768, 1));
 	EXPECT_NEAR(ZelTransform_getEuler(ZelSceneObject_getTransform(turned)).z, M_PI / 2, 1e-5);
-	Held<ZelLayer> pair(ZelLayer_setAnchor(
-	    ZelLayer_makeGroup2(ZelLayer_makeColor(nullptr, red, {0.1f, 0}, 0, 0.2, 0.2),
-	                        ZelLayer_makeColor(nullptr, red, {0.5f, 0}, 0, 0.2, 0.2),
-	                        ZelTransform2d_make({-0.2f, 0.1f}, 0, {1, 1})),
-	    ZelAnchor_make(ZelHorizontalAlignment_Left, ZelVerticalAlignment_Bottom), 1024, 768, 1));
+	Held<ZelLayer> pair(ZelLayer_setAnchor(ZelLayer_makeGroup2(ZelLayer_makeColor(nullptr, red, {0.1f, 0}, 0, 0.2, 0.2),
+	                                                           ZelLayer_makeColor(nullptr, red, {0.5f, 0}, 0, 0.2, 0.2),
+	                                                           ZelTransform2d_make({-0.2f, 0.1f}, 0, {1, 1})),
+	                                       ZelAnchor_make(ZelHorizontalAlignment_Left, ZelVerticalAlignment_Bottom),
+	                                       1024, 768, 1));
 	// Its left-bottom corner lands where the centre of its contents was,
 	// (-0.2 + 0.3, 0.1).
 	expectRect(bounds(pair), 0.1f + 0.3f, 0.1f + 0.1f, 0.6f, 0.2f, "group anchored left-bottom");

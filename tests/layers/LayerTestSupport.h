@@ -40,6 +40,22 @@ inline ZelText text(const char *s)
 	return ZelText_make(s);
 }
 
+// The themes' label font, its name held for a scope.
+struct LabelFont
+{
+	LabelFont()
+	    : font(
+	          ZelFont_make(ZelText_make("Avenir-Medium"), 24, false, {1, 1, 1, 1}, ZelHorizontalAlignment_Center, 1, 1))
+	{
+		ZelFont_retain(font);
+	}
+	~LabelFont() { ZelFont_release(font); }
+	LabelFont(const LabelFont &) = delete;
+	LabelFont &operator=(const LabelFont &) = delete;
+	operator ZelFont() const { return font; }
+	ZelFont font;
+};
+
 // The shader uniform of that name, or NULL.
 inline const ZelShaderUniform *uniform(ZelLayer layer, const char *name)
 {
@@ -73,16 +89,18 @@ inline ZelColor colorUniform(ZelLayer layer, const char *name)
 inline std::vector<std::string> childNames(ZelLayer group)
 {
 	std::vector<std::string> names;
-	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(group), [&](ZelSceneObject child) {
-		if (!child)
-			names.push_back("NULL");
-		else
-		{
-			ZelText name = ZelSceneObject_getName(child);
-			names.push_back(name ? name : "");
-		}
-		return true;
-	});
+	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(group),
+	                              [&](ZelSceneObject child)
+	                              {
+		                              if (!child)
+			                              names.push_back("NULL");
+		                              else
+		                              {
+			                              ZelText name = ZelSceneObject_getName(child);
+			                              names.push_back(name ? name : "");
+		                              }
+		                              return true;
+	                              });
 	return names;
 }
 
@@ -90,11 +108,14 @@ inline std::vector<std::string> childNames(ZelLayer group)
 inline ZelLayer child(ZelLayer group, const char *name)
 {
 	ZelLayer found = nullptr;
-	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(group), [&](ZelSceneObject c) {
-		if (c && ZelSceneObject_getName(c) && strcmp(ZelSceneObject_getName(c), name) == 0)
-			found = c;
-		return !found;
-	});
+	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(group),
+	                              [&](ZelSceneObject c)
+	                              {
+		                              if (c && ZelSceneObject_getName(c) &&
+		                                  strcmp(ZelSceneObject_getName(c), name) == 0)
+			                              found = c;
+		                              return !found;
+	                              });
 	return found;
 }
 

@@ -232,8 +232,8 @@ TEST(RenderedLayersHitTest, AGroupIsHitThroughItsChildrenUnderItsTransform)
 	EXPECT_FALSE(ZelRenderedLayers_isPointInLayerId(rl, 7, ZelPoint2d_make(-0.15f, 0)));
 
 	// The root's own transform applies to the layers under it.
-	Held<ZelLayer> movedRoot(ZelLayer_makeGroup2(group, ZelLayer_makeEmpty(),
-	                                             ZelTransform2d_make({0.5f, 0}, 0, {1, 1})));
+	Held<ZelLayer> movedRoot(
+	    ZelLayer_makeGroup2(group, ZelLayer_makeEmpty(), ZelTransform2d_make({0.5f, 0}, 0, {1, 1})));
 	Held<ZelRenderedLayers> moved(renderingOf(movedRoot));
 	EXPECT_TRUE(ZelRenderedLayers_isPointInLayerId(moved, 7, ZelPoint2d_make(0.2f, 0.2f)));
 	EXPECT_FALSE(ZelRenderedLayers_isPointInLayerId(moved, 7, ZelPoint2d_make(-0.3f, 0.2f)));
@@ -241,7 +241,7 @@ TEST(RenderedLayersHitTest, AGroupIsHitThroughItsChildrenUnderItsTransform)
 
 TEST(RenderedLayersHitTest, TextsAreHitWhereTheirTextIs)
 {
-	ZelFont font = ZelFont_make(text("Avenir-Medium"), 24, false, red, ZelHorizontalAlignment_Center, 1, 1);
+	layer_test::LabelFont font;
 	const float infinity = std::numeric_limits<float>::infinity();
 	Held<ZelRenderedLayers> probe(renderingOf(nullptr));
 	ZelPoint2d size = ZelRenderedLayers_getTextSize(probe, text("Hello"), font, true, true, 1, 0, infinity);
@@ -281,8 +281,7 @@ TEST(RenderedLayersGeometry, QuadsBoundsAndBoxes)
 	// A rounded rectangle 0.4 x 0.2 turned by 90 degrees inside a group at
 	// (0.5, 0): its quad is its visible shape.
 	Held<ZelLayer> rounded(ZelLayer_makeRoundedRectangle(text("r"), red, {0, 0}, 90, 0.4, 0.2, 1, 0.5));
-	Held<ZelLayer> root(ZelLayer_makeGroup2(rounded, ZelLayer_makeEmpty(),
-	                                        ZelTransform2d_make({0.5f, 0}, 0, {1, 1})));
+	Held<ZelLayer> root(ZelLayer_makeGroup2(rounded, ZelLayer_makeEmpty(), ZelTransform2d_make({0.5f, 0}, 0, {1, 1})));
 	Held<ZelRenderedLayers> rl(renderingOf(root));
 	ZelRectangle rect;
 	ASSERT_TRUE(ZelRenderedLayers_getRect(rl, root, &rect));
@@ -316,10 +315,9 @@ TEST(RenderedLayersGeometry, InverseTransformUndoesTheTransform)
 	// moved, inside the root.
 	Held<ZelLayer> layer(ZelLayer_makeOval(text("o"), red, {0.1f, -0.05f}, 0, 0.2, 0.2, 1));
 	ZelLayer_setId(layer, 7);
-	Held<ZelLayer> group(ZelLayer_makeGroup2(layer, ZelLayer_makeEmpty(),
-	                                         ZelTransform2d_make({0.3f, 0.1f}, 0.7, {1.5f, 1.5f})));
-	Held<ZelLayer> root(ZelLayer_makeGroup2(group, ZelLayer_makeEmpty(),
-	                                        ZelTransform2d_make({-0.2f, 0}, 0, {1, 1})));
+	Held<ZelLayer> group(
+	    ZelLayer_makeGroup2(layer, ZelLayer_makeEmpty(), ZelTransform2d_make({0.3f, 0.1f}, 0.7, {1.5f, 1.5f})));
+	Held<ZelLayer> root(ZelLayer_makeGroup2(group, ZelLayer_makeEmpty(), ZelTransform2d_make({-0.2f, 0}, 0, {1, 1})));
 	Held<ZelRenderedLayers> rl(renderingOf(root));
 	Held<ZelList_ZelSceneObject> ancestors(ZelListCreate_ZelSceneObject());
 	ZelSceneObject found = nullptr;
@@ -350,8 +348,7 @@ TEST(RenderedLayersGeometry, InverseTransformUndoesTheTransform)
 TEST(RenderedLayersGeometry, TextSizeInSceneUnits)
 {
 	Held<ZelRenderedLayers> none(ZelRenderedLayers_makeEmpty());
-	ZelFont font = ZelFont_make(text("Avenir-Medium"), 24, false, {1, 1, 1, 1}, ZelHorizontalAlignment_Center, 1, 1);
-	ZelFont_retain(font);
+	layer_test::LabelFont font;
 	const float infinity = std::numeric_limits<float>::infinity();
 	ZelPoint2d fixed = ZelRenderedLayers_getTextSize(none, text("Label"), font, false, true, 1, 0, infinity);
 	EXPECT_EQ(fixed.x, 0);
@@ -376,7 +373,6 @@ TEST(RenderedLayersGeometry, TextSizeInSceneUnits)
 	ZelPoint2d empty = ZelRenderedLayers_getTextSize(small, text(""), font, true, true, 1, 0, infinity);
 	EXPECT_EQ(empty.x, 0);
 	EXPECT_EQ(empty.y, 0);
-	ZelFont_release(font);
 }
 
 TEST(RenderedLayersGeometry, EventsInALayer)
@@ -472,7 +468,6 @@ TEST(RenderedLayersForms, Summary)
 	EXPECT_EQ(takeMalloc(ZelRenderedLayers_getSummary(empty)), "");
 	Held<ZelLayer> root(ZelLayer_makeColor(text("c"), red, {0, 0}, 0, 1, 1));
 	Held<ZelRenderedLayers> rl(ZelRenderedLayers_makeWithWindow(root, 800, 600, 1.5f, window.handle, nullptr));
-	EXPECT_EQ(takeMalloc(ZelRenderedLayers_getSummary(rl)),
-	          "<p>Title: “Stand-in”</p><p>Size: 800×600 @ 1.5x</p><p>" + takeMalloc(ZelSceneObject_getSummary(root)) +
-	              "</p>");
+	EXPECT_EQ(takeMalloc(ZelRenderedLayers_getSummary(rl)), "<p>Title: “Stand-in”</p><p>Size: 800×600 @ 1.5x</p><p>" +
+	                                                            takeMalloc(ZelSceneObject_getSummary(root)) + "</p>");
 }

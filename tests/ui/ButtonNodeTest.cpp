@@ -115,8 +115,8 @@ class ButtonNode : public ::testing::Test
 	           ZelAnchor anchor = 5, ZelUiTheme theme = nullptr)
 	{
 		Held<ZelText> labelText(text(label));
-		zel_ui_make_button__nodeInstanceEvent(&instance, windowValue, labelText, anchor, position, theme,
-		                                      updatedLayer, pressed);
+		zel_ui_make_button__nodeInstanceEvent(&instance, windowValue, labelText, anchor, position, theme, updatedLayer,
+		                                      pressed);
 	}
 
 	StandInWindow window{1024, 768, 1};
@@ -129,7 +129,8 @@ TEST_F(ButtonNode, FiresAndRedrawsOnlyAsThePointerSays)
 	const Script scripts[] = {
 	    {"first event at rest; the same again sends nothing", {{{}, true, 0}, {{}, false, 0}}},
 	    {"press and release on the button", {{{}, true, 0}, {{{Press, on}}, true, 0}, {{{Release, on}}, true, 1}}},
-	    {"press on the button, release outside", {{{}, true, 0}, {{{Press, on}}, true, 0}, {{{Release, off}}, true, 0}}},
+	    {"press on the button, release outside",
+	     {{{}, true, 0}, {{{Press, on}}, true, 0}, {{{Release, off}}, true, 0}}},
 	    {"press outside, release on the button",
 	     {{{}, true, 0}, {{{Press, off}}, false, 0}, {{{Release, on}}, true, 0}}},
 	    {"a quick press and release reported as a click",
@@ -149,8 +150,10 @@ TEST_F(ButtonNode, FiresAndRedrawsOnlyAsThePointerSays)
 	    {"a new label redraws; the same label does not",
 	     {{{}, true, 0}, {{}, true, 0, "Source 1"}, {{}, false, 0, "Source 1"}}},
 	    {"the label changes while a press is pending",
-	     {{{}, true, 0}, {{{Press, on}}, true, 0}, {{{Press, on}}, true, 0, "Source 2"}, {{{Release, on}}, true, 1,
-	                                                                                       "Source 2"}}},
+	     {{{}, true, 0},
+	      {{{Press, on}}, true, 0},
+	      {{{Press, on}}, true, 0, "Source 2"},
+	      {{{Release, on}}, true, 1, "Source 2"}}},
 	};
 	for (const Script &script : scripts)
 	{
@@ -180,8 +183,8 @@ TEST_F(ButtonNode, LayersCarryTheNodesIdAndTheState)
 	EXPECT_NE(id, 0u);
 	for (ZelLayer layer : sentLayers)
 		EXPECT_EQ(ZelLayer_getId(layer), id);
-	const ZelColor expected[] = {{0.4f, 0.4f, 0.4f, 1}, {0.4f, 0.42f, 0.44f, 1}, {0.4f, 0.5f, 0.6f, 1},
-	                             {0.4f, 0.4f, 0.4f, 1}};
+	const ZelColor expected[] = {
+	    {0.4f, 0.4f, 0.4f, 1}, {0.4f, 0.42f, 0.44f, 1}, {0.4f, 0.5f, 0.6f, 1}, {0.4f, 0.4f, 0.4f, 1}};
 	for (size_t i = 0; i < 4; ++i)
 	{
 		ZelColor c = colorUniform(child(sentLayers[i], "Button Background"), "color");

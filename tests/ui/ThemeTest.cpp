@@ -90,12 +90,11 @@ TEST(UiTheme, EveryClassRebuildsFromItsJson)
 		EXPECT_EQ(keysOf(theme).front(), "type") << name;
 	}
 	Held<ZelUiTheme> button(defaultTheme("ZelUiThemeButtonRounded"));
-	EXPECT_EQ(keysOf(button),
-	          (std::vector<std::string>{"type", "minimumWidth", "minimumHeight", "labelFont", "labelPosition",
-	                                    "labelPadding", "labelColor", "labelColorHovered", "labelColorPressed",
-	                                    "backgroundColor", "backgroundColorHovered", "backgroundColorPressed",
-	                                    "borderColor", "borderColorHovered", "borderColorPressed", "borderThickness",
-	                                    "cornerRoundness"}));
+	EXPECT_EQ(keysOf(button), (std::vector<std::string>{
+	                              "type", "minimumWidth", "minimumHeight", "labelFont", "labelPosition", "labelPadding",
+	                              "labelColor", "labelColorHovered", "labelColorPressed", "backgroundColor",
+	                              "backgroundColorHovered", "backgroundColorPressed", "borderColor",
+	                              "borderColorHovered", "borderColorPressed", "borderThickness", "cornerRoundness"}));
 	EXPECT_EQ(keysOf(Held<ZelUiTheme>(defaultTheme("ZelUiThemeTextFieldRounded"))).size(), 17u);
 	EXPECT_EQ(keysOf(Held<ZelUiTheme>(defaultTheme("ZelUiThemeToggleRounded"))).size(), 26u);
 	std::vector<std::string> slider = keysOf(Held<ZelUiTheme>(defaultTheme("ZelUiThemeSliderRounded")));
@@ -133,7 +132,8 @@ TEST(UiTheme, SummariesAndOwnership)
 	uint64_t before = ZelHeap_getRegisteredCount();
 	ZelUiTheme theme = themeOf("{\"type\":\"ZelUiThemeButtonRounded\",\"labelFont\":{\"fontName\":\"Lato\"}}");
 	EXPECT_EQ(ZelHeap_getRetainCount(theme), 0);
-	ZelText name = static_cast<const ZelUiThemeButtonRounded *>(ZelUiThemeBase::object(theme))->fields.labelFont.fontName;
+	ZelText name =
+	    static_cast<const ZelUiThemeButtonRounded *>(ZelUiThemeBase::object(theme))->fields.labelFont.fontName;
 	EXPECT_STREQ(name, "Lato");
 	EXPECT_EQ(ZelHeap_getRetainCount(name), 1);
 	ZelUiTheme_retain(theme);
@@ -295,8 +295,8 @@ TEST(UiThemeButton, DefaultGeometryWithoutALabel)
 	// A theme of nothing but zeros has no size: nothing is drawn.
 	ZelFont font = ZelFont_make(nullptr, 24, false, {1, 1, 1, 1}, ZelHorizontalAlignment_Center, 1, 1);
 	ZelColor c = {1, 1, 1, 1};
-	Held<ZelUiTheme> zero(ZelUiTheme_makeButtonRounded(0, 0, font, 5, ZelPoint2d_make(0, 0), c, c, c, c, c, c, c, c,
-	                                                   c, 0, 0.5));
+	Held<ZelUiTheme> zero(
+	    ZelUiTheme_makeButtonRounded(0, 0, font, 5, ZelPoint2d_make(0, 0), c, c, c, c, c, c, c, c, c, 0, 0.5));
 	auto *zeroButton = static_cast<const ZelUiThemeButtonRounded *>(ZelUiThemeBase::object(zero));
 	EXPECT_EQ(zeroButton->render(rl, nullptr, ZelPoint2d_make(0, 0), 5, false, false), nullptr);
 }
@@ -306,7 +306,8 @@ TEST(UiThemeButton, LabelStatesAndPlacement)
 	Held<ZelRenderedLayers> rl(window());
 	Held<ZelUiTheme> theme(ZelUiTheme_getSpecificTheme(nullptr, "ZelUiThemeButton"));
 	auto *button = static_cast<const ZelUiThemeButtonRounded *>(ZelUiThemeBase::object(theme));
-	auto widthOf = [&](const char *label) {
+	auto widthOf = [&](const char *label)
+	{
 		Held<ZelLayer> layer(button->render(rl, text(label), ZelPoint2d_make(0, 0), 5, false, false));
 		return visibleSize(child(layer, "Button Border")).x;
 	};
@@ -400,8 +401,8 @@ TEST(UiThemeSlider, TrackAndHandleFigures)
 	EXPECT_NEAR(visibleSize(child(horizontal, "Slider Track")).x, 0.5f, 1e-6);
 	EXPECT_NEAR(visibleSize(child(horizontal, "Slider Track")).y, 0.015f, 1e-6);
 
-	Held<ZelLayer> vertical(slider->render(rl, text("Volume"), 0.5, 1, ZelPoint2d_make(0, 0), 5,
-	                                       ZelOrientation_Vertical, false, false));
+	Held<ZelLayer> vertical(
+	    slider->render(rl, text("Volume"), 0.5, 1, ZelPoint2d_make(0, 0), 5, ZelOrientation_Vertical, false, false));
 	label = ZelListGetValue_ZelSceneObject(ZelSceneObject_getChildObjects(vertical), 6);
 	EXPECT_NEAR(at(label).y, -0.285f, 1e-6);
 	EXPECT_NEAR(at(label).x, 0, 1e-6);
@@ -415,14 +416,13 @@ TEST(UiThemeSlider, TrackAndHandleFigures)
 	// Roundness of the track inside its border, and the handle's colours.
 	Held<ZelUiTheme> half(themeOf("{\"type\":\"ZelUiThemeSliderRounded\",\"trackCornerRoundness\":0.5}"));
 	auto *halfSlider = static_cast<const ZelUiThemeSliderRounded *>(ZelUiThemeBase::object(half));
-	Held<ZelLayer> rounded(halfSlider->render(rl, nullptr, 0.5, 0.5, ZelPoint2d_make(0, 0), 5,
-	                                          ZelOrientation_Horizontal, true, true));
+	Held<ZelLayer> rounded(
+	    halfSlider->render(rl, nullptr, 0.5, 0.5, ZelPoint2d_make(0, 0), 5, ZelOrientation_Horizontal, true, true));
 	EXPECT_EQ(childNames(rounded).size(), 5u) << "no label";
 	EXPECT_NEAR(realUniform(child(rounded, "Slider Track"), "roundness"), 1.0 / 6, 1e-6);
 	EXPECT_NEAR(realUniform(child(horizontal, "Slider Track"), "roundness"), 1, 1e-6);
 	expectColor(colorUniform(child(rounded, "Slider Handle"), "color"), {0.4f, 0.6f, 0.8f, 1}, "pressed handle");
-	expectColor(colorUniform(child(rounded, "Slider Track"), "activeColor"), {0.4f, 0.52f, 0.64f, 1},
-	            "hovered track");
+	expectColor(colorUniform(child(rounded, "Slider Track"), "activeColor"), {0.4f, 0.52f, 0.64f, 1}, "hovered track");
 
 	// Without a rendering size there is no slider.
 	Held<ZelRenderedLayers> unsized(ZelRenderedLayers_makeEmpty());
@@ -439,8 +439,8 @@ TEST(UiThemeSlider, TrackAndHandleFigures)
 	                                               ZelPoint2d_make(0.036f, 0)));
 	EXPECT_TRUE(slider->isPointInsideSliderHandle(rl, 0.5, 1, moved, 5, ZelOrientation_Vertical,
 	                                              ZelPoint2d_make(0.1f, 0.1f + 0.2425f)));
-	EXPECT_FALSE(slider->isPointInsideSliderHandle(rl, 0.5, 1, moved, 5, ZelOrientation_Vertical,
-	                                               ZelPoint2d_make(0.1f, 0.1f)));
+	EXPECT_FALSE(
+	    slider->isPointInsideSliderHandle(rl, 0.5, 1, moved, 5, ZelOrientation_Vertical, ZelPoint2d_make(0.1f, 0.1f)));
 }
 
 TEST(UiThemeToggle, ChildrenAndColoursByState)
@@ -489,9 +489,10 @@ TEST(UiThemeTextField, ShownTextCursorAndSelection)
 	auto *field = static_cast<const ZelUiThemeTextFieldRounded *>(ZelUiThemeBase::object(theme));
 	ZelPoint2d screen = ZelPoint2d_make(1024, 768);
 	auto render = [&](const char *value, const char *placeholder, bool active, int cursor, int from, int to,
-	                  int lines = 1, ZelImageTextData *layout = nullptr) {
-		return field->render(screen, 1, value ? text(value) : nullptr, placeholder ? text(placeholder) : nullptr,
-		                     lines, cursor, from, to, ZelPoint2d_make(0, 0), 0.3, 5, false, active, layout);
+	                  int lines = 1, ZelImageTextData *layout = nullptr)
+	{
+		return field->render(screen, 1, value ? text(value) : nullptr, placeholder ? text(placeholder) : nullptr, lines,
+		                     cursor, from, to, ZelPoint2d_make(0, 0), 0.3, 5, false, active, layout);
 	};
 
 	// The placeholder, dimmed to a quarter of the text colour's alpha; its
