@@ -83,7 +83,7 @@ ZelPoint2d ZelMouse_convertDeltaToZelCoordinates(ZelWindowReference window, doub
 
 bool ZelMouse_isResizing(void)
 {
-	return false;
+	return ZelNative_isShowingOtherCursor();
 }
 
 void ZelMouse_GetScreenDimensions(ZelInteger *width, ZelInteger *height)

@@ -28,9 +28,9 @@ ZelPoint2d ZelMouse_convertWindowToZelCoordinates(ZelWindowReference window, boo
 ZelPoint2d ZelMouse_convertFullScreenToZelCoordinates(ZelWindowReference window, bool *inside, double x, double y);
 // A movement in points to scene units (y flips: deltas grow downwards).
 ZelPoint2d ZelMouse_convertDeltaToZelCoordinates(ZelWindowReference window, double dx, double dy);
-// Whether the system shows a cursor of its own (a window edge being
-// dragged). The window manager handles its frame itself on X11, and the
-// program sees no pointer events meanwhile: always false.
+// Whether the system shows a cursor of its own, as over a window manager's
+// resize handles: the shown cursor's hot spot differs from the
+// application's cursor's.
 bool ZelMouse_isResizing(void);
 // The main screen's size in points. Not on the main thread.
 void ZelMouse_GetScreenDimensions(ZelInteger *width, ZelInteger *height);

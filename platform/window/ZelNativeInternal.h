@@ -45,6 +45,8 @@ struct ZelNativeSystem
 	int wakeFd = -1;
 	std::vector<ZelNativeWindow *> windows;
 	std::map<std::string, Atom> atoms;
+	// The cursor the application last showed (any thread).
+	std::atomic<ZelNativeCursor> applicationCursor{ZelNativeCursor::Default};
 	Atom atom(const char *name);
 	ZelNativeWindow *windowForX(Window xid);
 	ZelNativeWindow *windowForSdl(uint32_t sdlWindowId);

@@ -245,6 +245,10 @@ void initialize(bool withWindows)
 	SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 	SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
 	SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+	// Clicks in a row: within the double-click interval, on the same spot.
+	SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME,
+	            std::to_string(std::lround(ZelNative_doubleClickInterval() * 1000)).c_str());
+	SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "4");
 	if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
 	{
 		ZEL_LOG("Error: Couldn't start the window system on X display \"%s\": %s; the program goes on without its "
@@ -482,6 +486,12 @@ SDL_Cursor *cursorFor(ZelNativeCursor kind)
 	return cursor;
 }
 
+void showCursor(ZelNativeCursor kind)
+{
+	SDL_SetCursor(cursorFor(kind));
+	ZelNative_system().applicationCursor = kind;
+}
+
 // --- events
 
 ZelNativeEvent mouseEvent(ZelNativeEventType type, uint32_t sdlWindowId, int x, int y)
@@ -536,7 +546,7 @@ void dispatchSdlEvent(const SDL_Event &e)
 				window->delegate()->nativeWindowDidResignMain();
 			break;
 		case SDL_WINDOWEVENT_ENTER:
-			SDL_SetCursor(cursorFor(window->state->cursor));
+			showCursor(window->state->cursor);
 			break;
 		default:
 			break;
@@ -613,7 +623,7 @@ void dispatchSdlEvent(const SDL_Event &e)
 		int x = 0, y = 0;
 		SDL_GetMouseState(&x, &y);
 		ZelNativeEvent event = mouseEvent(ZelNativeEventScrollWheel, e.wheel.windowID, x, y);
-		event.deltaX = e.wheel.preciseX;
+		event.deltaX = -e.wheel.preciseX;
 		event.deltaY = e.wheel.preciseY;
 		deliverMouse(event);
 		return;
@@ -893,6 +903,54 @@ void ZelNative_removeLocalMonitor(uint64_t monitor)
 	               monitors.end());
 }
 
+void ZelNative_injectEvent(ZelNativeEvent event)
+{
+	deliverMouse(event);
+}
+
+namespace
+{
+unsigned int pointerMask()
+{
+	ZelNativeSystem &s = ZelNative_system();
+	if (!s.available)
+		return 0;
+	Window rootReturn, child;
+	int rx, ry, wx, wy;
+	unsigned int mask = 0;
+	XQueryPointer(s.x, s.root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+	return mask;
+}
+} // namespace
+
+uint64_t ZelNative_currentModifierFlags(void)
+{
+	unsigned int mask = pointerMask();
+	uint64_t flags = 0;
+	if (mask & ShiftMask)
+		flags |= ZelNativeModifierShift;
+	if (mask & ControlMask)
+		flags |= ZelNativeModifierControl;
+	if (mask & Mod1Mask)
+		flags |= ZelNativeModifierAlt;
+	if (mask & Mod4Mask)
+		flags |= ZelNativeModifierSuper;
+	if (mask & LockMask)
+		flags |= ZelNativeModifierCapsLock;
+	return flags;
+}
+
+unsigned int ZelNative_pressedMouseButtons(void)
+{
+	unsigned int mask = pointerMask();
+	return (mask & Button1Mask ? 1u : 0) | (mask & Button3Mask ? 2u : 0) | (mask & Button2Mask ? 4u : 0);
+}
+
+double ZelNative_doubleClickInterval(void)
+{
+	return 0.5;
+}
+
 int ZelNative_pumpEvents(void)
 {
 	return pump(nullptr);
@@ -1115,7 +1173,7 @@ void ZelNativeWindow::setCursor(ZelNativeCursor cursor)
 {
 	state->cursor = cursor;
 	if (SDL_GetMouseFocus() == state->sdl)
-		SDL_SetCursor(cursorFor(cursor));
+		showCursor(cursor);
 }
 
 void ZelNativeWindow::orderFront()

@@ -83,6 +83,9 @@ enum ZelNativeEventType : int
 	ZelNativeEventOtherMouseDown = 25,
 	ZelNativeEventOtherMouseUp = 26,
 	ZelNativeEventOtherMouseDragged = 27,
+	// A change of pressure on a pressure-sensitive device; X11 has no source
+	// of these here, they arrive only through ZelNative_injectEvent.
+	ZelNativeEventPressure = 34,
 };
 
 class ZelNativeWindow;
@@ -103,10 +106,19 @@ struct ZelNativeEvent
 	uint16_t keyCode = 0;
 	std::string characters;
 	bool isRepeat = false;
-	// Mouse buttons: 0 left, 1 right, 2 middle, ...; clicks in a row.
+	// Mouse buttons: 0 left, 1 right, 2 middle, ...; clicks in a row: presses
+	// of one button each within ZelNative_doubleClickInterval of the one
+	// before and on the same spot (within 4 pixels), counted on the press and
+	// carried by its release.
 	int buttonNumber = 0;
 	int clickCount = 0;
+	// Moves and drags: the movement in points, y growing downwards. Scrolls:
+	// positive x to the left, positive y upwards.
 	double deltaX = 0, deltaY = 0;
+	// Pressure events: the pressure (0 to 1) and the stage (0 none, 1 a
+	// press, 2 a force press).
+	double pressure = 0;
+	int stage = 0;
 	double timestamp = 0;
 };
 
@@ -307,6 +319,23 @@ void ZelNative_removeLocalMonitor(uint64_t monitor);
 // The URIs of a text/uri-list as a drag source sends it: one a line (CRLF or
 // LF), # comments and empty lines left out, NUL bytes dropped.
 std::vector<std::string> ZelNative_parseUriList(const char *data, size_t length);
+
+// Delivers an event as if the window system had received it: monitors first,
+// then the event's window. The way in for input X11 has no source of
+// (pressure) and for tests. Mouse events and pressure only; main thread.
+void ZelNative_injectEvent(ZelNativeEvent event);
+// The modifier keys held now (event-flag bits), and the mouse buttons held
+// now (bit 0 left, bit 1 right, bit 2 middle), read from the X pointer. Any
+// thread.
+uint64_t ZelNative_currentModifierFlags(void);
+unsigned int ZelNative_pressedMouseButtons(void);
+// The longest time between two presses that still counts them as clicks in
+// a row (seconds).
+double ZelNative_doubleClickInterval(void);
+// Whether the cursor the X server shows now has another hot spot than the
+// cursor the application last set, as over a window manager's resize
+// handles (XFixes). False without a display. Any thread.
+bool ZelNative_isShowingOtherCursor(void);
 
 // Runs the main thread's pending events once (tests that drive the loop by
 // hand). Main thread.
