@@ -235,7 +235,8 @@ void fireInitialEvent(const ZelMouseCallback &callback, ZelWindowReference windo
 	ZelPoint2d position = ZelPoint2d_make(0, 0);
 	ZelBoolean pressed = false;
 	ZelMouse_getStatus(&position, &pressed, ZelMouseButton_Any, window, ZelModifierKey_Any, false);
-	callback(position);
+	// Like every other event of the listener, on the main thread.
+	ZelApp_executeOnMainThread([&] { callback(position); });
 	ZelMouseStatus_disuse();
 }
 

@@ -76,7 +76,8 @@ void ZelMouse_startListeningForMoves(ZelMouse context, ZelMousePositionTrigger t
                                      ZelModifierKey modifierKey);
 // Moves (and drags) also outside the content and during a live resize.
 // Starting with a window and modifier key none or any fires the current
-// position once at once, inside the window or not.
+// position once at once (on the main thread, waiting for it), inside the
+// window or not.
 void ZelMouse_startListeningForMovesWithCallback(ZelMouse context, ZelMouseCallback callback,
                                                  ZelWindowReference window, ZelModifierKey modifierKey);
 void ZelMouse_startListeningForDeltas(ZelMouse context, ZelMousePositionTrigger trigger, ZelWindowReference window,

@@ -1,0 +1,525 @@
+// The render-window node with one button node and a window-dimensions node
+// wired by hand, on a bare X server of the test's own: a serial queue stands
+// in for the composition's workers and carries each trigger's value to the
+// nodes downstream, as the event flow would. Real input comes from xdotool.
+#include <gtest/gtest.h>
+
+#include "PointerTestSupport.h"
+
+#include "ZelLayer.h"
+#include "ZelList_ZelInteraction.h"
+#include "ZelList_ZelLayer.h"
+#include "ZelList_ZelWindowProperty.h"
+#include "ZelTestSupport.h"
+#include "ZelUiThemeButtonRounded.h"
+#include "zel.layer.render.window2.h"
+#include "zel.ui.make.button.h"
+#include "zel.window.get.dimensions3.h"
+
+#include <cmath>
+
+using namespace pointer_test;
+
+namespace
+{
+XServer *server = nullptr;
+
+// --- the hand-wired flow: render window -> button -> render window, and the
+// render window's reports -> window dimensions.
+
+dispatch_queue_t flow = nullptr;
+RenderWindowContext *renderWindow = nullptr;
+ZelUiMakeButtonInstance *button = nullptr;
+WindowDimensionsContext *dimensions = nullptr;
+std::mutex flowMutex;
+ZelLayer buttonLayer = nullptr;                  // the button's last layer, retained
+std::vector<ZelRenderedLayers> reports;          // every updatedWindow value, retained
+std::atomic<int> pressedCount{0};
+
+struct DimensionsOutput
+{
+	ZelPoint2d topLeft, bottomRight;
+	ZelReal width, height, aspectRatio;
+	bool fired;
+};
+std::vector<DimensionsOutput> dimensionOutputs; // one per dimensions event
+std::atomic<ZelCoordinateUnit> dimensionsUnit{ZelCoordinateUnit_Zel};
+
+void runRender();
+void updatedLayer(ZelLayer layer)
+{
+	ZelLayer_retain(layer);
+	{
+		std::lock_guard<std::mutex> lock(flowMutex);
+		std::swap(buttonLayer, layer);
+	}
+	ZelLayer_release(layer);
+	dispatch_async(flow, runRender);
+}
+
+void pressed()
+{
+	++pressedCount;
+}
+
+void updatedWindow(ZelRenderedLayers report)
+{
+	ZelRenderedLayers_retain(report);
+	{
+		std::lock_guard<std::mutex> lock(flowMutex);
+		reports.push_back(report);
+	}
+	dispatch_async(flow, [report] {
+		zel_ui_make_button__nodeInstanceEvent(&button, report, ZelText_make("Source"), ZelAnchor_makeCentered(),
+		                                      ZelPoint2d_make(0, 0), nullptr, updatedLayer, pressed);
+		if (dimensions)
+		{
+			DimensionsOutput out = {};
+			bool events[5] = {};
+			zel_window_get_dimensions3__nodeInstanceEvent(&dimensions, report, true, dimensionsUnit, false,
+			                                              &out.topLeft, &events[0], &out.bottomRight, &events[1],
+			                                              &out.width, &events[2], &out.height, &events[3],
+			                                              &out.aspectRatio, &events[4]);
+			out.fired = events[0] && events[1] && events[2] && events[3] && events[4];
+			std::lock_guard<std::mutex> lock(flowMutex);
+			dimensionOutputs.push_back(out);
+		}
+	});
+}
+
+void runRender()
+{
+	ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
+	ZelRetain(layers);
+	{
+		std::lock_guard<std::mutex> lock(flowMutex);
+		ZelListAppendValue_ZelLayer(layers, buttonLayer);
+	}
+	zel_layer_render_window2__nodeInstanceEvent(&renderWindow, layers, ZelMultisample_4, nullptr, false,
+	                                            updatedWindow);
+	ZelRelease(layers);
+}
+
+// Waits until the flow's queue has run everything queued so far.
+void drainFlow()
+{
+	std::atomic<bool> drained{false};
+	dispatch_async(flow, [&] { drained = true; });
+	pumpUntil([&] { return drained.load(); });
+}
+
+size_t reportCount()
+{
+	std::lock_guard<std::mutex> lock(flowMutex);
+	return reports.size();
+}
+
+ZelRenderedLayers lastReport()
+{
+	std::lock_guard<std::mutex> lock(flowMutex);
+	return reports.empty() ? nullptr : reports.back();
+}
+
+ZelWindowReference windowOf(ZelRenderedLayers report)
+{
+	ZelWindowReference window = nullptr;
+	return report && ZelRenderedLayers_getWindow(report, &window) ? window : nullptr;
+}
+
+// The window of the reports.
+ZelGraphicsWindow *graphicsWindow()
+{
+	std::lock_guard<std::mutex> lock(flowMutex);
+	for (ZelRenderedLayers report : reports)
+		if (ZelWindowReference window = windowOf(report))
+			return static_cast<ZelGraphicsWindow *>(window);
+	return nullptr;
+}
+
+// One pixel of the window as 0xRRGGBB, the row counted from the top.
+uint32_t pixel(ZelGraphicsWindow *window, int x, int row)
+{
+	XImage *image = XGetImage(server->display, window->native->xWindow(), x, row, 1, 1, AllPlanes, ZPixmap);
+	if (!image)
+		return 0xffffffff;
+	uint32_t value = (uint32_t)XGetPixel(image, 0, 0) & 0xffffff;
+	XDestroyImage(image);
+	return value;
+}
+
+bool sameColor(uint32_t shown, ZelColor expected)
+{
+	auto channel = [](uint32_t value, int shift) { return (int)((value >> shift) & 0xff); };
+	auto wanted = [](float c) { return (int)std::lround(c * 255); };
+	return std::abs(channel(shown, 16) - wanted(expected.r)) <= 3 &&
+	       std::abs(channel(shown, 8) - wanted(expected.g)) <= 3 && std::abs(channel(shown, 0) - wanted(expected.b)) <= 3;
+}
+
+// Window pixels of a point in scene units, for content `width` x `height`.
+void windowPixel(ZelPoint2d point, int width, int height, int *x, int *row)
+{
+	*x = (int)std::lround((point.x + 1) * width / 2);
+	*row = (int)std::lround(height / 2.0 - point.y * width / 2);
+}
+
+class RenderWindowTest : public ::testing::Test
+{
+  protected:
+	static void SetUpTestSuite()
+	{
+		server = new XServer(false);
+		ZelApp_windowFadeSeconds = 0.01;
+		ZelApp_init(true);
+		flow = dispatch_queue_create("test.composition", DISPATCH_QUEUE_SERIAL);
+	}
+	static void TearDownTestSuite()
+	{
+		dispatch_release(flow);
+		delete server;
+		server = nullptr;
+	}
+	void SetUp() override { ASSERT_TRUE(server && server->ok()) << "no Xvfb"; }
+
+	// The render window and the button, started; the window focused and the
+	// button drawn.
+	void startFlow(bool withDimensions)
+	{
+		pressedCount = 0;
+		renderWindow = zel_layer_render_window2__nodeInstanceInit();
+		ZelRetain(renderWindow);
+		button = zel_ui_make_button__nodeInstanceInit();
+		ZelRetain(button);
+		if (withDimensions)
+		{
+			dimensions = zel_window_get_dimensions3__nodeInstanceInit();
+			ZelRetain(dimensions);
+		}
+		zel_layer_render_window2__nodeInstanceTriggerStart(&renderWindow, updatedWindow);
+		ASSERT_TRUE(pumpUntil([] {
+			ZelGraphicsWindow *window = graphicsWindow();
+			return window && window->native->isKey() && buttonDrawn();
+		})) << "the window doesn't show the button";
+	}
+
+	void stopFlow()
+	{
+		ZelGraphicsWindow *window = graphicsWindow();
+		zel_layer_render_window2__nodeInstanceTriggerStop(&renderWindow);
+		drainFlow();
+		ZelRetain(window);
+		zel_layer_render_window2__nodeInstanceFini(&renderWindow);
+		ZelRelease(renderWindow);
+		EXPECT_TRUE(pumpUntil([&] { return !window->native->isVisible(); })) << "the window closes";
+		ZelRelease(window);
+		zel_ui_make_button__nodeInstanceFini(&button);
+		ZelRelease(button);
+		if (dimensions)
+		{
+			zel_window_get_dimensions3__nodeInstanceFini(&dimensions);
+			ZelRelease(dimensions);
+			dimensions = nullptr;
+		}
+		std::lock_guard<std::mutex> lock(flowMutex);
+		for (ZelRenderedLayers report : reports)
+			ZelRenderedLayers_release(report);
+		reports.clear();
+		dimensionOutputs.clear();
+		ZelLayer_release(buttonLayer);
+		buttonLayer = nullptr;
+	}
+
+	// The button's bounds in scene units.
+	static ZelRectangle buttonBounds()
+	{
+		std::lock_guard<std::mutex> lock(flowMutex);
+		return ZelLayer_getBoundingRectangle(buttonLayer, 1024, 768, 1);
+	}
+
+	// A point of the button's background (left of its label) and its centre,
+	// in window pixels.
+	static void buttonPoints(int width, int height, int *backgroundX, int *backgroundRow, int *centerX,
+	                         int *centerRow)
+	{
+		ZelRectangle bounds = buttonBounds();
+		windowPixel(ZelPoint2d_make(bounds.center.x - bounds.size.x * 0.4f, bounds.center.y), width, height,
+		            backgroundX, backgroundRow);
+		windowPixel(bounds.center, width, height, centerX, centerRow);
+	}
+
+	static bool buttonShows(ZelColor ZelUiThemeButtonRoundedFields::*color, int width = 1024, int height = 768)
+	{
+		ZelGraphicsWindow *window = graphicsWindow();
+		if (!window || !buttonLayer)
+			return false;
+		static const ZelUiThemeButtonRoundedFields defaults = ZelUiThemeButtonRounded::defaults();
+		int x, row, cx, crow;
+		buttonPoints(width, height, &x, &row, &cx, &crow);
+		return sameColor(pixel(window, x, row), defaults.*color);
+	}
+	static bool buttonDrawn() { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColor); }
+
+	// Moves the real pointer to a window pixel (row from the top).
+	static void pointerTo(int x, int row)
+	{
+		ZelGraphicsWindow *window = graphicsWindow();
+		int rootX, rootY;
+		rootPoint(window, x, window->native->contentRect().height - row, &rootX, &rootY);
+		xdotool({"mousemove", std::to_string(rootX), std::to_string(rootY)});
+	}
+};
+} // namespace
+
+TEST_F(RenderWindowTest, TheButtonFollowsThePointerAndFiresOnAReleaseOnIt)
+{
+	startFlow(false);
+	int x, row, cx, crow;
+	buttonPoints(1024, 768, &x, &row, &cx, &crow);
+
+	pointerTo(cx, crow);
+	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorHovered); }))
+		<< "hovered";
+	xdotool({"mousedown", "1"});
+	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorPressed); }))
+		<< "pressed";
+	EXPECT_EQ(pressedCount, 0) << "not before the release";
+	xdotool({"mouseup", "1"});
+	EXPECT_TRUE(pumpUntil([] { return pressedCount > 0; }));
+	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorHovered); }))
+		<< "hovered again after the release";
+	drainFlow();
+	EXPECT_EQ(pressedCount, 1) << "one release, one firing";
+
+	// A press outside released on the button fires nothing (the drag that
+	// follows begins outside too).
+	pointerTo(20, 20);
+	EXPECT_TRUE(pumpUntil([] { return buttonDrawn(); })) << "not hovered";
+	xdotool({"mousedown", "1"});
+	pointerTo(120, 20);
+	pointerTo(cx, crow);
+	xdotool({"mouseup", "1"});
+	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorHovered); }));
+	drainFlow();
+	EXPECT_EQ(pressedCount, 1);
+
+	// A press on the button released outside fires nothing either, and
+	// the release outside the content still ends the press.
+	xdotool({"mousedown", "1"});
+	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorPressed); }));
+	xdotool({"mousemove", "1500", "100"});
+	xdotool({"mouseup", "1"});
+	EXPECT_TRUE(pumpUntil([] { return buttonDrawn(); })) << "the press ended outside the window";
+	drainFlow();
+	EXPECT_EQ(pressedCount, 1);
+
+	// Mouse reports carry one interaction, no window, and the root last drawn
+	// (none before the first frame).
+	size_t mouseReports = 0;
+	ZelSceneObject lastRoot = nullptr;
+	{
+		std::lock_guard<std::mutex> lock(flowMutex);
+		for (ZelRenderedLayers report : reports)
+			if (!windowOf(report))
+			{
+				++mouseReports;
+				EXPECT_EQ(ZelListGetCount_ZelInteraction(ZelRenderedLayers_getInteractions(report)), 1u);
+				lastRoot = ZelRenderedLayers_getRootSceneObject(report);
+			}
+	}
+	EXPECT_GT(mouseReports, 5u);
+	EXPECT_NE(lastRoot, nullptr);
+	stopFlow();
+}
+
+TEST_F(RenderWindowTest, ANewRendererAfterABackingChangeDrawsTheLastRoot)
+{
+	startFlow(false);
+	ZelGraphicsWindow *window = graphicsWindow();
+	size_t before = reportCount();
+	ZelApp_executeOnMainThread([window] {
+		window->backingScaleFactorCached = 2;
+		window->layer->viewDidChangeBackingProperties();
+	});
+	// A new size draws a frame with the new renderer; no event brings a new
+	// root meanwhile.
+	xdotool({"windowsize", std::to_string(window->native->xWindow()), "900", "700"});
+	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColor, 900, 700); }))
+		<< "the last root is drawn again";
+	drainFlow();
+	ZelRenderedLayers report = lastReport();
+	EXPECT_GT(reportCount(), before) << "the resize was reported";
+	EXPECT_EQ(windowOf(report), window);
+	stopFlow();
+}
+
+TEST_F(RenderWindowTest, InteractionsFromDescriptionsAreMergedByUuid)
+{
+	startFlow(false);
+	auto describe = [](std::vector<ZelInteraction> interactions) {
+		ZelWindowDescription description = ZelListCreate_ZelWindowProperty();
+		for (ZelInteraction interaction : interactions)
+		{
+			ZelWindowProperty property = {};
+			property.type = ZelWindowPropertyType_Interaction;
+			property.interaction = interaction;
+			ZelListAppendValue_ZelWindowProperty(description, property);
+		}
+		ZelRetain(description);
+		return description;
+	};
+	// Runs one event with the description and gives the interactions of its
+	// report (NULL for none) as a vector of uuids.
+	auto event = [&](ZelWindowDescription description) {
+		std::optional<std::vector<ZelUuid>> uuids;
+		std::atomic<bool> done{false};
+		// On the flow's queue; the main thread serves the window meanwhile.
+		dispatch_async(flow, [&] {
+			ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
+			ZelRetain(layers);
+			{
+				std::lock_guard<std::mutex> lock(flowMutex);
+				ZelListAppendValue_ZelLayer(layers, buttonLayer);
+			}
+			zel_layer_render_window2__nodeInstanceEvent(&renderWindow, layers, ZelMultisample_4, description, false,
+			                                            updatedWindow);
+			ZelRelease(layers);
+			ZelList_ZelInteraction list = ZelRenderedLayers_getInteractions(lastReport());
+			if (list)
+			{
+				uuids.emplace();
+				ZelListForeach_ZelInteraction(list, [&](ZelInteraction i) {
+					uuids->push_back(i.uuid);
+					return true;
+				});
+			}
+			done = true;
+		});
+		pumpUntil([&] { return done.load(); });
+		drainFlow();
+		return uuids;
+	};
+	auto is = [](std::optional<std::vector<ZelUuid>> got, std::vector<ZelInteraction> wanted) {
+		if (!got || got->size() != wanted.size())
+			return false;
+		for (size_t i = 0; i < wanted.size(); ++i)
+			if (!ZelUuid_areEqual((*got)[i], wanted[i].uuid))
+				return false;
+		return true;
+	};
+
+	EXPECT_FALSE(event(nullptr).has_value()) << "no description, no interactions";
+	ZelInteraction a = ZelInteraction_make(), b = ZelInteraction_make();
+	a.position = ZelPoint2d_make(0.5f, 0.1f);
+	ZelWindowDescription first = describe({a, b});
+	EXPECT_TRUE(is(event(first), {a, b})) << "new uuids";
+	EXPECT_TRUE(is(event(first), {})) << "unchanged: an empty list, not none";
+	ZelInteraction movedA = a, recountedB = b;
+	movedA.position = ZelPoint2d_make(0.6f, 0.1f);
+	recountedB.clickCount = 5;
+	ZelWindowDescription second = describe({recountedB, movedA});
+	EXPECT_TRUE(is(event(second), {movedA})) << "a new click count alone is no change";
+
+	// Mouse input no longer reports.
+	size_t before = reportCount();
+	pointerTo(10, 10);
+	pointerTo(30, 30);
+	drainFlow();
+	EXPECT_EQ(reportCount(), before);
+
+	// The remembered interactions are bounded: beyond the limit the least
+	// recently changed that are not pressed are forgotten, pressed ones kept.
+	ZelInteraction held = ZelInteraction_make();
+	held.isPressed = true;
+	ZelWindowDescription heldDescription = describe({held});
+	EXPECT_TRUE(is(event(heldDescription), {held}));
+	std::vector<ZelInteraction> many;
+	for (size_t i = 0; i < zel_layer_render_window2_maximumInteractions; ++i)
+	{
+		many.push_back(ZelInteraction_make());
+		ZelWindowDescription one = describe({many.back()});
+		event(one);
+		ZelRelease(one);
+	}
+	EXPECT_TRUE(is(event(heldDescription), {})) << "the pressed one is still known";
+	EXPECT_TRUE(is(event(first), {a, b})) << "the oldest were forgotten";
+	ZelWindowDescription latest = describe({many.back()});
+	EXPECT_TRUE(is(event(latest), {})) << "the latest is still known";
+	for (ZelWindowDescription d : {first, second, heldDescription, latest})
+		ZelRelease(d);
+	stopFlow();
+}
+
+TEST_F(RenderWindowTest, WindowDimensionsFollowTheWindow)
+{
+	dimensionsUnit = ZelCoordinateUnit_Zel;
+	startFlow(true);
+	ZelGraphicsWindow *window = graphicsWindow();
+	drainFlow();
+	auto last = [] {
+		std::lock_guard<std::mutex> lock(flowMutex);
+		for (auto it = dimensionOutputs.rbegin(); it != dimensionOutputs.rend(); ++it)
+			if (it->fired)
+				return *it;
+		return DimensionsOutput{};
+	};
+	auto firedCount = [] {
+		std::lock_guard<std::mutex> lock(flowMutex);
+		return std::count_if(dimensionOutputs.begin(), dimensionOutputs.end(),
+		                     [](const DimensionsOutput &o) { return o.fired; });
+	};
+	struct Expected
+	{
+		ZelPoint2d topLeft, bottomRight;
+		double width, height, aspectRatio;
+	};
+	auto matches = [](DimensionsOutput o, Expected e) {
+		auto close = [](double a, double b) { return std::fabs(a - b) < 1e-4; };
+		return o.fired && close(o.topLeft.x, e.topLeft.x) && close(o.topLeft.y, e.topLeft.y) &&
+		       close(o.bottomRight.x, e.bottomRight.x) && close(o.bottomRight.y, e.bottomRight.y) &&
+		       close(o.width, e.width) && close(o.height, e.height) && close(o.aspectRatio, e.aspectRatio);
+	};
+	// The default window: 1024 x 768 at the screen's lower-left corner, its
+	// top 312 points below the top of the screen.
+	ASSERT_EQ(firedCount(), 1) << "one output for the first full report, none for the reports that follow";
+	EXPECT_TRUE(matches(last(), {{-1, 0.75f}, {1, -0.75f}, 2, 1.5, 1024.0 / 768}));
+
+	// A mouse report (no window) changes nothing.
+	pointerTo(100, 100);
+	pointerTo(120, 120);
+	drainFlow();
+	EXPECT_EQ(firedCount(), 1);
+
+	// A change of the unit alone.
+	dimensionsUnit = ZelCoordinateUnit_Points;
+	pointerTo(140, 140);
+	ASSERT_TRUE(pumpUntil([&] {
+		drainFlow();
+		return firedCount() == 2;
+	}));
+	EXPECT_TRUE(matches(last(), {{0, 312}, {1024, 1080}, 1024, 768, 1024.0 / 768}));
+
+	// Resized by someone else.
+	dimensionsUnit = ZelCoordinateUnit_Zel;
+	xdotool({"windowsize", std::to_string(window->native->xWindow()), "800", "400"});
+	ASSERT_TRUE(pumpUntil([&] {
+		drainFlow();
+		return firedCount() >= 3 && last().aspectRatio == 2;
+	}));
+	EXPECT_TRUE(matches(last(), {{-1, 0.5f}, {1, -0.5f}, 2, 1, 2}));
+
+	// Moved: all five fire, the same values in scene units.
+	int before = (int)firedCount();
+	xdotool({"windowmove", std::to_string(window->native->xWindow()), "100", "200"});
+	ASSERT_TRUE(pumpUntil([&] {
+		drainFlow();
+		return firedCount() > before;
+	}));
+	EXPECT_TRUE(matches(last(), {{-1, 0.5f}, {1, -0.5f}, 2, 1, 2}));
+	dimensionsUnit = ZelCoordinateUnit_Pixels;
+	pointerTo(10, 10);
+	ASSERT_TRUE(pumpUntil([&] {
+		drainFlow();
+		return firedCount() > before + 1;
+	}));
+	EXPECT_TRUE(matches(last(), {{100, 200}, {900, 600}, 800, 400, 2}));
+	stopFlow();
+}
