@@ -45,13 +45,13 @@ using ScreenTriggerSet = ZelTriggerSet<ZelList_ZelScreen, ZelList_ZelScreen_reta
 
 // Alive for the whole process (never destroyed, so a late timer cannot
 // reach a destroyed set at exit).
-ScreenTriggerSet &callbacks()
+ScreenTriggerSet &ZelScreen_callbacks()
 {
 	static auto *set = new ScreenTriggerSet;
 	return *set;
 }
 
-std::atomic<int32_t> useCount{0};
+std::atomic<int32_t> ZelScreen_useCount{0};
 
 // ---- debounce
 
@@ -65,7 +65,7 @@ void fireScreenList(dispatch_source_t firing)
 		if (timer == firing)
 			timer = nullptr;
 	}
-	callbacks().fire(ZelScreen_getList());
+	ZelScreen_callbacks().fire(ZelScreen_getList());
 	dispatch_source_cancel(firing);
 }
 
@@ -266,7 +266,7 @@ Watcher *watcher = nullptr;
 void matchWatcherToUseCount()
 {
 	std::lock_guard<std::mutex> lock(watcherMutex);
-	bool wanted = useCount.load() > 0;
+	bool wanted = ZelScreen_useCount.load() > 0;
 	if (wanted && !watcher)
 		watcher = new Watcher;
 	else if (!wanted && watcher)
@@ -279,7 +279,7 @@ void matchWatcherToUseCount()
 
 void ZelScreen_use(void)
 {
-	if (useCount.fetch_add(1) == 0)
+	if (ZelScreen_useCount.fetch_add(1) == 0)
 	{
 		ZelApp_init(false);
 		matchWatcherToUseCount();
@@ -288,7 +288,7 @@ void ZelScreen_use(void)
 
 void ZelScreen_disuse(void)
 {
-	int32_t count = useCount.load();
+	int32_t count = ZelScreen_useCount.load();
 	do
 	{
 		if (count <= 0)
@@ -296,7 +296,7 @@ void ZelScreen_disuse(void)
 			ZEL_LOG("Error: Unbalanced ZelScreen_use() / _disuse() calls.");
 			return;
 		}
-	} while (!useCount.compare_exchange_weak(count, count - 1));
+	} while (!ZelScreen_useCount.compare_exchange_weak(count, count - 1));
 	if (count == 1)
 		matchWatcherToUseCount();
 }
@@ -308,7 +308,7 @@ void ZelScreen_addDevicesChangedTriggers(ZelScreenDevicesChangedTrigger trigger)
 		ZEL_LOG("Error: A screen change trigger can't be NULL.");
 		return;
 	}
-	callbacks().addTrigger(trigger);
+	ZelScreen_callbacks().addTrigger(trigger);
 	// Held for the call, as fire holds what it hands on.
 	ZelList_ZelScreen screens = ZelScreen_getList();
 	ZelList_ZelScreen_retain(screens);
@@ -318,7 +318,7 @@ void ZelScreen_addDevicesChangedTriggers(ZelScreenDevicesChangedTrigger trigger)
 
 void ZelScreen_removeDevicesChangedTriggers(ZelScreenDevicesChangedTrigger trigger)
 {
-	callbacks().removeTrigger(trigger);
+	ZelScreen_callbacks().removeTrigger(trigger);
 }
 
 void ZelScreen_reconfigurationCallback(ZelInteger display, uint32_t flags, void *)
