@@ -169,6 +169,43 @@ TEST(Layer, BoundingRectangleMeasuresTheVisibleShapesOfTheTree)
 	expectRect(bounds(group), 0.1f + 2 * 0.0f, 0.1f + 2 * 0.1f, 2 * 1.2f, 2 * 0.4f, "group of two quads");
 }
 
+TEST(Layer, RealSizeImagesMeasureTheirPixels)
+{
+	// A 40 x 20 image at (0.1, 0.2) in a rendering 1000 pixels wide is 0.08 x
+	// 0.04 scene units, and twice that when it keeps its physical size at a
+	// backing scale of 2. The bounds and the hit test measure the same quad;
+	// the group around it moves it by 0.05.
+	Held<ZelImage> image(whiteImage());
+	const struct
+	{
+		bool preservePhysicalSize;
+		float backingScaleFactor;
+		float width, height;
+	} cases[] = {
+	    {false, 1, 0.08f, 0.04f},
+	    {false, 2, 0.08f, 0.04f},
+	    {true, 1, 0.08f, 0.04f},
+	    {true, 2, 0.16f, 0.08f},
+	};
+	for (const auto &c : cases)
+	{
+		std::string what = std::string(c.preservePhysicalSize ? "physical size" : "pixel size") + " at scale " +
+		                   std::to_string(c.backingScaleFactor);
+		ZelLayer layer = ZelLayer_makeRealSize(text("R"), image, {0.1f, 0.2f}, 1, c.preservePhysicalSize);
+		ZelLayer_setId(layer, 7);
+		Held<ZelLayer> root(
+		    ZelLayer_makeGroup2(layer, ZelLayer_makeEmpty(), ZelTransform2d_make({0.05f, 0}, 0, {1, 1})));
+		expectRect(ZelLayer_getBoundingRectangle(layer, 1000, 500, c.backingScaleFactor), 0.1f, 0.2f, c.width, c.height,
+		           what + ": bounds");
+		Held<ZelRenderedLayers> rl(ZelRenderedLayers_make(root, 1000, 500, c.backingScaleFactor, nullptr));
+		ZelRectangle quad;
+		ASSERT_TRUE(ZelRenderedLayers_getRect(rl, root, &quad)) << what;
+		expectRect(quad, 0.15f, 0.2f, c.width, c.height, what + ": quad");
+		EXPECT_TRUE(ZelRenderedLayers_isPointInLayerId(rl, 7, {0.15f + c.width / 2 - 0.001f, 0.2f})) << what;
+		EXPECT_FALSE(ZelRenderedLayers_isPointInLayerId(rl, 7, {0.15f + c.width / 2 + 0.001f, 0.2f})) << what;
+	}
+}
+
 TEST(Layer, BoundingRectangleOfTextsByTheirAnchors)
 {
 	layer_test::LabelFont font;

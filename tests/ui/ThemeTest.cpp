@@ -3,6 +3,7 @@
 // drawings (button, slider, toggle, text field) measured in scene units.
 #include "LayerTestSupport.h"
 #include "ZelList_ZelUiTheme.h"
+#include "ZelSceneText.h"
 #include "ZelTestSupport.h"
 #include "ZelUiTheme.h"
 #include "ZelUiThemeButtonRounded.h"
@@ -424,6 +425,21 @@ TEST(UiThemeSlider, TrackAndHandleFigures)
 	expectColor(colorUniform(child(rounded, "Slider Handle"), "color"), {0.4f, 0.6f, 0.8f, 1}, "pressed handle");
 	expectColor(colorUniform(child(rounded, "Slider Track"), "activeColor"), {0.4f, 0.52f, 0.64f, 1}, "hovered track");
 
+	// The label's colour is the font's colour times the label colour of the
+	// state, component by component.
+	Held<ZelUiTheme> redFont(themeOf("{\"type\":\"ZelUiThemeSliderRounded\",\"labelFont\":{\"fontName\":"
+	                                 "\"Avenir-Medium\",\"pointSize\":24,\"color\":{\"r\":1,\"g\":0,\"b\":0,\"a\":1},"
+	                                 "\"alignment\":\"center\",\"characterSpacing\":1,\"lineSpacing\":1}}"));
+	auto *redSlider = static_cast<const ZelUiThemeSliderRounded *>(ZelUiThemeBase::object(redFont));
+	for (bool hover : {false, true})
+	{
+		Held<ZelLayer> labelled(redSlider->render(rl, text("Volume"), 0.5, 0.5, ZelPoint2d_make(0, 0), 5,
+		                                          ZelOrientation_Horizontal, hover, false));
+		ZelLayer redLabel = ZelListGetValue_ZelSceneObject(ZelSceneObject_getChildObjects(labelled), 6);
+		expectColor(ZelSceneObject_getTextFont(redLabel).color, {0.7f, 0, 0, hover ? 0.8f : 0.7f},
+		            hover ? "red label hovered" : "red label");
+	}
+
 	// Without a rendering size there is no slider.
 	Held<ZelRenderedLayers> unsized(ZelRenderedLayers_makeEmpty());
 	EXPECT_EQ(slider->render(unsized, text("Volume"), 0.5, 0.5, ZelPoint2d_make(0, 0), 5, ZelOrientation_Horizontal,
@@ -478,6 +494,34 @@ TEST(UiThemeToggle, ChildrenAndColoursByState)
 	expectColor(colorUniform(child(hoveredWidget, "Checkbox Background"), "color"), {0.4f, 0.62f, 0.84f, 1},
 	            "toggled and hovered box");
 	expectColor(colorUniform(child(hoveredWidget, "Checkmark"), "color"), {1, 1, 1, 1}, "hovered checkmark");
+
+	// The label takes the label colour of the state (a colour of its own per
+	// state here; the font is white): pressed before toggled and hovered,
+	// toggled before hovered.
+	Held<ZelUiTheme> tinted(themeOf("{\"type\":\"ZelUiThemeToggleRounded\",\"labelColor\":[1,1,1,0.1],"
+	                                "\"labelColorHovered\":[1,1,1,0.2],\"labelColorPressed\":[1,1,1,0.3],"
+	                                "\"labelColorToggled\":[1,1,1,0.4],\"labelColorToggledAndHovered\":[1,1,1,0.5]}"));
+	auto *tintedToggle = static_cast<const ZelUiThemeToggleRounded *>(ZelUiThemeBase::object(tinted));
+	const struct
+	{
+		bool hovered, pressed, toggled;
+		float alpha;
+	} labelStates[] = {
+	    {false, false, false, 0.1f}, {true, false, false, 0.2f}, {false, true, false, 0.3f},
+	    {true, true, true, 0.3f},    {false, false, true, 0.4f}, {true, false, true, 0.5f},
+	};
+	for (const auto &c : labelStates)
+	{
+		std::string what = std::string("label, hovered ") + (c.hovered ? "yes" : "no") + ", pressed " +
+		                   (c.pressed ? "yes" : "no") + ", toggled " + (c.toggled ? "yes" : "no");
+		Held<ZelLayer> drawn(
+		    tintedToggle->render(rl, text("Loop"), ZelPoint2d_make(0, 0), 5, c.hovered, c.pressed, c.toggled));
+		ZelList_ZelSceneObject parts =
+		    ZelSceneObject_getChildObjects(ZelListGetValue_ZelSceneObject(ZelSceneObject_getChildObjects(drawn), 1));
+		ZelLayer drawnLabel = ZelListGetValue_ZelSceneObject(parts, ZelListGetCount_ZelSceneObject(parts));
+		ASSERT_EQ(ZelSceneObject_getType(drawnLabel), ZelSceneObjectSubType_Text) << what;
+		expectColor(ZelSceneObject_getTextFont(drawnLabel).color, {1, 1, 1, c.alpha}, what);
+	}
 
 	Held<ZelRenderedLayers> unsized(ZelRenderedLayers_makeEmpty());
 	EXPECT_EQ(toggle->render(unsized, text("Loop"), ZelPoint2d_make(0, 0), 5, false, false, false), nullptr);
@@ -559,6 +603,22 @@ TEST(UiThemeTextField, ShownTextCursorAndSelection)
 	EXPECT_NEAR(realUniform(child(Held<ZelLayer>(render("Hello", nullptr, false, 0, 0, 0, 2)), "Text Field Border"),
 	                        "roundness"),
 	            0.25, 1e-6);
+
+	// The default text anchor, left-top: the text's top-left corner lies a
+	// full padding (0.02, 0.01) inside the border's top-left corner, wherever
+	// the field itself is anchored.
+	for (ZelAnchor fieldAnchor :
+	     {ZelAnchor_makeCentered(), ZelAnchor_make(ZelHorizontalAlignment_Right, ZelVerticalAlignment_Bottom)})
+	{
+		Held<ZelLayer> placed(field->render(screen, 1, text("Hello"), nullptr, 1, 0, 0, 0, ZelPoint2d_make(0.1f, -0.2f),
+		                                    0.3, fieldAnchor, false, false, nullptr));
+		ZelLayer border = child(placed, "Text Field Border"), shown = child(placed, "Text");
+		ASSERT_TRUE(shown);
+		EXPECT_EQ(ZelSceneText_getAnchor(shown), ZelAnchor_make(ZelHorizontalAlignment_Left, ZelVerticalAlignment_Top));
+		std::string what = "field anchor " + std::to_string(fieldAnchor);
+		EXPECT_NEAR(at(shown).x, at(border).x - visibleSize(border).x / 2 + 0.02f, 1e-6) << what;
+		EXPECT_NEAR(at(shown).y, at(border).y + visibleSize(border).y / 2 - 0.01f, 1e-6) << what;
+	}
 
 	// Active wins over hovered.
 	Held<ZelLayer> both(field->render(screen, 1, text("Hello"), nullptr, 1, 0, 0, 0, ZelPoint2d_make(0, 0), 0.3, 5,
