@@ -239,7 +239,7 @@ void ZelLayer_setId(ZelLayer layer, uint64_t id)
 ZelList_ZelLayer ZelLayer_getChildLayers(ZelLayer layer)
 {
 	ZelList_ZelSceneObject children = ZelSceneObject_getChildObjects(layer);
-	if (!children)
+	if (ZelListGetCount_ZelSceneObject(children) == 0)
 		return nullptr;
 	ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
 	ZelListForeach_ZelSceneObject(children,

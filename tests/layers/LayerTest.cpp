@@ -291,6 +291,11 @@ TEST(Layer, ChildLayersAndIds)
 	EXPECT_EQ(ZelListGetValue_ZelLayer(children, 2), b);
 	EXPECT_EQ(ZelHeap_getRetainCount(a), 2); // the group's list and this one
 
+	// A group without children has none to give, as a quad has none.
+	EXPECT_EQ(ZelLayer_getChildLayers(Held<ZelLayer>(ZelLayer_makeGroup(nullptr, ZelTransform2d_makeIdentity()))),
+	          nullptr);
+	EXPECT_EQ(ZelLayer_getChildLayers(nullptr), nullptr);
+
 	ZelLayer_setId(group, 42);
 	EXPECT_EQ(ZelLayer_getId(group), 42u);
 	EXPECT_EQ(ZelLayer_getId(nullptr), 0u);
