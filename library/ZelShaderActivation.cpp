@@ -435,6 +435,19 @@ extern "C" bool ZelShader_activate(ZelShader shader, ZelMesh_ElementAssemblyMeth
 		return false;
 	}
 	ZelGlProgram program = zel_shader::slotFor(shader, mode).program;
+	// Every image the program samples has its texture before anything is
+	// bound; one that can't have it fails the activation.
+	for (unsigned int i = 0; i < shader->uniformsCount; ++i)
+	{
+		const ZelShaderUniform &u = shader->uniforms[i];
+		auto image = isTag(u, "ZelImage") ? (ZelImage)u.value.pointer : nullptr;
+		if (image && ZelGlProgram_getUniformLocation(program, u.name) != -1 && !ZelImage_getGlTextureName(image))
+		{
+			ZEL_LOG("Error: '%s' has no texture for its image '%s'.", shader->name, u.name);
+			dispatch_semaphore_signal(shader->lock);
+			return false;
+		}
+	}
 	makeCurrent(program, cgl);
 
 	GLint unit = 0;
@@ -461,7 +474,7 @@ extern "C" bool ZelShader_activate(ZelShader shader, ZelMesh_ElementAssemblyMeth
 		{
 			glActiveTexture(GL_TEXTURE0 + unit);
 			if (image)
-				glBindTexture(image->glTextureTarget, image->glTextureName);
+				glBindTexture(image->glTextureTarget, ZelImage_getGlTextureName(image));
 			else
 			{
 				glBindTexture(GL_TEXTURE_2D, 0);

@@ -1,5 +1,11 @@
-// Image record and lifetime: makers from textures and CPU buffers, freeing,
-// wrap mode, comparison, JSON and text forms, summary.
+// Image record and lifetime: makers from textures and CPU buffers, the
+// texture of a buffer image made when first needed, freeing, wrap mode,
+// comparison, JSON and text forms, summary.
+//
+// A buffer image's texture is made inside a perform and its name published
+// with a release store; readers load it with acquire and take the GL lock
+// only while it is 0, so two threads that ask at once make one texture and
+// an image that has one never waits to read its name.
 #include "ZelImage.h"
 
 #include "ZelColor.h"
@@ -176,6 +182,21 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 	}
 	if (!isValidSize(pixelsWide, pixelsHigh, __func__))
 		return nullptr;
+	// Refused here rather than when the texture is first needed, far from the
+	// caller that gave them.
+	switch (format)
+	{
+	case GL_BGRA:
+	case GL_RGBA:
+	case GL_RGB:
+	case GL_BGR:
+	case GL_LUMINANCE:
+	case GL_LUMINANCE_ALPHA:
+		break;
+	default:
+		ZEL_LOG("Error: Can't make an image of pixels in format %s.", constantName(format).c_str());
+		return nullptr;
+	}
 
 	GLuint internalFormat = ZelImageColorDepth_getGlInternalFormat(format, colorDepth);
 	unsigned long bytesPerChannel = colorDepth == ZelImageColorDepth_8    ? 1
@@ -215,7 +236,6 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 			repack = true;
 	}
 
-	const void *upload = pixels;
 	void *repacked = nullptr;
 	if (repack)
 	{
@@ -224,55 +244,17 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 			return nullptr;
 		for (unsigned long y = 0; y < pixelsHigh; ++y)
 			memcpy((char *)repacked + y * rowBytes, (const char *)pixels + y * bytesPerRow, rowBytes);
-		upload = repacked;
 	}
 
-	GLuint texture = 0;
-	ZelGlContext_perform(
-	    [&](CGLContextObj cgl_ctx)
-	    {
-		    texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
-		                                   (unsigned short)pixelsWide, (unsigned short)pixelsHigh, format, nullptr);
-		    if (!texture)
-			    return;
-		    while (glGetError() != GL_NO_ERROR)
-		    {
-		    }
-		    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-		    if (rowLength)
-			    glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)rowLength);
-		    GLint previous = 0;
-		    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-		    glBindTexture(GL_TEXTURE_2D, texture);
-		    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)pixelsWide, (GLsizei)pixelsHigh, format, pixelType,
-		                    upload);
-		    glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
-		    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-		    if (rowLength)
-			    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-		    if (ZGL(cgl_ctx) != 0)
-		    {
-			    ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
-			                            (unsigned short)pixelsWide, (unsigned short)pixelsHigh, texture);
-			    texture = 0;
-			    return;
-		    }
-		    glFlushRenderAPPLE();
-	    });
-	if (!texture)
-	{
-		free(repacked);
-		return nullptr;
-	}
-
-	ZelImage image = makeRecord(texture, internalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, nullptr, nullptr);
+	// No texture yet: ZelImage_getGlTextureName makes it from the kept buffer.
+	ZelImage image = makeRecord(0, internalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, nullptr, nullptr);
 	if (!image)
 	{
-		ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, (unsigned short)pixelsWide,
-		                        (unsigned short)pixelsHigh, texture);
 		free(repacked);
 		return nullptr;
 	}
+	image->pendingUpload =
+	    ZelImagePendingUpload{repacked ? repacked : pixels, format, pixelType, alignment, (GLint)rowLength};
 	ZelImage_ensureCpuCache(image);
 
 	// The key under which a read-back in some format finds this buffer: the
@@ -304,6 +286,76 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 	return image;
 }
 
+namespace
+{
+// The texture name as it is now, without making it (0: not made yet).
+GLuint madeTexture(ZelImage image)
+{
+	return std::atomic_ref<GLuint>(image->glTextureName).load(std::memory_order_acquire);
+}
+
+// Makes the texture of an image made from a CPU buffer and fills it from the
+// buffer; inside a perform. The name, or 0 when GL failed (the texture went
+// back to its pool).
+GLuint uploadPendingPixels(CGLContextObj cgl_ctx, ZelImage image)
+{
+	const ZelImagePendingUpload &upload = image->pendingUpload;
+	if (!upload.pixels)
+		return 0;
+	auto width = (unsigned short)image->pixelsWide, height = (unsigned short)image->pixelsHigh;
+	GLuint texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, image->glInternalFormat,
+	                                      width, height, upload.format, nullptr);
+	if (!texture)
+		return 0;
+	ZelGl_clearErrors();
+	glPixelStorei(GL_UNPACK_ALIGNMENT, upload.alignment);
+	if (upload.rowLength)
+		glPixelStorei(GL_UNPACK_ROW_LENGTH, upload.rowLength);
+	GLint previous = 0;
+	glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+	glBindTexture(GL_TEXTURE_2D, texture);
+	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, upload.format, upload.pixelType, upload.pixels);
+	glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
+	glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+	if (upload.rowLength)
+		glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+	if (ZGL(cgl_ctx) != 0)
+	{
+		ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, image->glInternalFormat, width, height,
+		                        texture);
+		return 0;
+	}
+	glFlushRenderAPPLE();
+	ZelGlTexture_retain(texture, nullptr, nullptr);
+	return texture;
+}
+} // namespace
+
+extern "C" GLuint ZelImage_getGlTextureName(ZelImage image)
+{
+	if (!image)
+		return 0;
+	if (GLuint name = madeTexture(image))
+		return name;
+	// Made under the GL lock, so a thread that waited for it finds the first
+	// one's texture.
+	GLuint name = 0;
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl_ctx)
+	    {
+		    name = madeTexture(image);
+		    if (name)
+			    return;
+		    name = uploadPendingPixels(cgl_ctx, image);
+		    if (name)
+			    std::atomic_ref<GLuint>(image->glTextureName).store(name, std::memory_order_release);
+	    });
+	if (!name)
+		ZEL_LOG("Error: Couldn't make the texture of a %lux%lu image from its pixels.", image->pixelsWide,
+		        image->pixelsHigh);
+	return name;
+}
+
 void ZelImage_ensureCpuCache(ZelImage image)
 {
 	dispatch_once(&image->cpuQueueInitialized,
@@ -323,9 +375,11 @@ extern "C" void ZelImage_free(ZelImage image)
 		liveImages.erase(image);
 	}
 	// The texture goes back to its pool (or to its client) without GL work:
-	// the texture holds its own copy of the pixels.
-	ZelGlTexture_release(ZelGlTexturePool_Allocate, image->glTextureTarget, image->glInternalFormat,
-	                     (unsigned short)image->pixelsWide, (unsigned short)image->pixelsHigh, image->glTextureName);
+	// the texture holds its own copy of the pixels. A texture never made has
+	// nothing to give back.
+	if (GLuint texture = madeTexture(image))
+		ZelGlTexture_release(ZelGlTexturePool_Allocate, image->glTextureTarget, image->glInternalFormat,
+		                     (unsigned short)image->pixelsWide, (unsigned short)image->pixelsHigh, texture);
 	if (image->cpuQueue)
 	{
 		dispatch_release(image->cpuQueue);
@@ -411,13 +465,16 @@ extern "C" void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode)
 		mode = GL_CLAMP_TO_BORDER;
 		break;
 	}
+	GLuint texture = ZelImage_getGlTextureName(image);
+	if (!texture)
+		return;
 	// Set on the texture object itself, so that whatever the caller has bound
 	// stays bound.
 	ZelGlContext_perform(
 	    [&](CGLContextObj cgl_ctx)
 	    {
-		    glTextureParameteri(image->glTextureName, GL_TEXTURE_WRAP_S, mode);
-		    glTextureParameteri(image->glTextureName, GL_TEXTURE_WRAP_T, mode);
+		    glTextureParameteri(texture, GL_TEXTURE_WRAP_S, mode);
+		    glTextureParameteri(texture, GL_TEXTURE_WRAP_T, mode);
 		    ZGL(cgl_ctx);
 		    glFlushRenderAPPLE();
 	    });
@@ -427,8 +484,11 @@ extern "C" ZelImageWrapMode ZelImage_getWrapMode(ZelImage image)
 {
 	if (!image)
 		return ZelImageWrapMode_None;
+	GLuint texture = ZelImage_getGlTextureName(image);
+	if (!texture)
+		return ZelImageWrapMode_None;
 	GLint mode = 0;
-	ZelGlContext_perform([&](CGLContextObj) { glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_WRAP_S, &mode); });
+	ZelGlContext_perform([&](CGLContextObj) { glGetTextureParameteriv(texture, GL_TEXTURE_WRAP_S, &mode); });
 	switch (mode)
 	{
 	case GL_MIRRORED_REPEAT:
@@ -464,7 +524,11 @@ extern "C" bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigne
 		return false;
 	if (a->pixelsWide != b->pixelsWide || a->pixelsHigh != b->pixelsHigh)
 		return false;
-	if (a->glTextureName == b->glTextureName)
+	// One texture is one picture. A texture not made yet is no other image's,
+	// so nothing is made here.
+	if (a == b)
+		return true;
+	if (GLuint texture = madeTexture(a); texture && texture == madeTexture(b))
 		return true;
 
 	const unsigned char *pa = ZelImage_getBuffer(a, GL_BGRA);
@@ -568,7 +632,10 @@ extern "C" ZelImage ZelImage_makeFromJsonWithDimensions(json_object *js, unsigne
 			pixelsWide = image->pixelsWide;
 		if (pixelsHigh == 0)
 			pixelsHigh = image->pixelsHigh;
-		ZelImage resized = ZelImage_make(image->glTextureName, image->glInternalFormat, pixelsWide, pixelsHigh);
+		GLuint texture = ZelImage_getGlTextureName(image);
+		if (!texture)
+			return nullptr;
+		ZelImage resized = ZelImage_make(texture, image->glInternalFormat, pixelsWide, pixelsHigh);
 		if (resized)
 		{
 			resized->glTextureTarget = image->glTextureTarget;
@@ -660,5 +727,5 @@ extern "C" char *ZelImage_getSummary(ZelImage image)
 	std::string internalFormat = constantName(image->glInternalFormat);
 	return ZelText_format("<div>%lu×%lu pixels @ %gx</div><div>%s</div><div>OpenGL: %s, %s, ID %u</div>",
 	                      image->pixelsWide, image->pixelsHigh, (double)image->scaleFactor, formatText, target.c_str(),
-	                      internalFormat.c_str(), image->glTextureName);
+	                      internalFormat.c_str(), ZelImage_getGlTextureName(image));
 }

@@ -3,6 +3,15 @@
 //
 // A new image is registered with the heap and unowned; ZelImage_retain and
 // ZelImage_release count it. CPU buffers hold rows bottom row first (GL order).
+//
+// An image made from a CPU buffer keeps the buffer as its cached copy and has
+// no texture until GL work first needs one: a shader binding it, a read-back
+// in another format, wrap mode, the pointer form at another size, the
+// summary. ZelImage_getGlTextureName makes and fills it then, under the GL
+// lock, once however many threads ask; every reader of the texture name goes
+// through it. Until then glTextureName is 0 and the texture pool holds and
+// counts nothing for the image, so a received frame that is only scaled on
+// the CPU and read as BGRA never takes the GL lock.
 #pragma once
 
 #include "ZelDispatch.h"
@@ -16,10 +25,24 @@
 
 struct ZelRectangle;
 
+// How an image made from a CPU buffer fills its texture when it first needs
+// one: the buffer (one of the image's cpuData entries, so it lives as long as
+// the image) and how GL reads its rows.
+struct ZelImagePendingUpload
+{
+	const void *pixels; // NULL for an image made on a texture
+	GLenum format;
+	GLenum pixelType;
+	GLint alignment;
+	GLint rowLength; // 0: rows as wide as the image
+};
+
 struct _ZelImage
 {
 	// The first seven fields are those of ZelGlTextureRecord, in its order.
-	GLuint glTextureName; // never 0
+	// The texture: 0 until an image made from a CPU buffer needs it; read it
+	// with ZelImage_getGlTextureName. Set once, under the GL lock.
+	GLuint glTextureName;
 	GLuint glInternalFormat;
 	GLuint glTextureTarget;    // GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE
 	unsigned long pixelsWide;  // never 0
@@ -29,13 +52,17 @@ struct _ZelImage
 	dispatch_once_t cpuQueueInitialized;
 	dispatch_queue_t cpuQueue; // "org.zel.image.cpu": every access to cpuData runs on it
 	json_object *cpuData;      // CPU copies by key: {"buffer", "freeCallback"} addresses
+	// Fixed by the buffer makers before the image is handed out; read under
+	// the GL lock.
+	ZelImagePendingUpload pendingUpload;
 };
 typedef struct _ZelImage *ZelImage;
 
 // Frees a buffer given to an image; the image calls it when it is freed.
 typedef std::function<void(void *buffer)> ZelImageFreeBufferBlock;
-// A client-owned texture's free callback: gets the image record describing the
-// texture when the last image on it goes.
+// A client-owned texture's free callback: gets a record describing the
+// texture when the last image on it goes (the fields of ZelGlTextureRecord
+// only, the name always set: read them directly).
 typedef void (*ZelImageFreeCallback)(ZelImage image);
 
 extern "C"
@@ -55,10 +82,11 @@ extern "C"
 
 // A new image holding `pixels` (bottom row first) in `format` (GL_BGRA,
 // GL_RGBA, GL_RGB, GL_BGR, GL_LUMINANCE, GL_LUMINANCE_ALPHA) at the colour
-// depth's channel size. On success the image owns the pixels and calls
-// `freeBlock` with them when it is freed; on NULL the pixels stay the caller's
-// (freeBlock is not called). `bytesPerRow` 0 means tightly packed; rows
-// shorter than the pixels are refused.
+// depth's channel size; its texture is made from them when first needed. On
+// success the image owns the pixels and calls `freeBlock` with them when it
+// is freed; on NULL the pixels stay the caller's (freeBlock is not called).
+// `bytesPerRow` 0 means tightly packed; rows shorter than the pixels are
+// refused.
 ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned long pixelsWide, unsigned long pixelsHigh,
                                  ZelImageColorDepth colorDepth, ZelImageFreeBufferBlock freeBlock);
 ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, unsigned long pixelsWide,
@@ -67,6 +95,12 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 
 extern "C"
 {
+	// The image's texture; for an image made from a CPU buffer that has none
+	// yet, made and filled from the buffer first (under the GL lock, once
+	// however many threads ask). 0 for NULL and when the texture can't be made
+	// (logged): the caller's operation has failed. Inside a perform or not.
+	GLuint ZelImage_getGlTextureName(ZelImage image);
+
 	void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode);
 	ZelImageWrapMode ZelImage_getWrapMode(ZelImage image);
 	bool ZelImage_isPopulated(ZelImage image);

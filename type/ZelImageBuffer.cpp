@@ -208,6 +208,9 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 	    {
 		    if ((result = lookUp(image, key.c_str())))
 			    return;
+		    GLuint texture = ZelImage_getGlTextureName(image);
+		    if (!texture)
+			    return;
 		    auto *buffer = (unsigned char *)recycled().take(size);
 		    if (!buffer)
 		    {
@@ -223,8 +226,8 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 		    // Reads exactly the image's rectangle and never writes past the
 		    // buffer; a texture smaller than the image, or without storage, is an
 		    // error.
-		    glGetTextureSubImage(image->glTextureName, 0, 0, 0, 0, (GLsizei)image->pixelsWide,
-		                         (GLsizei)image->pixelsHigh, 1, f->readFormat, f->type, (GLsizei)size, buffer);
+		    glGetTextureSubImage(texture, 0, 0, 0, 0, (GLsizei)image->pixelsWide, (GLsizei)image->pixelsHigh, 1,
+		                         f->readFormat, f->type, (GLsizei)size, buffer);
 		    if (packed)
 			    glPixelStorei(GL_PACK_ALIGNMENT, 4);
 		    GLenum error = glGetError();

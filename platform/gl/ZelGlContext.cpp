@@ -48,6 +48,8 @@ std::mutex laterMutex;
 std::vector<std::function<void(CGLContextObj)>> laterWork;
 std::atomic<bool> laterPending{false};
 
+std::atomic<unsigned long> performCount{0};
+
 EGLDisplay display()
 {
 	std::call_once(displayOnce,
@@ -244,6 +246,7 @@ class PerformScope
 
 void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block)
 {
+	performCount.fetch_add(1, std::memory_order_relaxed);
 	_CGLContextObject *cgl = context();
 	if (!cgl)
 	{
@@ -264,6 +267,11 @@ void ZelGlContext_performLater(std::function<void(CGLContextObj cgl_ctx)> work)
 	std::lock_guard<std::mutex> lock(laterMutex);
 	laterWork.push_back(std::move(work));
 	laterPending.store(true, std::memory_order_release);
+}
+
+unsigned long ZelGlContext_getPerformCount(void)
+{
+	return performCount.load(std::memory_order_relaxed);
 }
 
 bool ZelGlContext_isAvailable(void)

@@ -133,6 +133,11 @@ extern std::map<CGLContextObj, GLuint> ZelShaderContextMap;
 // deleted later.
 void ZelGlContext_performLater(std::function<void(CGLContextObj cgl_ctx)> work);
 
+// How many times ZelGlContext_perform was called in this process, nested
+// calls and calls that found no context included: for tests and benchmarks
+// that check which work stays off the GL lock.
+unsigned long ZelGlContext_getPerformCount(void);
+
 // Whether a shared context exists (made on first use); false when none can be
 // made on this machine.
 bool ZelGlContext_isAvailable(void);

@@ -15,7 +15,8 @@ namespace
 // every read-back in it is a real read of the texture.
 ZelImage imageOnTextureOf(ZelImage source)
 {
-	return ZelImage_make(source->glTextureName, source->glInternalFormat, source->pixelsWide, source->pixelsHigh);
+	return ZelImage_make(ZelImage_getGlTextureName(source), source->glInternalFormat, source->pixelsWide,
+	                     source->pixelsHigh);
 }
 
 bool holds(const unsigned char *buffer, const std::vector<unsigned char> &pixels)
@@ -133,14 +134,14 @@ TEST(ImageWrapMode, SetAndGetLeaveTheCallersBindingAsTheyFoundIt)
 		ZelGlContext_perform(
 		    [&](CGLContextObj)
 		    {
-			    glBindTexture(GL_TEXTURE_2D, other->glTextureName);
+			    glBindTexture(GL_TEXTURE_2D, ZelImage_getGlTextureName(other));
 			    ZelImage_setWrapMode(plain, mode);
 			    read = ZelImage_getWrapMode(plain);
 			    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
 			    glBindTexture(GL_TEXTURE_2D, 0);
 		    });
 		EXPECT_EQ(mode, read) << mode;
-		EXPECT_EQ((GLint)other->glTextureName, bound) << mode;
+		EXPECT_EQ((GLint)ZelImage_getGlTextureName(other), bound) << mode;
 	}
 	// The mode is the texture's: the other image keeps its own.
 	EXPECT_EQ(othersMode, ZelImage_getWrapMode(other));

@@ -3,6 +3,7 @@
 #include "ZelImage.h"
 
 #include "ZelHeap.h"
+#include "ZelImageRenderer.h"
 #include "ZelRectangle.h"
 
 #include "ZelTestSupport.h"
@@ -30,7 +31,174 @@ std::vector<unsigned char> readBack(ZelImage image, GLuint format, size_t bytes)
 		return {};
 	return std::vector<unsigned char>(buffer, buffer + bytes);
 }
+
+// BGRA pixels as RGBA (and back).
+std::vector<unsigned char> redAndBlueSwapped(std::vector<unsigned char> pixels)
+{
+	for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+		std::swap(pixels[i], pixels[i + 2]);
+	return pixels;
+}
+
+// What the work since construction did to the GL context and the texture
+// pool: performs entered, texture bytes booked, textures waiting for reuse.
+struct GlFootprint
+{
+	unsigned long performs = ZelGlContext_getPerformCount();
+	long long bytes = ZelGlPool_getVRAMAllocated();
+	unsigned long pooled = ZelGlTexturePool_getFreeCount();
+
+	unsigned long performsSince() const { return ZelGlContext_getPerformCount() - performs; }
+	long long bytesSince() const { return ZelGlPool_getVRAMAllocated() - bytes; }
+	long pooledSince() const { return (long)ZelGlTexturePool_getFreeCount() - (long)pooled; }
+};
+
+// A texture the pool will hand out next for that internal format and size,
+// whose storage is only 1x1: filling it as the size says is a GL error.
+GLuint poolATooSmallTexture(GLenum internalFormat, GLenum format, unsigned short width, unsigned short height)
+{
+	GLuint texture = 0;
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    texture = ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, width, height,
+		                                   format, nullptr);
+		    glBindTexture(GL_TEXTURE_2D, texture);
+		    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internalFormat, 1, 1, 0, format, GL_UNSIGNED_BYTE, nullptr);
+		    glBindTexture(GL_TEXTURE_2D, 0);
+	    });
+	ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, width, height, texture);
+	return texture;
+}
 } // namespace
+
+TEST(Image, BufferImagesAnswerCpuWorkWithoutTakingTheGlLockOrATexture)
+{
+	struct Case
+	{
+		const char *name;
+		GLuint format;
+		ZelImageColorDepth depth;
+		unsigned int bytesPerPixel;
+		unsigned long bytesPerRow;
+		GLuint cachedFormat; // the read-back the given (or repacked) buffer answers
+	};
+	const Case cases[] = {
+	    {"BGRA", GL_BGRA, ZelImageColorDepth_8, 4, 0, GL_BGRA},
+	    {"BGRA, repacked", GL_BGRA, ZelImageColorDepth_8, 4, 23, GL_BGRA},
+	    {"RGB", GL_RGB, ZelImageColorDepth_8, 3, 0, GL_RGB},
+	    {"luminance", GL_LUMINANCE, ZelImageColorDepth_8, 1, 0, GL_LUMINANCE},
+	    {"16-bit BGRA", GL_BGRA, ZelImageColorDepth_16, 8, 0, GL_RGBA16F_ARB},
+	};
+	const unsigned long width = 5, height = 3;
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		unsigned long rowBytes = width * c.bytesPerPixel, stride = c.bytesPerRow ? c.bytesPerRow : rowBytes;
+		std::vector<unsigned char> laidOut(stride * height, 0xEE), tight;
+		for (unsigned long y = 0; y < height; ++y)
+			for (unsigned long i = 0; i < rowBytes; ++i)
+			{
+				laidOut[y * stride + i] = (unsigned char)(i * 5 + y * 17 + 1);
+				tight.push_back(laidOut[y * stride + i]);
+			}
+		int freedBefore = freedBuffers();
+		GlFootprint footprint;
+		{
+			Held image(makeImage(laidOut, c.format, width, height, c.bytesPerRow, c.depth));
+			Held twin(makeImage(laidOut, c.format, width, height, c.bytesPerRow, c.depth));
+			ASSERT_NE(nullptr, image.image);
+			const unsigned char *own = ZelImage_getBuffer(image, c.cachedFormat);
+			ASSERT_NE(nullptr, own);
+			EXPECT_EQ(tight, std::vector<unsigned char>(own, own + tight.size()));
+			if (c.cachedFormat == GL_BGRA)
+			{
+				EXPECT_TRUE(ZelImage_areEqual(image, twin));
+				EXPECT_FALSE(ZelImage_isEmpty(image));
+				EXPECT_FALSE(ZelImage_isBlackOrTransparent(image, 0));
+			}
+			EXPECT_TRUE(ZelImage_areEqual(image, image));
+			json_object *js = ZelImage_getJson(image);
+			EXPECT_EQ(image.image, ZelImage_makeFromJsonWithDimensions(js, width, height));
+			json_object_put(js);
+			EXPECT_FALSE(ZelImage_isLessThan(image, twin));
+			EXPECT_EQ(2.f, ZelImage_getRectangle(image).size.x);
+		}
+		EXPECT_EQ(0ul, footprint.performsSince());
+		EXPECT_EQ(0ll, footprint.bytesSince());
+		EXPECT_EQ(0l, footprint.pooledSince()); // freeing them gave the pool nothing
+		EXPECT_EQ(freedBefore + 2, freedBuffers());
+	}
+}
+
+TEST(Image, ATextureIsMadeOnceWhenFirstNeededAndCountedFromThen)
+{
+	// A size no other test uses, so the pool has no texture of it to hand out.
+	const unsigned long width = 13, height = 7;
+	const long long textureBytes = width * height * 4;
+	std::vector<unsigned char> pixels = bgraPattern(width, height);
+	GlFootprint footprint;
+	GLuint texture = 0;
+	{
+		Held image(makeImage(pixels, GL_BGRA, width, height));
+		EXPECT_EQ(0ll, footprint.bytesSince());
+
+		texture = ZelImage_getGlTextureName(image);
+		ASSERT_NE(0u, texture);
+		EXPECT_EQ(textureBytes, footprint.bytesSince());
+		EXPECT_EQ(1, ZelGlTexture_getRetainCount(texture));
+		unsigned long performs = ZelGlContext_getPerformCount();
+		EXPECT_EQ(texture, ZelImage_getGlTextureName(image));
+		EXPECT_EQ(performs, ZelGlContext_getPerformCount()); // a made texture is read without the lock
+
+		// What GL holds is what the buffer held.
+		EXPECT_EQ(redAndBlueSwapped(pixels), readBack(image, GL_RGBA, pixels.size()));
+		EXPECT_EQ(textureBytes, footprint.bytesSince());
+		EXPECT_EQ(0l, footprint.pooledSince());
+	}
+	EXPECT_EQ(1l, footprint.pooledSince());
+	EXPECT_EQ(0, ZelGlTexture_getRetainCount(texture));
+}
+
+TEST(Image, ATextureThatCantBeFilledFailsWhatNeedsItAndIsTriedAgain)
+{
+	const unsigned short width = 11, height = 9;
+	GLuint tooSmall = poolATooSmallTexture(GL_LUMINANCE8, GL_LUMINANCE, width, height);
+	ASSERT_NE(0u, tooSmall);
+	LogCapture log;
+	void *given = nullptr;
+	Held image(makeImage(solid(width * height, {77}), GL_LUMINANCE, width, height, 0, ZelImageColorDepth_8, &given));
+	ASSERT_NE(nullptr, image.image);
+
+	EXPECT_EQ(nullptr, ZelImage_getBuffer(image, GL_BGRA));
+	EXPECT_TRUE(log.contains("Error: Couldn't make the texture of a 11x9 image from its pixels."));
+	EXPECT_EQ(0u, ZelImage_getGlTextureName(image));
+	EXPECT_EQ(ZelImageWrapMode_None, ZelImage_getWrapMode(image));
+	EXPECT_EQ(nullptr, ZelImage_makeCopy(image, false, 0, 0, false));
+	EXPECT_TRUE(log.contains("has no texture for its image"));
+	EXPECT_EQ(nullptr, ZelImage_getInterprocessJson(image));
+	json_object *js = ZelImage_getJson(image);
+	EXPECT_EQ(nullptr, ZelImage_makeFromJsonWithDimensions(js, 4, 4));
+	json_object_put(js);
+	EXPECT_EQ(given, ZelImage_getBuffer(image, GL_LUMINANCE)); // the CPU copy is untouched
+
+	// The texture went back to the pool each time; with its storage right,
+	// the next operation that needs it succeeds.
+	ZelGlContext_perform(
+	    [&](CGLContextObj cgl)
+	    {
+		    GLuint again = ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_LUMINANCE8, width,
+		                                        height, GL_LUMINANCE, nullptr);
+		    EXPECT_EQ(tooSmall, again);
+		    glBindTexture(GL_TEXTURE_2D, again);
+		    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, width, height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+		    glBindTexture(GL_TEXTURE_2D, 0);
+	    });
+	ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_LUMINANCE8, width, height, tooSmall);
+	std::vector<unsigned char> bgra = readBack(image, GL_BGRA, width * height * 4);
+	EXPECT_EQ(solid(width * height, {0, 0, 77, 255}), bgra); // luminance reads back as red
+	EXPECT_EQ(tooSmall, ZelImage_getGlTextureName(image));
+}
 
 TEST(Image, ABgraUploadAnswersItsOwnFormatWithTheGivenBufferAndOthersByOneRead)
 {
@@ -106,14 +274,7 @@ TEST(Image, RowStridesAreReadAsTheRowsWereLaidOut)
 		EXPECT_EQ(tight, std::vector<unsigned char>(own, own + tight.size()));
 		// What GL holds, read back in another layout.
 		if (c.format == GL_BGRA)
-		{
-			std::vector<unsigned char> rgba = readBack(image, GL_RGBA, tight.size());
-			ASSERT_EQ(tight.size(), rgba.size());
-			for (size_t i = 0; i < tight.size(); i += 4)
-				ASSERT_TRUE(rgba[i] == tight[i + 2] && rgba[i + 1] == tight[i + 1] && rgba[i + 2] == tight[i] &&
-				            rgba[i + 3] == tight[i + 3])
-				    << i;
-		}
+			EXPECT_EQ(redAndBlueSwapped(tight), readBack(image, GL_RGBA, tight.size()));
 		else if (c.format == GL_RGB)
 		{
 			std::vector<unsigned char> bgr = readBack(image, GL_BGR, tight.size());
@@ -149,6 +310,10 @@ TEST(Image, SizesAndArgumentsThatMakeNoImage)
 	EXPECT_EQ(nullptr, makeImage(pixels, GL_BGRA, (unsigned long)-4, 1));
 	EXPECT_EQ(freedBefore, freedBuffers());
 	EXPECT_TRUE(log.contains("larger than the largest texture"));
+	EXPECT_EQ(nullptr, makeImage(pixels, GL_RED, 4, 4));
+	EXPECT_EQ(nullptr, makeImage(pixels, GL_DEPTH_COMPONENT, 4, 4));
+	EXPECT_EQ(freedBefore, freedBuffers());
+	EXPECT_TRUE(log.contains("Error: Can't make an image of pixels in format GL_RED."));
 	EXPECT_EQ(nullptr, ZelImage_makeFromBuffer(nullptr, GL_BGRA, 2, 2, ZelImageColorDepth_8, [](void *) {}));
 
 	EXPECT_EQ(nullptr, ZelImage_make(0, GL_RGBA, 2, 2));
@@ -202,7 +367,7 @@ TEST(Image, ClientOwnedTexturesGoBackToTheirOwner)
 		json_object_put(js);
 		ASSERT_NE(nullptr, smaller.image);
 		EXPECT_NE(image, smaller.image);
-		EXPECT_EQ(texture, smaller->glTextureName);
+		EXPECT_EQ(texture, ZelImage_getGlTextureName(smaller));
 		EXPECT_EQ((GLuint)GL_TEXTURE_RECTANGLE, smaller->glTextureTarget);
 		ZelImage_release(image);
 		EXPECT_EQ(0, clientFrees);
@@ -352,7 +517,7 @@ TEST(Image, Equality)
 	changed[17] += 2;
 	Held near(makeImage(changed, GL_BGRA, 4, 3));
 	Held otherSize(makeImage(bgraPattern(3, 4), GL_BGRA, 3, 4));
-	Held sameTexture(ZelImage_make(a->glTextureName, GL_RGBA, 4, 3));
+	Held sameTexture(ZelImage_make(ZelImage_getGlTextureName(a), GL_RGBA, 4, 3));
 
 	EXPECT_TRUE(ZelImage_areEqual(nullptr, nullptr));
 	EXPECT_FALSE(ZelImage_areEqual(a, nullptr));
@@ -421,7 +586,7 @@ TEST(Image, PointerJsonNamesOnlyLiveImagesOfThisProcess)
 		ASSERT_NE(nullptr, oneGiven.image);
 		EXPECT_EQ(3ul, oneGiven->pixelsWide);
 		EXPECT_EQ(5ul, oneGiven->pixelsHigh);
-		EXPECT_EQ(image->glTextureName, oneGiven->glTextureName);
+		EXPECT_EQ(ZelImage_getGlTextureName(image), ZelImage_getGlTextureName(oneGiven));
 	}
 	EXPECT_EQ(nullptr, ZelImage_makeFromJsonWithDimensions(js, 70000, 2));
 	json_object_put(js);
@@ -450,7 +615,7 @@ TEST(Image, Summaries)
 	Held image(makeImage(solid(6, {1, 2, 3, 4}), GL_BGRA, 3, 2));
 	EXPECT_EQ("<div>3×2 pixels @ 1x</div><div>RGBA, each channel 8-bit unsigned integer</div><div>OpenGL: "
 	          "GL_TEXTURE_2D, GL_RGBA, ID " +
-	              std::to_string(image->glTextureName) + "</div>",
+	              std::to_string(ZelImage_getGlTextureName(image)) + "</div>",
 	          summaryOf(image));
 	image->scaleFactor = 2.5f;
 	EXPECT_NE(std::string::npos, summaryOf(image).find("@ 2.5x"));
@@ -486,7 +651,7 @@ TEST(Image, Summaries)
 TEST(Image, WrapModeIsStateOfTheTexture)
 {
 	Held image(makeImage(solid(4, {1, 2, 3, 4}), GL_BGRA, 2, 2));
-	Held sameTexture(ZelImage_make(image->glTextureName, GL_RGBA, 2, 2));
+	Held sameTexture(ZelImage_make(ZelImage_getGlTextureName(image), GL_RGBA, 2, 2));
 	EXPECT_EQ(ZelImageWrapMode_ClampEdge, ZelImage_getWrapMode(image)); // as the pool hands textures out
 	for (ZelImageWrapMode mode :
 	     {ZelImageWrapMode_Repeat, ZelImageWrapMode_MirroredRepeat, ZelImageWrapMode_None, ZelImageWrapMode_ClampEdge})
@@ -516,12 +681,12 @@ TEST(Image, TexturesGoBackToThePoolWhenTheLastImageGoes)
 	GLuint name = 0;
 	{
 		Held image(makeImage(solid(4, {1, 2, 3, 4}), GL_BGRA, 2, 2));
-		name = image->glTextureName;
+		name = ZelImage_getGlTextureName(image);
 		EXPECT_EQ(1, ZelGlTexture_getRetainCount(name));
 	}
 	EXPECT_EQ(0, ZelGlTexture_getRetainCount(name));
 	Held again(makeImage(solid(4, {9, 9, 9, 9}), GL_BGRA, 2, 2));
-	EXPECT_EQ(name, again->glTextureName);
+	EXPECT_EQ(name, ZelImage_getGlTextureName(again));
 	std::vector<unsigned char> read = readBack(again, GL_RGBA, 16);
 	EXPECT_EQ(solid(4, {9, 9, 9, 9}), read);
 }

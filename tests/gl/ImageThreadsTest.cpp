@@ -1,5 +1,5 @@
-// Images made, read back, compared and freed on several threads at once (run
-// under AddressSanitizer and ThreadSanitizer too).
+// Images made, read back, compared, given their textures and freed on several
+// threads at once (run under AddressSanitizer and ThreadSanitizer too).
 #include "ZelGlPool.h"
 #include "ZelImage.h"
 
@@ -66,6 +66,43 @@ TEST(ImageThreads, OneReadPerFormatWhenThreadsAskAtOnce)
 		r.join();
 	ASSERT_NE(nullptr, seen[0]);
 	EXPECT_EQ(1u, std::set<const unsigned char *>(seen.begin(), seen.end()).size());
+}
+
+TEST(ImageThreads, ThreadsThatNeedABufferImagesTextureAtOnceGetOneTexture)
+{
+	constexpr int threads = 8, images = 12;
+	for (int n = 0; n < images; ++n)
+	{
+		SCOPED_TRACE(n);
+		// A size of its own, so the texture is a new one, booked once.
+		unsigned long width = 40 + (unsigned long)n, height = 3;
+		Held image(makeImage(bgraPattern(width, height), GL_BGRA, width, height));
+		ASSERT_NE(nullptr, image.image);
+		long long bytesBefore = ZelGlPool_getVRAMAllocated();
+		std::atomic<int> waiting{threads};
+		std::vector<GLuint> seen(threads, 0);
+		std::vector<std::thread> workers;
+		for (int t = 0; t < threads; ++t)
+			workers.emplace_back(
+			    [&, t]
+			    {
+				    --waiting;
+				    while (waiting.load() > 0)
+					    std::this_thread::yield();
+				    // Each road that needs the texture, side by side.
+				    if (t % 3 == 1)
+					    EXPECT_NE(nullptr, ZelImage_getBuffer(image, GL_RGB));
+				    else if (t % 3 == 2)
+					    EXPECT_EQ(ZelImageWrapMode_ClampEdge, ZelImage_getWrapMode(image));
+				    seen[t] = ZelImage_getGlTextureName(image);
+			    });
+		for (auto &w : workers)
+			w.join();
+		EXPECT_NE(0u, seen[0]);
+		EXPECT_EQ(1u, std::set<GLuint>(seen.begin(), seen.end()).size());
+		EXPECT_EQ(1, ZelGlTexture_getRetainCount(seen[0]));
+		EXPECT_EQ((long long)(width * height * 4), ZelGlPool_getVRAMAllocated() - bytesBefore);
+	}
 }
 
 TEST(ImageThreads, SurfacesTakenAndGivenBackOnSeveralThreads)

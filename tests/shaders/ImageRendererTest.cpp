@@ -140,7 +140,7 @@ TEST(ImageRenderer, CopiesFlipResizeAndKeepDepthAndScale)
 
 	Held same(ZelImage_makeCopy(source, false, 0, 0, false));
 	ASSERT_NE(nullptr, same.image);
-	EXPECT_NE(source->glTextureName, same->glTextureName);
+	EXPECT_NE(ZelImage_getGlTextureName(source), ZelImage_getGlTextureName(same));
 	EXPECT_TRUE(ZelImage_areEqual(source, same));
 	EXPECT_EQ(2.f, same->scaleFactor);
 

@@ -122,6 +122,24 @@ TEST(ImageResize, TheSameSizeGivesANewImageWithTheSamePixels)
 	EXPECT_NE(nullptr, ZelImage_getCachedBuffer(resized, GL_BGRA));
 }
 
+TEST(ImageResize, TheRelaysFramesNeverTakeTheGlLock)
+{
+	// Each frame as the relay takes it: made from received bytes, fitted on
+	// the CPU road, read as BGRA to be sent.
+	HeldResize resize;
+	unsigned long performs = ZelGlContext_getPerformCount();
+	long long textureBytes = ZelGlPool_getVRAMAllocated();
+	for (unsigned long width : {128ul, 96ul, 192ul})
+	{
+		Held received(gradientPicture(width, 72));
+		Held fitted(ZelImageResize_resize(received, resize.resize, ZelSizingMode_Fit, 192, 108));
+		ASSERT_NE(nullptr, fitted.image);
+		EXPECT_NE(nullptr, ZelImage_getBuffer(fitted, GL_BGRA));
+	}
+	EXPECT_EQ(performs, ZelGlContext_getPerformCount());
+	EXPECT_EQ(textureBytes, ZelGlPool_getVRAMAllocated());
+}
+
 TEST(ImageResize, BothRoadsGiveTheSamePicture)
 {
 	HeldResize resize;

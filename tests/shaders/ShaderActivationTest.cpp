@@ -242,9 +242,9 @@ TEST(ShaderActivation, ImagesTakeOneUnitEachInTableOrder)
 		    EXPECT_EQ(0, intUniform(program, "a"));
 		    EXPECT_EQ(1, intUniform(program, "b"));
 		    EXPECT_EQ(2, intUniform(program, "c"));
-		    EXPECT_EQ(first->glTextureName, boundOn(0));
+		    EXPECT_EQ(ZelImage_getGlTextureName(first), boundOn(0));
 		    EXPECT_EQ(0u, boundOn(1));
-		    EXPECT_EQ(third->glTextureName, boundOn(2));
+		    EXPECT_EQ(ZelImage_getGlTextureName(third), boundOn(2));
 		    EXPECT_EQ((std::vector<float>{5, 4}), floatUniform(program, "_c_imgSize", 2));
 		    EXPECT_EQ((std::vector<float>{0, 0, 1, 1}), floatUniform(program, "_c_imgRect", 4));
 		    ZelShader_deactivate(shader, ZelMesh_IndividualTriangles, cgl);

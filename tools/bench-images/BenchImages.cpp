@@ -1,6 +1,7 @@
-// Upload and read-back of BGRA video frames, timed per frame: the work every
-// received frame (upload) and every sent frame (read-back) costs, next to a
-// memcpy of the same frame measured in the same run.
+// Upload and read-back of BGRA video frames, timed per frame: the work a
+// received frame costs when its texture is needed (upload) and a rendered
+// frame costs to be sent (read-back), next to a memcpy of the same frame
+// measured in the same run.
 //
 //   build/main/tools/bench-images/bench_images [--benchmark_min_time=1]
 //
@@ -51,8 +52,9 @@ ZelImage retainedImage(benchmark::State &state, std::vector<unsigned char> &pixe
 	return image;
 }
 
-// A frame made into an image, as the receiver does for every frame; the
-// texture goes back to the pool when the image goes.
+// A frame made into an image, as the receiver does for every frame, and its
+// texture made (as GL work that draws it would); the texture goes back to the
+// pool when the image goes.
 void Upload(benchmark::State &state)
 {
 	long width = state.range(0), height = state.range(1);
@@ -67,6 +69,8 @@ void Upload(benchmark::State &state)
 			break;
 		}
 		ZelImage_retain(image);
+		if (!ZelImage_getGlTextureName(image))
+			state.SkipWithError("no texture");
 		ZelImage_release(image);
 	}
 	perFrame(state, width, height);
@@ -83,8 +87,8 @@ void ReadBack(benchmark::State &state)
 		return;
 	for (auto _ : state)
 	{
-		ZelImage image =
-		    ZelImage_make(source->glTextureName, source->glInternalFormat, source->pixelsWide, source->pixelsHigh);
+		ZelImage image = ZelImage_make(ZelImage_getGlTextureName(source), source->glInternalFormat, source->pixelsWide,
+		                               source->pixelsHigh);
 		ZelImage_retain(image);
 		const unsigned char *read = ZelImage_getBuffer(image, GL_BGRA);
 		if (!read)
@@ -134,8 +138,8 @@ void ReadBackIntoFreshPages(benchmark::State &state)
 		ZelGlContext_perform(
 		    [&](CGLContextObj)
 		    {
-			    glGetTextureSubImage(source->glTextureName, 0, 0, 0, 0, (GLsizei)width, (GLsizei)height, 1, GL_BGRA,
-			                         GL_UNSIGNED_BYTE, (GLsizei)size, pages);
+			    glGetTextureSubImage(ZelImage_getGlTextureName(source), 0, 0, 0, 0, (GLsizei)width, (GLsizei)height, 1,
+			                         GL_BGRA, GL_UNSIGNED_BYTE, (GLsizei)size, pages);
 		    });
 		benchmark::DoNotOptimize(((unsigned char *)pages)[0]);
 		munmap(pages, size);
@@ -144,8 +148,9 @@ void ReadBackIntoFreshPages(benchmark::State &state)
 	perFrame(state, width, height);
 }
 
-// A frame uploaded and read back in its own format: the cached buffer answers.
-void UploadAndReadOwnFormat(benchmark::State &state)
+// A frame made into an image and read back in its own format: the buffer it
+// was made from answers, and no texture is made.
+void MakeAndReadOwnFormat(benchmark::State &state)
 {
 	long width = state.range(0), height = state.range(1);
 	std::vector<unsigned char> pixels = frame(width, height);
@@ -165,7 +170,7 @@ BENCHMARK(Memcpy)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMilli
 BENCHMARK(Upload)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadBack)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadBackIntoFreshPages)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(UploadAndReadOwnFormat)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MakeAndReadOwnFormat)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace
 {

@@ -5,15 +5,24 @@
 // references: libswscale's bilinear BGRA scaling of the same frames on one
 // thread and on every core, and a memcpy of a 1080p frame.
 //
-// Each row has the counters "x_swscale_1t" (its median time per frame over
-// libswscale's on one thread for the same frame; the goal for the CPU road is
-// 0.2 or less) and "x_memcpy_1080p" (over a memcpy of a 1080p frame; the
-// goal for the pass-through is 2 or less). The memcpy rows of the images
-// benchmark are the memcpy reference in the table.
+// The CPU road makes no texture: images made from buffers get theirs only
+// when GL work needs them. ResizeCpuRoadWithTextures is the same frame with
+// both images' textures made, which every frame paid when buffer images were
+// uploaded as they were made: the two rows are the relay's frame after and
+// before. RelayChannels runs the path on 8 channels at once, each on its own
+// thread, with and without the textures (the uploads of all channels share
+// the one GL lock); its time is that of a round of one frame per channel.
 //
-//   build/main/tools/bench-images/bench_images --benchmark_filter='Resize|Swscale|Memcpy'
+// Each row has the counters "x_swscale_1t" (its median time per frame, or per
+// round, over libswscale's on one thread for the same frame; the goal for the
+// CPU road is 0.2 or less) and "x_memcpy_1080p" (over a memcpy of a 1080p
+// frame; the goal for the pass-through is 2 or less). The memcpy rows of the
+// images benchmark are the memcpy reference in the table.
+//
+//   build/main/tools/bench-images/bench_images --benchmark_filter='Resize|Relay|Swscale|Memcpy'
 #include "ZelImageResize.h"
 
+#include "ZelDispatch.h"
 #include "ZelHeap.h"
 
 #include <benchmark/benchmark.h>
@@ -26,8 +35,10 @@ extern "C"
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -174,10 +185,38 @@ ZelImage upload(const std::vector<unsigned char> &pixels, long width, long heigh
 	                               ZelImageColorDepth_8, [](void *) {});
 }
 
-// A frame resized to 1920x1080 "fit" and its BGRA bytes made ready: on the
-// CPU road (the frame's own bytes scaled, the result keeping its bytes) or on
-// the GPU road (the frame's texture alone rendered, the result read back).
-void resizeFrames(benchmark::State &state, bool onGpu)
+enum class Road
+{
+	Cpu,             // the frame's own bytes scaled, the result keeping its bytes
+	CpuWithTextures, // the same, both images' textures made as well
+	Gpu,             // the frame's texture alone rendered, the result read back
+};
+
+// One frame of the relay: made into an image, resized to 1920x1080 "fit" and
+// its BGRA bytes made ready to send; false when that failed.
+bool relayFrame(const std::vector<unsigned char> &pixels, long width, long height, ZelImageResize resize, Road road)
+{
+	ZelImage image = upload(pixels, width, height);
+	ZelImage_retain(image);
+	// The texture alone has no CPU copy, as a rendered image.
+	ZelImage source = road == Road::Gpu ? ZelImage_make(ZelImage_getGlTextureName(image), image->glInternalFormat,
+	                                                    image->pixelsWide, image->pixelsHigh)
+	                                    : image;
+	ZelImage_retain(source);
+	ZelImage resized = ZelImageResize_resize(source, resize, ZelSizingMode_Fit, outputWidth, outputHeight);
+	ZelImage_retain(resized);
+	bool made = true;
+	if (road == Road::CpuWithTextures)
+		made = ZelImage_getGlTextureName(image) && ZelImage_getGlTextureName(resized);
+	const unsigned char *bytes = ZelImage_getBuffer(resized, GL_BGRA);
+	benchmark::DoNotOptimize(bytes);
+	ZelImage_release(resized);
+	ZelImage_release(source);
+	ZelImage_release(image);
+	return made && bytes;
+}
+
+void resizeFrames(benchmark::State &state, Road road)
 {
 	long width = state.range(0), height = state.range(1);
 	std::vector<unsigned char> pixels = frame(width, height);
@@ -187,39 +226,91 @@ void resizeFrames(benchmark::State &state, bool onGpu)
 	timeFrames(state, reference,
 	           [&]
 	           {
-		           ZelImage image = upload(pixels, width, height);
-		           ZelImage_retain(image);
-		           // The texture alone has no CPU copy, as a rendered image.
-		           ZelImage source = onGpu ? ZelImage_make(image->glTextureName, image->glInternalFormat,
-		                                                   image->pixelsWide, image->pixelsHigh)
-		                                   : image;
-		           ZelImage_retain(source);
-		           ZelImage resized =
-		               ZelImageResize_resize(source, resize, ZelSizingMode_Fit, outputWidth, outputHeight);
-		           ZelImage_retain(resized);
-		           const unsigned char *bytes = ZelImage_getBuffer(resized, GL_BGRA);
-		           if (!bytes)
+		           if (!relayFrame(pixels, width, height, resize, road))
 			           state.SkipWithError("no pixels");
-		           benchmark::DoNotOptimize(bytes);
-		           ZelImage_release(resized);
-		           ZelImage_release(source);
-		           ZelImage_release(image);
 	           });
 	ZelRelease(resize);
 }
 
 void ResizeCpuRoad(benchmark::State &state)
 {
-	resizeFrames(state, false);
+	resizeFrames(state, Road::Cpu);
+}
+
+void ResizeCpuRoadWithTextures(benchmark::State &state)
+{
+	resizeFrames(state, Road::CpuWithTextures);
 }
 
 void ResizeGpuRoad(benchmark::State &state)
 {
-	resizeFrames(state, true);
+	resizeFrames(state, Road::Gpu);
+}
+
+// Channels relaying at once, each on a serial queue of its own as the nodes
+// of a channel run: a round gives each channel one frame and ends when every
+// channel has sent it.
+class Channels
+{
+  public:
+	Channels(int count, std::function<bool()> frame) : frame(std::move(frame)), group(dispatch_group_create())
+	{
+		for (int i = 0; i < count; ++i)
+			queues.push_back(dispatch_queue_create("org.zel.bench.channel", DISPATCH_QUEUE_SERIAL));
+	}
+	~Channels()
+	{
+		for (dispatch_queue_t queue : queues)
+			dispatch_release(queue);
+		dispatch_release(group);
+	}
+	Channels(const Channels &) = delete;
+	Channels &operator=(const Channels &) = delete;
+
+	// False when a channel's frame failed.
+	bool round()
+	{
+		std::atomic<bool> failed{false};
+		for (dispatch_queue_t queue : queues)
+			dispatch_group_async(group, queue,
+			                     [&]
+			                     {
+				                     if (!frame())
+					                     failed = true;
+			                     });
+		dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+		return !failed;
+	}
+
+  private:
+	std::function<bool()> frame;
+	dispatch_group_t group;
+	std::vector<dispatch_queue_t> queues;
+};
+
+// Arguments: width, height, channels, and 1 to make both images' textures.
+void RelayChannels(benchmark::State &state)
+{
+	long width = state.range(0), height = state.range(1);
+	Road road = state.range(3) ? Road::CpuWithTextures : Road::Cpu;
+	std::vector<unsigned char> pixels = frame(width, height);
+	ZelImageResize resize = ZelImageResize_make();
+	ZelRetain(resize);
+	{
+		Channels channels((int)state.range(2), [&] { return relayFrame(pixels, width, height, resize, road); });
+		timeFrames(state, swscaleSeconds(width, height),
+		           [&]
+		           {
+			           if (!channels.round())
+				           state.SkipWithError("no pixels");
+		           });
+	}
+	ZelRelease(resize);
+	state.counters["channels"] = (double)state.range(2);
 }
 
 // A frame that already has the output's size: the resize node hands the
-// image on as it is, so a frame costs its upload.
+// image on as it is, so a frame costs its making (no texture) and its read.
 void ResizeNodePassThrough(benchmark::State &state)
 {
 	long width = state.range(0), height = state.range(1);
@@ -252,6 +343,16 @@ void ReferenceSwscaleBilinear(benchmark::State &state)
 } // namespace
 
 BENCHMARK(ResizeCpuRoad)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ResizeCpuRoadWithTextures)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(RelayChannels)
+    ->Args({1280, 720, 8, 0})
+    ->Args({1280, 720, 8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(ResizeGpuRoad)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ResizeNodePassThrough)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReferenceSwscaleBilinear)
