@@ -2,13 +2,25 @@
 // receives frames and checks them; sends tally or metadata back. Prints one
 // line per failed check and ends with "N passed, M failed"; the exit status is
 // 0 only when nothing failed (2 for a bad command line).
+//
+// With --report it also prints one JSON line per received frame, for tests and
+// benchmarks that judge the frames themselves:
+//   {"event":"frame","n":1,"width":1920,"height":1080,"fourcc":"BGRA","atUs":123,
+//    "stampUs":100,"sequence":7,"ageUs":23,"probes":{"10,10":"FF000000"}}
+// ("atUs" and "stampUs" are CLOCK_MONOTONIC microseconds; the stamp's members
+// only when the frame carries one, NdiTestPicture.h). SIGTERM or SIGINT ends
+// the reception early and still prints the count.
+#include "NdiTestPicture.h"
 #include "ZelNdiLib.h"
+
+#include <json-c/json.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fnmatch.h>
 #include <string>
@@ -21,9 +33,17 @@ namespace
 struct Point
 {
 	int x, y;
-	uint8_t r, g, b;
+	uint8_t r, g, b, a;
+	bool hasAlpha;
 	std::string text;
 };
+
+volatile sig_atomic_t stopRequested = 0;
+
+void onSignal(int)
+{
+	stopRequested = 1;
+}
 
 int passed = 0, failed = 0;
 
@@ -44,8 +64,12 @@ void usage()
 	                "                         [--width W] [--height H] [--fourcc XXXX] [--expect X,Y=RRGGBB]...\n"
 	                "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
 	                "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
-	                "                         [--hold-ms MS]\n"
-	                "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n");
+	                "                         [--hold-ms MS] [--expect-pattern quad|split|solid=RRGGBB]\n"
+	                "                         [--probe X,Y]... [--report]\n"
+	                "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n"
+	                "--expect X,Y=RRGGBBAA checks alpha too; --expect-pattern compares every pixel with the test\n"
+	                "source's pattern at the frame's size; --report prints a JSON line per frame with the\n"
+	                "--probe pixels (RRGGBBAA) and the stamp of a test source's --stamp.\n");
 }
 
 bool parseInt(const char *text, long low, long high, long &out)
@@ -59,19 +83,65 @@ bool parseInt(const char *text, long low, long high, long &out)
 	return true;
 }
 
+// "X,Y=RRGGBB" or "X,Y=RRGGBBAA".
 bool parsePoint(const std::string &text, Point &p)
 {
-	unsigned x, y, rgb;
+	unsigned x, y, value;
 	char tail;
-	if (sscanf(text.c_str(), "%u,%u=%6x%c", &x, &y, &rgb, &tail) != 3 || text.size() != text.find('=') + 7)
+	size_t digits = text.size() - text.find('=') - 1;
+	if (text.find('=') == std::string::npos || (digits != 6 && digits != 8) ||
+	    sscanf(text.c_str(), "%u,%u=%8x%c", &x, &y, &value, &tail) != 3)
 		return false;
+	bool hasAlpha = digits == 8;
+	uint32_t rgb = hasAlpha ? value >> 8 : value;
 	p = {static_cast<int>(x),
 	     static_cast<int>(y),
 	     static_cast<uint8_t>(rgb >> 16),
 	     static_cast<uint8_t>(rgb >> 8),
 	     static_cast<uint8_t>(rgb),
+	     static_cast<uint8_t>(hasAlpha ? value : 255),
+	     hasAlpha,
 	     text};
 	return true;
+}
+
+// "X,Y".
+bool parseProbe(const std::string &text, Point &p)
+{
+	unsigned x, y;
+	char tail;
+	if (sscanf(text.c_str(), "%u,%u%c", &x, &y, &tail) != 2)
+		return false;
+	p = {static_cast<int>(x), static_cast<int>(y), 0, 0, 0, 0, false, text};
+	return true;
+}
+
+// The pixel at (x, y) of a four-byte frame as RRGGBBAA.
+std::string pixelText(const NDIlib_VideoFrame &video, int x, int y)
+{
+	bool rgbOrder = video.fourCC == NDIlib_FourCC_RGBA || video.fourCC == NDIlib_FourCC_RGBX;
+	const uint8_t *px = video.data + static_cast<ptrdiff_t>(y) * video.lineStride + x * 4;
+	char text[9];
+	snprintf(text, sizeof text, "%02X%02X%02X%02X", rgbOrder ? px[0] : px[2], px[1], rgbOrder ? px[2] : px[0], px[3]);
+	return text;
+}
+
+// The first pixel that differs from the pattern at the frame's size, as a
+// message; "" when the frame is the pattern exactly.
+std::string firstDifference(const NDIlib_VideoFrame &video, const ndipicture::Pattern &pattern)
+{
+	bool rgbOrder = video.fourCC == NDIlib_FourCC_RGBA || video.fourCC == NDIlib_FourCC_RGBX;
+	for (int y = 0; y < video.yres; ++y)
+		for (int x = 0; x < video.xres; ++x)
+		{
+			uint8_t r, g, b, want[4];
+			ndipicture::colourAt(pattern, x, y, video.xres, video.yres, r, g, b);
+			ndipicture::putPixel(want, rgbOrder, r, g, b);
+			const uint8_t *px = video.data + static_cast<ptrdiff_t>(y) * video.lineStride + x * 4;
+			if (memcmp(px, want, 4) != 0)
+				return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " + pixelText(video, x, y);
+		}
+	return "";
 }
 
 std::string lower(std::string s)
@@ -87,14 +157,44 @@ std::string fourCCText(uint32_t f)
 	return t;
 }
 
+// One JSON line about a received frame (--report).
+void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const std::vector<Point> &probes)
+{
+	uint64_t now = ndipicture::monotonicMicroseconds();
+	json_object *o = json_object_new_object();
+	json_object_object_add(o, "event", json_object_new_string("frame"));
+	json_object_object_add(o, "n", json_object_new_int64(n));
+	json_object_object_add(o, "width", json_object_new_int(video.xres));
+	json_object_object_add(o, "height", json_object_new_int(video.yres));
+	json_object_object_add(o, "fourcc", json_object_new_string(fourCCText(video.fourCC).c_str()));
+	json_object_object_add(o, "atUs", json_object_new_int64(static_cast<int64_t>(now)));
+	uint64_t stampUs;
+	uint32_t sequence;
+	if (fourBytes && ndipicture::readStamp(video.data, video.lineStride, video.xres, video.yres, stampUs, sequence))
+	{
+		json_object_object_add(o, "stampUs", json_object_new_int64(static_cast<int64_t>(stampUs)));
+		json_object_object_add(o, "sequence", json_object_new_int64(sequence));
+		json_object_object_add(o, "ageUs", json_object_new_int64(ndipicture::stampAge(stampUs, now)));
+	}
+	json_object *values = json_object_new_object();
+	for (const Point &p : probes)
+		if (fourBytes && p.x < video.xres && p.y < video.yres)
+			json_object_object_add(values, p.text.c_str(), json_object_new_string(pixelText(video, p.x, p.y).c_str()));
+	json_object_object_add(o, "probes", values);
+	printf("%s\n", json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN));
+	fflush(stdout);
+	json_object_put(o);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	std::string pattern, groups, fourCC, tallyText = "none", metadata, expectMetadata, bandwidthText = "highest";
 	long frames = 1, timeoutMs = 5000, width = 0, height = 0, holdMs = 0;
-	bool wantMetadata = false;
-	std::vector<Point> points;
+	bool wantMetadata = false, report = false, wantPattern = false;
+	std::vector<Point> points, probes;
+	ndipicture::Pattern expectedPattern;
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
@@ -140,6 +240,16 @@ int main(int argc, char **argv)
 			                              bandwidthText == "audio" || bandwidthText == "metadata";
 		else if (a == "--hold-ms")
 			ok = parseInt(value(), 0, 600000, holdMs);
+		else if (a == "--expect-pattern")
+			ok = wantPattern = ndipicture::parsePattern(value(), expectedPattern);
+		else if (a == "--probe")
+		{
+			Point p;
+			ok = parseProbe(value(), p);
+			probes.push_back(p);
+		}
+		else if (a == "--report")
+			report = true;
 		else if (a == "--help" || a == "-h")
 		{
 			usage();
@@ -159,6 +269,8 @@ int main(int argc, char **argv)
 		usage();
 		return 2;
 	}
+	signal(SIGTERM, onSignal);
+	signal(SIGINT, onSignal);
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 	auto left = [&]() -> uint32_t
 	{
@@ -169,7 +281,7 @@ int main(int argc, char **argv)
 	NDIlib_FindCreate findCreate = {true, groups.empty() ? nullptr : groups.c_str(), nullptr};
 	NDIlib_Finder finder = NDIlib_find_create_v2(&findCreate);
 	std::string name, url;
-	while (finder && name.empty())
+	while (finder && name.empty() && !stopRequested)
 	{
 		uint32_t count = 0;
 		const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);
@@ -205,7 +317,7 @@ int main(int argc, char **argv)
 	}
 	bool connected = false, gotMetadata = false;
 	long received = 0;
-	while (left() > 0 && (received < frames || (wantMetadata && !gotMetadata) || !connected))
+	while (left() > 0 && !stopRequested && (received < frames || (wantMetadata && !gotMetadata) || !connected))
 	{
 		NDIlib_VideoFrame video;
 		NDIlib_MetadataFrame meta;
@@ -253,12 +365,24 @@ int main(int argc, char **argv)
 						continue;
 					}
 					const uint8_t *px = video.data + static_cast<ptrdiff_t>(p.y) * video.lineStride + p.x * 4;
-					uint8_t r = rgbOrder ? px[0] : px[2], g = px[1], b = rgbOrder ? px[2] : px[0];
-					char got[8];
-					snprintf(got, sizeof got, "%02X%02X%02X", r, g, b);
-					check(r == p.r && g == p.g && b == p.b, at + "point " + p.text + " is " + got);
+					uint8_t r = rgbOrder ? px[0] : px[2], g = px[1], b = rgbOrder ? px[2] : px[0], alpha = px[3];
+					std::string got = pixelText(video, p.x, p.y);
+					if (!p.hasAlpha)
+						got.resize(6);
+					check(r == p.r && g == p.g && b == p.b && (!p.hasAlpha || alpha == p.a),
+					      at + "point " + p.text + " is " + got);
+				}
+				if (wantPattern)
+				{
+					std::string difference = fourBytes ? firstDifference(video, expectedPattern) : "not four bytes a pixel";
+					check(difference.empty(), at + "not the pattern: " + difference);
 				}
 			}
+			if (report)
+				printFrame(video, received + 1,
+				           video.fourCC == NDIlib_FourCC_RGBA || video.fourCC == NDIlib_FourCC_RGBX ||
+				               video.fourCC == NDIlib_FourCC_BGRA || video.fourCC == NDIlib_FourCC_BGRX,
+				           probes);
 			++received;
 			NDIlib_recv_free_video_v2(receiver, &video);
 		}

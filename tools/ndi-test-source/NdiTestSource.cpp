@@ -1,15 +1,17 @@
 // ndi-test-source: sends a test picture as an NDI source and prints, as JSON
 // lines on standard output, what its receivers send back.
 //
-// The picture is split in four: top left red, top right green, bottom left
-// blue, bottom right white, so a receiver can tell it is upright and not
-// mirrored. Lines printed:
+// The picture is split in four by default: top left red, top right green,
+// bottom left blue, bottom right white, so a receiver can tell it is upright
+// and not mirrored; --pattern picks another (NdiTestPicture.h), --stamp puts
+// the send time and a sequence number into each frame. Lines printed:
 //   {"event":"ready","name":"HOST (name)","url":"127.0.0.1:40001"}
 //   {"event":"connections","count":1}
 //   {"event":"tally","program":true,"preview":false}
 //   {"event":"metadata","text":"<hello/>"}
 //   {"event":"sent","frames":60}             (once --frames pictures are out)
 //   {"event":"stopped"}                      (after SIGTERM or SIGINT)
+#include "NdiTestPicture.h"
 #include "ZelNdiLib.h"
 
 #include <json-c/json.h>
@@ -40,8 +42,10 @@ void usage()
 	fprintf(stderr, "usage: ndi-test-source --name NAME [--groups G1,G2] [--width W] [--height H] [--fps F]\n"
 	                "                       [--fourcc BGRA|BGRX|RGBA|RGBX|XXXX] [--stride-padding BYTES]\n"
 	                "                       [--negative-stride] [--web-url URL] [--frames N] [--metadata TEXT]\n"
-	                "                       [--audio] [--wait-for-receivers N]\n"
-	                "Sends a four-colour test picture until stopped. --frames N stops sending pictures after N\n"
+	                "                       [--audio] [--wait-for-receivers N] [--pattern quad|split|solid=RRGGBB]\n"
+	                "                       [--stamp]\n"
+	                "Sends a test picture (four colours unless --pattern says otherwise) until stopped; --stamp\n"
+	                "writes the send time and a sequence number into the top strip of every frame. --frames N stops sending pictures after N\n"
 	                "(it keeps reporting); --wait-for-receivers N sends nothing until N receivers are connected.\n"
 	                "--metadata sends TEXT to the receivers whenever one connects.\n");
 }
@@ -71,26 +75,14 @@ bool parseInt(const char *text, long low, long high, long &out)
 	return true;
 }
 
-// One pixel of the pattern in the byte order of the FourCC.
-void putPixel(uint8_t *p, uint32_t fourCC, uint8_t r, uint8_t g, uint8_t b)
-{
-	if (fourCC == NDIlib_FourCC_RGBA || fourCC == NDIlib_FourCC_RGBX)
-	{
-		p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-	}
-	else
-	{
-		p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
-	}
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
 	std::string name, groups, webUrl, metadata, fourCCText = "BGRA";
 	long width = 64, height = 48, fps = 30, padding = 0, frames = 0, waitFor = 0;
-	bool negative = false, audio = false;
+	bool negative = false, audio = false, stamp = false;
+	ndipicture::Pattern pattern;
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
@@ -113,7 +105,7 @@ int main(int argc, char **argv)
 		else if (a == "--height")
 			ok = parseInt(value("--height"), 1, 8192, height);
 		else if (a == "--fps")
-			ok = parseInt(value("--fps"), 1, 240, fps);
+			ok = parseInt(value("--fps"), 1, 2000, fps);
 		else if (a == "--fourcc")
 			fourCCText = value("--fourcc"), ok = fourCCText.size() == 4;
 		else if (a == "--stride-padding")
@@ -130,6 +122,10 @@ int main(int argc, char **argv)
 			ok = parseInt(value("--wait-for-receivers"), 0, 1000, waitFor);
 		else if (a == "--audio")
 			audio = true;
+		else if (a == "--pattern")
+			ok = ndipicture::parsePattern(value("--pattern"), pattern);
+		else if (a == "--stamp")
+			stamp = true;
 		else if (a == "--help" || a == "-h")
 		{
 			usage();
@@ -165,6 +161,12 @@ int main(int argc, char **argv)
 	uint32_t fourCC = ZEL_NDI_FOURCC(fourCCText[0], fourCCText[1], fourCCText[2], fourCCText[3]);
 	bool fourBytes = fourCC == NDIlib_FourCC_BGRA || fourCC == NDIlib_FourCC_BGRX || fourCC == NDIlib_FourCC_RGBA ||
 	                 fourCC == NDIlib_FourCC_RGBX;
+	bool rgbOrder = fourCC == NDIlib_FourCC_RGBA || fourCC == NDIlib_FourCC_RGBX;
+	if (stamp && !fourBytes)
+	{
+		fprintf(stderr, "ndi-test-source: --stamp needs a four-byte FourCC\n");
+		return 2;
+	}
 	long rowBytes = fourBytes ? width * 4 : fourCC == NDIlib_FourCC_UYVY ? width * 2 : width;
 	long stride = rowBytes + padding;
 	std::vector<uint8_t> buffer(static_cast<size_t>(stride * height), 0xEE);
@@ -180,11 +182,9 @@ int main(int argc, char **argv)
 				memset(row, 0x80, static_cast<size_t>(rowBytes));
 				break;
 			}
-			bool top = y < height / 2, left = x < width / 2;
-			uint8_t r = top ? (left ? 255 : 0) : (left ? 0 : 255);
-			uint8_t g = top ? (left ? 0 : 255) : (left ? 0 : 255);
-			uint8_t b = top ? 0 : 255;
-			putPixel(row + x * 4, fourCC, r, g, b);
+			uint8_t r, g, b;
+			ndipicture::colourAt(pattern, x, y, width, height, r, g, b);
+			ndipicture::putPixel(row + x * 4, rgbOrder, r, g, b);
 		}
 	}
 	NDIlib_VideoFrame frame = {};
@@ -226,6 +226,10 @@ int main(int argc, char **argv)
 			next = now;
 		else if ((frames == 0 || sent < frames) && now >= next)
 		{
+			if (stamp)
+				ndipicture::writeStamp(negative ? buffer.data() + (height - 1) * stride : buffer.data(),
+				                       negative ? -stride : stride, width, height, rgbOrder,
+				                       ndipicture::monotonicMicroseconds(), static_cast<uint32_t>(sent));
 			NDIlib_send_send_video_v2(sender, &frame);
 			if (audio)
 				NDIlib_send_send_audio_v3(sender, &audioFrame);
@@ -262,7 +266,11 @@ int main(int argc, char **argv)
 			print(o);
 		}
 		NDIlib_MetadataFrame received;
-		if (NDIlib_send_capture(sender, &received, 5) == NDIlib_FrameType_metadata)
+		// Waits for metadata no longer than until the next frame is due.
+		bool sending = lastConnections >= waitFor && (frames == 0 || sent < frames);
+		auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+		uint32_t waitMs = sending ? static_cast<uint32_t>(std::clamp<int64_t>(untilNext.count(), 0, 5)) : 5;
+		if (NDIlib_send_capture(sender, &received, waitMs) == NDIlib_FrameType_metadata)
 		{
 			json_object *o = event("metadata");
 			json_object_object_add(o, "text", json_object_new_string_len(received.data, received.length));

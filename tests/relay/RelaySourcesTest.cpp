@@ -1,0 +1,174 @@
+// The relay's channels follow the sources on the network and the presses of
+// their buttons: labels, counters and output names read through the control
+// endpoint, the outputs seen by a finder, the pictures seen by receivers.
+#include "RelayTestSupport.h"
+
+using namespace relaytest;
+
+namespace
+{
+
+constexpr long kStartMs = 60000; // the relay's start-up, generous for a loaded machine
+constexpr long kChangeMs = 30000; // a change on the network reaching every channel
+
+std::string outputName(const std::string &summary)
+{
+	return kRelayHost + " (" + summary + "_1080)";
+}
+
+// Waits until every channel's label and output name show `summary`.
+void expectEveryChannelOn(Relay &relay, const std::string &summary)
+{
+	for (const Channel &c : channels())
+	{
+		std::string last;
+		EXPECT_TRUE(relay.waitForText(port(c.button, "label"), summary, kChangeMs, &last))
+		    << c.button << "'s label is " << last;
+		EXPECT_TRUE(relay.waitForText(port(c.sender, "sourceName"), summary + "_1080", kChangeMs, &last))
+		    << c.sender << "'s name is " << last;
+	}
+}
+
+// The names of the sources in the relay's current list, in its order.
+std::vector<std::string> relayList(Relay &relay)
+{
+	std::vector<std::string> names;
+	std::optional<std::string> text = relay.value("ListNDISources:sourcesChanged");
+	json_object *list = text ? json_tokener_parse(text->c_str()) : nullptr;
+	if (list && json_object_is_type(list, json_type_array))
+		for (size_t i = 0; i < json_object_array_length(list); ++i)
+		{
+			json_object *name = nullptr;
+			json_object_object_get_ex(json_object_array_get_idx(list, i), "name", &name);
+			names.push_back(name ? json_object_get_string(name) : "");
+		}
+	json_object_put(list);
+	return names;
+}
+
+class RelaySources : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+		relay = std::make_unique<Relay>(network);
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs)) << "the relay's control endpoint never answered";
+	}
+	Network network;
+	std::unique_ptr<Relay> relay;
+};
+
+TEST_F(RelaySources, ChannelsFollowSourcesAppearingAndGoing)
+{
+	Finder finder;
+	// No source: every channel on the empty source, eight outputs of that name.
+	expectEveryChannelOn(*relay, kEmptySource);
+	EXPECT_TRUE(finder.waitFor([&](auto &) { return finder.count(outputName(kEmptySource)) == 8; }, kChangeMs))
+	    << "outputs seen: " << ::testing::PrintToString(finder.names());
+
+	// A source appears: every channel takes it (the first of the list).
+	TestSource red(network, nditest::uniqueName("red"), {"--pattern", "split"});
+	ASSERT_TRUE(red.ready());
+	expectEveryChannelOn(*relay, red.summary());
+	EXPECT_TRUE(finder.waitFor([&](auto &) { return finder.count(outputName(red.summary())) == 8; }, kChangeMs))
+	    << "outputs seen: " << ::testing::PrintToString(finder.names());
+	// The relay's list holds the source and never the relay's own outputs,
+	// though they are on the network under a name the relay could pick.
+	EXPECT_EQ(relayList(*relay), std::vector<std::string>{red.fullName()});
+
+	// The source goes: every channel back to the empty source.
+	red.child.stop(SIGKILL);
+	expectEveryChannelOn(*relay, kEmptySource);
+	EXPECT_TRUE(relayList(*relay).empty()) << ::testing::PrintToString(relayList(*relay));
+	EXPECT_TRUE(finder.waitFor([&](auto &) { return finder.count(outputName(kEmptySource)) == 8; }, kChangeMs))
+	    << "outputs seen: " << ::testing::PrintToString(finder.names());
+}
+
+// Two sources, every channel pressed over the control endpoint: the counter,
+// the label and the output name step to the second source, and back to the
+// first on the next press; the pictures a receiver gets from the channel
+// follow.
+TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
+{
+	TestSource one(network, nditest::uniqueName("one"), {"--pattern", "solid=FF0000", "--width", "64", "--height", "48"});
+	TestSource two(network, nditest::uniqueName("two"), {"--pattern", "solid=0000FF", "--width", "64", "--height", "48"});
+	ASSERT_TRUE(one.ready() && two.ready());
+	ASSERT_TRUE(nditest::eventually([&] { return relayList(*relay).size() == 2; }, kChangeMs))
+	    << ::testing::PrintToString(relayList(*relay));
+	std::vector<std::string> order = relayList(*relay);
+	const TestSource &first = order[0] == one.fullName() ? one : two;
+	const TestSource &second = order[0] == one.fullName() ? two : one;
+	expectEveryChannelOn(*relay, first.summary());
+
+	// The channel whose pictures are watched gets the second source first, so
+	// that its output name is its own.
+	const Channel &watched = channels()[1]; // channel 2, like the others
+	ASSERT_TRUE(relay->fire(port(watched.button, "pressed")));
+	ASSERT_TRUE(relay->waitForText(port(watched.sender, "sourceName"), second.summary() + "_1080", kChangeMs));
+	TestReceiver receiver(network, outputName(second.summary()), {"--probe", "960,540"});
+	std::string frame = receiver.frameWhere(
+	    [](const std::string &f) { return TestReceiver::probe(f, "960,540") == "0000FFFF"; }, kChangeMs);
+	EXPECT_FALSE(frame.empty()) << "no blue picture from " << watched.sender;
+
+	for (const Channel &c : channels())
+	{
+		SCOPED_TRACE(c.button);
+		if (&c != &watched)
+			ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
+		std::string last;
+		EXPECT_TRUE(relay->waitForValue(port(c.counter, "count"), [](auto &v) { return v == "2"; }, kChangeMs, &last))
+		    << "count " << last;
+		EXPECT_TRUE(relay->waitForText(port(c.button, "label"), second.summary(), kChangeMs, &last)) << last;
+		EXPECT_TRUE(relay->waitForText(port(c.sender, "sourceName"), second.summary() + "_1080", kChangeMs, &last))
+		    << last;
+	}
+	// One more press wraps every counter back to the first source.
+	for (const Channel &c : channels())
+		ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
+	for (const Channel &c : channels())
+	{
+		SCOPED_TRACE(c.button);
+		std::string last;
+		EXPECT_TRUE(relay->waitForValue(port(c.counter, "count"), [](auto &v) { return v == "1"; }, kChangeMs, &last))
+		    << "count " << last;
+		EXPECT_TRUE(relay->waitForText(port(c.button, "label"), first.summary(), kChangeMs, &last)) << last;
+		EXPECT_TRUE(relay->waitForText(port(c.sender, "sourceName"), first.summary() + "_1080", kChangeMs, &last))
+		    << last;
+	}
+	// The receiver stays with the watched channel's sender, which now sends
+	// the first source's pictures.
+	frame = receiver.frameWhere(
+	    [](const std::string &f) { return TestReceiver::probe(f, "960,540") == "FF0000FF"; }, kChangeMs);
+	EXPECT_FALSE(frame.empty()) << "no red picture from " << watched.sender << " after the wrap";
+}
+
+// Requests that can't apply get a clear error and change nothing.
+TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
+{
+	expectEveryChannelOn(*relay, kEmptySource);
+	struct Case
+	{
+		std::string request;
+		bool ok;
+	} cases[] = {
+	    {Relay::request("fireTriggerPort", "MakeActionButton:nothing"), false},
+	    {Relay::request("fireTriggerPort", "NoSuchNode:pressed"), false},
+	    {Relay::request("getPortValue", "NoSuchNode:label"), false},
+	    {Relay::request("setInputPortValue", "NoSuchNode:label", {{"value", "\"x\""}}), false},
+	    {Relay::request("setInputPortValue", "CountWithinRange:minimum", {{"value", std::string(100000, '[')}}), true},
+	    {Relay::request("setInputPortValue", "CountWithinRange:minimum", {{"value", "1"}}), true},
+	};
+	for (const Case &c : cases)
+	{
+		std::string answer = relay->ask(c.request);
+		EXPECT_EQ(Relay::isOk(answer), c.ok) << c.request.substr(0, 200) << " -> " << answer;
+		if (!c.ok)
+			EXPECT_NE(jsonMember(answer, "error").find("Error: "), std::string::npos) << answer;
+	}
+	// The program still runs, and the other ports kept their values.
+	EXPECT_EQ(relay->text(port("MakeActionButton", "label")), kEmptySource);
+	EXPECT_EQ(relay->value(port("CountWithinRange", "count")), "1");
+}
+
+} // namespace

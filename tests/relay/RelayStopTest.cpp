@@ -1,0 +1,61 @@
+// SIGTERM while all eight channels stream: the relay stops within a few
+// seconds, cleanly, every time. In the sanitizer trees the same runs also
+// show that stopping leaks nothing (AddressSanitizer) and races nowhere
+// (ThreadSanitizer).
+#include "RelayTestSupport.h"
+
+using namespace relaytest;
+
+namespace
+{
+
+#ifndef RELAY_STOP_RUNS
+#define RELAY_STOP_RUNS 3
+#endif
+
+// The sanitizers slow the program down many times over.
+#ifdef RELAY_SANITIZED
+constexpr long kSlow = 4;
+#else
+constexpr long kSlow = 1;
+#endif
+
+TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("stream"),
+	                  {"--pattern", "split", "--width", "160", "--height", "120", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	for (int run = 1; run <= RELAY_STOP_RUNS; ++run)
+	{
+		SCOPED_TRACE("run " + std::to_string(run));
+		Relay relay(network);
+		ASSERT_TRUE(relay.waitUntilServing(60000 * kSlow));
+		// Streaming: every channel's sender has been handed pictures (its
+		// image port holds one) and a receiver gets the output.
+		for (const Channel &c : channels())
+			ASSERT_TRUE(relay.waitForValue(
+			    port(c.sender, "sendImage"), [](const std::string &v) { return v != "null" && !v.empty(); },
+			    30000 * kSlow))
+			    << c.sender << " got no picture";
+		TestReceiver receiver(network, kRelayHost + " (" + source.summary() + "_1080)");
+		ASSERT_FALSE(receiver.nextFrame(30000 * kSlow).empty());
+
+		auto start = Clock::now();
+		kill(relay.child.id(), SIGTERM);
+		int status = relay.child.wait(5000 * kSlow);
+		long stoppedMs = msSince(start);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		    << "status " << status << " after " << stoppedMs << " ms";
+		EXPECT_LT(stoppedMs, 5000 * kSlow);
+		relay.child.countLines("", 1000); // whatever is left of the log
+		for (const std::string &line : relay.child.lines)
+			for (const char *report : {"ThreadSanitizer", "LeakSanitizer", "AddressSanitizer", "runtime error"})
+				EXPECT_EQ(line.find(report), std::string::npos) << line;
+		if (HasFailure())
+			break;
+	}
+}
+
+} // namespace
