@@ -1,0 +1,408 @@
+// bench-relay: the whole relay under load, between real processes. For each
+// format it starts an NDI registry of its own, N test sources (stamped with
+// their send time and a sequence number), the relay without a window and N
+// test receivers, one on each channel's output; steps channel k to source k
+// through the relay's control endpoint; then measures for a while:
+//   per channel  frames in and out per second (in: the source's frames in
+//                the window, by their sequence numbers; out: what the
+//                receiver got), drops (in - out), and the added latency
+//                (receive time minus the send time in the frame) at p50 and
+//                p99;
+//   the relay    CPU time per frame sent (user and system, all threads) and
+//                memory (resident now and at its peak);
+// and, in the same run, the reference: libswscale's bilinear scaling of the
+// same picture to 1920x1080 on one thread (CPU time per frame, median).
+//
+// Goals: 8 channels of 720p30 with no drops, p99 under 33 ms, and the relay's
+// CPU per frame at most a third of the reference.
+//
+//   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30]
+//
+// Not a test: it prints figures and says which goals it reached; it exits 2
+// only when the run itself could not be made.
+#include "../../tests/ndi/NdiTestSupport.h"
+
+#include <json-c/json.h>
+#include <zmq.h>
+
+extern "C"
+{
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using nditest::Child;
+using nditest::Clock;
+using nditest::msSince;
+
+namespace
+{
+
+const char *kSourcesHost = "bench-sources";
+const char *kRelayHost = "bench-relay";
+
+// The channels' buttons and senders in the window's order.
+const char *kButtons[] = {"MakeActionButton",  "MakeActionButton2", "MakeActionButton3", "MakeActionButton4",
+                          "MakeActionButton6", "MakeActionButton7", "MakeActionButton5", "MakeActionButton8"};
+const char *kCounters[] = {"CountWithinRange",  "CountWithinRange2", "CountWithinRange3", "CountWithinRange4",
+                           "CountWithinRange5", "CountWithinRange8", "CountWithinRange7", "CountWithinRange6"};
+
+struct Format
+{
+	std::string name;
+	long width, height, fps;
+};
+
+std::optional<Format> parseFormat(const std::string &text)
+{
+	if (text == "720p30")
+		return Format{text, 1280, 720, 30};
+	if (text == "1080p30")
+		return Format{text, 1920, 1080, 30};
+	if (text == "480p30")
+		return Format{text, 640, 480, 30};
+	return std::nullopt;
+}
+
+std::string jsonMember(const std::string &text, const char *name)
+{
+	json_object *o = json_tokener_parse(text.c_str());
+	json_object *member = nullptr;
+	std::string out;
+	if (o && json_object_object_get_ex(o, name, &member))
+		out = json_object_is_type(member, json_type_string) ? json_object_get_string(member)
+		                                                      : json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
+	json_object_put(o);
+	return out;
+}
+
+// The relay's control endpoint, asked one request at a time.
+class Control
+{
+public:
+	explicit Control(std::string endpoint) : endpoint(std::move(endpoint)), context(zmq_ctx_new()) {}
+	~Control() { zmq_ctx_term(context); }
+	std::string ask(const char *kind, const std::string &port, const char *form = nullptr)
+	{
+		json_object *o = json_object_new_object();
+		json_object_object_add(o, "request", json_object_new_string(kind));
+		json_object_object_add(o, "port", json_object_new_string(port.c_str()));
+		if (form)
+			json_object_object_add(o, "form", json_object_new_string(form));
+		std::string request = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN);
+		json_object_put(o);
+		void *socket = zmq_socket(context, ZMQ_REQ);
+		int linger = 0, timeout = 5000;
+		zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+		zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+		std::string answer;
+		if (zmq_connect(socket, endpoint.c_str()) == 0 && zmq_send(socket, request.data(), request.size(), 0) >= 0)
+		{
+			char buffer[1 << 16];
+			int n = zmq_recv(socket, buffer, sizeof buffer, 0);
+			if (n > 0)
+				answer.assign(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer));
+		}
+		zmq_close(socket);
+		return answer;
+	}
+	// A port's value in its text form, or "" when there is no answer.
+	std::string value(const std::string &port)
+	{
+		std::string answer = ask("getPortValue", port, "text");
+		return jsonMember(answer, "ok") == "true" ? jsonMember(answer, "value") : "";
+	}
+	bool fire(const std::string &port) { return jsonMember(ask("fireTriggerPort", port), "ok") == "true"; }
+
+private:
+	std::string endpoint;
+	void *context;
+};
+
+// The names of the sources in the relay's list, in its order.
+std::vector<std::string> relayList(Control &control)
+{
+	std::vector<std::string> names;
+	json_object *list = json_tokener_parse(control.value("ListNDISources:sourcesChanged").c_str());
+	if (list && json_object_is_type(list, json_type_array))
+		for (size_t i = 0; i < json_object_array_length(list); ++i)
+		{
+			json_object *name = nullptr;
+			json_object_object_get_ex(json_object_array_get_idx(list, i), "name", &name);
+			names.push_back(name ? json_object_get_string(name) : "");
+		}
+	json_object_put(list);
+	return names;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+	if (values.empty())
+		return 0;
+	size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+	std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+	return values[at];
+}
+
+double threadCpuSeconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// libswscale's bilinear scaling of one BGRA picture to 1920x1080 on one
+// thread: CPU seconds per frame, the median of some runs.
+double swscaleSecondsPerFrame(long width, long height)
+{
+	const int outWidth = 1920, outHeight = 1080;
+	SwsContext *context = sws_getContext(static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_BGRA, outWidth,
+	                                     outHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+	if (!context)
+		return 0;
+	std::vector<uint8_t> in(static_cast<size_t>(width * height * 4)), out(static_cast<size_t>(outWidth * outHeight * 4));
+	for (size_t i = 0; i < in.size(); ++i)
+		in[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+	const uint8_t *source[4] = {in.data()};
+	int sourceStride[4] = {static_cast<int>(width * 4)};
+	uint8_t *destination[4] = {out.data()};
+	int destinationStride[4] = {outWidth * 4};
+	std::vector<double> times;
+	for (int i = 0; i < 31; ++i)
+	{
+		double start = threadCpuSeconds();
+		sws_scale(context, source, sourceStride, 0, static_cast<int>(height), destination, destinationStride);
+		if (i > 0)
+			times.push_back(threadCpuSeconds() - start);
+	}
+	sws_freeContext(context);
+	return percentile(times, 0.5);
+}
+
+struct ChannelFigures
+{
+	long received = 0;
+	long firstSequence = -1, lastSequence = -1;
+	long sourceFrames = 0; // the source's frames from the first to the last received, by sequence
+	std::vector<double> latenciesMs;
+};
+
+struct Options
+{
+	int channels = 8;
+	long seconds = 10;
+	std::vector<Format> formats;
+};
+
+// One format's run; false when it couldn't be set up.
+bool run(const Options &options, const Format &format, const std::string &folder, int runIndex)
+{
+	printf("\n== %d channels of %ldx%ld at %ld fps, %ld s measured (relay without a window)\n", options.channels,
+	       format.width, format.height, format.fps, options.seconds);
+	fflush(stdout);
+	std::unique_ptr<Child> registry;
+	std::string address;
+	for (int attempt = 0; attempt < 20 && !registry; ++attempt)
+	{
+		address = "127.0.0.1:" + std::to_string(40000 + (getpid() * 13 + attempt * 7919 + runIndex * 101) % 9000);
+		auto child = std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_REGISTRY, "--address", address},
+		                                     std::vector<std::string>{}, Child::OutputAndLog);
+		if (child->waitForLine({"serving the NDI registry"}, 10000))
+			registry = std::move(child);
+	}
+	if (!registry)
+	{
+		fprintf(stderr, "bench-relay: couldn't start an NDI registry\n");
+		return false;
+	}
+	auto environment = [&](const char *host)
+	{ return std::vector<std::string>{"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + std::string(host)}; };
+
+	std::vector<std::unique_ptr<Child>> sources;
+	std::vector<std::string> names;
+	for (int i = 0; i < options.channels; ++i)
+	{
+		names.push_back("bench-" + format.name + "-" + std::to_string(i + 1));
+		sources.push_back(std::make_unique<Child>(
+		    std::vector<std::string>{BENCH_NDI_TEST_SOURCE, "--name", names.back(), "--pattern", "split", "--stamp",
+		                             "--width", std::to_string(format.width), "--height",
+		                             std::to_string(format.height), "--fps", std::to_string(format.fps)},
+		    environment(kSourcesHost)));
+		if (!sources.back()->waitForLine({"\"event\":\"ready\""}, 10000))
+		{
+			fprintf(stderr, "bench-relay: test source %d didn't start\n", i + 1);
+			return false;
+		}
+	}
+
+	std::string control = "ipc://" + folder + "/control-" + std::to_string(runIndex);
+	std::vector<std::string> relayEnvironment = environment(kRelayHost);
+	relayEnvironment.push_back("DISPLAY=");
+	Child relay({BENCH_RELAY_PROGRAM, "--zel-control", control}, relayEnvironment, Child::OutputAndLog);
+	Control ask(control);
+	if (!nditest::eventually([&] { return relayList(ask).size() == static_cast<size_t>(options.channels); }, 60000))
+	{
+		fprintf(stderr, "bench-relay: the relay never listed the %d sources\n", options.channels);
+		return false;
+	}
+	// Channel k on the list's item k + 1.
+	std::vector<std::string> list = relayList(ask);
+	for (int k = 0; k < options.channels; ++k)
+		for (int press = 0; press < k; ++press)
+			ask.fire(std::string(kButtons[k]) + ":pressed");
+	std::vector<std::unique_ptr<Child>> receivers;
+	for (int k = 0; k < options.channels; ++k)
+	{
+		std::string counter = std::string(kCounters[k]) + ":count";
+		if (!nditest::eventually([&] { return ask.value(counter) == std::to_string(k + 1); }, 30000))
+		{
+			fprintf(stderr, "bench-relay: channel %d never reached source %d\n", k + 1, k + 1);
+			return false;
+		}
+		std::string pattern = std::string(kRelayHost) + " (" + list[static_cast<size_t>(k)] + " (*)_1080)";
+		receivers.push_back(std::make_unique<Child>(
+		    std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--report", "--frames", "100000000",
+		                             "--timeout-ms", "3600000"},
+		    environment("bench-receivers")));
+	}
+	// Warm-up: every output flowing, then a few seconds more.
+	for (int k = 0; k < options.channels; ++k)
+		if (!receivers[static_cast<size_t>(k)]->waitForLine({"\"event\":\"frame\""}, 60000))
+		{
+			fprintf(stderr, "bench-relay: no frame from channel %d\n", k + 1);
+			return false;
+		}
+	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
+	{
+		auto start = Clock::now();
+		while (msSince(start) < ms)
+			for (size_t k = 0; k < receivers.size(); ++k)
+			{
+				std::string line;
+				while (receivers[k]->readLine(line, 1))
+				{
+					receivers[k]->lines.clear();
+					if (!figures || line.find("\"event\":\"frame\"") == std::string::npos)
+						continue;
+					ChannelFigures &f = (*figures)[k];
+					++f.received;
+					std::string age = jsonMember(line, "ageUs"), sequence = jsonMember(line, "sequence");
+					if (!age.empty())
+						f.latenciesMs.push_back(std::stod(age) / 1000);
+					if (!sequence.empty())
+					{
+						long s = std::stol(sequence);
+						if (f.firstSequence < 0)
+							f.firstSequence = s, f.sourceFrames = 1;
+						else
+							f.sourceFrames += (s - f.lastSequence + 65536) % 65536;
+						f.lastSequence = s;
+					}
+				}
+			}
+	};
+	drain(3000, nullptr);
+
+	std::vector<ChannelFigures> figures(receivers.size());
+	double cpuBefore = nditest::processCpuSeconds(relay.id());
+	auto start = Clock::now();
+	drain(options.seconds * 1000, &figures);
+	double seconds = static_cast<double>(msSince(start)) / 1000;
+	double cpu = nditest::processCpuSeconds(relay.id()) - cpuBefore;
+	long rssKb = nditest::processStatus(relay.id(), "VmRSS"), peakKb = nditest::processStatus(relay.id(), "VmHWM");
+
+	printf("channel  in/s    out/s   drops  latency p50  p99 (ms)\n");
+	long totalOut = 0, totalDrops = 0;
+	std::vector<double> all;
+	for (size_t k = 0; k < figures.size(); ++k)
+	{
+		ChannelFigures &f = figures[k];
+		long drops = std::max(0L, f.sourceFrames - f.received);
+		totalOut += f.received, totalDrops += drops;
+		all.insert(all.end(), f.latenciesMs.begin(), f.latenciesMs.end());
+		printf("%-8zu %-7.1f %-7.1f %-6ld %-12.1f %.1f\n", k + 1, static_cast<double>(f.sourceFrames) / seconds,
+		       static_cast<double>(f.received) / seconds, drops, percentile(f.latenciesMs, 0.5),
+		       percentile(f.latenciesMs, 0.99));
+	}
+	double p99 = percentile(all, 0.99);
+	double cpuPerFrameMs = totalOut ? cpu * 1000 / static_cast<double>(totalOut) : 0;
+	double referenceMs = swscaleSecondsPerFrame(format.width, format.height) * 1000;
+	double ratio = referenceMs > 0 ? cpuPerFrameMs / referenceMs : 0;
+	printf("all      drops %ld, latency p50 %.1f ms, p99 %.1f ms\n", totalDrops, percentile(all, 0.5), p99);
+	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent; memory %ld MiB, peak %ld "
+	       "MiB\n",
+	       cpu, seconds, cpu / seconds * 100, cpuPerFrameMs, rssKb / 1024, peakKb / 1024);
+	printf("reference libswscale bilinear %ldx%ld -> 1920x1080 BGRA, one thread: %.2f ms CPU per frame\n",
+	       format.width, format.height, referenceMs);
+	printf("ratio    relay CPU per frame / reference = %.2f\n", ratio);
+	printf("goals    no drops: %s; p99 under 33 ms: %s; CPU per frame at most 1/3 of the reference: %s\n",
+	       totalDrops == 0 ? "reached" : "missed", p99 < 33 ? "reached" : "missed",
+	       ratio <= 1.0 / 3 ? "reached" : "missed");
+	fflush(stdout);
+
+	kill(relay.id(), SIGTERM);
+	relay.wait(10000);
+	return true;
+}
+
+void usage()
+{
+	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30]\n"
+	                "N from 1 to 8 (default 8), S from 1 to 600 (default 10); formats 480p30, 720p30, 1080p30.\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	Options options;
+	std::string formats = "720p30,1080p30";
+	for (int i = 1; i < argc; ++i)
+	{
+		std::string a = argv[i];
+		bool ok = i + 1 < argc;
+		if (ok && a == "--channels")
+			options.channels = atoi(argv[++i]), ok = options.channels >= 1 && options.channels <= 8;
+		else if (ok && a == "--seconds")
+			options.seconds = atol(argv[++i]), ok = options.seconds >= 1 && options.seconds <= 600;
+		else if (ok && a == "--formats")
+			formats = argv[++i];
+		else
+			ok = false;
+		if (!ok)
+		{
+			usage();
+			return a == "--help" || a == "-h" ? 0 : 2;
+		}
+	}
+	std::stringstream list(formats);
+	for (std::string name; std::getline(list, name, ',');)
+	{
+		std::optional<Format> format = parseFormat(name);
+		if (!format)
+		{
+			usage();
+			return 2;
+		}
+		options.formats.push_back(*format);
+	}
+	char pattern[] = "/tmp/bench-relay.XXXXXX";
+	if (!mkdtemp(pattern))
+		return 2;
+	std::string folder = pattern;
+	// The test process's own finder is not needed; children get their
+	// settings from the environment given to each.
+	int status = 0;
+	for (size_t i = 0; i < options.formats.size(); ++i)
+		if (!run(options, options.formats[i], folder, static_cast<int>(i)))
+			status = 2;
+	std::system(("rm -rf '" + folder + "'").c_str());
+	return status;
+}
