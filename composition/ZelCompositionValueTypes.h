@@ -25,9 +25,3 @@
 #include "ZelVideoFrame.h"
 #include "ZelWindowDescription.h"
 
-// The interprocess text forms of images and video frames, declared here until
-// their modules declare them with their other text forms.
-extern "C" {
-char *ZelImage_getInterprocessString(ZelImage image);
-char *ZelVideoFrame_getInterprocessString(ZelVideoFrame frame);
-}

@@ -87,8 +87,10 @@ TEST_F(RelaySources, ChannelsFollowSourcesAppearingAndGoing)
 
 // Two sources, every channel pressed over the control endpoint: the counter,
 // the label and the output name step to the second source, and back to the
-// first on the next press; the pictures a receiver gets from the channel
-// follow.
+// first on the next press; the pictures of a channel follow. A sender takes a
+// new name as a new sender, so the pictures are watched where the channel's
+// output name is its own: channel 2 (like the others) pressed first, then
+// pressed again to wrap while every other channel stays on the second source.
 TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 {
 	TestSource one(network, nditest::uniqueName("one"), {"--pattern", "solid=FF0000", "--width", "64", "--height", "48"});
@@ -99,48 +101,47 @@ TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 	std::vector<std::string> order = relayList(*relay);
 	const TestSource &first = order[0] == one.fullName() ? one : two;
 	const TestSource &second = order[0] == one.fullName() ? two : one;
+	std::string firstColour = &first == &one ? "FF0000FF" : "0000FFFF";
+	std::string secondColour = &first == &one ? "0000FFFF" : "FF0000FF";
 	expectEveryChannelOn(*relay, first.summary());
 
-	// The channel whose pictures are watched gets the second source first, so
-	// that its output name is its own.
-	const Channel &watched = channels()[1]; // channel 2, like the others
-	ASSERT_TRUE(relay->fire(port(watched.button, "pressed")));
-	ASSERT_TRUE(relay->waitForText(port(watched.sender, "sourceName"), second.summary() + "_1080", kChangeMs));
-	TestReceiver receiver(network, outputName(second.summary()), {"--probe", "960,540"});
-	std::string frame = receiver.frameWhere(
-	    [](const std::string &f) { return TestReceiver::probe(f, "960,540") == "0000FFFF"; }, kChangeMs);
-	EXPECT_FALSE(frame.empty()) << "no blue picture from " << watched.sender;
-
-	for (const Channel &c : channels())
+	auto expectChannelOn = [&](const Channel &c, const TestSource &source, const char *count)
 	{
 		SCOPED_TRACE(c.button);
+		std::string last;
+		EXPECT_TRUE(relay->waitForValue(port(c.counter, "count"), [&](auto &v) { return v == count; }, kChangeMs, &last))
+		    << "count " << last;
+		EXPECT_TRUE(relay->waitForText(port(c.button, "label"), source.summary(), kChangeMs, &last)) << last;
+		EXPECT_TRUE(relay->waitForText(port(c.sender, "sourceName"), source.summary() + "_1080", kChangeMs, &last))
+		    << last;
+	};
+	auto expectPictures = [&](const TestSource &source, const std::string &colour)
+	{
+		TestReceiver receiver(network, outputName(source.summary()), {"--probe", "960,540"});
+		std::string frame = receiver.frameWhere(
+		    [&](const std::string &f) { return TestReceiver::probe(f, "960,540") == colour; }, kChangeMs);
+		EXPECT_FALSE(frame.empty()) << "no picture of " << colour << " from " << outputName(source.summary());
+	};
+
+	const Channel &watched = channels()[1];
+	ASSERT_TRUE(relay->fire(port(watched.button, "pressed")));
+	expectChannelOn(watched, second, "2");
+	expectPictures(second, secondColour);
+	for (const Channel &c : channels())
 		if (&c != &watched)
 			ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
-		std::string last;
-		EXPECT_TRUE(relay->waitForValue(port(c.counter, "count"), [](auto &v) { return v == "2"; }, kChangeMs, &last))
-		    << "count " << last;
-		EXPECT_TRUE(relay->waitForText(port(c.button, "label"), second.summary(), kChangeMs, &last)) << last;
-		EXPECT_TRUE(relay->waitForText(port(c.sender, "sourceName"), second.summary() + "_1080", kChangeMs, &last))
-		    << last;
-	}
-	// One more press wraps every counter back to the first source.
 	for (const Channel &c : channels())
-		ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
+		expectChannelOn(c, second, "2");
+
+	// Pressing again wraps back to the first source.
+	ASSERT_TRUE(relay->fire(port(watched.button, "pressed")));
+	expectChannelOn(watched, first, "1");
+	expectPictures(first, firstColour);
 	for (const Channel &c : channels())
-	{
-		SCOPED_TRACE(c.button);
-		std::string last;
-		EXPECT_TRUE(relay->waitForValue(port(c.counter, "count"), [](auto &v) { return v == "1"; }, kChangeMs, &last))
-		    << "count " << last;
-		EXPECT_TRUE(relay->waitForText(port(c.button, "label"), first.summary(), kChangeMs, &last)) << last;
-		EXPECT_TRUE(relay->waitForText(port(c.sender, "sourceName"), first.summary() + "_1080", kChangeMs, &last))
-		    << last;
-	}
-	// The receiver stays with the watched channel's sender, which now sends
-	// the first source's pictures.
-	frame = receiver.frameWhere(
-	    [](const std::string &f) { return TestReceiver::probe(f, "960,540") == "FF0000FF"; }, kChangeMs);
-	EXPECT_FALSE(frame.empty()) << "no red picture from " << watched.sender << " after the wrap";
+		if (&c != &watched)
+			ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
+	for (const Channel &c : channels())
+		expectChannelOn(c, first, "1");
 }
 
 // Requests that can't apply get a clear error and change nothing.

@@ -200,17 +200,19 @@ struct TestReceiver
 	Child child;
 };
 
+struct RelayOptions
+{
+	std::vector<std::string> arguments;
+	std::vector<std::string> environment; // "NAME=value", added to the network's
+	bool display = false;                 // keep DISPLAY (a window); else none
+};
+
 // The relay under test, with its control and telemetry endpoints in a
 // private folder.
 class Relay
 {
 public:
-	struct Options
-	{
-		std::vector<std::string> arguments;
-		std::vector<std::string> environment; // "NAME=value", added to the network's
-		bool display = false;                 // keep DISPLAY (a window); else none
-	};
+	using Options = RelayOptions;
 
 	Relay(const Network &network, Options options = {})
 	    : control("ipc://" + folder.path + "/control"), telemetry("ipc://" + folder.path + "/telemetry"),

@@ -93,20 +93,30 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 	EXPECT_TRUE(relay->waitForReport({"\"eventDropped\"", "receivedVideoFrame"}, kFrameMs))
 	    << "no drop reported";
 
-	// Memory after the flood has run a while against the peak a few seconds
-	// later: bounded, not growing with every frame.
-	long settledKb = nditest::processStatus(relay->child.id(), "VmRSS");
-	long framesBefore = 0, framesAfter = 0;
-	auto start = Clock::now();
-	while (msSince(start) < 4000)
-		framesBefore += !receiver.nextFrame(4000 - msSince(start)).empty();
-	long peakKb = nditest::processStatus(relay->child.id(), "VmHWM");
-	start = Clock::now();
-	while (msSince(start) < 2000)
-		framesAfter += !receiver.nextFrame(2000 - msSince(start)).empty();
-	EXPECT_GT(framesBefore, 10) << "the output stalled under the flood";
-	EXPECT_GT(framesAfter, 5) << "the output stalled under the flood";
-	EXPECT_LT(peakKb, settledKb + 256 * 1024) << "memory grew from " << settledKb << " kB to " << peakKb << " kB";
+	// Memory levels off: the highest resident size over a later stretch of
+	// the flood is hardly above that over an earlier one (a queue that grew
+	// with the frames would add hundreds of megabytes a second), and the
+	// output keeps flowing all along.
+	auto stretch = [&](long ms, long &highestKb)
+	{
+		long frames = 0;
+		highestKb = 0;
+		auto start = Clock::now();
+		while (msSince(start) < ms)
+		{
+			frames += !receiver.nextFrame(std::min(200L, ms - msSince(start))).empty();
+			highestKb = std::max(highestKb, nditest::processStatus(relay->child.id(), "VmRSS"));
+		}
+		return frames;
+	};
+	long warmKb, earlierKb, laterKb;
+	stretch(2000, warmKb);
+	long earlierFrames = stretch(2500, earlierKb);
+	long laterFrames = stretch(2500, laterKb);
+	EXPECT_GT(earlierFrames, 5) << "the output stalled under the flood";
+	EXPECT_GT(laterFrames, 5) << "the output stalled under the flood";
+	EXPECT_LT(laterKb, earlierKb + 128 * 1024) << "memory grew from " << earlierKb << " kB to " << laterKb << " kB";
+	EXPECT_LT(laterKb, 3L * 1024 * 1024) << "memory at " << laterKb << " kB";
 	// Every output frame is one of the source's, whole (its stamp reads).
 	std::string frame = receiver.nextFrame(kFrameMs);
 	EXPECT_NE(jsonMember(frame, "sequence"), "") << frame;
