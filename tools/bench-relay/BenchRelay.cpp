@@ -268,8 +268,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		}
 		std::string pattern = std::string(kRelayHost) + " (" + list[static_cast<size_t>(k)] + " (*)_1080)";
 		receivers.push_back(std::make_unique<Child>(
-		    std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--report", "--frames", "100000000",
-		                             "--timeout-ms", "3600000"},
+		    std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--report", "--frames", "1000000",
+		                             "--timeout-ms", "600000"},
 		    environment("bench-receivers")));
 	}
 	// Warm-up: every output flowing, then a few seconds more.
@@ -355,7 +355,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 void usage()
 {
 	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30]\n"
-	                "N from 1 to 8 (default 8), S from 1 to 600 (default 10); formats 480p30, 720p30, 1080p30.\n");
+	                "N from 1 to 8 (default 8), S from 1 to 500 (default 10); formats 480p30, 720p30, 1080p30.\n");
 }
 
 } // namespace
@@ -371,7 +371,7 @@ int main(int argc, char **argv)
 		if (ok && a == "--channels")
 			options.channels = atoi(argv[++i]), ok = options.channels >= 1 && options.channels <= 8;
 		else if (ok && a == "--seconds")
-			options.seconds = atol(argv[++i]), ok = options.seconds >= 1 && options.seconds <= 600;
+			options.seconds = atol(argv[++i]), ok = options.seconds >= 1 && options.seconds <= 500;
 		else if (ok && a == "--formats")
 			formats = argv[++i];
 		else
