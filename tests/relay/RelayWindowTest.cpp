@@ -1,0 +1,248 @@
+// The relay's window on an X server of the test's own: eight buttons stacked
+// evenly between the top and bottom edges in the layout's order, laid out
+// anew when the window's shape changes (and only then), and a click on a
+// button steps that button's channel.
+#include "RelayTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+
+using namespace relaytest;
+
+namespace
+{
+
+constexpr long kStartMs = 60000;
+constexpr long kChangeMs = 30000;
+
+// An Xvfb that picks its own display number; DISPLAY names it for this
+// process and its children.
+class XServer
+{
+public:
+	XServer()
+	    : child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1100x24", "-nolisten", "tcp"},
+	            {}, Child::StandardOutput)
+	{
+		std::string number;
+		if (!child.readLine(number, 20000) || number.empty())
+			return;
+		name = ":" + number;
+		setenv("DISPLAY", name.c_str(), 1);
+		// An error (a window that went away) fails the one request, not the test.
+		XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+		display = XOpenDisplay(name.c_str());
+	}
+	~XServer()
+	{
+		if (display)
+			XCloseDisplay(display);
+		child.stop(SIGTERM);
+	}
+	bool ok() const { return display != nullptr; }
+
+	// The colour of a pixel of a window as the screen shows it, as RRGGBB.
+	std::string pixel(Window window, int x, int y)
+	{
+		Window root = DefaultRootWindow(display), child;
+		int rootX, rootY;
+		if (!XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &child))
+			return "";
+		XImage *image = XGetImage(display, root, rootX, rootY, 1, 1, AllPlanes, ZPixmap);
+		if (!image)
+			return "";
+		unsigned long value = XGetPixel(image, 0, 0);
+		XDestroyImage(image);
+		char text[8];
+		snprintf(text, sizeof text, "%06lX", value & 0xFFFFFF);
+		return text;
+	}
+
+	Child child;
+	std::string name;
+	Display *display = nullptr;
+};
+
+// Runs xdotool with the arguments; its standard output.
+std::string xdotool(const std::vector<std::string> &arguments)
+{
+	std::vector<std::string> all = {"/usr/bin/xdotool"};
+	all.insert(all.end(), arguments.begin(), arguments.end());
+	Child run(all);
+	std::string out, line;
+	while (run.readLine(line, 10000))
+		out += line + "\n";
+	run.wait(10000);
+	return out;
+}
+
+class RelayWindow : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(server.ok()) << "no Xvfb";
+		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+		relay = std::make_unique<Relay>(network, RelayOptions{{}, {"DISPLAY=" + server.name}, true});
+		relay->subscribe();
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs));
+		ASSERT_TRUE(nditest::eventually(
+		    [&]
+		    {
+			    std::string found = xdotool({"search", "--onlyvisible", "--pid", std::to_string(relay->child.id())});
+			    window = strtoul(found.c_str(), nullptr, 10);
+			    return window != 0;
+		    },
+		    kStartMs))
+		    << "the relay showed no window";
+	}
+
+	// Makes the window width x height in the screen's top left corner and
+	// waits until the X server has it.
+	void resize(int width, int height)
+	{
+		xdotool({"windowmove", std::to_string(window), "0", "0"});
+		xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
+		ASSERT_TRUE(nditest::eventually(
+		    [&]
+		    {
+			    XWindowAttributes a;
+			    return XGetWindowAttributes(server.display, window, &a) && a.width == width && a.height == height;
+		    },
+		    kChangeMs));
+		this->width = width, this->height = height;
+	}
+
+	// Where the layout puts a channel's button: ten points evenly from the
+	// top edge to the bottom edge on the vertical centre line, in scene units
+	// (the window 2 wide, y up); the button takes point `slot`.
+	double layoutY(const Channel &c) const
+	{
+		double h = 2.0 * height / width;
+		return h / 2 - (c.slot - 1) * h / 9;
+	}
+	// The same point in window pixels.
+	int pixelX() const { return width / 2; }
+	int pixelY(const Channel &c) const { return static_cast<int>(std::lround(height / 2.0 - layoutY(c) * width / 2)); }
+
+	void click(const Channel &c)
+	{
+		xdotool({"mousemove", "--window", std::to_string(window), std::to_string(pixelX()), std::to_string(pixelY(c)),
+		         "click", "1"});
+	}
+
+	XServer server;
+	Network network;
+	std::unique_ptr<Relay> relay;
+	Window window = 0;
+	int width = 0, height = 0;
+};
+
+// Each button at its point of the layout for a wide and a tall window; each
+// drawn there (not the window's background), with background between them.
+TEST_F(RelayWindow, ButtonsAreStackedEvenlyInLayoutOrder)
+{
+	struct Size
+	{
+		int width, height;
+	} sizes[] = {{1024, 768}, {768, 1024}};
+	for (const Size &size : sizes)
+	{
+		SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+		resize(size.width, size.height);
+		for (const Channel &c : channels())
+		{
+			std::string last;
+			EXPECT_TRUE(relay->waitForValue(
+			    port(c.button, "position"),
+			    [&](const std::string &v)
+			    {
+				    double x = atof(jsonMember(v, "x").c_str()), y = atof(jsonMember(v, "y").c_str());
+				    return std::fabs(x) < 1e-6 && std::fabs(y - layoutY(c)) < 1e-5;
+			    },
+			    kChangeMs, &last))
+			    << c.button << " is at " << last << ", not at y " << layoutY(c);
+		}
+		std::string background = server.pixel(window, 5, 5);
+		for (const Channel &c : channels())
+		{
+			SCOPED_TRACE(c.button);
+			EXPECT_TRUE(nditest::eventually([&] { return server.pixel(window, pixelX(), pixelY(c)) != background; },
+			                                kChangeMs))
+			    << "no button drawn at " << pixelX() << "," << pixelY(c);
+			int between = pixelY(c) - static_cast<int>(size.height / 9 / 2);
+			EXPECT_EQ(server.pixel(window, pixelX(), between), background) << "no gap above the button";
+		}
+	}
+}
+
+// A click on a button steps that channel alone, channel 2 like the others.
+TEST_F(RelayWindow, ClickingAButtonStepsItsChannel)
+{
+	TestSource one(network, nditest::uniqueName("one"), {"--width", "64", "--height", "48"});
+	TestSource two(network, nditest::uniqueName("two"), {"--width", "64", "--height", "48"});
+	ASSERT_TRUE(one.ready() && two.ready());
+	resize(1024, 768);
+	for (const Channel &c : channels())
+		ASSERT_TRUE(relay->waitForValue(port(c.counter, "count"), [](auto &v) { return v == "1"; }, kChangeMs));
+	// The button knows both sources once its counter's maximum is 2.
+	for (const Channel &c : channels())
+		ASSERT_TRUE(relay->waitForValue(
+		    port(c.counter, "maximum"), [](auto &v) { return v == "2"; }, kChangeMs));
+	for (size_t i : {size_t(1), size_t(6)})
+	{
+		const Channel &clicked = channels()[i];
+		SCOPED_TRACE(clicked.button);
+		// Wait for the button to be drawn where it is clicked.
+		ASSERT_TRUE(relay->waitForValue(
+		    port(clicked.button, "position"),
+		    [&](const std::string &v) { return std::fabs(atof(jsonMember(v, "y").c_str()) - layoutY(clicked)) < 1e-5; },
+		    kChangeMs));
+		click(clicked);
+		std::string last;
+		EXPECT_TRUE(
+		    relay->waitForValue(port(clicked.counter, "count"), [](auto &v) { return v == "2"; }, kChangeMs, &last))
+		    << "count " << last;
+		for (const Channel &c : channels())
+			if (&c != &clicked && &c != &channels()[1])
+				EXPECT_EQ(relay->value(port(c.counter, "count")), "1") << c.button << " moved too";
+	}
+}
+
+// Mouse moves fire the window's event, which runs the buttons but not the
+// layout, whose measures did not change; a new size runs it.
+TEST_F(RelayWindow, AMouseMoveAloneDoesNotRerunTheLayout)
+{
+	resize(1024, 768);
+	const Channel &first = channels()[0];
+	ASSERT_TRUE(relay->waitForValue(
+	    port(first.button, "position"),
+	    [&](const std::string &v) { return std::fabs(atof(jsonMember(v, "y").c_str()) - layoutY(first)) < 1e-5; },
+	    kChangeMs));
+	// Let what the resize started run out: reports keep coming while events
+	// are under way, so wait for a quiet moment.
+	while (!relay->nextReport(1000).empty())
+	{
+	}
+	int moves = 0;
+	for (int x = 100; x <= 900; x += 200, ++moves)
+		xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), "300"});
+	int windowEvents = 0, layoutRuns = 0;
+	for (std::string report = relay->nextReport(5000); !report.empty(); report = relay->nextReport(2000))
+	{
+		windowEvents += report.find("\"outputPortsUpdated\"") != std::string::npos &&
+		                report.find("RenderLayersToWindow:updatedWindow") != std::string::npos;
+		layoutRuns += report.find("\"nodeExecutionStarted\"") != std::string::npos &&
+		              report.find("\"MakePointsAlongLine\"") != std::string::npos;
+	}
+	EXPECT_GE(windowEvents, 1) << "the moves fired no window event";
+	EXPECT_EQ(layoutRuns, 0);
+
+	// A new shape does run the layout.
+	resize(800, 800);
+	EXPECT_TRUE(relay->waitForReport({"\"nodeExecutionStarted\"", "\"MakePointsAlongLine\""}, kChangeMs));
+}
+
+} // namespace
