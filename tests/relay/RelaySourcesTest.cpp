@@ -32,18 +32,7 @@ void expectEveryChannelOn(Relay &relay, const std::string &summary)
 // The names of the sources in the relay's current list, in its order.
 std::vector<std::string> relayList(Relay &relay)
 {
-	std::vector<std::string> names;
-	std::optional<std::string> text = relay.value("ListNDISources:sourcesChanged");
-	json_object *list = text ? json_tokener_parse(text->c_str()) : nullptr;
-	if (list && json_object_is_type(list, json_type_array))
-		for (size_t i = 0; i < json_object_array_length(list); ++i)
-		{
-			json_object *name = nullptr;
-			json_object_object_get_ex(json_object_array_get_idx(list, i), "name", &name);
-			names.push_back(name ? json_object_get_string(name) : "");
-		}
-	json_object_put(list);
-	return names;
+	return sourceNames(relay.value("ListNDISources:sourcesChanged").value_or(""));
 }
 
 class RelaySources : public ::testing::Test
@@ -123,25 +112,23 @@ TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 		EXPECT_FALSE(frame.empty()) << "no picture of " << colour << " from " << outputName(source.summary());
 	};
 
+	// A press of the watched channel, its pictures, then a press of every
+	// other channel: all on `source` with their counters at `count`.
 	const Channel &watched = channels()[1];
-	ASSERT_TRUE(relay->fire(port(watched.button, "pressed")));
-	expectChannelOn(watched, second, "2");
-	expectPictures(second, secondColour);
-	for (const Channel &c : channels())
-		if (&c != &watched)
-			ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
-	for (const Channel &c : channels())
-		expectChannelOn(c, second, "2");
-
+	auto pressAll = [&](const TestSource &source, const char *count, const std::string &colour)
+	{
+		ASSERT_TRUE(relay->fire(port(watched.button, "pressed")));
+		expectChannelOn(watched, source, count);
+		expectPictures(source, colour);
+		for (const Channel &c : channels())
+			if (&c != &watched)
+				ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
+		for (const Channel &c : channels())
+			expectChannelOn(c, source, count);
+	};
+	pressAll(second, "2", secondColour);
 	// Pressing again wraps back to the first source.
-	ASSERT_TRUE(relay->fire(port(watched.button, "pressed")));
-	expectChannelOn(watched, first, "1");
-	expectPictures(first, firstColour);
-	for (const Channel &c : channels())
-		if (&c != &watched)
-			ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
-	for (const Channel &c : channels())
-		expectChannelOn(c, first, "1");
+	pressAll(first, "1", firstColour);
 }
 
 // Requests that can't apply get a clear error and change nothing.

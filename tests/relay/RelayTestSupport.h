@@ -10,6 +10,7 @@
 #pragma once
 
 #define NDI_TEST_SOURCE RELAY_NDI_TEST_SOURCE
+#include "RelayChannels.h"
 #include "../ndi/NdiTestSupport.h"
 #include "../runtime/ChildProcess.h"
 
@@ -33,37 +34,6 @@ inline const std::string kSourcesHost = "relay-test-sources";
 inline const std::string kRelayHost = "relay-test-relay";
 inline const std::string kObserverHost = "relay-test-observer";
 inline const std::string kEmptySource = "First available public source";
-
-// One channel's nodes, in the order the window stacks the buttons (top
-// first); `slot` is the button's point on the layout line.
-struct Channel
-{
-	const char *button, *counter, *labelSummary, *appender, *receiver, *sender, *positionPicker;
-	int slot;
-};
-
-inline const std::vector<Channel> &channels()
-{
-	static const std::vector<Channel> all = {
-	    {"MakeActionButton", "CountWithinRange", "SummarizeValue", "AppendTexts", "ReceiveNDIVideo", "SendNDIVideo",
-	     "GetItemFromList10", 2},
-	    {"MakeActionButton2", "CountWithinRange2", "SummarizeValue11", "AppendTexts2", "ReceiveNDIVideo2",
-	     "SendNDIVideo2", "GetItemFromList11", 3},
-	    {"MakeActionButton3", "CountWithinRange3", "SummarizeValue12", "AppendTexts3", "ReceiveNDIVideo3",
-	     "SendNDIVideo3", "GetItemFromList12", 4},
-	    {"MakeActionButton4", "CountWithinRange4", "SummarizeValue13", "AppendTexts5", "ReceiveNDIVideo5",
-	     "SendNDIVideo5", "GetItemFromList13", 5},
-	    {"MakeActionButton6", "CountWithinRange5", "SummarizeValue14", "AppendTexts6", "ReceiveNDIVideo6",
-	     "SendNDIVideo6", "GetItemFromList14", 6},
-	    {"MakeActionButton7", "CountWithinRange8", "SummarizeValue15", "AppendTexts7", "ReceiveNDIVideo7",
-	     "SendNDIVideo7", "GetItemFromList15", 7},
-	    {"MakeActionButton5", "CountWithinRange7", "SummarizeValue16", "AppendTexts8", "ReceiveNDIVideo8",
-	     "SendNDIVideo8", "GetItemFromList16", 8},
-	    {"MakeActionButton8", "CountWithinRange6", "SummarizeValue17", "AppendTexts9", "ReceiveNDIVideo9",
-	     "SendNDIVideo9", "GetItemFromList17", 9},
-	};
-	return all;
-}
 
 inline std::string port(const char *node, const char *name)
 {

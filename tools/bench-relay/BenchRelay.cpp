@@ -21,6 +21,7 @@
 // Not a test: it prints figures and says which goals it reached; it exits 2
 // only when the run itself could not be made.
 #include "../../tests/ndi/NdiTestSupport.h"
+#include "../../tests/relay/RelayChannels.h"
 
 #include <json-c/json.h>
 #include <zmq.h>
@@ -47,12 +48,6 @@ namespace
 
 const char *kSourcesHost = "bench-sources";
 const char *kRelayHost = "bench-relay";
-
-// The channels' buttons and senders in the window's order.
-const char *kButtons[] = {"MakeActionButton",  "MakeActionButton2", "MakeActionButton3", "MakeActionButton4",
-                          "MakeActionButton6", "MakeActionButton7", "MakeActionButton5", "MakeActionButton8"};
-const char *kCounters[] = {"CountWithinRange",  "CountWithinRange2", "CountWithinRange3", "CountWithinRange4",
-                           "CountWithinRange5", "CountWithinRange8", "CountWithinRange7", "CountWithinRange6"};
 
 struct Format
 {
@@ -125,22 +120,6 @@ private:
 	std::string endpoint;
 	void *context;
 };
-
-// The names of the sources in the relay's list, in its order.
-std::vector<std::string> relayList(Control &control)
-{
-	std::vector<std::string> names;
-	json_object *list = json_tokener_parse(control.value("ListNDISources:sourcesChanged").c_str());
-	if (list && json_object_is_type(list, json_type_array))
-		for (size_t i = 0; i < json_object_array_length(list); ++i)
-		{
-			json_object *name = nullptr;
-			json_object_object_get_ex(json_object_array_get_idx(list, i), "name", &name);
-			names.push_back(name ? json_object_get_string(name) : "");
-		}
-	json_object_put(list);
-	return names;
-}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -247,20 +226,26 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	relayEnvironment.push_back("DISPLAY=");
 	Child relay({BENCH_RELAY_PROGRAM, "--zel-control", control}, relayEnvironment, Child::OutputAndLog);
 	Control ask(control);
-	if (!nditest::eventually([&] { return relayList(ask).size() == static_cast<size_t>(options.channels); }, 60000))
+	if (!nditest::eventually(
+	        [&]
+	        {
+		        return relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged")).size() ==
+		               static_cast<size_t>(options.channels);
+	        },
+	        60000))
 	{
 		fprintf(stderr, "bench-relay: the relay never listed the %d sources\n", options.channels);
 		return false;
 	}
 	// Channel k on the list's item k + 1.
-	std::vector<std::string> list = relayList(ask);
+	std::vector<std::string> list = relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged"));
 	for (int k = 0; k < options.channels; ++k)
 		for (int press = 0; press < k; ++press)
-			ask.fire(std::string(kButtons[k]) + ":pressed");
+			ask.fire(std::string(relaytest::channels()[static_cast<size_t>(k)].button) + ":pressed");
 	std::vector<std::unique_ptr<Child>> receivers;
 	for (int k = 0; k < options.channels; ++k)
 	{
-		std::string counter = std::string(kCounters[k]) + ":count";
+		std::string counter = std::string(relaytest::channels()[static_cast<size_t>(k)].counter) + ":count";
 		if (!nditest::eventually([&] { return ask.value(counter) == std::to_string(k + 1); }, 30000))
 		{
 			fprintf(stderr, "bench-relay: channel %d never reached source %d\n", k + 1, k + 1);
