@@ -50,9 +50,21 @@ TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 		    << "status " << status << " after " << stoppedMs << " ms";
 		EXPECT_LT(stoppedMs, 5000 * kSlow);
 		relay.child.countLines("", 1000); // whatever is left of the log
+		bool reported = false;
 		for (const std::string &line : relay.child.lines)
 			for (const char *report : {"ThreadSanitizer", "LeakSanitizer", "AddressSanitizer", "runtime error"})
-				EXPECT_EQ(line.find(report), std::string::npos) << line;
+				reported = reported || line.find(report) != std::string::npos;
+		if (reported)
+		{
+			std::string log;
+			for (const std::string &line : relay.child.lines)
+				if (line.find("Sanitizer") != std::string::npos || line.rfind("    #", 0) == 0 ||
+				    line.find("Previous") != std::string::npos || line.find("by thread") != std::string::npos ||
+				    line.find("Location") != std::string::npos || line.find("created") != std::string::npos ||
+				    line.find("Thread T") != std::string::npos || line.find("Direct leak") != std::string::npos)
+					log += line + "\n";
+			ADD_FAILURE() << "the relay's sanitizer reported:\n" << log;
+		}
 		if (HasFailure())
 			break;
 	}
