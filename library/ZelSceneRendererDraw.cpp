@@ -212,9 +212,11 @@ ZelImage makeTextImage(ZelSceneRenderer renderer, ZelSceneObject object, float *
 	world[13] += offset.y;
 	return image;
 }
+} // namespace
 
-void drawSceneObject(ZelSceneObject object, ZelSceneRendererInternal_object *upload, const float *projection,
-                     float *world, ZelSceneRenderer renderer, CGLContextObj cgl)
+void ZelSceneRenderer_drawSceneObject(ZelSceneObject object, ZelSceneRendererInternal_object *upload,
+                                      const float *projection, float *world, ZelSceneRenderer renderer,
+                                      CGLContextObj cgl)
 {
 	bool billboard = ZelSceneObject_isRealSize(object) || upload->isText;
 	ZelShader shader = upload->overrideShader ? upload->overrideShader : ZelSceneObject_getShader(object);
@@ -316,7 +318,8 @@ void drawSceneObject(ZelSceneObject object, ZelSceneRendererInternal_object *upl
 	ZelShader_deactivate(shader, method, cgl);
 }
 
-void drawSceneObjects(ZelSceneRenderer renderer, CGLContextObj cgl, const ZelSceneRendererRenderList &list)
+void ZelSceneRenderer_drawSceneObjects(ZelSceneRenderer renderer, CGLContextObj cgl,
+                                       const ZelSceneRendererRenderList &list)
 {
 	for (const ZelSceneRenderer_TreeRenderState &entry : list)
 	{
@@ -324,10 +327,10 @@ void drawSceneObjects(ZelSceneRenderer renderer, CGLContextObj cgl, const ZelSce
 		// build up in the list.
 		float world[16];
 		ZelTransform_copyMatrix4x4(entry.modelviewMatrix, world);
-		drawSceneObject(entry.sceneObject, entry.upload, renderer->projectionMatrix, world, renderer, cgl);
+		ZelSceneRenderer_drawSceneObject(entry.sceneObject, entry.upload, renderer->projectionMatrix, world, renderer,
+		                                 cgl);
 	}
 }
-} // namespace
 
 void ZelSceneRenderer_addUniformSuffix(char *buffer, unsigned int index, const char *suffix)
 {
@@ -343,9 +346,9 @@ void ZelSceneRenderer_draw(ZelSceneRenderer renderer, CGLContextObj cgl)
 		ZelSceneRenderer_uploadSceneObjects(renderer, cgl);
 	renderer->glState = ZelSceneRendererGlState::baseline();
 	ZelSceneRenderer_regenerateProjectionMatrixInternal(renderer);
-	drawSceneObjects(renderer, cgl, renderer->opaqueList);
+	ZelSceneRenderer_drawSceneObjects(renderer, cgl, renderer->opaqueList);
 	if (!renderer->transparentList.empty())
-		drawSceneObjects(renderer, cgl, renderer->transparentList);
+		ZelSceneRenderer_drawSceneObjects(renderer, cgl, renderer->transparentList);
 	restoreBaseline(renderer->glState);
 	if (ZelSceneObject_getType(renderer->camera) == ZelSceneObjectSubType_FisheyeCamera)
 		ZelSceneRendererWex_drawVignette(renderer, cgl);

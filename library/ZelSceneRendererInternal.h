@@ -106,6 +106,14 @@ void ZelSceneRenderer_regenerateProjectionMatrixInternal(ZelSceneRenderer render
 // --- drawing (lock held, inside a perform, the target bound and cleared)
 
 void ZelSceneRenderer_draw(ZelSceneRenderer renderer, CGLContextObj cgl);
+// Draws each entry of the list in order, each with a copy of its world matrix.
+void ZelSceneRenderer_drawSceneObjects(ZelSceneRenderer renderer, CGLContextObj cgl,
+                                       const ZelSceneRendererRenderList &list);
+// Draws one object with its upload record. `world` belongs to this draw alone:
+// a text object's anchor offset is added to it.
+void ZelSceneRenderer_drawSceneObject(ZelSceneObject object, ZelSceneRendererInternal_object *upload,
+                                      const float *projection, float *world, ZelSceneRenderer renderer,
+                                      CGLContextObj cgl);
 // Writes the light's index and `suffix` at `buffer` (which holds the prefix,
 // such as "pointLights["), any index; the buffer holds 32 bytes.
 void ZelSceneRenderer_addUniformSuffix(char *buffer, unsigned int index, const char *suffix);

@@ -6,7 +6,8 @@
 // A render takes the renderer's lock before it reads the viewport size and
 // holds it until the target is handed out, so two renders of one renderer
 // never attach each other's targets and a size change never splits a render
-// (the surface or image always has the size that was drawn).
+// (the surface or image always has the size that was drawn). Between renders
+// nothing is attached to the renderer's framebuffers.
 #include "ZelSceneRendererInternal.h"
 
 #include "ZelLog.h"
@@ -95,7 +96,8 @@ bool ZelSceneRenderer_renderInternal(ZelSceneRenderer renderer, CGLContextObj cg
 		return false;
 	}
 
-	// Textures this render takes from the pool go back to it when it fails.
+	// Textures this render takes from the pool go back to it when it fails;
+	// the depth texture is only asked for once there is a colour texture.
 	bool tookColor = false;
 	if (*texture == 0)
 	{
@@ -103,17 +105,20 @@ bool ZelSceneRenderer_renderInternal(ZelSceneRenderer renderer, CGLContextObj cg
 		                                (unsigned short)width, (unsigned short)height, GL_BGRA, nullptr);
 		tookColor = *texture != 0;
 	}
+	if (*texture == 0)
+		return false;
 	if (withDepth)
 		*depthTexture =
 		    ZelGlTexturePool_use(cgl, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_DEPTH_COMPONENT,
 		                         (unsigned short)width, (unsigned short)height, GL_DEPTH_COMPONENT, nullptr);
-	if (*texture == 0 || (withDepth && *depthTexture == 0))
+	if (withDepth && *depthTexture == 0)
 	{
 		if (tookColor)
+		{
 			ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, (unsigned short)width,
 			                        (unsigned short)height, *texture);
-		if (tookColor)
 			*texture = 0;
+		}
 		return false;
 	}
 
@@ -175,6 +180,12 @@ bool ZelSceneRenderer_renderInternal(ZelSceneRenderer renderer, CGLContextObj cg
 		attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0);
 		if (withDepth)
 			attach(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depthTarget, 0);
+		// The renderbuffers too: a multisampled depth buffer left attached would
+		// make a later render's framebuffer incomplete (another sample count) or
+		// depth-test a render that asked for no depth buffer.
+		glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+		if (withDepth)
+			glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
 		glBindFramebuffer(GL_FRAMEBUFFER, 0);
 	}
 	else

@@ -1,5 +1,6 @@
-// The scene renderer drawing into images and surfaces: placement, depth,
-// transparency order, shared vertex arrays, text billboards, lights, blend
+// The scene renderer drawing into images and surfaces: placement, depth (also
+// inverted), targets that one render leaves to the next, transparency order,
+// shared vertex arrays, text and real-size billboards, lights, culling, blend
 // modes, multisampling, and a clean frame with the debug checks on.
 #include "ZelSceneRendererInternal.h"
 
@@ -47,14 +48,53 @@ TEST(Render, AUnitQuadFillsTheMiddleOfAWideViewport)
 TEST(Render, WithADepthBufferTheNearerQuadWins)
 {
 	Renderer renderer;
-	// The nearer one first in the tree, then the farther one.
-	Held root(group({coloredQuad(blue, 0, 0, 0.5f, 0.5f), coloredQuad(red)}));
-	Frame withDepth = render(renderer, root, 100, 100, 0, true);
-	ASSERT_TRUE(withDepth.ok());
-	EXPECT_EQ((std::array<unsigned char, 4>{0, 0, 255, 255}), withDepth.at(50, 50));
-	// Without one, tree order decides.
-	Frame withoutDepth = render(renderer, root, 100, 100);
-	EXPECT_EQ((std::array<unsigned char, 4>{255, 0, 0, 255}), withoutDepth.at(50, 50));
+	const std::array<unsigned char, 4> nearer = {0, 0, 255, 255}, farther = {255, 0, 0, 255};
+	// The nearer one first in the tree, then the farther one, and the other
+	// way round: with a depth buffer the nearer wins either way, also with the
+	// depth convention inverted (cleared to 0, the greater depth wins) and
+	// with the depth resolved from a multisampled render.
+	for (bool nearerFirst : {true, false})
+	{
+		ZelSceneObject nearQuad = coloredQuad(blue, 0, 0, 0.5f, 0.25f), farQuad = coloredQuad(red);
+		Held root(nearerFirst ? group({nearQuad, farQuad}) : group({farQuad, nearQuad}));
+		for (bool invert : {false, true})
+			for (int multisample : {0, 4})
+			{
+				Frame frame = render(renderer, root, 100, 100, multisample, true, invert);
+				ASSERT_TRUE(frame.ok());
+				EXPECT_EQ(nearer, frame.at(50, 50))
+				    << "nearer first " << nearerFirst << ", inverted " << invert << ", samples " << multisample;
+				EXPECT_EQ(farther, frame.at(30, 30))
+				    << "nearer first " << nearerFirst << ", inverted " << invert << ", samples " << multisample;
+			}
+		// Without one, tree order decides.
+		Frame withoutDepth = render(renderer, root, 100, 100);
+		EXPECT_EQ(nearerFirst ? farther : nearer, withoutDepth.at(50, 50)) << "nearer first " << nearerFirst;
+	}
+}
+
+TEST(Render, EachRenderDrawsIntoItsOwnTargetsAlone)
+{
+	// One renderer through renders of other sample counts, depth settings and
+	// sizes: each frame is the one a fresh renderer draws with that setting
+	// (no depth or colour buffer of an earlier render stays attached).
+	Held root(group({coloredQuad(blue, 0, 0, 0.5f, 0.25f), coloredQuad(red)}));
+	struct Setting
+	{
+		int samples;
+		bool depth;
+		unsigned int size;
+	} settings[] = {{4, true, 100}, {0, false, 100}, {4, true, 100}, {4, false, 100},
+	                {4, true, 60},  {0, true, 100},  {4, false, 120}};
+	Renderer reused;
+	for (const Setting &s : settings)
+	{
+		Frame again = render(reused, root, s.size, s.size, s.samples, s.depth);
+		Renderer fresh;
+		Frame alone = render(fresh, root, s.size, s.size, s.samples, s.depth);
+		ASSERT_TRUE(alone.ok());
+		EXPECT_EQ(alone.rgba, again.rgba) << s.samples << " samples, depth " << s.depth << ", " << s.size << " pixels";
+	}
 }
 
 TEST(Render, TransparentObjectsAreDrawnFarthestFirst)
@@ -197,6 +237,78 @@ void main()
 		EXPECT_EQ(c.expected, frame.at(10, 10)[0]) << c.lights << " lights";
 	}
 	ZelShader_release(counter);
+}
+
+TEST(Render, ARealSizeObjectShowsItsImageAtItsPixelSize)
+{
+	// 20 x 10 opaque green pixels.
+	auto *pixels = static_cast<unsigned char *>(malloc(20 * 10 * 4));
+	for (int i = 0; i < 20 * 10; ++i)
+		memcpy(pixels + 4 * i, "\x00\xff\x00\xff", 4);
+	ZelImage image = ZelImage_makeFromBuffer(pixels, GL_BGRA, 20, 10, ZelImageColorDepth_8, [](void *p) { free(p); });
+	ASSERT_NE(nullptr, image);
+	ZelImage_retain(image); // for every case's shader in turn
+	struct Case
+	{
+		float backingScale;
+		bool preservePhysicalSize;
+		unsigned long width, height; // in pixels of the target
+	} cases[] = {{1, false, 20, 10}, {2, false, 20, 10}, {2, true, 40, 20}};
+	for (const Case &c : cases)
+	{
+		// Whatever the quad's own size: the image's pixels. A real-size quad
+		// whose shader holds no image draws nothing.
+		ZelSceneObject shown = ZelSceneObject_makeImage(image, 0, ZelPoint3d{0, 0, 0}, ZelPoint3d{0, 0, 0}, 1.5, 1);
+		ZelSceneObject_setRealSize(shown, true);
+		ZelSceneObject_setPreservePhysicalSize(shown, c.preservePhysicalSize);
+		ZelSceneObject bare = coloredQuad(red, 0, 0, 0, 1.5f);
+		ZelSceneObject_setRealSize(bare, true);
+		Held root(group({bare, shown}));
+		Renderer renderer(c.backingScale);
+		Frame frame = render(renderer, root, 100, 100);
+		ASSERT_TRUE(frame.ok());
+		unsigned long left = frame.width, right = 0, top = frame.height, bottom = 0, drawn = 0, green = 0;
+		for (unsigned long y = 0; y < frame.height; ++y)
+			for (unsigned long x = 0; x < frame.width; ++x)
+				if (frame.alpha(x, y))
+				{
+					left = std::min(left, x), right = std::max(right, x);
+					top = std::min(top, y), bottom = std::max(bottom, y);
+					++drawn;
+					green += frame.at(x, y) == std::array<unsigned char, 4>{0, 255, 0, 255};
+				}
+		std::string row = "backing scale " + std::to_string(c.backingScale) + ", physical size " +
+		                  std::to_string(c.preservePhysicalSize);
+		EXPECT_EQ(c.width * c.height, drawn) << row;
+		EXPECT_EQ(drawn, green) << row;
+		EXPECT_EQ(c.width, right + 1 - left) << row;
+		EXPECT_EQ(c.height, bottom + 1 - top) << row;
+		EXPECT_EQ(100u, left + right + 1) << row; // centred
+		EXPECT_EQ(100u, top + bottom + 1) << row;
+	}
+	ZelImage_release(image);
+}
+
+TEST(Render, ATransparentShaderDrawsTheBackFacesOfItsOwnObjectOnly)
+{
+	Renderer renderer;
+	// Both quads turned away from the camera. Back faces are culled, except
+	// for the object whose shader is transparent; the object drawn after it is
+	// culled again.
+	ZelShader seeThrough = ZelShader_makeUnlitColorShader(blue);
+	ZelShader_setTransparent(seeThrough, true);
+	ZelSceneObject turned =
+	    ZelSceneObject_makeQuad(seeThrough, ZelPoint3d{-0.5f, 0, 0}, ZelPoint3d{0, 180, 0}, 0.5, 0.5);
+	ZelSceneObject culled = ZelSceneObject_makeQuad(ZelShader_makeUnlitColorShader(red), ZelPoint3d{0.5f, 0, 0},
+	                                                ZelPoint3d{0, 180, 0}, 0.5, 0.5);
+	Held root(group({turned, culled}));
+	Frame frame = render(renderer, root, 200, 100);
+	ASSERT_TRUE(frame.ok());
+	EXPECT_EQ((std::array<unsigned char, 4>{0, 0, 255, 255}), frame.at(50, 50));
+	EXPECT_EQ(0, frame.alpha(150, 50));
+	// The draw ends with depth writes and culling back at the baseline.
+	EXPECT_TRUE(renderer->glState.depthMask);
+	EXPECT_TRUE(renderer->glState.cullFace);
 }
 
 TEST(Render, BlendModesWithoutAGlEquivalentBlendLikeNormal)

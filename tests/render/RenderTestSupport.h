@@ -56,15 +56,16 @@ inline Frame readImage(ZelImage image)
 	return frame;
 }
 
-// Renders `root` (set anew) at width x height into an image.
+// Renders `root` (set anew) at width x height into an image; with a depth
+// buffer when asked, its convention inverted when asked too.
 inline Frame render(ZelSceneRenderer renderer, ZelSceneObject root, unsigned int width, unsigned int height,
-                    int multisample = 0, bool depth = false)
+                    int multisample = 0, bool depth = false, bool invertDepth = false)
 {
 	ZelSceneRenderer_setRootSceneObject(renderer, root);
 	ZelSceneRenderer_regenerateProjectionMatrix(renderer, width, height);
 	ZelImage image = nullptr, depthImage = nullptr;
 	ZelSceneRenderer_renderToImage(renderer, &image, ZelImageColorDepth_8, multisample, depth ? &depthImage : nullptr,
-	                               false);
+	                               invertDepth);
 	if (depthImage)
 	{
 		ZelImage_retain(depthImage);
