@@ -75,6 +75,8 @@ struct CacheEntry
 };
 
 // The cache, its lock and its timer. Made on first use and emptied at exit.
+// The timer's handle is NULL from load on (constant initialisation), so no
+// load-time code has to clear it before a first use or an exit.
 std::mutex ZelImageTextCache_lock;
 std::map<CacheKey, CacheEntry> *ZelImageTextCache = nullptr;
 dispatch_source_t ZelImageTextCache_timer = nullptr;
