@@ -903,6 +903,12 @@ void ZelNative_removeLocalMonitor(uint64_t monitor)
 	               monitors.end());
 }
 
+bool ZelNative_performKeyEquivalent(const ZelNativeEvent &event)
+{
+	ZelAppMenu menu = ZelApp_getMenu();
+	return menu && runKeyEquivalent(*menu, event);
+}
+
 void ZelNative_injectEvent(ZelNativeEvent event)
 {
 	deliverMouse(event);

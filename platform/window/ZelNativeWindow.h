@@ -337,6 +337,11 @@ double ZelNative_doubleClickInterval(void);
 // handles (XFixes). False without a display. Any thread.
 bool ZelNative_isShowingOtherCursor(void);
 
+// Runs the item of the installed menu whose key equivalent a key-down event
+// types (Command typed as Control), as a window's own keys do; false when no
+// item takes it. For windows that read their keys themselves. Main thread.
+bool ZelNative_performKeyEquivalent(const ZelNativeEvent &event);
+
 // Runs the main thread's pending events once (tests that drive the loop by
 // hand). Main thread.
 int ZelNative_pumpEvents(void);
