@@ -77,12 +77,13 @@ class Network
 public:
 	Network()
 	{
-		// Ports 30000..39999, away from the NDI tests' 20000..29999 and below
-		// the kernel's ephemeral range; another try on a port already taken.
+		// Ports 12000..19999, away from the NDI tests' 20000..29999 and the
+		// benchmark's 10000..11999, below the kernel's ephemeral range;
+		// another try on a port already taken.
 		static int counter = 0;
 		for (int attempt = 0; attempt < 20 && !registry; ++attempt)
 		{
-			int port = 30000 + (getpid() * 37 + counter++ * 7919) % 10000;
+			int port = 12000 + (getpid() * 37 + counter++ * 7919) % 8000;
 			address = "127.0.0.1:" + std::to_string(port);
 			auto child = std::make_unique<Child>(std::vector<std::string>{RELAY_NDI_REGISTRY, "--address", address},
 			                                     std::vector<std::string>{}, Child::OutputAndLog);

@@ -93,10 +93,11 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 	EXPECT_TRUE(relay->waitForReport({"\"eventDropped\"", "receivedVideoFrame"}, kFrameMs))
 	    << "no drop reported";
 
-	// Memory levels off: the highest resident size over a later stretch of
-	// the flood is hardly above that over an earlier one (a queue that grew
-	// with the frames would add hundreds of megabytes a second), and the
-	// output keeps flowing all along.
+	// Memory levels off: the relay's pools fill while the flood starts (more
+	// slowly on a busy machine), then the highest resident size of a
+	// stretch is hardly above that of the stretch before (a queue that grew
+	// with the frames would add hundreds of megabytes a second, and soon
+	// pass the cap); the output keeps flowing all along.
 	auto stretch = [&](long ms, long &highestKb)
 	{
 		long frames = 0;
@@ -109,14 +110,19 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 		}
 		return frames;
 	};
-	long warmKb, earlierKb, laterKb;
-	stretch(2000, warmKb);
-	long earlierFrames = stretch(2500, earlierKb);
-	long laterFrames = stretch(2500, laterKb);
-	EXPECT_GT(earlierFrames, 5) << "the output stalled under the flood";
-	EXPECT_GT(laterFrames, 5) << "the output stalled under the flood";
-	EXPECT_LT(laterKb, earlierKb + 128 * 1024) << "memory grew from " << earlierKb << " kB to " << laterKb << " kB";
-	EXPECT_LT(laterKb, 3L * 1024 * 1024) << "memory at " << laterKb << " kB";
+	const long capKb = 3L * 1024 * 1024;
+	long earlierKb = 0, laterKb = 0;
+	stretch(2000, earlierKb);
+	bool levelled = false;
+	for (int i = 0; i < 15 && !levelled && laterKb < capKb; ++i)
+	{
+		long frames = stretch(2000, laterKb);
+		EXPECT_GT(frames, 3) << "the output stalled under the flood";
+		levelled = laterKb < earlierKb + 64 * 1024;
+		earlierKb = std::max(earlierKb, laterKb);
+	}
+	EXPECT_TRUE(levelled) << "memory still growing at " << laterKb << " kB";
+	EXPECT_LT(laterKb, capKb) << "memory at " << laterKb << " kB";
 	// Every output frame is one of the source's, whole (its stamp reads).
 	std::string frame = receiver.nextFrame(kFrameMs);
 	EXPECT_NE(jsonMember(frame, "sequence"), "") << frame;

@@ -190,7 +190,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	std::string address;
 	for (int attempt = 0; attempt < 20 && !registry; ++attempt)
 	{
-		address = "127.0.0.1:" + std::to_string(40000 + (getpid() * 13 + attempt * 7919 + runIndex * 101) % 9000);
+		// Below the kernel's ephemeral range, away from the tests' ports.
+		address = "127.0.0.1:" + std::to_string(10000 + (getpid() * 13 + attempt * 7919 + runIndex * 101) % 2000);
 		auto child = std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_REGISTRY, "--address", address},
 		                                     std::vector<std::string>{}, Child::OutputAndLog);
 		if (child->waitForLine({"serving the NDI registry"}, 10000))
