@@ -21,10 +21,18 @@
 //                          most 255 bytes, a longer one is refused).
 // - ZEL_NDI_BIND_ADDRESS   the address senders listen on (default "127.0.0.1");
 //                          any other address is a deliberate choice.
+// - ZEL_NDI_SHARED_MEMORY  "1" (the default): a sender and a receiver on this
+//                          host that run as one user move pictures through
+//                          shared memory, with only their fields on the TCP
+//                          connection; "0" on either side keeps every picture
+//                          on TCP. Whatever keeps the shared path from working
+//                          (another host or user, no memfd, a refused ring)
+//                          leaves the pictures on TCP, with one log line.
 // - ZEL_NDI_FAIL           failure injection for tests: a comma-separated list of
-//                          "cpu", "find", "recv", "send", each optionally
-//                          followed by ":N" to fail only the next N calls of
-//                          this process (without a count every call fails).
+//                          "cpu", "find", "recv", "send", "memfd", each
+//                          optionally followed by ":N" to fail only the next N
+//                          calls of this process (without a count every call
+//                          fails); "memfd" fails a sender's shared memory.
 #pragma once
 
 #include <stdbool.h>

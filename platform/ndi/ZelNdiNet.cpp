@@ -62,6 +62,13 @@ Settings readSettings()
 			ZEL_LOG("Warning: ZEL_NDI_BIND_ADDRESS \"%s\" is not an IPv4 address; using %s.", bind,
 			        s.bindAddress.c_str());
 	}
+	if (const char *shared = getenv("ZEL_NDI_SHARED_MEMORY"); shared && *shared)
+	{
+		if (strcmp(shared, "0") == 0 || strcmp(shared, "1") == 0)
+			s.sharedMemory = *shared == '1';
+		else
+			ZEL_LOG("Warning: ZEL_NDI_SHARED_MEMORY \"%s\" is neither 0 nor 1; using 1.", shared);
+	}
 	return s;
 }
 

@@ -23,6 +23,7 @@ struct Settings
 	uint16_t registryPort = 31960;
 	std::string hostId;
 	std::string bindAddress = "127.0.0.1";
+	bool sharedMemory = true;
 };
 
 // Reads the environment now. A malformed setting is logged and its default used.

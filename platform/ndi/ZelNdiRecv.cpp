@@ -7,10 +7,16 @@
 // allocated for it. Pictures and audio are read straight into buffers that
 // come back to a small pool when the caller frees the frame (or the queue drops
 // it), so a steady stream allocates nothing per frame.
+//
+// A sender on this host is asked for the same-host path (see ZelNdiShared.h):
+// the rows of its pictures then wait in slots of a ring in shared memory; each
+// is copied into a pooled buffer as its message arrives, and its slot goes
+// back at once. The caller never sees shared memory.
 #include "ZelNdiLib.h"
 
 #include "ZelLog.h"
 #include "ZelNdiRegistry.h"
+#include "ZelNdiShared.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +50,16 @@ constexpr size_t kPooledBuffers = 4;
 
 const Expect kAnswer(typeBit(MessageType::SenderHello), maxPayload(MessageType::SenderHello));
 const Expect kFromSender(typeBit(MessageType::Video) | typeBit(MessageType::Audio) | typeBit(MessageType::Metadata) |
-                         typeBit(MessageType::WebControl));
+                         typeBit(MessageType::WebControl) | typeBit(MessageType::SharedRing) |
+                         typeBit(MessageType::VideoInSlot));
+
+// The same-host path of one connection.
+struct SharedPath
+{
+	bool asked = false;
+	Rendezvous rendezvous;
+	std::unique_ptr<ReceiverRing> ring;
+};
 
 struct Item
 {
@@ -94,6 +109,7 @@ struct ZelNdiReceiver
 {
 	std::string wantName, wantUrl, receiverName;
 	int32_t bandwidth = NDIlib_Bandwidth_highest;
+	bool sharedMemory = true;
 	std::thread worker;
 	std::atomic<bool> stopping{false};
 
@@ -295,6 +311,8 @@ struct ZelNdiReceiver
 			expected[KindMetadata] = answer.nextMetadata;
 			webControl = answer.webControl;
 		}
+		SharedPath shared;
+		askToShare(s, url, shared);
 		{
 			// The last tally set goes to every sender connected to; one set
 			// meanwhile waits for this lock and is sent after it.
@@ -311,7 +329,7 @@ struct ZelNdiReceiver
 				shutdown(fd, SHUT_RDWR);
 		}
 		pushEvent(NDIlib_FrameType_statusChange);
-		read(s, url);
+		read(s, url, shared);
 		{
 			std::lock_guard lock(writeMutex);
 			fd = -1;
@@ -320,14 +338,89 @@ struct ZelNdiReceiver
 			pushEvent(NDIlib_FrameType_error);
 	}
 
+	// Asks a sender of this host to share memory, unless the setting or the
+	// bandwidth says otherwise. Slots go back on the connection from the
+	// reading thread: a sender that stops reading them has kMessageTime before
+	// the connection ends.
+	void askToShare(int s, const std::string &url, SharedPath &shared)
+	{
+		if (!sharedMemory || bandwidth == NDIlib_Bandwidth_metadataOnly || bandwidth == NDIlib_Bandwidth_audioOnly ||
+		    !peerIsOnThisHost(s))
+			return;
+		std::string error;
+		if (!shared.rendezvous.open(error))
+		{
+			ZEL_NDI_LOG_LIMITED(connectionLog, "Warning: NDI receiver: can't share memory with %s (%s); pictures come "
+			                    "over TCP.", url.c_str(), error.c_str());
+			return;
+		}
+		timeval limit = {static_cast<time_t>(kMessageTime.count() / 1000), 0};
+		setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+		shared.asked = sendAll(s, encodeSharedRequest(shared.rendezvous.name()));
+	}
+
+	// Takes over the ring a sender announces; when it can't be used, tells
+	// the sender to go on over TCP. False (with error) when the sender breaks
+	// the protocol.
+	bool adoptRing(const uint8_t *p, size_t n, const std::string &url, SharedPath &shared, std::string &error)
+	{
+		SharedRingMessage message;
+		if (!decodeSharedRing(p, n, message, error))
+			return false;
+		if (!shared.asked)
+		{
+			error = "it offered shared memory unasked";
+			return false;
+		}
+		std::string why;
+		int fd = shared.rendezvous.take(message.token, why);
+		shared.ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
+		if (shared.ring)
+		{
+			ZEL_DEBUG_LOG("NDI receiver: pictures from %s come through shared memory (%u slots of %u bytes).",
+			              url.c_str(), message.slotCount, message.slotBytes);
+			return true;
+		}
+		ZEL_NDI_LOG_LIMITED(connectionLog, "Error: NDI receiver: the shared memory offered by %s can't be used: %s; "
+		                    "pictures go on over TCP.", url.c_str(), why.c_str());
+		send(encodeSharedStop());
+		return true;
+	}
+
+	// Copies a picture out of its slot into a pooled buffer and returns the
+	// slot. False (with error) for a slot or size outside the ring, or a
+	// picture in a slot without a ring asked for.
+	bool takeFromSlot(const uint8_t *p, size_t n, SharedPath &shared, Item &item, std::string &error)
+	{
+		uint32_t slot;
+		if (!decodeVideoInSlot(p, n, item.video, slot, error))
+			return false;
+		if (!shared.ring)
+		{
+			// After a refused ring the sender may still have some underway:
+			// they are lost, and counted with the next picture.
+			error = shared.asked ? "" : "it sent a picture in a slot unasked";
+			return false;
+		}
+		item.payload = pools[KindVideo].take();
+		item.payload.reset(item.video.dataSize);
+		if (!shared.ring->copyOut(slot, item.video.dataSize, item.payload.data(), error))
+			return false;
+		item.video.data = item.payload.data();
+		item.type = NDIlib_FrameType_video;
+		send(encodeSlotReturn(slot));
+		return true;
+	}
+
 	void closing(const std::string &url, const std::string &why)
 	{
 		ZEL_NDI_LOG_LIMITED(connectionLog, "Error: NDI receiver: closing the connection to %s: %s", url.c_str(),
 		                    why.c_str());
 	}
 
-	void read(int s, const std::string &url)
+	void read(int s, const std::string &url, SharedPath &shared)
 	{
+		FrameBuffer notice;
 		for (;;)
 		{
 			auto item = std::make_unique<Item>();
@@ -335,22 +428,35 @@ struct ZelNdiReceiver
 			std::string error;
 			ReadResult result = readHead(s, kFromSender, message, error);
 			const Header &header = message.header;
+			// The messages of the same-host path are read into a buffer of
+			// their own; a picture in a slot gets its pooled one later.
+			bool shares = header.type == MessageType::VideoInSlot || header.type == MessageType::SharedRing;
+			FrameBuffer &payload = shares ? notice : item->payload;
 			if (result == ReadResult::Ok)
 			{
 				if (header.type == MessageType::Video)
 					item->payload = pools[KindVideo].take();
 				else if (header.type == MessageType::Audio)
 					item->payload = pools[KindAudio].take();
-				result = readBody(s, message, item->payload, error);
+				result = readBody(s, message, payload, error);
 			}
 			if (result == ReadResult::Closed)
 				return;
 			bool ok = result == ReadResult::Ok;
-			const uint8_t *p = item->payload.data();
-			size_t n = item->payload.size();
+			const uint8_t *p = payload.data();
+			size_t n = payload.size();
 			if (ok)
 				switch (header.type)
 				{
+				case MessageType::SharedRing:
+					if (!adoptRing(p, n, url, shared, error))
+						return closing(url, error);
+					continue;
+				case MessageType::VideoInSlot:
+					ok = takeFromSlot(p, n, shared, *item, error);
+					if (!ok && error.empty())
+						continue;
+					break;
 				case MessageType::Video:
 					ok = decodeVideo(p, n, item->video, error);
 					item->type = NDIlib_FrameType_video;
@@ -497,6 +603,7 @@ NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
 	receiver->wantUrl = settings->source.urlAddress ? settings->source.urlAddress : "";
 	receiver->receiverName = settings->receiverName && *settings->receiverName ? settings->receiverName : programName();
 	receiver->bandwidth = settings->bandwidth;
+	receiver->sharedMemory = readSettings().sharedMemory;
 	RegistryClient::instance();
 	receiver->worker = std::thread([receiver] { receiver->run(); });
 	return receiver;

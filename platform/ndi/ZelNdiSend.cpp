@@ -11,10 +11,17 @@
 //
 // Each frame is encoded once, into a buffer that comes back to a small pool when
 // every receiver has sent it; a frame nobody would receive is not encoded.
+// A receiver of this host and user that asks for it gets its pictures through
+// a ring of its own in shared memory instead (see ZelNdiShared.h): a picture
+// is copied into a free slot, and only its fields go over TCP. Each slot is
+// Free, Writing (the picture is being copied in), Queued (its message waits to
+// be sent) or Lent (sent, until the receiver returns it). A receiver that holds
+// every slot gets its pictures over TCP until it returns one.
 #include "ZelNdiLib.h"
 
 #include "ZelLog.h"
 #include "ZelNdiRegistry.h"
+#include "ZelNdiShared.h"
 
 #include <algorithm>
 #include <atomic>
@@ -56,14 +63,25 @@ constexpr size_t kMaxGreeting = 16;
 constexpr size_t kPooledBuffers = kQueueLimit[KindVideo] + 2;
 // Pauses of the listener when accepting fails for want of descriptors.
 constexpr std::chrono::milliseconds kFirstRest{50}, kLongestRest{1000};
+// Slots of a receiver's ring: a full queue and two more, one being read and one
+// on its way back. Slots start on page boundaries.
+constexpr uint32_t kRingSlots = kQueueLimit[KindVideo] + 2;
+constexpr size_t kPageBytes = 4096;
+// A receiver that has held every slot this long is told about in the log.
+constexpr std::chrono::seconds kSlotPatience{2};
 
 const Expect kGreeting(typeBit(MessageType::ReceiverHello), maxPayload(MessageType::ReceiverHello));
-const Expect kFromReceiver(typeBit(MessageType::Tally) | typeBit(MessageType::Metadata));
+const Expect kFromReceiver(typeBit(MessageType::Tally) | typeBit(MessageType::Metadata) |
+                           typeBit(MessageType::SharedRequest) | typeBit(MessageType::SharedStop) |
+                           typeBit(MessageType::SlotReturn));
 
 struct Outgoing
 {
 	Kind kind;
 	FrameBuffer bytes;
+	// For a picture in a slot: the slot, and the generation of the ring.
+	int slot = -1;
+	uint64_t ring = 0;
 };
 using OutgoingPtr = std::shared_ptr<const Outgoing>;
 
@@ -80,17 +98,42 @@ OutgoingPtr makeOutgoing(Kind kind, FrameBuffer &&bytes, const std::shared_ptr<B
 	                   });
 }
 
-OutgoingPtr makeOutgoing(Kind kind, const std::vector<uint8_t> &bytes)
+OutgoingPtr makeOutgoing(Kind kind, const std::vector<uint8_t> &bytes, int slot = -1, uint64_t ring = 0)
 {
 	FrameBuffer buffer;
 	buffer.reset(bytes.size());
 	memcpy(buffer.data(), bytes.data(), bytes.size());
-	return makeOutgoing(kind, std::move(buffer));
+	return OutgoingPtr(new Outgoing{kind, std::move(buffer), slot, ring});
 }
+
+enum class Sharing
+{
+	None,      // not asked for
+	Requested, // the receiver's rendezvous is joined; a ring comes with the first picture
+	Active,    // pictures go through the ring
+	Off,       // over TCP for good: not wanted, refused or failed
+};
+enum class SlotState
+{
+	Free,
+	Writing,
+	Queued,
+	Lent,
+};
+struct Slot
+{
+	SlotState state = SlotState::Free;
+	Clock::time_point lent;
+};
 
 struct Connection
 {
 	explicit Connection(int fd) : fd(fd) {}
+	~Connection()
+	{
+		if (rendezvous >= 0)
+			::close(rendezvous);
+	}
 	const int fd;
 	const Clock::time_point accepted = Clock::now();
 	std::thread reader, writer;
@@ -102,6 +145,13 @@ struct Connection
 	std::deque<OutgoingPtr> queue;
 	size_t queued[3] = {};
 	bool closed = false;
+	// The same-host path.
+	Sharing sharing = Sharing::None;
+	int rendezvous = -1;
+	std::shared_ptr<SenderRing> ring;
+	uint64_t ringGeneration = 0;
+	std::vector<Slot> slots;
+	bool toldSlotsHeld = false;
 
 	// Guarded by the sender's mutex.
 	bool active = false;  // greeted, receives what is sent
@@ -126,8 +176,14 @@ struct Connection
 	void push(const OutgoingPtr &item)
 	{
 		std::lock_guard lock(mutex);
+		pushLocked(item);
+	}
+
+	// The rest need the mutex held.
+	void pushLocked(const OutgoingPtr &item)
+	{
 		if (closed)
-			return;
+			return forget(*item);
 		if (item->kind != KindOther && queued[item->kind] >= kQueueLimit[item->kind])
 		{
 			// The receiver is behind: its oldest frame of this kind goes.
@@ -135,6 +191,7 @@ struct Connection
 			    std::find_if(queue.begin(), queue.end(), [&](const OutgoingPtr &o) { return o->kind == item->kind; });
 			if (oldest != queue.end())
 			{
+				forget(**oldest);
 				queue.erase(oldest);
 				--queued[item->kind];
 			}
@@ -143,6 +200,24 @@ struct Connection
 		if (item->kind != KindOther)
 			++queued[item->kind];
 		wake.notify_one();
+	}
+
+	// Whether an item is a picture in a slot of the ring in use.
+	bool inCurrentRing(const Outgoing &item) const { return item.slot >= 0 && ring && item.ring == ringGeneration; }
+	// A picture in a slot that will not be sent: its slot is free again.
+	void forget(const Outgoing &item)
+	{
+		if (inCurrentRing(item))
+			slots[static_cast<size_t>(item.slot)].state = SlotState::Free;
+	}
+	void stopSharing()
+	{
+		sharing = Sharing::Off;
+		ring.reset();
+		slots.clear();
+		if (rendezvous >= 0)
+			::close(rendezvous);
+		rendezvous = -1;
 	}
 
 	void close()
@@ -203,6 +278,10 @@ struct ZelNdiSender
 	std::shared_ptr<BufferPool> pools[2] = {std::make_shared<BufferPool>(kPooledBuffers),
 	                                        std::make_shared<BufferPool>(kPooledBuffers)};
 	LogLimit connectionLog, acceptLog{1};
+	bool sharedMemory = true;
+	// One picture at a time, so that every connection queues them in the order
+	// of their sequence numbers.
+	std::mutex videoMutex;
 
 	std::mutex mutex;
 	std::condition_variable changed; // connections, tally, inbound metadata or stopping
@@ -274,6 +353,204 @@ struct ZelNdiSender
 		return true;
 	}
 
+	// A slot of a receiver's ring, held by the picture being copied into it.
+	struct Loan
+	{
+		std::shared_ptr<Connection> connection;
+		std::shared_ptr<SenderRing> ring;
+		uint64_t generation;
+		uint32_t slot;
+	};
+
+	// Sends a picture to every receiver that takes video: into its ring when
+	// it has a slot that fits, else over TCP, encoded once for all of those.
+	// False when the description can't be sent.
+	bool sendVideo(VideoMessage &d, const uint8_t *rows, int64_t stride)
+	{
+		size_t frameBytes = rows ? videoFrameBytes(d, stride) : 0;
+		if (frameBytes == 0)
+			return false;
+		std::lock_guard serial(videoMutex);
+		std::vector<std::shared_ptr<Connection>> targets;
+		{
+			std::lock_guard lock(mutex);
+			for (auto &c : connections)
+				if (c->wants(KindVideo))
+					targets.push_back(c);
+			if (targets.empty())
+				return true;
+			d.sequence = nextSequence[KindVideo]++;
+		}
+		size_t pictureBytes = videoPictureBytes(d, stride);
+		std::vector<Loan> loans;
+		std::vector<std::shared_ptr<Connection>> overTcp;
+		for (auto &c : targets)
+		{
+			Loan loan;
+			if (lendSlot(c, pictureBytes, loan))
+				loans.push_back(std::move(loan));
+			else
+				overTcp.push_back(c);
+		}
+		if (!overTcp.empty())
+		{
+			FrameBuffer buffer = pools[KindVideo]->take();
+			buffer.reset(frameBytes);
+			writeVideoFrame(d, rows, stride, buffer.data());
+			OutgoingPtr item = makeOutgoing(KindVideo, std::move(buffer), pools[KindVideo]);
+			for (auto &c : overTcp)
+				c->push(item);
+		}
+		for (const Loan &loan : loans)
+		{
+			writeVideoPicture(d, rows, stride, loan.ring->slot(loan.slot));
+			OutgoingPtr notice = makeOutgoing(KindVideo, encodeVideoInSlot(d, stride, loan.slot),
+			                                  static_cast<int>(loan.slot), loan.generation);
+			Connection &c = *loan.connection;
+			std::lock_guard lock(c.mutex);
+			// Unless the receiver gave the ring up meanwhile.
+			if (c.inCurrentRing(*notice))
+			{
+				c.slots[loan.slot].state = SlotState::Queued;
+				c.pushLocked(notice);
+			}
+		}
+		return true;
+	}
+
+	// A free slot of the receiver's ring for a picture of `bytes`, making or
+	// enlarging the ring first when it can; false when the picture goes over
+	// TCP.
+	bool lendSlot(const std::shared_ptr<Connection> &c, size_t bytes, Loan &loan)
+	{
+		std::lock_guard lock(c->mutex);
+		if (c->closed)
+			return false;
+		bool allFree = std::all_of(c->slots.begin(), c->slots.end(),
+		                           [](const Slot &slot) { return slot.state == SlotState::Free; });
+		if (c->sharing == Sharing::Requested || (c->sharing == Sharing::Active && c->ring->slotBytes < bytes && allFree))
+			makeRing(*c, bytes);
+		if (c->sharing != Sharing::Active || c->ring->slotBytes < bytes)
+			return false;
+		uint32_t slot = 0;
+		while (slot < c->slots.size() && c->slots[slot].state != SlotState::Free)
+			++slot;
+		if (slot == c->slots.size())
+		{
+			// As on TCP, the oldest picture still queued for the receiver goes.
+			auto oldest = std::find_if(c->queue.begin(), c->queue.end(),
+			                           [&](const OutgoingPtr &item) { return c->inCurrentRing(*item); });
+			if (oldest == c->queue.end())
+			{
+				warnOfHeldSlots(*c);
+				return false;
+			}
+			slot = static_cast<uint32_t>((*oldest)->slot);
+			c->queue.erase(oldest);
+			--c->queued[KindVideo];
+		}
+		c->slots[slot].state = SlotState::Writing;
+		loan = {c, c->ring, c->ringGeneration, slot};
+		return true;
+	}
+
+	// Makes a ring with slots for pictures of `bytes` and passes it over the
+	// receiver's rendezvous; when that fails, its pictures go over TCP from
+	// now on. c's mutex is held.
+	void makeRing(Connection &c, size_t bytes)
+	{
+		SharedRingMessage message;
+		message.slotCount = kRingSlots;
+		message.slotBytes = static_cast<uint32_t>((bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
+		std::string error;
+		std::shared_ptr<SenderRing> ring;
+		if (!randomBytes(message.token, kRingTokenBytes))
+			error = "there are no random bytes for the ring's token";
+		else if ((ring = SenderRing::make(message.slotCount, message.slotBytes, error)) &&
+		         !passRing(c.rendezvous, message.token, ring->descriptor(), error))
+			ring.reset();
+		if (!ring)
+		{
+			ZEL_NDI_LOG_LIMITED(connectionLog,
+			                    "Warning: NDI sender \"%s\": can't share memory with receiver \"%s\" (%s); its "
+			                    "pictures go over TCP.",
+			                    fullName.c_str(), c.receiverName.c_str(), error.c_str());
+			c.stopSharing();
+			return;
+		}
+		c.ring = ring;
+		++c.ringGeneration;
+		c.slots.assign(kRingSlots, {});
+		c.sharing = Sharing::Active;
+		c.pushLocked(makeOutgoing(KindOther, encodeSharedRing(message)));
+	}
+
+	// Every slot is lent: tells once per stall when it has gone on too long.
+	// c's mutex is held.
+	void warnOfHeldSlots(Connection &c)
+	{
+		auto oldest = std::min_element(c.slots.begin(), c.slots.end(),
+		                               [](const Slot &a, const Slot &b) { return a.lent < b.lent; });
+		if (c.toldSlotsHeld || oldest == c.slots.end() || Clock::now() - oldest->lent < kSlotPatience)
+			return;
+		c.toldSlotsHeld = true;
+		ZEL_NDI_LOG_LIMITED(connectionLog,
+		                    "Warning: NDI sender \"%s\": receiver \"%s\" has kept every shared slot for over %d s; "
+		                    "its pictures go over TCP until it returns one.",
+		                    fullName.c_str(), c.receiverName.c_str(), static_cast<int>(kSlotPatience.count()));
+	}
+
+	// A receiver asks for the same-host path: its rendezvous is joined now,
+	// the ring made with the first picture for it. False (with error) when
+	// the request breaks the protocol.
+	bool startSharing(const std::shared_ptr<Connection> &c, const std::string &rendezvous, std::string &error)
+	{
+		{
+			std::lock_guard lock(c->mutex);
+			if (c->sharing != Sharing::None)
+			{
+				error = "it asked for shared memory twice";
+				return false;
+			}
+			c->sharing = Sharing::Off;
+		}
+		if (!sharedMemory)
+		{
+			ZEL_DEBUG_LOG("NDI sender \"%s\": receiver \"%s\" gets its pictures over TCP, as set.", fullName.c_str(),
+			              c->receiverName.c_str());
+			return true;
+		}
+		std::string why;
+		int fd = joinRendezvous(rendezvous, why);
+		if (fd < 0)
+		{
+			ZEL_NDI_LOG_LIMITED(connectionLog,
+			                    "Warning: NDI sender \"%s\": can't share memory with receiver \"%s\" (%s); its "
+			                    "pictures go over TCP.",
+			                    fullName.c_str(), c->receiverName.c_str(), why.c_str());
+			return true;
+		}
+		std::lock_guard lock(c->mutex);
+		c->rendezvous = fd;
+		c->sharing = Sharing::Requested;
+		return true;
+	}
+
+	// The receiver has copied a picture out of its slot. False (with error)
+	// for a slot it does not hold.
+	bool returnSlot(Connection &c, uint32_t slot, std::string &error)
+	{
+		std::lock_guard lock(c.mutex);
+		if (!c.ring || slot >= c.slots.size() || c.slots[slot].state != SlotState::Lent)
+		{
+			error = "it returned shared slot " + std::to_string(slot) + ", which it does not hold";
+			return false;
+		}
+		c.slots[slot].state = SlotState::Free;
+		c.toldSlotsHeld = false;
+		return true;
+	}
+
 	void write(const std::shared_ptr<Connection> &c)
 	{
 		nameThread("zel.ndi.send.out");
@@ -289,6 +566,13 @@ struct ZelNdiSender
 				c->queue.pop_front();
 				if (item->kind != KindOther)
 					--c->queued[item->kind];
+				if (item->slot >= 0)
+				{
+					// A picture of a ring given up since is not sent.
+					if (!c->inCurrentRing(*item))
+						continue;
+					c->slots[static_cast<size_t>(item->slot)] = {SlotState::Lent, Clock::now()};
+				}
 			}
 			if (!sendAll(c->fd, item->bytes.data(), item->bytes.size()))
 			{
@@ -381,6 +665,26 @@ struct ZelNdiSender
 				std::lock_guard lock(mutex);
 				c->tally = {t.program, t.preview};
 				changed.notify_all();
+			}
+			else if (header.type == MessageType::SlotReturn)
+			{
+				uint32_t slot;
+				if (!decodeSlotReturn(payload.data(), payload.size(), slot, error) || !returnSlot(*c, slot, error))
+					return bad(c, error);
+			}
+			else if (header.type == MessageType::SharedRequest)
+			{
+				std::string rendezvous;
+				if (!decodeSharedRequest(payload.data(), payload.size(), rendezvous, error) ||
+				    !startSharing(c, rendezvous, error))
+					return bad(c, error);
+			}
+			else if (header.type == MessageType::SharedStop)
+			{
+				if (!decodeSharedStop(payload.data(), payload.size(), error))
+					return bad(c, error);
+				std::lock_guard lock(c->mutex);
+				c->stopSharing();
 			}
 			else
 			{
@@ -540,6 +844,7 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 	sender->record = {sender->fullName.c_str(), sender->url.c_str()};
 	sender->host = s.bindAddress;
 	sender->port = port;
+	sender->sharedMemory = s.sharedMemory;
 	OwnAddresses::instance().add(sender->host, sender->port);
 	sender->acceptor = std::thread([sender] { sender->accept(); });
 	sender->announcement = RegistryClient::instance().announce(entry);
@@ -647,7 +952,7 @@ void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *vi
 	if (video->metadata)
 		d.metadata = video->metadata;
 	int64_t stride = video->lineStride ? video->lineStride : minimumRowBytes(video->fourCC, video->xres);
-	if (!sender->sendFrame(KindVideo, videoFrameBytes, writeVideoFrame, d, video->data, stride))
+	if (!sender->sendVideo(d, video->data, stride))
 	{
 		ZEL_LOG("Error: NDI sender \"%s\": can't send a %dx%d frame of format %d with line stride %d%s.",
 		        sender->fullName.c_str(), video->xres, video->yres, static_cast<int>(video->frameFormat),

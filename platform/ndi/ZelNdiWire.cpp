@@ -195,6 +195,16 @@ uint32_t maxPayload(MessageType type)
 		return 2;
 	case MessageType::WebControl:
 		return 4 + kMaxUrlBytes;
+	case MessageType::SharedRequest:
+		return 4 + kRendezvousNameBytes;
+	case MessageType::SharedRing:
+		return kRingTokenBytes + 8;
+	case MessageType::SharedStop:
+		return 0;
+	case MessageType::VideoInSlot:
+		return 64 + kMaxMetadataBytes;
+	case MessageType::SlotReturn:
+		return 4;
 	}
 	return 0;
 }
@@ -217,7 +227,7 @@ bool parseHeader(const uint8_t *b, Header &header, std::string &error)
 		        std::to_string(kProtocolVersion) + ")";
 		return false;
 	}
-	if (type < static_cast<uint16_t>(MessageType::Registry) || type > static_cast<uint16_t>(MessageType::WebControl))
+	if (type < static_cast<uint16_t>(MessageType::Registry) || type > static_cast<uint16_t>(kLastMessageType))
 	{
 		error = "unknown message type " + std::to_string(type);
 		return false;
@@ -437,6 +447,69 @@ bool decodeWebControl(const uint8_t *p, size_t n, std::string &url, std::string 
 	return finish(r, error, "web-control message");
 }
 
+bool decodeSharedRequest(const uint8_t *p, size_t n, std::string &rendezvous, std::string &error)
+{
+	Reader r(p, n);
+	if (!r.text(rendezvous, kRendezvousNameBytes, "rendezvous name", error))
+		return false;
+	const size_t prefix = sizeof kRendezvousPrefix - 1;
+	bool named = rendezvous.size() == kRendezvousNameBytes && rendezvous.compare(0, prefix, kRendezvousPrefix) == 0 &&
+	             rendezvous.find_first_not_of("0123456789abcdef", prefix) == std::string::npos;
+	if (!named)
+		return r.fail(error, "the rendezvous name is not one of this library's");
+	return finish(r, error, "shared-memory request");
+}
+
+bool decodeSharedRing(const uint8_t *p, size_t n, SharedRingMessage &out, std::string &error)
+{
+	Reader r(p, n);
+	if (r.take(kRingTokenBytes))
+		memcpy(out.token, r.here() - kRingTokenBytes, kRingTokenBytes);
+	out.slotCount = r.u32();
+	out.slotBytes = r.u32();
+	if (!finish(r, error, "shared ring"))
+		return false;
+	if (out.slotCount < 1 || out.slotCount > kMaxRingSlots || out.slotBytes < 1 || out.slotBytes > kMaxVideoPayload ||
+	    uint64_t{out.slotCount} * out.slotBytes > kMaxRingBytes)
+	{
+		error = "a ring of " + std::to_string(out.slotCount) + " slots of " + std::to_string(out.slotBytes) +
+		        " bytes is out of range";
+		return false;
+	}
+	return true;
+}
+
+bool decodeSharedStop(const uint8_t *p, size_t n, std::string &error)
+{
+	Reader r(p, n);
+	return finish(r, error, "shared-memory stop");
+}
+
+bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, uint32_t &slot, std::string &error)
+{
+	Reader r(p, n);
+	if (!readVideoFields(r, out, error))
+		return false;
+	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
+		return false;
+	slot = r.u32();
+	if (!finish(r, error, "picture in a slot"))
+		return false;
+	int64_t bytes = pictureBytes(out.fourCC, out.lineStride, out.yres);
+	if (bytes > kMaxVideoPayload)
+		return r.fail(error, "a picture of " + std::to_string(bytes) + " bytes is over the limit");
+	out.data = nullptr;
+	out.dataSize = static_cast<size_t>(bytes);
+	return true;
+}
+
+bool decodeSlotReturn(const uint8_t *p, size_t n, uint32_t &slot, std::string &error)
+{
+	Reader r(p, n);
+	slot = r.u32();
+	return finish(r, error, "slot return");
+}
+
 bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::string &error)
 {
 	if (n > kMaxRegistryPayload)
@@ -493,10 +566,11 @@ bool videoLayout(const VideoMessage &d, int64_t stride, int64_t &outStride, int6
 	       dataBytes + 64 + static_cast<int64_t>(d.metadata.size()) <= kMaxVideoPayload;
 }
 
-// Everything of a picture's frame before its rows.
-std::vector<uint8_t> videoHead(const VideoMessage &d, int64_t outStride, int64_t dataBytes)
+// Everything of a picture's frame before its rows: the fields and the
+// metadata, then (for a picture in a slot) `trailing` more bytes of payload.
+Writer videoFields(MessageType type, const VideoMessage &d, int64_t outStride)
 {
-	Writer w(MessageType::Video, kVideoPrefix + d.metadata.size());
+	Writer w(type, kVideoPrefix + d.metadata.size() + 4);
 	w.u64(d.sequence);
 	w.i32(d.xres);
 	w.i32(d.yres);
@@ -509,7 +583,12 @@ std::vector<uint8_t> videoHead(const VideoMessage &d, int64_t outStride, int64_t
 	w.i64(d.timestamp);
 	w.i32(static_cast<int32_t>(outStride));
 	w.text(d.metadata);
-	return w.finish(static_cast<size_t>(dataBytes));
+	return w;
+}
+
+std::vector<uint8_t> videoHead(const VideoMessage &d, int64_t outStride, int64_t dataBytes)
+{
+	return videoFields(MessageType::Video, d, outStride).finish(static_cast<size_t>(dataBytes));
 }
 
 bool audioLayout(const AudioMessage &d, int64_t channelStride, int64_t &dataBytes)
@@ -568,7 +647,20 @@ void writeVideoFrame(const VideoMessage &d, const uint8_t *rows, int64_t stride,
 		return;
 	std::vector<uint8_t> head = videoHead(d, outStride, dataBytes);
 	memcpy(out, head.data(), head.size());
-	out += head.size();
+	writeVideoPicture(d, rows, stride, out + head.size());
+}
+
+size_t videoPictureBytes(const VideoMessage &d, int64_t stride)
+{
+	int64_t outStride, dataBytes;
+	return videoLayout(d, stride, outStride, dataBytes) ? static_cast<size_t>(dataBytes) : 0;
+}
+
+void writeVideoPicture(const VideoMessage &d, const uint8_t *rows, int64_t stride, uint8_t *out)
+{
+	int64_t outStride, dataBytes;
+	if (!rows || !videoLayout(d, stride, outStride, dataBytes))
+		return;
 	if (isPlanar(d.fourCC) || stride == outStride)
 		memcpy(out, rows, static_cast<size_t>(dataBytes));
 	else
@@ -642,6 +734,44 @@ std::vector<uint8_t> encodeRegistry(const std::string &json)
 	return w.finish();
 }
 
+std::vector<uint8_t> encodeSharedRequest(const std::string &rendezvous)
+{
+	Writer w(MessageType::SharedRequest);
+	w.text(rendezvous.substr(0, kRendezvousNameBytes));
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeSharedRing(const SharedRingMessage &ring)
+{
+	Writer w(MessageType::SharedRing);
+	w.raw(ring.token, kRingTokenBytes);
+	w.u32(ring.slotCount);
+	w.u32(ring.slotBytes);
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeSharedStop()
+{
+	return Writer(MessageType::SharedStop).finish();
+}
+
+std::vector<uint8_t> encodeVideoInSlot(const VideoMessage &d, int64_t stride, uint32_t slot)
+{
+	int64_t outStride, dataBytes;
+	if (!videoLayout(d, stride, outStride, dataBytes))
+		return {};
+	Writer w = videoFields(MessageType::VideoInSlot, d, outStride);
+	w.u32(slot);
+	return w.finish();
+}
+
+std::vector<uint8_t> encodeSlotReturn(uint32_t slot)
+{
+	Writer w(MessageType::SlotReturn);
+	w.u32(slot);
+	return w.finish();
+}
+
 namespace
 {
 // Decodes a payload into a scratch message, only to check it.
@@ -674,6 +804,23 @@ bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &er
 		return checkPayload(decodeTally, p, n, error);
 	case MessageType::WebControl:
 		return checkPayload(decodeWebControl, p, n, error);
+	case MessageType::SharedRequest:
+		return checkPayload(decodeSharedRequest, p, n, error);
+	case MessageType::SharedRing:
+		return checkPayload(decodeSharedRing, p, n, error);
+	case MessageType::SharedStop:
+		return decodeSharedStop(p, n, error);
+	case MessageType::VideoInSlot:
+	{
+		VideoMessage video;
+		uint32_t slot;
+		return decodeVideoInSlot(p, n, video, slot, error);
+	}
+	case MessageType::SlotReturn:
+	{
+		uint32_t slot;
+		return decodeSlotReturn(p, n, slot, error);
+	}
 	}
 	error = "unknown message type";
 	return false;

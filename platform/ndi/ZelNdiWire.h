@@ -48,7 +48,14 @@ enum class MessageType : uint16_t
 	Metadata = 6,      // both ways
 	Tally = 7,         // receiver -> sender
 	WebControl = 8,    // sender -> receiver, when the URL changes
+	// The same-host path for pictures (see ZelNdiShared.h).
+	SharedRequest = 9, // receiver -> sender: the rendezvous where it takes rings
+	SharedRing = 10,   // sender -> receiver: a ring waits at the rendezvous
+	SharedStop = 11,   // receiver -> sender: the ring can't be used; go on over TCP
+	VideoInSlot = 12,  // sender -> receiver: a picture whose rows wait in a slot
+	SlotReturn = 13,   // receiver -> sender: the slot's rows have been copied out
 };
+constexpr MessageType kLastMessageType = MessageType::SlotReturn;
 
 struct Header
 {
@@ -126,6 +133,23 @@ struct TallyMessage
 	bool preview = false;
 };
 
+// A receiver's rendezvous is an abstract Unix socket named "zel-ndi-" and 32
+// lowercase hex digits; a request naming anything else is refused.
+constexpr char kRendezvousPrefix[] = "zel-ndi-";
+constexpr size_t kRendezvousNameBytes = sizeof kRendezvousPrefix - 1 + 32;
+
+// A ring of picture slots in shared memory: its shape, and the token that
+// tells its descriptor apart at the rendezvous.
+constexpr size_t kRingTokenBytes = 16;
+constexpr uint32_t kMaxRingSlots = 16;
+constexpr uint64_t kMaxRingBytes = 1ull << 30;
+struct SharedRingMessage
+{
+	uint8_t token[kRingTokenBytes] = {};
+	uint32_t slotCount = 0;
+	uint32_t slotBytes = 0;
+};
+
 // Bytes in one row of a picture xres wide, at the smallest (for packed
 // formats) or the luma plane's (planar formats); 1 per pixel for FourCCs this
 // library does not know.
@@ -145,6 +169,15 @@ bool decodeAudio(const uint8_t *p, size_t n, AudioMessage &out, std::string &err
 bool decodeMetadata(const uint8_t *p, size_t n, MetadataMessage &out, std::string &error);
 bool decodeTally(const uint8_t *p, size_t n, TallyMessage &out, std::string &error);
 bool decodeWebControl(const uint8_t *p, size_t n, std::string &url, std::string &error);
+bool decodeSharedRequest(const uint8_t *p, size_t n, std::string &rendezvous, std::string &error);
+// Also checks the shape: 1..kMaxRingSlots slots of 1..kMaxVideoPayload bytes,
+// at most kMaxRingBytes in all.
+bool decodeSharedRing(const uint8_t *p, size_t n, SharedRingMessage &out, std::string &error);
+bool decodeSharedStop(const uint8_t *p, size_t n, std::string &error);
+// A picture in a slot: its fields as decodeVideo gives them, with data NULL
+// and dataSize the bytes of rows waiting in the slot.
+bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, uint32_t &slot, std::string &error);
+bool decodeSlotReturn(const uint8_t *p, size_t n, uint32_t &slot, std::string &error);
 // Registry payloads are JSON text: this checks only that it is text.
 bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::string &error);
 
@@ -164,10 +197,22 @@ size_t videoFrameBytes(const VideoMessage &description, int64_t stride);
 void writeVideoFrame(const VideoMessage &description, const uint8_t *rows, int64_t stride, uint8_t *out);
 size_t audioFrameBytes(const AudioMessage &description, int64_t channelStride);
 void writeAudioFrame(const AudioMessage &description, const uint8_t *planes, int64_t channelStride, uint8_t *out);
+// Only the rows of a picture, as they travel (packed formats at their
+// smallest stride, top row first): their size (0 when the description is
+// inconsistent), then the rows written to exactly that many bytes at out.
+size_t videoPictureBytes(const VideoMessage &description, int64_t stride);
+void writeVideoPicture(const VideoMessage &description, const uint8_t *rows, int64_t stride, uint8_t *out);
 std::vector<uint8_t> encodeMetadata(const MetadataMessage &metadata);
 std::vector<uint8_t> encodeTally(const TallyMessage &tally);
 std::vector<uint8_t> encodeWebControl(const std::string &url);
 std::vector<uint8_t> encodeRegistry(const std::string &json);
+std::vector<uint8_t> encodeSharedRequest(const std::string &rendezvous);
+std::vector<uint8_t> encodeSharedRing(const SharedRingMessage &ring);
+std::vector<uint8_t> encodeSharedStop();
+// The fields of a picture whose rows (videoPictureBytes of them) are in the
+// slot; empty when the description is inconsistent.
+std::vector<uint8_t> encodeVideoInSlot(const VideoMessage &description, int64_t stride, uint32_t slot);
+std::vector<uint8_t> encodeSlotReturn(uint32_t slot);
 
 // Pictures and audio are checked once more before their payload is read: the
 // fixed fields at the start of the payload (prefixBytes of them) must describe

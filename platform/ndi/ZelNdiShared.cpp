@@ -1,0 +1,358 @@
+#include "ZelNdiShared.h"
+
+#include "ZelNdiNet.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef F_SEAL_FUTURE_WRITE
+#define F_SEAL_FUTURE_WRITE 0x0010
+#endif
+
+namespace zelndi
+{
+
+namespace
+{
+
+// Callers the rendezvous looks at for the one that brings the ring: the
+// listen backlog and the one being served.
+constexpr int kRendezvousBacklog = 4;
+
+std::string systemError(const char *call)
+{
+	return std::string(call) + ": " + strerror(errno);
+}
+
+// The address of an abstract Unix socket (no file: it goes with its last
+// descriptor).
+socklen_t abstractAddress(const std::string &name, sockaddr_un &address)
+{
+	memset(&address, 0, sizeof address);
+	address.sun_family = AF_UNIX;
+	memcpy(address.sun_path + 1, name.data(), name.size());
+	return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Reads the one message of a ring hand-over: the token and exactly one
+// descriptor. Any other descriptors that came with it are closed.
+bool receiveRing(int socket, uint8_t *token, int &ringFd, std::string &error)
+{
+	uint8_t data[kRingTokenBytes + 1];
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+	iovec part = {data, sizeof data};
+	msghdr message = {};
+	message.msg_iov = &part;
+	message.msg_iovlen = 1;
+	message.msg_control = control;
+	message.msg_controllen = sizeof control;
+	ssize_t n;
+	do
+		n = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+	while (n < 0 && errno == EINTR);
+	if (n < 0)
+	{
+		error = errno == EAGAIN || errno == EWOULDBLOCK ? "the ring did not arrive" : systemError("recvmsg");
+		return false;
+	}
+	std::vector<int> fds;
+	for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+		if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+		{
+			size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+			for (size_t i = 0; i < count; ++i)
+			{
+				int fd;
+				memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+				fds.push_back(fd);
+			}
+		}
+	if (n == static_cast<ssize_t>(kRingTokenBytes) && fds.size() == 1 &&
+	    !(message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)))
+	{
+		memcpy(token, data, kRingTokenBytes);
+		ringFd = fds[0];
+		return true;
+	}
+	for (int fd : fds)
+		close(fd);
+	error = n == 0 ? "the rendezvous was closed" : "the ring's message is malformed";
+	return false;
+}
+
+} // namespace
+
+std::shared_ptr<SenderRing> SenderRing::make(uint32_t slotCount, uint32_t slotBytes, std::string &error)
+{
+	if (shouldInjectFailure("memfd"))
+	{
+		error = "memfd_create: failure injected";
+		return nullptr;
+	}
+	size_t bytes = size_t{slotCount} * slotBytes;
+	int fd = memfd_create("zel-ndi-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+	if (fd < 0)
+	{
+		error = systemError("memfd_create");
+		return nullptr;
+	}
+	void *base = MAP_FAILED;
+	if (ftruncate(fd, static_cast<off_t>(bytes)) != 0)
+		error = systemError("ftruncate");
+	else if ((base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
+		error = systemError("mmap");
+	else
+	{
+		// The receiver may map it only to read; nobody can change its size.
+		// A kernel without F_SEAL_FUTURE_WRITE still gets the others.
+		int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+		if (fcntl(fd, F_ADD_SEALS, seals | F_SEAL_FUTURE_WRITE) == 0 || fcntl(fd, F_ADD_SEALS, seals) == 0)
+			return std::shared_ptr<SenderRing>(
+			    new SenderRing(fd, static_cast<uint8_t *>(base), slotCount, slotBytes));
+		error = systemError("fcntl(F_ADD_SEALS)");
+		munmap(base, bytes);
+	}
+	close(fd);
+	return nullptr;
+}
+
+SenderRing::~SenderRing()
+{
+	munmap(base, size_t{slotCount} * slotBytes);
+	close(fd);
+}
+
+std::unique_ptr<ReceiverRing> ReceiverRing::adopt(int fd, uint32_t slotCount, uint32_t slotBytes, std::string &error)
+{
+	uint64_t bytes = uint64_t{slotCount} * slotBytes;
+	struct stat status;
+	struct statfs filesystem;
+	int seals = -1;
+	void *base = MAP_FAILED;
+	if (slotCount < 1 || slotCount > kMaxRingSlots || slotBytes < 1 || bytes > kMaxRingBytes)
+		error = "a ring of " + std::to_string(slotCount) + " slots of " + std::to_string(slotBytes) +
+		        " bytes is out of range";
+	else if (fstat(fd, &status) != 0 || fstatfs(fd, &filesystem) != 0)
+		error = systemError("fstat");
+	// Pages of hugetlbfs can run out under a mapping, which would end this
+	// process with SIGBUS: only tmpfs will do.
+	else if (!S_ISREG(status.st_mode) || filesystem.f_type != TMPFS_MAGIC)
+		error = "the descriptor is not a memfd";
+	// Without this seal the sender could cut the file short under the
+	// mapping, with the same end.
+	else if ((seals = fcntl(fd, F_GET_SEALS)) < 0 || !(seals & F_SEAL_SHRINK))
+		error = "the memfd is not sealed against shrinking";
+	else if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) < bytes)
+		error = "the memfd holds " + std::to_string(status.st_size) + " bytes, the ring needs " +
+		        std::to_string(bytes);
+	else if ((base = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0)) == MAP_FAILED)
+		error = systemError("mmap");
+	close(fd);
+	if (base == MAP_FAILED)
+		return nullptr;
+	return std::unique_ptr<ReceiverRing>(new ReceiverRing(static_cast<const uint8_t *>(base), slotCount, slotBytes));
+}
+
+ReceiverRing::~ReceiverRing()
+{
+	munmap(const_cast<uint8_t *>(base), size_t{slotCount} * slotBytes);
+}
+
+bool ReceiverRing::copyOut(uint32_t slot, size_t size, uint8_t *out, std::string &error) const
+{
+	if (slot >= slotCount)
+	{
+		error = "slot " + std::to_string(slot) + " is not in the ring of " + std::to_string(slotCount);
+		return false;
+	}
+	if (size > slotBytes)
+	{
+		error = "a picture of " + std::to_string(size) + " bytes does not fit a slot of " + std::to_string(slotBytes);
+		return false;
+	}
+	memcpy(out, base + size_t{slot} * slotBytes, size);
+	return true;
+}
+
+Rendezvous::~Rendezvous()
+{
+	for (int fd : {listener, link})
+		if (fd >= 0)
+			close(fd);
+}
+
+bool Rendezvous::open(std::string &error)
+{
+	uint8_t random[16];
+	if (!randomBytes(random, sizeof random))
+	{
+		error = systemError("getrandom");
+		return false;
+	}
+	std::string name = kRendezvousPrefix;
+	for (uint8_t b : random)
+	{
+		name += "0123456789abcdef"[b >> 4];
+		name += "0123456789abcdef"[b & 15];
+	}
+	int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd < 0)
+	{
+		error = systemError("socket");
+		return false;
+	}
+	sockaddr_un address;
+	socklen_t length = abstractAddress(name, address);
+	if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd, kRendezvousBacklog) != 0)
+	{
+		error = systemError("bind");
+		close(fd);
+		return false;
+	}
+	listener = fd;
+	socketName = name;
+	return true;
+}
+
+int Rendezvous::take(const uint8_t *token, std::string &error)
+{
+	uint8_t got[kRingTokenBytes];
+	int ringFd = -1;
+	if (link >= 0)
+	{
+		if (!receiveRing(link, got, ringFd, error))
+			return -1;
+		if (memcmp(got, token, kRingTokenBytes) == 0)
+			return ringFd;
+		close(ringFd);
+		error = "the ring came with another token";
+		return -1;
+	}
+	// Anyone may connect to an abstract socket: callers of other users, and
+	// callers without the token, are turned away.
+	error = "no ring arrived at the rendezvous";
+	for (int attempt = 0; attempt <= kRendezvousBacklog && listener >= 0; ++attempt)
+	{
+		int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+		if (caller < 0)
+			break;
+		if (peerIsUser(caller, geteuid(), error) && receiveRing(caller, got, ringFd, error))
+		{
+			if (memcmp(got, token, kRingTokenBytes) == 0)
+			{
+				link = caller;
+				close(listener);
+				listener = -1;
+				return ringFd;
+			}
+			close(ringFd);
+			error = "the ring came with another token";
+		}
+		close(caller);
+	}
+	return -1;
+}
+
+int joinRendezvous(const std::string &name, std::string &error)
+{
+	int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd < 0)
+	{
+		error = systemError("socket");
+		return -1;
+	}
+	sockaddr_un address;
+	socklen_t length = abstractAddress(name.substr(0, sizeof address.sun_path - 1), address);
+	if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0)
+	{
+		error = errno == ECONNREFUSED || errno == ENOENT ? "nobody listens at its rendezvous (is it on another host?)"
+		                                                 : systemError("connect");
+		close(fd);
+		return -1;
+	}
+	if (!peerIsUser(fd, geteuid(), error))
+	{
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+bool passRing(int socket, const uint8_t *token, int ringFd, std::string &error)
+{
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+	iovec part = {const_cast<uint8_t *>(token), kRingTokenBytes};
+	msghdr message = {};
+	message.msg_iov = &part;
+	message.msg_iovlen = 1;
+	message.msg_control = control;
+	message.msg_controllen = sizeof control;
+	cmsghdr *c = CMSG_FIRSTHDR(&message);
+	c->cmsg_level = SOL_SOCKET;
+	c->cmsg_type = SCM_RIGHTS;
+	c->cmsg_len = CMSG_LEN(sizeof(int));
+	memcpy(CMSG_DATA(c), &ringFd, sizeof ringFd);
+	ssize_t n;
+	do
+		n = sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+	while (n < 0 && errno == EINTR);
+	if (n == static_cast<ssize_t>(kRingTokenBytes))
+		return true;
+	error = n < 0 ? systemError("sendmsg") : "sendmsg: the message was cut short";
+	return false;
+}
+
+bool peerIsUser(int socket, uid_t uid, std::string &error)
+{
+	ucred peer = {};
+	socklen_t length = sizeof peer;
+	if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+	{
+		error = systemError("getsockopt(SO_PEERCRED)");
+		return false;
+	}
+	if (peer.uid == uid)
+		return true;
+	error = "it runs as user " + std::to_string(peer.uid);
+	return false;
+}
+
+bool peerIsOnThisHost(int tcpSocket)
+{
+	sockaddr_in peer = {}, here = {};
+	socklen_t peerLength = sizeof peer, hereLength = sizeof here;
+	if (getpeername(tcpSocket, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
+	    getsockname(tcpSocket, reinterpret_cast<sockaddr *>(&here), &hereLength) != 0 || peer.sin_family != AF_INET)
+		return false;
+	uint32_t address = ntohl(peer.sin_addr.s_addr);
+	return (address >> 24) == 127 || peer.sin_addr.s_addr == here.sin_addr.s_addr;
+}
+
+bool randomBytes(uint8_t *out, size_t count)
+{
+	while (count > 0)
+	{
+		ssize_t n = getrandom(out, count, 0);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		out += n;
+		count -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+} // namespace zelndi
