@@ -2,6 +2,7 @@
 // child processes with a readable standard output, raw loopback sockets.
 #pragma once
 
+#include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
 
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -431,6 +434,147 @@ struct Source
 	Clock::time_point ready; // when it said it is announced
 };
 #endif
+
+// A sender of this process.
+struct SenderHandle
+{
+	explicit SenderHandle(const std::string &name, const char *groups = nullptr)
+	{
+		NDIlib_SendCreate create = {name.c_str(), groups, false, false};
+		sender = NDIlib_send_create(&create);
+	}
+	~SenderHandle() { NDIlib_send_destroy(sender); }
+	SenderHandle(const SenderHandle &) = delete;
+	SenderHandle &operator=(const SenderHandle &) = delete;
+	const NDIlib_Source *source() const { return NDIlib_send_get_source_name(sender); }
+	NDIlib_Sender sender;
+};
+
+// A receiver of this process that can hand over what it captures.
+struct ReceiverHandle
+{
+	ReceiverHandle(const char *name, const char *url, NDIlib_Bandwidth bandwidth = NDIlib_Bandwidth_highest)
+	{
+		NDIlib_RecvCreate create = {{name, url}, NDIlib_ColorFormat_BGRX_BGRA, bandwidth, false, "local-test"};
+		receiver = NDIlib_recv_create_v3(&create);
+	}
+	explicit ReceiverHandle(const NDIlib_Source *source, NDIlib_Bandwidth bandwidth = NDIlib_Bandwidth_highest)
+	    : ReceiverHandle(source->ndiName, source->urlAddress, bandwidth)
+	{
+	}
+	~ReceiverHandle() { NDIlib_recv_destroy(receiver); }
+	ReceiverHandle(const ReceiverHandle &) = delete;
+	ReceiverHandle &operator=(const ReceiverHandle &) = delete;
+
+	// Captures until an item of the given type arrives (others are freed).
+	bool await(NDIlib_FrameType wanted, long timeoutMs, NDIlib_VideoFrame *videoOut = nullptr,
+	           NDIlib_AudioFrame *audioOut = nullptr, NDIlib_MetadataFrame *metadataOut = nullptr)
+	{
+		auto start = Clock::now();
+		while (msSince(start) < timeoutMs)
+		{
+			NDIlib_VideoFrame video;
+			NDIlib_AudioFrame audio;
+			NDIlib_MetadataFrame metadata;
+			NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver, &video, &audio, &metadata, 50);
+			if (type == wanted && (videoOut || audioOut || metadataOut))
+			{
+				if (videoOut)
+					*videoOut = video;
+				if (audioOut)
+					*audioOut = audio;
+				if (metadataOut)
+					*metadataOut = metadata;
+				return true;
+			}
+			if (type == NDIlib_FrameType_video)
+				NDIlib_recv_free_video_v2(receiver, &video);
+			if (type == NDIlib_FrameType_audio)
+				NDIlib_recv_free_audio_v2(receiver, &audio);
+			if (type == NDIlib_FrameType_metadata)
+				NDIlib_recv_free_metadata(receiver, &metadata);
+			if (type == wanted)
+				return true;
+		}
+		return false;
+	}
+	NDIlib_Receiver receiver;
+};
+
+// Every line this process logs while it lives.
+class LogWatch
+{
+  public:
+	LogWatch() { ZelLog_setHook(&LogWatch::hook, this); }
+	~LogWatch() { ZelLog_setHook(nullptr, nullptr); }
+	LogWatch(const LogWatch &) = delete;
+	LogWatch &operator=(const LogWatch &) = delete;
+
+	// Lines that hold every fragment.
+	size_t count(const std::vector<std::string> &fragments)
+	{
+		std::lock_guard lock(mutex);
+		size_t n = 0;
+		for (const std::string &line : lines)
+		{
+			bool all = true;
+			for (const std::string &f : fragments)
+				all &= line.find(f) != std::string::npos;
+			n += all;
+		}
+		return n;
+	}
+	bool waitFor(const std::vector<std::string> &fragments, long timeoutMs)
+	{
+		return eventually([&] { return count(fragments) > 0; }, timeoutMs);
+	}
+	std::string text()
+	{
+		std::lock_guard lock(mutex);
+		std::string all;
+		for (const std::string &line : lines)
+			all += line + "\n";
+		return all;
+	}
+	void clear()
+	{
+		std::lock_guard lock(mutex);
+		lines.clear();
+	}
+
+  private:
+	static void hook(const char *line, void *self)
+	{
+		auto *watch = static_cast<LogWatch *>(self);
+		std::lock_guard lock(watch->mutex);
+		watch->lines.emplace_back(line);
+	}
+	std::mutex mutex;
+	std::vector<std::string> lines;
+};
+
+// The rings in shared memory a process has mapped (each side of a connection
+// on the same-host path maps its ring once), and their bytes in all.
+struct RingMappings
+{
+	int count = 0;
+	uint64_t bytes = 0;
+};
+inline RingMappings ringMappings(pid_t pid = getpid())
+{
+	RingMappings rings;
+	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+	std::string line;
+	while (std::getline(maps, line))
+		if (line.find("/memfd:zel-ndi-ring") != std::string::npos)
+		{
+			unsigned long long from = 0, to = 0;
+			if (sscanf(line.c_str(), "%llx-%llx", &from, &to) == 2)
+				rings.bytes += to - from;
+			++rings.count;
+		}
+	return rings;
+}
 
 // A receiver of this process with a little help for the tests.
 struct Receiver

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	zelndi::parseStream(data, size, error);
 	if (size > 0)
 	{
-		auto type = static_cast<zelndi::MessageType>(1 + data[0] % 8);
+		auto type = static_cast<zelndi::MessageType>(1 + data[0] % static_cast<unsigned>(zelndi::kLastMessageType));
 		zelndi::decodePayload(type, data + 1, size - 1, error);
 	}
 	if (size >= zelndi::kHeaderSize)

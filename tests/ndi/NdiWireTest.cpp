@@ -104,6 +104,26 @@ TEST(NdiWire, VideoOfAnyStrideArrivesTopDownAndCompact)
 		// Where the rows start, as a reader that aligns them finds it.
 		EXPECT_EQ(dataOffset(header, frame.data() + kHeaderSize),
 		          static_cast<size_t>(v.data - frame.data()) - kHeaderSize);
+
+		// A picture in a slot: the same fields on the connection, the same
+		// rows in the slot.
+		const VideoMessage description = videoDescription(4, 3, NDIlib_FourCC_BGRA);
+		std::vector<uint8_t> rows(videoPictureBytes(description, picture.stride()));
+		writeVideoPicture(description, picture.top(), picture.stride(), rows.data());
+		EXPECT_EQ(rows, std::vector<uint8_t>(v.data, v.data + v.dataSize)) << row;
+		std::vector<uint8_t> notice = encodeVideoInSlot(description, picture.stride(), 5);
+		ASSERT_TRUE(parseHeader(notice.data(), header, error)) << error;
+		EXPECT_EQ(header.type, MessageType::VideoInSlot);
+		VideoMessage inSlot;
+		uint32_t slot = 0;
+		ASSERT_TRUE(decodeVideoInSlot(notice.data() + kHeaderSize, header.length, inSlot, slot, error)) << error;
+		EXPECT_EQ(slot, 5u);
+		EXPECT_EQ(inSlot.sequence, 7u);
+		EXPECT_EQ(inSlot.timecode, 123456789);
+		EXPECT_EQ(inSlot.metadata, v.metadata);
+		EXPECT_EQ(inSlot.lineStride, 16) << row;
+		EXPECT_EQ(inSlot.data, nullptr);
+		EXPECT_EQ(inSlot.dataSize, 48u) << row;
 	}
 }
 
@@ -197,6 +217,37 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	ASSERT_TRUE(decodeReceiverHello(prh, header.length, rh, error)) << error;
 	EXPECT_EQ(rh.name, "relay");
 	EXPECT_EQ(rh.bandwidth, -10);
+
+	const std::string rendezvous = "zel-ndi-0123456789abcdef0123456789abcdef";
+	frame = encodeSharedRequest(rendezvous);
+	std::string name;
+	const uint8_t *pr = payloadOf(frame);
+	ASSERT_TRUE(decodeSharedRequest(pr, header.length, name, error)) << error;
+	EXPECT_EQ(name, rendezvous);
+
+	SharedRingMessage ring;
+	for (size_t i = 0; i < kRingTokenBytes; ++i)
+		ring.token[i] = static_cast<uint8_t>(0xA0 + i);
+	ring.slotCount = 6;
+	ring.slotBytes = 3686400;
+	frame = encodeSharedRing(ring);
+	SharedRingMessage ringBack;
+	const uint8_t *pring = payloadOf(frame);
+	ASSERT_TRUE(decodeSharedRing(pring, header.length, ringBack, error)) << error;
+	EXPECT_EQ(memcmp(ringBack.token, ring.token, kRingTokenBytes), 0);
+	EXPECT_EQ(ringBack.slotCount, 6u);
+	EXPECT_EQ(ringBack.slotBytes, 3686400u);
+
+	frame = encodeSharedStop();
+	const uint8_t *pstop = payloadOf(frame);
+	EXPECT_EQ(header.type, MessageType::SharedStop);
+	EXPECT_TRUE(decodeSharedStop(pstop, header.length, error)) << error;
+
+	frame = encodeSlotReturn(4);
+	uint32_t slot = 0;
+	const uint8_t *pslot = payloadOf(frame);
+	ASSERT_TRUE(decodeSlotReturn(pslot, header.length, slot, error)) << error;
+	EXPECT_EQ(slot, 4u);
 }
 
 TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
@@ -213,6 +264,15 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 	const std::vector<uint8_t> audio = encodeAudio(audioDescription, reinterpret_cast<uint8_t *>(samples), 8);
 	const std::vector<uint8_t> tally = encodeTally({true, false});
 	const std::vector<uint8_t> hello = encodeReceiverHello({"relay", 100});
+	const std::vector<uint8_t> request = encodeSharedRequest("zel-ndi-0123456789abcdef0123456789abcdef");
+	SharedRingMessage ringShape;
+	ringShape.slotCount = 6;
+	ringShape.slotBytes = 4096;
+	const std::vector<uint8_t> ring = encodeSharedRing(ringShape);
+	const std::vector<uint8_t> stop = encodeSharedStop();
+	const std::vector<uint8_t> slotReturn = encodeSlotReturn(2);
+	const std::vector<uint8_t> inSlot = encodeVideoInSlot(videoDescription(4, 3, NDIlib_FourCC_BGRA), 16, 1);
+	const size_t slotCount = 12 + kRingTokenBytes, slotBytes = slotCount + 4;
 	// Payload offsets (after the 12-byte header) of the video fields.
 	const size_t xres = 12 + 8, yres = 12 + 12, format = 12 + 32, stride = 12 + 52, metaLength = 12 + 56;
 
@@ -275,6 +335,59 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 	     "truncated"},
 	    {"receiver name with a NUL", hello, [](auto &f) { f[12 + 4] = 0; }, "NUL"},
 	    {"receiver name longer than the payload", hello, [](auto &f) { put32(f, 12, 1000); }, "truncated"},
+	    {"rendezvous of another kind", request, [](auto &f) { f[12 + 4] = 'Z'; }, "not one of this library's"},
+	    {"rendezvous name in capitals", request, [](auto &f) { f.back() = 'F'; }, "not one of this library's"},
+	    {"rendezvous name cut short", request,
+	     [](auto &f)
+	     {
+		     f.pop_back();
+		     put32(f, 8, static_cast<uint32_t>(f.size() - 12));
+		     put32(f, 12, static_cast<uint32_t>(f.size() - 16));
+	     },
+	     "not one of this library's"},
+	    {"ring of no slots", ring, [&](auto &f) { put32(f, slotCount, 0); }, "out of range"},
+	    {"ring of too many slots", ring, [&](auto &f) { put32(f, slotCount, kMaxRingSlots + 1); }, "out of range"},
+	    {"ring slot larger than any picture", ring, [&](auto &f) { put32(f, slotBytes, kMaxVideoPayload + 1); },
+	     "out of range"},
+	    {"ring larger than the limit", ring,
+	     [&](auto &f)
+	     {
+		     put32(f, slotCount, kMaxRingSlots);
+		     put32(f, slotBytes, kMaxVideoPayload);
+	     },
+	     "out of range"},
+	    {"stop with a payload", stop,
+	     [](auto &f)
+	     {
+		     f.push_back(0);
+		     put32(f, 8, 1);
+	     },
+	     "over the limit"},
+	    {"slot return cut short", slotReturn,
+	     [](auto &f)
+	     {
+		     f.pop_back();
+		     put32(f, 8, 3);
+	     },
+	     "truncated"},
+	    {"picture in a slot without its slot", inSlot,
+	     [](auto &f)
+	     {
+		     f.resize(f.size() - 4);
+		     put32(f, 8, static_cast<uint32_t>(f.size() - 12));
+	     },
+	     "truncated"},
+	    // 16384 rows of 64 KiB: more than any picture may hold, though the
+	    // message itself is small.
+	    {"picture in a slot over the limit", inSlot,
+	     [&](auto &f)
+	     {
+		     put32(f, xres, kMaxDimension);
+		     put32(f, yres, kMaxDimension);
+		     put32(f, stride, kMaxDimension * 4);
+	     },
+	     "over the limit"},
+	    {"picture in a slot with a stride too small", inSlot, [&](auto &f) { put32(f, stride, 15); }, "too small"},
 	};
 	for (const Case &c : cases)
 	{

@@ -8,10 +8,13 @@
 //   {"event":"frame","n":1,"width":1920,"height":1080,"fourcc":"BGRA","atUs":123,
 //    "stampUs":100,"sequence":7,"ageUs":23,"probes":{"10,10":"FF000000"}}
 // ("atUs" and "stampUs" are CLOCK_MONOTONIC microseconds; the stamp's members
-// only when the frame carries one, NdiTestPicture.h). SIGTERM or SIGINT ends
-// the reception early and still prints the count.
+// only when the frame carries one, NdiTestPicture.h). With --hash the line also
+// holds the frame's line stride and a hash of all its bytes (64-bit FNV-1a, in
+// hex), for tests that check every byte: "stride":256,"hash":"7b0a...".
+// SIGTERM or SIGINT ends the reception early and still prints the count.
 #include "NdiTestPicture.h"
 #include "ZelNdiLib.h"
+#include "ZelNdiWire.h"
 
 #include <json-c/json.h>
 
@@ -65,11 +68,12 @@ void usage()
 	                "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
 	                "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
 	                "                         [--hold-ms MS] [--expect-pattern quad|split|solid=RRGGBB]\n"
-	                "                         [--probe X,Y]... [--report]\n"
+	                "                         [--probe X,Y]... [--report [--hash]]\n"
 	                "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n"
 	                "--expect X,Y=RRGGBBAA checks alpha too; --expect-pattern compares every pixel with the test\n"
 	                "source's pattern at the frame's size; --report prints a JSON line per frame with the\n"
-	                "--probe pixels (RRGGBBAA) and the stamp of a test source's --stamp.\n");
+	                "--probe pixels (RRGGBBAA) and the stamp of a test source's --stamp; --hash adds the line\n"
+	                "stride and a hash of all the frame's bytes.\n");
 }
 
 bool parseInt(const char *text, long low, long high, long &out)
@@ -157,8 +161,17 @@ std::string fourCCText(uint32_t f)
 	return t;
 }
 
+// 64-bit FNV-1a.
+uint64_t hashBytes(const uint8_t *p, size_t n)
+{
+	uint64_t h = 0xcbf29ce484222325ull;
+	for (size_t i = 0; i < n; ++i)
+		h = (h ^ p[i]) * 0x100000001b3ull;
+	return h;
+}
+
 // One JSON line about a received frame (--report).
-void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const std::vector<Point> &probes)
+void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const std::vector<Point> &probes, bool hash)
 {
 	uint64_t now = ndipicture::monotonicMicroseconds();
 	json_object *o = json_object_new_object();
@@ -181,6 +194,15 @@ void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const st
 		if (fourBytes && p.x < video.xres && p.y < video.yres)
 			json_object_object_add(values, p.text.c_str(), json_object_new_string(pixelText(video, p.x, p.y).c_str()));
 	json_object_object_add(o, "probes", values);
+	if (hash)
+	{
+		int64_t bytes = zelndi::pictureBytes(video.fourCC, video.lineStride, video.yres);
+		char text[17];
+		snprintf(text, sizeof text, "%016llx",
+		         static_cast<unsigned long long>(hashBytes(video.data, static_cast<size_t>(bytes))));
+		json_object_object_add(o, "stride", json_object_new_int(video.lineStride));
+		json_object_object_add(o, "hash", json_object_new_string(text));
+	}
 	printf("%s\n", json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN));
 	fflush(stdout);
 	json_object_put(o);
@@ -192,7 +214,7 @@ int main(int argc, char **argv)
 {
 	std::string pattern, groups, fourCC, tallyText = "none", metadata, expectMetadata, bandwidthText = "highest";
 	long frames = 1, timeoutMs = 5000, width = 0, height = 0, holdMs = 0;
-	bool wantMetadata = false, report = false, wantPattern = false;
+	bool wantMetadata = false, report = false, hash = false, wantPattern = false;
 	std::vector<Point> points, probes;
 	ndipicture::Pattern expectedPattern;
 	for (int i = 1; i < argc; ++i)
@@ -250,6 +272,8 @@ int main(int argc, char **argv)
 		}
 		else if (a == "--report")
 			report = true;
+		else if (a == "--hash")
+			hash = true;
 		else if (a == "--help" || a == "-h")
 		{
 			usage();
@@ -382,7 +406,7 @@ int main(int argc, char **argv)
 				printFrame(video, received + 1,
 				           video.fourCC == NDIlib_FourCC_RGBA || video.fourCC == NDIlib_FourCC_RGBX ||
 				               video.fourCC == NDIlib_FourCC_BGRA || video.fourCC == NDIlib_FourCC_BGRX,
-				           probes);
+				           probes, hash);
 			++received;
 			NDIlib_recv_free_video_v2(receiver, &video);
 		}

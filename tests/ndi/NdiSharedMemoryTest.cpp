@@ -1,0 +1,836 @@
+// The same-host path: pictures through rings in shared memory between a
+// sender and a receiver of one user. The checks each side makes on the other,
+// pictures through the ring (and a ring that grows), every way back to TCP,
+// and fake peers of both kinds that break the rules: each is cut off, or gets
+// its pictures over TCP, with a line in the log, while the others are served
+// as before. In one process, so that it runs under the sanitizers too.
+#include "NdiTestSupport.h"
+#include "ZelNdiLib.h"
+#include "ZelNdiNet.h"
+#include "ZelNdiShared.h"
+#include "ZelNdiWire.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <sys/mman.h>
+
+using namespace nditest;
+using zelndi::MessageType;
+
+namespace
+{
+
+// Sets an environment variable for as long as it lives.
+class Setting
+{
+  public:
+	Setting(const char *name, const char *value) : name(name)
+	{
+		if (const char *old = getenv(name))
+			before = old;
+		setenv(name, value, 1);
+	}
+	~Setting()
+	{
+		if (before)
+			setenv(name, before->c_str(), 1);
+		else
+			unsetenv(name);
+	}
+
+  private:
+	const char *name;
+	std::optional<std::string> before;
+};
+
+// A BGRA picture whose bytes tell it from every other: its number in the
+// first four, a pattern after.
+struct Picture
+{
+	Picture(int width, int height, uint32_t number)
+	    : width(width), height(height), bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+	{
+		for (size_t i = 0; i < bytes.size(); ++i)
+			bytes[i] = static_cast<uint8_t>(i * 7 + i / 4093 + number * 13);
+		memcpy(bytes.data(), &number, 4);
+	}
+	NDIlib_VideoFrame frame()
+	{
+		NDIlib_VideoFrame f = {};
+		f.xres = width;
+		f.yres = height;
+		f.fourCC = NDIlib_FourCC_BGRA;
+		f.data = bytes.data();
+		f.lineStride = width * 4;
+		f.metadata = "<picture/>";
+		return f;
+	}
+	bool matches(const NDIlib_VideoFrame &v) const
+	{
+		return v.xres == width && v.yres == height && v.lineStride == width * 4 && v.metadata &&
+		       strcmp(v.metadata, "<picture/>") == 0 && memcmp(v.data, bytes.data(), bytes.size()) == 0;
+	}
+	int width, height;
+	std::vector<uint8_t> bytes;
+};
+
+// Sends the picture and captures it again; false unless it arrives intact.
+bool roundTrip(SenderHandle &sender, ReceiverHandle &receiver, Picture picture)
+{
+	NDIlib_VideoFrame frame = picture.frame();
+	NDIlib_send_send_video_v2(sender.sender, &frame);
+	NDIlib_VideoFrame got;
+	if (!receiver.await(NDIlib_FrameType_video, 5000, &got))
+		return false;
+	bool same = picture.matches(got);
+	NDIlib_recv_free_video_v2(receiver.receiver, &got);
+	return same;
+}
+
+// Sends pictures of this size, numbered on from `sent`, until this process
+// has `count` rings of `bytes` in all mapped (a sender makes a ring with a
+// picture after its receiver asked for one); false when a picture did not
+// arrive intact, or after 100 of them.
+bool roundTripsUntilRings(SenderHandle &sender, ReceiverHandle &receiver, int width, int height, uint32_t &sent,
+                          int count, uint64_t bytes)
+{
+	for (int i = 0; i < 100; ++i)
+	{
+		if (!roundTrip(sender, receiver, Picture(width, height, sent++)))
+			return false;
+		RingMappings now = ringMappings();
+		if (now.count == count && now.bytes == bytes)
+			return true;
+	}
+	return false;
+}
+
+// The bytes of a ring of the sender's shape for pictures of `pictureBytes`.
+uint64_t ringBytes(uint64_t pictureBytes)
+{
+	return 6 * ((pictureBytes + 4095) / 4096 * 4096);
+}
+
+// A small picture of the fake peers: 32x32 BGRA, 4096 bytes of rows.
+zelndi::VideoMessage smallPicture(uint64_t sequence)
+{
+	zelndi::VideoMessage d;
+	d.sequence = sequence;
+	d.xres = d.yres = 32;
+	d.fourCC = NDIlib_FourCC_BGRA;
+	return d;
+}
+constexpr uint32_t kSmallPictureBytes = 32 * 32 * 4;
+
+// What both fake peers do: read the other side's messages with time limits.
+class FakePeer
+{
+  public:
+	~FakePeer()
+	{
+		if (connection >= 0)
+			close(connection);
+	}
+	void send(const std::vector<uint8_t> &bytes) const { zelndi::sendAll(connection, bytes); }
+	// The next message within timeoutMs.
+	bool next(MessageType &type, std::vector<uint8_t> &payload, long timeoutMs = 5000) const
+	{
+		if (!zelndi::waitReadable(connection, static_cast<int>(timeoutMs)))
+			return false;
+		zelndi::Expect expect(~0u);
+		expect.deadline = zelndi::Clock::now() + std::chrono::milliseconds(timeoutMs);
+		zelndi::Header header;
+		zelndi::FrameBuffer buffer;
+		std::string error;
+		if (zelndi::readFrame(connection, expect, header, buffer, error) != zelndi::ReadResult::Ok)
+			return false;
+		type = header.type;
+		payload.assign(buffer.data(), buffer.data() + buffer.size());
+		return true;
+	}
+	// Reads until a message of the type arrives; false after timeoutMs.
+	bool awaitMessage(MessageType wanted, long timeoutMs = 5000) const
+	{
+		auto start = Clock::now();
+		MessageType type;
+		std::vector<uint8_t> payload;
+		while (msSince(start) < timeoutMs)
+			if (next(type, payload, timeoutMs - msSince(start)) && type == wanted)
+				return true;
+		return false;
+	}
+	// True when the other side closes the connection within timeoutMs.
+	bool cutOff(long timeoutMs = 5000) const { return closedByPeer(connection, timeoutMs); }
+
+	int connection = -1;
+};
+
+// A sender played by the test: greets as a real one does, then follows the
+// case's script.
+class FakeSender : public FakePeer
+{
+  public:
+	FakeSender() { listener = zelndi::listenOn("127.0.0.1", 0, port); }
+	~FakeSender()
+	{
+		for (int fd : {join, listener})
+			if (fd >= 0)
+				close(fd);
+	}
+	std::string url() const { return "127.0.0.1:" + std::to_string(port); }
+
+	// Takes the receiver's connection and answers its greeting; a receiver
+	// that shares asks for a ring at once.
+	bool accept(bool receiverShares)
+	{
+		if (!zelndi::waitReadable(listener, 5000))
+			return false;
+		connection = ::accept(listener, nullptr, nullptr);
+		MessageType type;
+		std::vector<uint8_t> payload;
+		if (!next(type, payload) || type != MessageType::ReceiverHello)
+			return false;
+		send(zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
+		if (!receiverShares)
+			return true;
+		std::string error;
+		return next(type, payload) && type == MessageType::SharedRequest &&
+		       zelndi::decodeSharedRequest(payload.data(), payload.size(), rendezvous, error);
+	}
+
+	// Passes ringFd (unless it is -1) over the receiver's rendezvous and
+	// announces a ring of this shape, with the token it came with or another.
+	void offer(int ringFd, uint32_t slots, uint32_t bytes, bool sameToken = true)
+	{
+		zelndi::SharedRingMessage ring;
+		zelndi::randomBytes(ring.token, sizeof ring.token);
+		ring.slotCount = slots;
+		ring.slotBytes = bytes;
+		std::string error;
+		if (ringFd >= 0 && join < 0)
+			join = zelndi::joinRendezvous(rendezvous, error);
+		if (ringFd >= 0)
+		{
+			EXPECT_TRUE(zelndi::passRing(join, ring.token, ringFd, error)) << error;
+		}
+		if (!sameToken)
+			ring.token[0] ^= 1;
+		send(zelndi::encodeSharedRing(ring));
+	}
+	// A ring of the library's own making, kept while the fake lives.
+	void offerGoodRing(uint32_t slots, uint32_t bytes)
+	{
+		std::string error;
+		ring = zelndi::SenderRing::make(slots, bytes, error);
+		ASSERT_TRUE(ring) << error;
+		offer(ring->descriptor(), slots, bytes);
+	}
+
+	std::string rendezvous;
+	std::shared_ptr<zelndi::SenderRing> ring;
+
+  private:
+	int listener = -1, join = -1;
+	uint16_t port = 0;
+};
+
+// A receiver played by the test: greets as a real one does, then follows the
+// case's script.
+class FakeReceiver : public FakePeer
+{
+  public:
+	explicit FakeReceiver(const std::string &url)
+	{
+		connection = rawConnect(url);
+		send(zelndi::encodeReceiverHello({"fake", NDIlib_Bandwidth_highest}));
+		greeted = awaitMessage(MessageType::SenderHello);
+	}
+	// Asks for shared memory with a rendezvous of its own.
+	bool ask()
+	{
+		std::string error;
+		if (!opened && !(opened = rendezvous.open(error)))
+			return false;
+		send(zelndi::encodeSharedRequest(rendezvous.name()));
+		return true;
+	}
+
+	enum class Got
+	{
+		Nothing,
+		InSlot,
+		OverTcp,
+	};
+	// Reads until a picture arrives, taking over any ring announced on the way.
+	Got picture(uint32_t &slot, long timeoutMs = 5000)
+	{
+		auto start = Clock::now();
+		MessageType type;
+		std::vector<uint8_t> payload;
+		std::string error;
+		while (msSince(start) < timeoutMs && next(type, payload, timeoutMs - msSince(start)))
+		{
+			if (type == MessageType::Video)
+				return Got::OverTcp;
+			zelndi::VideoMessage video;
+			if (type == MessageType::VideoInSlot &&
+			    zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, slot, error))
+				return Got::InSlot;
+			zelndi::SharedRingMessage message;
+			if (type == MessageType::SharedRing &&
+			    zelndi::decodeSharedRing(payload.data(), payload.size(), message, error))
+			{
+				int fd = rendezvous.take(message.token, error);
+				EXPECT_GE(fd, 0) << error;
+				ring = zelndi::ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, error);
+			}
+		}
+		return Got::Nothing;
+	}
+
+	bool greeted = false, opened = false;
+	zelndi::Rendezvous rendezvous;
+	std::unique_ptr<zelndi::ReceiverRing> ring;
+};
+
+} // namespace
+
+TEST(NdiShared, TheRingIsSealedAndEveryReadOfItIsBounded)
+{
+	std::string error;
+	auto ring = zelndi::SenderRing::make(3, 8192, error);
+	ASSERT_TRUE(ring) << error;
+	for (uint32_t slot = 0; slot < 3; ++slot)
+		memset(ring->slot(slot), 'a' + static_cast<int>(slot), 8192);
+
+	// What a receiver holds can neither write into the ring nor change its size.
+	int fd = dup(ring->descriptor());
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(mmap(nullptr, 3 * 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+	EXPECT_NE(ftruncate(fd, 4096), 0);
+	EXPECT_NE(ftruncate(fd, 1 << 20), 0);
+	uint8_t byte = 0;
+	EXPECT_NE(pwrite(fd, &byte, 1, 0), 1);
+
+	auto seen = zelndi::ReceiverRing::adopt(fd, 3, 8192, error);
+	ASSERT_TRUE(seen) << error;
+	std::vector<uint8_t> out(8192);
+	ASSERT_TRUE(seen->copyOut(2, 8192, out.data(), error)) << error;
+	EXPECT_EQ(out, std::vector<uint8_t>(8192, 'c'));
+	struct Read
+	{
+		uint32_t slot;
+		size_t size;
+		const char *reason;
+	};
+	for (const Read &r : std::vector<Read>{{3, 1, "not in the ring"},
+	                                       {UINT32_MAX, 1, "not in the ring"},
+	                                       {0, 8193, "does not fit"},
+	                                       {2, SIZE_MAX, "does not fit"}})
+	{
+		EXPECT_FALSE(seen->copyOut(r.slot, r.size, out.data(), error)) << r.slot << ", " << r.size;
+		EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+	}
+
+	// Descriptors that are no ring, or a ring of an impossible shape.
+	struct Descriptor
+	{
+		const char *what;
+		std::function<int()> make;
+		uint32_t slots, bytes;
+		const char *reason;
+	};
+	auto memfd = [](unsigned flags, off_t size)
+	{
+		int fd = memfd_create("not-a-ring", MFD_CLOEXEC | flags);
+		if (fd >= 0 && ftruncate(fd, size) != 0)
+		{
+			close(fd);
+			return -1;
+		}
+		return fd;
+	};
+	for (const Descriptor &d : std::vector<Descriptor>{
+	         {"a memfd that can't be sealed", [&] { return memfd(0, 8192); }, 1, 8192, "not sealed against shrinking"},
+	         {"a memfd of huge pages", [&] { return memfd(MFD_HUGETLB, 2 << 20); }, 1, 8192, "not a memfd"},
+	         {"a socket", [] { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }, 1, 8192, "not a memfd"},
+	         {"a ring of no slots", [&] { return dup(ring->descriptor()); }, 0, 8192, "out of range"},
+	         {"a ring over the limit", [&] { return dup(ring->descriptor()); }, 16, zelndi::kMaxVideoPayload,
+	          "out of range"},
+	     })
+	{
+		int bad = d.make();
+		if (bad < 0 && strstr(d.what, "huge"))
+			continue; // this machine keeps no huge pages for memfds
+		ASSERT_GE(bad, 0) << d.what;
+		EXPECT_FALSE(zelndi::ReceiverRing::adopt(bad, d.slots, d.bytes, error)) << d.what;
+		EXPECT_NE(error.find(d.reason), std::string::npos) << d.what << ": " << error;
+		EXPECT_EQ(fcntl(bad, F_GETFD), -1) << d.what << ": the descriptor was not closed";
+	}
+}
+
+TEST(NdiShared, TheRendezvousTakesARingOnlyFromItsUserWithItsToken)
+{
+	// The user at the other end of a Unix socket is the one checked for.
+	int pair[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+	std::string error;
+	EXPECT_TRUE(zelndi::peerIsUser(pair[0], geteuid(), error)) << error;
+	EXPECT_FALSE(zelndi::peerIsUser(pair[0], geteuid() + 1, error));
+	EXPECT_NE(error.find("runs as user " + std::to_string(geteuid())), std::string::npos) << error;
+	close(pair[0]);
+	close(pair[1]);
+
+	zelndi::Rendezvous rendezvous;
+	ASSERT_TRUE(rendezvous.open(error)) << error;
+	uint8_t tokens[3][zelndi::kRingTokenBytes];
+	for (auto &token : tokens)
+		ASSERT_TRUE(zelndi::randomBytes(token, sizeof token));
+	auto ring = zelndi::SenderRing::make(1, 4096, error);
+	ASSERT_TRUE(ring) << error;
+
+	EXPECT_LT(rendezvous.take(tokens[0], error), 0) << "a ring from nobody";
+	EXPECT_NE(error.find("no ring arrived"), std::string::npos) << error;
+	// A caller with another token is turned away; the right one is taken.
+	int stranger = zelndi::joinRendezvous(rendezvous.name(), error);
+	int sender = zelndi::joinRendezvous(rendezvous.name(), error);
+	ASSERT_TRUE(stranger >= 0 && sender >= 0) << error;
+	ASSERT_TRUE(zelndi::passRing(stranger, tokens[1], ring->descriptor(), error)) << error;
+	ASSERT_TRUE(zelndi::passRing(sender, tokens[0], ring->descriptor(), error)) << error;
+	int fd = rendezvous.take(tokens[0], error);
+	ASSERT_GE(fd, 0) << error;
+	close(fd);
+	EXPECT_TRUE(closedByPeer(stranger, 2000)) << "the stranger was not turned away";
+	// Later rings come the same way, with their own tokens.
+	ASSERT_TRUE(zelndi::passRing(sender, tokens[2], ring->descriptor(), error)) << error;
+	EXPECT_LT(rendezvous.take(tokens[1], error), 0);
+	EXPECT_NE(error.find("another token"), std::string::npos) << error;
+	EXPECT_LT(rendezvous.take(tokens[2], error), 0) << "a ring taken twice";
+	EXPECT_EQ(zelndi::joinRendezvous("zel-ndi-00000000000000000000000000000000", error), -1);
+	EXPECT_NE(error.find("nobody listens"), std::string::npos) << error;
+	close(stranger);
+	close(sender);
+}
+
+TEST(NdiShared, PicturesGoThroughTheRingIntactInOrderAndGrowIt)
+{
+	LogWatch log;
+	SenderHandle sender(uniqueName("ring"));
+	ReceiverHandle receiver(sender.source());
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	const RingMappings before = ringMappings();
+	uint32_t sent = 0;
+	// The sender's ring and the receiver's view of it.
+	const uint64_t small = ringBytes(32 * 24 * 4), large = ringBytes(1920 * 1080 * 4);
+	ASSERT_TRUE(roundTripsUntilRings(sender, receiver, 32, 24, sent, before.count + 2, before.bytes + 2 * small));
+
+	// Pictures, metadata and audio keep their order.
+	Picture first(32, 24, sent++), second(32, 24, sent++);
+	NDIlib_VideoFrame frames[2] = {first.frame(), second.frame()};
+	char text[] = "<between/>";
+	NDIlib_MetadataFrame metadata = {0, 0, text};
+	float samples[8] = {};
+	NDIlib_AudioFrame audio = {48000, 2, 4, 0, NDIlib_FourCC_FLTp, reinterpret_cast<uint8_t *>(samples), 16, nullptr, 0};
+	NDIlib_send_send_video_v2(sender.sender, &frames[0]);
+	NDIlib_send_send_metadata(sender.sender, &metadata);
+	NDIlib_send_send_audio_v3(sender.sender, &audio);
+	NDIlib_send_send_video_v2(sender.sender, &frames[1]);
+	std::vector<NDIlib_FrameType> order;
+	int intact = 0;
+	while (order.size() < 4)
+	{
+		NDIlib_VideoFrame v;
+		NDIlib_AudioFrame a;
+		NDIlib_MetadataFrame m;
+		NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, 5000);
+		if (type == NDIlib_FrameType_none)
+			break;
+		order.push_back(type);
+		if (type == NDIlib_FrameType_video)
+		{
+			intact += (intact == 0 ? first : second).matches(v);
+			NDIlib_recv_free_video_v2(receiver.receiver, &v);
+		}
+		if (type == NDIlib_FrameType_audio)
+			NDIlib_recv_free_audio_v2(receiver.receiver, &a);
+		if (type == NDIlib_FrameType_metadata)
+			NDIlib_recv_free_metadata(receiver.receiver, &m);
+	}
+	EXPECT_EQ(order, (std::vector<NDIlib_FrameType>{NDIlib_FrameType_video, NDIlib_FrameType_metadata,
+	                                                NDIlib_FrameType_audio, NDIlib_FrameType_video}));
+	EXPECT_EQ(intact, 2);
+
+	// A larger picture than the slots hold gets a larger ring (it goes over
+	// TCP while slots are still out); a smaller one fits the larger ring.
+	ASSERT_TRUE(roundTripsUntilRings(sender, receiver, 1920, 1080, sent, before.count + 2, before.bytes + 2 * large));
+	ASSERT_TRUE(roundTrip(sender, receiver, Picture(32, 24, sent++)));
+	EXPECT_EQ(ringMappings().bytes, before.bytes + 2 * large);
+
+	NDIlib_RecvPerformance total, dropped;
+	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+	EXPECT_EQ(total.videoFrames, sent);
+	EXPECT_EQ(dropped.videoFrames, 0);
+	EXPECT_EQ(log.count({"Warning"}) + log.count({"Error"}), 0u) << log.text();
+}
+
+TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
+{
+	struct Case
+	{
+		const char *what;
+		const char *senderShares, *receiverShares, *failure;
+		bool shared;
+		const char *logged; // the one line that tells why
+	};
+	for (const Case &c : std::vector<Case>{
+	         {"both share", "1", "1", "", true, nullptr},
+	         {"the sender is set to TCP", "0", "1", "", false, nullptr},
+	         {"the receiver is set to TCP", "1", "0", "", false, nullptr},
+	         {"the sender can't make a memfd", "1", "1", "memfd", false, "can't share memory with receiver"},
+	     })
+	{
+		LogWatch log;
+		const RingMappings before = ringMappings();
+		Setting failure("ZEL_NDI_FAIL", c.failure);
+		std::optional<SenderHandle> sender;
+		{
+			Setting shares("ZEL_NDI_SHARED_MEMORY", c.senderShares);
+			sender.emplace(uniqueName("fallback"));
+		}
+		std::optional<ReceiverHandle> receiver;
+		{
+			Setting shares("ZEL_NDI_SHARED_MEMORY", c.receiverShares);
+			receiver.emplace(sender->source());
+		}
+		ASSERT_TRUE(receiver->await(NDIlib_FrameType_statusChange, 5000)) << c.what;
+		const uint32_t pictures = 20;
+		for (uint32_t i = 0; i < pictures; ++i)
+			ASSERT_TRUE(roundTrip(*sender, *receiver, Picture(32, 24, i))) << c.what << ": picture " << i;
+		EXPECT_EQ(ringMappings().count, before.count + (c.shared ? 2 : 0)) << c.what;
+		NDIlib_RecvPerformance total, dropped;
+		NDIlib_recv_get_performance(receiver->receiver, &total, &dropped);
+		EXPECT_EQ(total.videoFrames, pictures) << c.what;
+		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
+		size_t complaints = log.count({"Warning"}) + log.count({"Error"});
+		EXPECT_EQ(complaints, c.logged ? 1u : 0u) << c.what << "\n" << log.text();
+		if (c.logged)
+		{
+			EXPECT_EQ(log.count({"Warning", c.logged, "go over TCP"}), 1u) << c.what << "\n" << log.text();
+		}
+	}
+}
+
+TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
+{
+	enum class Outcome
+	{
+		CutOff,    // the receiver closes the connection
+		FallsBack, // the receiver says stop, and a picture over TCP still arrives
+	};
+	struct Case
+	{
+		const char *what;
+		bool receiverShares;
+		std::function<void(FakeSender &)> script;
+		Outcome outcome;
+		const char *logged;
+	};
+	auto memfd = [](unsigned seals, off_t size)
+	{
+		int fd = memfd_create("fake-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+		EXPECT_EQ(ftruncate(fd, size), 0);
+		if (seals)
+		{
+			EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+		}
+		return fd;
+	};
+	const std::vector<Case> cases = {
+	    {"a pipe for a ring", true,
+	     [](FakeSender &fake)
+	     {
+		     int pipeFds[2];
+		     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+		     fake.offer(pipeFds[0], 6, 4096);
+		     close(pipeFds[0]);
+		     close(pipeFds[1]);
+	     },
+	     Outcome::FallsBack, "not a memfd"},
+	    {"a memfd that may shrink", true,
+	     [&](FakeSender &fake)
+	     {
+		     int fd = memfd(0, 6 * 4096);
+		     fake.offer(fd, 6, 4096);
+		     close(fd);
+	     },
+	     Outcome::FallsBack, "not sealed against shrinking"},
+	    {"a memfd shorter than the ring", true,
+	     [&](FakeSender &fake)
+	     {
+		     int fd = memfd(F_SEAL_SHRINK | F_SEAL_GROW, 4096);
+		     fake.offer(fd, 6, 4096);
+		     close(fd);
+	     },
+	     Outcome::FallsBack, "holds 4096 bytes, the ring needs 24576"},
+	    {"a ring under another token", true,
+	     [&](FakeSender &fake)
+	     {
+		     int fd = memfd(F_SEAL_SHRINK, 6 * 4096);
+		     fake.offer(fd, 6, 4096, false);
+		     close(fd);
+	     },
+	     Outcome::FallsBack, "another token"},
+	    {"a ring announced but never passed", true, [](FakeSender &fake) { fake.offer(-1, 6, 4096); },
+	     Outcome::FallsBack, "no ring arrived"},
+	    {"a ring of too many slots", true,
+	     [](FakeSender &fake)
+	     {
+		     zelndi::SharedRingMessage ring;
+		     ring.slotCount = zelndi::kMaxRingSlots + 1;
+		     ring.slotBytes = 4096;
+		     fake.send(zelndi::encodeSharedRing(ring));
+	     },
+	     Outcome::CutOff, "out of range"},
+	    {"a slot beyond the ring", true,
+	     [](FakeSender &fake)
+	     {
+		     fake.offerGoodRing(6, kSmallPictureBytes);
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 6));
+	     },
+	     Outcome::CutOff, "slot 6 is not in the ring of 6"},
+	    {"a picture larger than its slot", true,
+	     [](FakeSender &fake)
+	     {
+		     fake.offerGoodRing(6, kSmallPictureBytes - 1);
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 0));
+	     },
+	     Outcome::CutOff, "does not fit a slot"},
+	    {"a ring offered unasked", false, [](FakeSender &fake) { fake.offer(-1, 6, 4096); }, Outcome::CutOff,
+	     "unasked"},
+	    {"a picture in a slot unasked", false,
+	     [](FakeSender &fake) { fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 0)); }, Outcome::CutOff,
+	     "unasked"},
+	};
+	for (const Case &c : cases)
+	{
+		LogWatch log;
+		FakeSender fake;
+		Setting shares("ZEL_NDI_SHARED_MEMORY", c.receiverShares ? "1" : "0");
+		ReceiverHandle receiver(nullptr, fake.url().c_str());
+		ASSERT_TRUE(fake.accept(c.receiverShares)) << c.what;
+		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << c.what;
+		c.script(fake);
+		if (c.outcome == Outcome::CutOff)
+		{
+			EXPECT_TRUE(fake.cutOff()) << c.what;
+			EXPECT_EQ(log.count({"Error: NDI receiver: closing the connection", c.logged}), 1u)
+			    << c.what << "\n" << log.text();
+		}
+		else
+		{
+			EXPECT_TRUE(fake.awaitMessage(MessageType::SharedStop)) << c.what;
+			std::vector<uint8_t> rows(kSmallPictureBytes, 0x5A);
+			fake.send(zelndi::encodeVideo(smallPicture(0), rows.data(), 128));
+			NDIlib_VideoFrame v;
+			ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, 5000, &v)) << c.what;
+			EXPECT_EQ(v.data[4000], 0x5A) << c.what;
+			NDIlib_recv_free_video_v2(receiver.receiver, &v);
+			EXPECT_EQ(log.count({"Error: NDI receiver: the shared memory offered by", c.logged, "over TCP"}), 1u)
+			    << c.what << "\n" << log.text();
+		}
+	}
+}
+
+TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
+{
+	LogWatch log;
+	FakeSender fake;
+	ReceiverHandle receiver(nullptr, fake.url().c_str());
+	ASSERT_TRUE(fake.accept(true));
+	fake.offerGoodRing(1, kSmallPictureBytes);
+	std::atomic<bool> stop{false};
+	std::thread scribbler(
+	    [&]
+	    {
+		    for (uint8_t value = 0; !stop; ++value)
+			    memset(fake.ring->slot(0), value, kSmallPictureBytes);
+	    });
+	const int pictures = 200;
+	int returned = 0;
+	for (int i = 0; i < pictures; ++i)
+	{
+		fake.send(zelndi::encodeVideoInSlot(smallPicture(static_cast<uint64_t>(i)), 128, 0));
+		if (!fake.awaitMessage(MessageType::SlotReturn))
+			break;
+		++returned;
+	}
+	stop = true;
+	scribbler.join();
+	EXPECT_EQ(returned, pictures);
+	NDIlib_RecvPerformance total, dropped;
+	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+	EXPECT_EQ(total.videoFrames, pictures);
+	EXPECT_EQ(log.count({"Error"}), 0u) << log.text();
+}
+
+TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKeepUp)
+{
+	enum class Outcome
+	{
+		CutOff,  // the sender closes the connection
+		OverTcp, // pictures still come, over TCP
+	};
+	// A script gets the fake and a way to send one picture (which the good
+	// receiver beside it must get intact); false when it did not go as planned.
+	using Script = std::function<bool(FakeReceiver &, const std::function<bool()> &)>;
+	struct Case
+	{
+		const char *what;
+		Script script;
+		Outcome outcome;
+		const char *logged;
+	};
+	// Asks for a ring and sends pictures until one comes in a slot (those
+	// sent before the sender has heard the request come over TCP).
+	auto sharedPicture = [](FakeReceiver &fake, const std::function<bool()> &sendPicture, uint32_t &slot)
+	{
+		if (!fake.ask())
+			return false;
+		for (int i = 0; i < 20; ++i)
+		{
+			if (!sendPicture())
+				return false;
+			FakeReceiver::Got got = fake.picture(slot);
+			if (got != FakeReceiver::Got::OverTcp)
+				return got == FakeReceiver::Got::InSlot;
+		}
+		return false;
+	};
+	const std::vector<Case> cases = {
+	    {"returns a slot beyond the ring",
+	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     uint32_t slot;
+		     bool shared = sharedPicture(fake, sendPicture, slot);
+		     fake.send(zelndi::encodeSlotReturn(zelndi::kMaxRingSlots + 3));
+		     return shared;
+	     },
+	     Outcome::CutOff, "it returned shared slot 19, which it does not hold"},
+	    {"returns a slot twice",
+	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     uint32_t slot;
+		     bool shared = sharedPicture(fake, sendPicture, slot);
+		     fake.send(zelndi::encodeSlotReturn(slot));
+		     fake.send(zelndi::encodeSlotReturn(slot));
+		     return shared;
+	     },
+	     Outcome::CutOff, "which it does not hold"},
+	    {"returns a slot before it has a ring",
+	     [](FakeReceiver &fake, const std::function<bool()> &)
+	     {
+		     fake.send(zelndi::encodeSlotReturn(0));
+		     return true;
+	     },
+	     Outcome::CutOff, "which it does not hold"},
+	    {"asks twice", [](FakeReceiver &fake, const std::function<bool()> &) { return fake.ask() && fake.ask(); },
+	     Outcome::CutOff, "asked for shared memory twice"},
+	    {"names a rendezvous of another kind",
+	     [](FakeReceiver &fake, const std::function<bool()> &)
+	     {
+		     fake.send(zelndi::encodeSharedRequest("/run/user/0/bus"));
+		     return true;
+	     },
+	     Outcome::CutOff, "not one of this library's"},
+	    {"names a rendezvous where nobody listens",
+	     [](FakeReceiver &fake, const std::function<bool()> &)
+	     {
+		     fake.send(zelndi::encodeSharedRequest("zel-ndi-00000000000000000000000000000000"));
+		     return true;
+	     },
+	     Outcome::OverTcp, "nobody listens at its rendezvous"},
+	    {"keeps every slot",
+	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     uint32_t slot;
+		     if (!sharedPicture(fake, sendPicture, slot))
+			     return false;
+		     // Until the slots are gone the pictures come in them; after that
+		     // over TCP, and after a while the sender says so.
+		     int inSlots = 1;
+		     FakeReceiver::Got got = FakeReceiver::Got::InSlot;
+		     for (int i = 0; i < 20 && got == FakeReceiver::Got::InSlot; ++i)
+		     {
+			     if (!sendPicture())
+				     return false;
+			     got = fake.picture(slot);
+			     inSlots += got == FakeReceiver::Got::InSlot;
+		     }
+		     return got == FakeReceiver::Got::OverTcp && inSlots == 6;
+	     },
+	     Outcome::OverTcp, "has kept every shared slot for over 2 s"},
+	    {"gives its ring up",
+	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     uint32_t slot;
+		     bool shared = sharedPicture(fake, sendPicture, slot);
+		     fake.send(zelndi::encodeSharedStop());
+		     return shared;
+	     },
+	     Outcome::OverTcp, nullptr},
+	};
+	for (const Case &c : cases)
+	{
+		LogWatch log;
+		SenderHandle sender(uniqueName("strict"));
+		ReceiverHandle good(sender.source());
+		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000)) << c.what;
+		FakeReceiver fake(sender.source()->urlAddress);
+		ASSERT_TRUE(fake.greeted) << c.what;
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+		uint32_t sent = 0;
+		auto sendPicture = [&] { return roundTrip(sender, good, Picture(32, 24, sent++)); };
+		EXPECT_TRUE(c.script(fake, sendPicture)) << c.what;
+		if (c.outcome == Outcome::CutOff)
+			EXPECT_TRUE(fake.cutOff()) << c.what;
+		else
+		{
+			// Pictures keep coming, over TCP: one in a bounded number.
+			bool overTcp = false;
+			uint32_t slot;
+			for (int i = 0; i < 20 && !overTcp; ++i)
+				overTcp = sendPicture() && fake.picture(slot, 1000) == FakeReceiver::Got::OverTcp;
+			EXPECT_TRUE(overTcp) << c.what;
+		}
+		if (c.logged)
+		{
+			// The sender tells once; a stalled receiver only after a while,
+			// with pictures still being sent.
+			for (int i = 0; i < 100 && !log.count({"NDI sender", c.logged}); ++i)
+			{
+				EXPECT_TRUE(sendPicture()) << c.what;
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			}
+			EXPECT_EQ(log.count({"NDI sender", c.logged}), 1u) << c.what << "\n" << log.text();
+		}
+		// The good receiver had every picture; it still gets them through
+		// its ring.
+		for (int i = 0; i < 10; ++i)
+			EXPECT_TRUE(sendPicture()) << c.what;
+		NDIlib_RecvPerformance total, dropped;
+		NDIlib_recv_get_performance(good.receiver, &total, &dropped);
+		EXPECT_EQ(total.videoFrames, sent) << c.what;
+		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
+	}
+}
+
+int main(int argc, char **argv)
+{
+	useOwnRegistry();
+	// Each test sets the same-host path the way it needs it.
+	unsetenv("ZEL_NDI_SHARED_MEMORY");
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}
