@@ -1,5 +1,6 @@
 // Our NDI transport: finding, receiving and sending video, audio and metadata
-// between processes over TCP.
+// between processes over TCP; between processes of one host and user the
+// pictures themselves move through shared memory (see ZelNdiShared.h).
 //
 // This library speaks its own protocol (length-prefixed binary frames, see
 // ZelNdiWire.h) and its own discovery (a small registry over TCP, see

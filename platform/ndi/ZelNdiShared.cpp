@@ -248,7 +248,10 @@ int Rendezvous::take(const uint8_t *token, std::string &error)
 		int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 		if (caller < 0)
 			break;
-		if (peerIsUser(caller, geteuid(), error) && receiveRing(caller, got, ringFd, error))
+		std::string why;
+		if (!peerIsUser(caller, geteuid(), why))
+			error = "a caller at the rendezvous was turned away: " + why;
+		else if (receiveRing(caller, got, ringFd, error))
 		{
 			if (memcmp(got, token, kRingTokenBytes) == 0)
 			{

@@ -505,13 +505,18 @@ TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
 			receiver.emplace(sender->source());
 		}
 		ASSERT_TRUE(receiver->await(NDIlib_FrameType_statusChange, 5000)) << c.what;
-		const uint32_t pictures = 20;
-		for (uint32_t i = 0; i < pictures; ++i)
-			ASSERT_TRUE(roundTrip(*sender, *receiver, Picture(32, 24, i))) << c.what << ": picture " << i;
-		EXPECT_EQ(ringMappings().count, before.count + (c.shared ? 2 : 0)) << c.what;
+		// The ring comes with a picture after the sender has heard the
+		// receiver ask; the pictures before it go over TCP.
+		uint32_t sent = 0;
+		const RingMappings expected = {before.count + (c.shared ? 2 : 0),
+		                               before.bytes + (c.shared ? 2 * ringBytes(32 * 24 * 4) : 0)};
+		ASSERT_TRUE(roundTripsUntilRings(*sender, *receiver, 32, 24, sent, expected.count, expected.bytes)) << c.what;
+		while (sent < 20)
+			ASSERT_TRUE(roundTrip(*sender, *receiver, Picture(32, 24, sent++))) << c.what << ": picture " << sent;
+		EXPECT_EQ(ringMappings(), expected) << c.what;
 		NDIlib_RecvPerformance total, dropped;
 		NDIlib_recv_get_performance(receiver->receiver, &total, &dropped);
-		EXPECT_EQ(total.videoFrames, pictures) << c.what;
+		EXPECT_EQ(total.videoFrames, sent) << c.what;
 		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
 		size_t complaints = log.count({"Warning"}) + log.count({"Error"});
 		EXPECT_EQ(complaints, c.logged ? 1u : 0u) << c.what << "\n" << log.text();

@@ -559,21 +559,37 @@ struct RingMappings
 {
 	int count = 0;
 	uint64_t bytes = 0;
+	bool operator==(const RingMappings &) const = default;
 };
 inline RingMappings ringMappings(pid_t pid = getpid())
 {
-	RingMappings rings;
-	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-	std::string line;
-	while (std::getline(maps, line))
-		if (line.find("/memfd:zel-ndi-ring") != std::string::npos)
-		{
-			unsigned long long from = 0, to = 0;
-			if (sscanf(line.c_str(), "%llx-%llx", &from, &to) == 2)
-				rings.bytes += to - from;
-			++rings.count;
-		}
-	return rings;
+	auto read = [pid]
+	{
+		RingMappings rings;
+		std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+		std::string line;
+		while (std::getline(maps, line))
+			if (line.find("/memfd:zel-ndi-ring") != std::string::npos)
+			{
+				unsigned long long from = 0, to = 0;
+				if (sscanf(line.c_str(), "%llx-%llx", &from, &to) == 2)
+					rings.bytes += to - from;
+				++rings.count;
+			}
+		return rings;
+	};
+	// The file is read in pieces: a mapping made or removed meanwhile (the
+	// process's other threads go on) can make one reading skip or repeat a
+	// line. Two readings that agree are taken.
+	RingMappings last = read();
+	for (int i = 0; i < 10; ++i)
+	{
+		RingMappings now = read();
+		if (now == last)
+			break;
+		last = now;
+	}
+	return last;
 }
 
 // A receiver of this process with a little help for the tests.

@@ -1,19 +1,28 @@
 // bench_ndi: what the NDI transport costs per frame over loopback.
 //
 //   build/main/tools/bench-ndi/bench_ndi [--seconds S] [--streams 1,8] [--sizes 720p,1080p]
+//                                        [--paths tcp,shared]
 //
-// For each number of streams and each picture size it runs that many sender
+// For each picture size, number of streams and path it runs that many sender
 // and receiver pairs in this process, sends BGRA pictures at 30 frames per
 // second for S seconds (default 3) and prints, per run: the frames per second
 // each receiver got, the frames dropped on the way, the latency from send to
 // capture (median and 99th percentile), and the CPU time the process spent per
-// delivered frame (sender and receiver together: one hop) beside a memcpy of
-// one picture measured in the same run, with their ratio. For scale it also
-// measures what moving the same picture through a bare loopback TCP
-// connection costs (a send and a receive into a reused buffer, nothing else):
-// the floor of any transport over TCP. The registry is one of the benchmark's
-// own (a port derived from its process id), so a running relay is not
-// disturbed.
+// delivered frame (sender and receiver together: one hop). The paths are TCP
+// alone (ZEL_NDI_SHARED_MEMORY=0) and the same-host path through shared
+// memory (the default); "shared" counts the streams that really went through
+// it.
+//
+// Beside each run's cost it measures a memcpy of one picture two ways, with
+// the ratio to each: "memcpy" copies back to back around buffers larger than
+// the caches (the best a copy does); "paced" copies once per frame period on
+// a thread of its own while the streams run (what one copy costs under the
+// same conditions as the transport's: caches cooled between frames, the same
+// load; its CPU time is not counted in the run's). For scale it also measures
+// what moving the same picture through a bare loopback TCP connection costs (a
+// send and a receive into a reused buffer, nothing else): the floor of any
+// transport over TCP. The registry is one of the benchmark's own (a port
+// derived from its process id), so a running relay is not disturbed.
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
 
@@ -59,6 +68,28 @@ double cpuSeconds()
 	getrusage(RUSAGE_SELF, &usage);
 	return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
 	       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds()
+{
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Rings of the same-host path mapped by this process: two per stream that
+// uses it (the sender's and the receiver's).
+int ringMappings()
+{
+	FILE *maps = fopen("/proc/self/maps", "r");
+	if (!maps)
+		return 0;
+	char line[512];
+	int rings = 0;
+	while (fgets(line, sizeof line, maps))
+		rings += strstr(line, "/memfd:zel-ndi-ring") != nullptr;
+	fclose(maps);
+	return rings;
 }
 
 // Seconds per memcpy of `bytes`, copying around a ring of buffers larger than
@@ -119,12 +150,15 @@ double bareTcpSeconds(size_t bytes)
 struct Result
 {
 	long sent = 0, delivered = 0, dropped = 0;
+	int sharedStreams = 0;
 	double seconds = 0, cpu = 0;
+	double pacedCopy = 0; // CPU seconds per copy
 	std::vector<double> latencies; // milliseconds
 };
 
-bool run(int streams, const Size &size, double seconds, Result &result)
+bool run(int streams, const Size &size, double seconds, bool shared, Result &result)
 {
+	setenv("ZEL_NDI_SHARED_MEMORY", shared ? "1" : "0", 1);
 	std::vector<NDIlib_Sender> senders;
 	std::vector<NDIlib_Receiver> receivers;
 	for (int i = 0; i < streams; ++i)
@@ -156,8 +190,30 @@ bool run(int streams, const Size &size, double seconds, Result &result)
 	std::mutex mutex;
 	std::vector<std::thread> threads;
 	size_t frameBytes = static_cast<size_t>(size.width) * size.height * 4;
+	// The paced copies' buffers are ready before the clock starts.
+	std::vector<uint8_t> copyFrom(frameBytes, 1), copyTo(frameBytes, 2);
+	double pacedThreadCpu = 0;
 	double cpuBefore = cpuSeconds();
 	auto start = Clock::now();
+	threads.emplace_back(
+	    [&]
+	    {
+		    double copying = 0;
+		    long copies = 0;
+		    auto next = Clock::now();
+		    while (sending)
+		    {
+			    double before = threadCpuSeconds();
+			    memcpy(copyTo.data(), copyFrom.data(), frameBytes);
+			    copying += threadCpuSeconds() - before;
+			    ++copies;
+			    next += std::chrono::microseconds(1000000 / kFramesPerSecond);
+			    std::this_thread::sleep_until(next);
+		    }
+		    std::lock_guard lock(mutex);
+		    result.pacedCopy = copies ? copying / static_cast<double>(copies) : 0;
+		    pacedThreadCpu = threadCpuSeconds();
+	    });
 	for (int i = 0; i < streams; ++i)
 	{
 		threads.emplace_back(
@@ -223,7 +279,8 @@ bool run(int streams, const Size &size, double seconds, Result &result)
 	receiving = false;
 	for (std::thread &t : threads)
 		t.join();
-	result.cpu = cpuSeconds() - cpuBefore;
+	result.cpu = cpuSeconds() - cpuBefore - pacedThreadCpu;
+	result.sharedStreams = ringMappings() / 2;
 	for (NDIlib_Receiver receiver : receivers)
 		NDIlib_recv_destroy(receiver);
 	for (NDIlib_Sender sender : senders)
@@ -258,7 +315,7 @@ std::vector<std::string> split(const std::string &text)
 
 void usage()
 {
-	fprintf(stderr, "usage: bench_ndi [--seconds S] [--streams 1,8] [--sizes 720p,1080p]\n");
+	fprintf(stderr, "usage: bench_ndi [--seconds S] [--streams 1,8] [--sizes 720p,1080p] [--paths tcp,shared]\n");
 }
 
 } // namespace
@@ -268,6 +325,7 @@ int main(int argc, char **argv)
 	double seconds = 3;
 	std::vector<int> streamCounts = {1, 8};
 	std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+	std::vector<bool> paths = {false, true}; // shared memory or not
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
@@ -315,13 +373,26 @@ int main(int argc, char **argv)
 				sizes.push_back(*it);
 			}
 		}
+		else if (a == "--paths")
+		{
+			paths.clear();
+			for (const std::string &s : split(value))
+			{
+				if (s != "tcp" && s != "shared")
+				{
+					usage();
+					return 2;
+				}
+				paths.push_back(s == "shared");
+			}
+		}
 		else
 		{
 			usage();
 			return 2;
 		}
 	}
-	if (streamCounts.empty() || sizes.empty())
+	if (streamCounts.empty() || sizes.empty() || paths.empty())
 	{
 		usage();
 		return 2;
@@ -332,23 +403,28 @@ int main(int argc, char **argv)
 
 	printf("NDI transport over loopback: BGRA pictures at %d fps, %.1f s per run, %u cores\n", kFramesPerSecond,
 	       seconds, std::thread::hardware_concurrency());
-	printf("%-7s %-5s %8s %5s %9s %7s %9s %9s %10s %9s %6s %9s %6s\n", "streams", "size", "fps/strm", "sent",
-	       "delivered", "dropped", "lat p50", "lat p99", "cpu/frame", "memcpy", "ratio", "bare tcp", "ratio");
+	printf("%-7s %-5s %-6s %6s %8s %5s %9s %7s %9s %9s %10s %9s %6s %9s %6s %9s %6s\n", "streams", "size", "path",
+	       "shared", "fps/strm", "sent", "delivered", "dropped", "lat p50", "lat p99", "cpu/frame", "memcpy", "ratio",
+	       "paced", "ratio", "bare tcp", "ratio");
 	for (const Size &size : sizes)
 		for (int streams : streamCounts)
-		{
-			Result result;
-			if (!run(streams, size, seconds, result))
-				return 1;
-			size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
-			double copy = memcpySeconds(bytes), tcp = bareTcpSeconds(bytes);
-			double perFrame = result.delivered ? result.cpu / static_cast<double>(result.delivered) : 0;
-			printf("%-7d %-5s %8.1f %5ld %9ld %7ld %6.2f ms %6.2f ms %7.3f ms %6.3f ms %6.2f %6.3f ms %6.2f\n", streams,
-			       size.name, static_cast<double>(result.delivered) / streams / result.seconds, result.sent,
-			       result.delivered, result.dropped, percentile(result.latencies, 0.5),
-			       percentile(result.latencies, 0.99), perFrame * 1e3, copy * 1e3, copy > 0 ? perFrame / copy : 0,
-			       tcp * 1e3, copy > 0 ? tcp / copy : 0);
-			fflush(stdout);
-		}
+			for (bool shared : paths)
+			{
+				Result result;
+				if (!run(streams, size, seconds, shared, result))
+					return 1;
+				size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
+				double copy = memcpySeconds(bytes), tcp = bareTcpSeconds(bytes);
+				double perFrame = result.delivered ? result.cpu / static_cast<double>(result.delivered) : 0;
+				auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+				printf("%-7d %-5s %-6s %6d %8.1f %5ld %9ld %7ld %6.2f ms %6.2f ms %7.3f ms %6.3f ms %6.2f %6.3f ms "
+				       "%6.2f %6.3f ms %6.2f\n",
+				       streams, size.name, shared ? "shared" : "tcp", result.sharedStreams,
+				       static_cast<double>(result.delivered) / streams / result.seconds, result.sent, result.delivered,
+				       result.dropped, percentile(result.latencies, 0.5), percentile(result.latencies, 0.99),
+				       perFrame * 1e3, copy * 1e3, ratio(perFrame, copy), result.pacedCopy * 1e3,
+				       ratio(perFrame, result.pacedCopy), tcp * 1e3, ratio(tcp, copy));
+				fflush(stdout);
+			}
 	return 0;
 }
