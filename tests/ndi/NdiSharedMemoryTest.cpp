@@ -416,7 +416,7 @@ TEST(NdiShared, TheRendezvousTakesARingOnlyFromItsUserWithItsToken)
 
 TEST(NdiShared, PicturesGoThroughTheRingIntactInOrderAndGrowIt)
 {
-	LogWatch log;
+	zel_test::LogCapture log;
 	SenderHandle sender(uniqueName("ring"));
 	ReceiverHandle receiver(sender.source());
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
@@ -472,7 +472,7 @@ TEST(NdiShared, PicturesGoThroughTheRingIntactInOrderAndGrowIt)
 	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
 	EXPECT_EQ(total.videoFrames, sent);
 	EXPECT_EQ(dropped.videoFrames, 0);
-	EXPECT_EQ(log.count({"Warning"}) + log.count({"Error"}), 0u) << log.text();
+	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
 TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
@@ -491,7 +491,7 @@ TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
 	         {"the sender can't make a memfd", "1", "1", "memfd", false, "can't share memory with receiver"},
 	     })
 	{
-		LogWatch log;
+		zel_test::LogCapture log;
 		const RingMappings before = ringMappings();
 		Setting failure("ZEL_NDI_FAIL", c.failure);
 		std::optional<SenderHandle> sender;
@@ -518,11 +518,11 @@ TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
 		NDIlib_recv_get_performance(receiver->receiver, &total, &dropped);
 		EXPECT_EQ(total.videoFrames, sent) << c.what;
 		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
-		size_t complaints = log.count({"Warning"}) + log.count({"Error"});
-		EXPECT_EQ(complaints, c.logged ? 1u : 0u) << c.what << "\n" << log.text();
+		size_t complaints = linesWith(log, {"Warning"}) + linesWith(log, {"Error"});
+		EXPECT_EQ(complaints, c.logged ? 1u : 0u) << c.what << "\n" << allLines(log);
 		if (c.logged)
 		{
-			EXPECT_EQ(log.count({"Warning", c.logged, "go over TCP"}), 1u) << c.what << "\n" << log.text();
+			EXPECT_EQ(linesWith(log, {"Warning", c.logged, "go over TCP"}), 1u) << c.what << "\n" << allLines(log);
 		}
 	}
 }
@@ -620,7 +620,7 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 	};
 	for (const Case &c : cases)
 	{
-		LogWatch log;
+		zel_test::LogCapture log;
 		FakeSender fake;
 		Setting shares("ZEL_NDI_SHARED_MEMORY", c.receiverShares ? "1" : "0");
 		ReceiverHandle receiver(nullptr, fake.url().c_str());
@@ -630,8 +630,8 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 		if (c.outcome == Outcome::CutOff)
 		{
 			EXPECT_TRUE(fake.cutOff()) << c.what;
-			EXPECT_EQ(log.count({"Error: NDI receiver: closing the connection", c.logged}), 1u)
-			    << c.what << "\n" << log.text();
+			EXPECT_EQ(linesWith(log, {"Error: NDI receiver: closing the connection", c.logged}), 1u)
+			    << c.what << "\n" << allLines(log);
 		}
 		else
 		{
@@ -642,15 +642,15 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 			ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, 5000, &v)) << c.what;
 			EXPECT_EQ(v.data[4000], 0x5A) << c.what;
 			NDIlib_recv_free_video_v2(receiver.receiver, &v);
-			EXPECT_EQ(log.count({"Error: NDI receiver: the shared memory offered by", c.logged, "over TCP"}), 1u)
-			    << c.what << "\n" << log.text();
+			EXPECT_EQ(linesWith(log, {"Error: NDI receiver: the shared memory offered by", c.logged, "over TCP"}), 1u)
+			    << c.what << "\n" << allLines(log);
 		}
 	}
 }
 
 TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 {
-	LogWatch log;
+	zel_test::LogCapture log;
 	FakeSender fake;
 	ReceiverHandle receiver(nullptr, fake.url().c_str());
 	ASSERT_TRUE(fake.accept(true));
@@ -677,7 +677,7 @@ TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 	NDIlib_RecvPerformance total, dropped;
 	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
 	EXPECT_EQ(total.videoFrames, pictures);
-	EXPECT_EQ(log.count({"Error"}), 0u) << log.text();
+	EXPECT_EQ(linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
 TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKeepUp)
@@ -788,7 +788,7 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	};
 	for (const Case &c : cases)
 	{
-		LogWatch log;
+		zel_test::LogCapture log;
 		SenderHandle sender(uniqueName("strict"));
 		ReceiverHandle good(sender.source());
 		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000)) << c.what;
@@ -813,12 +813,12 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		{
 			// The sender tells once; a stalled receiver only after a while,
 			// with pictures still being sent.
-			for (int i = 0; i < 100 && !log.count({"NDI sender", c.logged}); ++i)
+			for (int i = 0; i < 100 && !linesWith(log, {"NDI sender", c.logged}); ++i)
 			{
 				EXPECT_TRUE(sendPicture()) << c.what;
 				std::this_thread::sleep_for(std::chrono::milliseconds(50));
 			}
-			EXPECT_EQ(log.count({"NDI sender", c.logged}), 1u) << c.what << "\n" << log.text();
+			EXPECT_EQ(linesWith(log, {"NDI sender", c.logged}), 1u) << c.what << "\n" << allLines(log);
 		}
 		// The good receiver had every picture; it still gets them through
 		// its ring.

@@ -210,7 +210,7 @@ TEST_F(NdiSharedProcesses, AReceiverOfAnotherUserGetsItsPicturesOverTcp)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "only root can start a receiver as another user here; test_ndi_shared tests the check itself";
-	LogWatch log;
+	zel_test::LogCapture log;
 	std::string name = uniqueName("guarded");
 	SenderHandle sender(name);
 	auto child = hashingReceiver(name, {"ZEL_NDI_SHARED_MEMORY=1"},
@@ -224,8 +224,8 @@ TEST_F(NdiSharedProcesses, AReceiverOfAnotherUserGetsItsPicturesOverTcp)
 		Picture picture(layout, random);
 		EXPECT_EQ(sendAndHash(sender.sender, picture, *child), picture.description()) << everyLine(*child);
 	}
-	EXPECT_EQ(log.count({"Warning", "can't share memory with receiver", "it runs as user 65534", "go over TCP"}), 1u)
-	    << log.text();
+	EXPECT_EQ(linesWith(log, {"Warning", "can't share memory with receiver", "it runs as user 65534", "go over TCP"}), 1u)
+	    << allLines(log);
 	EXPECT_EQ(ringMappings(child->id()).count, 0);
 	EXPECT_EQ(ringMappings().count, 0);
 }

@@ -2,9 +2,9 @@
 // child processes with a readable standard output, raw loopback sockets.
 #pragma once
 
-#include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
+#include "ZelTestSupport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -501,57 +500,27 @@ struct ReceiverHandle
 	NDIlib_Receiver receiver;
 };
 
-// Every line this process logs while it lives.
-class LogWatch
+// The log lines that hold every fragment.
+inline size_t linesWith(zel_test::LogCapture &log, const std::vector<std::string> &fragments)
 {
-  public:
-	LogWatch() { ZelLog_setHook(&LogWatch::hook, this); }
-	~LogWatch() { ZelLog_setHook(nullptr, nullptr); }
-	LogWatch(const LogWatch &) = delete;
-	LogWatch &operator=(const LogWatch &) = delete;
+	size_t n = 0;
+	for (const std::string &line : log.lines())
+	{
+		bool all = true;
+		for (const std::string &f : fragments)
+			all &= line.find(f) != std::string::npos;
+		n += all;
+	}
+	return n;
+}
 
-	// Lines that hold every fragment.
-	size_t count(const std::vector<std::string> &fragments)
-	{
-		std::lock_guard lock(mutex);
-		size_t n = 0;
-		for (const std::string &line : lines)
-		{
-			bool all = true;
-			for (const std::string &f : fragments)
-				all &= line.find(f) != std::string::npos;
-			n += all;
-		}
-		return n;
-	}
-	bool waitFor(const std::vector<std::string> &fragments, long timeoutMs)
-	{
-		return eventually([&] { return count(fragments) > 0; }, timeoutMs);
-	}
-	std::string text()
-	{
-		std::lock_guard lock(mutex);
-		std::string all;
-		for (const std::string &line : lines)
-			all += line + "\n";
-		return all;
-	}
-	void clear()
-	{
-		std::lock_guard lock(mutex);
-		lines.clear();
-	}
-
-  private:
-	static void hook(const char *line, void *self)
-	{
-		auto *watch = static_cast<LogWatch *>(self);
-		std::lock_guard lock(watch->mutex);
-		watch->lines.emplace_back(line);
-	}
-	std::mutex mutex;
-	std::vector<std::string> lines;
-};
+inline std::string allLines(zel_test::LogCapture &log)
+{
+	std::string all;
+	for (const std::string &line : log.lines())
+		all += line + "\n";
+	return all;
+}
 
 // The rings in shared memory a process has mapped (each side of a connection
 // on the same-host path maps its ring once), and their bytes in all.
