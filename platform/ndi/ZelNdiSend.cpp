@@ -334,8 +334,8 @@ struct ZelNdiSender
 				c->push(item);
 	}
 
-	// Encodes a picture or audio frame into a pooled buffer and sends it;
-	// false when the description can't be sent.
+	// Encodes an audio frame (pictures go through sendVideo) into a pooled
+	// buffer and sends it; false when the description can't be sent.
 	template <typename Description, typename Source>
 	bool sendFrame(Kind kind, size_t (*bytes)(const Description &, int64_t),
 	               void (*write)(const Description &, const Source *, int64_t, uint8_t *), const Description &d,
