@@ -91,18 +91,21 @@ bool roundTrip(SenderHandle &sender, ReceiverHandle &receiver, Picture picture)
 
 // Sends pictures of this size, numbered on from `sent`, until this process
 // has `count` rings of `bytes` in all mapped (a sender makes a ring with a
-// picture after its receiver asked for one); false when a picture did not
-// arrive intact, or after 100 of them.
+// picture after it has heard its receiver ask for one, which takes a
+// scheduling of its reading thread); false when a picture did not arrive
+// intact, or after 5 s or 500 pictures.
 bool roundTripsUntilRings(SenderHandle &sender, ReceiverHandle &receiver, int width, int height, uint32_t &sent,
                           int count, uint64_t bytes)
 {
-	for (int i = 0; i < 100; ++i)
+	auto start = Clock::now();
+	for (int i = 0; i < 500 && msSince(start) < 5000; ++i)
 	{
 		if (!roundTrip(sender, receiver, Picture(width, height, sent++)))
 			return false;
 		RingMappings now = ringMappings();
 		if (now.count == count && now.bytes == bytes)
 			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	return false;
 }
@@ -511,6 +514,14 @@ TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
 		const RingMappings expected = {before.count + (c.shared ? 2 : 0),
 		                               before.bytes + (c.shared ? 2 * ringBytes(32 * 24 * 4) : 0)};
 		ASSERT_TRUE(roundTripsUntilRings(*sender, *receiver, 32, 24, sent, expected.count, expected.bytes)) << c.what;
+		// A failure to share shows once the sender has heard the request and
+		// has a picture to share.
+		auto start = Clock::now();
+		while (c.logged && !linesWith(log, {c.logged}) && sent < 500 && msSince(start) < 5000)
+		{
+			ASSERT_TRUE(roundTrip(*sender, *receiver, Picture(32, 24, sent++))) << c.what << ": picture " << sent;
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
 		while (sent < 20)
 			ASSERT_TRUE(roundTrip(*sender, *receiver, Picture(32, 24, sent++))) << c.what << ": picture " << sent;
 		EXPECT_EQ(ringMappings(), expected) << c.what;
@@ -698,18 +709,21 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		const char *logged;
 	};
 	// Asks for a ring and sends pictures until one comes in a slot (those
-	// sent before the sender has heard the request come over TCP).
+	// sent before the sender has heard the request come over TCP); false
+	// after 5 s or 500 pictures.
 	auto sharedPicture = [](FakeReceiver &fake, const std::function<bool()> &sendPicture, uint32_t &slot)
 	{
 		if (!fake.ask())
 			return false;
-		for (int i = 0; i < 20; ++i)
+		auto start = Clock::now();
+		for (int i = 0; i < 500 && msSince(start) < 5000; ++i)
 		{
 			if (!sendPicture())
 				return false;
 			FakeReceiver::Got got = fake.picture(slot);
 			if (got != FakeReceiver::Got::OverTcp)
 				return got == FakeReceiver::Got::InSlot;
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		}
 		return false;
 	};
@@ -717,7 +731,7 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	    {"returns a slot beyond the ring",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
-		     uint32_t slot;
+		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
 		     fake.send(zelndi::encodeSlotReturn(zelndi::kMaxRingSlots + 3));
 		     return shared;
@@ -726,7 +740,7 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	    {"returns a slot twice",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
-		     uint32_t slot;
+		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
 		     fake.send(zelndi::encodeSlotReturn(slot));
 		     fake.send(zelndi::encodeSlotReturn(slot));
@@ -759,7 +773,7 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	    {"keeps every slot",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
-		     uint32_t slot;
+		     uint32_t slot = 0;
 		     if (!sharedPicture(fake, sendPicture, slot))
 			     return false;
 		     // Until the slots are gone the pictures come in them; after that
@@ -779,7 +793,7 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	    {"gives its ring up",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
-		     uint32_t slot;
+		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
 		     fake.send(zelndi::encodeSharedStop());
 		     return shared;

@@ -210,11 +210,17 @@ TEST_F(NdiSharedProcesses, AReceiverOfAnotherUserGetsItsPicturesOverTcp)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "only root can start a receiver as another user here; test_ndi_shared tests the check itself";
+	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+	                                           "--clear-groups"};
+	std::vector<std::string> probe = asNobody;
+	probe.insert(probe.end(), {NDI_TEST_RECEIVER, "--help"});
+	int status = Child(probe, {}, Child::OutputAndLog).wait(5000);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		GTEST_SKIP() << "user 65534 can't run the test receiver here (its folders are closed to others)";
 	zel_test::LogCapture log;
 	std::string name = uniqueName("guarded");
 	SenderHandle sender(name);
-	auto child = hashingReceiver(name, {"ZEL_NDI_SHARED_MEMORY=1"},
-	                             {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+	auto child = hashingReceiver(name, {"ZEL_NDI_SHARED_MEMORY=1"}, asNobody);
 	ASSERT_TRUE(child->started());
 	ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, 10000), 1) << everyLine(*child);
 	std::mt19937 random(11);
