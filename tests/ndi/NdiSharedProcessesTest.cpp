@@ -230,8 +230,12 @@ TEST_F(NdiSharedProcesses, AReceiverOfAnotherUserGetsItsPicturesOverTcp)
 		Picture picture(layout, random);
 		EXPECT_EQ(sendAndHash(sender.sender, picture, *child), picture.description()) << everyLine(*child);
 	}
-	EXPECT_EQ(linesWith(log, {"Warning", "can't share memory with receiver", "it runs as user 65534", "go over TCP"}), 1u)
-	    << allLines(log);
+	// Said once the sender has heard the request, which may be after these
+	// pictures.
+	const std::vector<std::string> refusal = {"Warning", "can't share memory with receiver", "it runs as user 65534",
+	                                          "go over TCP"};
+	EXPECT_TRUE(eventually([&] { return linesWith(log, refusal) > 0; }, 5000)) << allLines(log);
+	EXPECT_EQ(linesWith(log, refusal), 1u) << allLines(log);
 	EXPECT_EQ(ringMappings(child->id()).count, 0);
 	EXPECT_EQ(ringMappings().count, 0);
 }
