@@ -9,6 +9,7 @@
 #include "ZelNdiNet.h"
 #include "ZelNdiShared.h"
 #include "ZelNdiWire.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "NdiTestSupport.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
-#include "ZelTestSupport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -500,8 +499,8 @@ struct ReceiverHandle
 	NDIlib_Receiver receiver;
 };
 
-// The log lines that hold every fragment.
-inline size_t linesWith(zel_test::LogCapture &log, const std::vector<std::string> &fragments)
+// The lines of a log capture (zel_test::LogCapture) that hold every fragment.
+template <typename Log> size_t linesWith(Log &log, const std::vector<std::string> &fragments)
 {
 	size_t n = 0;
 	for (const std::string &line : log.lines())
@@ -514,7 +513,7 @@ inline size_t linesWith(zel_test::LogCapture &log, const std::vector<std::string
 	return n;
 }
 
-inline std::string allLines(zel_test::LogCapture &log)
+template <typename Log> std::string allLines(Log &log)
 {
 	std::string all;
 	for (const std::string &line : log.lines())
