@@ -70,8 +70,13 @@ void updatedWindow(ZelRenderedLayers report)
 		reports.push_back(report);
 	}
 	dispatch_async(flow, [report] {
-		zel_ui_make_button__nodeInstanceEvent(&button, report, ZelText_make("Source"), ZelAnchor_makeCentered(),
-		                                      ZelPoint2d_make(0, 0), nullptr, updatedLayer, pressed);
+		static const ZelText label = [] {
+			ZelText text = ZelText_make("Source");
+			ZelText_retain(text);
+			return text;
+		}();
+		zel_ui_make_button__nodeInstanceEvent(&button, report, label, ZelAnchor_makeCentered(), ZelPoint2d_make(0, 0),
+		                                      nullptr, updatedLayer, pressed);
 		if (dimensions)
 		{
 			DimensionsOutput out = {};
@@ -228,32 +233,37 @@ class RenderWindowTest : public ::testing::Test
 		buttonLayer = nullptr;
 	}
 
-	// The button's bounds in scene units.
-	static ZelRectangle buttonBounds()
+	// The button's bounds in scene units; false before it was drawn.
+	static bool buttonBounds(ZelRectangle *bounds)
 	{
 		std::lock_guard<std::mutex> lock(flowMutex);
-		return ZelLayer_getBoundingRectangle(buttonLayer, 1024, 768, 1);
+		if (!buttonLayer)
+			return false;
+		*bounds = ZelLayer_getBoundingRectangle(buttonLayer, 1024, 768, 1);
+		return true;
 	}
 
 	// A point of the button's background (left of its label) and its centre,
 	// in window pixels.
-	static void buttonPoints(int width, int height, int *backgroundX, int *backgroundRow, int *centerX,
+	static bool buttonPoints(int width, int height, int *backgroundX, int *backgroundRow, int *centerX,
 	                         int *centerRow)
 	{
-		ZelRectangle bounds = buttonBounds();
+		ZelRectangle bounds;
+		if (!buttonBounds(&bounds))
+			return false;
 		windowPixel(ZelPoint2d_make(bounds.center.x - bounds.size.x * 0.4f, bounds.center.y), width, height,
 		            backgroundX, backgroundRow);
 		windowPixel(bounds.center, width, height, centerX, centerRow);
+		return true;
 	}
 
 	static bool buttonShows(ZelColor ZelUiThemeButtonRoundedFields::*color, int width = 1024, int height = 768)
 	{
 		ZelGraphicsWindow *window = graphicsWindow();
-		if (!window || !buttonLayer)
-			return false;
 		static const ZelUiThemeButtonRoundedFields defaults = ZelUiThemeButtonRounded::defaults();
 		int x, row, cx, crow;
-		buttonPoints(width, height, &x, &row, &cx, &crow);
+		if (!window || !buttonPoints(width, height, &x, &row, &cx, &crow))
+			return false;
 		return sameColor(pixel(window, x, row), defaults.*color);
 	}
 	static bool buttonDrawn() { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColor); }
@@ -273,7 +283,7 @@ TEST_F(RenderWindowTest, TheButtonFollowsThePointerAndFiresOnAReleaseOnIt)
 {
 	startFlow(false);
 	int x, row, cx, crow;
-	buttonPoints(1024, 768, &x, &row, &cx, &crow);
+	ASSERT_TRUE(buttonPoints(1024, 768, &x, &row, &cx, &crow));
 
 	pointerTo(cx, crow);
 	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorHovered); }))
