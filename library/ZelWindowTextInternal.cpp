@@ -53,20 +53,6 @@ char32_t typedCodePoint(KeySym keysym)
 		return (char32_t)(keysym & 0xffffff);
 	return 0;
 }
-
-uint64_t modifierFlags(unsigned int state)
-{
-	uint64_t flags = 0;
-	if (state & ShiftMask)
-		flags |= ZelNativeModifierShift;
-	if (state & ControlMask)
-		flags |= ZelNativeModifierControl;
-	if (state & Mod1Mask)
-		flags |= ZelNativeModifierAlt;
-	if (state & Mod4Mask)
-		flags |= ZelNativeModifierSuper;
-	return flags;
-}
 } // namespace
 
 struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
@@ -563,7 +549,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 		char text[32];
 		KeySym keysym = NoSymbol;
 		XLookupString(&key, text, sizeof text, &keysym, nullptr);
-		uint64_t flags = modifierFlags(key.state);
+		uint64_t flags = ZelNative_modifierFlagsOfState(key.state);
 		if (flags & (ZelNativeModifierControl | ZelNativeModifierSuper))
 		{
 			ZelNativeEvent event;

@@ -118,6 +118,17 @@ bool modifiersMatch(const ZelNativeEvent &event, ZelModifierKey modifierKey)
 	return ZelModifierKey_doMacEventFlagsMatch(event.modifierFlags, modifierKey);
 }
 
+// A monitor's handler that hands the events whose modifier keys match to
+// `handle`, and every event on unchanged.
+ZelNativeEventHandler withModifiers(ZelModifierKey modifierKey, std::function<void(const ZelNativeEvent &)> handle)
+{
+	return [modifierKey, handle](ZelNativeEvent &event) {
+		if (modifiersMatch(event, modifierKey))
+			handle(event);
+		return true;
+	};
+}
+
 // The position filter: whether an event's position is to be fired, and the
 // position to fire. `screenX`, `screenY` is the pointer's location when the
 // event was seen. Any thread (what needs the main thread goes there).
@@ -246,9 +257,7 @@ ZelNativeEventHandler clickHandler(std::shared_ptr<ClickDecisions> decisions, Ze
                                    ZelMouseCallback twice, ZelMouseCallback thrice, ZelWindowReference window,
                                    ZelModifierKey modifierKey)
 {
-	return [=](ZelNativeEvent &event) {
-		if (!modifiersMatch(event, modifierKey))
-			return true;
+	return withModifiers(modifierKey, [=](const ZelNativeEvent &event) {
 		int32_t count = event.clickCount;
 		double screenX, screenY;
 		mouseLocation(&screenX, &screenY);
@@ -257,7 +266,7 @@ ZelNativeEventHandler clickHandler(std::shared_ptr<ClickDecisions> decisions, Ze
 		decisions->pendingClickCount = count;
 		const ZelMouseCallback *chosen = count == 1 ? &single : count == 2 ? &twice : count > 2 ? &thrice : nullptr;
 		if (!chosen)
-			return true;
+			return;
 		uint64_t generation = decisions->generation;
 		// The windows the decision reads stay alive until it has run.
 		ZelGraphicsWindow *eventWindow =
@@ -280,8 +289,7 @@ ZelNativeEventHandler clickHandler(std::shared_ptr<ClickDecisions> decisions, Ze
 			ZelWindowReference_release(eventWindow);
 			dispatch_group_leave(decisions->group);
 		});
-		return true;
-	};
+	});
 }
 } // namespace
 
@@ -311,24 +319,21 @@ void ZelMouse_startListeningForMovesWithCallback(ZelMouse context, ZelMouseCallb
 void ZelMouse_startListeningForDeltas(ZelMouse context, ZelMousePositionTrigger trigger, ZelWindowReference window,
                                       ZelModifierKey modifierKey)
 {
-	if (!context)
+	if (!context || !trigger)
 		return;
 	bindWindow(context, window);
-	context->monitor = addMonitor(movesMask, [trigger, window, modifierKey](ZelNativeEvent &event) {
-		if (!modifiersMatch(event, modifierKey))
-			return true;
+	context->monitor = addMonitor(movesMask, withModifiers(modifierKey, [trigger, window](const ZelNativeEvent &event) {
 		double dx = event.deltaX, dy = event.deltaY;
 		if (std::fabs(dx) < 0.0001 && std::fabs(dy) < 0.0001)
-			return true;
+			return;
 		if (!window)
 		{
-			if (trigger)
-				trigger(ZelPoint2d_make((float)dx, (float)dy));
-			return true;
+			trigger(ZelPoint2d_make((float)dx, (float)dy));
+			return;
 		}
 		ZelGraphicsWindow *graphicsWindow = liveWindow(window);
 		if (!graphicsWindow)
-			return true;
+			return;
 		if (graphicsWindow->isFullScreen())
 		{
 			double x, y;
@@ -336,14 +341,12 @@ void ZelMouse_startListeningForDeltas(ZelMouse context, ZelMousePositionTrigger 
 			bool inside = false;
 			ZelMouse_convertFullScreenToZelCoordinates(window, &inside, x, y);
 			if (!inside)
-				return true;
+				return;
 		}
 		else if (event.window != graphicsWindow->native && (event.window || !graphicsWindow->native->isKey()))
-			return true;
-		if (trigger)
-			trigger(ZelMouse_convertDeltaToZelCoordinates(window, dx, dy));
-		return true;
-	});
+			return;
+		trigger(ZelMouse_convertDeltaToZelCoordinates(window, dx, dy));
+	}));
 }
 
 void ZelMouse_startListeningForDrags(ZelMouse context, ZelMousePositionTrigger trigger, ZelMouseButton button,
@@ -440,39 +443,30 @@ void ZelMouse_startListeningForScrollsWithCallback(ZelMouse context, ZelMouseCal
 	if (!context)
 		return;
 	bindWindow(context, window);
-	context->monitor = addMonitor(scrolled, [callback, window, modifierKey](ZelNativeEvent &event) {
-		if (!modifiersMatch(event, modifierKey))
-			return true;
+	context->monitor = addMonitor(scrolled, withModifiers(modifierKey, [callback, window](const ZelNativeEvent &event) {
 		float dx = (float)event.deltaX, dy = (float)event.deltaY;
 		ZelPoint2d value = ZelPoint2d_make(-dx, dy);
 		if (std::fabs(value.x) < 0.00001f && std::fabs(value.y) < 0.00001f)
-			return true;
+			return;
 		ZelGraphicsWindow *graphicsWindow = liveWindow(window);
 		if (!window || (graphicsWindow && event.window == graphicsWindow->native))
 			callback(value);
-		return true;
-	});
+	}));
 }
 
 void ZelMouse_startListeningForPressureChanges(ZelMouse context, ZelMouseRealTrigger trigger, ZelMouseButton button,
                                                ZelModifierKey modifierKey)
 {
-	if (!context)
+	if (!context || !trigger)
 		return;
-	context->monitor = addMonitor(pressure, [trigger, button, modifierKey](ZelNativeEvent &event) {
-		if (!modifiersMatch(event, modifierKey))
-			return true;
+	context->monitor = addMonitor(pressure, withModifiers(modifierKey, [trigger, button](const ZelNativeEvent &event) {
 		unsigned int held = ZelNative_pressedMouseButtons();
 		bool buttonHeld = button == ZelMouseButton_Any || (button == ZelMouseButton_Left && (held & 1)) ||
 		                  (button == ZelMouseButton_Right && (held & 2)) ||
 		                  (button == ZelMouseButton_Middle && (held & 4));
-		if (!buttonHeld)
-			return true;
-		double value = (double)(float)event.pressure + std::max(event.stage - 1, 0);
-		if (trigger)
-			trigger((ZelReal)(float)value);
-		return true;
-	});
+		if (buttonHeld)
+			trigger((ZelReal)(float)((double)(float)event.pressure + std::max(event.stage - 1, 0)));
+	}));
 }
 
 void ZelMouse_startListeningForTouches(ZelMouse context, ZelGraphicsViewTouchesTrigger touchesMoved,

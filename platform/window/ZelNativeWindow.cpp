@@ -929,21 +929,25 @@ unsigned int pointerMask()
 }
 } // namespace
 
-uint64_t ZelNative_currentModifierFlags(void)
+uint64_t ZelNative_modifierFlagsOfState(unsigned int state)
 {
-	unsigned int mask = pointerMask();
 	uint64_t flags = 0;
-	if (mask & ShiftMask)
+	if (state & ShiftMask)
 		flags |= ZelNativeModifierShift;
-	if (mask & ControlMask)
+	if (state & ControlMask)
 		flags |= ZelNativeModifierControl;
-	if (mask & Mod1Mask)
+	if (state & Mod1Mask)
 		flags |= ZelNativeModifierAlt;
-	if (mask & Mod4Mask)
+	if (state & Mod4Mask)
 		flags |= ZelNativeModifierSuper;
-	if (mask & LockMask)
+	if (state & LockMask)
 		flags |= ZelNativeModifierCapsLock;
 	return flags;
+}
+
+uint64_t ZelNative_currentModifierFlags(void)
+{
+	return ZelNative_modifierFlagsOfState(pointerMask());
 }
 
 unsigned int ZelNative_pressedMouseButtons(void)

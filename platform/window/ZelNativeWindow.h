@@ -328,6 +328,9 @@ void ZelNative_injectEvent(ZelNativeEvent event);
 // now (bit 0 left, bit 1 right, bit 2 middle), read from the X pointer. Any
 // thread.
 uint64_t ZelNative_currentModifierFlags(void);
+// The event-flag bits of an X key or button state (ShiftMask, ControlMask,
+// Mod1Mask, Mod4Mask, LockMask).
+uint64_t ZelNative_modifierFlagsOfState(unsigned int state);
 unsigned int ZelNative_pressedMouseButtons(void);
 // The longest time between two presses that still counts them as clicks in
 // a row (seconds).

@@ -4,7 +4,7 @@
 // menu, lines appended from another thread, and closing.
 #include <gtest/gtest.h>
 
-#include "WindowTestSupport.h"
+#include "WindowFixture.h"
 
 #include "ZelHeap.h"
 #include "ZelTestSupport.h"
@@ -20,7 +20,6 @@ using namespace window_test;
 
 namespace
 {
-XServer *server = nullptr;
 
 std::mutex reportsMutex;
 std::vector<std::string> reports;
@@ -51,23 +50,14 @@ ZelWindowTextInternal *internal(ZelWindowText window)
 	return static_cast<ZelWindowTextInternal *>(window);
 }
 
-class ConsoleWindowTest : public ::testing::Test
+class ConsoleWindowTest : public XServerSuite<false>
 {
   protected:
-	static void SetUpTestSuite()
-	{
-		server = new XServer(false);
-		ZelApp_windowFadeSeconds = 0.01;
-		ZelApp_init(true);
-	}
-	static void TearDownTestSuite()
-	{
-		delete server;
-		server = nullptr;
-	}
 	void SetUp() override
 	{
-		ASSERT_TRUE(server && server->ok()) << "no Xvfb";
+		XServerSuite::SetUp();
+		if (HasFatalFailure())
+			return;
 		window = ZelWindowText_make();
 		ASSERT_NE(window, nullptr);
 		ZelRetain(window);

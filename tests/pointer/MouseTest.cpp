@@ -18,7 +18,6 @@ using namespace pointer_test;
 
 namespace
 {
-XServer *server = nullptr;
 PatternOwner owner;
 ZelGraphicsWindow *window = nullptr;
 ZelNativeWindow *native = nullptr;
@@ -26,28 +25,27 @@ ZelNativeWindow *native = nullptr;
 // Corners of the content in event coordinates and in scene units.
 const double contentWidth = 1024, contentHeight = 768;
 
-class MouseTest : public ::testing::Test
+class MouseTest : public XServerSuite<false>
 {
   protected:
 	static void SetUpTestSuite()
 	{
-		server = new XServer(false);
-		ZelApp_windowFadeSeconds = 0.01;
-		ZelApp_init(true);
+		XServerSuite::SetUpTestSuite();
 		window = openFocusedWindow(owner);
 		native = window ? window->native : nullptr;
 	}
 	static void TearDownTestSuite()
 	{
 		if (window)
-			closeFocusedWindow(window);
+			window_test::closeWindow(window);
 		window = nullptr;
-		delete server;
-		server = nullptr;
+		XServerSuite::TearDownTestSuite();
 	}
 	void SetUp() override
 	{
-		ASSERT_TRUE(server && server->ok()) << "no Xvfb";
+		XServerSuite::SetUp();
+		if (HasFatalFailure())
+			return;
 		ASSERT_NE(window, nullptr);
 		ASSERT_TRUE(pumpUntil([] { return native->isKey(); })) << "the window has no focus";
 		// The pointer rests in the content, where the window's own cursor
@@ -467,6 +465,18 @@ TEST_F(MouseTest, ForcePressFiresOncePerRiseToStageTwo)
 namespace
 {
 Recorder<ZelPoint2d> singles, doubles, triples;
+
+// A left-button click listener on the window recording into the three.
+ZelMouse startClicks(ZelMouse context)
+{
+	singles.clear();
+	doubles.clear();
+	triples.clear();
+	ZelMouse_startListeningForClicks(
+		context, [](ZelPoint2d p) { singles.add(p); }, [](ZelPoint2d p) { doubles.add(p); },
+		[](ZelPoint2d p) { triples.add(p); }, ZelMouseButton_Left, window, ZelModifierKey_Any);
+	return context;
+}
 } // namespace
 
 TEST_F(MouseTest, ClicksAreDecidedAfterTheDoubleClickInterval)
@@ -486,13 +496,7 @@ TEST_F(MouseTest, ClicksAreDecidedAfterTheDoubleClickInterval)
 	};
 	for (const Case &c : cases)
 	{
-		singles.clear();
-		doubles.clear();
-		triples.clear();
-		ZelMouse context = make();
-		ZelMouse_startListeningForClicks(
-			context, [](ZelPoint2d p) { singles.add(p); }, [](ZelPoint2d p) { doubles.add(p); },
-			[](ZelPoint2d p) { triples.add(p); }, ZelMouseButton_Left, window, ZelModifierKey_Any);
+		ZelMouse context = startClicks(make());
 		for (int count : c.counts)
 		{
 			inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 0, 1, 0, count));
@@ -614,13 +618,7 @@ TEST_F(MouseTest, RealMovesPressesAndReleasesThroughXdotool)
 
 TEST_F(MouseTest, RealDoubleClickFiresTheDoubleTriggerAlone)
 {
-	singles.clear();
-	doubles.clear();
-	triples.clear();
-	ZelMouse context = make();
-	ZelMouse_startListeningForClicks(
-		context, [](ZelPoint2d p) { singles.add(p); }, [](ZelPoint2d p) { doubles.add(p); },
-		[](ZelPoint2d p) { triples.add(p); }, ZelMouseButton_Left, window, ZelModifierKey_Any);
+	ZelMouse context = startClicks(make());
 	int x, y;
 	rootPoint(window, 512, 384, &x, &y);
 	xdotool({"mousemove", std::to_string(x), std::to_string(y)});

@@ -53,5 +53,5 @@ TEST(MouseWindowManager, PressesOverTheWindowEdgeAreDropped)
 
 	ZelMouse_stopListening(context);
 	ZelRelease(context);
-	closeFocusedWindow(window);
+	window_test::closeWindow(window);
 }

@@ -3,7 +3,7 @@
 // listeners fire.
 #pragma once
 
-#include "WindowTestSupport.h"
+#include "WindowFixture.h"
 
 #include "ZelGraphicsWindow.h"
 #include "ZelHeap.h"
@@ -61,26 +61,14 @@ template <typename T> class Recorder
 	std::vector<T> values;
 };
 
-// A window drawing the pattern, retained by the caller, focused and shown.
+// A window drawing the pattern, retained by the caller, shown, focused and
+// drawn once.
 inline ZelGraphicsWindow *openFocusedWindow(PatternOwner &owner)
 {
-	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
-	                                    PatternOwner::draw, &owner);
-	if (!handle)
-		return nullptr;
-	ZelRetain(handle);
-	auto *window = static_cast<ZelGraphicsWindow *>(handle);
-	pumpUntil([&] { return window->native->isKey() && owner.drawCalls > 0; });
+	ZelGraphicsWindow *window = makePatternWindow(owner);
+	if (window)
+		pumpUntil([&] { return window->native->isKey() && owner.drawCalls > 0; });
 	return window;
-}
-
-inline bool closeFocusedWindow(ZelGraphicsWindow *window)
-{
-	bool closed = false;
-	ZelWindowOpenGl_close(window, [&] { closed = true; });
-	bool done = pumpUntil([&] { return closed; });
-	ZelRelease(window);
-	return done;
 }
 
 // The root-window pixel where an event has this location in the window's

@@ -22,7 +22,7 @@ using namespace pointer_test;
 
 namespace
 {
-XServer *server = nullptr;
+using Suite = XServerSuite<false>;
 
 // --- the hand-wired flow: render window -> button -> render window, and the
 // render window's reports -> window dimensions.
@@ -45,7 +45,7 @@ struct DimensionsOutput
 std::vector<DimensionsOutput> dimensionOutputs; // one per dimensions event
 std::atomic<ZelCoordinateUnit> dimensionsUnit{ZelCoordinateUnit_Zel};
 
-void runRender();
+void runRender(ZelWindowDescription description);
 void updatedLayer(ZelLayer layer)
 {
 	ZelLayer_retain(layer);
@@ -54,7 +54,7 @@ void updatedLayer(ZelLayer layer)
 		std::swap(buttonLayer, layer);
 	}
 	ZelLayer_release(layer);
-	dispatch_async(flow, runRender);
+	dispatch_async(flow, [] { runRender(nullptr); });
 }
 
 void pressed()
@@ -92,7 +92,9 @@ void updatedWindow(ZelRenderedLayers report)
 	});
 }
 
-void runRender()
+// The render window's event with the button's layer (and a description
+// without an event of its own).
+void runRender(ZelWindowDescription description)
 {
 	ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
 	ZelRetain(layers);
@@ -100,10 +102,11 @@ void runRender()
 		std::lock_guard<std::mutex> lock(flowMutex);
 		ZelListAppendValue_ZelLayer(layers, buttonLayer);
 	}
-	zel_layer_render_window2__nodeInstanceEvent(&renderWindow, layers, ZelMultisample_4, nullptr, false,
+	zel_layer_render_window2__nodeInstanceEvent(&renderWindow, layers, ZelMultisample_4, description, false,
 	                                            updatedWindow);
 	ZelRelease(layers);
 }
+
 
 // Waits until the flow's queue has run everything queued so far.
 void drainFlow()
@@ -144,7 +147,7 @@ ZelGraphicsWindow *graphicsWindow()
 // One pixel of the window as 0xRRGGBB, the row counted from the top.
 uint32_t pixel(ZelGraphicsWindow *window, int x, int row)
 {
-	XImage *image = XGetImage(server->display, window->native->xWindow(), x, row, 1, 1, AllPlanes, ZPixmap);
+	XImage *image = XGetImage(Suite::server->display, window->native->xWindow(), x, row, 1, 1, AllPlanes, ZPixmap);
 	if (!image)
 		return 0xffffffff;
 	uint32_t value = (uint32_t)XGetPixel(image, 0, 0) & 0xffffff;
@@ -167,23 +170,19 @@ void windowPixel(ZelPoint2d point, int width, int height, int *x, int *row)
 	*row = (int)std::lround(height / 2.0 - point.y * width / 2);
 }
 
-class RenderWindowTest : public ::testing::Test
+class RenderWindowTest : public Suite
 {
   protected:
 	static void SetUpTestSuite()
 	{
-		server = new XServer(false);
-		ZelApp_windowFadeSeconds = 0.01;
-		ZelApp_init(true);
+		Suite::SetUpTestSuite();
 		flow = dispatch_queue_create("test.composition", DISPATCH_QUEUE_SERIAL);
 	}
 	static void TearDownTestSuite()
 	{
 		dispatch_release(flow);
-		delete server;
-		server = nullptr;
+		Suite::TearDownTestSuite();
 	}
-	void SetUp() override { ASSERT_TRUE(server && server->ok()) << "no Xvfb"; }
 
 	// The render window and the button, started; the window focused and the
 	// button drawn.
@@ -383,15 +382,7 @@ TEST_F(RenderWindowTest, InteractionsFromDescriptionsAreMergedByUuid)
 		std::atomic<bool> done{false};
 		// On the flow's queue; the main thread serves the window meanwhile.
 		dispatch_async(flow, [&] {
-			ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
-			ZelRetain(layers);
-			{
-				std::lock_guard<std::mutex> lock(flowMutex);
-				ZelListAppendValue_ZelLayer(layers, buttonLayer);
-			}
-			zel_layer_render_window2__nodeInstanceEvent(&renderWindow, layers, ZelMultisample_4, description, false,
-			                                            updatedWindow);
-			ZelRelease(layers);
+			runRender(description);
 			ZelList_ZelInteraction list = ZelRenderedLayers_getInteractions(lastReport());
 			if (list)
 			{
