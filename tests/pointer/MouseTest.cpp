@@ -80,6 +80,12 @@ bool near(ZelPoint2d a, ZelPoint2d b)
 	return std::fabs(a.x - b.x) < 1e-4 && std::fabs(a.y - b.y) < 1e-4;
 }
 
+// The main screen's height in points (its pixels over the backing scale).
+float screenHeight()
+{
+	return (float)ZelNative_screens()[0].frame.height;
+}
+
 // Pumps the main thread for a while, so that anything that was going to
 // fire has fired.
 void settle(double seconds)
@@ -151,7 +157,7 @@ TEST_F(MouseTest, StatusFollowsTheTrackedPointerAndButtons)
 		{"a move to the lower-left corner, no button", true, mouseEvent(ZelNativeEventMouseMoved, native, 0, 1),
 		 ZelMouseButton_Left, ZelModifierKey_Any, true, false, true, ZelPoint2d_make(-1, -0.75f), false},
 		{"without a window: screen points from the top", true, mouseEvent(ZelNativeEventMouseMoved, native, 10, 20),
-		 ZelMouseButton_Left, ZelModifierKey_Any, false, false, true, ZelPoint2d_make(10, 1080 - 20), false},
+		 ZelMouseButton_Left, ZelModifierKey_Any, false, false, true, ZelPoint2d_make(10, screenHeight() - 20), false},
 		{"a left press in the upper-right corner", true,
 		 mouseEvent(ZelNativeEventLeftMouseDown, native, 1023, 768), ZelMouseButton_Left, ZelModifierKey_Any, true,
 		 false, true, ZelPoint2d_make(1, 0.75f), true},
@@ -374,7 +380,7 @@ TEST_F(MouseTest, WithoutAWindowPositionsAreScreenPointsFromTheTop)
 	inject(mouseEvent(ZelNativeEventLeftMouseDragged, native, 2000, 40));
 	std::vector<ZelPoint2d> fired = drags.all();
 	ASSERT_EQ(fired.size(), 1u) << "only over a graphics window's content";
-	EXPECT_TRUE(near(fired[0], ZelPoint2d_make(30, 1080 - 40)));
+	EXPECT_TRUE(near(fired[0], ZelPoint2d_make(30, screenHeight() - 40)));
 	stop(context);
 }
 
