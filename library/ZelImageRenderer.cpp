@@ -28,7 +28,7 @@ const unsigned long quadBytes = sizeof quadData;
 const float unityMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The shared objects; used only inside performs (under the GL lock).
-struct Shared
+struct ZelImageRendererGlobal
 {
 	GLuint framebuffer = 0;
 	GLuint vertexArray = 0;
@@ -49,7 +49,7 @@ void ZelImageRenderer_fini()
 		    ZelGlPool_release(0, quadBytes, shared.quadBuffer);
 		    glDeleteVertexArraysAPPLE(1, &shared.vertexArray);
 		    glDeleteFramebuffers(1, &shared.framebuffer);
-		    shared = Shared{};
+		    shared = ZelImageRendererGlobal{};
 	    });
 }
 

@@ -16,6 +16,7 @@
 #include "ZelLog.h"
 #include "ZelTime.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -287,7 +288,7 @@ void bindNoiseTexture(ZelGlProgram program, const char *name, std::once_flag &on
 	++unit;
 }
 
-std::once_flag perlinOnce, gradOnce;
+std::once_flag initPerlinTexture, initGradTexture;
 
 // A copy of the bound framebuffer's colour buffer in a pool texture; through
 // a blit when the framebuffer is multisampled.
@@ -325,6 +326,21 @@ ZelImage copyDepthBuffer(CGLContextObj cgl, GLsizei width, GLsizei height)
 	glBindTexture(GL_TEXTURE_2D, texture);
 	glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, 0, 0, width, height, 0);
 	return ZelImage_make(texture, GL_DEPTH_COMPONENT16, (unsigned long)width, (unsigned long)height);
+}
+
+// The shaders this thread has activated and not yet deactivated. Only these
+// hold a lock that deactivation may give back: an activation that failed
+// (even after its slot compiled, when an image had no texture) holds nothing,
+// and the lock may meanwhile be another thread's.
+thread_local std::vector<ZelShader> activeOnThisThread;
+
+bool endActivation(ZelShader shader)
+{
+	auto found = std::find(activeOnThisThread.begin(), activeOnThisThread.end(), shader);
+	if (found == activeOnThisThread.end())
+		return false;
+	activeOnThisThread.erase(found);
+	return true;
 }
 
 void makeCurrent(ZelGlProgram program, CGLContextObj cgl)
@@ -503,9 +519,10 @@ extern "C" bool ZelShader_activate(ZelShader shader, ZelMesh_ElementAssemblyMeth
 			glUniformMatrix4fv(location, 1, GL_FALSE, (const GLfloat *)u.value.pointer);
 	}
 
-	bindNoiseTexture(program, "perlinTexture", perlinOnce, ZelShader_initPerlinTexture, ZelShader_perlinTexture, cgl,
+	bindNoiseTexture(program, "perlinTexture", initPerlinTexture, ZelShader_initPerlinTexture, ZelShader_perlinTexture,
+	                 cgl, unit);
+	bindNoiseTexture(program, "gradTexture", initGradTexture, ZelShader_initGradTexture, ZelShader_gradTexture, cgl,
 	                 unit);
-	bindNoiseTexture(program, "gradTexture", gradOnce, ZelShader_initGradTexture, ZelShader_gradTexture, cgl, unit);
 
 	GLint colorLocation = ZelGlProgram_getUniformLocation(program, "colorBuffer");
 	GLint depthLocation = ZelGlProgram_getUniformLocation(program, "depthBuffer");
@@ -550,6 +567,7 @@ extern "C" bool ZelShader_activate(ZelShader shader, ZelMesh_ElementAssemblyMeth
 		glUniform1i(frameIndex, (GLint)(uint32_t)shader->activationCount);
 	++shader->activationCount;
 
+	activeOnThisThread.push_back(shader);
 	if (out)
 		*out = program;
 	return true;
@@ -559,11 +577,11 @@ extern "C" void ZelShader_deactivate(ZelShader shader, ZelMesh_ElementAssemblyMe
 {
 	if (!shader)
 		return;
-	// The activating thread holds the lock; a shader whose activation failed
-	// has no program and is left alone.
-	_ZelShaderProgram &slot = zel_shader::slotFor(shader, mode);
-	if (!isUploaded(shader, slot))
+	// The activating thread holds the lock; a shader whose activation failed,
+	// or that another thread activated, is left alone.
+	if (!endActivation(shader))
 		return;
+	_ZelShaderProgram &slot = zel_shader::slotFor(shader, mode);
 	GLint unit = 0;
 	for (unsigned int i = 0; i < shader->uniformsCount; ++i)
 	{

@@ -19,8 +19,6 @@
 
 namespace
 {
-using ImageTargets = std::map<std::string, GLuint>;
-
 void report(ZelShaderIssues *issues, int stage, const std::string &message)
 {
 	if (issues)
@@ -30,10 +28,10 @@ void report(ZelShaderIssues *issues, int stage, const std::string &message)
 }
 
 // The texture target of the image uniform `name`, recorded in the table; 2D
-// when the table holds no image of that name.
+// when the table holds no image of that name (or there is no shader).
 GLuint targetOf(ZelShader shader, const std::string &name)
 {
-	for (unsigned int i = 0; i < shader->uniformsCount; ++i)
+	for (unsigned int i = 0; shader && i < shader->uniformsCount; ++i)
 	{
 		ZelShaderUniform &u = shader->uniforms[i];
 		if (strcmp(u.type, "ZelImage") != 0 || name != u.name)
@@ -51,14 +49,17 @@ bool isSpace(char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+} // namespace
 
-// One sampling macro: `macro ( name <terminator>` gets `inserted(name)` before
-// its terminator and the replacement for the image's target in place of the
-// macro's text.
-void ZelShader_replaceImageMacro(ZelShader shader, std::string &source, ImageTargets &imageTargets, const char *macro,
-                                 char terminator, const char *replacement2D, const char *replacementRect,
-                                 bool insertsImageArguments, int stage, ZelShaderIssues *issues)
+// One sampling macro: `macro ( name, ...` gets the image's rectangle, size and
+// flip uniforms inserted before its first comma (`macro ( name )` for the
+// IMG_THIS_ macros gets isf_FragNormCoord before its parenthesis), and the
+// replacement for the image's target in place of the macro's text.
+void ZelShader_replaceImageMacro(ZelShader shader, std::string &source, ZelShaderImageTargets &imageTargets,
+                                 const char *macro, bool isThisMacro, const char *replacement2D,
+                                 const char *replacementRect, int stage, ZelShaderIssues *issues)
 {
+	char terminator = isThisMacro ? ')' : ',';
 	size_t macroLength = strlen(macro);
 	size_t searchFrom = 0;
 	for (;;)
@@ -79,9 +80,9 @@ void ZelShader_replaceImageMacro(ZelShader shader, std::string &source, ImageTar
 		if (end == std::string::npos)
 			return; // no argument list to complete before the end of the text
 		std::string name = source.substr(open + 1, end - open - 1);
-		std::string inserted = insertsImageArguments
-		                           ? ", _" + name + "_imgRect" + ", _" + name + "_imgSize" + ", _" + name + "_flip"
-		                           : std::string(", isf_FragNormCoord");
+		std::string inserted = isThisMacro
+		                           ? std::string(", isf_FragNormCoord")
+		                           : ", _" + name + "_imgRect" + ", _" + name + "_imgSize" + ", _" + name + "_flip";
 		source.insert(end, inserted);
 		GLuint target = targetOf(shader, name);
 		const char *replacement = target == GL_TEXTURE_RECTANGLE ? replacementRect : replacement2D;
@@ -109,21 +110,20 @@ void ZelShader_replaceSizeMacro(std::string &source, const char *macro, const ch
 		searchFrom = at;
 	}
 }
-} // namespace
 
 void ZelShader_replaceImageMacros(ZelShader shader, std::string &source, int stage, ZelShaderIssues *issues)
 {
 	if (!shader)
 		return;
-	ImageTargets imageTargets;
-	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_PIXEL", ',', "VVSAMPLER_2DBYPIXEL",
-	                            "VVSAMPLER_2DRECTBYPIXEL", true, stage, issues);
-	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_NORM_PIXEL", ',', "VVSAMPLER_2DBYNORM",
-	                            "VVSAMPLER_2DRECTBYNORM", true, stage, issues);
-	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_THIS_PIXEL", ')', "texture2D", "texture2DRect",
-	                            false, stage, issues);
-	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_THIS_NORM_PIXEL", ')', "texture2D", "texture2DRect",
-	                            false, stage, issues);
+	ZelShaderImageTargets imageTargets;
+	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_PIXEL", false, "VVSAMPLER_2DBYPIXEL",
+	                            "VVSAMPLER_2DRECTBYPIXEL", stage, issues);
+	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_NORM_PIXEL", false, "VVSAMPLER_2DBYNORM",
+	                            "VVSAMPLER_2DRECTBYNORM", stage, issues);
+	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_THIS_PIXEL", true, "texture2D", "texture2DRect",
+	                            stage, issues);
+	ZelShader_replaceImageMacro(shader, source, imageTargets, "IMG_THIS_NORM_PIXEL", true, "texture2D", "texture2DRect",
+	                            stage, issues);
 	ZelShader_replaceSizeMacro(source, "IMG_SIZE", "imgSize");
 	ZelShader_replaceSizeMacro(source, "LIST_LENGTH", "length");
 

@@ -178,6 +178,7 @@ extern "C"
 }
 
 // A new image copied from the shared surface interprocess JSON names, at the
-// requested size (0: the surface's), with the JSON's scale factor; the
+// requested size (0: the surface's), with the JSON's scale factor (1 when it
+// has none or one that is not a positive number, which is logged); the
 // surface is signalled. NULL when the JSON names no surface that may be read.
 ZelImage ZelImage_makeFromInterprocessJson(json_object *js, unsigned long pixelsWide, unsigned long pixelsHigh);

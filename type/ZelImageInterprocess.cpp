@@ -19,6 +19,7 @@
 #include "ZelLog.h"
 #include "ZelTypeCommon.h"
 
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 
@@ -67,6 +68,24 @@ IOSurfaceRef lookUpSentSurface(json_object *js, unsigned long &width, unsigned l
 		return nullptr;
 	}
 	return surface;
+}
+
+// The JSON's "scaleFactor": 1 when it has none; a value that is not a
+// positive number (sizes are divided by it) is reported and read as 1.
+float scaleFactorOf(json_object *js)
+{
+	json_object *scaleJs = nullptr;
+	if (!json_object_object_get_ex(js, "scaleFactor", &scaleJs))
+		return 1;
+	auto scale = (float)json_object_get_double(scaleJs);
+	bool isNumber = json_object_is_type(scaleJs, json_type_double) || json_object_is_type(scaleJs, json_type_int);
+	if (!isNumber || !std::isfinite(scale) || scale <= 0)
+	{
+		ZEL_LOG("Error: An interprocess image's scale factor must be a positive number, not %s; 1 is used.",
+		        json_object_to_json_string_ext(scaleJs, 0));
+		return 1;
+	}
+	return scale;
 }
 
 // The reader's drawing of a surface onto a framebuffer, made once.
@@ -138,8 +157,9 @@ void makeReceiveProgram(CGLContextObj cgl)
 // Draws the surface (width x height pixels) onto the bound framebuffer:
 // stretched over the viewport, or at 1:1 pixels centred across it; flipped
 // vertically when asked.
-bool drawSurface(IOSurfaceRef surface, CGLContextObj cgl, unsigned long width, unsigned long height, bool flip,
-                 bool stretch)
+bool ZelImage_resolveInterprocessJsonOntoFramebufferInternal(IOSurfaceRef surface, CGLContextObj cgl,
+                                                             unsigned long width, unsigned long height, bool flip,
+                                                             bool stretch)
 {
 	std::call_once(receiveProgramOnce, makeReceiveProgram, cgl);
 	if (!receiveProgram.program.programName)
@@ -283,9 +303,7 @@ ZelImage ZelImage_makeFromInterprocessJson(json_object *js, unsigned long pixels
 	ZelImage_release(wrapped);
 	if (!image)
 		return nullptr;
-	json_object *scaleJs = nullptr;
-	image->scaleFactor =
-	    json_object_object_get_ex(js, "scaleFactor", &scaleJs) ? (float)json_object_get_double(scaleJs) : 1.f;
+	image->scaleFactor = scaleFactorOf(js);
 	return image;
 }
 
@@ -347,7 +365,7 @@ extern "C" bool ZelImage_resolveInterprocessJsonUsingClientTexture(json_object *
 		    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
 		    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, clientTexture, 0);
 		    glViewport(0, 0, (GLsizei)destinationWidth, (GLsizei)destinationHeight);
-		    done = drawSurface(surface, cgl, width, height, false, true);
+		    done = ZelImage_resolveInterprocessJsonOntoFramebufferInternal(surface, cgl, width, height, false, true);
 		    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, 0, 0);
 		    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previousFramebuffer);
 		    glDeleteFramebuffers(1, &framebuffer);
@@ -365,8 +383,12 @@ extern "C" bool ZelImage_resolveInterprocessJsonOntoFramebuffer(json_object *js,
 	if (!surface)
 		return false;
 	bool drawn = false;
-	ZelGlContext_perform([&](CGLContextObj context)
-	                     { drawn = drawSurface(surface, cgl ? cgl : context, width, height, flip, stretch); });
+	ZelGlContext_perform(
+	    [&](CGLContextObj context)
+	    {
+		    drawn = ZelImage_resolveInterprocessJsonOntoFramebufferInternal(surface, cgl ? cgl : context, width, height,
+		                                                                    flip, stretch);
+	    });
 	putBack(surface);
 	return drawn;
 }

@@ -30,6 +30,7 @@
 
 #include <json-c/json.h>
 
+#include <map>
 #include <string>
 
 // One program slot.
@@ -264,6 +265,20 @@ extern "C"
 // "//uniform ZelImage name" declarations. Messages go to `issues` when given,
 // else to the log. Call it with the shader's lock held.
 void ZelShader_replaceImageMacros(ZelShader shader, std::string &source, int stage, ZelShaderIssues *issues);
+// Image name -> the texture target its macros were rewritten for (the first
+// macro naming it decides); shared by the sampling macros of one rewriting.
+typedef std::map<std::string, GLuint> ZelShaderImageTargets;
+// One sampling macro throughout `source`: IMG_PIXEL and IMG_NORM_PIXEL
+// (`isThisMacro` false) get the image's rectangle, size and flip uniforms
+// after its name, IMG_THIS_PIXEL and IMG_THIS_NORM_PIXEL get
+// isf_FragNormCoord; the macro becomes the replacement for the target bound
+// under that name, which is recorded in `imageTargets` and the uniform table
+// (so with the shader's lock held).
+void ZelShader_replaceImageMacro(ZelShader shader, std::string &source, ZelShaderImageTargets &imageTargets,
+                                 const char *macro, bool isThisMacro, const char *replacement2D,
+                                 const char *replacementRect, int stage, ZelShaderIssues *issues);
+// One size macro throughout `source`: `macro(name)` becomes `_name_suffix`.
+void ZelShader_replaceSizeMacro(std::string &source, const char *macro, const char *suffix);
 
 // The shader with the slot of mode 0 filled from a shader file's expanded
 // sources. New, unowned.

@@ -98,6 +98,21 @@ TEST(ImageRenderer, DepthsSizesAndFailures)
 	unsigned long freeBefore = ZelGlTexturePool_getFreeCount();
 	EXPECT_EQ(nullptr, ZelImageRenderer_render(broken, 7, 5, ZelImageColorDepth_8));
 	EXPECT_EQ(freeBefore, ZelGlTexturePool_getFreeCount());
+
+	// A shader that compiles but can't be activated (its image has no
+	// texture): reported, and the pool gets its texture back too.
+	{
+		Held warm(ZelImageRenderer_render(translucent, 7, 5, ZelImageColorDepth_8));
+	}
+	Held untextured(solidImage(7, 5, {0, 0, 255, 128}));
+	HeldShader copy(ZelShader_makeUnlitAlphaPassthruImageShader(untextured, false));
+	{
+		WithheldPixels withheld(untextured);
+		freeBefore = ZelGlTexturePool_getFreeCount();
+		EXPECT_EQ(nullptr, ZelImageRenderer_render(copy, 7, 5, ZelImageColorDepth_8));
+		EXPECT_EQ(freeBefore, ZelGlTexturePool_getFreeCount());
+	}
+	EXPECT_TRUE(log.contains("Shader activation failed."));
 	EXPECT_EQ(nullptr, ZelImageRenderer_make());
 }
 

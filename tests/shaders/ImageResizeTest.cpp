@@ -102,6 +102,42 @@ TEST(ImageResize, FitStretchAndFillOnBothRoads)
 	}
 }
 
+TEST(ImageResize, ScaleOffsetAndTransparencyByMode)
+{
+	// An opaque 640x480 picture whose pixels are only on the GPU, to
+	// 1920x1080: only fit leaves margins, so only fit gives an alpha channel.
+	HeldResize resize;
+	Held source(makeImage(solid(640 * 480, {9, 9, 9}), GL_BGR, 640, 480));
+	struct Case
+	{
+		ZelSizingMode mode;
+		float scaleX, scaleY, offsetX, offsetY;
+		GLuint internalFormat;
+	};
+	const Case cases[] = {
+	    {ZelSizingMode_Stretch, 1, 1, 0, 0, GL_RGB},
+	    {ZelSizingMode_Fit, 1.33333f, 1, 0.125f, 0, GL_RGBA},
+	    {ZelSizingMode_Fill, 1, 0.75f, 0, -0.16667f, GL_RGB},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.mode);
+		Held resized(ZelImageResize_resize(source, resize.resize, c.mode, 1920, 1080));
+		ASSERT_NE(nullptr, resized.image);
+		EXPECT_EQ(1920ul, resized->pixelsWide);
+		EXPECT_EQ(1080ul, resized->pixelsHigh);
+		EXPECT_EQ(c.internalFormat, resized->glInternalFormat);
+		ZelShader shader = resize.resize->shader2D;
+		EXPECT_EQ(c.mode == ZelSizingMode_Fit, shader->isTransparent);
+		const float *scale = findUniform(shader, "scale")->value.floats;
+		const float *offset = findUniform(shader, "offset")->value.floats;
+		EXPECT_NEAR(c.scaleX, scale[0], 1e-4);
+		EXPECT_NEAR(c.scaleY, scale[1], 1e-4);
+		EXPECT_NEAR(c.offsetX, offset[0], 1e-4);
+		EXPECT_NEAR(c.offsetY, offset[1], 1e-4);
+	}
+}
+
 TEST(ImageResize, TheSameSizeGivesANewImageWithTheSamePixels)
 {
 	HeldResize resize;

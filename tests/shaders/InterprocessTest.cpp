@@ -233,6 +233,36 @@ TEST(Interprocess, JsonFromOutsideNamesOnlySurfacesSentToBeRead)
 	EXPECT_EQ(nullptr, ZelImage_makeFromString(sent.c_str()));
 }
 
+TEST(Interprocess, AScaleFactorThatIsNoPositiveNumberReadsAsOne)
+{
+	// Sizes are divided by the scale factor: one from outside that is not a
+	// positive number is reported, and the pixels are read all the same.
+	Held image(patternImage(4, 2, 2));
+	struct Case
+	{
+		const char *scaleFactor; // NULL: no "scaleFactor"
+		float read;
+	};
+	const Case cases[] = {{"2.5", 2.5f}, {"3", 3},    {nullptr, 1}, {"0", 1},  {"-2", 1},
+	                      {"1e300", 1},  {"null", 1}, {"\"2\"", 1}, {"[2]", 1}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.scaleFactor ? c.scaleFactor : "none");
+		json_object *js = parse(interprocessString(image));
+		if (c.scaleFactor)
+			json_object_object_add(js, "scaleFactor", parse(c.scaleFactor));
+		else
+			json_object_object_del(js, "scaleFactor");
+		LogCapture log;
+		Held back(ZelImage_makeFromJson(js));
+		json_object_put(js);
+		ASSERT_NE(nullptr, back.image);
+		EXPECT_EQ(c.read, back->scaleFactor);
+		EXPECT_EQ(c.scaleFactor && c.read == 1, log.contains("scale factor must be a positive number"));
+		EXPECT_EQ(bgraPattern(4, 2), bytesOf(back));
+	}
+}
+
 TEST(Interprocess, ReadersBindOrDrawTheSurface)
 {
 	Held image(patternImage(100, 50));

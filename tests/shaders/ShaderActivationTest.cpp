@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
+#include <thread>
 
 using zel_test::LogCapture;
 
@@ -289,6 +291,60 @@ TEST(ShaderActivation, ASlotWithoutProgramFailsEveryActivation)
 		ASSERT_FALSE(found.isEmpty()) << include;
 		EXPECT_EQ(std::string("Error: Unknown include file \"") + include + "\".", found.getIssues()[0].message);
 	}
+}
+
+TEST(ShaderActivation, DeactivationUndoesOnlyThisThreadsActivation)
+{
+	// An image whose texture can't be made fails the activation after the slot
+	// compiled: deactivating then gives back no lock.
+	Held image(solidImage(2, 2, {0, 0, 255, 255}));
+	HeldShader shader(makeShader("untextured", "uniform sampler2D texture;\n"
+	                                           "void main() { gl_FragColor = texture2D(texture, vec2(.5)); }\n"));
+	ZelShader_setUniform_ZelImage(shader, "texture", image);
+	{
+		WithheldPixels withheld(image);
+		LogCapture log;
+		ZelGlContext_perform(
+		    [&](CGLContextObj cgl)
+		    {
+			    ZelGlProgram program{};
+			    EXPECT_FALSE(ZelShader_activate(shader, ZelMesh_IndividualTriangles, cgl, &program));
+			    ZelShader_deactivate(shader, ZelMesh_IndividualTriangles, cgl);
+		    });
+		EXPECT_TRUE(log.contains("Error: 'untextured' has no texture for its image 'texture'."));
+	}
+	auto lockIsFree = [&]
+	{
+		if (dispatch_semaphore_wait(shader->lock, DISPATCH_TIME_NOW) != 0)
+			return false;
+		dispatch_semaphore_signal(shader->lock);
+		return true;
+	};
+	// Free exactly once: a second wait would find it taken.
+	ASSERT_EQ(0, dispatch_semaphore_wait(shader->lock, DISPATCH_TIME_NOW));
+	EXPECT_FALSE(lockIsFree());
+	dispatch_semaphore_signal(shader->lock);
+
+	// Nor does this thread's deactivation release another thread's activation.
+	std::promise<void> activated, finish;
+	std::thread holder(
+	    [&]
+	    {
+		    bool active = false;
+		    ZelGlContext_perform([&](CGLContextObj cgl)
+		                         { active = ZelShader_activate(shader, ZelMesh_IndividualTriangles, cgl, nullptr); });
+		    activated.set_value();
+		    finish.get_future().wait();
+		    if (active)
+			    ZelGlContext_perform([&](CGLContextObj cgl)
+			                         { ZelShader_deactivate(shader, ZelMesh_IndividualTriangles, cgl); });
+	    });
+	activated.get_future().wait();
+	ZelGlContext_perform([&](CGLContextObj cgl) { ZelShader_deactivate(shader, ZelMesh_IndividualTriangles, cgl); });
+	EXPECT_FALSE(lockIsFree());
+	finish.set_value();
+	holder.join();
+	EXPECT_TRUE(lockIsFree());
 }
 
 TEST(ShaderActivation, OpacityFollowsColoursAlphaAndImages)

@@ -29,6 +29,21 @@ inline const ZelShaderUniform *findUniform(ZelShader shader, const char *name)
 	return nullptr;
 }
 
+// Withholds the pixels of an image made from a CPU buffer for a scope, so
+// that its texture can't be made meanwhile (as when GL fails to upload it).
+struct WithheldPixels
+{
+	explicit WithheldPixels(ZelImage image) : image(image), pixels(image->pendingUpload.pixels)
+	{
+		image->pendingUpload.pixels = nullptr;
+	}
+	~WithheldPixels() { image->pendingUpload.pixels = pixels; }
+	WithheldPixels(const WithheldPixels &) = delete;
+	WithheldPixels &operator=(const WithheldPixels &) = delete;
+	ZelImage image;
+	const void *pixels;
+};
+
 // A width x height image of one BGRA colour.
 inline ZelImage solidImage(unsigned long width, unsigned long height, std::vector<unsigned char> bgra)
 {
