@@ -97,6 +97,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 ZelGraphicsWindow::~ZelGraphicsWindow()
 {
 	ZelWindowReference_removeLiveWindow(this);
+	giveBackFullScreenTurn();
 	if (mouseMonitor)
 		ZelNative_removeLocalMonitor(mouseMonitor);
 	if (layer)
@@ -275,8 +276,8 @@ void ZelGraphicsWindow::close()
 	isClosed = true;
 	// A transition of this window that never ends must not hold up the
 	// other windows' transitions.
-	if (programmaticallyTransitioningFullScreen.exchange(false))
-		dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+	programmaticallyTransitioningFullScreen = false;
+	giveBackFullScreenTurn();
 	native->orderOut();
 }
 

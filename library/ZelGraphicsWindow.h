@@ -180,11 +180,15 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	uint64_t fadeGeneration = 0;
 	// Whether a poll for the end of a title-bar drag runs.
 	bool watchingDrag = false;
+	// The full-screen turn this window holds (main thread; 0 for none).
+	uint64_t fullScreenTurn = 0;
 
   private:
 	ZelGraphicsWindow() = default;
 	void applyContentSizeNow(ZelGraphicsSize size);
 	void afterPreviousTransition(std::function<void()> transition);
+	void takeFullScreenTurn(bool acquired);
+	void giveBackFullScreenTurn();
 	void watchForDragEnd();
 };
 

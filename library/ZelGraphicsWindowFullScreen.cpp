@@ -4,10 +4,21 @@
 // a time across all windows, through a semaphore whose wait is bounded.
 // Without one (a bare X server, kiosk use), the window becomes borderless
 // over its screen's frame at once.
+//
+// Turns: a window whose wait ends holds the turn until its transition ends
+// or it closes. A wait that runs out takes the turn over from the stuck
+// transition, whose own end then gives nothing back, so the semaphore never
+// counts more than one free turn.
 #include "ZelGraphicsWindow.h"
 
 #include "ZelHeap.h"
 #include "ZelLog.h"
+
+namespace
+{
+// The turn now held, numbered as handed out (main thread).
+uint64_t currentFullScreenTurn = 0;
+} // namespace
 
 bool ZelGraphicsWindow::screensHaveSeparateSpaces()
 {
@@ -27,14 +38,17 @@ void ZelGraphicsWindow::afterPreviousTransition(std::function<void()> transition
 {
 	ZelRetain(this);
 	dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [this, transition] {
-		if (dispatch_semaphore_wait(
-				ZelGraphicsWindow_fullScreenTransitionSemaphore,
-				dispatch_time(DISPATCH_TIME_NOW, (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout * 1e9))) != 0)
+		bool acquired = dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore,
+		                                        dispatch_time(DISPATCH_TIME_NOW,
+		                                                      (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout *
+		                                                                1e9))) == 0;
+		if (!acquired)
 			ZEL_LOG("Warning: The previous full-screen transition hasn't ended after %g seconds; going on without it.",
 			        ZelGraphicsWindow_fullScreenTransitionTimeout);
-		dispatch_async(dispatch_get_main_queue(), [this, transition] {
+		dispatch_async(dispatch_get_main_queue(), [this, transition, acquired] {
+			takeFullScreenTurn(acquired);
 			if (isClosed || !ZelWindowReference_isLive(this))
-				dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+				giveBackFullScreenTurn();
 			else
 			{
 				programmaticallyTransitioningFullScreen = true;
@@ -43,6 +57,23 @@ void ZelGraphicsWindow::afterPreviousTransition(std::function<void()> transition
 			ZelRelease(this);
 		});
 	});
+}
+
+// Main thread. A wait that ran out takes a turn freed since, or else takes
+// over the turn of the transition that is stuck.
+void ZelGraphicsWindow::takeFullScreenTurn(bool acquired)
+{
+	if (!acquired)
+		dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_NOW);
+	fullScreenTurn = ++currentFullScreenTurn;
+}
+
+// Main thread. Only the turn now held is given back.
+void ZelGraphicsWindow::giveBackFullScreenTurn()
+{
+	if (fullScreenTurn != 0 && fullScreenTurn == currentFullScreenTurn)
+		dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+	fullScreenTurn = 0;
 }
 
 void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen> screen)
@@ -154,7 +185,7 @@ void ZelGraphicsWindow::windowDidEnterOrExitFullScreen()
 {
 	if (programmaticallyTransitioningFullScreen.exchange(false))
 	{
-		dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+		giveBackFullScreenTurn();
 		finishFullScreenTransition();
 	}
 }

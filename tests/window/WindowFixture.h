@@ -30,7 +30,9 @@ template <bool WithWindowManager> class XServerSuite : public ::testing::Test
 		ASSERT_TRUE(server && server->ok()) << "no Xvfb";
 		ASSERT_TRUE(ZelNative_isAvailable());
 		if (WithWindowManager)
+		{
 			ASSERT_TRUE(ZelGraphicsWindow::screensHaveSeparateSpaces()) << "openbox isn't running";
+		}
 	}
 	ZelGraphicsWindow *makeWindow(PatternOwner &owner) { return makePatternWindow(owner); }
 	void closeWindow(ZelGraphicsWindow *window) { EXPECT_TRUE(window_test::closeWindow(window)); }

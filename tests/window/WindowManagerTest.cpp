@@ -1,7 +1,8 @@
 // Full screen through an EWMH window manager (openbox on an Xvfb of the
 // test's own): the window's state holds the full-screen atom, transitions of
 // two windows go one at a time, and a transition that never ends holds up
-// the others only for a bounded time, or not at all once its window closed.
+// the others only for a bounded time and gives back no second turn when it
+// ends late, and a window that closes mid-transition gives its turn back.
 #include <gtest/gtest.h>
 
 #include "WindowFixture.h"
@@ -9,6 +10,9 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelTestSupport.h"
 #include "ZelWindow.h"
+
+#include <chrono>
+#include <thread>
 
 using namespace window_test;
 
@@ -26,6 +30,32 @@ class WindowManagerTest : public XServerSuite<true>
 		return false;
 	}
 };
+
+// Runs the main queue, but not the window system's events (so no transition
+// ends meanwhile), until `done` holds.
+bool drainUntil(const std::function<bool()> &done, double seconds = 10)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	while (!done())
+	{
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		zel_dispatch_main_queue_drain();
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return true;
+}
+
+// How many free turns the semaphore holds now (it is left as it was).
+int freeTurns()
+{
+	int count = 0;
+	while (dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_NOW) == 0)
+		++count;
+	for (int i = 0; i < count; ++i)
+		dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+	return count;
+}
 } // namespace
 
 TEST_F(WindowManagerTest, ControlFAsksTheWindowManagerAndEscLeaves)
@@ -64,34 +94,45 @@ TEST_F(WindowManagerTest, TwoWindowsTransitionOneAtATime)
 	EXPECT_FALSE(overlapped);
 	closeWindow(a);
 	closeWindow(b);
-	// Every transition gave the semaphore back.
-	EXPECT_EQ(dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_NOW), 0);
-	dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+	// Every transition gave its turn back.
+	EXPECT_EQ(freeTurns(), 1);
 }
 
-// A transition that never ends (taken by hand here) holds a request back
-// only for the time limit; a window that closes during its transition gives
-// the semaphore back.
+// A transition whose end isn't seen holds another window's request back only
+// for the time limit; the late end of the stuck transition then gives back no
+// second turn.
 TEST_F(WindowManagerTest, AStuckTransitionHoldsOthersBackOnlyForAWhile)
 {
 	double limit = ZelGraphicsWindow_fullScreenTransitionTimeout;
 	ZelGraphicsWindow_fullScreenTransitionTimeout = 0.3;
-	ASSERT_EQ(dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_NOW), 0);
-	PatternOwner owner;
-	ZelGraphicsWindow *window = makeWindow(owner);
+	PatternOwner stuckOwner, waitingOwner;
+	ZelGraphicsWindow *stuck = makeWindow(stuckOwner);
+	ZelGraphicsWindow *waiting = makeWindow(waitingOwner);
 	zel_test::LogCapture log;
-	window->setFullScreen(true, std::nullopt);
-	EXPECT_TRUE(pumpUntil([&] { return stateHoldsFullScreen(window); }));
+	stuck->setFullScreen(true, std::nullopt);
+	ASSERT_TRUE(drainUntil([&] { return stuck->programmaticallyTransitioningFullScreen.load(); }));
+	waiting->setFullScreen(true, std::nullopt);
+	EXPECT_TRUE(drainUntil([&] { return waiting->programmaticallyTransitioningFullScreen.load(); }));
 	EXPECT_TRUE(log.contains("Warning: The previous full-screen transition hasn't ended after 0.3 seconds"));
 
-	PatternOwner otherOwner;
-	ZelGraphicsWindow *other = makeWindow(otherOwner);
-	// As if the other window's transition were under way when it closes.
-	dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_FOREVER);
-	other->programmaticallyTransitioningFullScreen = true;
-	closeWindow(other);
-	EXPECT_EQ(dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_NOW), 0);
-	dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+	EXPECT_TRUE(pumpUntil([&] {
+		return stateHoldsFullScreen(stuck) && stateHoldsFullScreen(waiting) &&
+		       !stuck->programmaticallyTransitioningFullScreen && !waiting->programmaticallyTransitioningFullScreen;
+	}));
+	EXPECT_EQ(freeTurns(), 1);
 	ZelGraphicsWindow_fullScreenTransitionTimeout = limit;
+	closeWindow(stuck);
+	closeWindow(waiting);
+}
+
+// A window that closes during its transition gives its turn back.
+TEST_F(WindowManagerTest, AWindowClosingMidTransitionGivesItsTurnBack)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	window->setFullScreen(true, std::nullopt);
+	ASSERT_TRUE(drainUntil([&] { return window->programmaticallyTransitioningFullScreen.load(); }));
+	EXPECT_EQ(freeTurns(), 0);
 	closeWindow(window);
+	EXPECT_EQ(freeTurns(), 1);
 }
