@@ -3,6 +3,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
 #include "ZelMovieWriter.h"
+#include "ZelTypeCommon.h"
 
 extern "C"
 {
@@ -12,8 +13,15 @@ extern "C"
 #include <cmath>
 #include <cstring>
 
+ZEL_MODULE_DETAILS(ZelWindowRecorder,
+                   "{\"title\":\"ZelWindowRecorder\",\"dependencies\":[\"libavcodec\",\"libavformat\",\"libswscale\","
+                   "\"ZelFont\",\"ZelGlPool\",\"ZelGraphicsWindow\",\"ZelGraphicsLayer\",\"ZelImage\","
+                   "\"ZelImageRenderer\",\"ZelImageResize\",\"ZelImageText\",\"ZelShader\"]}")
+
 std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight)
 {
+	if (width < 1 || height < 1 || toWidth < 1 || toHeight < 1)
+		return {};
 	std::vector<uint8_t> out((size_t)toWidth * toHeight * 4, 0);
 	double scale = std::min((double)toWidth / width, (double)toHeight / height);
 	int w = std::max(1, (int)std::lround(width * scale)), h = std::max(1, (int)std::lround(height * scale));
@@ -23,7 +31,7 @@ std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int
 	SwsContext *scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
 	                                    nullptr, nullptr);
 	if (!scaler)
-		return out;
+		return {};
 	const uint8_t *source[1] = {pixels};
 	int sourceStride[1] = {width * 4};
 	uint8_t *target[1] = {out.data() + ((size_t)y * toWidth + x) * 4};
@@ -49,9 +57,15 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 	recorder->originalHeight = recorder->priorHeight = height;
 	std::string error;
 	recorder->writer = ZelMovieWriter::create(path, width, height, error);
+	bool started = false;
 	if (!recorder->writer)
-	{
 		ZEL_LOG("Error adding the video stream (libavformat): %s", error.c_str());
+	else if (!recorder->writer->start(error))
+		ZEL_LOG("Error starting writing: %s", error.c_str());
+	else
+		started = true;
+	if (!started)
+	{
 		recorder->finished = true;
 		delete recorder;
 		return nullptr;
@@ -92,7 +106,7 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 		return;
 	if (pendingFrames >= maximumPendingFrames)
 	{
-		ZEL_LOG("Warning: The H.264 encoder (libx264) isn't keeping up. Dropping this frame.");
+		ZEL_LOG("Warning: libavcodec video encoder isn't keeping up. Dropping this frame.");
 		return;
 	}
 	IOSurfaceRef ref = ZelIoSurfacePool_getIOSurfaceRef(surface);
@@ -109,8 +123,11 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 	std::vector<uint8_t> frame;
 	if (width == originalWidth && height == originalHeight)
 		frame = std::move(tight);
-	else
-		frame = ZelWindowRecorder_fit(tight.data(), width, height, originalWidth, originalHeight);
+	else if ((frame = ZelWindowRecorder_fit(tight.data(), width, height, originalWidth, originalHeight)).empty())
+	{
+		ZEL_LOG("Error: Failed to resize image.");
+		return;
+	}
 	double time = ZelLogGetTime();
 	++pendingFrames;
 	dispatch_async(queue, [this, frame = std::move(frame), time] {

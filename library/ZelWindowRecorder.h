@@ -62,5 +62,8 @@ class ZelWindowRecorder
 };
 
 // Scales BGRA pixels (bottom row first, tight) to fit `toWidth` x
-// `toHeight`, aspect kept, centred, transparent black around; for tests.
+// `toHeight`, aspect kept, centred, transparent black around; empty when the
+// scaler can't be made.
 std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight);
+
+extern "C" const char ZelWindowRecorder__moduleDetails[];

@@ -17,6 +17,7 @@ extern "C"
 
 struct ZelMovieWriter::State
 {
+	std::string path;
 	int fd = -1;
 	AVIOContext *io = nullptr;
 	AVFormatContext *format = nullptr;
@@ -115,6 +116,7 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	s.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	if (s.fd < 0)
 		return fail("can't create \"" + path + "\": " + strerror(errno));
+	s.path = path;
 	const int bufferSize = 1 << 16;
 	auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
 	s.io = avio_alloc_context(buffer, bufferSize, 1, &s.fd, nullptr, writePacket, seekPacket);
@@ -148,15 +150,6 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 		return fail("can't add the video stream (libavformat)");
 	s.stream->time_base = {1, 60};
 	avcodec_parameters_from_context(s.stream->codecpar, s.codec);
-	AVDictionary *muxerOptions = nullptr;
-	// The muxer would otherwise raise the track's time scale.
-	av_dict_set(&muxerOptions, "video_track_timescale", "60", 0);
-	av_dict_set(&muxerOptions, "frag_duration", "10000000", 0);
-	result = avformat_write_header(s.format, &muxerOptions);
-	av_dict_free(&muxerOptions);
-	if (result < 0)
-		return fail("can't start writing: " + describe(result));
-	s.headerWritten = true;
 
 	s.frame = av_frame_alloc();
 	s.frame->format = AV_PIX_FMT_YUV420P;
@@ -170,6 +163,26 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	if (!s.scaler)
 		return fail("can't convert BGRA to yuv420p (libswscale)");
 	return writer;
+}
+
+bool ZelMovieWriter::start(std::string &error)
+{
+	State &s = *state;
+	if (s.headerWritten)
+		return true;
+	AVDictionary *muxerOptions = nullptr;
+	// The muxer would otherwise raise the track's time scale.
+	av_dict_set(&muxerOptions, "video_track_timescale", "60", 0);
+	av_dict_set(&muxerOptions, "frag_duration", "10000000", 0);
+	int result = avformat_write_header(s.format, &muxerOptions);
+	av_dict_free(&muxerOptions);
+	if (result < 0)
+	{
+		error = describe(result);
+		return false;
+	}
+	s.headerWritten = true;
+	return true;
 }
 
 ZelMovieWriter::~ZelMovieWriter()
@@ -189,16 +202,21 @@ ZelMovieWriter::~ZelMovieWriter()
 		avio_context_free(&s.io);
 	}
 	if (s.fd >= 0)
+	{
 		close(s.fd);
+		// Created here and never a movie: nothing of the user's is lost.
+		if (!s.headerWritten)
+			unlink(s.path.c_str());
+	}
 	delete state;
 }
 
 bool ZelMovieWriter::append(const uint8_t *topRow, long stride, int64_t time, std::string &error)
 {
 	State &s = *state;
-	if (s.finished)
+	if (s.finished || !s.headerWritten)
 	{
-		error = "the movie is finished";
+		error = s.finished ? "the movie is finished" : "the movie hasn't started";
 		return false;
 	}
 	int result = av_frame_make_writable(s.frame);
@@ -234,6 +252,11 @@ bool ZelMovieWriter::finish(std::string &error)
 	State &s = *state;
 	if (s.finished)
 		return true;
+	if (!s.headerWritten)
+	{
+		error = "the movie hasn't started";
+		return false;
+	}
 	s.finished = true;
 	int result = avcodec_send_frame(s.codec, nullptr);
 	if (result >= 0)

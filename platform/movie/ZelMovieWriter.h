@@ -9,7 +9,8 @@
 // padded to even with black.
 //
 // The file is created here, exclusively: a path that already exists is
-// refused. One thread at a time.
+// refused; a movie that never started writing is removed with its writer.
+// One thread at a time.
 #pragma once
 
 #include <stdint.h>
@@ -18,9 +19,11 @@
 class ZelMovieWriter
 {
   public:
-	// A new movie at `path` of width x height pixels (at least 1), or NULL
-	// with the reason in `error`.
+	// A new movie at `path` of width x height pixels (at least 1), with its
+	// video stream, or NULL with the reason in `error`.
 	static ZelMovieWriter *create(const std::string &path, int width, int height, std::string &error);
+	// Starts writing (the movie's header); false with the reason in `error`.
+	bool start(std::string &error);
 	// Closes the file without completing it when finish was not called.
 	~ZelMovieWriter();
 
