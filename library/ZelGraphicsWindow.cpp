@@ -98,6 +98,8 @@ ZelGraphicsWindow::~ZelGraphicsWindow()
 {
 	ZelWindowReference_removeLiveWindow(this);
 	giveBackFullScreenTurn();
+	// Its menus, which act on it, go with it.
+	resignMainWindow();
 	if (mouseMonitor)
 		ZelNative_removeLocalMonitor(mouseMonitor);
 	if (layer)
@@ -108,6 +110,7 @@ ZelGraphicsWindow::~ZelGraphicsWindow()
 	{
 		running->finish();
 		delete running;
+		ZEL_LOG("Warning: The window closed while recording; the movie stays at \"%s\".", temporaryMovieURL.c_str());
 	}
 	if (native)
 		native->destroy();
@@ -298,10 +301,15 @@ void ZelGraphicsWindow::nativeWindowDidResize()
 	windowDidResize();
 }
 
-void ZelGraphicsWindow::nativeWindowDidMove()
+void ZelGraphicsWindow::windowDidMove()
 {
 	contentRectCached.store(native->contentRect());
 	reportWindow(!programmaticallyResizingWindow);
+}
+
+void ZelGraphicsWindow::nativeWindowDidMove()
+{
+	windowDidMove();
 }
 
 void ZelGraphicsWindow::nativeWindowDidBecomeMain()

@@ -140,8 +140,11 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	bool isFocused() override;
 	bool getScreen(ZelScreen *screen) override;
 
-	// The delegate's handlers, by the names the window's facets use.
+	// The delegate's handlers, by the names the window's facets use. The
+	// window system reports only changes that the program did not make
+	// itself: the program's own moves and resizes call these.
 	void windowDidResize();
+	void windowDidMove();
 	void windowDidEnterOrExitFullScreen();
 
 	ZelNativeWindow *native = nullptr;
@@ -191,6 +194,9 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void giveBackFullScreenTurn();
 	void watchForDragEnd();
 };
+
+// The metadata of the window's drag-destination module.
+extern "C" const char ZelGraphicsWindowDrag__moduleDetails[];
 
 // The process-wide semaphore that lets one window's full-screen transition
 // through at a time.

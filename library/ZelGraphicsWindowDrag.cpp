@@ -1,12 +1,20 @@
 // The window as a destination for dragged files: each drag of file URIs over
 // it becomes a drag event (position in scene units, the files as normalised
 // URLs in the drag's order) fired to the functions of the four sets:
-// entered, moved to, completed, exited. Without functions, and for drags
-// that carry no files, the window refuses the drag and nothing fires.
+// entered, moved to, completed, exited. Only local files are taken (other
+// URIs of the list, such as web links, are left out). Without functions,
+// and for drags that carry no files, the window refuses the drag and
+// nothing fires.
 #include "ZelGraphicsWindow.h"
 
 #include "ZelList_ZelUrl.h"
+#include "ZelTypeCommon.h"
 #include "ZelWindowCoordinates.h"
+
+#include <optional>
+
+ZEL_MODULE_DETAILS(ZelGraphicsWindowDrag, "{\"title\":\"ZelGraphicsWindowDrag\","
+                                          "\"dependencies\":[\"ZelDragEvent\",\"ZelList_ZelUrl\",\"ZelMouse\"]}")
 
 void ZelGraphicsWindow::addDragCallbacks(ZelWindowReferenceDragCallback entered,
                                          ZelWindowReferenceDragCallback movedTo,
@@ -32,17 +40,17 @@ void ZelGraphicsWindow::removeDragCallbacks(ZelWindowReferenceDragCallback enter
 
 namespace
 {
-// The file path a file URI names (percent escapes decoded), or the URI itself
-// when it names no local file, as the URL normaliser takes file paths.
-std::string pathOfUri(const std::string &uri)
+// The path of the local file a file URI names (percent escapes decoded), as
+// the URL normaliser takes file paths; nothing for any other URI.
+std::optional<std::string> pathOfUri(const std::string &uri)
 {
 	const std::string scheme = "file://";
 	if (uri.compare(0, scheme.size(), scheme) != 0)
-		return uri;
+		return std::nullopt;
 	size_t slash = uri.find('/', scheme.size());
 	std::string host = uri.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
 	if (slash == std::string::npos || !(host.empty() || host == "localhost"))
-		return uri;
+		return std::nullopt;
 	std::string path;
 	for (size_t i = slash; i < uri.size(); ++i)
 	{
@@ -56,20 +64,28 @@ std::string pathOfUri(const std::string &uri)
 		else
 			path += uri[i];
 	}
-	// A decoded NUL would cut the path short: such a URI stays as it is.
-	return path.find('\0') == std::string::npos ? path : uri;
+	// A decoded NUL would cut the path short: such a URI names no file.
+	if (path.find('\0') != std::string::npos)
+		return std::nullopt;
+	return path;
 }
 } // namespace
 
 bool ZelGraphicsWindow::nativeWindowDrag(DragPhase phase, double x, double y, const std::vector<std::string> &uris)
 {
 	// The four sets are filled together: the entered set stands for all.
-	if (!dragEntered || dragEntered->size() == 0 || uris.empty())
+	if (!dragEntered || dragEntered->size() == 0)
+		return false;
+	std::vector<std::string> paths;
+	for (const std::string &uri : uris)
+		if (std::optional<std::string> path = pathOfUri(uri))
+			paths.push_back(*path);
+	if (paths.empty())
 		return false;
 	ZelList_ZelUrl list = ZelListCreate_ZelUrl();
-	for (const std::string &uri : uris)
+	for (const std::string &path : paths)
 	{
-		ZelText text = ZelText_make(pathOfUri(uri).c_str());
+		ZelText text = ZelText_make(path.c_str());
 		ZelRetain(text);
 		ZelListAppendValue_ZelUrl(list, ZelUrl_normalize(text, 0));
 		ZelRelease(text);

@@ -116,6 +116,7 @@ void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen
 			native->setContentAspectRatio(aspect.width, aspect.height);
 		native->setContentRect(target.frame);
 		contentRectCached.store(native->contentRect());
+		native->orderFront();
 		native->makeKey();
 		finishFullScreenTransition();
 		updateFullScreenMenu();

@@ -64,12 +64,14 @@ void ZelGraphicsWindow::becomeMainWindow()
 	ZelAppMenuItem view{"View", "", nullptr, {fullScreen}};
 
 	ZelAppMenuItem minimize{"Minimize", "m", [this] { native->miniaturize(); }, {}};
-	ZelAppMenuItem zoom{"Zoom", "", [this] { native->zoom(); }, {}};
-	ZelAppMenuItem cycle{"Cycle Through Windows", "`",
-	                     [] {
-		                     // One graphics window: nothing to cycle to.
-	                     },
-	                     {}};
+	// A window the user may not resize has no zoom.
+	ZelAppMenuItem zoom{"Zoom", "",
+	                    [this] {
+		                    if (native->styleMask() & ZelNativeStyleResizable)
+			                    native->zoom();
+	                    },
+	                    {}};
+	ZelAppMenuItem cycle{"Cycle Through Windows", "`", [] { ZelNative_cycleWindows(); }, {}};
 	ZelAppMenuItem window{"Window", "", nullptr, {minimize, zoom, cycle}};
 
 	ZelAppMenu previous = ZelApp_setMenuItems({file, view, window});
@@ -138,6 +140,9 @@ void ZelGraphicsWindow::stopRecording()
 
 void ZelGraphicsWindow::promptToSaveMovie()
 {
+	// The main queue runs while a dialog is open, and with it possibly this
+	// window's close: the window stays until the movie has found its place.
+	ZelRetain(this);
 	char *name = ZelApp_getName();
 	ZelNativeSavePanel panel;
 	panel.title = "Save Movie";
@@ -163,4 +168,5 @@ void ZelGraphicsWindow::promptToSaveMovie()
 		// The recording stays where it is; the user may choose another place.
 	}
 	temporaryMovieURL.clear();
+	ZelRelease(this);
 }

@@ -29,6 +29,16 @@ double firstScreenHeight()
 	std::vector<ZelNativeScreen> screens = ZelNative_screens();
 	return screens.empty() ? 0 : screens[0].frame.height;
 }
+
+// Moves the content (its size kept) and reports the move, if there was one.
+void moveContent(ZelGraphicsWindow *window, ZelNativeRect content)
+{
+	ZelNativeRect before = window->native->contentRect();
+	window->native->setContentRect(content);
+	ZelNativeRect after = window->native->contentRect();
+	if (after.x != before.x || after.y != before.y)
+		window->windowDidMove();
+}
 } // namespace
 
 void ZelGraphicsWindow::setProperties(ZelList_ZelWindowProperty properties)
@@ -74,7 +84,7 @@ void ZelGraphicsWindow::setProperties(ZelList_ZelWindowProperty properties)
 				ZelNativeRect frame = native->frameRect();
 				frame.x = screen->visibleFrame.x + screen->visibleFrame.width / 2 - frame.width / 2;
 				frame.y = screen->visibleFrame.y + screen->visibleFrame.height / 2 - frame.height / 2;
-				native->setContentRect(native->contentRectForFrameRect(frame));
+				moveContent(this, native->contentRectForFrameRect(frame));
 			}
 			break;
 		}
@@ -97,8 +107,7 @@ void ZelGraphicsWindow::setProperties(ZelList_ZelWindowProperty properties)
 				ZelNativeRect content = native->contentRect();
 				content.x = left;
 				content.y = H - content.height - top;
-				native->setContentRect(content);
-				windowDidResize();
+				moveContent(this, content);
 			}
 			break;
 		}

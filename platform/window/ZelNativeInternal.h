@@ -44,6 +44,9 @@ struct ZelNativeSystem
 	Window root = 0;
 	int wakeFd = -1;
 	std::vector<ZelNativeWindow *> windows;
+	// Atoms by name (any thread: the screen queries run off the main thread
+	// too).
+	std::mutex atomsMutex;
 	std::map<std::string, Atom> atoms;
 	// The cursor the application last showed (any thread).
 	std::atomic<ZelNativeCursor> applicationCursor{ZelNativeCursor::Default};

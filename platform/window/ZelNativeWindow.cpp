@@ -706,6 +706,7 @@ ZelNativeSystem &ZelNative_system()
 
 Atom ZelNativeSystem::atom(const char *name)
 {
+	std::lock_guard<std::mutex> lock(atomsMutex);
 	auto found = atoms.find(name);
 	if (found != atoms.end())
 		return found->second;
@@ -888,6 +889,20 @@ ZelNativeWindow *ZelNative_keyWindow(void)
 		if (window->state->key)
 			return window;
 	return nullptr;
+}
+
+void ZelNative_cycleWindows(void)
+{
+	std::vector<ZelNativeWindow *> shown;
+	for (ZelNativeWindow *window : ZelNative_system().windows)
+		if (window->isVisible())
+			shown.push_back(window);
+	if (shown.size() < 2)
+		return;
+	auto key = std::find_if(shown.begin(), shown.end(), [](ZelNativeWindow *window) { return window->isKey(); });
+	size_t next = key == shown.end() ? 0 : (size_t)(key - shown.begin() + 1) % shown.size();
+	shown[next]->orderFront();
+	shown[next]->makeKey();
 }
 
 uint64_t ZelNative_addLocalMonitor(uint64_t mask, ZelNativeEventHandler handler)
@@ -1223,7 +1238,10 @@ bool ZelNativeWindow::isVisible() const
 
 void ZelNativeWindow::makeKey()
 {
-	SDL_RaiseWindow(state->sdl);
+	// The focus only; where the window lies among the others stays (a window
+	// manager may raise the window it activates).
+	ZelNativeSystem &s = ZelNative_system();
+	ZelNative_sendRootMessage(state->xid, s.atom("_NET_ACTIVE_WINDOW"), 1, CurrentTime, 0, 0, 0);
 	SDL_SetWindowInputFocus(state->sdl);
 }
 

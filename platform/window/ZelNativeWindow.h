@@ -249,6 +249,7 @@ class ZelNativeWindow
 	void orderBelow(ZelNativeWindow *other);
 	void orderOut();
 	bool isVisible() const;
+	// Gives the window the input focus; its place among the others stays.
 	void makeKey();
 	// Whether the window has the input focus (any thread).
 	bool isKey() const;
@@ -307,6 +308,10 @@ void ZelNative_mouseLocation(double *x, double *y);
 bool ZelNative_isLeftButtonDown(void);
 // The window that has the input focus, or NULL. Main thread.
 ZelNativeWindow *ZelNative_keyWindow(void);
+// Brings the next shown window after the focused one to the front with the
+// focus, in the order they were made (after the last, the first). Main
+// thread.
+void ZelNative_cycleWindows(void);
 
 // Local event monitors: a handler sees every event of the types in `mask`
 // that the application receives, before the window does, in the order the

@@ -1,16 +1,20 @@
 // The window's rules that need no display: viewports, redraw coalescing on the
 // log's manual clock, coordinate conversions, touch points, fitting frames of
-// another size into a movie, and moving a file across file systems.
+// another size into a movie, moving a file across file systems, and the
+// modules' metadata.
 #include "ZelDispatch.h"
 #include "ZelGraphicsLayer.h"
+#include "ZelGraphicsWindow.h"
 #include "ZelGraphicsView.h"
 #include "ZelLog.h"
 #include "ZelNativePanel.h"
 #include "ZelNativeWindow.h"
 #include "ZelWindowCoordinates.h"
 #include "ZelWindowRecorder.h"
+#include "ZelWindowReference.h"
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <fstream>
 #include <sstream>
@@ -120,6 +124,8 @@ TEST(WindowRules, FramesOfAnotherSizeFitTheMovieWithBlackMargins)
 	EXPECT_EQ(at(4, 3), 255);
 	EXPECT_EQ(at(4, 4), 255);
 	EXPECT_EQ(at(4, 7), 0);
+	// Nothing to scale: no frame (the recorder skips it with an error).
+	EXPECT_TRUE(ZelWindowRecorder_fit(white.data(), 0, 2, 8, 8).empty());
 }
 
 // /dev/shm is another file system than the build tree on every Debian
@@ -163,4 +169,38 @@ TEST(WindowRules, UriListsFromDragSources)
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(ZelNative_parseUriList(c.data.data(), c.data.size()), c.expected) << c.data;
+}
+
+// Each module's metadata is a JSON object with its title, and names what
+// this platform uses, never another platform's frameworks.
+TEST(WindowRules, ModuleMetadata)
+{
+	struct Case
+	{
+		const char *details;
+		const char *title;
+		const char *someDependency;
+	} cases[] = {
+		{ZelGraphicsWindowDrag__moduleDetails, "ZelGraphicsWindowDrag", "ZelMouse"},
+		{ZelWindowRecorder__moduleDetails, "ZelWindowRecorder", "libavformat"},
+		{ZelWindowReference__moduleDetails, "Window", "ZelGraphicsWindowDrag"},
+	};
+	for (const Case &c : cases)
+	{
+		json_object *js = json_tokener_parse(c.details);
+		ASSERT_NE(js, nullptr) << c.details;
+		json_object *title = nullptr, *dependencies = nullptr;
+		EXPECT_TRUE(json_object_object_get_ex(js, "title", &title) && json_object_get_string(title) == std::string(c.title))
+			<< c.details;
+		ASSERT_TRUE(json_object_object_get_ex(js, "dependencies", &dependencies) &&
+		            json_object_is_type(dependencies, json_type_array))
+			<< c.details;
+		std::vector<std::string> names;
+		for (size_t i = 0; i < json_object_array_length(dependencies); ++i)
+			names.push_back(json_object_get_string(json_object_array_get_idx(dependencies, i)));
+		EXPECT_NE(std::find(names.begin(), names.end(), c.someDependency), names.end()) << c.details;
+		for (const std::string &name : names)
+			EXPECT_EQ(name.find(".framework"), std::string::npos) << c.details;
+		json_object_put(js);
+	}
 }

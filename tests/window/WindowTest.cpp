@@ -110,6 +110,15 @@ bool hasGeometry(ZelGraphicsWindow *window, int x, int y, int width, int height)
 	return WindowTest::server->geometry(window->native->xWindow(), gx, gy, gw, gh) && gx == x && gy == y && gw == width &&
 	       gh == height;
 }
+
+// Applies the window description of this JSON text, waiting for it.
+void applyDescription(ZelGraphicsWindow *window, const char *json)
+{
+	ZelWindowDescription description = ZelWindowDescription_makeFromString(json);
+	ZelWindowDescription_retain(description);
+	ZelWindowOpenGl_setProperties(window, ZelWindowDescription_getWindowProperties(description));
+	ZelWindowDescription_release(description);
+}
 } // namespace
 
 // Without a window manager, full screen is a borderless window over the
@@ -201,8 +210,195 @@ TEST_F(WindowTest, SettingsFromADescription)
 	ZelWindowDescription_release(refused);
 	EXPECT_TRUE(log.contains("Error: Couldn't change window size to 0x480: "));
 
+	// Once the triggers are off, changes report nothing.
+	ZelWindowOpenGl_disableTriggers(window);
+	int before = reports;
+	applyDescription(window, "[{\"title\":\"Relay 2\"},{\"width\":600,\"height\":400},{\"left\":10,\"top\":10}]");
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 10, 10, 600, 400); }));
+	EXPECT_EQ(reports, before);
+	closeWindow(window);
+}
+
+// Locking the aspect ratio fits the window at once, its top-left corner kept
+// and within the screen; a window the user has resized keeps its width; in
+// full screen only the ratio is recorded and the picture pillarboxed.
+TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 1080 - 768, 1024, 768); }));
+	reports = 0;
+	ZelWindowOpenGl_enableTriggers(window, countReport);
+	// A position is a move, reported as one, not a resize by the user.
+	applyDescription(window, "[{\"left\":0,\"top\":0}]");
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, 1024, 768); }));
+	EXPECT_EQ(reports, 2);
+	EXPECT_FALSE(window->userResizedWindow);
+
+	struct Case
+	{
+		unsigned width, height;
+		int expectedWidth, expectedHeight;
+		int reported;
+	} cases[] = {
+		{0, 0, 5, 5, 1},              // at least 5 by 5
+		{0, 0, 5, 5, 0},              // the same request again: nothing at all
+		{32, 18, 32, 18, 1},          // the numbers as the content's points
+		{16, 9, 16, 9, 1},            // the same proportion in other numbers: set again
+		{4000, 1000, 1920, 480, 1},   // wider than the screen: as wide as it
+		{1000, 4000, 270, 1080, 1},   // higher than the screen: as high as it
+	};
+	for (const Case &c : cases)
+	{
+		int before = reports;
+		ZelWindowOpenGl_setAspectRatio(window, c.width, c.height);
+		EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, c.expectedWidth, c.expectedHeight); }))
+			<< c.width << "x" << c.height;
+		EXPECT_EQ(reports - before, c.reported) << c.width << "x" << c.height;
+	}
+
+	// In full screen the frame stays; the picture is pillarboxed.
+	window->setFullScreen(true, std::nullopt);
+	ASSERT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, 1920, 1080); }));
+	int before = reports;
+	ZelWindowOpenGl_setAspectRatio(window, 40, 30);
+	EXPECT_TRUE(pumpUntil([&] {
+		ZelWindowOpenGl_redraw(window);
+		return owner.width == 1440u && owner.height == 1080u;
+	}));
+	EXPECT_EQ(reports - before, 1);
+	EXPECT_TRUE(hasGeometry(window, 0, 0, 1920, 1080));
+	window->setFullScreen(false, std::nullopt);
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, 270, 1080); }));
+
+	// Resized by the user (another client here): the width stays.
+	XResizeWindow(server->display, window->native->xWindow(), 600, 400);
+	XFlush(server->display);
+	ASSERT_TRUE(pumpUntil([&] { return window->contentRect().width == 600 && window->contentRect().height == 400; }));
+	EXPECT_TRUE(window->userResizedWindow);
+	ZelWindowOpenGl_setAspectRatio(window, 20, 10);
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, 600, 300); }));
+
+	auto hintsKeepARatio = [&] {
+		XSizeHints hints;
+		long supplied;
+		return XGetWMNormalHints(server->display, window->native->xWindow(), &hints, &supplied) &&
+		       (hints.flags & PAspect) && hints.min_aspect.x == 2 * hints.min_aspect.y;
+	};
+	EXPECT_TRUE(hintsKeepARatio());
+	ZelWindowOpenGl_unlockAspectRatio(window);
+	EXPECT_TRUE(pumpUntil([&] { return !hintsKeepARatio(); }));
+	EXPECT_TRUE(hasGeometry(window, 0, 0, 600, 300)) << "unlocking changes no size";
 	ZelWindowOpenGl_disableTriggers(window);
 	closeWindow(window);
+}
+
+// A resize asked for while the left button is held (the user drags the
+// window by its title bar, where the window sees no events) waits for the
+// release; then only the last size asked for is applied.
+TEST_F(WindowTest, AResizeWaitsForTheButtonsRelease)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 1080 - 768, 1024, 768); }));
+	struct Case
+	{
+		const char *where;
+		int x, y;
+		int width, height;
+	} cases[] = {
+		{"pressed in the window", 500, 500, 900, 500},
+		{"pressed outside the window, as on a title bar", 1500, 100, 800, 450},
+	};
+	int width = 1024, height = 768;
+	for (const Case &c : cases)
+	{
+		xdotool({"mousemove", std::to_string(c.x), std::to_string(c.y)});
+		xdotool({"mousedown", "1"});
+		EXPECT_TRUE(pumpUntil([] { return ZelNative_isLeftButtonDown(); })) << c.where;
+		window->scheduleResize({(double)c.width - 100, (double)c.height - 100});
+		window->scheduleResize({(double)c.width, (double)c.height});
+		pumpUntil([] { return false; }, 0.2);
+		EXPECT_TRUE(hasGeometry(window, 0, 1080 - 768, width, height)) << c.where;
+		EXPECT_EQ(window->pendingResize.load(), (ZelGraphicsSize{(double)c.width, (double)c.height})) << c.where;
+		xdotool({"mouseup", "1"});
+		// The top edge stays where it is.
+		EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 1080 - 768, c.width, c.height); })) << c.where;
+		EXPECT_EQ(window->pendingResize.load(), ZelGraphicsSize()) << c.where;
+		width = c.width;
+		height = c.height;
+	}
+	closeWindow(window);
+}
+
+// A windowed window fades out and closes after close returned, alive though
+// its owner let go; one in full screen closes before close returns.
+TEST_F(WindowTest, ClosingFadesAWindowedWindowAndEndsAFullScreenOneAtOnce)
+{
+	struct Case
+	{
+		const char *name;
+		bool fullScreen;
+	} cases[] = {{"windowed", false}, {"full screen", true}};
+	for (const Case &c : cases)
+	{
+		PatternOwner owner;
+		ZelGraphicsWindow *window = makeWindow(owner);
+		if (c.fullScreen)
+			window->setFullScreen(true, std::nullopt);
+		bool closed = false;
+		ZelWindowOpenGl_close(window, [&] { closed = true; });
+		EXPECT_EQ(closed, c.fullScreen) << c.name;
+		ZelRelease(window);
+		if (!c.fullScreen)
+		{
+			EXPECT_TRUE(ZelWindowReference_isLive(window)) << "ended before its fade";
+		}
+		EXPECT_TRUE(pumpUntil([&] { return closed && !ZelWindowReference_isLive(window); })) << c.name;
+	}
+}
+
+// While the application shows a splash window, a new window goes just behind
+// it, not in front.
+TEST_F(WindowTest, ANewWindowGoesBehindTheSplashWindow)
+{
+	PatternOwner splashOwner, owner;
+	ZelGraphicsWindow *splash = makeWindow(splashOwner);
+	ZelApp_splashWindow = splash;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ZelApp_splashWindow = nullptr;
+	// The root's children, bottom to top.
+	auto stackingIndex = [&](ZelGraphicsWindow *w) {
+		Window root, parent, *children = nullptr;
+		unsigned int count = 0;
+		int index = -1;
+		if (XQueryTree(server->display, DefaultRootWindow(server->display), &root, &parent, &children, &count))
+			for (unsigned int i = 0; i < count; ++i)
+				if (children[i] == w->native->xWindow())
+					index = (int)i;
+		if (children)
+			XFree(children);
+		return index;
+	};
+	EXPECT_TRUE(pumpUntil([&] { return stackingIndex(window) >= 0 && stackingIndex(window) < stackingIndex(splash); }));
+	closeWindow(window);
+	closeWindow(splash);
+}
+
+// Ctrl+` gives the focus to the next window, and from the last to the first.
+TEST_F(WindowTest, CyclingThroughWindowsMovesTheFocus)
+{
+	PatternOwner firstOwner, secondOwner;
+	ZelGraphicsWindow *first = makeWindow(firstOwner);
+	ZelGraphicsWindow *second = makeWindow(secondOwner);
+	ASSERT_TRUE(becomesMain(second));
+	for (ZelGraphicsWindow *next : {first, second})
+	{
+		xdotool({"key", "ctrl+grave"});
+		EXPECT_TRUE(pumpUntil([&] { return next->native->isKey(); }));
+	}
+	closeWindow(first);
+	closeWindow(second);
 }
 
 namespace
@@ -285,12 +481,23 @@ TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 	closeWindow(window);
 }
 
+// Stopping in full screen leaves it before the panel opens; the panel asks
+// for a movie named after the application; cancelled, it keeps the movie.
 TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)
 {
-	ZelNative_setPanelHandlers([](const ZelNativeSavePanel &) { return std::optional<std::string>(); }, nullptr);
 	PatternOwner owner;
 	ZelGraphicsWindow *window = makeWindow(owner);
+	ZelNativeSavePanel shown;
+	bool fullScreenWhileAsked = true;
+	ZelNative_setPanelHandlers(
+		[&](const ZelNativeSavePanel &panel) {
+			shown = panel;
+			fullScreenWhileAsked = window->isFullScreen();
+			return std::optional<std::string>();
+		},
+		nullptr);
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0; }));
+	window->setFullScreen(true, std::nullopt);
 	window->toggleRecording();
 	ASSERT_TRUE(window->isRecording());
 	std::string temporary = window->temporaryMovieURL;
@@ -298,6 +505,14 @@ TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)
 	zel_test::LogCapture log;
 	window->toggleRecording();
 	EXPECT_TRUE(log.contains("The movie was not saved; it stays at \"" + temporary + "\"."));
+	EXPECT_FALSE(fullScreenWhileAsked);
+	EXPECT_EQ(shown.title, "Save Movie");
+	EXPECT_EQ(shown.nameFieldLabel, "Save Movie To:");
+	EXPECT_EQ(shown.prompt, "Save");
+	EXPECT_EQ(shown.allowedExtensions, std::vector<std::string>{"mov"});
+	char *name = ZelApp_getName();
+	EXPECT_EQ(shown.proposedName, name);
+	free(name);
 	EXPECT_EQ(access(temporary.c_str(), F_OK), 0);
 	EXPECT_EQ(probe(temporary, "stream=codec_name"), "codec_name=h264\n");
 	EXPECT_TRUE(window->temporaryMovieURL.empty());
@@ -306,11 +521,67 @@ TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)
 	closeWindow(window);
 }
 
+// The panel runs modally while the main queue goes on: a window closed and
+// let go by its owner meanwhile stays until the movie has found its place.
+TEST_F(WindowTest, TheWindowOutlivesItsCloseWhileItsSavePanelIsOpen)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0; }));
+	bool closed = false, liveAfterClose = false;
+	ZelNative_setPanelHandlers(
+		[&](const ZelNativeSavePanel &) {
+			ZelWindowOpenGl_close(window, [&] { closed = true; });
+			ZelRelease(window);
+			pumpUntil([&] { return closed; });
+			liveAfterClose = ZelWindowReference_isLive(window);
+			return std::optional<std::string>();
+		},
+		nullptr);
+	window->toggleRecording();
+	ASSERT_TRUE(window->isRecording());
+	std::string temporary = window->temporaryMovieURL;
+	drawFor(window, 0.2);
+	window->toggleRecording();
+	EXPECT_TRUE(closed);
+	EXPECT_TRUE(liveAfterClose);
+	EXPECT_TRUE(pumpUntil([&] { return !ZelWindowReference_isLive(window); }));
+	EXPECT_EQ(probe(temporary, "stream=codec_name"), "codec_name=h264\n");
+	unlink(temporary.c_str());
+	ZelNative_setPanelHandlers(nullptr, nullptr);
+}
+
+// Presentation times count sixtieths of a second from the first frame, and
+// always increase: a frame within the same sixtieth goes one tick later.
+TEST_F(WindowTest, PresentationTimesStartAtZeroAndAlwaysIncrease)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
+	std::string path = ::testing::TempDir() + "zel-times-" + std::to_string(getpid()) + ".mov";
+	unlink(path.c_str());
+	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
+	ASSERT_NE(recorder, nullptr);
+	// The frame on screen is the first, at 0.
+	ASSERT_TRUE(pumpUntil([&] { return recorder->frameCount == 1; }));
+	double start = recorder->startTime;
+	std::vector<uint8_t> grey(1024 * 768 * 4, 128);
+	recorder->appendBuffer(grey.data(), 1024, 768, start + 0.001);
+	recorder->appendBuffer(grey.data(), 1024, 768, start + 2.5001);
+	recorder->finish();
+	delete recorder;
+	EXPECT_EQ(capture({"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "default=noprint_wrappers=1",
+	                   path}),
+	          "pts=0\npts=1\npts=150\n");
+	unlink(path.c_str());
+	closeWindow(window);
+}
+
 namespace
 {
 // A small XDND source on a connection of its own: offers files as
-// text/uri-list, enters the target at a root point, moves once and drops,
-// answering the target's request for the data.
+// text/uri-list (or another type), enters the target at a root point, moves
+// once and drops (or leaves), answering the target's request for the data.
 class DragSource
 {
   public:
@@ -335,7 +606,7 @@ class DragSource
 			proxy = *(Window *)data;
 		if (data)
 			XFree(data);
-		send(proxy, "XdndEnter", {(long)source, 5l << 24, (long)atom("text/uri-list"), 0, 0});
+		send(proxy, "XdndEnter", {(long)source, 5l << 24, (long)atom(offeredType.c_str()), 0, 0});
 		bool ok = true;
 		for (int step = 0; step < 2 && ok; ++step)
 		{
@@ -345,9 +616,14 @@ class DragSource
 			ok = waitFor("XdndStatus");
 			accepted = accepted || (lastMessage.data.l[1] & 1);
 		}
-		send(proxy, "XdndDrop", {(long)source, 0, CurrentTime, 0, 0});
-		ok = ok && waitFor("XdndFinished");
-		finishedAccepted = ok && (lastMessage.data.l[1] & 1);
+		if (leave)
+			send(proxy, "XdndLeave", {(long)source, 0, 0, 0, 0});
+		else
+		{
+			send(proxy, "XdndDrop", {(long)source, 0, CurrentTime, 0, 0});
+			ok = ok && waitFor("XdndFinished");
+			finishedAccepted = ok && (lastMessage.data.l[1] & 1);
+		}
 		XDestroyWindow(display, source);
 		XCloseDisplay(display);
 		return ok;
@@ -356,6 +632,8 @@ class DragSource
 	bool completed = false, accepted = false, finishedAccepted = false;
 	// Sent in place of the URI list when set (bad input).
 	std::optional<std::string> payload;
+	std::string offeredType = "text/uri-list";
+	bool leave = false;
 
   private:
 	Atom atom(const char *name) { return XInternAtom(display, name, False); }
@@ -425,10 +703,13 @@ class DragSource
 // Drags the files over the window at root (100, 400) from another thread,
 // while this one runs the window's events.
 DragSource drag(ZelGraphicsWindow *window, const std::vector<std::string> &files,
-               std::optional<std::string> payload = std::nullopt)
+               std::optional<std::string> payload = std::nullopt, const std::string &offeredType = "text/uri-list",
+               bool leave = false)
 {
 	DragSource source(window->native->xWindow(), files);
 	source.payload = payload;
+	source.offeredType = offeredType;
+	source.leave = leave;
 	std::atomic<bool> done{false};
 	std::thread dragging([&] {
 		source.completed = source.run(100, 400);
@@ -520,6 +801,38 @@ TEST_F(WindowTest, DraggingTwoFilesOntoTheWindow)
 	EXPECT_NEAR(drags[0].position.y, expected.y, 1e-5);
 	EXPECT_GT(drags[1].position.x, drags[0].position.x);
 
+	// Leaving without a drop, drags without files, and lists with other URIs.
+	struct Case
+	{
+		const char *name;
+		std::vector<std::string> uris;
+		const char *offeredType;
+		bool leave;
+		std::vector<std::string> phases;
+		std::vector<std::string> urls;
+	} cases[] = {
+		{"left without a drop", files, "text/uri-list", true, {"entered", "moved", "exited"}, normalized},
+		{"text, no files", files, "text/plain;charset=utf-8", false, {}, {}},
+		{"web links, no files", {"https://example.com/a.mov", "file://elsewhere/b.mov"}, "text/uri-list", false, {}, {}},
+		{"a file among web links", {"https://example.com/a.mov", "file:///tmp/second.mov"}, "text/uri-list", false,
+		 {"entered", "moved", "completed"}, {normalized[1]}},
+	};
+	for (const Case &c : cases)
+	{
+		drags.clear();
+		DragSource source = drag(window, c.uris, std::nullopt, c.offeredType, c.leave);
+		EXPECT_TRUE(source.completed) << c.name;
+		EXPECT_EQ(source.accepted, !c.phases.empty()) << c.name;
+		EXPECT_EQ(source.finishedAccepted, !c.leave && !c.phases.empty()) << c.name;
+		std::vector<std::string> phases;
+		for (const DragRecord &r : drags)
+		{
+			phases.push_back(r.phase);
+			EXPECT_EQ(r.urls, c.urls) << c.name << ", " << r.phase;
+		}
+		EXPECT_EQ(phases, c.phases) << c.name;
+	}
+
 	// A list too long to take is refused with a warning; nothing fires.
 	drags.clear();
 	zel_test::LogCapture log;
@@ -558,7 +871,9 @@ TEST_F(WindowTest, ConversionsAgainstTheWindow)
 		EXPECT_EQ(inside, c.inside) << c.x << "," << c.y;
 		EXPECT_NEAR(p.x, c.expectedX, 1e-5) << c.x << "," << c.y;
 		if (c.inside)
+		{
 			EXPECT_NEAR(p.y, c.expectedY, 1e-5) << c.x << "," << c.y;
+		}
 	}
 	ZelPoint2d delta = ZelMouse_convertDeltaToZelCoordinates(window, 10, 5);
 	EXPECT_FLOAT_EQ(delta.x, 20.f / 1024);
