@@ -15,6 +15,8 @@
 #include "ZelList_ZelUrl.h"
 #include "ZelWindowDescription.h"
 
+#include <X11/extensions/Xfixes.h>
+
 using namespace window_test;
 
 namespace
@@ -79,6 +81,22 @@ TEST_F(WindowTest, ShowsTheDrawnSurfacePixelExactWithItsTitleAndHints)
 
 	closeWindow(window);
 	EXPECT_EQ(ZelWindowReference_makeFromString(text.c_str()), nullptr);
+}
+
+// A frame without a surface draws nothing, so the window keeps what it
+// showed; the surface of the frame before has gone back to the pool.
+TEST_F(WindowTest, AFrameWithoutASurfaceDrawsNothing)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && showsPattern(window, 1024, 768); }));
+	owner.drawNothing = true;
+	EXPECT_TRUE(pumpUntil([&] {
+		ZelWindowOpenGl_redraw(window);
+		return window->layer->ioSurface.load() == nullptr;
+	}));
+	EXPECT_TRUE(showsPattern(window, 1024, 768));
+	closeWindow(window);
 }
 
 namespace
@@ -183,6 +201,12 @@ TEST_F(WindowTest, SettingsFromADescription)
 	ZelPoint2d position = ZelWindowReference_getPosition(window);
 	EXPECT_EQ(position.x, 0);
 	EXPECT_EQ(position.y, 1080 - 768);
+
+	// Windowed on a screen: centred on the screen's visible part; a move.
+	int beforeMove = reports;
+	applyDescription(window, "[{\"fullScreen\":false,\"screen\":{\"type\":\"primary\"}}]");
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 640, 300, 640, 480); }));
+	EXPECT_EQ(reports, beforeMove + 1);
 
 	struct Case
 	{
@@ -358,6 +382,40 @@ TEST_F(WindowTest, ClosingFadesAWindowedWindowAndEndsAFullScreenOneAtOnce)
 	}
 }
 
+// Over the content the pointer shows the cursor of the window's setting: the
+// translucent white circle with its hot spot at its centre, or none at all.
+TEST_F(WindowTest, TheCursorFollowsTheSetting)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	xdotool({"mousemove", "500", "700"});
+	struct Case
+	{
+		const char *description;
+		int width, height, xhot, yhot;
+		uint32_t centre; // premultiplied ARGB
+	} cases[] = {
+		{"[{\"cursor\":\"circle\"}]", 48, 48, 24, 24, 0xbfbfbfbf},
+		{"[{\"cursor\":\"none\"}]", 1, 1, 0, 0, 0},
+	};
+	for (const Case &c : cases)
+	{
+		applyDescription(window, c.description);
+		bool shown = pumpUntil([&] {
+			XFixesCursorImage *image = XFixesGetCursorImage(server->display);
+			if (!image)
+				return false;
+			bool same = image->width == c.width && image->height == c.height && image->xhot == c.xhot &&
+			            image->yhot == c.yhot &&
+			            (uint32_t)image->pixels[(c.height / 2) * c.width + c.width / 2] == c.centre;
+			XFree(image);
+			return same;
+		});
+		EXPECT_TRUE(shown) << c.description;
+	}
+	closeWindow(window);
+}
+
 // While the application shows a splash window, a new window goes just behind
 // it, not in front.
 TEST_F(WindowTest, ANewWindowGoesBehindTheSplashWindow)
@@ -385,9 +443,12 @@ TEST_F(WindowTest, ANewWindowGoesBehindTheSplashWindow)
 	closeWindow(splash);
 }
 
-// Ctrl+` gives the focus to the next window, and from the last to the first.
+// Ctrl+` gives the focus to the next window, and from the last to the first;
+// each window installs its menus as it becomes main, and the menus from
+// before come back when the windows have closed.
 TEST_F(WindowTest, CyclingThroughWindowsMovesTheFocus)
 {
+	ZelAppMenu before = ZelApp_setMenuItems({{"Relay", "", nullptr, {}}});
 	PatternOwner firstOwner, secondOwner;
 	ZelGraphicsWindow *first = makeWindow(firstOwner);
 	ZelGraphicsWindow *second = makeWindow(secondOwner);
@@ -395,10 +456,13 @@ TEST_F(WindowTest, CyclingThroughWindowsMovesTheFocus)
 	for (ZelGraphicsWindow *next : {first, second})
 	{
 		xdotool({"key", "ctrl+grave"});
-		EXPECT_TRUE(pumpUntil([&] { return next->native->isKey(); }));
+		EXPECT_TRUE(pumpUntil([&] { return next->native->isKey() && menuTitle(1, 0) == "Enter Full Screen"; }));
 	}
 	closeWindow(first);
 	closeWindow(second);
+	ZelAppMenu after = ZelApp_getMenu();
+	EXPECT_TRUE(after && after->size() == 1 && (*after)[0].title == "Relay");
+	ZelApp_setMenu(before);
 }
 
 namespace
