@@ -10,6 +10,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelTestSupport.h"
 #include "ZelWindow.h"
+#include "ZelWindowDescription.h"
 
 #include <chrono>
 #include <thread>
@@ -135,4 +136,40 @@ TEST_F(WindowManagerTest, AWindowClosingMidTransitionGivesItsTurnBack)
 	EXPECT_EQ(freeTurns(), 0);
 	closeWindow(window);
 	EXPECT_EQ(freeTurns(), 1);
+}
+
+// Levels are the window manager's states: background below the others,
+// floating above them, normal neither.
+TEST_F(WindowManagerTest, LevelsAreTheWindowManagersStates)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	struct Case
+	{
+		const char *description;
+		bool above, below;
+	} cases[] = {
+		{"[{\"level\":2}]", true, false},
+		{"[{\"level\":7}]", true, false}, // no level: unchanged
+		{"[{\"level\":0}]", false, true},
+		{"[{\"level\":1}]", false, false},
+	};
+	auto holds = [&](const char *state) {
+		Atom atom = XInternAtom(server->display, state, False);
+		for (long held : server->longs(window->native->xWindow(), "_NET_WM_STATE"))
+			if ((Atom)held == atom)
+				return true;
+		return false;
+	};
+	for (const Case &c : cases)
+	{
+		ZelWindowDescription description = ZelWindowDescription_makeFromString(c.description);
+		ZelWindowDescription_retain(description);
+		ZelWindowOpenGl_setProperties(window, ZelWindowDescription_getWindowProperties(description));
+		ZelWindowDescription_release(description);
+		EXPECT_TRUE(pumpUntil([&] {
+			return holds("_NET_WM_STATE_ABOVE") == c.above && holds("_NET_WM_STATE_BELOW") == c.below;
+		})) << c.description;
+	}
+	closeWindow(window);
 }

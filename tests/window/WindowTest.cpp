@@ -215,6 +215,9 @@ TEST_F(WindowTest, SettingsFromADescription)
 	} cases[] = {
 		{"[{\"aspectRatio\":0.00001}]", true},
 		{"[{\"aspectRatio\":100000}]", true},
+		{"[{\"aspectRatio\":NaN}]", true},
+		{"[{\"aspectRatio\":Infinity}]", true},
+		{"[{\"aspectRatio\":-1}]", true},
 		{"[{\"aspectRatio\":10000}]", false},
 		{"[{\"aspectRatio\":0.0001}]", false},
 	};
@@ -227,12 +230,31 @@ TEST_F(WindowTest, SettingsFromADescription)
 		ZelWindowDescription_release(d);
 		EXPECT_EQ(log.contains("since it's unrealistically narrow."), c.refused) << c.description;
 	}
-	zel_test::LogCapture log;
-	ZelWindowDescription refused = ZelWindowDescription_makeFromString("[{\"width\":0,\"height\":480}]");
-	ZelWindowDescription_retain(refused);
-	ZelWindowOpenGl_setProperties(window, ZelWindowDescription_getWindowProperties(refused));
-	ZelWindowDescription_release(refused);
-	EXPECT_TRUE(log.contains("Error: Couldn't change window size to 0x480: "));
+	// Sizes: at least 5 points; refused (the window unchanged) when the server
+	// can't take them.
+	struct SizeCase
+	{
+		const char *description;
+		const char *refusal;
+		double width, height;
+	} sizes[] = {
+		{"[{\"width\":300,\"height\":200}]", nullptr, 300, 200},
+		{"[{\"width\":3,\"height\":2}]", nullptr, 5, 5},
+		{"[{\"width\":0,\"height\":480}]", "Error: Couldn't change window size to 0x480: ", 5, 5},
+		{"[{\"width\":40000,\"height\":100}]", "Error: Couldn't change window size to 40000x100: ", 5, 5},
+	};
+	for (const SizeCase &c : sizes)
+	{
+		zel_test::LogCapture log;
+		applyDescription(window, c.description);
+		EXPECT_EQ(log.contains("Error: Couldn't change window size"), c.refusal != nullptr) << c.description;
+		if (c.refusal)
+		{
+			EXPECT_TRUE(log.contains(c.refusal)) << c.description;
+		}
+		EXPECT_EQ(window->contentRect().width, c.width) << c.description;
+		EXPECT_EQ(window->contentRect().height, c.height) << c.description;
+	}
 
 	// Once the triggers are off, changes report nothing.
 	ZelWindowOpenGl_disableTriggers(window);
