@@ -89,7 +89,7 @@ bool ZelMouse_isResizing(void)
 void ZelMouse_GetScreenDimensions(ZelInteger *width, ZelInteger *height)
 {
 	ZelNativeRect frame;
-	dispatch_sync(dispatch_get_main_queue(), [&] {
+	ZelApp_executeOnMainThread([&] {
 		std::vector<ZelNativeScreen> screens = ZelNative_screens();
 		if (!screens.empty())
 			frame = screens[0].frame;

@@ -32,5 +32,6 @@ ZelPoint2d ZelMouse_convertDeltaToZelCoordinates(ZelWindowReference window, doub
 // resize handles: the shown cursor's hot spot differs from the
 // application's cursor's.
 bool ZelMouse_isResizing(void);
-// The main screen's size in points. Not on the main thread.
+// The main screen's size in points, read on the main thread (any thread may
+// ask).
 void ZelMouse_GetScreenDimensions(ZelInteger *width, ZelInteger *height);

@@ -964,6 +964,11 @@ TEST_F(WindowTest, ConversionsAgainstTheWindow)
 	ZelPoint2d delta = ZelMouse_convertDeltaToZelCoordinates(window, 10, 5);
 	EXPECT_FLOAT_EQ(delta.x, 20.f / 1024);
 	EXPECT_FLOAT_EQ(delta.y, -10.f / 1024);
+	// Asked on the main thread too.
+	ZelInteger screenWidth = 0, screenHeight = 0;
+	ZelMouse_GetScreenDimensions(&screenWidth, &screenHeight);
+	EXPECT_EQ(screenWidth, 1920);
+	EXPECT_EQ(screenHeight, 1080);
 	closeWindow(window);
 }
 
