@@ -8,6 +8,29 @@ ZEL_MODULE_DETAILS(zel_list_make_2_ZelAudioSamples, "{}")
 ZEL_MODULE_DETAILS(zel_list_make_2_ZelNdiSource, "{}")
 ZEL_MODULE_DETAILS(zel_list_make_8_ZelLayer, "{}")
 
+#define ZEL_LIST_MAKER_ITEM(Type, number)                                                                              \
+	{                                                                                                                  \
+		"zelInputData", "zelType:" #Type, "zelInputEvent", "zelDetails:{\"data\":" #number "}"                         \
+	}
+#define ZEL_LIST_MAKER_LIST(Type)                                                                                      \
+	{                                                                                                                  \
+		"zelOutputData", "zelType:ZelList_" #Type, "zelOutputEvent", "zelDetails:{\"data\":\"list\"}"                  \
+	}
+
+extern "C" const ZelListMakerPortAnnotations zel_list_make_1_ZelText__portAnnotations[2] = {
+    ZEL_LIST_MAKER_ITEM(ZelText, 1), ZEL_LIST_MAKER_LIST(ZelText)};
+extern "C" const ZelListMakerPortAnnotations zel_list_make_2_ZelText__portAnnotations[3] = {
+    ZEL_LIST_MAKER_ITEM(ZelText, 1), ZEL_LIST_MAKER_ITEM(ZelText, 2), ZEL_LIST_MAKER_LIST(ZelText)};
+extern "C" const ZelListMakerPortAnnotations zel_list_make_2_ZelAudioSamples__portAnnotations[3] = {
+    ZEL_LIST_MAKER_ITEM(ZelAudioSamples, 1), ZEL_LIST_MAKER_ITEM(ZelAudioSamples, 2),
+    ZEL_LIST_MAKER_LIST(ZelAudioSamples)};
+extern "C" const ZelListMakerPortAnnotations zel_list_make_2_ZelNdiSource__portAnnotations[3] = {
+    ZEL_LIST_MAKER_ITEM(ZelNdiSource, 1), ZEL_LIST_MAKER_ITEM(ZelNdiSource, 2), ZEL_LIST_MAKER_LIST(ZelNdiSource)};
+extern "C" const ZelListMakerPortAnnotations zel_list_make_8_ZelLayer__portAnnotations[9] = {
+    ZEL_LIST_MAKER_ITEM(ZelLayer, 1), ZEL_LIST_MAKER_ITEM(ZelLayer, 2), ZEL_LIST_MAKER_ITEM(ZelLayer, 3),
+    ZEL_LIST_MAKER_ITEM(ZelLayer, 4), ZEL_LIST_MAKER_ITEM(ZelLayer, 5), ZEL_LIST_MAKER_ITEM(ZelLayer, 6),
+    ZEL_LIST_MAKER_ITEM(ZelLayer, 7), ZEL_LIST_MAKER_ITEM(ZelLayer, 8), ZEL_LIST_MAKER_LIST(ZelLayer)};
+
 void zel_list_make_1_ZelText__nodeEvent(ZelText item1, bool, ZelList_ZelText *list, bool *)
 {
 	*list = ZelListCreate_ZelText();

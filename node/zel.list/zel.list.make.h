@@ -4,6 +4,12 @@
 // composition derives the output event itself). The list is new and unowned:
 // the caller takes the first reference; the list takes its own on each
 // counted item.
+//
+// A maker's metadata is empty ({}); what its ports are is said by their
+// annotation texts instead, four to a port, the items first and the list
+// last: "zelInputData" or "zelOutputData", "zelType:" and the port's type,
+// "zelInputEvent" or "zelOutputEvent", and "zelDetails:" and a JSON object
+// whose "data" is the item's number, or "list".
 #pragma once
 
 #include "ZelList_ZelAudioSamples.h"
@@ -18,6 +24,13 @@ extern "C"
 	extern const char zel_list_make_2_ZelAudioSamples__moduleDetails[];
 	extern const char zel_list_make_2_ZelNdiSource__moduleDetails[];
 	extern const char zel_list_make_8_ZelLayer__moduleDetails[];
+
+	typedef const char *const ZelListMakerPortAnnotations[4];
+	extern const ZelListMakerPortAnnotations zel_list_make_1_ZelText__portAnnotations[2];
+	extern const ZelListMakerPortAnnotations zel_list_make_2_ZelText__portAnnotations[3];
+	extern const ZelListMakerPortAnnotations zel_list_make_2_ZelAudioSamples__portAnnotations[3];
+	extern const ZelListMakerPortAnnotations zel_list_make_2_ZelNdiSource__portAnnotations[3];
+	extern const ZelListMakerPortAnnotations zel_list_make_8_ZelLayer__portAnnotations[9];
 
 	void zel_list_make_1_ZelText__nodeEvent(ZelText item1, bool item1Event, ZelList_ZelText *list, bool *listEvent);
 	void zel_list_make_2_ZelText__nodeEvent(ZelText item1, bool item1Event, ZelText item2, bool item2Event,

@@ -326,6 +326,56 @@ TEST(ListMakers, ListsOfTheirItemsInOrderHoldingEachItem)
 	}
 }
 
+TEST(ListMakers, PortsAreDeclaredByTheirAnnotationTexts)
+{
+	EXPECT_STREQ("{}", zel_list_make_2_ZelText__moduleDetails);
+	const std::vector<std::vector<std::string>> twoTexts = {
+	    {"zelInputData", "zelType:ZelText", "zelInputEvent", "zelDetails:{\"data\":1}"},
+	    {"zelInputData", "zelType:ZelText", "zelInputEvent", "zelDetails:{\"data\":2}"},
+	    {"zelOutputData", "zelType:ZelList_ZelText", "zelOutputEvent", "zelDetails:{\"data\":\"list\"}"},
+	};
+	for (size_t port = 0; port < twoTexts.size(); ++port)
+		for (size_t i = 0; i < 4; ++i)
+			EXPECT_EQ(twoTexts[port][i], zel_list_make_2_ZelText__portAnnotations[port][i]) << port << "/" << i;
+
+	struct Case
+	{
+		const char *maker;
+		const ZelListMakerPortAnnotations *ports;
+		size_t items;
+		std::string type;
+	} cases[] = {
+	    {"1.ZelText", zel_list_make_1_ZelText__portAnnotations, 1, "ZelText"},
+	    {"2.ZelText", zel_list_make_2_ZelText__portAnnotations, 2, "ZelText"},
+	    {"2.ZelAudioSamples", zel_list_make_2_ZelAudioSamples__portAnnotations, 2, "ZelAudioSamples"},
+	    {"2.ZelNdiSource", zel_list_make_2_ZelNdiSource__portAnnotations, 2, "ZelNdiSource"},
+	    {"8.ZelLayer", zel_list_make_8_ZelLayer__portAnnotations, 8, "ZelLayer"},
+	};
+	for (const Case &c : cases)
+		for (size_t port = 0; port <= c.items; ++port)
+		{
+			bool isList = port == c.items;
+			const char *const *texts = c.ports[port];
+			EXPECT_STREQ(isList ? "zelOutputData" : "zelInputData", texts[0]) << c.maker << " port " << port;
+			EXPECT_EQ("zelType:" + (isList ? "ZelList_" + c.type : c.type), texts[1]) << c.maker << " port " << port;
+			EXPECT_STREQ(isList ? "zelOutputEvent" : "zelInputEvent", texts[2]) << c.maker << " port " << port;
+			// The details are JSON whose "data" is the item's number or "list".
+			std::string details = texts[3];
+			ASSERT_EQ(0u, details.find("zelDetails:")) << c.maker << " port " << port;
+			json_object *js = json_tokener_parse(details.c_str() + strlen("zelDetails:"));
+			json_object *data = nullptr;
+			ASSERT_TRUE(json_object_object_get_ex(js, "data", &data)) << c.maker << " port " << port;
+			if (isList)
+				EXPECT_STREQ("list", json_object_get_string(data)) << c.maker;
+			else
+			{
+				EXPECT_TRUE(json_object_is_type(data, json_type_int)) << c.maker << " port " << port;
+				EXPECT_EQ((int64_t)port + 1, json_object_get_int64(data)) << c.maker << " port " << port;
+			}
+			json_object_put(js);
+		}
+}
+
 namespace
 {
 int startedCount = 0, spunOffCount = 0;
