@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <regex>
 
 using namespace ndinodes;
 using nditest::Child;
@@ -82,12 +85,105 @@ ZelNdiSource sourceOfReadyLine(const std::string &line)
 	return source(field("name").c_str(), url.substr(0, url.rfind(':')).c_str(), std::stoll(url.substr(url.rfind(':') + 1)));
 }
 
+// A trigger that records frames like recordFrame but, while held, keeps the
+// listener waiting in it (at most 5 s), so that pictures pile up behind it.
+struct HeldListener
+{
+	std::mutex mutex;
+	std::condition_variable changed;
+	bool hold = false, waiting = false;
+	int handled = 0;
+
+	void setHold(bool on)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		hold = on;
+		changed.notify_all();
+	}
+	bool isWaiting()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return waiting;
+	}
+	int handledFrames()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return handled;
+	}
+};
+
+HeldListener &heldListener()
+{
+	static HeldListener h;
+	return h;
+}
+
+void recordFrameWhenLetGo(ZelVideoFrame frame)
+{
+	HeldListener &h = heldListener();
+	{
+		std::unique_lock<std::mutex> lock(h.mutex);
+		h.waiting = h.hold;
+		h.changed.wait_for(lock, std::chrono::seconds(5), [&] { return !h.hold; });
+		h.waiting = false;
+		++h.handled;
+	}
+	recordFrame(frame);
+}
+
+// Holds the listener in its trigger, sends `count` pictures behind it and a
+// metadata mark after them, and lets the listener go. Once the mark has come
+// through, every picture has reached the receiver (a picture the sender
+// skipped shows with the next one, sent then). Then the clock passes the
+// period of the dropped-frame readings; true once a frame after that was
+// handled: the reading has been made by then.
+bool dropBehindHeldListener(const TestSender &sender, NDIlib_VideoFrame frame, int count)
+{
+	HeldListener &h = heldListener();
+	h.setHold(true);
+	bool held = sendUntil(sender, frame, [&] { return h.isWaiting(); });
+	for (int i = 0; held && i < count; ++i)
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+	size_t marks = recorder().read(&Recorder::receiverMetadata).size();
+	char mark[] = "<mark/>";
+	NDIlib_MetadataFrame metadata = {0, NDIlib_synthesizeTimecode, mark};
+	NDIlib_send_send_metadata(sender.sender, &metadata);
+	h.setHold(false);
+	if (!held || !eventually([&] { return recorder().read(&Recorder::receiverMetadata).size() > marks; }, 5000))
+		return false;
+	int handled = h.handledFrames();
+	if (!sendUntil(sender, frame, [&] { return h.handledFrames() > handled; }))
+		return false;
+	ZelLog_advanceClock(10.5);
+	handled = h.handledFrames();
+	return sendUntil(sender, frame, [&] { return h.handledFrames() >= handled + 2; });
+}
+
+// The video frames the dropped-frame warnings have told of, in total; -1 when
+// a warning is not worded as it should be.
+int64_t warnedDrops(LogCapture &log)
+{
+	static const std::regex warning("Warning: Dropped ([0-9]+) video frame(s?) in the last 10 seconds\\.$");
+	int64_t total = 0;
+	for (const std::string &line : log.lines())
+	{
+		if (line.find("Warning: Dropped") == std::string::npos)
+			continue;
+		std::smatch m;
+		if (!std::regex_search(line, m, warning) || (m[1] == "1") == (m[2] == "s"))
+			return -1;
+		total += std::stoll(m[1]);
+	}
+	return total;
+}
+
 class Receive : public testing::Test
 {
   protected:
 	void SetUp() override { recorder().clear(); }
 	void TearDown() override
 	{
+		heldListener().setHold(false);
 		recorder().clear();
 		ZelLog_useManualClock(false);
 		ZelSetDebugEnabled(false);
@@ -216,6 +312,81 @@ TEST(ReceiveCopy, FrameDurations)
 	EXPECT_EQ(0.0, zel_ndi_receive_frameDuration(0, 0));
 }
 
+TEST_F(Receive, FramesAreTimedByTheirTimecodeOrWithoutOneByTheirTimestamp)
+{
+	struct Case
+	{
+		const char *what;
+		int64_t timecodeStep, timestampStep; // 100 ns units a frame
+		double seconds;                      // a frame
+	} cases[] = {
+	    {"timecode 0: the timestamps", 0, 400000, 0.04},
+	    {"a timecode goes before the timestamp", 1000000, 400000, 0.1},
+	};
+	for (const Case &c : cases)
+	{
+		recorder().clear();
+		TestSender sender(c.what);
+		ReceiveNode node(sender.asSource());
+		node.start();
+		SplitPicture picture(16, 8, red, blue);
+		NDIlib_VideoFrame frame = picture.frame();
+		int64_t n = 1000;
+		ASSERT_TRUE(eventually(
+		    [&]
+		    {
+			    frame.timecode = c.timecodeStep * n;
+			    frame.timestamp = c.timestampStep * n;
+			    ++n;
+			    NDIlib_send_send_video_v2(sender.sender, &frame);
+			    return eventually([] { return framesArrive(4); }, 10);
+		    },
+		    5000))
+		    << c.what;
+		std::vector<ZelVideoFrame> frames = recorder().read(&Recorder::frames);
+		EXPECT_EQ(0.0, frames[0].timestamp) << c.what;
+		for (size_t i = 1; i < frames.size(); ++i)
+		{
+			double steps = frames[i].timestamp / c.seconds;
+			EXPECT_NEAR(std::round(steps), steps, 1e-6) << c.what << ", frame " << i;
+			EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp) << c.what << ", frame " << i;
+		}
+	}
+}
+
+TEST_F(Receive, DroppedFramesAreWarnedAboutAndTheirTotalsOutliveTheReceiver)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	TestSender sender("dropping");
+	ZelNdiSource source = sender.asSource();
+	ReceiveNode node(source, 3, text("before"));
+	zel_ndi_receive__nodeInstanceTriggerStart(&node.record, recordFrameWhenLetGo, recordReceiverMetadata, recordUrl);
+	SplitPicture picture(16, 8, red, blue);
+	NDIlib_VideoFrame frame = picture.frame();
+
+	// What the receiver can't queue behind a held listener is dropped, and the
+	// next reading of the totals tells how much.
+	ASSERT_TRUE(eventually([&] { return dropBehindHeldListener(sender, frame, 100) && warnedDrops(log) > 60; }, 20000))
+	    << "warned about " << warnedDrops(log);
+	int64_t warned = warnedDrops(log);
+
+	// A new receiver counts from 0 again, while the totals of the old one are
+	// kept: its drops are told only once they pass those.
+	node.event(source, 3, text("after"));
+	ASSERT_TRUE(dropBehindHeldListener(sender, frame, 30));
+	EXPECT_EQ(warned, warnedDrops(log));
+}
+
+TEST_F(Receive, InputsThatEqualAnEmptyRecordStillLookForASender)
+{
+	LogCapture log;
+	ReceiveNode node({nullptr, nullptr, 0}, 0, nullptr);
+	EXPECT_EQ(1u,
+	          log.count("Creating receiver:") +
+	              log.count("Warning: No sender matches \"First available public source\"; I'll check again later."));
+}
+
 TEST_F(Receive, AnUnsupportedPixelFormatIsLoggedAndFiresNothing)
 {
 	ZelSetDebugEnabled(true);
@@ -302,8 +473,9 @@ TEST_F(Receive, TheFirstAvailableSourceIsLookedForAgainAfterABackOff)
 	node.start();
 	const std::string warning = "Warning: No sender matches \"First available public source\"; I'll check again later.";
 	EXPECT_EQ(1u, log.count(warning));
+	// A tally while there is no receiver is lost, not kept for the next one.
 	for (int i = 0; i < 3; ++i)
-		node.event({nullptr, nullptr, 0}, 3, nullptr);
+		node.event({nullptr, nullptr, 0}, 3, nullptr, {}, false, 1, true);
 	EXPECT_EQ(1u, log.count(warning)) << "unchanged inputs wait for the back-off";
 
 	ZelLog_advanceClock(4.5);
@@ -318,6 +490,14 @@ TEST_F(Receive, TheFirstAvailableSourceIsLookedForAgainAfterABackOff)
 	EXPECT_EQ(32ul, frame.image->pixelsWide);
 	ZelVideoFrame_release(frame);
 	EXPECT_EQ(2u, log.count(warning));
+
+	// Metadata sent now reaches the sender after any tally sent before it.
+	ZelTree after = ZelTree_makeFromXmlText(text("<after/>"), false);
+	ZelTree_retain(after);
+	node.event({nullptr, nullptr, 0}, 3, nullptr, after, true);
+	ASSERT_TRUE(other.waitForLine({"\"metadata\"", "<after\\/>"}, 5000));
+	EXPECT_EQ(0u, other.countLines("\"tally\"", 0));
+	ZelTree_release(after);
 }
 
 TEST_F(Receive, ARefusedReceiverIsTriedAgainAfterABackOffNotOnEveryEvent)
