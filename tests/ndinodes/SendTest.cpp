@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 using namespace ndinodes;
@@ -166,6 +167,35 @@ TEST_F(Send, ReportsOnceAfterTriggerStartAndWhatReceiversSendBack)
 	}
 	ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 3; }, 5000));
 	EXPECT_EQ(0, recorder().read(&Recorder::connections)[2]);
+}
+
+TEST_F(Send, TheSourceIsAnnouncedInItsGroupsOrTheDefaultOnes)
+{
+	SendNode backstage(text("backstage only"), textList({"Backstage"}));
+	SendNode publicGroup(text("in public"), textList({"Public"})), noGroups(text("no groups"), nullptr);
+	auto names = [](NDIlib_Finder finder)
+	{
+		std::vector<std::string> out;
+		for (const std::string &s : nditest::listed(finder))
+			out.push_back(s.substr(0, s.find('|')));
+		std::sort(out.begin(), out.end());
+		return out;
+	};
+	// "Public" is the default group; a source only in another group is not
+	// among the default ones.
+	NDIlib_FindCreate defaults = {true, nullptr, nullptr};
+	NDIlib_Finder finder = NDIlib_find_create_v2(&defaults);
+	EXPECT_TRUE(eventually(
+	    [&] {
+		    return names(finder) == std::vector<std::string>{fullName("in public"), fullName("no groups")};
+	    },
+	    5000));
+	NDIlib_find_destroy(finder);
+	NDIlib_FindCreate backstageOnly = {true, "Backstage", nullptr};
+	finder = NDIlib_find_create_v2(&backstageOnly);
+	EXPECT_TRUE(
+	    eventually([&] { return names(finder) == std::vector<std::string>{fullName("backstage only")}; }, 5000));
+	NDIlib_find_destroy(finder);
 }
 
 TEST_F(Send, TheImageGoesOutAsOneUprightBgraFrame)
