@@ -278,7 +278,7 @@ void ZelGraphicsLayer::drawFrame()
 
 void ZelGraphicsLayer::viewDidChangeBackingProperties()
 {
-	if (!window)
+	if (!window || closed)
 		return;
 	float next = (float)window->backingScaleFactor();
 	float old = window->backingScaleFactorCached;
@@ -313,6 +313,9 @@ void ZelGraphicsLayer::disableTriggers()
 void ZelGraphicsLayer::close()
 {
 	closed = true;
+	// A frame already running finishes before this returns: the owner may
+	// free what its callbacks use as soon as the window has closed.
+	waitForFrames();
 	// Stopped before it goes (its release would stop it too).
 	if (void *refresh = displayRefresh)
 	{

@@ -76,7 +76,8 @@ class ZelGraphicsLayer
 	void viewDidChangeBackingProperties();
 	void enableTriggers();
 	void disableTriggers();
-	// No frame is drawn after this.
+	// No callback of the owner runs after this: a frame being drawn is
+	// waited for, and no other starts. Main thread.
 	void close();
 
 	ZelGraphicsWindow *window;

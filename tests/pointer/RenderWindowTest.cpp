@@ -524,3 +524,48 @@ TEST_F(RenderWindowTest, WindowDimensionsFollowTheWindow)
 	EXPECT_TRUE(matches(last(), {{100, 200}, {900, 600}, 800, 400, 2}));
 	stopFlow();
 }
+
+// The node frees its record, renderer and queue in the window's close
+// completion, so no frame of the window may still be in its draw callback
+// then: a frame held in the callback until the window closes has returned
+// before the completion runs.
+TEST_F(RenderWindowTest, TheCloseCompletionRunsAfterTheFrameBeingDrawn)
+{
+	struct Owner : PatternOwner
+	{
+		ZelGraphicsWindow *window = nullptr;
+		std::atomic<bool> hold{false}, held{false}, returned{false};
+		static ZelIoSurfaceHandle draw(void *self)
+		{
+			auto *owner = static_cast<Owner *>(self);
+			if (owner->hold.exchange(false))
+			{
+				owner->held = true;
+				auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+				while (!owner->window->layer->closed && std::chrono::steady_clock::now() < deadline)
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				// Still drawing a while after the close began.
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+				owner->returned = true;
+			}
+			return PatternOwner::draw(self);
+		}
+	} owner;
+	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
+	                                    Owner::draw, &owner);
+	ASSERT_NE(handle, nullptr);
+	ZelRetain(handle);
+	owner.window = static_cast<ZelGraphicsWindow *>(handle);
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0; }));
+	owner.hold = true;
+	ZelWindowOpenGl_redraw(handle);
+	ASSERT_TRUE(pumpUntil([&] { return owner.held.load(); }));
+	std::atomic<bool> completed{false}, returnedFirst{false};
+	ZelWindowOpenGl_close(handle, [&] {
+		returnedFirst = owner.returned.load();
+		completed = true;
+	});
+	EXPECT_TRUE(pumpUntil([&] { return completed.load(); }));
+	EXPECT_TRUE(returnedFirst) << "the completion ran while a frame was in the draw callback";
+	ZelRelease(handle);
+}
