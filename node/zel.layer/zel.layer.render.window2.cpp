@@ -316,7 +316,8 @@ void zel_layer_render_window2__nodeInstanceEvent(RenderWindowContext **instance,
 
 	ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
 	ZelRenderedLayers_setRootSceneObject(report, root);
-	ZelRenderedLayers_setWindow(report, ZelWindowReference_make(context->window));
+	if (context->window)
+		ZelRenderedLayers_setWindow(report, ZelWindowReference_make(context->window));
 	ZelRenderedLayers_setInteractions(report, interactionsOut);
 	fire(updatedWindow, report);
 

@@ -52,6 +52,10 @@ void zel_window_get_dimensions3__nodeInstanceEvent(WindowDimensionsContext **ins
 	if (!ZelRenderedLayers_getRenderingDimensions(context->renderedLayers, &pixelsWide, &pixelsHigh, &scale) ||
 	    !ZelRenderedLayers_getWindow(context->renderedLayers, &reference))
 		return;
+	// A window that has closed (or none at all) has no size to give: nothing
+	// is divided by it.
+	if (pixelsWide == 0 || pixelsHigh == 0 || !(scale > 0))
+		return;
 	ZelPoint2d position = ZelWindowReference_getPosition(reference);
 	if (!changed && unit == context->lastUnit && ZelPoint2d_areEqual(position, context->lastPosition))
 		return;

@@ -29,8 +29,8 @@ extern "C"
 	// Folds `window` (borrowed) into the node's own record. When a size and a
 	// window are known and the size, the unit or the window's position changed
 	// since the last output, writes all five outputs and sets their flags;
-	// otherwise leaves outputs and flags alone. A unit outside 0 to 2 counts
-	// as scene units.
+	// otherwise leaves outputs and flags alone, as it does for a window that
+	// has closed. A unit outside 0 to 2 counts as scene units.
 	void zel_window_get_dimensions3__nodeInstanceEvent(WindowDimensionsContext **instance, ZelRenderedLayers window,
 	                                                   bool windowEvent, ZelCoordinateUnit unit, bool unitEvent,
 	                                                   ZelPoint2d *topLeft, bool *topLeftEvent,

@@ -339,6 +339,31 @@ TEST_F(RenderWindowTest, TheButtonFollowsThePointerAndFiresOnAReleaseOnIt)
 	stopFlow();
 }
 
+// Trigger start reports the window at once, before any layer event, and the
+// moves listener the pointer's position: a report with one interaction, no
+// window and no root, as no frame has been drawn yet.
+TEST_F(RenderWindowTest, TriggerStartReportsTheWindowAndThePointerAtOnce)
+{
+	xdotool({"mousemove", "1700", "100"});
+	startFlow(false);
+	std::vector<ZelRenderedLayers> first;
+	{
+		std::lock_guard<std::mutex> lock(flowMutex);
+		first.assign(reports.begin(), reports.begin() + (ptrdiff_t)std::min<size_t>(2, reports.size()));
+	}
+	ASSERT_EQ(first.size(), 2u);
+	ZelWindowReference window = nullptr;
+	EXPECT_TRUE(ZelRenderedLayers_getWindow(first[0], &window) && window) << "the window first";
+	EXPECT_EQ(ZelRenderedLayers_getRootSceneObject(first[0]), nullptr);
+	EXPECT_EQ(ZelRenderedLayers_getInteractions(first[0]), nullptr);
+	EXPECT_FALSE(ZelRenderedLayers_getWindow(first[1], &window)) << "then the pointer";
+	EXPECT_EQ(ZelRenderedLayers_getRootSceneObject(first[1]), nullptr);
+	ZelList_ZelInteraction interactions = ZelRenderedLayers_getInteractions(first[1]);
+	ASSERT_EQ(ZelListGetCount_ZelInteraction(interactions), 1u);
+	EXPECT_GT(ZelListGetValue_ZelInteraction(interactions, 1).position.x, 1) << "outside, to the right";
+	stopFlow();
+}
+
 TEST_F(RenderWindowTest, ANewRendererAfterABackingChangeDrawsTheLastRoot)
 {
 	startFlow(false);
