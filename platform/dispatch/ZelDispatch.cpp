@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,51 +57,68 @@ void warn(const char *message)
 // Elastic: when a block is queued and no worker is idle, a new worker starts,
 // so blocks that wait on one another always get a thread. Idle workers beyond a
 // small reserve end after a while.
+//
+// Idle workers wait on a stack, each on its own condition: a block wakes the
+// worker that went idle last, whose caches are still warm, and the ones at
+// the bottom stay asleep until they time out. (One shared condition would
+// wake any of them, so a burst's extra workers would each be woken now and
+// then and never end.)
 
 class Pool
 {
 public:
 	void submit(std::function<void()> work)
 	{
-		std::unique_lock<std::mutex> lock(mutex);
-		items.push_back(std::move(work));
-		if (idle > pendingWakeups)
+		std::shared_ptr<Sleeper> wake;
 		{
-			++pendingWakeups;
-			condition.notify_one();
+			std::lock_guard<std::mutex> lock(mutex);
+			items.push_back(std::move(work));
+			if (!idle.empty())
+			{
+				wake = std::move(idle.back());
+				idle.pop_back();
+				wake->woken = true;
+			}
+			else if (threads < maxThreads)
+			{
+				++threads;
+				std::thread([this] { workerLoop(); }).detach();
+			}
 		}
-		else if (threads < maxThreads)
-		{
-			++threads;
-			std::thread([this] { workerLoop(); }).detach();
-		}
+		// Woken after the unlock, so that the worker does not wake only to
+		// wait for the mutex that the submitter still holds.
+		if (wake)
+			wake->condition.notify_one();
 	}
 
 private:
+	struct Sleeper
+	{
+		std::condition_variable condition;
+		bool woken = false;  // under the pool's mutex
+	};
 	static constexpr int reserve = 4;
 	static constexpr int maxThreads = 4096;
+	static constexpr auto idleLifetime = std::chrono::seconds(5);
 	std::mutex mutex;
-	std::condition_variable condition;
 	std::deque<std::function<void()>> items;
+	std::vector<std::shared_ptr<Sleeper>> idle;  // the last to go idle at the back
 	int threads = 0;
-	int idle = 0;
-	int pendingWakeups = 0;
 
 	void workerLoop()
 	{
+		auto sleeper = std::make_shared<Sleeper>();
 		std::unique_lock<std::mutex> lock(mutex);
 		for (;;)
 		{
 			while (items.empty())
 			{
-				++idle;
-				bool woke = condition.wait_for(lock, std::chrono::seconds(5), [this] { return pendingWakeups > 0; });
-				--idle;
+				sleeper->woken = false;
+				idle.push_back(sleeper);
+				bool woke = sleeper->condition.wait_for(lock, idleLifetime, [&] { return sleeper->woken; });
 				if (woke)
-				{
-					--pendingWakeups;
-					continue;
-				}
+					continue;  // taken off the stack by the waker
+				std::erase(idle, sleeper);
 				if (items.empty() && threads > reserve)
 				{
 					--threads;
@@ -172,6 +190,7 @@ struct zel_dispatch_queue_s : zel_dispatch_object_s
 
 	void enqueue(std::function<void()> work);
 	void drainSerial();
+	bool runInPlaceWhenIdle(const std::function<void()> &work);
 	void enqueueGated(std::function<void()> work, bool barrier);
 	std::vector<std::function<void()>> startGated();
 	void finishGated(bool barrier);
@@ -263,6 +282,33 @@ void zel_dispatch_queue_s::drainSerial()
 		runOn(this, work);
 	}
 	dispatch_release(this);
+}
+
+// A serial queue with nothing queued or running is taken by the calling
+// thread for the block, as a worker would take it: blocks queued meanwhile
+// wait behind it and are drained by the pool once it has run. This spares
+// the hand-over to a worker and back that a synchronous block otherwise
+// costs. False (nothing run) when the queue is busy.
+bool zel_dispatch_queue_s::runInPlaceWhenIdle(const std::function<void()> &work)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (draining || !items.empty())
+			return false;
+		draining = true;
+	}
+	runOn(this, work);
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (items.empty())
+		{
+			draining = false;
+			return true;
+		}
+	}
+	dispatch_retain(this);  // alive while it has work, as enqueue does
+	pool().submit([this] { drainSerial(); });
+	return true;
 }
 
 void zel_dispatch_queue_s::enqueueGated(std::function<void()> work, bool barrier)
@@ -453,6 +499,8 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block)
 		block();
 		return;
 	}
+	if (queue->kind == Kind::serial && queue->runInPlaceWhenIdle(block))
+		return;
 
 	waitFor(queue, std::move(block), false);
 }

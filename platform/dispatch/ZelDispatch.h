@@ -56,6 +56,9 @@ void dispatch_async_f(dispatch_queue_t queue, void *context, dispatch_function_t
 // Returns after the block ran. Runs in place (no deadlock) when called for the
 // main queue from the main thread; calling it for a serial queue from a block
 // of that same queue is a programming error and is logged, then run in place.
+// On a serial queue with nothing queued or running the block runs on the
+// caller's thread (holding the queue like a worker would); on a busy one it
+// runs on a worker after the blocks queued before it.
 void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_sync_f(dispatch_queue_t queue, void *context, dispatch_function_t work);
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,110 @@ TEST(Dispatch, SyncReturnsAfterTheBlockRanOnTheQueue)
 	dispatch_sync(queue, [&] { dispatch_sync(queue, [&] { inner = 1; }); });
 	EXPECT_EQ(inner, 1);
 	dispatch_release(queue);
+}
+
+TEST(Dispatch, SyncOnAnIdleSerialQueueRunsOnTheCallersThreadAheadOfLaterBlocks)
+{
+	dispatch_queue_t queue = dispatch_queue_create("test.sync.inplace", DISPATCH_QUEUE_SERIAL);
+	std::mutex mutex;
+	std::vector<std::string> order;
+	auto note = [&](std::string what) {
+		std::lock_guard<std::mutex> lock(mutex);
+		order.push_back(std::move(what));
+	};
+	std::atomic<bool> laterRanOnTheCaller{false};
+	const std::thread::id caller = std::this_thread::get_id();
+	std::thread::id ranOn;
+	dispatch_queue_t seen = nullptr;
+	dispatch_sync(queue, [&] {
+		ranOn = std::this_thread::get_id();
+		seen = zel_dispatch_current_queue();
+		// Queued while the block holds the queue: they wait for it.
+		for (int i = 1; i <= 3; ++i)
+			dispatch_async(queue, [&, i] {
+				if (std::this_thread::get_id() == caller)
+					laterRanOnTheCaller = true;
+				note("later " + std::to_string(i));
+			});
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		note("sync");
+	});
+	EXPECT_EQ(ranOn, caller);
+	EXPECT_EQ(seen, queue);
+	EXPECT_EQ(zel_dispatch_current_queue(), nullptr) << "the caller's own queue is back";
+	// Busy or not, a synchronous block runs after every block queued before it.
+	dispatch_async(queue, [&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		note("slow");
+	});
+	dispatch_sync(queue, [&] { note("second sync"); });
+	EXPECT_EQ(order, (std::vector<std::string>{"sync", "later 1", "later 2", "later 3", "slow", "second sync"}));
+	EXPECT_FALSE(laterRanOnTheCaller) << "what was queued meanwhile went to the pool";
+	dispatch_release(queue);
+}
+
+TEST(Dispatch, SyncBlocksFromManyThreadsNeverOverlapOnASerialQueue)
+{
+	dispatch_queue_t queue = dispatch_queue_create("test.sync.contended", DISPATCH_QUEUE_SERIAL);
+	std::atomic<int> running{0};
+	std::atomic<bool> overlapped{false};
+	int count = 0;  // only touched on the queue
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 6; ++t)
+		threads.emplace_back([&] {
+			for (int i = 0; i < 300; ++i)
+			{
+				auto block = [&] {
+					if (running.fetch_add(1) != 0)
+						overlapped = true;
+					++count;
+					running.fetch_sub(1);
+				};
+				if (i % 3 == 0)
+					dispatch_async(queue, block);
+				else
+					dispatch_sync(queue, block);
+			}
+		});
+	for (auto &t : threads)
+		t.join();
+	dispatch_sync(queue, [] {});
+	EXPECT_FALSE(overlapped);
+	EXPECT_EQ(count, 6 * 300);
+	dispatch_release(queue);
+}
+
+TEST(Dispatch, BlocksAfterABurstGoToTheWorkersThatWentIdleLast)
+{
+	// A burst of blocks that wait for one another makes a worker for each.
+	constexpr int burst = 32;
+	std::atomic<int> started{0};
+	dispatch_group_t group = dispatch_group_create();
+	for (int i = 0; i < burst; ++i)
+		dispatch_group_async(group, dispatch_get_global_queue(0, 0), [&] {
+			started.fetch_add(1);
+			auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (started < burst && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		});
+	ASSERT_EQ(dispatch_group_wait(group, inSeconds(30)), 0);
+	dispatch_release(group);
+	// One block at a time afterwards is taken by the few workers that went
+	// idle last, not handed round every idle worker, so the others can end.
+	std::vector<std::thread::id> ranOn;
+	dispatch_semaphore_t done = dispatch_semaphore_create(0);
+	for (int i = 0; i < 200; ++i)
+	{
+		dispatch_async(dispatch_get_global_queue(0, 0), [&] {
+			ranOn.push_back(std::this_thread::get_id());
+			dispatch_semaphore_signal(done);
+		});
+		ASSERT_EQ(dispatch_semaphore_wait(done, inSeconds(10)), 0);
+	}
+	dispatch_release(done);
+	std::sort(ranOn.begin(), ranOn.end());
+	long distinct = std::unique(ranOn.begin(), ranOn.end()) - ranOn.begin();
+	EXPECT_LE(distinct, 8);
 }
 
 TEST(Dispatch, GroupWaitsForEveryBlockAndNotifies)
