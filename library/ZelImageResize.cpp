@@ -110,6 +110,18 @@ struct alignas(16) ColumnTap
 	uint32_t first;
 };
 
+// Eight output columns whose pixel pairs lie within the eight source pixels
+// from `start` (see filterGroupsAvx2). Each column's weights are a byte pair
+// (256 - w, w) with w from 1 to 255: a column that takes one pixel whole (w 0
+// or 256) takes it twice, half and half, which gives the same value.
+struct alignas(32) ColumnGroup
+{
+	int32_t firsts[8];      // each column's first pixel, from start
+	int32_t seconds[8];     // its second pixel
+	uint8_t weights[2][32]; // per channel (256 - w, w): columns 0, 1, 4, 5, then 2, 3, 6, 7
+	uint32_t start;
+};
+
 // Where output positions 0..count-1 fall in a source of `size` pixels: the
 // source pixel centres around uv * size, clamped to its edges like a texture
 // sampled linearly, as GL would sample them. A position exactly on the
@@ -217,6 +229,34 @@ filterColumnsAvx2(const uint32_t *source, uint32_t *row, const ColumnTap *taps, 
 	}
 	return i;
 }
+
+// Eight columns at a time for a run of columns that enlarges (or keeps) the
+// picture, so that the eight columns' pixel pairs lie within eight source
+// pixels from `start`: one load, two permutes for the first and second pixels
+// of the columns, and per channel (a - 128) (256 - w) + (b - 128) w + 32896 =
+// a (256 - w) + b w + 128 in one multiply-add (exact in 16 bits), shifted
+// down; the halves pack back into column order.
+__attribute__((target("avx2"))) void filterGroupsAvx2(const uint32_t *source, uint32_t *row,
+                                                      const ColumnGroup *groups, unsigned long count,
+                                                      unsigned long begin)
+{
+	const __m256i bias = _mm256_set1_epi8((char)0x80), round = _mm256_set1_epi16((short)0x8080);
+	for (unsigned long g = 0; g < count; ++g)
+	{
+		const ColumnGroup &group = groups[g];
+		__m256i window =
+		    _mm256_xor_si256(_mm256_loadu_si256((const __m256i *)(source + group.start)), bias);
+		__m256i a = _mm256_permutevar8x32_epi32(window, _mm256_load_si256((const __m256i *)group.firsts));
+		__m256i b = _mm256_permutevar8x32_epi32(window, _mm256_load_si256((const __m256i *)group.seconds));
+		__m256i low = _mm256_maddubs_epi16(_mm256_load_si256((const __m256i *)group.weights[0]),
+		                                   _mm256_unpacklo_epi8(a, b));
+		__m256i high = _mm256_maddubs_epi16(_mm256_load_si256((const __m256i *)group.weights[1]),
+		                                    _mm256_unpackhi_epi8(a, b));
+		low = _mm256_srli_epi16(_mm256_add_epi16(low, round), 8);
+		high = _mm256_srli_epi16(_mm256_add_epi16(high, round), 8);
+		_mm256_storeu_si256((__m256i *)(row + begin + g * 8), _mm256_packus_epi16(low, high));
+	}
+}
 #endif
 
 RowFilter fastestRowFilter()
@@ -228,28 +268,160 @@ RowFilter fastestRowFilter()
 #endif
 }
 
-void filterRow(const uint32_t *source, unsigned long sourceWidth, uint32_t *row, const ColumnTap *taps,
-               unsigned long begin, unsigned long end)
+bool hasAvx2()
+{
+#if defined(__x86_64__)
+	static const bool avx2 = __builtin_cpu_supports("avx2");
+	return avx2;
+#else
+	return false;
+#endif
+}
+
+} // namespace
+
+// What the CPU road works out once for a source size and a layout, and the
+// resize object keeps for the frames that follow: each output column's taps,
+// the run of columns inside the picture, the groups of eight columns (from
+// the run's start) that the windowed filter takes, and each output row's taps.
+struct ZelImageResizeCpuPlan
+{
+	unsigned long w0 = 0, h0 = 0;
+	Layout layout{};
+	std::vector<ColumnTap> taps;
+	unsigned long begin = 0, end = 0; // the columns inside the picture
+	std::vector<ColumnGroup> groups;
+	struct RowTap
+	{
+		bool inside;
+		unsigned long first;
+		unsigned int weight;
+	};
+	std::vector<RowTap> rows;
+
+	bool fits(unsigned long width, unsigned long height, const Layout &l) const
+	{
+		return w0 == width && h0 == height && layout.width == l.width && layout.height == l.height &&
+		       layout.scaleX == l.scaleX && layout.scaleY == l.scaleY && layout.offsetX == l.offsetX &&
+		       layout.offsetY == l.offsetY;
+	}
+};
+
+namespace
+{
+
+void planColumnGroups(ZelImageResizeCpuPlan &plan)
+{
+#if defined(__x86_64__)
+	const unsigned long w0 = plan.w0;
+	if (!hasAvx2() || w0 < 8)
+		return;
+	for (unsigned long i = plan.begin; i + 8 <= plan.end; i += 8)
+	{
+		// The window: eight pixels from the first column's first, moved back
+		// where it would leave the row.
+		unsigned long start = std::min<unsigned long>(plan.taps[i].first, w0 - 8);
+		ColumnGroup group{};
+		group.start = (uint32_t)start;
+		for (int k = 0; k < 8; ++k)
+		{
+			const ColumnTap &t = plan.taps[i + (unsigned long)k];
+			if (t.first < start || t.first + 1 > start + 7)
+				return; // shrinking here: the rest goes column by column
+			unsigned int weight = t.weights[4];
+			uint32_t first = t.first, second = t.first + 1;
+			if (weight == 0 || weight == 256)
+			{
+				first = second = weight == 0 ? first : second;
+				weight = 128;
+			}
+			group.firsts[k] = (int32_t)(first - start);
+			group.seconds[k] = (int32_t)(second - start);
+			// unpacklo takes columns 0, 1 (low lane) and 4, 5 (high lane);
+			// unpackhi 2, 3 and 6, 7.
+			int half = (k & 2) ? 1 : 0, slot = (k & 1) + ((k & 4) ? 2 : 0);
+			for (int c = 0; c < 4; ++c)
+			{
+				group.weights[half][slot * 8 + c * 2] = (uint8_t)(256 - weight);
+				group.weights[half][slot * 8 + c * 2 + 1] = (uint8_t)weight;
+			}
+		}
+		plan.groups.push_back(group);
+	}
+#else
+	(void)plan;
+#endif
+}
+
+void buildPlan(ZelImageResizeCpuPlan &plan, unsigned long w0, unsigned long h0, const Layout &l)
+{
+	plan.w0 = w0;
+	plan.h0 = h0;
+	plan.layout = l;
+	plan.taps.assign(l.width, ColumnTap{});
+	plan.begin = l.width;
+	plan.end = 0;
+	mapPositions(l.width, l.offsetX, l.scaleX, w0,
+	             [&](unsigned long i, bool inside, unsigned long first, unsigned int weight)
+	             {
+		             if (!inside)
+			             return;
+		             plan.begin = std::min(plan.begin, i);
+		             plan.end = i + 1;
+		             ColumnTap &t = plan.taps[i];
+		             t.first = (uint32_t)first;
+		             for (int k = 0; k < 4; ++k)
+		             {
+			             t.weights[k] = (uint16_t)(256 - weight);
+			             t.weights[4 + k] = (uint16_t)weight;
+		             }
+	             });
+	plan.groups.clear();
+	if (plan.begin < plan.end && w0 >= 2)
+		planColumnGroups(plan);
+	plan.rows.assign(l.height, ZelImageResizeCpuPlan::RowTap{});
+	mapPositions(l.height, l.offsetY, l.scaleY, h0,
+	             [&](unsigned long y, bool inside, unsigned long first, unsigned int weight)
+	             {
+		             if (inside && weight == 256)
+		             {
+			             ++first; // all of the last row
+			             weight = 0;
+		             }
+		             plan.rows[y] = {inside, first, weight};
+	             });
+}
+
+// One source row filtered across into `row` (its columns inside the picture).
+void filterRow(const uint32_t *source, const ZelImageResizeCpuPlan &plan, uint32_t *row)
 {
 	static const RowFilter fastest = fastestRowFilter();
-	if (sourceWidth < 2)
+	unsigned long begin = plan.begin, end = plan.end;
+	if (plan.w0 < 2)
 	{
 		for (unsigned long i = begin; i < end; ++i)
 			row[i] = source[0];
 		return;
 	}
-	filterColumnsScalar(source, row, taps, fastest(source, row, taps, begin, end), end);
+#if defined(__x86_64__)
+	if (!plan.groups.empty())
+	{
+		filterGroupsAvx2(source, row, plan.groups.data(), plan.groups.size(), begin);
+		begin += plan.groups.size() * 8;
+	}
+#endif
+	filterColumnsScalar(source, row, plan.taps.data(), fastest(source, row, plan.taps.data(), begin, end), end);
 }
 
 // The layout on the CPU: bilinear filtering as GL does it, each output row
 // blended (with libyuv) from two source rows filtered across (here; libyuv's
 // own column filter loses a level or two of every channel), bottom row first
-// like the source.
-ZelImage resizeOnCpu(ZelImage image, const unsigned char *bgra, const Layout &l)
+// like the source. The output buffer comes from the pixel buffer pool.
+ZelImage resizeOnCpu(ZelImage image, ZelImageResize resize, const unsigned char *bgra, const Layout &l)
 {
 	unsigned long w0 = image->pixelsWide, h0 = image->pixelsHigh, W = l.width, H = l.height;
 	size_t stride = (size_t)W * 4;
-	auto *out = (unsigned char *)malloc(stride * H);
+	auto *out = (unsigned char *)ZelImage_takePixelBuffer(stride * H);
 	if (!out)
 		return nullptr;
 	bool identity = W == w0 && H == h0 && l.scaleX == 1 && l.scaleY == 1 && l.offsetX == 0 && l.offsetY == 0;
@@ -257,24 +429,11 @@ ZelImage resizeOnCpu(ZelImage image, const unsigned char *bgra, const Layout &l)
 		memcpy(out, bgra, stride * H);
 	else
 	{
-		// The picture's columns are one run [begin, end); the others stay transparent.
-		std::vector<ColumnTap> taps(W);
-		unsigned long begin = W, end = 0;
-		mapPositions(W, l.offsetX, l.scaleX, w0,
-		             [&](unsigned long i, bool inside, unsigned long first, unsigned int weight)
-		             {
-			             if (!inside)
-				             return;
-			             begin = std::min(begin, i);
-			             end = i + 1;
-			             ColumnTap &t = taps[i];
-			             t.first = (uint32_t)first;
-			             for (int k = 0; k < 4; ++k)
-			             {
-				             t.weights[k] = (uint16_t)(256 - weight);
-				             t.weights[4 + k] = (uint16_t)weight;
-			             }
-		             });
+		if (!resize->cpuPlan)
+			resize->cpuPlan = new ZelImageResizeCpuPlan;
+		ZelImageResizeCpuPlan &plan = *resize->cpuPlan;
+		if (!plan.fits(w0, h0, l))
+			buildPlan(plan, w0, h0, l);
 		// Two filtered source rows, by source row (transparent where outside).
 		std::vector<uint32_t> filtered[2] = {std::vector<uint32_t>(W, 0), std::vector<uint32_t>(W, 0)};
 		long filteredRow[2] = {-1, -1};
@@ -284,42 +443,36 @@ ZelImage resizeOnCpu(ZelImage image, const unsigned char *bgra, const Layout &l)
 				if (filteredRow[k] == (long)sourceRow)
 					return filtered[k].data();
 			int k = avoid == 0 ? 1 : 0;
-			filterRow((const uint32_t *)(bgra + (size_t)sourceRow * w0 * 4), w0, filtered[k].data(), taps.data(), begin,
-			          end);
+			filterRow((const uint32_t *)(bgra + (size_t)sourceRow * w0 * 4), plan, filtered[k].data());
 			filteredRow[k] = (long)sourceRow;
 			return filtered[k].data();
 		};
-		mapPositions(H, l.offsetY, l.scaleY, h0,
-		             [&](unsigned long y, bool inside, unsigned long first, unsigned int weight)
-		             {
-			             unsigned char *row = out + (size_t)y * stride;
-			             if (!inside)
-			             {
-				             memset(row, 0, stride);
-				             return;
-			             }
-			             if (weight == 256)
-			             {
-				             ++first; // all of the last row
-				             weight = 0;
-			             }
-			             const uint32_t *a = filteredOf(first, -1);
-			             int slotA = a == filtered[0].data() ? 0 : 1;
-			             if (weight == 0)
-			             {
-				             memcpy(row, a, stride);
-				             return;
-			             }
-			             const uint32_t *b = h0 >= 2 ? filteredOf(first + 1, slotA) : a;
-			             libyuv::ARGBInterpolate((const uint8_t *)a, 0, (const uint8_t *)b, 0, row, 0, (int)W, 1,
-			                                     (int)std::min(weight, 255u));
-		             });
+		for (unsigned long y = 0; y < H; ++y)
+		{
+			const ZelImageResizeCpuPlan::RowTap &r = plan.rows[y];
+			unsigned char *row = out + (size_t)y * stride;
+			if (!r.inside)
+			{
+				memset(row, 0, stride);
+				continue;
+			}
+			const uint32_t *a = filteredOf(r.first, -1);
+			int slotA = a == filtered[0].data() ? 0 : 1;
+			if (r.weight == 0)
+			{
+				memcpy(row, a, stride);
+				continue;
+			}
+			const uint32_t *b = h0 >= 2 ? filteredOf(r.first + 1, slotA) : a;
+			libyuv::ARGBInterpolate((const uint8_t *)a, 0, (const uint8_t *)b, 0, row, 0, (int)W, 1,
+			                        (int)std::min(r.weight, 255u));
+		}
 	}
 	ZelImage resized =
-	    ZelImage_makeFromBuffer(out, GL_BGRA, W, H, ZelImageColorDepth_8, [](void *buffer) { free(buffer); });
+	    ZelImage_makeFromBuffer(out, GL_BGRA, W, H, ZelImageColorDepth_8, ZelImage_pixelBufferGiveBack(stride * H));
 	if (!resized)
 	{
-		free(out);
+		ZelImage_givePixelBufferBack(out, stride * H);
 		return nullptr;
 	}
 	resized->scaleFactor = image->scaleFactor;
@@ -376,6 +529,7 @@ extern "C" void ZelImageResize_free(void *pointer)
 		return;
 	ZelShader_release(resize->shader2D);
 	ZelShader_release(resize->shaderRect);
+	delete resize->cpuPlan;
 	free(resize);
 }
 
@@ -394,6 +548,6 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resize,
 	Layout l = layoutFor(mode, image->pixelsWide, image->pixelsHigh, (unsigned long)width, (unsigned long)height);
 	if (image->glTextureTarget == GL_TEXTURE_2D && image->glInternalFormat == GL_RGBA)
 		if (const unsigned char *bgra = ZelImage_getCachedBuffer(image, GL_BGRA))
-			return resizeOnCpu(image, bgra, l);
+			return resizeOnCpu(image, resize, bgra, l);
 	return resizeOnGpu(image, resize, mode, l);
 }

@@ -15,13 +15,17 @@
 #include "ZelShader.h"
 #include "ZelSizingMode.h"
 
+struct ZelImageResizeCpuPlan;
 struct _ZelImageResize
 {
 	ZelShader shader2D;   // "Resize Image Shader", retained
 	ZelShader shaderRect; // "Resize Image Shader (Rect)", retained
+	// The CPU road's filter taps for the last source size and layout, made
+	// when first needed; owned.
+	ZelImageResizeCpuPlan *cpuPlan;
 };
-// The shaders keep the values of the last call: one object serves one caller
-// at a time (different objects run in parallel).
+// The shaders and the plan keep the values of the last call: one object serves
+// one caller at a time (different objects run in parallel).
 typedef struct _ZelImageResize *ZelImageResize;
 
 extern "C"

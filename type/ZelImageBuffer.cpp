@@ -1,14 +1,16 @@
 // Reading an image's pixels back into CPU memory, once per format, and the
-// queries built on it.
+// queries built on it; the recycling of large pixel buffers.
 //
-// Read-back buffers are recycled. A buffer belongs to its image until the
-// image is freed (callers borrow it for as long as they hold the image); then
-// it goes back to a small pool by size, and the next read-back of that size
-// takes it from there. A video frame read back every frame (8 MB at 1080p)
-// thus reuses pages that are already mapped instead of having fresh ones
-// zero-filled by the system, which cost more than the copy into them. The
-// pool is bounded in count and bytes, and forgets buffers nobody asked for
-// within a few seconds; small buffers are not pooled at all.
+// Read-back buffers are recycled, and so are the buffers of images made for
+// every video frame (ZelImage_takePixelBuffer). A buffer belongs to its image
+// until the image is freed (callers borrow it for as long as they hold the
+// image); then it goes back to a small pool by size, and the next buffer of
+// that size is taken from there. A video frame read back, received or resized
+// every frame (8 MB at 1080p) thus reuses pages that are already mapped
+// instead of having fresh ones zero-filled by the system, which cost more
+// than the copy into them. The pool is bounded in count and bytes, and
+// forgets buffers nobody asked for within a few seconds; small buffers are
+// not pooled at all.
 #include "ZelImage.h"
 #include "ZelImageReadBack.h"
 
@@ -287,6 +289,21 @@ extern "C" bool ZelImage_isBlackOrTransparent(ZelImage image, unsigned char thre
 			return false;
 	}
 	return true;
+}
+
+void *ZelImage_takePixelBuffer(size_t bytes)
+{
+	return bytes ? recycled().take(bytes) : nullptr;
+}
+
+void ZelImage_givePixelBufferBack(void *buffer, size_t bytes)
+{
+	recycled().giveBack(buffer, bytes);
+}
+
+ZelImageFreeBufferBlock ZelImage_pixelBufferGiveBack(size_t bytes)
+{
+	return [bytes](void *buffer) { recycled().giveBack(buffer, bytes); };
 }
 
 extern "C" size_t ZelImage_getRecycledBufferBytes(void)

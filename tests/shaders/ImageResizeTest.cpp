@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using zel_test::LogCapture;
@@ -240,6 +241,135 @@ TEST(ImageResize, BothRoadsGiveTheSamePicture)
 			EXPECT_EQ(0ul, differentMargins);
 			EXPECT_LE(worst, 2);
 		}
+	}
+}
+
+namespace
+{
+// The CPU road's arithmetic, written plainly: every output pixel is the
+// bilinear blend of the source pixels GL would sample, with weights in
+// 256ths, first across each source row ((a (256 - w) + b w + 128) / 256 per
+// channel), then between the two rows (the same, with the row weight at most
+// 255; a whole row is taken as it is). Transparent outside the picture.
+struct Tap
+{
+	bool inside;
+	unsigned long first;
+	unsigned int weight;
+};
+
+std::vector<Tap> plainTaps(unsigned long count, float offset, float scale, unsigned long size)
+{
+	std::vector<Tap> taps;
+	for (unsigned long i = 0; i < count; ++i)
+	{
+		float uv = (((float)i + 0.5f) / (float)count - offset) * scale;
+		if (uv < 0 || uv >= 1)
+		{
+			taps.push_back({false, 0, 0});
+			continue;
+		}
+		float u = std::clamp(uv * (float)size - 0.5f, 0.f, (float)(size - 1));
+		auto first = (unsigned long)u;
+		auto weight = (unsigned int)lroundf((u - (float)first) * 256);
+		if (weight >= 256)
+			++first, weight = 0;
+		if (first + 1 >= size && size >= 2)
+			first = size - 2, weight = 256;
+		taps.push_back({true, std::min(first, size - 1), weight});
+	}
+	return taps;
+}
+
+unsigned char blend(unsigned a, unsigned b, unsigned w)
+{
+	return (unsigned char)((a * (256 - w) + b * w + 128) >> 8);
+}
+
+// The layout "fit" gives for a w0 x h0 picture in W x H: scale and offset
+// along the axis whose margins are transparent.
+std::vector<unsigned char> plainFit(const std::vector<unsigned char> &source, unsigned long w0, unsigned long h0,
+                                    unsigned long W, unsigned long H)
+{
+	float fw = (float)W, fh = (float)H, rx = fw / (float)w0, ry = fh / (float)h0;
+	float scaleX = 1, scaleY = 1, offsetX = 0, offsetY = 0;
+	if (ry > rx && fh > rx * (float)h0)
+	{
+		float s = rx * (float)h0;
+		scaleY = fh / s, offsetY = (fh - s) * 0.5f / fh;
+	}
+	else
+	{
+		float s = (float)w0 * ry;
+		scaleX = fw / s, offsetX = (fw - s) * 0.5f / fw;
+	}
+	std::vector<Tap> columns = plainTaps(W, offsetX, scaleX, w0), rows = plainTaps(H, offsetY, scaleY, h0);
+	auto across = [&](unsigned long sourceRow, unsigned long x, int c) -> unsigned {
+		const Tap &t = columns[x];
+		const unsigned char *p = &source[(sourceRow * w0 + t.first) * 4 + (unsigned long)c];
+		return w0 < 2 ? p[0] : blend(p[0], p[4], t.weight);
+	};
+	std::vector<unsigned char> out(W * H * 4, 0);
+	for (unsigned long y = 0; y < H; ++y)
+	{
+		Tap r = rows[y];
+		if (!r.inside)
+			continue;
+		if (r.weight == 256)
+			++r.first, r.weight = 0;
+		for (unsigned long x = 0; x < W; ++x)
+		{
+			if (!columns[x].inside)
+				continue;
+			for (int c = 0; c < 4; ++c)
+			{
+				unsigned a = across(r.first, x, c);
+				out[(y * W + x) * 4 + (unsigned long)c] =
+				    r.weight == 0 || h0 < 2 ? (unsigned char)a
+				                            : blend(a, across(r.first + 1, x, c), std::min(r.weight, 255u));
+			}
+		}
+	}
+	return out;
+}
+} // namespace
+
+TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
+{
+	// Noise, so that any pixel taken from the wrong place or weighed wrongly
+	// shows; one resize object for all rows, as a node keeps one, so that a
+	// size change after another is covered too.
+	HeldResize resize;
+	struct Case
+	{
+		unsigned long fromWidth, fromHeight, toWidth, toHeight;
+	};
+	const Case cases[] = {
+	    {1280, 720, 1920, 1080}, {1280, 720, 1920, 1080}, {640, 480, 1920, 1080}, {700, 300, 1920, 1080},
+	    {1920, 1200, 1920, 1080}, {1920, 1080, 1280, 720}, {3840, 2160, 1920, 1080}, {13, 7, 1920, 1080},
+	    {9, 9, 64, 64},           {5, 3, 64, 48},          {2, 2, 40, 24},          {1, 1, 16, 9},
+	    {1281, 719, 1920, 1080},  {100, 1000, 1920, 1080},
+	};
+	unsigned int seed = 12345;
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight) + " to " +
+		             std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight));
+		std::vector<unsigned char> bytes(c.fromWidth * c.fromHeight * 4);
+		for (unsigned char &b : bytes)
+			b = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
+		Held source(makeImage(bytes, GL_BGRA, c.fromWidth, c.fromHeight));
+		Held resized(ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, (int64_t)c.toWidth,
+		                                   (int64_t)c.toHeight));
+		ASSERT_NE(nullptr, resized.image);
+		const unsigned char *got = ZelImage_getCachedBuffer(resized, GL_BGRA);
+		ASSERT_NE(nullptr, got) << "on the CPU road";
+		std::vector<unsigned char> expected = plainFit(bytes, c.fromWidth, c.fromHeight, c.toWidth, c.toHeight);
+		size_t wrong = 0, firstWrong = 0;
+		for (size_t i = 0; i < expected.size(); ++i)
+			if (got[i] != expected[i] && wrong++ == 0)
+				firstWrong = i;
+		EXPECT_EQ(0u, wrong) << "first at pixel " << firstWrong / 4 % c.toWidth << ", " << firstWrong / 4 / c.toWidth;
 	}
 }
 

@@ -191,10 +191,11 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 	ZelImage image = nullptr;
 	if (pixels)
 	{
+		size_t bytes = (size_t)frame.xres * (size_t)frame.yres * 4;
 		image = ZelImage_makeFromBuffer(pixels, GL_BGRA, (unsigned long)frame.xres, (unsigned long)frame.yres,
-		                                ZelImageColorDepth_8, [](void *buffer) { free(buffer); });
+		                                ZelImageColorDepth_8, ZelImage_pixelBufferGiveBack(bytes));
 		if (!image)
-			free(pixels);
+			ZelImage_givePixelBufferBack(pixels, bytes);
 	}
 	if (image)
 	{
@@ -339,7 +340,7 @@ unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame)
 		        frame.lineStride, rowBytes);
 		return nullptr;
 	}
-	auto *pixels = static_cast<unsigned char *>(malloc(rowBytes * height));
+	auto *pixels = static_cast<unsigned char *>(ZelImage_takePixelBuffer(rowBytes * height));
 	if (!pixels)
 	{
 		ZEL_LOG("Error: Couldn't allocate %zu bytes for a received video frame; it was dropped.", rowBytes * height);

@@ -55,8 +55,9 @@ constexpr int zel_ndi_receive_maxSide = 16384;
 // bottom row first (GL order), copied row by row along the frame's own line
 // stride (negative allowed). NULL, with an error logged, for a picture that
 // can't be used: a side of 0, below 0 or above zel_ndi_receive_maxSide, no
-// data, a line stride shorter than a row, or no memory. The caller
-// frees the buffer.
+// data, a line stride shorter than a row, or no memory. The buffer is the
+// caller's: from ZelImage_takePixelBuffer, so it may be given back for reuse
+// (ZelImage_givePixelBufferBack) or freed.
 unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame);
 
 // Seconds a frame of the rate N / D lasts, in single precision; 0 when either
