@@ -259,6 +259,32 @@ __attribute__((target("avx2"))) void filterGroupsAvx2(const uint32_t *source, ui
 }
 #endif
 
+// The blend of two filtered rows into an output row, as libyuv's row
+// interpolation computes it ((a (256 - f) + b f + 128) / 256 per channel, f
+// from 1 to 255), written past the caches: the output is not read again
+// before it is sent, and stores that skip the caches spare reading each line
+// in first. `out` 32-byte aligned; whole groups of eight pixels only.
+// Returns the pixels done.
+__attribute__((target("avx2"))) unsigned long blendRowsStreaming(const uint32_t *a, const uint32_t *b,
+                                                                 uint32_t *out, unsigned long width,
+                                                                 unsigned int f)
+{
+	const __m256i bias = _mm256_set1_epi8((char)0x80), round = _mm256_set1_epi16((short)0x8080);
+	const __m256i weights = _mm256_set1_epi16((short)((256 - f) | f << 8));
+	unsigned long i = 0;
+	for (; i + 8 <= width; i += 8)
+	{
+		__m256i x = _mm256_xor_si256(_mm256_loadu_si256((const __m256i *)(a + i)), bias);
+		__m256i y = _mm256_xor_si256(_mm256_loadu_si256((const __m256i *)(b + i)), bias);
+		__m256i low = _mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(x, y));
+		__m256i high = _mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(x, y));
+		low = _mm256_srli_epi16(_mm256_add_epi16(low, round), 8);
+		high = _mm256_srli_epi16(_mm256_add_epi16(high, round), 8);
+		_mm256_stream_si256((__m256i *)(out + i), _mm256_packus_epi16(low, high));
+	}
+	return i;
+}
+
 RowFilter fastestRowFilter()
 {
 #if defined(__x86_64__)
@@ -437,6 +463,7 @@ ZelImage resizeOnCpu(ZelImage image, ZelImageResize resize, const unsigned char 
 		// Two filtered source rows, by source row (transparent where outside).
 		std::vector<uint32_t> filtered[2] = {std::vector<uint32_t>(W, 0), std::vector<uint32_t>(W, 0)};
 		long filteredRow[2] = {-1, -1};
+		bool streamed = false;
 		auto filteredOf = [&](unsigned long sourceRow, int avoid) -> const uint32_t *
 		{
 			for (int k = 0; k < 2; ++k)
@@ -464,9 +491,20 @@ ZelImage resizeOnCpu(ZelImage image, ZelImageResize resize, const unsigned char 
 				continue;
 			}
 			const uint32_t *b = h0 >= 2 ? filteredOf(r.first + 1, slotA) : a;
-			libyuv::ARGBInterpolate((const uint8_t *)a, 0, (const uint8_t *)b, 0, row, 0, (int)W, 1,
-			                        (int)std::min(r.weight, 255u));
+			unsigned int f = std::min(r.weight, 255u);
+			unsigned long done = 0;
+#if defined(__x86_64__)
+			if (hasAvx2() && (uintptr_t)row % 32 == 0)
+				done = blendRowsStreaming(a, b, (uint32_t *)row, W, f), streamed = true;
+#endif
+			if (done < W)
+				libyuv::ARGBInterpolate((const uint8_t *)(a + done), 0, (const uint8_t *)(b + done), 0,
+				                        row + done * 4, 0, (int)(W - done), 1, (int)f);
 		}
+#if defined(__x86_64__)
+		if (streamed)
+			_mm_sfence(); // the streamed rows are written before the image is handed on
+#endif
 	}
 	ZelImage resized =
 	    ZelImage_makeFromBuffer(out, GL_BGRA, W, H, ZelImageColorDepth_8, ZelImage_pixelBufferGiveBack(stride * H));

@@ -95,9 +95,9 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 
 // Large pixel buffers for images made anew for every video frame (a received
 // picture, a resized frame). A buffer of exactly `bytes`: one given back
-// earlier when there is one (its pages already mapped), else a new one; NULL
-// when memory is short. It comes from malloc, so its holder may free() it or
-// give it back for reuse; ZelImage_pixelBufferGiveBack(bytes) is the free
+// earlier when there is one (its pages already mapped), else a new one
+// aligned to 64 bytes; NULL when memory is short. It comes from the C
+// allocator, so its holder may free() it or give it back for reuse; ZelImage_pixelBufferGiveBack(bytes) is the free
 // block that gives it back, for ZelImage_makeFromBuffer. Buffers below 64 KiB
 // are not kept. The pool is the read-back buffers' (bounded in count and bytes;
 // buffers nobody asked for within a few seconds are freed).

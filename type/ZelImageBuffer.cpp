@@ -49,6 +49,10 @@ public:
 					return buffer;
 				}
 		}
+		// Aligned to cache lines, so that whole rows can be written past the
+		// caches; free() takes it back like any other.
+		if (size >= smallestPooled)
+			return aligned_alloc(64, (size + 63) / 64 * 64);
 		return malloc(size);
 	}
 

@@ -338,7 +338,8 @@ TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
 {
 	// Noise, so that any pixel taken from the wrong place or weighed wrongly
 	// shows; one resize object for all rows, as a node keeps one, so that a
-	// size change after another is covered too.
+	// size change after another is covered too. Widths that are no multiple
+	// of eight pixels have rows that start off the 32-byte boundaries.
 	HeldResize resize;
 	struct Case
 	{
@@ -348,7 +349,7 @@ TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
 	    {1280, 720, 1920, 1080}, {1280, 720, 1920, 1080}, {640, 480, 1920, 1080}, {700, 300, 1920, 1080},
 	    {1920, 1200, 1920, 1080}, {1920, 1080, 1280, 720}, {3840, 2160, 1920, 1080}, {13, 7, 1920, 1080},
 	    {9, 9, 64, 64},           {5, 3, 64, 48},          {2, 2, 40, 24},          {1, 1, 16, 9},
-	    {1281, 719, 1920, 1080},  {100, 1000, 1920, 1080},
+	    {1281, 719, 1920, 1080},  {100, 1000, 1920, 1080}, {640, 480, 1366, 768},  {9, 9, 61, 47},
 	};
 	unsigned int seed = 12345;
 	for (const Case &c : cases)
