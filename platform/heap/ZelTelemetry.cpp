@@ -42,22 +42,28 @@ PortDataWanted &portDataWanted()
 	return *w;
 }
 
-// Builds and publishes one report when there is a publisher.
-template <typename Fill>
-void publish(const char *type, const std::string &compositionIdentifier, Fill fill)
+bool publishing()
 {
-	if (!ZelControl_publishTelemetry || (ZelControl_isPublishingTelemetry && !ZelControl_isPublishingTelemetry()))
+	return ZelControl_publishTelemetry && (!ZelControl_isPublishingTelemetry || ZelControl_isPublishingTelemetry());
+}
+
+// Builds and publishes one report when there is a publisher; nothing of it
+// is made otherwise.
+template <typename Fill>
+void publish(const char *type, const char *compositionIdentifier, Fill fill)
+{
+	if (!publishing())
 		return;
 	json_object *report = json_object_new_object();
 	json_object_object_add(report, "type", json_object_new_string(type));
-	if (!compositionIdentifier.empty())
-		json_object_object_add(report, "composition", json_object_new_string(compositionIdentifier.c_str()));
+	if (compositionIdentifier && *compositionIdentifier)
+		json_object_object_add(report, "composition", json_object_new_string(compositionIdentifier));
 	fill(report);
 	ZelControl_publishTelemetry(json_object_to_json_string_ext(report, JSON_C_TO_STRING_PLAIN));
 	json_object_put(report);
 }
 
-std::string compositionIdentifierOf(void *compositionState)
+const char *compositionIdentifierOf(void *compositionState)
 {
 	return compositionState ? zelGetCompositionIdentifier(compositionState) : "";
 }
@@ -104,7 +110,7 @@ void publishEventFinished(const std::string &compositionIdentifier, uint64_t eve
 {
 	ZelTrace_recordWith(ZelTraceKind::eventFinished, eventId, [](ZelTraceEntry &) {});
 
-	publish("eventFinished", compositionIdentifier, [&](json_object *report) {
+	publish("eventFinished", compositionIdentifier.c_str(), [&](json_object *report) {
 		json_object_object_add(report, "eventId", json_object_new_uint64(eventId));
 	});
 }
@@ -199,7 +205,7 @@ void zelSpunOffExecutingEvent(void *, uint64_t eventId)
 {
 	ZelTrace_recordWith(ZelTraceKind::spunOffExecutingEvent, eventId, [](ZelTraceEntry &) {});
 
-	publish("spunOffExecutingEvent", std::string(), [&](json_object *report) {
+	publish("spunOffExecutingEvent", nullptr, [&](json_object *report) {
 		json_object_object_add(report, "eventId", json_object_new_uint64(eventId));
 	});
 }
