@@ -297,17 +297,19 @@ bool zel_dispatch_queue_s::runInPlaceWhenIdle(const std::function<void()> &work)
 			return false;
 		draining = true;
 	}
+	dispatch_retain(this);  // alive while the block runs and while work is left
 	runOn(this, work);
+	bool workLeft;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		if (items.empty())
-		{
+		workLeft = !items.empty();
+		if (!workLeft)
 			draining = false;
-			return true;
-		}
 	}
-	dispatch_retain(this);  // alive while it has work, as enqueue does
-	pool().submit([this] { drainSerial(); });
+	if (workLeft)
+		pool().submit([this] { drainSerial(); });  // which drops the reference at its end
+	else
+		dispatch_release(this);
 	return true;
 }
 

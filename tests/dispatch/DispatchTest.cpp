@@ -99,6 +99,16 @@ TEST(Dispatch, SyncOnAnIdleSerialQueueRunsOnTheCallersThreadAheadOfLaterBlocks)
 	EXPECT_EQ(order, (std::vector<std::string>{"sync", "later 1", "later 2", "later 3", "slow", "second sync"}));
 	EXPECT_FALSE(laterRanOnTheCaller) << "what was queued meanwhile went to the pool";
 	dispatch_release(queue);
+
+	// The queue's last reference may go inside its own block (the sanitizers
+	// see a queue freed under the block).
+	dispatch_queue_t released = dispatch_queue_create("test.sync.released", DISPATCH_QUEUE_SERIAL);
+	bool ran = false;
+	dispatch_sync(released, [&] {
+		dispatch_release(released);
+		ran = true;
+	});
+	EXPECT_TRUE(ran);
 }
 
 TEST(Dispatch, SyncBlocksFromManyThreadsNeverOverlapOnASerialQueue)
