@@ -31,10 +31,21 @@ std::atomic<int> lastOwnError{0};
 
 int onXError(Display *display, XErrorEvent *error)
 {
-	if (display == ZelNative_system().x)
+	ZelNativeSystem &s = ZelNative_system();
+	if (display == s.x)
 	{
 		lastOwnError = error->error_code;
 		ZEL_DEBUG_LOG("X error %d on request %d.", error->error_code, error->request_code);
+		return 0;
+	}
+	// SDL's connection asks about a window while handling its events; a
+	// window closed in the meantime is gone by then, and the server's
+	// answer must not end the process.
+	if (s.sdlDisplay && display == s.sdlDisplay &&
+	    (error->error_code == BadWindow || error->error_code == BadDrawable))
+	{
+		ZEL_DEBUG_LOG("X error %d on request %d on the window system's connection.", error->error_code,
+		              error->request_code);
 		return 0;
 	}
 	return previousErrorHandler ? previousErrorHandler(display, error) : 0;
