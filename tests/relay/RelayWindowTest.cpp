@@ -165,15 +165,20 @@ TEST_F(RelayWindow, ButtonsAreStackedEvenlyInLayoutOrder)
 			    kChangeMs, &last))
 			    << c.button << " is at " << last << ", not at y " << layoutY(c);
 		}
+		// The ports move before the window shows the new layout: a frame of
+		// the old size may still be on screen for a while.
 		std::string background = server.pixel(window, 5, 5);
 		for (const Channel &c : channels())
 		{
 			SCOPED_TRACE(c.button);
+			int between = pixelY(c) - static_cast<int>(size.height / 9 / 2);
 			EXPECT_TRUE(nditest::eventually([&] { return server.pixel(window, pixelX(), pixelY(c)) != background; },
 			                                kChangeMs))
 			    << "no button drawn at " << pixelX() << "," << pixelY(c);
-			int between = pixelY(c) - static_cast<int>(size.height / 9 / 2);
-			EXPECT_EQ(server.pixel(window, pixelX(), between), background) << "no gap above the button";
+			EXPECT_TRUE(nditest::eventually([&] { return server.pixel(window, pixelX(), between) == background; },
+			                                kChangeMs))
+			    << "no gap above the button at " << pixelX() << "," << between << ": "
+			    << server.pixel(window, pixelX(), between);
 		}
 	}
 }
