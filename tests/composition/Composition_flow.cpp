@@ -612,6 +612,10 @@ TEST_P(ChannelFlow, NotificationsStoreAndReportTheirValue)
 		std::string summary;
 	};
 	ZelText url = ZelText_make("camera-1");
+	ZelTree metadata = ZelTree_makeFromJsonText(ZelText_make("{\"tally\":{\"program\":true}}"));
+	ZelTree empty = ZelTree_makeEmpty();
+	ZelTree_retain(metadata);
+	ZelTree_retain(empty);
 	std::vector<Notification> notifications = {
 		{port(c.receiver, "urlChanged"), c.receiver.index,
 		 [&] { entryOf<void (*)(ZelText)>(state, c.receiver.index, 9)(url); }, "\"camera-1\"",
@@ -625,6 +629,13 @@ TEST_P(ChannelFlow, NotificationsStoreAndReportTheirValue)
 		{port(c.sender, "connectionsChanged"), c.sender.index,
 		 [&] { entryOf<void (*)(ZelInteger)>(state, c.sender.index, 9)(3); }, "3",
 		 zel_test::takeMalloc(ZelInteger_getSummary(3))},
+		{port(c.receiver, "receivedMetadata"), c.receiver.index,
+		 [&] { entryOf<void (*)(ZelTree)>(state, c.receiver.index, 8)(metadata); },
+		 zel_test::takeMalloc(ZelTree_getString(metadata)), zel_test::takeMalloc(ZelTree_getSummary(metadata))},
+		// A tree without a root node is carried like any other.
+		{port(c.sender, "receivedMetadata"), c.sender.index,
+		 [&] { entryOf<void (*)(ZelTree)>(state, c.sender.index, 6)(empty); },
+		 zel_test::takeMalloc(ZelTree_getString(empty)), zel_test::takeMalloc(ZelTree_getSummary(empty))},
 	};
 	for (bool wanted : {false, true})
 		for (const Notification &n : notifications)
@@ -641,6 +652,9 @@ TEST_P(ChannelFlow, NotificationsStoreAndReportTheirValue)
 		}
 	// The port keeps the text alive alone once the caller lets it go.
 	EXPECT_EQ(ZelHeap_getRetainCount(url), 1);
+	ZelTree_release(metadata);
+	ZelTree_release(empty);
+	EXPECT_EQ(portText(port(c.receiver, "receivedMetadata")), zel_test::takeMalloc(ZelTree_getString(metadata)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, ChannelFlow, ::testing::ValuesIn(channels), channelName);
@@ -723,6 +737,93 @@ TEST_F(Flow, TransmissionsCarryTheSummaryToThePortsThatAskForIt)
 	EXPECT_NE(std::find(lines.begin(), lines.end(), input("MakeActionButton:label", true) + summary), lines.end());
 	EXPECT_NE(std::find(lines.begin(), lines.end(), output("GetItemFromList:item")), lines.end())
 		<< "ports nobody asked for carry no data";
+
+	// An event without a value reports the input's own value when that port
+	// is asked for, still without the data flag; the trigger reports none.
+	ZelTelemetry_setPortDataWanted("CountWithinRange:increment", true);
+	ZelTrace_clear();
+	press(channels[0]);
+	lines = linesOf(eventOf("MakeActionButton:pressed"));
+	std::string increment = " summary=" + zel_test::takeMalloc(ZelInteger_getSummary(1));
+	EXPECT_NE(std::find(lines.begin(), lines.end(), input("CountWithinRange:increment") + increment), lines.end());
+	EXPECT_NE(std::find(lines.begin(), lines.end(), output("MakeActionButton:pressed")), lines.end());
+}
+
+// A frame's one summary goes to the reports of the ports that asked for it:
+// the trigger port's report has data when either port asked, the converter's
+// input only when it asked itself. The frame arrives in both ports as fired.
+TEST_F(Flow, VideoFrameSummaryGoesToThePortsThatAskForIt)
+{
+	const Channel &c = channels[2];
+	auto fire = entryOf<void (*)(ZelVideoFrame)>(state, c.receiver.index, 7);
+	std::string trigger = port(c.receiver, "receivedVideoFrame"), frameInput = port(c.converter, "frame");
+	struct Case
+	{
+		bool triggerWanted, inputWanted;
+	} cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+	size_t fired = 0;
+	for (const Case &w : cases)
+	{
+		SCOPED_TRACE(::testing::Message() << "trigger wanted " << w.triggerWanted << ", input wanted " << w.inputWanted);
+		ZelTelemetry_clearPortDataWanted();
+		ZelTelemetry_setPortDataWanted(trigger.c_str(), w.triggerWanted);
+		ZelTelemetry_setPortDataWanted(frameInput.c_str(), w.inputWanted);
+		ZelVideoFrame frame = frameOf(makeImage(320, 240), 10.25 + fired);
+		std::string summary = " summary=" + zel_test::takeMalloc(ZelVideoFrame_getSummary(frame));
+		fire(frame);
+		Lines lines = linesOf(eventOf(trigger, fired++));
+		bool any = w.triggerWanted || w.inputWanted;
+		std::string outputLine = output(trigger, any) + (any ? summary : "");
+		std::string inputLine = input(frameInput, w.inputWanted) + (w.inputWanted ? summary : "");
+		EXPECT_NE(std::find(lines.begin(), lines.end(), outputLine), lines.end()) << outputLine;
+		EXPECT_NE(std::find(lines.begin(), lines.end(), inputLine), lines.end()) << inputLine;
+		for (const std::string &where : {trigger, frameInput})
+		{
+			const ZelVideoFrame &held = *static_cast<const ZelVideoFrame *>(portData(where));
+			EXPECT_EQ(held.image, frame.image) << where;
+			EXPECT_EQ(held.timestamp, frame.timestamp) << where;
+			EXPECT_EQ(held.duration, frame.duration) << where;
+		}
+	}
+	ZelTelemetry_clearPortDataWanted();
+}
+
+// GetWindowDimensions' outputs carry an event when refresh has one, as its
+// class set them when only the window has one, and never when only the unit
+// has one, whatever the class computed.
+TEST_F(Flow, WindowDimensionsOutputEventsFollowTheirOwnRule)
+{
+	auto fire = entryOf<void (*)(ZelRenderedLayers)>(state, 1, 4);
+	fire(FakeNodeClasses_makeWindow(1024, 768));
+	waitForQuiet();
+	void *node = zelGetNodeContext(state, 2);
+	struct Case
+	{
+		bool refresh, window, unit;
+		int wide, high;  // a window of another shape makes the class compute new values
+		bool outputs;
+	} cases[] = {
+		{true, false, false, 1024, 768, true},  {false, true, false, 800, 800, true},
+		{false, true, false, 800, 800, false},  {false, false, true, 1920, 1080, false},
+		{true, false, true, 1920, 1080, true},
+	};
+	for (const Case &w : cases)
+	{
+		SCOPED_TRACE(::testing::Message() << "refresh " << w.refresh << ", window " << w.window << ", unit " << w.unit
+		                                  << ", " << w.wide << "x" << w.high);
+		uint64_t eventId = hold(2);
+		ZelRenderedLayers window = FakeNodeClasses_makeWindow(w.wide, w.high);
+		zel::composition::storeValue(zel::composition::portType(15), portData("GetWindowDimensions:window"), &window);
+		zelSetPortContextEvent(zelGetNodeContextPortContext(node, 0), w.refresh);
+		zelSetPortContextEvent(zelGetNodeContextPortContext(node, 1), w.window);
+		zelSetPortContextEvent(zelGetNodeContextPortContext(node, 2), w.unit);
+		EXPECT_TRUE(GetWindowDimensions__execute(state, eventId, 0));
+		for (uint64_t p = 3; p <= 7; ++p)
+			EXPECT_EQ(zelGetPortContextEvent(zelGetNodeContextPortContext(node, p)), w.outputs)
+				<< zel::composition::portOf(2, p).identifier;
+		zelResetNodeContextEvents(node);
+		zelUnlockNode(state, 2);
+	}
 }
 
 // Once trigger stop begins, firings are refused: a chain still running may

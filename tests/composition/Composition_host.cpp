@@ -156,6 +156,26 @@ TEST_F(Host, SetUpFillsTheListInputsBeforeTheInstancesExist)
 			EXPECT_FALSE(zelGetPortContextEvent(zelGetNodeContextPortContext(zelGetNodeContext(state, node), p)))
 				<< portOf(node, p).identifier;
 	}
+	// The set-up runs report nothing: no port of a list maker or of the input
+	// it feeds shows in the telemetry.
+	std::set<std::string> listPorts;
+	for (size_t i = 0; i < graph.dataOnlyCount; ++i)
+	{
+		const Node &maker = graph.nodes[graph.dataOnlyOrder[i]];
+		for (uint64_t p = 0; p < maker.portCount; ++p)
+			listPorts.insert(graph.ports[maker.firstPort + p].identifier);
+		listPorts.insert(graph.ports[graph.destinations[maker.listFeeds].portRef].identifier);
+	}
+	for (const ZelTraceEntry &entry : ZelTrace_entries())
+		if (entry.kind == ZelTraceKind::inputPortsUpdated || entry.kind == ZelTraceKind::outputPortsUpdated)
+		{
+			EXPECT_EQ(listPorts.count(entry.identifier), 0u) << ZelTrace_describe(entry);
+		}
+	// The audio lists hold the two empty records of their unconnected items.
+	EXPECT_EQ(portText("SendNDIVideo9:sendAudio"), portText("MakeList38:list"));
+	EXPECT_EQ(ZelListGetCount_ZelAudioSamples(*static_cast<ZelList_ZelAudioSamples *>(portData("SendNDIVideo9:sendAudio"))),
+	          2u);
+
 	// The instances were made from those lists.
 	auto listed = FakeNodeClasses_callsOf("zel_ndi_listSources__nodeInstanceInit");
 	ASSERT_EQ(listed.size(), 1u);
@@ -260,6 +280,10 @@ TEST_F(HostWithoutNdi, AClassWithoutInstanceIsStillStartedStoppedAndFinished)
 	void **slot = static_cast<void **>(zelGetNodeContextInstanceData(zelGetNodeContext(state, nodeIndex("SendNDIVideo"))));
 	ASSERT_NE(slot, nullptr);
 	EXPECT_EQ(*slot, nullptr);
+	size_t started = 0;
+	for (const FakeCall &call : FakeNodeClasses_callsOf("zel_ndi_send__nodeInstanceTriggerStart"))
+		started += call.where == slot;
+	EXPECT_EQ(started, 1u);
 	FakeNodeClasses_clear();
 	zelSetInputPortValue("SendNDIVideo:sourceName", "\"Out\"");
 	stop();
@@ -310,6 +334,22 @@ TEST_F(Host, ReleasesPortDataByTypeIndex)
 	hostCallbacks.releasePortData(&list, 3);
 	EXPECT_EQ(ZelHeap_getRetainCount(list), 1);
 	ZelList_ZelText_release(list);
+
+	// Records are handed over whole: a source's two texts, a frame's image.
+	ZelNdiSource source = {ZelText_make("Camera"), ZelText_make("10.0.0.1"), 5961};
+	ZelNdiSource_retain(source);
+	ZelNdiSource_retain(source);
+	hostCallbacks.releasePortData(&source, 8);
+	EXPECT_EQ(ZelHeap_getRetainCount(source.name), 1);
+	EXPECT_EQ(ZelHeap_getRetainCount(source.ipAddress), 1);
+	ZelNdiSource_release(source);
+	ZelImage image = ZelImage_makeClientOwned(1, 0x8058 /* GL_RGBA8 */, 8, 8, [](ZelImage) {}, nullptr);
+	ZelVideoFrame frame = ZelVideoFrame_make(image, 1, 0.04);
+	ZelVideoFrame_retain(frame);
+	ZelVideoFrame_retain(frame);
+	hostCallbacks.releasePortData(&frame, 9);
+	EXPECT_EQ(ZelHeap_getRetainCount(frame.image), 1);
+	ZelVideoFrame_release(frame);
 }
 
 // Setting a port stores it and keeps what depends on it current: a node
@@ -390,6 +430,42 @@ TEST_F(Host, SettingReportsAndLocksAsItsFlagsSay)
 	hostCallbacks.setPortValue(state, "ResizeImage:width", "5", 0, 0, 1, 0, 0);
 	EXPECT_EQ(portText("ResizeImage:width"), "1920");
 	EXPECT_EQ(traced("inputPortsUpdated ResizeImage:width event=0 data=1"), 1u);
+
+	// releaseOld on a plain type changes nothing but the value; storeNew alone
+	// on a counted type overwrites without releasing what the port held.
+	hostCallbacks.setPortValue(state, "ResizeImage:width", "640", 0, 0, 0, 1, 1);
+	EXPECT_EQ(portText("ResizeImage:width"), "640");
+	ZelText held = *static_cast<ZelText *>(portData("MakeList5:1"));
+	ZelRetain(held);
+	int heldCount = ZelHeap_getRetainCount(held);
+	hostCallbacks.setPortValue(state, "MakeList5:1", "\"Third\"", 0, 0, 0, 0, 1);
+	EXPECT_EQ(ZelHeap_getRetainCount(held), heldCount) << "storeNew alone released the old value";
+	EXPECT_EQ(portText("MakeList5:1"), "\"Third\"");
+	ZelRelease(held);  // the port's reference, given up by hand
+	ZelRelease(held);
+
+	// A rerun makes the list's summary once when the input it feeds or its
+	// own output is wanted; each report carries it only where it was asked.
+	struct Wanted
+	{
+		bool fed, output;
+	} wanted[] = {{true, false}, {false, true}, {true, true}};
+	for (const Wanted &w : wanted)
+	{
+		ZelTelemetry_clearPortDataWanted();
+		ZelTelemetry_setPortDataWanted("SendNDIVideo5:sourceGroups", w.fed);
+		ZelTelemetry_setPortDataWanted("MakeList5:list", w.output);
+		ZelTrace_clear();
+		hostCallbacks.setPortValue(state, "MakeList5:1", "\"Studio\"", 1, 1, 0, 1, 1);
+		std::string list = " summary=" + takeMalloc(ZelList_ZelText_getSummary(*static_cast<ZelList_ZelText *>(
+		                                     portData("MakeList5:list"))));
+		EXPECT_EQ(traced("outputPortsUpdated MakeList5:list event=0 data=1" + list), 1u) << w.fed << w.output;
+		EXPECT_EQ(traced(w.fed ? "inputPortsUpdated SendNDIVideo5:sourceGroups event=0 data=1" + list
+		                       : "inputPortsUpdated SendNDIVideo5:sourceGroups event=0 data=0"),
+		          1u)
+			<< w.fed << w.output;
+	}
+	ZelTelemetry_clearPortDataWanted();
 
 	// An event-only port: nothing at all.
 	ZelTrace_clear();

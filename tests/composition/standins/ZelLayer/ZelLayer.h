@@ -1,6 +1,0 @@
-// Stand-in for ZelLayer until the real type lands (see StandInType.h).
-#pragma once
-
-#include "StandInType.h"
-
-ZEL_STANDIN_HANDLE_DECLARE(ZelLayer)

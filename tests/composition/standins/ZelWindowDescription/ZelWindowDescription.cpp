@@ -1,3 +1,0 @@
-#include "ZelWindowDescription.h"
-
-ZEL_STANDIN_HANDLE_DEFINE(ZelWindowDescription, "No window description")
