@@ -3,6 +3,7 @@
 // anew when the window's shape changes (and only then), and a click on a
 // button steps that button's channel.
 #include "RelayTestSupport.h"
+#include "ZelXvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,15 +23,10 @@ constexpr long kChangeMs = 30000;
 class XServer
 {
 public:
-	XServer()
-	    : child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1100x24", "-nolisten", "tcp"},
-	            {}, Child::StandardOutput)
+	XServer() : xvfb(zel_test::XvfbServer::Options{"1280x1100x24", {}, true}), name(xvfb.display())
 	{
-		std::string number;
-		if (!child.readLine(number, 20000) || number.empty())
+		if (name.empty())
 			return;
-		name = ":" + number;
-		setenv("DISPLAY", name.c_str(), 1);
 		// An error (a window that went away) fails the one request, not the test.
 		XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
 		display = XOpenDisplay(name.c_str());
@@ -39,7 +35,6 @@ public:
 	{
 		if (display)
 			XCloseDisplay(display);
-		child.stop(SIGTERM);
 	}
 	bool ok() const { return display != nullptr; }
 
@@ -60,7 +55,7 @@ public:
 		return text;
 	}
 
-	Child child;
+	zel_test::XvfbServer xvfb;
 	std::string name;
 	Display *display = nullptr;
 };

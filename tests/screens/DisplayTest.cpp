@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ScreensTestSupport.h"
-#include "XvfbServer.h"
 #include "ZelDisplayRefresh.h"
 #include "ZelList_ZelScreen.h"
 #include "ZelScreenChange.h"
 #include "ZelScreenCommon.h"
+#include "ZelXvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -30,13 +30,13 @@ class XvfbEnvironment : public ::testing::Environment
   public:
 	void SetUp() override
 	{
-		server = std::make_unique<XvfbServer>();
+		server = std::make_unique<zel_test::XvfbServer>(zel_test::XvfbServer::Options{"1920x1080x24", {"-noreset"}});
 		ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
 	}
 	void TearDown() override { server.reset(); }
 
   private:
-	std::unique_ptr<XvfbServer> server;
+	std::unique_ptr<zel_test::XvfbServer> server;
 };
 auto *const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 

@@ -12,6 +12,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelNativeWindow.h"
 #include "ZelWindow.h"
+#include "ZelXvfb.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -53,7 +54,7 @@ inline bool pumpUntil(const std::function<bool()> &done, double seconds = 10)
 	}
 }
 
-inline pid_t spawn(const std::vector<std::string> &arguments, int keepFd = -1)
+inline pid_t spawn(const std::vector<std::string> &arguments)
 {
 	std::vector<char *> argv;
 	for (const std::string &a : arguments)
@@ -64,8 +65,6 @@ inline pid_t spawn(const std::vector<std::string> &arguments, int keepFd = -1)
 	int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
 	posix_spawn_file_actions_adddup2(&actions, devnull, 1);
 	posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-	if (keepFd >= 0)
-		posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd); // clears close-on-exec
 	pid_t pid = -1;
 	if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
 		pid = -1;
@@ -132,30 +131,9 @@ class XServer
   public:
 	explicit XServer(bool withWindowManager)
 	{
-		int fds[2];
-		if (pipe(fds) != 0)
+		name = xvfb.display();
+		if (name.empty())
 			return;
-		xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-		             fds[1]);
-		close(fds[1]);
-		std::string number;
-		pollfd p = {fds[0], POLLIN, 0};
-		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos)
-		{
-			if (poll(&p, 1, 100) > 0)
-			{
-				char c;
-				if (read(fds[0], &c, 1) != 1)
-					break;
-				number += c;
-			}
-		}
-		close(fds[0]);
-		if (number.empty() || number.find('\n') == std::string::npos)
-			return;
-		name = ":" + number.substr(0, number.find('\n'));
-		setenv("DISPLAY", name.c_str(), 1);
 		display = XOpenDisplay(name.c_str());
 		if (display && withWindowManager)
 		{
@@ -170,12 +148,11 @@ class XServer
 	{
 		if (display)
 			XCloseDisplay(display);
-		for (pid_t pid : {openbox, xvfb})
-			if (pid > 0)
-			{
-				kill(pid, SIGTERM);
-				waitpid(pid, nullptr, 0);
-			}
+		if (openbox > 0)
+		{
+			kill(openbox, SIGTERM);
+			waitpid(openbox, nullptr, 0);
+		}
 	}
 	bool ok() const { return display != nullptr; }
 
@@ -256,7 +233,8 @@ class XServer
 	Display *display = nullptr;
 
   private:
-	pid_t xvfb = -1, openbox = -1;
+	zel_test::XvfbServer xvfb; // stopped after the connection and openbox
+	pid_t openbox = -1;
 };
 
 // The test pattern: surface pixel (x, y), y counted from the bottom row.

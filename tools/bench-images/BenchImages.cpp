@@ -9,6 +9,7 @@
 // of the memcpy of a frame of its size. ReadBackIntoFreshPages is the
 // read-back as it was before buffers were recycled: every frame read into
 // pages fresh from the system.
+#include "BenchTiming.h"
 #include "ZelGlContext.h"
 #include "ZelGlPool.h"
 #include "ZelImage.h"
@@ -36,21 +37,41 @@ std::vector<unsigned char> frame(long width, long height)
 void perFrame(benchmark::State &state, long width, long height)
 {
 	state.SetBytesProcessed((int64_t)state.iterations() * width * height * 4);
-	state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+	bench::countFrames(state);
 }
 
-// The frame as an image, retained for the caller; NULL (and the benchmark
-// skipped) when it can't be made.
-ZelImage retainedImage(benchmark::State &state, std::vector<unsigned char> &pixels, long width, long height)
+// The frame's pixels as an image; the pixels stay the caller's. New, unowned.
+ZelImage imageOf(std::vector<unsigned char> &pixels, long width, long height)
 {
-	ZelImage image = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
-	                                         ZelImageColorDepth_8, [](void *) {});
-	if (!image)
-		state.SkipWithError("no image");
-	else
-		ZelImage_retain(image);
-	return image;
+	return ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
+	                               ZelImageColorDepth_8, [](void *) {});
 }
+
+// A frame of the case's size (its two arguments) as an image held while the
+// case runs; `image` is NULL (and the case skipped) when it can't be made.
+struct SourceImage
+{
+	explicit SourceImage(benchmark::State &state)
+	    : width(state.range(0)), height(state.range(1)), pixels(frame(width, height)),
+	      image(imageOf(pixels, width, height))
+	{
+		if (!image)
+			state.SkipWithError("no image");
+		else
+			ZelImage_retain(image);
+	}
+	~SourceImage()
+	{
+		if (image)
+			ZelImage_release(image);
+	}
+	SourceImage(const SourceImage &) = delete;
+	SourceImage &operator=(const SourceImage &) = delete;
+
+	long width, height;
+	std::vector<unsigned char> pixels;
+	ZelImage image;
+};
 
 // A frame made into an image, as the receiver does for every frame, and its
 // texture made (as GL work that draws it would); the texture goes back to the
@@ -61,8 +82,7 @@ void Upload(benchmark::State &state)
 	std::vector<unsigned char> pixels = frame(width, height);
 	for (auto _ : state)
 	{
-		ZelImage image = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
-		                                         ZelImageColorDepth_8, [](void *) {});
+		ZelImage image = imageOf(pixels, width, height);
 		if (!image)
 		{
 			state.SkipWithError("no image");
@@ -80,11 +100,11 @@ void Upload(benchmark::State &state)
 // every frame (a new image each time: nothing is cached).
 void ReadBack(benchmark::State &state)
 {
-	long width = state.range(0), height = state.range(1);
-	std::vector<unsigned char> pixels = frame(width, height);
-	ZelImage source = retainedImage(state, pixels, width, height);
-	if (!source)
+	SourceImage held(state);
+	if (!held.image)
 		return;
+	ZelImage source = held.image;
+	long width = held.width, height = held.height;
 	for (auto _ : state)
 	{
 		ZelImage image = ZelImage_make(ZelImage_getGlTextureName(source), source->glInternalFormat, source->pixelsWide,
@@ -100,7 +120,6 @@ void ReadBack(benchmark::State &state)
 		benchmark::DoNotOptimize(read[0]);
 		ZelImage_release(image);
 	}
-	ZelImage_release(source);
 	perFrame(state, width, height);
 }
 
@@ -121,12 +140,12 @@ void Memcpy(benchmark::State &state)
 // back: what every read-back cost before its buffers were recycled.
 void ReadBackIntoFreshPages(benchmark::State &state)
 {
-	long width = state.range(0), height = state.range(1);
-	std::vector<unsigned char> pixels = frame(width, height);
-	ZelImage source = retainedImage(state, pixels, width, height);
-	if (!source)
+	SourceImage held(state);
+	if (!held.image)
 		return;
-	size_t size = pixels.size();
+	ZelImage source = held.image;
+	long width = held.width, height = held.height;
+	size_t size = held.pixels.size();
 	for (auto _ : state)
 	{
 		void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -144,7 +163,6 @@ void ReadBackIntoFreshPages(benchmark::State &state)
 		benchmark::DoNotOptimize(((unsigned char *)pages)[0]);
 		munmap(pages, size);
 	}
-	ZelImage_release(source);
 	perFrame(state, width, height);
 }
 
@@ -156,8 +174,7 @@ void MakeAndReadOwnFormat(benchmark::State &state)
 	std::vector<unsigned char> pixels = frame(width, height);
 	for (auto _ : state)
 	{
-		ZelImage image = ZelImage_makeFromBuffer(pixels.data(), GL_BGRA, (unsigned long)width, (unsigned long)height,
-		                                         ZelImageColorDepth_8, [](void *) {});
+		ZelImage image = imageOf(pixels, width, height);
 		ZelImage_retain(image);
 		benchmark::DoNotOptimize(ZelImage_getBuffer(image, GL_BGRA));
 		ZelImage_release(image);
@@ -174,20 +191,13 @@ BENCHMARK(MakeAndReadOwnFormat)->Args({1280, 720})->Args({1920, 1080})->Unit(ben
 
 namespace
 {
-// The console table, plus each case's time per frame kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
+// The console table, then each case's time per frame as a multiple of the
+// memcpy of a frame of its size.
+class RatioReporter : public bench::TimingReporter
 {
-public:
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &run : runs)
-			if (!run.error_occurred && run.iterations > 0 && run.run_type == Run::RT_Iteration)
-				seconds[run.benchmark_name()] = run.real_accumulated_time / (double)run.iterations;
-	}
-
+  public:
 	// "Case/W/H/real_time" -> time per frame as a multiple of "Memcpy/W/H/real_time".
-	void printRatios() const
+	void printComparison() const
 	{
 		printf("\nPer frame, as a multiple of a memcpy of the same frame (measured in this run):\n");
 		for (const auto &[name, time] : seconds)
@@ -202,20 +212,11 @@ public:
 			       time / reference->second, reference->second * 1e3);
 		}
 	}
-
-private:
-	std::map<std::string, double> seconds;
 };
 } // namespace
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
 	RatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	reporter.printRatios();
-	benchmark::Shutdown();
-	return 0;
+	return bench::runBenchmarks(argc, argv, reporter);
 }

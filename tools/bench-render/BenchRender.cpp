@@ -13,6 +13,7 @@
 // frame), and the empty scene (EmptyFrame: clear, resolve and flush alone).
 // After the usual table it prints each case's time per frame as a multiple of
 // the memcpy and of the empty frame.
+#include "BenchTiming.h"
 #include "ZelHeap.h"
 #include "ZelImageText.h"
 #include "ZelList_ZelSceneObject.h"
@@ -97,11 +98,6 @@ bool renderFrame(benchmark::State &state, ZelSceneRenderer renderer)
 	return true;
 }
 
-void perFrame(benchmark::State &state)
-{
-	state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-}
-
 void Memcpy(benchmark::State &state)
 {
 	std::vector<unsigned char> from((size_t)width * height * 4, 7), to(from.size());
@@ -111,7 +107,7 @@ void Memcpy(benchmark::State &state)
 		benchmark::DoNotOptimize(to.data());
 		benchmark::ClobberMemory();
 	}
-	perFrame(state);
+	bench::countFrames(state);
 }
 
 void EmptyFrame(benchmark::State &state)
@@ -120,7 +116,7 @@ void EmptyFrame(benchmark::State &state)
 	for (auto _ : state)
 		if (!renderFrame(state, window.renderer))
 			break;
-	perFrame(state);
+	bench::countFrames(state);
 }
 
 void WarmCache(benchmark::State &state)
@@ -130,7 +126,7 @@ void WarmCache(benchmark::State &state)
 	for (auto _ : state)
 		if (!renderFrame(state, window.renderer))
 			break;
-	perFrame(state);
+	bench::countFrames(state);
 }
 
 void ColdCache(benchmark::State &state)
@@ -150,7 +146,7 @@ void ColdCache(benchmark::State &state)
 			break;
 	}
 	ZelLog_useManualClock(false);
-	perFrame(state);
+	bench::countFrames(state);
 }
 
 void NewRoot(benchmark::State &state)
@@ -163,7 +159,7 @@ void NewRoot(benchmark::State &state)
 		if (!renderFrame(state, window.renderer))
 			break;
 	}
-	perFrame(state);
+	bench::countFrames(state);
 }
 
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,20 +169,12 @@ BENCHMARK(ColdCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(NewRoot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The console table, then each case per frame against the references.
-class FrameReporter : public benchmark::ConsoleReporter
+class FrameReporter : public bench::TimingReporter
 {
   public:
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &run : runs)
-			if (!run.error_occurred && run.iterations > 0 && run.run_type == Run::RT_Iteration)
-				seconds[run.run_name.function_name] = run.real_accumulated_time / (double)run.iterations;
-	}
-
 	void printComparison() const
 	{
-		auto memcpyTime = seconds.find("Memcpy"), emptyTime = seconds.find("EmptyFrame");
+		auto memcpyTime = timeOf("Memcpy"), emptyTime = timeOf("EmptyFrame");
 		if (memcpyTime == seconds.end() || emptyTime == seconds.end())
 			return;
 		printf("\nOne %ux%u frame with %d samples, as multiples of the references measured in this run\n"
@@ -194,7 +182,7 @@ class FrameReporter : public benchmark::ConsoleReporter
 		       width, height, samples, memcpyTime->second * 1e3, emptyTime->second * 1e3);
 		for (const char *name : {"EmptyFrame", "WarmCache", "ColdCache", "NewRoot"})
 		{
-			auto time = seconds.find(name);
+			auto time = timeOf(name);
 			if (time != seconds.end())
 				printf("  %-12s %8.3f ms  %7.2f x memcpy  %6.2f x empty frame\n", name, time->second * 1e3,
 				       time->second / memcpyTime->second, time->second / emptyTime->second);
@@ -202,18 +190,16 @@ class FrameReporter : public benchmark::ConsoleReporter
 	}
 
   private:
-	std::map<std::string, double> seconds;
+	// The cases take no arguments: each is known by its name and time type.
+	std::map<std::string, double>::const_iterator timeOf(const std::string &name) const
+	{
+		return seconds.find(name + "/real_time");
+	}
 };
 } // namespace
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
 	FrameReporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	reporter.printComparison();
-	benchmark::Shutdown();
-	return 0;
+	return bench::runBenchmarks(argc, argv, reporter);
 }

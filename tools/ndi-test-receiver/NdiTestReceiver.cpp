@@ -13,17 +13,16 @@
 // hex), for tests that check every byte: "stride":256,"hash":"7b0a...".
 // SIGTERM or SIGINT ends the reception early and still prints the count.
 #include "NdiTestPicture.h"
+#include "NdiTestTool.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
 
 #include <json-c/json.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <fnmatch.h>
 #include <string>
@@ -41,12 +40,7 @@ struct Point
 	std::string text;
 };
 
-volatile sig_atomic_t stopRequested = 0;
-
-void onSignal(int)
-{
-	stopRequested = 1;
-}
+using nditool::parseInt;
 
 int passed = 0, failed = 0;
 
@@ -74,17 +68,6 @@ void usage()
 	                "source's pattern at the frame's size; --report prints a JSON line per frame with the\n"
 	                "--probe pixels (RRGGBBAA) and the stamp of a test source's --stamp; --hash adds the line\n"
 	                "stride and a hash of all the frame's bytes.\n");
-}
-
-bool parseInt(const char *text, long low, long high, long &out)
-{
-	char *end;
-	errno = 0;
-	long v = strtol(text, &end, 10);
-	if (errno || end == text || *end || v < low || v > high)
-		return false;
-	out = v;
-	return true;
 }
 
 // "X,Y=RRGGBB" or "X,Y=RRGGBBAA".
@@ -203,9 +186,7 @@ void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const st
 		json_object_object_add(o, "stride", json_object_new_int(video.lineStride));
 		json_object_object_add(o, "hash", json_object_new_string(text));
 	}
-	printf("%s\n", json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN));
-	fflush(stdout);
-	json_object_put(o);
+	nditool::printLine(o);
 }
 
 } // namespace
@@ -217,84 +198,67 @@ int main(int argc, char **argv)
 	bool wantMetadata = false, report = false, hash = false, wantPattern = false;
 	std::vector<Point> points, probes;
 	ndipicture::Pattern expectedPattern;
-	for (int i = 1; i < argc; ++i)
+	auto option = [&](const std::string &a, const nditool::OptionValue &value)
 	{
-		std::string a = argv[i];
-		auto value = [&]() -> const char *
-		{
-			if (i + 1 >= argc)
-			{
-				fprintf(stderr, "ndi-test-receiver: %s needs a value\n", a.c_str());
-				exit(2);
-			}
-			return argv[++i];
-		};
-		bool ok = true;
 		if (a == "--source")
 			pattern = value();
 		else if (a == "--groups")
 			groups = value();
 		else if (a == "--frames")
-			ok = parseInt(value(), 0, 1000000, frames);
+			return parseInt(value(), 0, 1000000, frames);
 		else if (a == "--timeout-ms")
-			ok = parseInt(value(), 1, 600000, timeoutMs);
+			return parseInt(value(), 1, 600000, timeoutMs);
 		else if (a == "--width")
-			ok = parseInt(value(), 1, 16384, width);
+			return parseInt(value(), 1, 16384, width);
 		else if (a == "--height")
-			ok = parseInt(value(), 1, 16384, height);
+			return parseInt(value(), 1, 16384, height);
 		else if (a == "--fourcc")
-			fourCC = value(), ok = fourCC.size() == 4;
+			return fourCC = value(), fourCC.size() == 4;
 		else if (a == "--expect")
 		{
 			Point p;
-			ok = parsePoint(value(), p);
+			bool ok = parsePoint(value(), p);
 			points.push_back(p);
+			return ok;
 		}
 		else if (a == "--tally")
-			tallyText = value(),
-			ok = tallyText == "program" || tallyText == "preview" || tallyText == "both" || tallyText == "none";
+			return tallyText = value(),
+			       tallyText == "program" || tallyText == "preview" || tallyText == "both" || tallyText == "none";
 		else if (a == "--metadata")
 			metadata = value();
 		else if (a == "--expect-metadata")
 			expectMetadata = value(), wantMetadata = true;
 		else if (a == "--bandwidth")
-			bandwidthText = value(), ok = bandwidthText == "highest" || bandwidthText == "lowest" ||
-			                              bandwidthText == "audio" || bandwidthText == "metadata";
+			return bandwidthText = value(), bandwidthText == "highest" || bandwidthText == "lowest" ||
+			                                    bandwidthText == "audio" || bandwidthText == "metadata";
 		else if (a == "--hold-ms")
-			ok = parseInt(value(), 0, 600000, holdMs);
+			return parseInt(value(), 0, 600000, holdMs);
 		else if (a == "--expect-pattern")
-			ok = wantPattern = ndipicture::parsePattern(value(), expectedPattern);
+			return wantPattern = ndipicture::parsePattern(value(), expectedPattern);
 		else if (a == "--probe")
 		{
 			Point p;
-			ok = parseProbe(value(), p);
+			bool ok = parseProbe(value(), p);
 			probes.push_back(p);
+			return ok;
 		}
 		else if (a == "--report")
 			report = true;
 		else if (a == "--hash")
 			hash = true;
-		else if (a == "--help" || a == "-h")
-		{
-			usage();
-			return 0;
-		}
 		else
-			ok = false;
-		if (!ok)
-		{
-			fprintf(stderr, "ndi-test-receiver: bad argument near \"%s\"\n", argv[i]);
-			usage();
-			return 2;
-		}
-	}
+			return false;
+		return true;
+	};
+	int status = nditool::readOptions("ndi-test-receiver", argc, argv, usage, option);
+	if (status >= 0)
+		return status;
 	if (pattern.empty())
 	{
 		usage();
 		return 2;
 	}
-	signal(SIGTERM, onSignal);
-	signal(SIGINT, onSignal);
+	nditool::watchStopSignals();
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 	auto left = [&]() -> uint32_t
 	{
@@ -305,7 +269,7 @@ int main(int argc, char **argv)
 	NDIlib_FindCreate findCreate = {true, groups.empty() ? nullptr : groups.c_str(), nullptr};
 	NDIlib_Finder finder = NDIlib_find_create_v2(&findCreate);
 	std::string name, url;
-	while (finder && name.empty() && !stopRequested)
+	while (finder && name.empty() && !nditool::stopRequested)
 	{
 		uint32_t count = 0;
 		const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);
@@ -341,7 +305,7 @@ int main(int argc, char **argv)
 	}
 	bool connected = false, gotMetadata = false;
 	long received = 0;
-	while (left() > 0 && !stopRequested && (received < frames || (wantMetadata && !gotMetadata) || !connected))
+	while (left() > 0 && !nditool::stopRequested && (received < frames || (wantMetadata && !gotMetadata) || !connected))
 	{
 		NDIlib_VideoFrame video;
 		NDIlib_MetadataFrame meta;

@@ -12,14 +12,13 @@
 //   {"event":"sent","frames":60}             (once --frames pictures are out)
 //   {"event":"stopped"}                      (after SIGTERM or SIGINT)
 #include "NdiTestPicture.h"
+#include "NdiTestTool.h"
 #include "ZelNdiLib.h"
 
 #include <json-c/json.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +29,7 @@
 namespace
 {
 
-volatile sig_atomic_t stopRequested = 0;
-
-void onSignal(int)
-{
-	stopRequested = 1;
-}
+using nditool::parseInt;
 
 void usage()
 {
@@ -50,29 +44,11 @@ void usage()
 	                "--metadata sends TEXT to the receivers whenever one connects.\n");
 }
 
-void print(json_object *o)
-{
-	printf("%s\n", json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN));
-	fflush(stdout);
-	json_object_put(o);
-}
-
 json_object *event(const char *name)
 {
 	json_object *o = json_object_new_object();
 	json_object_object_add(o, "event", json_object_new_string(name));
 	return o;
-}
-
-bool parseInt(const char *text, long low, long high, long &out)
-{
-	char *end;
-	errno = 0;
-	long v = strtol(text, &end, 10);
-	if (errno || end == text || *end || v < low || v > high)
-		return false;
-	out = v;
-	return true;
 }
 
 } // namespace
@@ -83,70 +59,51 @@ int main(int argc, char **argv)
 	long width = 64, height = 48, fps = 30, padding = 0, frames = 0, waitFor = 0;
 	bool negative = false, audio = false, stamp = false;
 	ndipicture::Pattern pattern;
-	for (int i = 1; i < argc; ++i)
+	auto option = [&](const std::string &a, const nditool::OptionValue &value)
 	{
-		std::string a = argv[i];
-		auto value = [&](const char *what) -> const char *
-		{
-			if (i + 1 >= argc)
-			{
-				fprintf(stderr, "ndi-test-source: %s needs a value\n", what);
-				exit(2);
-			}
-			return argv[++i];
-		};
-		bool ok = true;
 		if (a == "--name")
-			name = value("--name");
+			name = value();
 		else if (a == "--groups")
-			groups = value("--groups");
+			groups = value();
 		else if (a == "--width")
-			ok = parseInt(value("--width"), 1, 8192, width);
+			return parseInt(value(), 1, 8192, width);
 		else if (a == "--height")
-			ok = parseInt(value("--height"), 1, 8192, height);
+			return parseInt(value(), 1, 8192, height);
 		else if (a == "--fps")
-			ok = parseInt(value("--fps"), 1, 2000, fps);
+			return parseInt(value(), 1, 2000, fps);
 		else if (a == "--fourcc")
-			fourCCText = value("--fourcc"), ok = fourCCText.size() == 4;
+			return fourCCText = value(), fourCCText.size() == 4;
 		else if (a == "--stride-padding")
-			ok = parseInt(value("--stride-padding"), 0, 4096, padding);
+			return parseInt(value(), 0, 4096, padding);
 		else if (a == "--negative-stride")
 			negative = true;
 		else if (a == "--web-url")
-			webUrl = value("--web-url");
+			webUrl = value();
 		else if (a == "--frames")
-			ok = parseInt(value("--frames"), 0, 1000000000, frames);
+			return parseInt(value(), 0, 1000000000, frames);
 		else if (a == "--metadata")
-			metadata = value("--metadata");
+			metadata = value();
 		else if (a == "--wait-for-receivers")
-			ok = parseInt(value("--wait-for-receivers"), 0, 1000, waitFor);
+			return parseInt(value(), 0, 1000, waitFor);
 		else if (a == "--audio")
 			audio = true;
 		else if (a == "--pattern")
-			ok = ndipicture::parsePattern(value("--pattern"), pattern);
+			return ndipicture::parsePattern(value(), pattern);
 		else if (a == "--stamp")
 			stamp = true;
-		else if (a == "--help" || a == "-h")
-		{
-			usage();
-			return 0;
-		}
 		else
-			ok = false;
-		if (!ok)
-		{
-			fprintf(stderr, "ndi-test-source: bad argument near \"%s\"\n", argv[i]);
-			usage();
-			return 2;
-		}
-	}
+			return false;
+		return true;
+	};
+	int status = nditool::readOptions("ndi-test-source", argc, argv, usage, option);
+	if (status >= 0)
+		return status;
 	if (name.empty())
 	{
 		usage();
 		return 2;
 	}
-	signal(SIGTERM, onSignal);
-	signal(SIGINT, onSignal);
+	nditool::watchStopSignals();
 
 	NDIlib_SendCreate create = {name.c_str(), groups.empty() ? nullptr : groups.c_str(), false, false};
 	NDIlib_Sender sender = NDIlib_send_create(&create);
@@ -213,13 +170,13 @@ int main(int argc, char **argv)
 	json_object *ready = event("ready");
 	json_object_object_add(ready, "name", json_object_new_string(me->ndiName));
 	json_object_object_add(ready, "url", json_object_new_string(me->urlAddress));
-	print(ready);
+	nditool::printLine(ready);
 
 	auto period = std::chrono::microseconds(1000000 / fps);
 	auto next = std::chrono::steady_clock::now();
 	long sent = 0;
 	int lastConnections = -1;
-	while (!stopRequested)
+	while (!nditool::stopRequested)
 	{
 		auto now = std::chrono::steady_clock::now();
 		if (lastConnections < waitFor)
@@ -241,7 +198,7 @@ int main(int argc, char **argv)
 			{
 				json_object *o = event("sent");
 				json_object_object_add(o, "frames", json_object_new_int64(sent));
-				print(o);
+				nditool::printLine(o);
 			}
 		}
 		int connections = NDIlib_send_get_no_connections(sender, 0);
@@ -254,7 +211,7 @@ int main(int argc, char **argv)
 			}
 			json_object *o = event("connections");
 			json_object_object_add(o, "count", json_object_new_int(connections));
-			print(o);
+			nditool::printLine(o);
 			lastConnections = connections;
 		}
 		NDIlib_Tally tally;
@@ -263,7 +220,7 @@ int main(int argc, char **argv)
 			json_object *o = event("tally");
 			json_object_object_add(o, "program", json_object_new_boolean(tally.onProgram));
 			json_object_object_add(o, "preview", json_object_new_boolean(tally.onPreview));
-			print(o);
+			nditool::printLine(o);
 		}
 		NDIlib_MetadataFrame received;
 		// Waits for metadata no longer than until the next frame is due.
@@ -274,11 +231,11 @@ int main(int argc, char **argv)
 		{
 			json_object *o = event("metadata");
 			json_object_object_add(o, "text", json_object_new_string_len(received.data, received.length));
-			print(o);
+			nditool::printLine(o);
 			NDIlib_send_free_metadata(sender, &received);
 		}
 	}
 	NDIlib_send_destroy(sender);
-	print(event("stopped"));
+	nditool::printLine(event("stopped"));
 	return 0;
 }
