@@ -91,6 +91,22 @@ ZelImage makeRecord(GLuint name, GLuint internalFormat, GLuint target, unsigned 
 	return image;
 }
 
+// An image of a texture the client frees through `freeCallback`; `function`
+// names the caller in log lines.
+ZelImage makeClientOwned(GLuint name, GLuint internalFormat, GLuint target, unsigned long pixelsWide,
+                         unsigned long pixelsHigh, ZelImageFreeCallback freeCallback, void *freeCallbackContext,
+                         const char *function)
+{
+	if (!freeCallback)
+	{
+		ZelLog(ZEL_SOURCE_PATH, __LINE__, function, "Error: freeCallback may not be NULL.");
+		return nullptr;
+	}
+	if (name == 0 || !isValidSize(pixelsWide, pixelsHigh, function))
+		return nullptr;
+	return makeRecord(name, internalFormat, target, pixelsWide, pixelsHigh, freeCallback, freeCallbackContext);
+}
+
 void storeBuffer(ZelImage image, const std::string &key, const void *buffer, ZelImageFreeBufferBlock freeBlock)
 {
 	json_object *entry = json_object_new_object();
@@ -127,15 +143,8 @@ extern "C" ZelImage ZelImage_makeClientOwned(GLuint glTextureName, GLuint glInte
                                              unsigned long pixelsHigh, ZelImageFreeCallback freeCallback,
                                              void *freeCallbackContext)
 {
-	if (!freeCallback)
-	{
-		ZEL_LOG("Error: freeCallback may not be NULL.");
-		return nullptr;
-	}
-	if (glTextureName == 0 || !isValidSize(pixelsWide, pixelsHigh, __func__))
-		return nullptr;
-	return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, freeCallback,
-	                  freeCallbackContext);
+	return makeClientOwned(glTextureName, glInternalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, freeCallback,
+	                       freeCallbackContext, __func__);
 }
 
 extern "C" ZelImage ZelImage_makeClientOwnedGlTextureRectangle(GLuint glTextureName, GLuint glInternalFormat,
@@ -143,15 +152,8 @@ extern "C" ZelImage ZelImage_makeClientOwnedGlTextureRectangle(GLuint glTextureN
                                                                ZelImageFreeCallback freeCallback,
                                                                void *freeCallbackContext)
 {
-	if (!freeCallback)
-	{
-		ZEL_LOG("Error: freeCallback may not be NULL.");
-		return nullptr;
-	}
-	if (glTextureName == 0 || !isValidSize(pixelsWide, pixelsHigh, __func__))
-		return nullptr;
-	return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_RECTANGLE, pixelsWide, pixelsHigh, freeCallback,
-	                  freeCallbackContext);
+	return makeClientOwned(glTextureName, glInternalFormat, GL_TEXTURE_RECTANGLE, pixelsWide, pixelsHigh,
+	                       freeCallback, freeCallbackContext, __func__);
 }
 
 ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned long pixelsWide, unsigned long pixelsHigh,

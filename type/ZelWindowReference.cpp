@@ -48,6 +48,22 @@ ZelWindowReferenceTarget *liveTarget(ZelWindowReference ref)
 	return found == r.windows.end() ? nullptr : found->second;
 }
 
+// Runs `use` with the live window's target on the main thread; false (and
+// `use` not run) when the reference names none.
+template <typename Use> bool withTargetOnMainThread(ZelWindowReference ref, Use use)
+{
+	bool live = false;
+	if (ref)
+		ZelApp_executeOnMainThread([&] {
+			if (ZelWindowReferenceTarget *target = liveTarget(ref))
+			{
+				use(target);
+				live = true;
+			}
+		});
+	return live;
+}
+
 // Runs `query` with the live window's target under the registry's lock, or
 // returns `neutral`.
 template <typename Result, typename Query> Result withLockedTarget(ZelWindowReference ref, Result neutral, Query query)
@@ -145,15 +161,7 @@ char *ZelWindowReference_getSummary(ZelWindowReference ref)
 	if (!ref)
 		return ZelType_copySummary("No window");
 	std::string title;
-	bool live = false;
-	ZelApp_executeOnMainThread([&] {
-		if (ZelWindowReferenceTarget *target = liveTarget(ref))
-		{
-			title = target->getTitle();
-			live = true;
-		}
-	});
-	if (!live)
+	if (!withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { title = target->getTitle(); }))
 		return ZelType_copySummary("No window");
 	return ZelText_format("Title: “%s”", title.c_str());
 }
@@ -173,11 +181,8 @@ void ZelWindowReference_getContentSize(ZelWindowReference ref, ZelInteger *pixel
 {
 	int64_t wide = 0, high = 0;
 	float scale = 0;
-	if (ref)
-		ZelApp_executeOnMainThread([&] {
-			if (ZelWindowReferenceTarget *target = liveTarget(ref))
-				target->getContentSize(&wide, &high, &scale);
-		});
+	withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target)
+	                       { target->getContentSize(&wide, &high, &scale); });
 	if (pixelsWide)
 		*pixelsWide = wide;
 	if (pixelsHigh)
@@ -195,17 +200,8 @@ ZelReal ZelWindowReference_getAspectRatio(ZelWindowReference ref)
 
 ZelPoint2d ZelWindowReference_getPosition(ZelWindowReference ref)
 {
-	bool live = false;
 	ZelPoint2d position = ZelPoint2d_make(0, 0);
-	if (ref)
-		ZelApp_executeOnMainThread([&] {
-			if (ZelWindowReferenceTarget *target = liveTarget(ref))
-			{
-				position = target->getPosition();
-				live = true;
-			}
-		});
-	if (!live)
+	if (!withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { position = target->getPosition(); }))
 	{
 		double (*firstScreenHeight)(void) = registry().firstScreenHeight;
 		position.y = firstScreenHeight ? (float)firstScreenHeight() : 0.f;
@@ -227,11 +223,7 @@ ZelScreen ZelWindowReference_getScreen(ZelWindowReference ref)
 {
 	ZelScreen screen;
 	bool found = false;
-	if (ref)
-		ZelApp_executeOnMainThread([&] {
-			if (ZelWindowReferenceTarget *target = liveTarget(ref))
-				found = target->getScreen(&screen);
-		});
+	withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { found = target->getScreen(&screen); });
 	return found ? screen : ZelScreen_makeFromDisplayId(-1);
 }
 
@@ -240,11 +232,8 @@ void ZelWindowReference_addDragCallbacks(ZelWindowReference ref, ZelWindowRefere
                                          ZelWindowReferenceDragCallback completed,
                                          ZelWindowReferenceDragCallback exited)
 {
-	if (ref)
-		ZelApp_executeOnMainThread([&] {
-			if (ZelWindowReferenceTarget *target = liveTarget(ref))
-				target->addDragCallbacks(entered, movedTo, completed, exited);
-		});
+	withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target)
+	                       { target->addDragCallbacks(entered, movedTo, completed, exited); });
 }
 
 void ZelWindowReference_removeDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
@@ -252,11 +241,8 @@ void ZelWindowReference_removeDragCallbacks(ZelWindowReference ref, ZelWindowRef
                                             ZelWindowReferenceDragCallback completed,
                                             ZelWindowReferenceDragCallback exited)
 {
-	if (ref)
-		ZelApp_executeOnMainThread([&] {
-			if (ZelWindowReferenceTarget *target = liveTarget(ref))
-				target->removeDragCallbacks(entered, movedTo, completed, exited);
-		});
+	withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target)
+	                       { target->removeDragCallbacks(entered, movedTo, completed, exited); });
 }
 
 } // extern "C"

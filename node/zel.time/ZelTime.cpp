@@ -96,47 +96,25 @@ bool formatForCode(int64_t code, locale_t locale, std::string &format)
 	std::string d = langinfo(D_FMT, locale);
 	std::string t = langinfo(T_FMT, locale);
 	std::string p = langinfo(T_FMT_AMPM, locale);
-	switch (code)
-	{
-	case 0:
-		format = "%Y-%m-%d %H:%M:%SZ";
-		return true;
-	case 1:
-		format = d + " " + p;
-		return true;
-	case 2:
-		format = d + " " + t;
-		return true;
-	case 3:
-		format = "%b %e, %Y " + p;
-		return true;
-	case 4:
-		format = "%b %e, %Y " + t;
-		return true;
-	case 5:
-		format = "%A, %B %e, %Y " + p;
-		return true;
-	case 6:
-		format = "%A, %B %e, %Y " + t;
-		return true;
-	case 7:
-		format = d;
-		return true;
-	case 8:
-		format = "%b %e, %Y";
-		return true;
-	case 9:
-		format = "%A, %B %e, %Y";
-		return true;
-	case 10:
-		format = p;
-		return true;
-	case 11:
-		format = t;
-		return true;
-	default:
+	// By code: 0 the fixed form, 1..6 date and time, 7..9 the date, 10..11 the time.
+	const std::string formats[] = {
+	    "%Y-%m-%d %H:%M:%SZ",
+	    d + " " + p,
+	    d + " " + t,
+	    "%b %e, %Y " + p,
+	    "%b %e, %Y " + t,
+	    "%A, %B %e, %Y " + p,
+	    "%A, %B %e, %Y " + t,
+	    d,
+	    "%b %e, %Y",
+	    "%A, %B %e, %Y",
+	    p,
+	    t,
+	};
+	if (code < 0 || code >= (int64_t)std::size(formats))
 		return false;
-	}
+	format = formats[code];
+	return true;
 }
 
 std::string changeTo2DigitYear(std::string format)
