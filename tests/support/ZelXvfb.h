@@ -2,7 +2,7 @@
 // picks itself (-displayfd), so that tests running side by side never share a
 // server. DISPLAY names it for this process and its children while it runs.
 // Plain processes only: the callers open their own Xlib connections and start
-// a window manager on it where they need one.
+// a window manager on it (with spawnQuietly) where they need one.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +21,30 @@ extern char **environ;
 
 namespace zel_test
 {
+// Starts a program (looked up on PATH, no shell) with standard input and
+// output on /dev/null, and its standard error too unless `showErrors`;
+// `keepFd` stays open in it. Its process id, or -1 when it could not start.
+inline pid_t spawnQuietly(const std::vector<std::string> &arguments, int keepFd = -1, bool showErrors = false)
+{
+	std::vector<char *> argv;
+	for (const std::string &a : arguments)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	if (!showErrors)
+		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	if (keepFd >= 0)
+		posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd); // clears close-on-exec in the child
+	pid_t pid = -1;
+	if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+		pid = -1;
+	posix_spawn_file_actions_destroy(&actions);
+	return pid;
+}
+
 class XvfbServer
 {
   public:
@@ -39,34 +63,20 @@ class XvfbServer
 		int fds[2];
 		if (pipe2(fds, O_CLOEXEC) != 0)
 			return;
-		std::vector<std::string> arguments = {"Xvfb", "-displayfd",     std::to_string(fds[1]), "-screen", "0",
-		                                      options.screen, "-nolisten", "tcp"};
+		std::vector<std::string> arguments = {
+		    "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen, "-nolisten", "tcp"};
 		arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
-		std::vector<char *> argv;
-		for (const std::string &a : arguments)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-		posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-		if (!options.showErrors)
-			posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-		posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]); // the server's copy keeps no close-on-exec
-		if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-			pid = -1;
-		posix_spawn_file_actions_destroy(&actions);
+		pid = spawnQuietly(arguments, fds[1], options.showErrors);
 		close(fds[1]);
 		std::string number;
 		pollfd readable = {fds[0], POLLIN, 0};
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 		char c = 0;
-		while (pid > 0 && std::chrono::steady_clock::now() < deadline)
+		while (pid > 0)
 		{
-			int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-			                                                                      std::chrono::steady_clock::now())
-			               .count();
-			if (poll(&readable, 1, left > 0 ? left : 0) != 1 || read(fds[0], &c, 1) != 1 || c == '\n')
+			auto left = deadline - std::chrono::steady_clock::now();
+			int ms = (int)std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+			if (ms <= 0 || poll(&readable, 1, ms) != 1 || read(fds[0], &c, 1) != 1 || c == '\n')
 				break;
 			number += c;
 		}

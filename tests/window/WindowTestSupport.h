@@ -54,23 +54,10 @@ inline bool pumpUntil(const std::function<bool()> &done, double seconds = 10)
 	}
 }
 
+// Starts a program with its output on /dev/null; its process id or -1.
 inline pid_t spawn(const std::vector<std::string> &arguments)
 {
-	std::vector<char *> argv;
-	for (const std::string &a : arguments)
-		argv.push_back(const_cast<char *>(a.c_str()));
-	argv.push_back(nullptr);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-	posix_spawn_file_actions_adddup2(&actions, devnull, 1);
-	posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-	pid_t pid = -1;
-	if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-		pid = -1;
-	posix_spawn_file_actions_destroy(&actions);
-	close(devnull);
-	return pid;
+	return zel_test::spawnQuietly(arguments);
 }
 
 // Runs a program (no shell) and returns what it printed, waiting at most
