@@ -72,7 +72,13 @@ TEST_F(TimeTest, MakeAndClock)
 {
 	EXPECT_EQ(ZelTime_make(2001, 1, 1, 0, 0, 0), 0);
 	EXPECT_EQ(ZelTime_make(2001, 1, 1, 0, 0, 0.25), 0.25);
-	EXPECT_NEAR(ZelTime_getCurrent() - (double)time(nullptr), -978307200., 1.);
+	// The clock counts from 2001: between two readings of the system's clock
+	// (whole seconds since 1970), however far apart the thread is scheduled.
+	double before = (double)time(nullptr);
+	double current = ZelTime_getCurrent();
+	double after = (double)time(nullptr) + 1;
+	EXPECT_GE(current + 978307200., before);
+	EXPECT_LE(current + 978307200., after);
 	// Fields out of range are carried over by the calendar.
 	EXPECT_EQ(ZelTime_make(2001, 1, 32, 0, 0, 0), ZelTime_make(2001, 2, 1, 0, 0, 0));
 	EXPECT_EQ(ZelTime_make(2001, 13, 1, 0, 0, 0), ZelTime_make(2002, 1, 1, 0, 0, 0));
