@@ -9,9 +9,12 @@
 // it), so a steady stream allocates nothing per frame.
 //
 // A sender on this host is asked for the same-host path (see ZelNdiShared.h):
-// the rows of its pictures then wait in slots of a ring in shared memory; each
-// is copied into a pooled buffer as its message arrives, and its slot goes
-// back at once. The caller never sees shared memory.
+// the rows of its pictures then wait in slots of a ring in shared memory. A
+// picture is handed to the caller in its slot, which goes back when the caller
+// frees the frame (or the queue drops it), so the caller's own copy is the only
+// one; while the caller holds half the ring's slots that way, further pictures
+// are copied into pooled buffers as they arrive and their slots go back at
+// once, so the sender is never left without a free slot.
 #include "ZelNdiLib.h"
 
 #include "ZelLog.h"
@@ -29,6 +32,8 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 using namespace zelndi;
 
@@ -58,13 +63,44 @@ struct SharedPath
 {
 	bool asked = false;
 	Rendezvous rendezvous;
-	std::unique_ptr<ReceiverRing> ring;
+	std::shared_ptr<ReceiverRing> ring;
+};
+
+} // namespace
+
+struct ZelNdiReceiver;
+
+namespace
+{
+
+// A picture left in its slot of the ring: the slot goes back to the sender
+// when this goes (see ZelNdiReceiver::returnSlot), which must not happen
+// while the receiver's mutex is held.
+class SlotHold
+{
+  public:
+	SlotHold() = default;
+	SlotHold(ZelNdiReceiver *owner, std::shared_ptr<ReceiverRing> ring, uint32_t slot)
+	    : owner(owner), ring(std::move(ring)), slot(slot)
+	{
+	}
+	SlotHold(SlotHold &&other) noexcept { *this = std::move(other); }
+	SlotHold &operator=(SlotHold &&other) noexcept;
+	~SlotHold() { giveBack(); }
+	explicit operator bool() const { return ring != nullptr; }
+
+  private:
+	void giveBack();
+	ZelNdiReceiver *owner = nullptr;
+	std::shared_ptr<ReceiverRing> ring;
+	uint32_t slot = 0;
 };
 
 struct Item
 {
 	NDIlib_FrameType type = NDIlib_FrameType_none;
 	FrameBuffer payload;
+	SlotHold slot; // for a picture read in place
 	VideoMessage video;
 	AudioMessage audio;
 	MetadataMessage metadata;
@@ -75,13 +111,15 @@ struct Held
 {
 	Kind kind = KindEvent;
 	FrameBuffer payload;
+	SlotHold slot;
 	std::string text;
 
-	// Takes over a frame's payload and metadata text.
-	void take(Kind frameKind, FrameBuffer &framePayload, const std::string &metadata)
+	// Takes over a frame's payload (or slot) and metadata text.
+	void take(Kind frameKind, Item &item, const std::string &metadata)
 	{
 		kind = frameKind;
-		payload = std::move(framePayload);
+		payload = std::move(item.payload);
+		slot = std::move(item.slot);
 		text = metadata;
 	}
 	// The metadata text for the caller: NULL when there is none.
@@ -119,6 +157,10 @@ struct ZelNdiReceiver
 	// Writes of tally and metadata; fd is the socket once greeted, else -1.
 	std::mutex writeMutex;
 	int fd = -1;
+	// The ring whose slots go back on fd (NULL when none), and how many of
+	// its slots pictures handed out in place hold.
+	const ReceiverRing *returnRing = nullptr;
+	std::atomic<uint32_t> slotsHeld{0};
 
 	std::mutex mutex;
 	std::condition_variable wake;
@@ -163,6 +205,7 @@ struct ZelNdiReceiver
 
 	void push(std::unique_ptr<Item> item)
 	{
+		std::unique_ptr<Item> drop; // goes after the lock, with the slot it may hold
 		std::lock_guard lock(mutex);
 		Kind kind = kindOf(item->type);
 		if (item->type == NDIlib_FrameType_statusChange)
@@ -184,6 +227,7 @@ struct ZelNdiReceiver
 					if (kindOf((*it)->type) == kind)
 					{
 						recycle(kind, std::move((*it)->payload));
+						drop = std::move(*it);
 						inbound.erase(it);
 						--queued[kind];
 						add(count(dropped, kind), 1);
@@ -333,6 +377,7 @@ struct ZelNdiReceiver
 		{
 			std::lock_guard lock(writeMutex);
 			fd = -1;
+			returnRing = nullptr;
 		}
 		if (!stopping)
 			pushEvent(NDIlib_FrameType_error);
@@ -375,6 +420,10 @@ struct ZelNdiReceiver
 		std::string why;
 		int fd = shared.rendezvous.take(message.token, why);
 		shared.ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
+		{
+			std::lock_guard lock(writeMutex);
+			returnRing = shared.ring.get();
+		}
 		if (shared.ring)
 		{
 			ZEL_DEBUG_LOG("NDI receiver: pictures from %s come through shared memory (%u slots of %u bytes).",
@@ -387,8 +436,9 @@ struct ZelNdiReceiver
 		return true;
 	}
 
-	// Copies a picture out of its slot into a pooled buffer and returns the
-	// slot. False (with error) for a slot or size outside the ring, or a
+	// A picture in its slot: left there while the caller holds fewer than
+	// half the ring's slots, else copied into a pooled buffer and the slot
+	// returned. False (with error) for a slot or size outside the ring, or a
 	// picture in a slot without a ring asked for.
 	bool takeFromSlot(const uint8_t *p, size_t n, SharedPath &shared, Item &item, std::string &error)
 	{
@@ -402,14 +452,33 @@ struct ZelNdiReceiver
 			error = shared.asked ? "" : "it sent a picture in a slot unasked";
 			return false;
 		}
+		item.type = NDIlib_FrameType_video;
+		if (slotsHeld.load() < shared.ring->slotCount / 2)
+		{
+			item.video.data = shared.ring->view(slot, item.video.dataSize, error);
+			if (!item.video.data)
+				return false;
+			++slotsHeld;
+			item.slot = SlotHold(this, shared.ring, slot);
+			return true;
+		}
 		item.payload = pools[KindVideo].take();
 		item.payload.reset(item.video.dataSize);
 		if (!shared.ring->copyOut(slot, item.video.dataSize, item.payload.data(), error))
 			return false;
 		item.video.data = item.payload.data();
-		item.type = NDIlib_FrameType_video;
 		send(encodeSlotReturn(slot));
 		return true;
+	}
+
+	// A slot a picture held goes back, unless its connection or its ring is
+	// gone meanwhile. Not with the mutex held (writeMutex comes first).
+	void returnSlot(const ReceiverRing *ring, uint32_t slot)
+	{
+		--slotsHeld;
+		std::lock_guard lock(writeMutex);
+		if (fd >= 0 && ring == returnRing && !sendAll(fd, encodeSlotReturn(slot)))
+			shutdown(fd, SHUT_RDWR);
 	}
 
 	void closing(const std::string &url, const std::string &why)
@@ -518,7 +587,7 @@ struct ZelNdiReceiver
 				return NDIlib_FrameType_none;
 			const VideoMessage &v = item->video;
 			uint8_t *data = const_cast<uint8_t *>(v.data);
-			keep->take(KindVideo, item->payload, v.metadata);
+			keep->take(KindVideo, *item, v.metadata);
 			*video = {};
 			video->xres = v.xres;
 			video->yres = v.yres;
@@ -541,7 +610,7 @@ struct ZelNdiReceiver
 				return NDIlib_FrameType_none;
 			const AudioMessage &a = item->audio;
 			uint8_t *data = const_cast<uint8_t *>(a.data);
-			keep->take(KindAudio, item->payload, a.metadata);
+			keep->take(KindAudio, *item, a.metadata);
 			*audio = {};
 			audio->sampleRate = a.sampleRate;
 			audio->channels = a.channels;
@@ -576,14 +645,40 @@ struct ZelNdiReceiver
 	{
 		if (!data)
 			return;
+		std::unique_ptr<Held> done; // goes after the lock, with the slot it may hold
 		std::lock_guard lock(mutex);
 		auto it = held.find(data);
 		if (it == held.end())
 			return;
 		recycle(it->second->kind, std::move(it->second->payload));
+		done = std::move(it->second);
 		held.erase(it);
 	}
 };
+
+namespace
+{
+
+SlotHold &SlotHold::operator=(SlotHold &&other) noexcept
+{
+	if (this != &other)
+	{
+		giveBack();
+		owner = std::exchange(other.owner, nullptr);
+		ring = std::move(other.ring);
+		slot = other.slot;
+	}
+	return *this;
+}
+
+void SlotHold::giveBack()
+{
+	if (ring)
+		owner->returnSlot(ring.get(), slot);
+	ring.reset();
+}
+
+} // namespace
 
 NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
 {
@@ -633,12 +728,14 @@ NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFr
 	if (!receiver)
 		return NDIlib_FrameType_none;
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+	// Items passed over go after the lock, with the slots they may hold.
+	std::vector<std::unique_ptr<Item>> passedOver;
 	std::unique_lock lock(receiver->mutex);
 	for (;;)
 	{
 		while (!receiver->inbound.empty())
 		{
-			std::unique_ptr<Item> item = std::move(receiver->inbound.front());
+			std::unique_ptr<Item> &item = passedOver.emplace_back(std::move(receiver->inbound.front()));
 			receiver->inbound.pop_front();
 			Kind kind = kindOf(item->type);
 			if (kind != KindEvent)

@@ -170,20 +170,27 @@ ReceiverRing::~ReceiverRing()
 	munmap(const_cast<uint8_t *>(base), size_t{slotCount} * slotBytes);
 }
 
-bool ReceiverRing::copyOut(uint32_t slot, size_t size, uint8_t *out, std::string &error) const
+const uint8_t *ReceiverRing::view(uint32_t slot, size_t size, std::string &error) const
 {
 	if (slot >= slotCount)
 	{
 		error = "slot " + std::to_string(slot) + " is not in the ring of " + std::to_string(slotCount);
-		return false;
+		return nullptr;
 	}
 	if (size > slotBytes)
 	{
 		error = "a picture of " + std::to_string(size) + " bytes does not fit a slot of " + std::to_string(slotBytes);
-		return false;
+		return nullptr;
 	}
-	memcpy(out, base + size_t{slot} * slotBytes, size);
-	return true;
+	return base + size_t{slot} * slotBytes;
+}
+
+bool ReceiverRing::copyOut(uint32_t slot, size_t size, uint8_t *out, std::string &error) const
+{
+	const uint8_t *rows = view(slot, size, error);
+	if (rows)
+		memcpy(out, rows, size);
+	return rows != nullptr;
 }
 
 Rendezvous::~Rendezvous()

@@ -29,11 +29,14 @@
 //   that fails: SharedStop ---TCP--->           pictures go on over TCP
 //   per picture:
 //   <----TCP---- VideoInSlot{fields, slot}      rows copied into a free slot
-//   rows copied out once, slot and size
-//   checked against the ring
+//   slot and size checked against the ring;
+//   the rows handed to the caller in place
+//   (or copied out once, while it holds half
+//   the slots)
 //   SlotReturn{slot} ----TCP---->               the slot is free again
 //
-// Two copies per picture in all, and no kernel copies of the rows. A peer that
+// One copy per picture in the transport (two at most), and no kernel copies
+// of the rows. A peer that
 // writes into a slot while the other reads it spoils that picture and nothing
 // else: the mapping's size is fixed and sealed, every index and size is
 // checked before it is used, and the receiver decodes nothing that lies in
@@ -93,6 +96,10 @@ class ReceiverRing
 	ReceiverRing(const ReceiverRing &) = delete;
 	ReceiverRing &operator=(const ReceiverRing &) = delete;
 
+	// The first `size` bytes of the slot, read in place (the sender may still
+	// write there: they are copied, never decoded); NULL with a reason when
+	// the slot or the size lies outside the ring.
+	const uint8_t *view(uint32_t slot, size_t size, std::string &error) const;
 	// Copies the first `size` bytes of the slot to out; false with a reason
 	// when the slot or the size lies outside the ring.
 	bool copyOut(uint32_t slot, size_t size, uint8_t *out, std::string &error) const;

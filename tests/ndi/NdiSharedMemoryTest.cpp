@@ -692,6 +692,67 @@ TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 	EXPECT_EQ(linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
+// The slots the receiver returns within timeoutMs (any other message is passed
+// over), in the order they come back.
+std::vector<uint32_t> returnedSlots(const FakeSender &fake, long timeoutMs)
+{
+	std::vector<uint32_t> slots;
+	auto start = Clock::now();
+	MessageType type;
+	std::vector<uint8_t> payload;
+	while (msSince(start) < timeoutMs)
+		if (fake.next(type, payload, std::max(1L, timeoutMs - msSince(start))) && type == MessageType::SlotReturn)
+		{
+			uint32_t slot;
+			std::string error;
+			EXPECT_TRUE(zelndi::decodeSlotReturn(payload.data(), payload.size(), slot, error)) << error;
+			slots.push_back(slot);
+		}
+	return slots;
+}
+
+// A picture is handed to the caller in its slot, which goes back when the
+// frame is freed; while the caller holds half the slots that way, pictures are
+// copied out and their slots go back at once, so the sender keeps free slots
+// however long the caller takes. A receiver destroyed with pictures in its
+// slots still held lets them go without writing to a closed connection.
+TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
+{
+	zel_test::LogCapture log;
+	auto fake = std::make_unique<FakeSender>();
+	auto receiver = std::make_unique<ReceiverHandle>(nullptr, fake->url().c_str());
+	ASSERT_TRUE(fake->accept(true));
+	fake->offerGoodRing(6, kSmallPictureBytes);
+	for (uint32_t slot = 0; slot < 6; ++slot)
+	{
+		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
+		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+	}
+	// Nothing captured yet: the last three came back as they arrived.
+	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{3, 4, 5}));
+
+	std::vector<NDIlib_VideoFrame> frames(6);
+	for (uint32_t slot = 0; slot < 6; ++slot)
+	{
+		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[slot]));
+		std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(slot + 1));
+		EXPECT_EQ(memcmp(frames[slot].data, expected.data(), expected.size()), 0) << "slot " << slot;
+	}
+	// Captured is not freed: the held slots stay lent until then.
+	EXPECT_TRUE(returnedSlots(*fake, 200).empty());
+	for (uint32_t slot : {1u, 0u, 2u, 3u})
+		NDIlib_recv_free_video_v2(receiver->receiver, &frames[slot]);
+	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{1, 0, 2}));
+
+	// Held again, and left held when the receiver goes.
+	fake->send(zelndi::encodeVideoInSlot(smallPicture(6), 128, 0));
+	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[0]));
+	EXPECT_TRUE(returnedSlots(*fake, 200).empty());
+	fake.reset();
+	receiver.reset();
+	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
 TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKeepUp)
 {
 	enum class Outcome
