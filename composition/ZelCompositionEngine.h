@@ -209,6 +209,7 @@ struct Trigger
 	uint64_t portRef;
 	uint64_t typeIndex;
 	bool drop;     // a firing is dropped while the previous one is still at the trigger node
+	bool keepLatest;  // ... except the newest, which goes in once that one has left
 	bool spunOff;  // its events are spun off
 	int maxThreads;
 	IndexRange lockSet;  // count 0: the trigger node alone

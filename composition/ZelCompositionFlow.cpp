@@ -23,6 +23,8 @@
 #include <bitset>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace zel::composition {
@@ -65,7 +67,7 @@ void *portContextOf(void *state, uint64_t node, uint64_t port)
 
 // A firing that is not scheduled: the value gets one retain and one release,
 // so that a value nobody else holds is freed now.
-void dropFiring(void *state, const Trigger &trigger, const void *value)
+void reportDropped(void *state, const Trigger &trigger, const void *value)
 {
 	const PortType &type = portType(trigger.typeIndex);
 	if (type.counted)
@@ -74,7 +76,81 @@ void dropFiring(void *state, const Trigger &trigger, const void *value)
 		type.release(value);
 	}
 	zelSendEventDropped(state, trigger.identifier);
+}
+
+void dropFiring(void *state, const Trigger &trigger, const void *value)
+{
+	reportDropped(state, trigger, value);
 	ZelRelease(state);
+}
+
+// The firing of a latest-kept trigger that came while the trigger's previous
+// event was still at the trigger node: it waits (retained) until that event
+// leaves, and a newer firing takes its place (the older one is dropped). Each
+// firing carries the whole of what it reports (a list of sources), so the
+// newest one must not be lost: the trigger fires only when it changes.
+struct Waiting
+{
+	std::mutex mutex;
+	bool held = false;
+	ValueCopy value;
+};
+
+Waiting &waitingOf(uint64_t number)
+{
+	static std::unique_ptr<Waiting[]> all(new Waiting[graph.triggerCount]);
+	return all[number];
+}
+
+// Keeps `value` (retained here) as the trigger's waiting firing; an older one
+// is reported dropped.
+void keepWaiting(void *state, const Trigger &trigger, uint64_t number, const void *value)
+{
+	const PortType &type = portType(trigger.typeIndex);
+	Waiting &waiting = waitingOf(number);
+	ValueCopy older;
+	bool replaced;
+	if (type.counted)
+		type.retain(value);
+	{
+		std::lock_guard<std::mutex> lock(waiting.mutex);
+		replaced = waiting.held;
+		if (replaced)
+			memcpy(older.bytes, waiting.value.bytes, type.size);
+		memcpy(waiting.value.bytes, value, type.size);
+		waiting.held = true;
+	}
+	if (replaced)
+	{
+		zelSendEventDropped(state, trigger.identifier);
+		if (type.counted)
+			type.release(older.bytes);
+	}
+}
+
+// Takes the trigger's waiting firing (its retain goes to the caller).
+bool takeWaiting(uint64_t number, ValueCopy &value)
+{
+	Waiting &waiting = waitingOf(number);
+	std::lock_guard<std::mutex> lock(waiting.mutex);
+	if (!waiting.held)
+		return false;
+	memcpy(value.bytes, waiting.value.bytes, sizeof value.bytes);
+	waiting.held = false;
+	return true;
+}
+
+bool hasWaiting(uint64_t number)
+{
+	Waiting &waiting = waitingOf(number);
+	std::lock_guard<std::mutex> lock(waiting.mutex);
+	return waiting.held;
+}
+
+bool takeTurn(void *portContext)
+{
+	return dispatch_semaphore_wait(zelGetPortContextTriggerSemaphore(portContext), dispatch_time(DISPATCH_TIME_NOW, 0)) ==
+	       0;
 }
 
 void lockNodes(void *state, IndexRange nodes, uint64_t eventId)
@@ -250,12 +326,22 @@ void refuseFirings()
 	// workers (or dropped its firing) once it is no longer under way.
 	while (entriesUnderWay.load() != 0)
 		std::this_thread::yield();
+	// Firings still waiting for their trigger node never go in.
+	for (uint64_t number = 0; number < graph.triggerCount; ++number)
+	{
+		ValueCopy value;
+		const PortType &type = portType(graph.triggers[number].typeIndex);
+		if (takeWaiting(number, value) && type.counted)
+			type.release(value.bytes);
+	}
 }
 
 void acceptFirings()
 {
 	refusing.store(false);
 }
+
+void scheduleFiring(void *state, const Trigger &trigger, void *portContext, const void *value, bool retained);
 
 void fireTrigger(uint64_t number, const void *value)
 {
@@ -273,12 +359,84 @@ void fireTrigger(uint64_t number, const void *value)
 		dropFiring(state, trigger, value);
 		return;
 	}
-	if (trigger.drop &&
-	    dispatch_semaphore_wait(zelGetPortContextTriggerSemaphore(portContext), dispatch_time(DISPATCH_TIME_NOW, 0)) != 0)
+	if (trigger.drop && !takeTurn(portContext))
 	{
-		dropFiring(state, trigger, value);
+		if (!trigger.keepLatest)
+		{
+			dropFiring(state, trigger, value);
+			return;
+		}
+		keepWaiting(state, trigger, number, value);
+		// The event at the trigger node may have left before the firing was
+		// kept, without finding it: then the turn is free now.
+		ValueCopy waiting;
+		if (!takeTurn(portContext))
+		{
+			ZelRelease(state);
+			return;
+		}
+		if (!takeWaiting(number, waiting))
+		{
+			dispatch_semaphore_signal(zelGetPortContextTriggerSemaphore(portContext));
+			ZelRelease(state);
+			return;
+		}
+		scheduleFiring(state, trigger, portContext, waiting.bytes, true);
 		return;
 	}
+	if (trigger.keepLatest)
+	{
+		// This firing is newer than one still waiting for the turn it took.
+		ValueCopy older;
+		if (takeWaiting(number, older))
+		{
+			reportDropped(state, trigger, older.bytes);
+			if (type.counted)
+				type.release(older.bytes);
+		}
+	}
+	scheduleFiring(state, trigger, portContext, value, false);
+}
+
+// Lets a firing that waited for the trigger node in, once the event before
+// it has left that node (and given the turn back).
+void admitWaiting(uint64_t number, void *portContext)
+{
+	const Trigger &trigger = graph.triggers[number];
+	if (!trigger.keepLatest || !hasWaiting(number))
+		return;
+	EntryUnderWay underWay;
+	// Another firing that took the turn first lets the waiting one in when
+	// its own event leaves.
+	if (!takeTurn(portContext))
+		return;
+	ValueCopy waiting;
+	if (!takeWaiting(number, waiting))
+	{
+		dispatch_semaphore_signal(zelGetPortContextTriggerSemaphore(portContext));
+		return;
+	}
+	void *state = zelCreateCompositionState(zelRuntimeState, graph.compositionIdentifier);
+	ZelRegisterF(state, free, nullptr, 0, nullptr, nullptr);
+	ZelRetain(state);
+	if (refusing.load())
+	{
+		dispatch_semaphore_signal(zelGetPortContextTriggerSemaphore(portContext));
+		const PortType &type = portType(trigger.typeIndex);
+		if (type.counted)
+			type.release(waiting.bytes);
+		ZelRelease(state);
+		return;
+	}
+	scheduleFiring(state, trigger, portContext, waiting.bytes, true);
+}
+
+// Schedules the trigger's worker for `value`, which is retained here unless
+// `retained` says the caller's retain goes with it; the state's retain goes
+// to the worker.
+void scheduleFiring(void *state, const Trigger &trigger, void *portContext, const void *value, bool retained)
+{
+	const PortType &type = portType(trigger.typeIndex);
 	dispatch_group_enter(zelGetTriggerWorkersScheduled(state));
 	uint64_t eventId = zelGetNextEventId(state);
 	if (trigger.spunOff)
@@ -286,7 +444,7 @@ void fireTrigger(uint64_t number, const void *value)
 	void *valueCopy = nullptr;
 	if (type.size)
 	{
-		if (type.counted)
+		if (type.counted && !retained)
 			type.retain(value);
 		valueCopy = malloc(type.size);
 		memcpy(valueCopy, value, type.size);
@@ -314,7 +472,10 @@ void runTriggerWorker(uint64_t number, void *contextPointer)
 			type.release(context->valueCopy);
 		zelSendEventFinished(state, eventId);
 		if (trigger.drop)
+		{
 			dispatch_semaphore_signal(zelGetPortContextTriggerSemaphore(portContext));
+			admitWaiting(number, portContext);
+		}
 		dispatch_group_leave(group);
 		zelReturnThreadsForTriggerWorker(state, eventId);
 	}
@@ -330,7 +491,10 @@ void runTriggerWorker(uint64_t number, void *contextPointer)
 		if (!trigger.nodeOnChain)
 			zelUnlockNode(state, trigger.node);
 		if (trigger.drop)
+		{
 			dispatch_semaphore_signal(zelGetPortContextTriggerSemaphore(portContext));
+			admitWaiting(number, portContext);
+		}
 		dispatch_group_leave(group);
 		if (trigger.chains.count == 0)
 			zelReturnThreadsForTriggerWorker(state, eventId);

@@ -205,7 +205,9 @@ def build_triggers(m):
         key = (port.node.class_name, port.name)
         expect(key in families, "trigger %s belongs to no trigger family" % port.identifier)
         throttle, t.max_threads, t.family_chains = families[key]
-        t.drop = throttle == "drop"
+        expect(throttle in ("queue", "drop", "latest"), "trigger %s has an unknown throttle %s" % (port.identifier, throttle))
+        t.drop = throttle in ("drop", "latest")
+        t.keep_latest = throttle == "latest"
         t.spun_off = port.node.class_name == "zel.event.spinOffEvent2"
         flow = g.FLOWS.get(port.identifier)
         if flow is None:
@@ -805,9 +807,10 @@ def write_generated(m):
         lock = node_list(t.lock_set)
         inline = -1 if t.inline is None else t.inline
         entry = "reinterpret_cast<void *>(&%s)" % entry_name(t)
-        trigger_rows.append('\t{"%s", %d, %d, %d, %d, %s, %s, %d, %s, %s, {%d, %d}, %d, %s, %s},\n'
+        trigger_rows.append('\t{"%s", %d, %d, %d, %d, %s, %s, %s, %d, %s, %s, {%d, %d}, %d, %s, %s},\n'
                             % (t.port.identifier, t.node.index, t.port.index, t.port.ref, t.port.type,
-                               "true" if t.drop else "false", "true" if t.spun_off else "false", t.max_threads,
+                               "true" if t.drop else "false", "true" if t.keep_latest else "false",
+                               "true" if t.spun_off else "false", t.max_threads,
                                lock, "true" if t.trigger_on_chain else "false", first_chain, len(t.chains), inline,
                                entry, worker_name(t)))
 

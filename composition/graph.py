@@ -566,12 +566,16 @@ EXPECTED = dict(
 #
 # Families of triggers, by port name and node class (the eight channels'
 # buttons, receivers and senders carry the same family): value throttling,
-# the most threads the event may ask for, and the chain count.
+# the most threads the event may ask for, and the chain count. Throttling:
+# "queue" lets every firing in; "drop" drops a firing while the trigger's
+# previous event is still at the trigger node; "latest" is "drop" except that
+# the newest such firing waits and goes in once that event has left (the
+# source list fires only when it changes, so its last value must not be lost).
 TRIGGER_FAMILIES = [
     # (node class, port, throttle, maxThreads, chains)
     ("zel.event.spinOffEvent2", "spunOff", "queue", 1, 0),
     ("zel.event.fireOnStart", "started", "queue", 1, 1),
-    ("zel.ndi.listSources", "sourcesChanged", "drop", 24, 40),
+    ("zel.ndi.listSources", "sourcesChanged", "latest", 24, 40),
     ("zel.ui.make.button", "updatedLayer", "queue", 1, 1),
     ("zel.ui.make.button", "pressed", "queue", 3, 4),
     ("zel.ndi.receive", "receivedVideoFrame", "drop", 1, 1),

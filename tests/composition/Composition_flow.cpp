@@ -672,30 +672,52 @@ TEST_F(Flow, SpunOffEventReachesOnlyItsNode)
 	            "spun off");
 }
 
-// A source list fired while the previous one is still at ListNDISources is
-// dropped; the list it carried keeps its references.
-TEST_F(Flow, SourceListsAreDroppedWhileOneIsAtTheSourceListNode)
+// A source list fired while the previous one is still at ListNDISources
+// waits, and goes in once that one has left: the node fires only when the
+// list changes, so the newest list must not be lost. A newer list takes the
+// place of one that waits, which is dropped.
+TEST_F(Flow, TheNewestSourceListWaitsWhileOneIsAtTheSourceListNode)
 {
 	ZelTrace_clear();
 	hold(0);
 	Top__ZelCompositionKR52pT__ListNDISources__sourcesChanged(sourceList({"A"}));
 	ASSERT_NE(eventOf("ListNDISources:sourcesChanged"), 0u);
 	ZelList_ZelNdiSource unowned = sourceList({"B"});
-	ZelList_ZelNdiSource held = sourceList({"C"});
+	ZelList_ZelNdiSource held = sourceList({"C1", "C2"});
 	ZelList_ZelNdiSource_retain(held);
 	Top__ZelCompositionKR52pT__ListNDISources__sourcesChanged(unowned);
 	Top__ZelCompositionKR52pT__ListNDISources__sourcesChanged(held);
-	EXPECT_FALSE(ZelHeap_isRegistered(unowned)) << "a dropped list nobody holds is freed";
-	EXPECT_EQ(ZelHeap_getRetainCount(held), 1);
-	EXPECT_EQ(count("eventDropped ListNDISources:sourcesChanged"), 2u);
+	EXPECT_FALSE(ZelHeap_isRegistered(unowned)) << "a list replaced while it waited, which nobody holds, is freed";
+	EXPECT_EQ(ZelHeap_getRetainCount(held), 2) << "the waiting list is held";
+	EXPECT_EQ(count("eventDropped ListNDISources:sourcesChanged"), 1u);
+	EXPECT_EQ(scheduledFor("ListNDISources:sourcesChanged"), 1u) << "a waiting list takes no event yet";
 
 	zelUnlockNode(state, 0);
+	EXPECT_TRUE(eventually([&] { return eventOf("ListNDISources:sourcesChanged", 1) != 0; }))
+	    << "the waiting list went in after the first one left";
 	waitForQuiet();
-	Top__ZelCompositionKR52pT__ListNDISources__sourcesChanged(held);
-	EXPECT_NE(eventOf("ListNDISources:sourcesChanged", 1), 0u);
-	waitForQuiet();
-	EXPECT_EQ(portText("CountWithinRange:maximum"), "1");
+	EXPECT_EQ(portText("CountWithinRange:maximum"), "2");
+	EXPECT_EQ(portText("ListNDISources:sourcesChanged"), zel_test::takeMalloc(ZelList_ZelNdiSource_getString(held)));
+
+	// A list that waits when trigger stop begins never goes in, and is let go.
+	ZelList_ZelNdiSource last = sourceList({"D"});
+	ZelList_ZelNdiSource_retain(last);
+	ZelTrace_clear();
+	hold(0);
+	Top__ZelCompositionKR52pT__ListNDISources__sourcesChanged(sourceList({"E"}));
+	Top__ZelCompositionKR52pT__ListNDISources__sourcesChanged(last);
+	EXPECT_EQ(ZelHeap_getRetainCount(last), 2);
+	std::thread stopping([] { zelInstanceTriggerStop(); });
+	EXPECT_TRUE(eventually([&] { return ZelHeap_getRetainCount(last) == 1; }));
+	zelUnlockNode(state, 0);
+	stopping.join();
+	EXPECT_EQ(scheduledFor("ListNDISources:sourcesChanged"), 1u);
+	EXPECT_EQ(ZelHeap_getRetainCount(last), 1);
+	ZelList_ZelNdiSource_release(last);
 	ZelList_ZelNdiSource_release(held);
+	zelInstanceFini();
+	zelCleanup();
+	stopped = true;
 }
 
 // While paused, events are discarded in their workers: nothing is locked or
