@@ -21,15 +21,22 @@ extern char **environ;
 
 namespace zel_test
 {
-// Starts a program (looked up on PATH, no shell) with standard input and
-// output on /dev/null, and its standard error too unless `showErrors`;
-// `keepFd` stays open in it. Its process id, or -1 when it could not start.
-inline pid_t spawnQuietly(const std::vector<std::string> &arguments, int keepFd = -1, bool showErrors = false)
+// The arguments as exec's argument vector (pointing into `arguments`).
+inline std::vector<char *> argvOf(const std::vector<std::string> &arguments)
 {
 	std::vector<char *> argv;
 	for (const std::string &a : arguments)
 		argv.push_back(const_cast<char *>(a.c_str()));
 	argv.push_back(nullptr);
+	return argv;
+}
+
+// Starts a program (looked up on PATH, no shell) with standard input and
+// output on /dev/null, and its standard error too unless `showErrors`;
+// `keepFd` stays open in it. Its process id, or -1 when it could not start.
+inline pid_t spawnQuietly(const std::vector<std::string> &arguments, int keepFd = -1, bool showErrors = false)
+{
+	std::vector<char *> argv = argvOf(arguments);
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -67,10 +67,7 @@ inline std::string capture(const std::vector<std::string> &arguments, double sec
 	int out[2];
 	if (pipe(out) != 0)
 		return "";
-	std::vector<char *> argv;
-	for (const std::string &a : arguments)
-		argv.push_back(const_cast<char *>(a.c_str()));
-	argv.push_back(nullptr);
+	std::vector<char *> argv = zel_test::argvOf(arguments);
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
