@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 void ZelImage_ensureCpuCache(ZelImage image);
@@ -49,11 +50,27 @@ public:
 					return buffer;
 				}
 		}
+		if (size >= hugePage)
+			return takeHuge(size);
 		// Aligned to cache lines, so that whole rows can be written past the
 		// caches; free() takes it back like any other.
 		if (size >= smallestPooled)
 			return aligned_alloc(64, (size + 63) / 64 * 64);
 		return malloc(size);
+	}
+
+	// A frame's buffer on whole huge pages where the system gives them: a
+	// frame is copied or scaled end to end every time, and on small pages
+	// those passes spend a good part of their time on address translation
+	// (about a tenth of the relay's). Still from the C allocator, so free()
+	// takes it back; without huge pages it is an ordinary aligned buffer.
+	static void *takeHuge(size_t size)
+	{
+		size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
+		void *buffer = aligned_alloc(hugePage, rounded);
+		if (buffer)
+			madvise(buffer, rounded, MADV_HUGEPAGE);
+		return buffer;
 	}
 
 	void giveBack(void *buffer, size_t size)
@@ -88,6 +105,7 @@ public:
 	}
 
 	static constexpr size_t smallestPooled = 64 * 1024;
+	static constexpr size_t hugePage = 2 * 1024 * 1024;
 	static constexpr size_t mostBuffers = 24;
 	static constexpr size_t mostBytes = 128 * 1024 * 1024;
 

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -22,6 +28,27 @@ ZelImage imageOnTextureOf(ZelImage source)
 bool holds(const unsigned char *buffer, const std::vector<unsigned char> &pixels)
 {
 	return buffer && std::equal(pixels.begin(), pixels.end(), buffer);
+}
+
+// The VmFlags of the mapping that holds `address` in this process ("" when
+// none does).
+std::string mappingFlags(const void *address)
+{
+	std::ifstream smaps("/proc/self/smaps");
+	std::string line;
+	bool inside = false;
+	auto at = (uintptr_t)address;
+	while (std::getline(smaps, line))
+	{
+		unsigned long start, end;
+		char dash;
+		std::istringstream fields(line);
+		if (line.find(':') > line.find(' ') && (fields >> std::hex >> start >> dash >> end) && dash == '-')
+			inside = start <= at && at < end;
+		else if (inside && line.rfind("VmFlags:", 0) == 0)
+			return line;
+	}
+	return "";
 }
 } // namespace
 
@@ -117,6 +144,34 @@ TEST(ImageReadBack, ThePoolStaysBoundedAndSmallBuffersAreNotKept)
 	EXPECT_GT(held, 0u);
 	EXPECT_LT(held, 40u * width * height * 4);
 	EXPECT_LE(held, ZelImage_getRecycledBufferLimit());
+}
+
+TEST(PixelBuffers, AFramesBufferIsAdvisedOntoHugePagesAndStaysAnAllocatorBuffer)
+{
+	const size_t hugePage = 2 * 1024 * 1024;
+	const size_t frameBytes = 1280 * 720 * 4; // not a whole number of huge pages
+	auto *buffer = static_cast<unsigned char *>(ZelImage_takePixelBuffer(frameBytes));
+	ASSERT_NE(nullptr, buffer);
+	EXPECT_EQ(0u, (uintptr_t)buffer % hugePage);
+	memset(buffer, 0x5a, frameBytes);
+	if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0)
+	{
+		std::string flags = mappingFlags(buffer + frameBytes - 1);
+		EXPECT_NE(std::string::npos, flags.find(" hg")) << flags;
+	}
+	// Given back, it serves the next frame of its size, whole.
+	ZelImage_givePixelBufferBack(buffer, frameBytes);
+	auto *again = static_cast<unsigned char *>(ZelImage_takePixelBuffer(frameBytes));
+	EXPECT_EQ(buffer, again);
+	EXPECT_EQ(0x5a, again[frameBytes - 1]);
+	// Its holder may free it like any other.
+	free(again);
+
+	// Buffers below a huge page keep the cache-line alignment only.
+	void *small = ZelImage_takePixelBuffer(256 * 1024);
+	ASSERT_NE(nullptr, small);
+	EXPECT_EQ(0u, (uintptr_t)small % 64);
+	free(small);
 }
 
 // A renderer may hold a texture bound while it sets another image's wrap mode.
