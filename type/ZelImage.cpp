@@ -43,6 +43,8 @@ static_assert(offsetof(_ZelImage, freeCallbackContext) == offsetof(ZelGlTextureR
 
 
 void ZelImage_ensureCpuCache(ZelImage image);
+const unsigned char *ZelImage_lookUpCpuBuffer(ZelImage image, const char *key);
+void ZelImage_storeCpuBuffer(ZelImage image, const char *key, const void *buffer, ZelImageFreeBufferBlock freeBlock);
 
 namespace
 {
@@ -105,15 +107,6 @@ ZelImage makeClientOwned(GLuint name, GLuint internalFormat, GLuint target, unsi
 	if (name == 0 || !isValidSize(pixelsWide, pixelsHigh, function))
 		return nullptr;
 	return makeRecord(name, internalFormat, target, pixelsWide, pixelsHigh, freeCallback, freeCallbackContext);
-}
-
-void storeBuffer(ZelImage image, const std::string &key, const void *buffer, ZelImageFreeBufferBlock freeBlock)
-{
-	json_object *entry = json_object_new_object();
-	json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
-	auto *block = new ZelImageFreeBufferBlock(std::move(freeBlock));
-	json_object_object_add(entry, "freeCallback", json_object_new_int64((int64_t)(intptr_t)block));
-	json_object_object_add(image->cpuData, key.c_str(), entry);
 }
 
 std::string constantName(GLenum constant)
@@ -281,10 +274,10 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 		// The caller's rows are not needed any more: the image keeps the
 		// tightly packed copy.
 		freeBlock(const_cast<void *>(pixels));
-		storeBuffer(image, key, repacked, [](void *buffer) { free(buffer); });
+		ZelImage_storeCpuBuffer(image, key.c_str(), repacked, [](void *buffer) { free(buffer); });
 	}
 	else
-		storeBuffer(image, key, pixels, std::move(freeBlock));
+		ZelImage_storeCpuBuffer(image, key.c_str(), pixels, std::move(freeBlock));
 	return image;
 }
 
@@ -368,6 +361,32 @@ void ZelImage_ensureCpuCache(ZelImage image)
 	              });
 }
 
+// The buffer kept under `key`, or NULL; read on the image's queue.
+const unsigned char *ZelImage_lookUpCpuBuffer(ZelImage image, const char *key)
+{
+	const unsigned char *buffer = nullptr;
+	dispatch_sync(image->cpuQueue,
+	              [&]
+	              {
+		              json_object *entry = nullptr, *bufferJs = nullptr;
+		              if (json_object_object_get_ex(image->cpuData, key, &entry) &&
+		                  json_object_object_get_ex(entry, "buffer", &bufferJs))
+			              buffer = (const unsigned char *)(intptr_t)json_object_get_int64(bufferJs);
+	              });
+	return buffer;
+}
+
+// Keeps `buffer` under `key` until the image is freed, when `freeBlock` gets
+// it; on the image's queue, or before the image is handed to anyone.
+void ZelImage_storeCpuBuffer(ZelImage image, const char *key, const void *buffer, ZelImageFreeBufferBlock freeBlock)
+{
+	json_object *entry = json_object_new_object();
+	json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
+	auto *block = new ZelImageFreeBufferBlock(std::move(freeBlock));
+	json_object_object_add(entry, "freeCallback", json_object_new_int64((int64_t)(intptr_t)block));
+	json_object_object_add(image->cpuData, key, entry);
+}
+
 extern "C" void ZelImage_free(ZelImage image)
 {
 	if (!image)
@@ -410,17 +429,7 @@ extern "C" const unsigned char *ZelImage_getCachedBuffer(ZelImage image, GLuint 
 	if (!image)
 		return nullptr;
 	ZelImage_ensureCpuCache(image);
-	std::string key = constantName(format);
-	const unsigned char *buffer = nullptr;
-	dispatch_sync(image->cpuQueue,
-	              [&]
-	              {
-		              json_object *entry = nullptr, *bufferJs = nullptr;
-		              if (json_object_object_get_ex(image->cpuData, key.c_str(), &entry) &&
-		                  json_object_object_get_ex(entry, "buffer", &bufferJs))
-			              buffer = (const unsigned char *)(intptr_t)json_object_get_int64(bufferJs);
-	              });
-	return buffer;
+	return ZelImage_lookUpCpuBuffer(image, constantName(format).c_str());
 }
 
 extern "C" void ZelImage_retain(ZelImage image)

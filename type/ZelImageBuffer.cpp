@@ -26,6 +26,8 @@
 #include <vector>
 
 void ZelImage_ensureCpuCache(ZelImage image);
+const unsigned char *ZelImage_lookUpCpuBuffer(ZelImage image, const char *key);
+void ZelImage_storeCpuBuffer(ZelImage image, const char *key, const void *buffer, ZelImageFreeBufferBlock freeBlock);
 
 namespace
 {
@@ -179,21 +181,6 @@ const ReadFormat *findReadFormat(GLuint format)
 			return &f;
 	return nullptr;
 }
-
-// The cached buffer under `key`, or NULL; run on the image's queue.
-const unsigned char *lookUp(ZelImage image, const char *key)
-{
-	const unsigned char *buffer = nullptr;
-	dispatch_sync(image->cpuQueue,
-	              [&]
-	              {
-		              json_object *entry = nullptr, *bufferJs = nullptr;
-		              if (json_object_object_get_ex(image->cpuData, key, &entry) &&
-		                  json_object_object_get_ex(entry, "buffer", &bufferJs))
-			              buffer = (const unsigned char *)(intptr_t)json_object_get_int64(bufferJs);
-	              });
-	return buffer;
-}
 } // namespace
 
 extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format)
@@ -211,7 +198,7 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 	std::string key = keyText;
 	free(keyText);
 
-	if (const unsigned char *cached = lookUp(image, key.c_str()))
+	if (const unsigned char *cached = ZelImage_lookUpCpuBuffer(image, key.c_str()))
 		return cached;
 
 	const ReadFormat *f = findReadFormat(format);
@@ -230,7 +217,7 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 	ZelGlContext_perform(
 	    [&](CGLContextObj)
 	    {
-		    if ((result = lookUp(image, key.c_str())))
+		    if ((result = ZelImage_lookUpCpuBuffer(image, key.c_str())))
 			    return;
 		    GLuint texture = ZelImage_getGlTextureName(image);
 		    if (!texture)
@@ -264,17 +251,8 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 			    recycled().giveBack(buffer, size);
 			    return;
 		    }
-		    dispatch_sync(image->cpuQueue,
-		                  [&]
-		                  {
-			                  json_object *entry = json_object_new_object();
-			                  json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
-			                  auto *block =
-			                      new ZelImageFreeBufferBlock([size](void *b) { recycled().giveBack(b, size); });
-			                  json_object_object_add(entry, "freeCallback",
-			                                         json_object_new_int64((int64_t)(intptr_t)block));
-			                  json_object_object_add(image->cpuData, key.c_str(), entry);
-		                  });
+		    dispatch_sync(image->cpuQueue, [&]
+		                  { ZelImage_storeCpuBuffer(image, key.c_str(), buffer, ZelImage_pixelBufferGiveBack(size)); });
 		    result = buffer;
 	    });
 	return result;
