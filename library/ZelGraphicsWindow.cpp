@@ -19,12 +19,6 @@ namespace
 const double minimumContentPoints = 5;
 // The largest content the X server takes, in pixels.
 const double maximumContentPixels = 32767;
-
-double firstScreenHeight()
-{
-	std::vector<ZelNativeScreen> screens = ZelNative_screens();
-	return screens.empty() ? 0 : screens[0].frame.height;
-}
 } // namespace
 
 ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCallback,
@@ -90,7 +84,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 			return true;
 		});
 	ZelWindowReference_addLiveWindow(window, window);
-	ZelWindowReference_setFirstScreenHeightFunction(firstScreenHeight);
+	ZelWindowReference_setFirstScreenHeightFunction(ZelNative_firstScreenHeight);
 	return window;
 }
 
@@ -355,7 +349,7 @@ std::string ZelGraphicsWindow::getTitle()
 ZelPoint2d ZelGraphicsWindow::getPosition()
 {
 	ZelNativeRect content = native->contentRectForFrameRect(native->frameRect());
-	return ZelPoint2d_make((float)content.x, (float)(firstScreenHeight() - content.height - content.y));
+	return ZelPoint2d_make((float)content.x, (float)(ZelNative_firstScreenHeight() - content.height - content.y));
 }
 
 bool ZelGraphicsWindow::getScreen(ZelScreen *screen)

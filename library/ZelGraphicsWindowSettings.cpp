@@ -24,12 +24,6 @@ std::optional<ZelNativeScreen> nativeScreenFor(ZelScreen screen)
 	return std::nullopt;
 }
 
-double firstScreenHeight()
-{
-	std::vector<ZelNativeScreen> screens = ZelNative_screens();
-	return screens.empty() ? 0 : screens[0].frame.height;
-}
-
 // Moves the content (its size kept) and reports the move, if there was one.
 void moveContent(ZelGraphicsWindow *window, ZelNativeRect content)
 {
@@ -92,7 +86,7 @@ void ZelGraphicsWindow::setProperties(ZelList_ZelWindowProperty properties)
 		case ZelWindowPropertyType_Position:
 		{
 			double left = (double)p.left / (inPixels ? scale : 1), top = (double)p.top / (inPixels ? scale : 1);
-			double H = firstScreenHeight();
+			double H = ZelNative_firstScreenHeight();
 			if (isFullScreen())
 			{
 				ZelNativeRect windowed = contentRectWhenWindowed.load();

@@ -101,13 +101,6 @@ ZelGraphicsWindow *liveWindow(ZelWindowReference window)
 	return window && ZelWindowReference_isLive(window) ? static_cast<ZelGraphicsWindow *>(window) : nullptr;
 }
 
-// The height of the main screen in points. Main thread.
-double mainScreenHeight()
-{
-	std::vector<ZelNativeScreen> screens = ZelNative_screens();
-	return screens.empty() ? 0 : screens[0].frame.height;
-}
-
 ZelNativeRect contentOf(ZelNativeWindow *window)
 {
 	return window ? window->contentRect() : ZelNativeRect();
@@ -175,7 +168,7 @@ bool filterPosition(const ZelNativeEvent &event, ZelWindowReference window, ZelM
 				// event to.
 				inside = dynamic_cast<ZelGraphicsWindow *>(event.window->delegate()) && content.contains(x, y);
 			}
-			height = mainScreenHeight();
+			height = ZelNative_firstScreenHeight();
 		});
 		*position = ZelPoint2d_make((float)x, (float)(height - y));
 	}

@@ -867,6 +867,12 @@ std::vector<ZelNativeScreen> ZelNative_screens(void)
 	return screens;
 }
 
+double ZelNative_firstScreenHeight(void)
+{
+	std::vector<ZelNativeScreen> screens = ZelNative_screens();
+	return screens.empty() ? 0 : screens[0].frame.height;
+}
+
 void ZelNative_mouseLocation(double *x, double *y)
 {
 	ZelNativeSystem &s = ZelNative_system();

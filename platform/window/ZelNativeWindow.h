@@ -298,6 +298,9 @@ bool ZelNative_isAvailable(void);
 // Screens, the first one the primary screen (the origin of the global
 // space). Main thread.
 std::vector<ZelNativeScreen> ZelNative_screens(void);
+// The height of the first screen in points (0 without one): what the
+// bottom-up coordinates of windows and the pointer count from. Main thread.
+double ZelNative_firstScreenHeight(void);
 // Global points <-> pixels of the X root window (origin top left).
 ZelNativeRect ZelNative_rectFromRoot(double x, double y, double width, double height);
 void ZelNative_rectToRoot(ZelNativeRect rect, int *x, int *y, int *width, int *height);
