@@ -18,7 +18,8 @@ ZEL_MODULE_DETAILS(ZelWindowRecorder,
                    "\"ZelFont\",\"ZelGlPool\",\"ZelGraphicsWindow\",\"ZelGraphicsLayer\",\"ZelImage\","
                    "\"ZelImageRenderer\",\"ZelImageResize\",\"ZelImageText\",\"ZelShader\"]}")
 
-std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight)
+std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight,
+                                           size_t bytesPerRow)
 {
 	if (width < 1 || height < 1 || toWidth < 1 || toHeight < 1)
 		return {};
@@ -33,7 +34,7 @@ std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int
 	if (!scaler)
 		return {};
 	const uint8_t *source[1] = {pixels};
-	int sourceStride[1] = {width * 4};
+	int sourceStride[1] = {bytesPerRow ? (int)bytesPerRow : width * 4};
 	uint8_t *target[1] = {out.data() + ((size_t)y * toWidth + x) * 4};
 	int targetStride[1] = {toWidth * 4};
 	sws_scale(scaler, source, sourceStride, 0, height, target, targetStride);
@@ -117,13 +118,16 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 		ZEL_LOG("Error: Couldn't download image.");
 		return;
 	}
-	std::vector<uint8_t> tight((size_t)width * height * 4);
-	for (int row = 0; row < height; ++row)
-		memcpy(tight.data() + (size_t)row * width * 4, base + row * stride, (size_t)width * 4);
+	// The surface goes back to the pool once drawn: its pixels are copied
+	// (scaled straight from the surface when the window's size has changed).
 	std::vector<uint8_t> frame;
 	if (width == originalWidth && height == originalHeight)
-		frame = std::move(tight);
-	else if ((frame = ZelWindowRecorder_fit(tight.data(), width, height, originalWidth, originalHeight)).empty())
+	{
+		frame.resize((size_t)width * height * 4);
+		for (int row = 0; row < height; ++row)
+			memcpy(frame.data() + (size_t)row * width * 4, base + row * stride, (size_t)width * 4);
+	}
+	else if ((frame = ZelWindowRecorder_fit(base, width, height, originalWidth, originalHeight, stride)).empty())
 	{
 		ZEL_LOG("Error: Failed to resize image.");
 		return;

@@ -61,9 +61,10 @@ class ZelWindowRecorder
 	bool finished = false;
 };
 
-// Scales BGRA pixels (bottom row first, tight) to fit `toWidth` x
-// `toHeight`, aspect kept, centred, transparent black around; empty when the
-// scaler can't be made.
-std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight);
+// Scales BGRA pixels (bottom row first, `bytesPerRow` apart; 0 for tight
+// rows) to fit `toWidth` x `toHeight`, aspect kept, centred, transparent
+// black around, in tight rows; empty when the scaler can't be made.
+std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight,
+                                           size_t bytesPerRow = 0);
 
 extern "C" const char ZelWindowRecorder__moduleDetails[];

@@ -124,6 +124,12 @@ TEST(WindowRules, FramesOfAnotherSizeFitTheMovieWithBlackMargins)
 	EXPECT_EQ(at(4, 3), 255);
 	EXPECT_EQ(at(4, 4), 255);
 	EXPECT_EQ(at(4, 7), 0);
+	// A surface's rows, padded past the frame's width with black: the same
+	// picture, the padding unread.
+	std::vector<uint8_t> padded(12 * 2 * 4, 0);
+	for (int row = 0; row < 2; ++row)
+		std::fill_n(padded.begin() + row * 12 * 4, 8 * 4, 255);
+	EXPECT_EQ(ZelWindowRecorder_fit(padded.data(), 8, 2, 8, 8, 12 * 4), fit);
 	// Nothing to scale: no frame (the recorder skips it with an error).
 	EXPECT_TRUE(ZelWindowRecorder_fit(white.data(), 0, 2, 8, 8).empty());
 }
