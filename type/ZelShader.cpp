@@ -62,8 +62,11 @@ const void *store(ZelShader shader, const char *name, const char *tag, ZelShader
 			continue;
 		if (isRetainedKind(u.type))
 			replaced = u.value.pointer;
-		ZelRelease(u.type);
-		u.type = retainedText(tag);
+		if (strcmp(u.type, tag) != 0) // a uniform set every frame keeps its type: no new text each time
+		{
+			ZelRelease(u.type);
+			u.type = retainedText(tag);
+		}
 		u.value = value;
 		return replaced;
 	}

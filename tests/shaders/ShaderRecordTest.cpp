@@ -94,6 +94,14 @@ TEST(ShaderRecord, TheTableKeepsOneEntryPerNameInTheOrderFirstSet)
 	ZelShader_setUniform_ZelReal(shader, "alpha", 0.25);
 	ASSERT_EQ(1u, shader->uniformsCount);
 	EXPECT_EQ(0.25, shader->uniforms[0].value.real);
+	EXPECT_STREQ("ZelReal", shader->uniforms[0].type);
+	// Set again as another type, the entry takes the new type in its place.
+	ZelShader_setUniform_ZelPoint2d(shader, "alpha", ZelPoint2d{1, 2});
+	ZelShader_setUniform_ZelReal(shader, "alpha", 0.25);
+	ZelShader_setUniform_ZelPoint2d(shader, "alpha", ZelPoint2d{3, 4});
+	ASSERT_EQ(1u, shader->uniformsCount);
+	EXPECT_STREQ("ZelPoint2d", shader->uniforms[0].type);
+	EXPECT_EQ(4.f, shader->uniforms[0].value.floats[1]);
 	for (int i = 0; i < 10; ++i)
 		ZelShader_setUniform_ZelInteger(shader, ("u" + std::to_string(i)).c_str(), i);
 	ASSERT_EQ(11u, shader->uniformsCount);
