@@ -77,10 +77,4 @@ extern "C" char *ZelBlendMode_getSummary(ZelBlendMode value)
 ZEL_TYPE_STRING_FORMS(ZelBlendMode, ZelBlendMode)
 ZEL_TYPE_PLAIN_RETAIN(ZelBlendMode, ZelBlendMode)
 
-extern "C" ZelList_ZelBlendMode ZelBlendMode_getAllowedValues(void)
-{
-	ZelList_ZelBlendMode values = ZelListCreate_ZelBlendMode();
-	for (uint32_t i = 0; i < ZelBlendModeTable.count; ++i)
-		ZelListAppendValue_ZelBlendMode(values, (ZelBlendMode)i);
-	return values;
-}
+ZEL_ENUMERATION_DEFINE_ALLOWED_VALUES(ZelBlendMode)
