@@ -121,8 +121,6 @@ void zel_ui_make_button__nodeInstanceEvent(ZelUiMakeButtonInstance **instanceSlo
 	}
 	inputsChanged |= storeIfChanged(button->theme, theme, ZelUiTheme_areEqual, ZelUiTheme_retain, ZelUiTheme_release);
 
-	HeldTheme buttonTheme(ZelUiTheme_getSpecificTheme(theme, "ZelUiThemeButton"));
-
 	bool hovered = button->hovered, isPressed = button->pressed;
 	ZelListForeach_ZelInteraction(ZelRenderedLayers_getInteractions(button->renderedLayers),
 	                              [&](ZelInteraction interaction)
@@ -134,6 +132,8 @@ void zel_ui_make_button__nodeInstanceEvent(ZelUiMakeButtonInstance **instanceSlo
 	if (!button->firstEvent && !inputsChanged && hovered == button->hovered && isPressed == button->pressed)
 		return;
 
+	// Looked up only for a rendering: without a button theme in the input, the lookup makes a default one.
+	HeldTheme buttonTheme(ZelUiTheme_getSpecificTheme(theme, "ZelUiThemeButton"));
 	auto *drawer = dynamic_cast<const ZelUiThemeButton *>(ZelUiThemeBase::object(buttonTheme.theme));
 	ZelLayer layer =
 	    drawer ? drawer->render(button->renderedLayers, label, position, anchor, hovered, isPressed) : nullptr;
