@@ -28,21 +28,22 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace zel::composition {
+namespace zel::composition
+{
 
 // What the engine needs of a port value type. Every function takes the
 // address of a port buffer (or of a copy of one) and reads the value at the
 // type's width.
 struct PortType
 {
-	const char *name;  // NULL for event only
-	size_t size;       // 0 for event only
-	bool counted;      // the value holds heap references
+	const char *name; // NULL for event only
+	size_t size;      // 0 for event only
+	bool counted;     // the value holds heap references
 	void (*retain)(const void *buffer);
 	void (*release)(const void *buffer);
-	char *(*summary)(const void *buffer);           // malloc'd, the caller frees it
-	char *(*text)(const void *buffer);              // malloc'd JSON text
-	char *(*interprocessText)(const void *buffer);  // NULL: the type has none
+	char *(*summary)(const void *buffer);          // malloc'd, the caller frees it
+	char *(*text)(const void *buffer);             // malloc'd JSON text
+	char *(*interprocessText)(const void *buffer); // NULL: the type has none
 	// Writes the value that the type reads from the text (not yet retained).
 	void (*store)(void *buffer, const char *text);
 	// Calls a trigger entry function of this type with the value.
@@ -60,21 +61,20 @@ template <typename T> inline const T &valueAt(const void *buffer)
 	return *static_cast<const T *>(buffer);
 }
 
-template <typename T, auto Summary, auto Text, auto FromText>
-PortType plainPortType(const char *name)
+template <typename T, auto Summary, auto Text, auto FromText> PortType plainPortType(const char *name)
 {
 	static_assert(sizeof(T) <= sizeof(ValueCopy) && alignof(T) <= alignof(ValueCopy));
 	return PortType{
-		name,
-		sizeof(T),
-		false,
-		nullptr,
-		nullptr,
-		[](const void *b) -> char * { return Summary(valueAt<T>(b)); },
-		[](const void *b) -> char * { return Text(valueAt<T>(b)); },
-		nullptr,
-		[](void *b, const char *text) { *static_cast<T *>(b) = FromText(text); },
-		[](void *entry, const void *b) { reinterpret_cast<void (*)(T)>(entry)(valueAt<T>(b)); },
+	    name,
+	    sizeof(T),
+	    false,
+	    nullptr,
+	    nullptr,
+	    [](const void *b) -> char * { return Summary(valueAt<T>(b)); },
+	    [](const void *b) -> char * { return Text(valueAt<T>(b)); },
+	    nullptr,
+	    [](void *b, const char *text) { *static_cast<T *>(b) = FromText(text); },
+	    [](void *entry, const void *b) { reinterpret_cast<void (*)(T)>(entry)(valueAt<T>(b)); },
 	};
 }
 
@@ -92,8 +92,11 @@ PortType countedPortType(const char *name)
 
 inline PortType eventOnlyPortType()
 {
-	return PortType{nullptr, 0, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	                [](void *entry, const void *) { reinterpret_cast<void (*)(void)>(entry)(); }};
+	return PortType{nullptr, 0,
+	                false,   nullptr,
+	                nullptr, nullptr,
+	                nullptr, nullptr,
+	                nullptr, [](void *entry, const void *) { reinterpret_cast<void (*)(void)>(entry)(); }};
 }
 
 // A node's ports as a node-class call sees them: values and event flags read
@@ -101,7 +104,7 @@ inline PortType eventOnlyPortType()
 // the class sets them) and the node's own trigger entry functions.
 class NodeCall
 {
-public:
+  public:
 	static constexpr size_t maxPorts = 16;
 
 	NodeCall(void *compositionState, uint64_t nodeIndex)
@@ -132,8 +135,8 @@ using NodeClassFunction = void (*)(NodeCall &call);
 // How a node's data outputs get their events after it ran.
 enum class OutputEventRule : uint8_t
 {
-	inputs,            // every output: the OR of every input's event
-	windowDimensions,  // refresh: all set; only the window: as the class set them; neither: all cleared
+	inputs,           // every output: the OR of every input's event
+	windowDimensions, // refresh: all set; only the window: as the class set them; neither: all cleared
 };
 
 struct NodeClass
@@ -159,19 +162,19 @@ struct IndexRange
 enum class PortKind : uint8_t
 {
 	input,
-	output,   // a data output the node writes
-	trigger,  // fired by the node class
+	output,  // a data output the node writes
+	trigger, // fired by the node class
 };
 
 struct Port
 {
-	const char *identifier;  // "Node:port"
+	const char *identifier; // "Node:port"
 	const char *name;
 	uint64_t typeIndex;
 	PortKind kind;
-	const char *initialValue;      // "" when none
-	const char *triggerQueueName;  // "" unless a trigger
-	IndexRange destinations;       // into Graph::destinations, in copy order
+	const char *initialValue;     // "" when none
+	const char *triggerQueueName; // "" unless a trigger
+	IndexRange destinations;      // into Graph::destinations, in copy order
 };
 
 struct Destination
@@ -185,20 +188,20 @@ struct Node
 {
 	const char *identifier;
 	uint64_t nodeClass;
-	uint64_t firstPort;  // its port 0 among all ports
+	uint64_t firstPort; // its port 0 among all ports
 	uint64_t portCount;
-	IndexRange stepLock;  // what it locks before it transmits, into Graph::nodeIndices
-	bool (*execute)(void *compositionState, uint64_t eventId, uint64_t chainIndex);  // NULL: never runs in a flow
+	IndexRange stepLock; // what it locks before it transmits, into Graph::nodeIndices
+	bool (*execute)(void *compositionState, uint64_t eventId, uint64_t chainIndex); // NULL: never runs in a flow
 	void (*transmit)(void *compositionState, bool executed);
-	int64_t listFeeds;  // a connected list maker: its one destination, into Graph::destinations; else -1
+	int64_t listFeeds; // a connected list maker: its one destination, into Graph::destinations; else -1
 };
 
 struct Chain
 {
-	IndexRange nodes;     // into Graph::nodeIndices
-	IndexRange upstream;  // into Graph::chainIndices
-	int64_t scheduledBy;  // -1: the trigger worker
-	ZelWorkerFunction worker;  // NULL for the inline chain
+	IndexRange nodes;         // into Graph::nodeIndices
+	IndexRange upstream;      // into Graph::chainIndices
+	int64_t scheduledBy;      // -1: the trigger worker
+	ZelWorkerFunction worker; // NULL for the inline chain
 };
 
 struct Trigger
@@ -208,15 +211,15 @@ struct Trigger
 	uint64_t port;
 	uint64_t portRef;
 	uint64_t typeIndex;
-	bool drop;     // a firing is dropped while the previous one is still at the trigger node
-	bool keepLatest;  // ... except the newest, which goes in once that one has left
-	bool spunOff;  // its events are spun off
+	bool drop;       // a firing is dropped while the previous one is still at the trigger node
+	bool keepLatest; // ... except the newest, which goes in once that one has left
+	bool spunOff;    // its events are spun off
 	int maxThreads;
-	IndexRange lockSet;  // count 0: the trigger node alone
-	bool nodeOnChain;    // the trigger node is run again by a chain, which unlocks it
-	IndexRange chains;   // into Graph::chains
+	IndexRange lockSet; // count 0: the trigger node alone
+	bool nodeOnChain;   // the trigger node is run again by a chain, which unlocks it
+	IndexRange chains;  // into Graph::chains
 	int64_t inlineChain;
-	void *entry;  // the trigger entry function
+	void *entry; // the trigger entry function
 	ZelWorkerFunction worker;
 };
 
@@ -238,7 +241,7 @@ struct Graph
 	size_t triggerCount;
 	const uint64_t *nodeIndices;
 	const uint64_t *chainIndices;
-	const uint64_t *triggersByIdentifier;  // trigger numbers in byte order of their identifiers
+	const uint64_t *triggersByIdentifier; // trigger numbers in byte order of their identifiers
 	const uint64_t *instanceOrder;
 	size_t instanceCount;
 	const uint64_t *dataOnlyOrder;
@@ -325,30 +328,31 @@ void callNodeClass(NodeCall &call, NodeClassFunction function);
 // new value is retained before the old one is released.
 void storeValue(const PortType &type, void *to, const void *from);
 
-}  // namespace zel::composition
+} // namespace zel::composition
 
 // The entry points the runtime library looks up in the executable.
-extern "C" {
-void zelSetup(void);
-void zelCleanup(void);
-void zelInstanceInit(void);
-void zelInstanceFini(void);
-void zelInstanceTriggerStart(void);
-void zelInstanceTriggerStop(void);
-void zelSetInputPortValue(const char *portIdentifier, const char *valueText);
-bool zelShouldShowSplashWindow(void);
-extern const char *zelTopLevelCompositionIdentifier;
-// The composition publishes no ports: counts 0, arrays of one empty slot.
-unsigned int getPublishedInputPortCount(void);
-unsigned int getPublishedOutputPortCount(void);
-const char *const *getPublishedInputPortNames(void);
-const char *const *getPublishedOutputPortNames(void);
-const char *const *getPublishedInputPortTypes(void);
-const char *const *getPublishedOutputPortTypes(void);
-const char *const *getPublishedInputPortDetails(void);
-const char *const *getPublishedOutputPortDetails(void);
-char *getPublishedInputPortValue(const char *portName, int interprocess);
-char *getPublishedOutputPortValue(const char *portName, int interprocess);
-void setPublishedInputPortValue(const char *portName, const char *valueText);
-void firePublishedInputPortEvent(const char *portName);
+extern "C"
+{
+	void zelSetup(void);
+	void zelCleanup(void);
+	void zelInstanceInit(void);
+	void zelInstanceFini(void);
+	void zelInstanceTriggerStart(void);
+	void zelInstanceTriggerStop(void);
+	void zelSetInputPortValue(const char *portIdentifier, const char *valueText);
+	bool zelShouldShowSplashWindow(void);
+	extern const char *zelTopLevelCompositionIdentifier;
+	// The composition publishes no ports: counts 0, arrays of one empty slot.
+	unsigned int getPublishedInputPortCount(void);
+	unsigned int getPublishedOutputPortCount(void);
+	const char *const *getPublishedInputPortNames(void);
+	const char *const *getPublishedOutputPortNames(void);
+	const char *const *getPublishedInputPortTypes(void);
+	const char *const *getPublishedOutputPortTypes(void);
+	const char *const *getPublishedInputPortDetails(void);
+	const char *const *getPublishedOutputPortDetails(void);
+	char *getPublishedInputPortValue(const char *portName, int interprocess);
+	char *getPublishedOutputPortValue(const char *portName, int interprocess);
+	void setPublishedInputPortValue(const char *portName, const char *valueText);
+	void firePublishedInputPortEvent(const char *portName);
 }

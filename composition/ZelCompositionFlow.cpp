@@ -27,15 +27,17 @@
 #include <mutex>
 #include <thread>
 
-namespace zel::composition {
+namespace zel::composition
+{
 
-namespace {
+namespace
+{
 
 // What a trigger entry hands its worker (made by zelCreateTriggerWorkerContext).
 struct TriggerWorkerContext
 {
 	void *state;
-	void *valueCopy;  // NULL for event only
+	void *valueCopy; // NULL for event only
 	uint64_t *eventIdCopy;
 };
 
@@ -149,8 +151,8 @@ bool hasWaiting(uint64_t number)
 
 bool takeTurn(void *portContext)
 {
-	return dispatch_semaphore_wait(zelGetPortContextTriggerSemaphore(portContext), dispatch_time(DISPATCH_TIME_NOW, 0)) ==
-	       0;
+	return dispatch_semaphore_wait(zelGetPortContextTriggerSemaphore(portContext),
+	                               dispatch_time(DISPATCH_TIME_NOW, 0)) == 0;
 }
 
 void lockNodes(void *state, IndexRange nodes, uint64_t eventId)
@@ -260,10 +262,10 @@ void scheduleChain(const Trigger &trigger, uint64_t chainIndex, ChainWorkerConte
 // Schedules, in ascending chain index, the chains that `scheduledBy` starts
 // (-1: the trigger worker's root chains other than the inline one); each
 // gets its own reference to the context first.
-void scheduleChainsStartedBy(const Trigger &trigger, int64_t scheduledBy, ChainWorkerContext *context,
-                             uint64_t eventId)
+void scheduleChainsStartedBy(const Trigger &trigger, int64_t scheduledBy, ChainWorkerContext *context, uint64_t eventId)
 {
-	auto startedHere = [&](uint64_t i) {
+	auto startedHere = [&](uint64_t i)
+	{
 		const Chain &chain = graph.chains[trigger.chains.first + i];
 		return chain.scheduledBy == scheduledBy && static_cast<int64_t>(i) != trigger.inlineChain;
 	};
@@ -305,7 +307,7 @@ void startChains(const Trigger &trigger, void *state, uint64_t eventId)
 	ZelRelease(context);
 }
 
-}  // namespace
+} // namespace
 
 void storeValue(const PortType &type, void *to, const void *from)
 {
@@ -595,4 +597,4 @@ void transmitNode(void *state, uint64_t node, bool executed)
 	zelResetNodeContextEvents(call.nodeContext);
 }
 
-}  // namespace zel::composition
+} // namespace zel::composition

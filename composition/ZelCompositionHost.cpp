@@ -25,9 +25,11 @@
 #include <cstring>
 #include <vector>
 
-namespace zel::composition {
+namespace zel::composition
+{
 
-namespace {
+namespace
+{
 
 void *makeState()
 {
@@ -36,7 +38,8 @@ void *makeState()
 
 const std::vector<uint64_t> &allNodes()
 {
-	static const std::vector<uint64_t> nodes = [] {
+	static const std::vector<uint64_t> nodes = []
+	{
 		std::vector<uint64_t> all(graph.nodeCount);
 		for (uint64_t i = 0; i < all.size(); ++i)
 			all[i] = i;
@@ -152,9 +155,9 @@ const Trigger *findTrigger(const char *identifier)
 		return nullptr;
 	const uint64_t *first = graph.triggersByIdentifier;
 	const uint64_t *last = first + graph.triggerCount;
-	const uint64_t *found = std::lower_bound(first, last, identifier, [](uint64_t number, const char *wanted) {
-		return strcmp(graph.triggers[number].identifier, wanted) < 0;
-	});
+	const uint64_t *found = std::lower_bound(first, last, identifier,
+	                                         [](uint64_t number, const char *wanted)
+	                                         { return strcmp(graph.triggers[number].identifier, wanted) < 0; });
 	if (found == last || strcmp(graph.triggers[*found].identifier, identifier) != 0)
 		return nullptr;
 	return &graph.triggers[*found];
@@ -178,7 +181,7 @@ bool isValueType(uint64_t typeIndex)
 	return typeIndex < graph.portTypeCount && portType(typeIndex).size != 0;
 }
 
-}  // namespace
+} // namespace
 
 void callNodeClass(NodeCall &call, NodeClassFunction function)
 {
@@ -221,7 +224,7 @@ void *createContextForNode(uint64_t node)
 		const Port &port = portOf(node, p);
 		size_t size = portType(port.typeIndex).size;
 		portContexts[p] =
-			zelCreatePortContext(size ? malloc(size) : nullptr, port.kind == PortKind::trigger, port.triggerQueueName);
+		    zelCreatePortContext(size ? malloc(size) : nullptr, port.kind == PortKind::trigger, port.triggerQueueName);
 	}
 	zelSetNodeContextPortContexts(nodeContext, portContexts, n.portCount);
 	return nodeContext;
@@ -402,13 +405,14 @@ void nodeInstanceTriggerStop(void *state)
 	unlockAllNodes(state);
 }
 
-}  // namespace zel::composition
+} // namespace zel::composition
 
 using namespace zel::composition;
 
 // --- the entry points the runtime library looks up in the executable
 
-namespace {
+namespace
+{
 
 // Runs the work with a composition state of its own.
 template <typename Work> void withState(Work work)
@@ -423,118 +427,122 @@ const char *const noPortNames[1] = {nullptr};
 const char *const noPortTypes[1] = {nullptr};
 const char *const noPortDetails[1] = {nullptr};
 
-}  // namespace
+} // namespace
 
-extern "C" {
-
-bool zelShouldShowSplashWindow(void)
+extern "C"
 {
-	return false;
-}
 
-void zelSetup(void)
-{
-	withState([](void *state) {
-		hostCallbacks.addNodeMetadata(state);
-		zelInitContextForTopLevelComposition(state, true, 0);
-		hostCallbacks.performDataOnlyTransmissions(state);
-		for (size_t i = 0; i < graph.triggerCount; ++i)
-		{
-			const Trigger &trigger = graph.triggers[i];
-			void *portContext = zelGetNodeContextPortContext(zelGetNodeContext(state, trigger.node), trigger.port);
-			zelSetPortContextTriggerFunction(portContext, trigger.entry);
-		}
-		acceptFirings();
-	});
-}
+	bool zelShouldShowSplashWindow(void)
+	{
+		return false;
+	}
 
-void zelCleanup(void)
-{
-	withState(zelFiniContextForTopLevelComposition);
-}
+	void zelSetup(void)
+	{
+		withState(
+		    [](void *state)
+		    {
+			    hostCallbacks.addNodeMetadata(state);
+			    zelInitContextForTopLevelComposition(state, true, 0);
+			    hostCallbacks.performDataOnlyTransmissions(state);
+			    for (size_t i = 0; i < graph.triggerCount; ++i)
+			    {
+				    const Trigger &trigger = graph.triggers[i];
+				    void *portContext =
+				        zelGetNodeContextPortContext(zelGetNodeContext(state, trigger.node), trigger.port);
+				    zelSetPortContextTriggerFunction(portContext, trigger.entry);
+			    }
+			    acceptFirings();
+		    });
+	}
 
-void zelInstanceInit(void)
-{
-	withState(hostCallbacks.nodeInstanceInit);
-}
+	void zelCleanup(void)
+	{
+		withState(zelFiniContextForTopLevelComposition);
+	}
 
-void zelInstanceFini(void)
-{
-	withState(hostCallbacks.nodeInstanceFini);
-}
+	void zelInstanceInit(void)
+	{
+		withState(hostCallbacks.nodeInstanceInit);
+	}
 
-void zelInstanceTriggerStart(void)
-{
-	withState(hostCallbacks.nodeInstanceTriggerStart);
-}
+	void zelInstanceFini(void)
+	{
+		withState(hostCallbacks.nodeInstanceFini);
+	}
 
-void zelInstanceTriggerStop(void)
-{
-	withState(hostCallbacks.nodeInstanceTriggerStop);
-}
+	void zelInstanceTriggerStart(void)
+	{
+		withState(hostCallbacks.nodeInstanceTriggerStart);
+	}
 
-void zelSetInputPortValue(const char *portIdentifier, const char *valueText)
-{
-	withState([=](void *state) { hostCallbacks.setPortValue(state, portIdentifier, valueText, 1, 1, 1, 1, 1); });
-}
+	void zelInstanceTriggerStop(void)
+	{
+		withState(hostCallbacks.nodeInstanceTriggerStop);
+	}
 
-unsigned int getPublishedInputPortCount(void)
-{
-	return 0;
-}
+	void zelSetInputPortValue(const char *portIdentifier, const char *valueText)
+	{
+		withState([=](void *state) { hostCallbacks.setPortValue(state, portIdentifier, valueText, 1, 1, 1, 1, 1); });
+	}
 
-unsigned int getPublishedOutputPortCount(void)
-{
-	return 0;
-}
+	unsigned int getPublishedInputPortCount(void)
+	{
+		return 0;
+	}
 
-const char *const *getPublishedInputPortNames(void)
-{
-	return noPortNames;
-}
+	unsigned int getPublishedOutputPortCount(void)
+	{
+		return 0;
+	}
 
-const char *const *getPublishedOutputPortNames(void)
-{
-	return noPortNames;
-}
+	const char *const *getPublishedInputPortNames(void)
+	{
+		return noPortNames;
+	}
 
-const char *const *getPublishedInputPortTypes(void)
-{
-	return noPortTypes;
-}
+	const char *const *getPublishedOutputPortNames(void)
+	{
+		return noPortNames;
+	}
 
-const char *const *getPublishedOutputPortTypes(void)
-{
-	return noPortTypes;
-}
+	const char *const *getPublishedInputPortTypes(void)
+	{
+		return noPortTypes;
+	}
 
-const char *const *getPublishedInputPortDetails(void)
-{
-	return noPortDetails;
-}
+	const char *const *getPublishedOutputPortTypes(void)
+	{
+		return noPortTypes;
+	}
 
-const char *const *getPublishedOutputPortDetails(void)
-{
-	return noPortDetails;
-}
+	const char *const *getPublishedInputPortDetails(void)
+	{
+		return noPortDetails;
+	}
 
-char *getPublishedInputPortValue(const char *, int)
-{
-	withState([](void *) {});
-	return nullptr;
-}
+	const char *const *getPublishedOutputPortDetails(void)
+	{
+		return noPortDetails;
+	}
 
-char *getPublishedOutputPortValue(const char *, int)
-{
-	withState([](void *) {});
-	return nullptr;
-}
+	char *getPublishedInputPortValue(const char *, int)
+	{
+		withState([](void *) {});
+		return nullptr;
+	}
 
-void setPublishedInputPortValue(const char *portName, const char *valueText)
-{
-	withState([=](void *state) { hostCallbacks.setPublishedInputPortValue(state, portName, valueText, 1); });
-}
+	char *getPublishedOutputPortValue(const char *, int)
+	{
+		withState([](void *) {});
+		return nullptr;
+	}
 
-void firePublishedInputPortEvent(const char *) {}
+	void setPublishedInputPortValue(const char *portName, const char *valueText)
+	{
+		withState([=](void *state) { hostCallbacks.setPublishedInputPortValue(state, portName, valueText, 1); });
+	}
 
-}  // extern "C"
+	void firePublishedInputPortEvent(const char *) {}
+
+} // extern "C"

@@ -24,4 +24,3 @@
 #include "ZelUiTheme.h"
 #include "ZelVideoFrame.h"
 #include "ZelWindowDescription.h"
-

@@ -15,9 +15,9 @@
 namespace
 {
 const char *vertexShaderSource =
-	"#version 120\nattribute vec2 position; void main() { gl_Position = vec4(position.x, position.y, 0., 1.); }";
+    "#version 120\nattribute vec2 position; void main() { gl_Position = vec4(position.x, position.y, 0., 1.); }";
 const char *fragmentShaderSource = "#version 120\nuniform sampler2DRect t; uniform vec2 textureOrigin; void main() { "
-								   "gl_FragColor = texture2DRect(t, gl_FragCoord.xy - textureOrigin); }";
+                                   "gl_FragColor = texture2DRect(t, gl_FragCoord.xy - textureOrigin); }";
 
 GLuint compileShader(GLenum stage, const char *source)
 {
@@ -84,8 +84,8 @@ ZelGraphicsLayer::ZelGraphicsLayer(ZelGraphicsWindow *window, ZelGraphicsLayerIn
                                    ZelGraphicsLayerUpdateBackingCallback updateBackingCallback,
                                    float backingScaleFactor, ZelGraphicsLayerResizeCallback resizeCallback,
                                    ZelGraphicsLayerDrawCallback drawCallback, void *userData)
-	: window(window), initCallback(initCallback), updateBackingCallback(updateBackingCallback),
-	  resizeCallback(resizeCallback), drawCallback(drawCallback), userData(userData)
+    : window(window), initCallback(initCallback), updateBackingCallback(updateBackingCallback),
+      resizeCallback(resizeCallback), drawCallback(drawCallback), userData(userData)
 {
 	drawQueue = dispatch_queue_create("org.zel.ZelGraphicsLayer", ZelEventLoop_getDispatchInteractiveAttribute());
 	renderScheduled = ZelLogGetElapsedTime();
@@ -134,10 +134,12 @@ void ZelGraphicsLayer::display()
 	renderScheduled = -std::numeric_limits<double>::infinity();
 	if (closed || frameQueued.exchange(true))
 		return;
-	dispatch_async(drawQueue, [this] {
-		frameQueued = false;
-		drawFrame();
-	});
+	dispatch_async(drawQueue,
+	               [this]
+	               {
+		               frameQueued = false;
+		               drawFrame();
+	               });
 	if (ZelIsDebugEnabled())
 	{
 		++framesRenderedSinceProfileLogged;
@@ -203,8 +205,8 @@ void ZelGraphicsLayer::drawFrame()
 	ZelGraphicsSize aspect = window->contentAspectRatio();
 	ZelNativeRect windowed = window->contentRectWhenWindowed.load();
 	ZelGraphicsViewport v = ZelGraphicsLayer_computeViewport(
-		W, H, window->isFullScreen(), aspect.width, aspect.height,
-		(window->styleMaskWhenWindowed & ZelNativeStyleResizable) != 0, windowed.width * s, windowed.height * s);
+	    W, H, window->isFullScreen(), aspect.width, aspect.height,
+	    (window->styleMaskWhenWindowed & ZelNativeStyleResizable) != 0, windowed.width * s, windowed.height * s);
 	ZelNativeRect viewport = {(double)v.x, (double)v.y, (double)v.width, (double)v.height};
 
 	bool backingChanged = window->backingScaleFactorCached.load() != s;

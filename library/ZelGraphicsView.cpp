@@ -6,9 +6,7 @@
 
 #include <algorithm>
 
-ZelGraphicsView::ZelGraphicsView(ZelGraphicsWindow *window, ZelGraphicsLayer *layer) : window(window), layer(layer)
-{
-}
+ZelGraphicsView::ZelGraphicsView(ZelGraphicsWindow *window, ZelGraphicsLayer *layer) : window(window), layer(layer) {}
 
 void ZelGraphicsView::viewDidMoveToWindow()
 {
@@ -28,10 +26,9 @@ void ZelGraphicsView::resetCursorRects()
 {
 	if (!window || !window->native)
 		return;
-	static const ZelNativeCursor cursors[] = {ZelNativeCursor::Hidden,   ZelNativeCursor::Arrow,
-	                                          ZelNativeCursor::Crosshair, ZelNativeCursor::OpenHand,
-	                                          ZelNativeCursor::ClosedHand, ZelNativeCursor::IBeam,
-	                                          ZelNativeCursor::Circle};
+	static const ZelNativeCursor cursors[] = {
+	    ZelNativeCursor::Hidden,     ZelNativeCursor::Arrow, ZelNativeCursor::Crosshair, ZelNativeCursor::OpenHand,
+	    ZelNativeCursor::ClosedHand, ZelNativeCursor::IBeam, ZelNativeCursor::Circle};
 	int value = window->cursor;
 	if (value >= 0 && value <= 6)
 		window->native->setCursor(cursors[value]);
@@ -61,12 +58,14 @@ void ZelGraphicsView::addTouchesMovedTrigger(ZelGraphicsViewTouchesTrigger touch
                                              ZelGraphicsViewSwipedTrigger swipedLeft,
                                              ZelGraphicsViewSwipedTrigger swipedRight)
 {
-	dispatch_async(dispatch_get_main_queue(), [=, this] {
-		touchTriggers.insert(touches);
-		zoomedTriggers.insert(zoomed);
-		swipedLeftTriggers.insert(swipedLeft);
-		swipedRightTriggers.insert(swipedRight);
-	});
+	dispatch_async(dispatch_get_main_queue(),
+	               [=, this]
+	               {
+		               touchTriggers.insert(touches);
+		               zoomedTriggers.insert(zoomed);
+		               swipedLeftTriggers.insert(swipedLeft);
+		               swipedRightTriggers.insert(swipedRight);
+	               });
 }
 
 void ZelGraphicsView::removeTouchesMovedTrigger(ZelGraphicsViewTouchesTrigger touches,
@@ -74,19 +73,21 @@ void ZelGraphicsView::removeTouchesMovedTrigger(ZelGraphicsViewTouchesTrigger to
                                                 ZelGraphicsViewSwipedTrigger swipedLeft,
                                                 ZelGraphicsViewSwipedTrigger swipedRight)
 {
-	dispatch_async(dispatch_get_main_queue(), [=, this] {
-		touchTriggers.erase(touches);
-		zoomedTriggers.erase(zoomed);
-		swipedLeftTriggers.erase(swipedLeft);
-		swipedRightTriggers.erase(swipedRight);
-	});
+	dispatch_async(dispatch_get_main_queue(),
+	               [=, this]
+	               {
+		               touchTriggers.erase(touches);
+		               zoomedTriggers.erase(zoomed);
+		               swipedLeftTriggers.erase(swipedLeft);
+		               swipedRightTriggers.erase(swipedRight);
+	               });
 }
 
 std::vector<ZelPoint2d> ZelGraphicsView_touchPoints(std::vector<ZelGraphicsTouch> touches)
 {
-	std::sort(touches.begin(), touches.end(), [](const ZelGraphicsTouch &a, const ZelGraphicsTouch &b) {
-		return (float)a.normalizedX < (float)b.normalizedX;
-	});
+	std::sort(touches.begin(), touches.end(),
+	          [](const ZelGraphicsTouch &a, const ZelGraphicsTouch &b)
+	          { return (float)a.normalizedX < (float)b.normalizedX; });
 	std::vector<ZelPoint2d> points;
 	for (const ZelGraphicsTouch &t : touches)
 		points.push_back(ZelPoint2d_make((float)(2 * t.normalizedX - 1),
@@ -100,32 +101,39 @@ void ZelGraphicsView::fireTouches(std::vector<ZelGraphicsTouch> touches)
 	ZelList_ZelPoint2d list = ZelListCreateWithCount_ZelPoint2d(points.size(), ZelPoint2d_make(0, 0));
 	std::copy(points.begin(), points.end(), ZelListGetData_ZelPoint2d(list));
 	ZelRetain(list);
-	dispatch_async(dispatch_get_main_queue(), [this, list] {
-		for (ZelGraphicsViewTouchesTrigger trigger : touchTriggers)
-			if (trigger)
-				trigger(list);
-		ZelRelease(list);
-	});
+	dispatch_async(dispatch_get_main_queue(),
+	               [this, list]
+	               {
+		               for (ZelGraphicsViewTouchesTrigger trigger : touchTriggers)
+			               if (trigger)
+				               trigger(list);
+		               ZelRelease(list);
+	               });
 }
 
 void ZelGraphicsView::magnify(double magnification)
 {
 	if (magnification == 0)
 		return;
-	dispatch_async(dispatch_get_main_queue(), [this, magnification] {
-		for (ZelGraphicsViewZoomedTrigger trigger : zoomedTriggers)
-			if (trigger)
-				trigger(magnification);
-	});
+	dispatch_async(dispatch_get_main_queue(),
+	               [this, magnification]
+	               {
+		               for (ZelGraphicsViewZoomedTrigger trigger : zoomedTriggers)
+			               if (trigger)
+				               trigger(magnification);
+	               });
 }
 
 void ZelGraphicsView::swipe(double deltaX)
 {
 	if (deltaX == 0)
 		return;
-	dispatch_async(dispatch_get_main_queue(), [this, deltaX] {
-		for (ZelGraphicsViewSwipedTrigger trigger : deltaX > 0 ? swipedLeftTriggers : swipedRightTriggers)
-			if (trigger)
-				trigger();
-	});
+	dispatch_async(dispatch_get_main_queue(),
+	               [this, deltaX]
+	               {
+		               for (ZelGraphicsViewSwipedTrigger trigger :
+		                    deltaX > 0 ? swipedLeftTriggers : swipedRightTriggers)
+			               if (trigger)
+				               trigger();
+	               });
 }

@@ -54,10 +54,11 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 	window->setTitle(name ? name : "");
 	free(name);
 	window->backingScaleFactorCached = (float)window->native->backingScaleFactor();
-	window->layer = new ZelGraphicsLayer(window, initCallback, updateBackingCallback,
-	                                     window->backingScaleFactorCached, resizeCallback, drawCallback, userData);
+	window->layer = new ZelGraphicsLayer(window, initCallback, updateBackingCallback, window->backingScaleFactorCached,
+	                                     resizeCallback, drawCallback, userData);
 	window->layer->contentsScale = window->backingScaleFactorCached.load();
-	window->layer->requestDisplay = [window] {
+	window->layer->requestDisplay = [window]
+	{
 		if (ZelWindowReference_isLive(window))
 			window->native->setNeedsDisplay();
 	};
@@ -67,22 +68,24 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 	window->contentView->resetCursorRects();
 	// Every left press and release the application sees, in any window.
 	window->mouseMonitor = ZelNative_addLocalMonitor(
-		(1ull << ZelNativeEventLeftMouseDown) | (1ull << ZelNativeEventLeftMouseUp), [window](ZelNativeEvent &event) {
-			if (event.type == ZelNativeEventLeftMouseDown)
-				window->leftMouseDown = true;
-			else
-			{
-				window->leftMouseDown = false;
-				ZelGraphicsSize pending = window->pendingResize.load();
-				if (!(pending == ZelGraphicsSize()))
-				{
-					ZEL_DEBUG_LOG("The window drag has concluded; performing the deferred resize.");
-					window->pendingResize.store({});
-					window->applyContentSizeNow(pending);
-				}
-			}
-			return true;
-		});
+	    (1ull << ZelNativeEventLeftMouseDown) | (1ull << ZelNativeEventLeftMouseUp),
+	    [window](ZelNativeEvent &event)
+	    {
+		    if (event.type == ZelNativeEventLeftMouseDown)
+			    window->leftMouseDown = true;
+		    else
+		    {
+			    window->leftMouseDown = false;
+			    ZelGraphicsSize pending = window->pendingResize.load();
+			    if (!(pending == ZelGraphicsSize()))
+			    {
+				    ZEL_DEBUG_LOG("The window drag has concluded; performing the deferred resize.");
+				    window->pendingResize.store({});
+				    window->applyContentSizeNow(pending);
+			    }
+		    }
+		    return true;
+	    });
 	ZelWindowReference_addLiveWindow(window, window);
 	ZelWindowReference_setFirstScreenHeightFunction(ZelNative_firstScreenHeight);
 	return window;
@@ -189,10 +192,12 @@ void ZelGraphicsWindow::applyContentSizeNow(ZelGraphicsSize size)
 	if (!zel_dispatch_is_main_thread())
 	{
 		// Window changes belong to the main thread.
-		dispatch_async(dispatch_get_main_queue(), [this, size] {
-			if (ZelWindowReference_isLive(this))
-				applyContentSizeNow(size);
-		});
+		dispatch_async(dispatch_get_main_queue(),
+		               [this, size]
+		               {
+			               if (ZelWindowReference_isLive(this))
+				               applyContentSizeNow(size);
+		               });
 		return;
 	}
 	setContentSize(size);
@@ -225,10 +230,12 @@ void ZelGraphicsWindow::scheduleResize(ZelGraphicsSize size)
 		if (zel_dispatch_is_main_thread())
 			watchForDragEnd();
 		else
-			dispatch_async(dispatch_get_main_queue(), [this] {
-				if (ZelWindowReference_isLive(this))
-					watchForDragEnd();
-			});
+			dispatch_async(dispatch_get_main_queue(),
+			               [this]
+			               {
+				               if (ZelWindowReference_isLive(this))
+					               watchForDragEnd();
+			               });
 		return;
 	}
 	ZEL_DEBUG_LOG("    The window is not being dragged; resizing now.");
@@ -242,22 +249,24 @@ void ZelGraphicsWindow::watchForDragEnd()
 	if (watchingDrag)
 		return;
 	watchingDrag = true;
-	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 50 * 1000000ll), dispatch_get_main_queue(), [this] {
-		if (!ZelWindowReference_isLive(this))
-			return;
-		watchingDrag = false;
-		ZelGraphicsSize pending = pendingResize.load();
-		if (pending == ZelGraphicsSize())
-			return;
-		if (leftMouseDown || ZelNative_isLeftButtonDown())
-		{
-			watchForDragEnd();
-			return;
-		}
-		ZEL_DEBUG_LOG("The window drag has concluded; performing the deferred resize.");
-		pendingResize.store({});
-		applyContentSizeNow(pending);
-	});
+	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 50 * 1000000ll), dispatch_get_main_queue(),
+	               [this]
+	               {
+		               if (!ZelWindowReference_isLive(this))
+			               return;
+		               watchingDrag = false;
+		               ZelGraphicsSize pending = pendingResize.load();
+		               if (pending == ZelGraphicsSize())
+			               return;
+		               if (leftMouseDown || ZelNative_isLeftButtonDown())
+		               {
+			               watchForDragEnd();
+			               return;
+		               }
+		               ZEL_DEBUG_LOG("The window drag has concluded; performing the deferred resize.");
+		               pendingResize.store({});
+		               applyContentSizeNow(pending);
+	               });
 }
 
 void ZelGraphicsWindow::close()

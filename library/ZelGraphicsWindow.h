@@ -120,8 +120,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void addDragCallbacks(ZelWindowReferenceDragCallback entered, ZelWindowReferenceDragCallback movedTo,
 	                      ZelWindowReferenceDragCallback completed, ZelWindowReferenceDragCallback exited) override;
 	void removeDragCallbacks(ZelWindowReferenceDragCallback entered, ZelWindowReferenceDragCallback movedTo,
-	                         ZelWindowReferenceDragCallback completed,
-	                         ZelWindowReferenceDragCallback exited) override;
+	                         ZelWindowReferenceDragCallback completed, ZelWindowReferenceDragCallback exited) override;
 
 	// --- platform notifications
 	void nativeWindowDidResize() override;
@@ -169,7 +168,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	ZelNativeAtomic<ZelNativeRect> contentRectWhenWindowed;
 	std::atomic<uint64_t> compositionUid{0};
 	ZelGraphicsWindowDragTriggerSet *dragEntered = nullptr, *dragMovedTo = nullptr, *dragCompleted = nullptr,
-									*dragExited = nullptr;
+	                                *dragExited = nullptr;
 	std::atomic<ZelGraphicsWindowUpdatedTrigger> updatedWindow{nullptr};
 	std::atomic<ZelGraphicsWindowShowedTrigger> showedWindow{nullptr};
 	std::atomic<ZelGraphicsWindowRequestedFrameTrigger> requestedFrame{nullptr};

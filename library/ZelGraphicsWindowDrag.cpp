@@ -16,8 +16,7 @@
 ZEL_MODULE_DETAILS(ZelGraphicsWindowDrag, "{\"title\":\"ZelGraphicsWindowDrag\","
                                           "\"dependencies\":[\"ZelDragEvent\",\"ZelList_ZelUrl\",\"ZelMouse\"]}")
 
-void ZelGraphicsWindow::addDragCallbacks(ZelWindowReferenceDragCallback entered,
-                                         ZelWindowReferenceDragCallback movedTo,
+void ZelGraphicsWindow::addDragCallbacks(ZelWindowReferenceDragCallback entered, ZelWindowReferenceDragCallback movedTo,
                                          ZelWindowReferenceDragCallback completed,
                                          ZelWindowReferenceDragCallback exited)
 {
@@ -48,7 +47,8 @@ std::optional<std::string> pathOfUri(const std::string &uri)
 	if (uri.compare(0, scheme.size(), scheme) != 0)
 		return std::nullopt;
 	size_t slash = uri.find('/', scheme.size());
-	std::string host = uri.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
+	std::string host =
+	    uri.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
 	if (slash == std::string::npos || !(host.empty() || host == "localhost"))
 		return std::nullopt;
 	std::string path;

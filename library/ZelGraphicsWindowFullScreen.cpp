@@ -37,26 +37,32 @@ void ZelGraphicsWindow::setFullScreenPresentation(bool)
 void ZelGraphicsWindow::afterPreviousTransition(std::function<void()> transition)
 {
 	ZelRetain(this);
-	dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [this, transition] {
-		bool acquired = dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore,
-		                                        dispatch_time(DISPATCH_TIME_NOW,
-		                                                      (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout *
-		                                                                1e9))) == 0;
-		if (!acquired)
-			ZEL_LOG("Warning: The previous full-screen transition hasn't ended after %g seconds; going on without it.",
+	dispatch_async(
+	    dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+	    [this, transition]
+	    {
+		    bool acquired = dispatch_semaphore_wait(
+		                        ZelGraphicsWindow_fullScreenTransitionSemaphore,
+		                        dispatch_time(DISPATCH_TIME_NOW,
+		                                      (int64_t)(ZelGraphicsWindow_fullScreenTransitionTimeout * 1e9))) == 0;
+		    if (!acquired)
+			    ZEL_LOG(
+			        "Warning: The previous full-screen transition hasn't ended after %g seconds; going on without it.",
 			        ZelGraphicsWindow_fullScreenTransitionTimeout);
-		dispatch_async(dispatch_get_main_queue(), [this, transition, acquired] {
-			takeFullScreenTurn(acquired);
-			if (isClosed || !ZelWindowReference_isLive(this))
-				giveBackFullScreenTurn();
-			else
-			{
-				programmaticallyTransitioningFullScreen = true;
-				transition();
-			}
-			ZelRelease(this);
-		});
-	});
+		    dispatch_async(dispatch_get_main_queue(),
+		                   [this, transition, acquired]
+		                   {
+			                   takeFullScreenTurn(acquired);
+			                   if (isClosed || !ZelWindowReference_isLive(this))
+				                   giveBackFullScreenTurn();
+			                   else
+			                   {
+				                   programmaticallyTransitioningFullScreen = true;
+				                   transition();
+			                   }
+			                   ZelRelease(this);
+		                   });
+	    });
 }
 
 // Main thread. A wait that ran out takes a turn freed since, or else takes
@@ -102,10 +108,12 @@ void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen
 			isInMacFullScreenMode = true;
 			native->setStyleMask(native->styleMask() | ZelNativeStyleResizable);
 			int monitor = target.monitorIndex;
-			afterPreviousTransition([this, monitor] {
-				native->requestFullScreen(true, monitor);
-				updateFullScreenMenu();
-			});
+			afterPreviousTransition(
+			    [this, monitor]
+			    {
+				    native->requestFullScreen(true, monitor);
+				    updateFullScreenMenu();
+			    });
 			return;
 		}
 
@@ -126,11 +134,13 @@ void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen
 	if (isInMacFullScreenMode)
 	{
 		isInMacFullScreenMode = false;
-		afterPreviousTransition([this] {
-			native->requestFullScreen(false, -1);
-			native->setStyleMask(styleMaskWhenWindowed);
-			updateFullScreenMenu();
-		});
+		afterPreviousTransition(
+		    [this]
+		    {
+			    native->requestFullScreen(false, -1);
+			    native->setStyleMask(styleMaskWhenWindowed);
+			    updateFullScreenMenu();
+		    });
 		return;
 	}
 
@@ -166,11 +176,13 @@ void ZelGraphicsWindow::finishFullScreenTransition()
 		ZelNativeScreen screen = *shouldGoFullscreen;
 		shouldGoFullscreen.reset();
 		ZelRetain(this);
-		dispatch_async(dispatch_get_main_queue(), [this, screen] {
-			if (ZelWindowReference_isLive(this))
-				setFullScreen(true, screen);
-			ZelRelease(this);
-		});
+		dispatch_async(dispatch_get_main_queue(),
+		               [this, screen]
+		               {
+			               if (ZelWindowReference_isLive(this))
+				               setFullScreen(true, screen);
+			               ZelRelease(this);
+		               });
 	}
 }
 

@@ -65,8 +65,10 @@ void ZelGraphicsWindow::becomeMainWindow()
 
 	ZelAppMenuItem minimize{"Minimize", "m", [this] { native->miniaturize(); }, {}};
 	// A window the user may not resize has no zoom.
-	ZelAppMenuItem zoom{"Zoom", "",
-	                    [this] {
+	ZelAppMenuItem zoom{"Zoom",
+	                    "",
+	                    [this]
+	                    {
 		                    if (native->styleMask() & ZelNativeStyleResizable)
 			                    native->zoom();
 	                    },

@@ -186,9 +186,11 @@ void ZelWindowOpenGl_setProperties(ZelWindowOpenGl window, ZelList_ZelWindowProp
 	if (!window)
 		return;
 	ZelRetain(properties);
-	ZelApp_executeOnMainThread([window, properties] {
-		if (ZelWindowReference_isLive(window))
-			static_cast<ZelGraphicsWindow *>(window)->setProperties(properties);
-	});
+	ZelApp_executeOnMainThread(
+	    [window, properties]
+	    {
+		    if (ZelWindowReference_isLive(window))
+			    static_cast<ZelGraphicsWindow *>(window)->setProperties(properties);
+	    });
 	ZelRelease(properties);
 }

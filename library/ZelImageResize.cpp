@@ -236,22 +236,20 @@ filterColumnsAvx2(const uint32_t *source, uint32_t *row, const ColumnTap *taps, 
 // of the columns, and per channel (a - 128) (256 - w) + (b - 128) w + 32896 =
 // a (256 - w) + b w + 128 in one multiply-add (exact in 16 bits), shifted
 // down; the halves pack back into column order.
-__attribute__((target("avx2"))) void filterGroupsAvx2(const uint32_t *source, uint32_t *row,
-                                                      const ColumnGroup *groups, unsigned long count,
-                                                      unsigned long begin)
+__attribute__((target("avx2"))) void filterGroupsAvx2(const uint32_t *source, uint32_t *row, const ColumnGroup *groups,
+                                                      unsigned long count, unsigned long begin)
 {
 	const __m256i bias = _mm256_set1_epi8((char)0x80), round = _mm256_set1_epi16((short)0x8080);
 	for (unsigned long g = 0; g < count; ++g)
 	{
 		const ColumnGroup &group = groups[g];
-		__m256i window =
-		    _mm256_xor_si256(_mm256_loadu_si256((const __m256i *)(source + group.start)), bias);
+		__m256i window = _mm256_xor_si256(_mm256_loadu_si256((const __m256i *)(source + group.start)), bias);
 		__m256i a = _mm256_permutevar8x32_epi32(window, _mm256_load_si256((const __m256i *)group.firsts));
 		__m256i b = _mm256_permutevar8x32_epi32(window, _mm256_load_si256((const __m256i *)group.seconds));
-		__m256i low = _mm256_maddubs_epi16(_mm256_load_si256((const __m256i *)group.weights[0]),
-		                                   _mm256_unpacklo_epi8(a, b));
-		__m256i high = _mm256_maddubs_epi16(_mm256_load_si256((const __m256i *)group.weights[1]),
-		                                    _mm256_unpackhi_epi8(a, b));
+		__m256i low =
+		    _mm256_maddubs_epi16(_mm256_load_si256((const __m256i *)group.weights[0]), _mm256_unpacklo_epi8(a, b));
+		__m256i high =
+		    _mm256_maddubs_epi16(_mm256_load_si256((const __m256i *)group.weights[1]), _mm256_unpackhi_epi8(a, b));
 		low = _mm256_srli_epi16(_mm256_add_epi16(low, round), 8);
 		high = _mm256_srli_epi16(_mm256_add_epi16(high, round), 8);
 		_mm256_storeu_si256((__m256i *)(row + begin + g * 8), _mm256_packus_epi16(low, high));
@@ -265,9 +263,8 @@ __attribute__((target("avx2"))) void filterGroupsAvx2(const uint32_t *source, ui
 // before it is sent, and stores that skip the caches spare reading each line
 // in first. `out` 32-byte aligned; whole groups of eight pixels only.
 // Returns the pixels done.
-__attribute__((target("avx2"))) unsigned long blendRowsStreaming(const uint32_t *a, const uint32_t *b,
-                                                                 uint32_t *out, unsigned long width,
-                                                                 unsigned int f)
+__attribute__((target("avx2"))) unsigned long blendRowsStreaming(const uint32_t *a, const uint32_t *b, uint32_t *out,
+                                                                 unsigned long width, unsigned int f)
 {
 	const __m256i bias = _mm256_set1_epi8((char)0x80), round = _mm256_set1_epi16((short)0x8080);
 	const __m256i weights = _mm256_set1_epi16((short)((256 - f) | f << 8));
@@ -498,8 +495,8 @@ ZelImage resizeOnCpu(ZelImage image, ZelImageResize resize, const unsigned char 
 				done = blendRowsStreaming(a, b, (uint32_t *)row, W, f), streamed = true;
 #endif
 			if (done < W)
-				libyuv::ARGBInterpolate((const uint8_t *)(a + done), 0, (const uint8_t *)(b + done), 0,
-				                        row + done * 4, 0, (int)(W - done), 1, (int)f);
+				libyuv::ARGBInterpolate((const uint8_t *)(a + done), 0, (const uint8_t *)(b + done), 0, row + done * 4,
+				                        0, (int)(W - done), 1, (int)f);
 		}
 #if defined(__x86_64__)
 		if (streamed)

@@ -50,8 +50,8 @@ struct Arrays
 
 	// Calls `triangle` with the first element's position t and the three
 	// vertex indices of each whole triangle whose vertices exist.
-	void forEachTriangle(const std::function<void(unsigned int t, unsigned int a, unsigned int b, unsigned int c)>
-	                         &triangle) const
+	void forEachTriangle(
+	    const std::function<void(unsigned int t, unsigned int a, unsigned int b, unsigned int c)> &triangle) const
 	{
 		unsigned int n = elements ? elementCount : vertexCount;
 		for (unsigned int t = 0; t + 2 < n; t += 3)
@@ -202,8 +202,8 @@ extern "C" void ZelMeshUtility_calculateNormals(ZelMesh mesh)
 	    [&](unsigned int, unsigned int a, unsigned int b, unsigned int c)
 	    {
 		    ZelPoint3d pa = arrays.position(a);
-		    ZelPoint3d face =
-		        ZelPoint3d_normalize(ZelPoint3d_crossProduct(minus(arrays.position(b), pa), minus(arrays.position(c), pa)));
+		    ZelPoint3d face = ZelPoint3d_normalize(
+		        ZelPoint3d_crossProduct(minus(arrays.position(b), pa), minus(arrays.position(c), pa)));
 		    for (unsigned int v : {a, b, c})
 		    {
 			    sums[3 * v] += face.x;
@@ -376,8 +376,8 @@ extern "C" void ZelMeshUtility_calculateCubicUVsPerTriangle(ZelMesh mesh)
 	    [&](unsigned int, unsigned int a, unsigned int b, unsigned int c)
 	    {
 		    ZelPoint3d na = arrays.normal(a), nb = arrays.normal(b), nc = arrays.normal(c);
-		    ZelPoint3d mean = ZelPoint3d_make((na.x + nb.x + nc.x) / 3, (na.y + nb.y + nc.y) / 3,
-		                                      (na.z + nb.z + nc.z) / 3);
+		    ZelPoint3d mean =
+		        ZelPoint3d_make((na.x + nb.x + nc.x) / 3, (na.y + nb.y + nc.y) / 3, (na.z + nb.z + nc.z) / 3);
 		    int face = ZelMeshUtility_calculateBestPlane(mean);
 		    for (unsigned int v : {a, b, c})
 			    cubeFaceCoordinate(face, relative(v), &uv[2 * v]);

@@ -13,13 +13,11 @@ ZEL_MODULE_DETAILS(ZelPnpId, "{\"title\":\"Plug and Play IDs\",\"dependencies\":
 
 char *ZelPnpId_getString(uint32_t id)
 {
-	const char letters[4] = {char(0x40 + ((id >> 10) & 31)), char(0x40 + ((id >> 5) & 31)), char(0x40 + (id & 31)),
-	                         0};
+	const char letters[4] = {char(0x40 + ((id >> 10) & 31)), char(0x40 + ((id >> 5) & 31)), char(0x40 + (id & 31)), 0};
 	const ZelPnpIdEntry *end = ZelPnpId_table + ZelPnpId_tableCount;
-	const ZelPnpIdEntry *found = std::lower_bound(ZelPnpId_table, end, letters, [](const ZelPnpIdEntry &entry,
-	                                                                               const char *key) {
-		return strcmp(entry.id, key) < 0;
-	});
+	const ZelPnpIdEntry *found =
+	    std::lower_bound(ZelPnpId_table, end, letters,
+	                     [](const ZelPnpIdEntry &entry, const char *key) { return strcmp(entry.id, key) < 0; });
 	if (found != end && strcmp(found->id, letters) == 0)
 		return strdup(found->name);
 	return ZelText_format("%c%c%c", letters[0], letters[1], letters[2]);

@@ -78,7 +78,8 @@ void armDebounce()
 		dispatch_source_set_timer(timer, when, DISPATCH_TIME_FOREVER, 25 * NSEC_PER_MSEC);
 		return;
 	}
-	dispatch_source_t made = dispatch_source_create_timer(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
+	dispatch_source_t made =
+	    dispatch_source_create_timer(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
 	dispatch_source_set_timer(made, when, DISPATCH_TIME_FOREVER, 25 * NSEC_PER_MSEC);
 	dispatch_source_set_event_handler(made, [made] { fireScreenList(made); });
 	dispatch_source_set_cancel_handler(made, [made] { dispatch_release(made); });
@@ -115,10 +116,11 @@ void logFlags(ZelInteger display, uint32_t flags)
 
 // What changed between two readings of the displays, per display id.
 std::map<ZelInteger, uint32_t> changesBetween(const std::vector<DisplayInfo> &before,
-                                               const std::vector<DisplayInfo> &after)
+                                              const std::vector<DisplayInfo> &after)
 {
 	std::map<ZelInteger, uint32_t> changes;
-	auto find = [](const std::vector<DisplayInfo> &displays, ZelInteger id) -> const DisplayInfo * {
+	auto find = [](const std::vector<DisplayInfo> &displays, ZelInteger id) -> const DisplayInfo *
+	{
 		for (const DisplayInfo &d : displays)
 			if (d.id == id)
 				return &d;
@@ -224,8 +226,8 @@ class Watcher
 				XEvent event;
 				XNextEvent(display, &event);
 				XRRUpdateConfiguration(&event);
-				notified = notified || event.type == eventBase + RRScreenChangeNotify ||
-				           event.type == eventBase + RRNotify;
+				notified =
+				    notified || event.type == eventBase + RRScreenChangeNotify || event.type == eventBase + RRNotify;
 			}
 			if (ZelX11_isLost(display))
 			{

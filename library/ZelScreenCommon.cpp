@@ -171,8 +171,8 @@ std::vector<DisplayInfo> crtcsOf(Display *display, Window root, XRRScreenResourc
 			info.height = (int32_t)crtc->height;
 			info.monitorIndex = (int32_t)displays.size();
 			info.id = (ZelInteger)crtc->outputs[0];
-			info.primary = std::find(crtc->outputs, crtc->outputs + crtc->noutput, primaryOutput) !=
-			               crtc->outputs + crtc->noutput;
+			info.primary =
+			    std::find(crtc->outputs, crtc->outputs + crtc->noutput, primaryOutput) != crtc->outputs + crtc->noutput;
 			describeOutput(display, resources, crtc->outputs[0], info);
 			displays.push_back(std::move(info));
 		}

@@ -9,9 +9,9 @@
 #include <typeinfo>
 
 ZEL_MODULE_DETAILS(ZelSerializable, "{"
-									 "\"title\":\"Serializable Object\","
-									 "\"description\":\"Base class for serializable objects.\""
-									 "}")
+                                    "\"title\":\"Serializable Object\","
+                                    "\"description\":\"Base class for serializable objects.\""
+                                    "}")
 
 std::string ZelSerializable::type = "";
 std::map<std::string, ZelSerializable::Factory> *ZelSerializable::constructors = nullptr;

@@ -58,11 +58,13 @@ class ZelTriggerSet
 	// absent one changes nothing).
 	void removeTrigger(Trigger trigger)
 	{
-		dispatch_sync(queue, [&] {
-			triggers.erase(trigger);
-			for (auto it = contextTriggers.begin(); it != contextTriggers.end();)
-				it = it->first == trigger ? contextTriggers.erase(it) : std::next(it);
-		});
+		dispatch_sync(queue,
+		              [&]
+		              {
+			              triggers.erase(trigger);
+			              for (auto it = contextTriggers.begin(); it != contextTriggers.end();)
+				              it = it->first == trigger ? contextTriggers.erase(it) : std::next(it);
+		              });
 	}
 
 	// Calls every trigger once, in the order of their addresses, each with
@@ -71,13 +73,15 @@ class ZelTriggerSet
 	{
 		if constexpr (RetainValue != nullptr)
 			RetainValue(value);
-		dispatch_sync(queue, [&] {
-			// A copy, so that a trigger that (wrongly) changes the set cannot
-			// disturb the walk.
-			std::vector<Trigger> calling(triggers.begin(), triggers.end());
-			for (Trigger trigger : calling)
-				trigger(value);
-		});
+		dispatch_sync(queue,
+		              [&]
+		              {
+			              // A copy, so that a trigger that (wrongly) changes the set cannot
+			              // disturb the walk.
+			              std::vector<Trigger> calling(triggers.begin(), triggers.end());
+			              for (Trigger trigger : calling)
+				              trigger(value);
+		              });
 		if constexpr (ReleaseValue != nullptr)
 			ReleaseValue(value);
 	}

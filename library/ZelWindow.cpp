@@ -35,7 +35,8 @@ void fade(ZelGraphicsWindow *window, double from, double to, std::function<void(
 	ZelRetain(window);
 	double start = ZelLogGetTime();
 	auto step = std::make_shared<std::function<void()>>();
-	*step = [window, from, to, seconds, start, completion, step, generation]() {
+	*step = [window, from, to, seconds, start, completion, step, generation]()
+	{
 		bool current = window->fadeGeneration == generation;
 		double progress = std::min(1.0, (ZelLogGetTime() - start) / seconds);
 		if (current)
@@ -57,90 +58,96 @@ void fade(ZelGraphicsWindow *window, double from, double to, std::function<void(
 extern "C"
 {
 
-ZelWindowOpenGl ZelWindowOpenGl_make(ZelGraphicsLayerInitCallback initCallback,
-                                     ZelGraphicsLayerUpdateBackingCallback updateBackingCallback,
-                                     ZelGraphicsLayerResizeCallback resizeCallback,
-                                     ZelGraphicsLayerDrawCallback drawCallback, void *userData)
-{
-	void *state = zelCopyCompositionStateFromThreadLocalStorage();
-	ZelGraphicsWindow *window = nullptr;
-	ZelApp_executeOnMainThread([&] {
-		zelAddCompositionStateToThreadLocalStorage(state);
-		ZelApp_init(true);
-		window = ZelGraphicsWindow::create(initCallback, updateBackingCallback, resizeCallback, drawCallback,
-		                                   userData);
+	ZelWindowOpenGl ZelWindowOpenGl_make(ZelGraphicsLayerInitCallback initCallback,
+	                                     ZelGraphicsLayerUpdateBackingCallback updateBackingCallback,
+	                                     ZelGraphicsLayerResizeCallback resizeCallback,
+	                                     ZelGraphicsLayerDrawCallback drawCallback, void *userData)
+	{
+		void *state = zelCopyCompositionStateFromThreadLocalStorage();
+		ZelGraphicsWindow *window = nullptr;
+		ZelApp_executeOnMainThread(
+		    [&]
+		    {
+			    zelAddCompositionStateToThreadLocalStorage(state);
+			    ZelApp_init(true);
+			    window = ZelGraphicsWindow::create(initCallback, updateBackingCallback, resizeCallback, drawCallback,
+			                                       userData);
+			    if (window)
+			    {
+				    // Registered before it fades in: the fade holds a reference.
+				    ZelRegisterF(window, ZelWindowOpenGl_destroy, "library/ZelWindow", __LINE__, "ZelWindowOpenGl_make",
+				                 "window");
+				    window->compositionUid = zelGetCompositionUniqueIdentifier(state);
+				    window->native->setAlpha(0);
+				    auto *splash = static_cast<ZelGraphicsWindow *>(ZelApp_splashWindow);
+				    if (splash && ZelWindowReference_isLive(splash))
+					    window->native->orderBelow(splash->native);
+				    else
+					    window->native->orderFront();
+				    window->native->makeKey();
+				    fade(window, 0, 1, nullptr);
+			    }
+			    zelRemoveCompositionStateFromThreadLocalStorage();
+		    });
+		free(state);
+		return window;
+	}
+
+	void ZelWindowOpenGl_destroy(void *window)
+	{
+		ZelApp_executeOnMainThread([window] { delete graphicsWindow(window); });
+	}
+
+	void ZelWindowOpenGl_enableTriggers(ZelWindowOpenGl window, ZelGraphicsWindowUpdatedTrigger updatedWindow)
+	{
 		if (window)
-		{
-			// Registered before it fades in: the fade holds a reference.
-			ZelRegisterF(window, ZelWindowOpenGl_destroy, "library/ZelWindow", __LINE__, "ZelWindowOpenGl_make",
-			             "window");
-			window->compositionUid = zelGetCompositionUniqueIdentifier(state);
-			window->native->setAlpha(0);
-			auto *splash = static_cast<ZelGraphicsWindow *>(ZelApp_splashWindow);
-			if (splash && ZelWindowReference_isLive(splash))
-				window->native->orderBelow(splash->native);
-			else
-				window->native->orderFront();
-			window->native->makeKey();
-			fade(window, 0, 1, nullptr);
-		}
-		zelRemoveCompositionStateFromThreadLocalStorage();
-	});
-	free(state);
-	return window;
-}
+			graphicsWindow(window)->enableUpdatedWindowTrigger(updatedWindow);
+	}
 
-void ZelWindowOpenGl_destroy(void *window)
-{
-	ZelApp_executeOnMainThread([window] { delete graphicsWindow(window); });
-}
+	void ZelWindowOpenGl_enableTriggers_deprecated(ZelWindowOpenGl window, ZelGraphicsWindowShowedTrigger showedWindow,
+	                                               ZelGraphicsWindowRequestedFrameTrigger requestedFrame)
+	{
+		if (window)
+			graphicsWindow(window)->enableShowedWindowTrigger(showedWindow, requestedFrame);
+	}
 
-void ZelWindowOpenGl_enableTriggers(ZelWindowOpenGl window, ZelGraphicsWindowUpdatedTrigger updatedWindow)
-{
-	if (window)
-		graphicsWindow(window)->enableUpdatedWindowTrigger(updatedWindow);
-}
+	void ZelWindowOpenGl_disableTriggers(ZelWindowOpenGl window)
+	{
+		if (window)
+			graphicsWindow(window)->disableTriggers();
+	}
 
-void ZelWindowOpenGl_enableTriggers_deprecated(ZelWindowOpenGl window, ZelGraphicsWindowShowedTrigger showedWindow,
-                                               ZelGraphicsWindowRequestedFrameTrigger requestedFrame)
-{
-	if (window)
-		graphicsWindow(window)->enableShowedWindowTrigger(showedWindow, requestedFrame);
-}
+	void ZelWindowOpenGl_redraw(ZelWindowOpenGl window)
+	{
+		if (window)
+			graphicsWindow(window)->draw();
+	}
 
-void ZelWindowOpenGl_disableTriggers(ZelWindowOpenGl window)
-{
-	if (window)
-		graphicsWindow(window)->disableTriggers();
-}
+	void ZelWindowOpenGl_setAspectRatio(ZelWindowOpenGl window, unsigned int width, unsigned int height)
+	{
+		if (!window)
+			return;
+		ZelRetain(window);
+		dispatch_async(dispatch_get_main_queue(),
+		               [window, width, height]
+		               {
+			               graphicsWindow(window)->setAspectRatio(width, height);
+			               ZelRelease(window);
+		               });
+	}
 
-void ZelWindowOpenGl_redraw(ZelWindowOpenGl window)
-{
-	if (window)
-		graphicsWindow(window)->draw();
-}
-
-void ZelWindowOpenGl_setAspectRatio(ZelWindowOpenGl window, unsigned int width, unsigned int height)
-{
-	if (!window)
-		return;
-	ZelRetain(window);
-	dispatch_async(dispatch_get_main_queue(), [window, width, height] {
-		graphicsWindow(window)->setAspectRatio(width, height);
-		ZelRelease(window);
-	});
-}
-
-void ZelWindowOpenGl_unlockAspectRatio(ZelWindowOpenGl window)
-{
-	if (!window)
-		return;
-	ZelRetain(window);
-	dispatch_async(dispatch_get_main_queue(), [window] {
-		graphicsWindow(window)->unlockAspectRatio();
-		ZelRelease(window);
-	});
-}
+	void ZelWindowOpenGl_unlockAspectRatio(ZelWindowOpenGl window)
+	{
+		if (!window)
+			return;
+		ZelRetain(window);
+		dispatch_async(dispatch_get_main_queue(),
+		               [window]
+		               {
+			               graphicsWindow(window)->unlockAspectRatio();
+			               ZelRelease(window);
+		               });
+	}
 
 } // extern "C"
 
@@ -153,20 +160,23 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 		return;
 	}
 	ZelRetain(window);
-	ZelApp_executeOnMainThread([window, completion] {
-		ZelGraphicsWindow *w = graphicsWindow(window);
-		auto closeNow = [window, w, completion] {
-			w->close();
-			ZelRelease(window);
-			if (completion)
-				completion();
-		};
-		if (w->isFullScreen())
-		{
-			++w->fadeGeneration; // a fade-in still running stops
-			closeNow();
-		}
-		else
-			fade(w, w->native->alpha(), 0, closeNow);
-	});
+	ZelApp_executeOnMainThread(
+	    [window, completion]
+	    {
+		    ZelGraphicsWindow *w = graphicsWindow(window);
+		    auto closeNow = [window, w, completion]
+		    {
+			    w->close();
+			    ZelRelease(window);
+			    if (completion)
+				    completion();
+		    };
+		    if (w->isFullScreen())
+		    {
+			    ++w->fadeGeneration; // a fade-in still running stops
+			    closeNow();
+		    }
+		    else
+			    fade(w, w->native->alpha(), 0, closeNow);
+	    });
 }

@@ -30,19 +30,21 @@ ZelPoint2d ZelMouse_convertViewportPointToZelCoordinates(ZelNativeRect viewport,
 ZelPoint2d ZelMouse_convertViewToZelCoordinates(ZelGraphicsView *view, double x, double y)
 {
 	ZelNativeRect viewport;
-	ZelApp_executeOnMainThread([&] {
-		if (!view)
-			return;
-		viewport = view->convertRectFromBacking(view->viewport());
-		ZelGraphicsWindow *window = view->window;
-		if (window && window->isFullScreen())
-		{
-			ZelNativeRect frame = window->native->frameRectForContentRect(window->native->frameRect());
-			ZelNativeRect screen = window->native->screen().frame;
-			viewport.x += frame.x - screen.x;
-			viewport.y += frame.y - screen.y;
-		}
-	});
+	ZelApp_executeOnMainThread(
+	    [&]
+	    {
+		    if (!view)
+			    return;
+		    viewport = view->convertRectFromBacking(view->viewport());
+		    ZelGraphicsWindow *window = view->window;
+		    if (window && window->isFullScreen())
+		    {
+			    ZelNativeRect frame = window->native->frameRectForContentRect(window->native->frameRect());
+			    ZelNativeRect screen = window->native->screen().frame;
+			    viewport.x += frame.x - screen.x;
+			    viewport.y += frame.y - screen.y;
+		    }
+	    });
 	return ZelMouse_convertViewportPointToZelCoordinates(viewport, x, y);
 }
 
@@ -51,13 +53,15 @@ ZelPoint2d ZelMouse_convertWindowToZelCoordinates(ZelWindowReference window, boo
 	double px = (int32_t)std::lround(x), py = (int32_t)std::lround(y - 1);
 	ZelGraphicsView *view = nullptr;
 	ZelNativeRect frame;
-	ZelApp_executeOnMainThread([&] {
-		if (ZelGraphicsWindow *w = liveWindow(window))
-		{
-			view = w->contentView;
-			frame = view ? view->frame() : ZelNativeRect();
-		}
-	});
+	ZelApp_executeOnMainThread(
+	    [&]
+	    {
+		    if (ZelGraphicsWindow *w = liveWindow(window))
+		    {
+			    view = w->contentView;
+			    frame = view ? view->frame() : ZelNativeRect();
+		    }
+	    });
 	if (inside)
 		*inside = pointInRect(px, py, frame);
 	return ZelMouse_convertViewToZelCoordinates(view, px, py);
@@ -89,11 +93,13 @@ bool ZelMouse_isResizing(void)
 void ZelMouse_GetScreenDimensions(ZelInteger *width, ZelInteger *height)
 {
 	ZelNativeRect frame;
-	ZelApp_executeOnMainThread([&] {
-		std::vector<ZelNativeScreen> screens = ZelNative_screens();
-		if (!screens.empty())
-			frame = screens[0].frame;
-	});
+	ZelApp_executeOnMainThread(
+	    [&]
+	    {
+		    std::vector<ZelNativeScreen> screens = ZelNative_screens();
+		    if (!screens.empty())
+			    frame = screens[0].frame;
+	    });
 	*width = (int32_t)frame.width;
 	*height = (int32_t)frame.height;
 }

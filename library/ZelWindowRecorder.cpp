@@ -29,8 +29,8 @@ std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int
 	w = std::min(w, toWidth);
 	h = std::min(h, toHeight);
 	int x = (toWidth - w) / 2, y = (toHeight - h) / 2;
-	SwsContext *scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-	                                    nullptr, nullptr);
+	SwsContext *scaler =
+	    sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
 	if (!scaler)
 		return {};
 	const uint8_t *source[1] = {pixels};
@@ -74,10 +74,12 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 	// The frame on screen now, copied on the draw queue, where the layer
 	// would otherwise give its surface back to the pool meanwhile.
 	if (window && window->layer)
-		dispatch_sync(window->layer->drawQueue, [&] {
-			if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
-				recorder->saveImage(surface);
-		});
+		dispatch_sync(window->layer->drawQueue,
+		              [&]
+		              {
+			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
+				              recorder->saveImage(surface);
+		              });
 	return recorder;
 }
 
@@ -134,13 +136,15 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 	}
 	double time = ZelLogGetTime();
 	++pendingFrames;
-	dispatch_async(queue, [this, frame = std::move(frame), time] {
-		double began = ZelLogGetElapsedTime();
-		--pendingFrames;
-		appendBuffer(frame.data(), (uint64_t)originalWidth, (uint64_t)originalHeight, time);
-		totalAsyncTime = totalAsyncTime + (ZelLogGetElapsedTime() - began);
-		++frameCount;
-	});
+	dispatch_async(queue,
+	               [this, frame = std::move(frame), time]
+	               {
+		               double began = ZelLogGetElapsedTime();
+		               --pendingFrames;
+		               appendBuffer(frame.data(), (uint64_t)originalWidth, (uint64_t)originalHeight, time);
+		               totalAsyncTime = totalAsyncTime + (ZelLogGetElapsedTime() - began);
+		               ++frameCount;
+	               });
 	priorWidth = width;
 	priorHeight = height;
 	totalSyncTime = totalSyncTime + (ZelLogGetElapsedTime() - started);
@@ -174,12 +178,14 @@ void ZelWindowRecorder::finish()
 		return;
 	finished = true;
 	// Everything queued before is written, then nothing more.
-	dispatch_sync(queue, [this] {
-		stopping = true;
-		std::string error;
-		if (writer && !writer->finish(error))
-			ZEL_LOG("Error: %s", error.c_str());
-	});
+	dispatch_sync(queue,
+	              [this]
+	              {
+		              stopping = true;
+		              std::string error;
+		              if (writer && !writer->finish(error))
+			              ZEL_LOG("Error: %s", error.c_str());
+	              });
 	dispatch_release(queue);
 	queue = nullptr;
 	if (ZelIsDebugEnabled() && frameCount > 0)

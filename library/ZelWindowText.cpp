@@ -41,7 +41,8 @@ void fade(ZelWindowText window, double from, double to, std::function<void()> co
 	ZelRetain(window);
 	double start = ZelLogGetTime();
 	auto step = std::make_shared<std::function<void()>>();
-	*step = [window, from, to, seconds, start, completion, step] {
+	*step = [window, from, to, seconds, start, completion, step]
+	{
 		double progress = std::min(1.0, (ZelLogGetTime() - start) / seconds);
 		internal(window)->setAlpha(from + (to - from) * progress);
 		if (progress < 1)
@@ -62,86 +63,92 @@ void fade(ZelWindowText window, double from, double to, std::function<void()> co
 extern "C"
 {
 
-ZelWindowText ZelWindowText_make(void)
-{
-	void *state = zelCopyCompositionStateFromThreadLocalStorage();
-	ZelWindowTextInternal *window = nullptr;
-	ZelApp_executeOnMainThread([&] {
-		zelAddCompositionStateToThreadLocalStorage(state);
-		ZelApp_init(true);
-		window = ZelWindowTextInternal::create();
-		if (window)
-		{
-			ZelRegisterF(window, ZelWindowText_destroy, "library/ZelWindow", __LINE__, "ZelWindowText_make",
-			             "window");
-			unsigned long below = 0;
-			auto *splash = static_cast<ZelGraphicsWindow *>(ZelApp_splashWindow);
-			if (splash && ZelWindowReference_isLive(splash))
-				below = splash->native->xWindow();
-			window->setAlpha(0);
-			window->show(below);
-			fade(window, 0, 1, nullptr);
-		}
-		zelRemoveCompositionStateFromThreadLocalStorage();
-	});
-	free(state);
-	return window;
-}
-
-void ZelWindowText_enableTriggers(ZelWindowText window, ZelWindowTextTrigger typedLine,
-                                  ZelWindowTextTrigger typedWord, ZelWindowTextTrigger typedCharacter)
-{
-	if (window)
+	ZelWindowText ZelWindowText_make(void)
+	{
+		void *state = zelCopyCompositionStateFromThreadLocalStorage();
+		ZelWindowTextInternal *window = nullptr;
 		ZelApp_executeOnMainThread(
-			[=] { internal(window)->enableTriggers(typedLine, typedWord, typedCharacter); });
-}
+		    [&]
+		    {
+			    zelAddCompositionStateToThreadLocalStorage(state);
+			    ZelApp_init(true);
+			    window = ZelWindowTextInternal::create();
+			    if (window)
+			    {
+				    ZelRegisterF(window, ZelWindowText_destroy, "library/ZelWindow", __LINE__, "ZelWindowText_make",
+				                 "window");
+				    unsigned long below = 0;
+				    auto *splash = static_cast<ZelGraphicsWindow *>(ZelApp_splashWindow);
+				    if (splash && ZelWindowReference_isLive(splash))
+					    below = splash->native->xWindow();
+				    window->setAlpha(0);
+				    window->show(below);
+				    fade(window, 0, 1, nullptr);
+			    }
+			    zelRemoveCompositionStateFromThreadLocalStorage();
+		    });
+		free(state);
+		return window;
+	}
 
-void ZelWindowText_disableTriggers(ZelWindowText window)
-{
-	if (window)
-		ZelApp_executeOnMainThread([=] { internal(window)->disableTriggers(); });
-}
+	void ZelWindowText_enableTriggers(ZelWindowText window, ZelWindowTextTrigger typedLine,
+	                                  ZelWindowTextTrigger typedWord, ZelWindowTextTrigger typedCharacter)
+	{
+		if (window)
+			ZelApp_executeOnMainThread([=] { internal(window)->enableTriggers(typedLine, typedWord, typedCharacter); });
+	}
 
-void ZelWindowText_appendLine(ZelWindowText window, const char *text)
-{
-	if (!window)
-		return;
-	char *copy = strdup(text ? text : "");
-	ZelRetain(window);
-	dispatch_async(dispatch_get_main_queue(), [window, copy] {
-		internal(window)->appendLine(copy);
-		free(copy);
-		ZelRelease(window);
-	});
-}
+	void ZelWindowText_disableTriggers(ZelWindowText window)
+	{
+		if (window)
+			ZelApp_executeOnMainThread([=] { internal(window)->disableTriggers(); });
+	}
 
-void ZelWindowText_clear(ZelWindowText window)
-{
-	if (window)
-		ZelApp_executeOnMainThread([=] { internal(window)->clear(); });
-}
+	void ZelWindowText_appendLine(ZelWindowText window, const char *text)
+	{
+		if (!window)
+			return;
+		char *copy = strdup(text ? text : "");
+		ZelRetain(window);
+		dispatch_async(dispatch_get_main_queue(),
+		               [window, copy]
+		               {
+			               internal(window)->appendLine(copy);
+			               free(copy);
+			               ZelRelease(window);
+		               });
+	}
 
-void ZelWindowText_close(ZelWindowText window)
-{
-	if (!window)
-		return;
-	ZelRetain(window);
-	ZelApp_executeOnMainThread([window] {
-		auto closeNow = [window] {
-			internal(window)->orderOut();
-			internal(window)->windowWillClose();
-			ZelRelease(window);
-		};
-		if (internal(window)->isFullScreen())
-			closeNow();
-		else
-			fade(window, 1, 0, closeNow);
-	});
-}
+	void ZelWindowText_clear(ZelWindowText window)
+	{
+		if (window)
+			ZelApp_executeOnMainThread([=] { internal(window)->clear(); });
+	}
 
-void ZelWindowText_destroy(void *window)
-{
-	ZelApp_executeOnMainThread([window] { delete internal(window); });
-}
+	void ZelWindowText_close(ZelWindowText window)
+	{
+		if (!window)
+			return;
+		ZelRetain(window);
+		ZelApp_executeOnMainThread(
+		    [window]
+		    {
+			    auto closeNow = [window]
+			    {
+				    internal(window)->orderOut();
+				    internal(window)->windowWillClose();
+				    ZelRelease(window);
+			    };
+			    if (internal(window)->isFullScreen())
+				    closeNow();
+			    else
+				    fade(window, 1, 0, closeNow);
+		    });
+	}
+
+	void ZelWindowText_destroy(void *window)
+	{
+		ZelApp_executeOnMainThread([window] { delete internal(window); });
+	}
 
 } // extern "C"

@@ -35,7 +35,7 @@ ZEL_MODULE_DETAILS(ZelWindowTextInternal, "{\"title\":\"ZelWindowTextInternal\",
 
 namespace
 {
-const int padding = 4;        // between the text and the window's left edge
+const int padding = 4; // between the text and the window's left edge
 const int scrollBarWidth = 14;
 const double scrollLines = 3; // per wheel step
 const char *const fontName = "monospace:size=10";
@@ -105,10 +105,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 	std::atomic<bool> stopping{false};
 	dispatch_semaphore_t handled = dispatch_semaphore_create(0);
 
-	~View()
-	{
-		dispatch_release(handled);
-	}
+	~View() { dispatch_release(handled); }
 
 	Atom atom(const char *name)
 	{
@@ -143,7 +140,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 		while (!lines.empty() && lines.back().start >= start)
 			lines.pop_back();
 		std::vector<ZelWindowTextModel::Line> tail =
-			model.layout(start, textWidth(), [this](char32_t c) { return advance(c); });
+		    model.layout(start, textWidth(), [this](char32_t c) { return advance(c); });
 		lines.insert(lines.end(), tail.begin(), tail.end());
 		scroll = std::clamp(scroll, 0.0, maximumScroll());
 		needsDraw = true;
@@ -164,8 +161,8 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 	size_t lineOf(size_t position) const
 	{
 		for (size_t i = 0; i < lines.size(); ++i)
-			if (position >= lines[i].start && (position < lines[i].end || i + 1 == lines.size() ||
-			                                   lines[i + 1].start > position))
+			if (position >= lines[i].start &&
+			    (position < lines[i].end || i + 1 == lines.size() || lines[i + 1].start > position))
 				return i;
 		return lines.empty() ? 0 : lines.size() - 1;
 	}
@@ -203,8 +200,9 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 	// A colour given as 0xRRGGBB.
 	bool allocateColor(uint32_t rgb, XftColor *color)
 	{
-		XRenderColor value = {(unsigned short)(((rgb >> 16) & 0xff) * 0x101), (unsigned short)(((rgb >> 8) & 0xff) * 0x101),
-		                      (unsigned short)((rgb & 0xff) * 0x101), 0xffff};
+		XRenderColor value = {(unsigned short)(((rgb >> 16) & 0xff) * 0x101),
+		                      (unsigned short)(((rgb >> 8) & 0xff) * 0x101), (unsigned short)((rgb & 0xff) * 0x101),
+		                      0xffff};
 		return XftColorAllocValue(display, DefaultVisual(display, DefaultScreen(display)),
 		                          DefaultColormap(display, DefaultScreen(display)), &value, color);
 	}
@@ -218,7 +216,8 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 		if (buffer)
 			XFreePixmap(display, buffer);
 		int screen = DefaultScreen(display);
-		buffer = XCreatePixmap(display, window, (unsigned)width, (unsigned)height, (unsigned)DefaultDepth(display, screen));
+		buffer =
+		    XCreatePixmap(display, window, (unsigned)width, (unsigned)height, (unsigned)DefaultDepth(display, screen));
 		draw = XftDrawCreate(display, buffer, DefaultVisual(display, screen), DefaultColormap(display, screen));
 		bufferWidth = width;
 		bufferHeight = height;
@@ -283,7 +282,8 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 		if (!popup)
 			return;
 		int screen = DefaultScreen(display);
-		XftDraw *menuDraw = XftDrawCreate(display, popup, DefaultVisual(display, screen), DefaultColormap(display, screen));
+		XftDraw *menuDraw =
+		    XftDrawCreate(display, popup, DefaultVisual(display, screen), DefaultColormap(display, screen));
 		int itemHeight = lineHeight() + 6;
 		XftDrawRect(menuDraw, &barColor, 0, 0, 160, (unsigned)(itemHeight * menuItems.size() + 2));
 		for (size_t i = 0; i < menuItems.size(); ++i)
@@ -316,13 +316,15 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 			return;
 		settleQueued = true;
 		std::weak_ptr<View> weak = weak_from_this();
-		dispatch_async(dispatch_get_main_queue(), [weak] {
-			if (auto view = weak.lock())
-			{
-				view->settleQueued = false;
-				view->settle();
-			}
-		});
+		dispatch_async(dispatch_get_main_queue(),
+		               [weak]
+		               {
+			               if (auto view = weak.lock())
+			               {
+				               view->settleQueued = false;
+				               view->settle();
+			               }
+		               });
 	}
 	void settleNow()
 	{
@@ -430,7 +432,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 		Atom property = request.property != None ? request.property : request.target;
 		Atom utf8 = atom("UTF8_STRING");
 		long maxBytes = XExtendedMaxRequestSize(display) ? XExtendedMaxRequestSize(display) * 4 - 256
-		                                                  : XMaxRequestSize(display) * 4 - 256;
+		                                                 : XMaxRequestSize(display) * 4 - 256;
 		if (request.selection == atom("CLIPBOARD") && request.owner == window)
 		{
 			if (request.target == atom("TARGETS"))
@@ -749,40 +751,47 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 	{
 		std::weak_ptr<View> weak = weak_from_this();
 		int fd = ConnectionNumber(display);
-		reader = std::thread([this, weak, fd] {
-			pthread_setname_np(pthread_self(), "zel.console.x11");
-			while (!stopping)
-			{
-				pollfd readable = {fd, POLLIN, 0};
-				int ready = poll(&readable, 1, 100);
-				if (ready <= 0)
-					continue;
-				if (readable.revents & (POLLERR | POLLHUP | POLLNVAL))
-				{
-					dispatch_async(dispatch_get_main_queue(), [weak] {
-						if (auto view = weak.lock(); view && view->alive)
-						{
-							ZEL_LOG("Error: The console window lost its X server.");
-							view->alive = false;
-						}
-					});
-					return;
-				}
-				dispatch_semaphore_t done = handled;
-				dispatch_retain(done);
-				dispatch_async(dispatch_get_main_queue(), [weak, done] {
-					if (auto view = weak.lock())
-						view->settle();
-					dispatch_semaphore_signal(done);
-					dispatch_release(done);
-				});
-				// The main thread reads what arrived before the socket is
-				// watched again.
-				while (!stopping && dispatch_semaphore_wait(handled, dispatch_time(DISPATCH_TIME_NOW, 100 * NSEC_PER_MSEC)))
-				{
-				}
-			}
-		});
+		reader = std::thread(
+		    [this, weak, fd]
+		    {
+			    pthread_setname_np(pthread_self(), "zel.console.x11");
+			    while (!stopping)
+			    {
+				    pollfd readable = {fd, POLLIN, 0};
+				    int ready = poll(&readable, 1, 100);
+				    if (ready <= 0)
+					    continue;
+				    if (readable.revents & (POLLERR | POLLHUP | POLLNVAL))
+				    {
+					    dispatch_async(dispatch_get_main_queue(),
+					                   [weak]
+					                   {
+						                   if (auto view = weak.lock(); view && view->alive)
+						                   {
+							                   ZEL_LOG("Error: The console window lost its X server.");
+							                   view->alive = false;
+						                   }
+					                   });
+					    return;
+				    }
+				    dispatch_semaphore_t done = handled;
+				    dispatch_retain(done);
+				    dispatch_async(dispatch_get_main_queue(),
+				                   [weak, done]
+				                   {
+					                   if (auto view = weak.lock())
+						                   view->settle();
+					                   dispatch_semaphore_signal(done);
+					                   dispatch_release(done);
+				                   });
+				    // The main thread reads what arrived before the socket is
+				    // watched again.
+				    while (!stopping &&
+				           dispatch_semaphore_wait(handled, dispatch_time(DISPATCH_TIME_NOW, 100 * NSEC_PER_MSEC)))
+				    {
+				    }
+			    }
+		    });
 	}
 
 	void stopReader()
@@ -838,9 +847,9 @@ ZelWindowTextInternal *ZelWindowTextInternal::create()
 	attributes.background_pixel = WhitePixel(display, screen);
 	attributes.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | KeyPressMask | ButtonPressMask |
 	                        ButtonReleaseMask | Button1MotionMask;
-	view->window = XCreateWindow(display, RootWindow(display, screen), x, y, (unsigned)view->width,
-	                             (unsigned)view->height, 0, CopyFromParent, InputOutput, CopyFromParent,
-	                             CWBackPixel | CWEventMask, &attributes);
+	view->window =
+	    XCreateWindow(display, RootWindow(display, screen), x, y, (unsigned)view->width, (unsigned)view->height, 0,
+	                  CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
 	XSizeHints *hints = XAllocSizeHints();
 	hints->flags = PPosition | PMinSize;
 	hints->x = x;
@@ -859,8 +868,8 @@ ZelWindowTextInternal *ZelWindowTextInternal::create()
 	XClassHint classHint = {const_cast<char *>(title.c_str()), const_cast<char *>(title.c_str())};
 	XSetClassHint(display, view->window, &classHint);
 	XStoreName(display, view->window, title.c_str());
-	XChangeProperty(display, view->window, view->atom("_NET_WM_NAME"), view->atom("UTF8_STRING"), 8,
-	                PropModeReplace, (const unsigned char *)title.data(), (int)title.size());
+	XChangeProperty(display, view->window, view->atom("_NET_WM_NAME"), view->atom("UTF8_STRING"), 8, PropModeReplace,
+	                (const unsigned char *)title.data(), (int)title.size());
 	Atom protocols[] = {view->atom("WM_DELETE_WINDOW")};
 	XSetWMProtocols(display, view->window, protocols, 1);
 	view->relayout();
@@ -882,8 +891,8 @@ ZelWindowTextInternal::~ZelWindowTextInternal()
 	if (v.buffer)
 		XFreePixmap(v.display, v.buffer);
 	int screen = DefaultScreen(v.display);
-	for (XftColor *color : {&v.textColor, &v.backgroundColor, &v.selectionColor, &v.barColor, &v.thumbColor,
-	                        &v.disabledColor})
+	for (XftColor *color :
+	     {&v.textColor, &v.backgroundColor, &v.selectionColor, &v.barColor, &v.thumbColor, &v.disabledColor})
 		XftColorFree(v.display, DefaultVisual(v.display, screen), DefaultColormap(v.display, screen), color);
 	XftFontClose(v.display, v.font);
 	XDestroyWindow(v.display, v.window);
@@ -956,8 +965,8 @@ bool ZelWindowTextInternal::isFullScreen() const
 	unsigned long count = 0, after;
 	unsigned char *data = nullptr;
 	bool full = false;
-	if (XGetWindowProperty(v.display, v.window, v.atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format,
-	                       &count, &after, &data) == Success &&
+	if (XGetWindowProperty(v.display, v.window, v.atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count,
+	                       &after, &data) == Success &&
 	    data && format == 32)
 		for (unsigned long i = 0; i < count; ++i)
 			full = full || ((Atom *)data)[i] == v.atom("_NET_WM_STATE_FULLSCREEN");
@@ -1025,7 +1034,8 @@ bool ZelWindowTextInternal::canCopy() const
 void ZelWindowTextInternal::becomeMainWindow()
 {
 	View &v = *view;
-	auto item = [](const char *title, const char *key, std::function<void()> action) {
+	auto item = [](const char *title, const char *key, std::function<void()> action)
+	{
 		ZelAppMenuItem made;
 		made.title = title;
 		made.keyEquivalent = key;
@@ -1035,7 +1045,8 @@ void ZelWindowTextInternal::becomeMainWindow()
 	ZelAppMenuItem menu;
 	menu.title = "Edit";
 	menu.submenu = {item("Copy", "c",
-	                     [this] {
+	                     [this]
+	                     {
 		                     if (canCopy())
 			                     copyText();
 	                     }),

@@ -22,7 +22,8 @@
 
 ZelRuntimeState *zelRuntimeState = nullptr;
 
-namespace {
+namespace
+{
 
 ZelRuntimeState *runtimeState = nullptr;
 
@@ -38,16 +39,16 @@ bool startFailed = false;
 // would silently mean the pipe. With distinct values it is reported as
 // ambiguous. Rows are still told apart by their index.
 const struct option options[] = {
-	{"help", no_argument, nullptr, 1000},
-	{"zel-control", required_argument, nullptr, 1001},
-	{"zel-telemetry", required_argument, nullptr, 1002},
-	{"zel-pause", no_argument, nullptr, 1003},
-	{"zel-loader", required_argument, nullptr, 1004},
-	{"zel-runner-pipe", required_argument, nullptr, 1005},
-	{"zel-continue-if-runner-dies", no_argument, nullptr, 1006},
-	{"zel-licenses", no_argument, nullptr, 1007},
-	{"zel-runner-pid", required_argument, nullptr, 1008},
-	{nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 1000},
+    {"zel-control", required_argument, nullptr, 1001},
+    {"zel-telemetry", required_argument, nullptr, 1002},
+    {"zel-pause", no_argument, nullptr, 1003},
+    {"zel-loader", required_argument, nullptr, 1004},
+    {"zel-runner-pipe", required_argument, nullptr, 1005},
+    {"zel-continue-if-runner-dies", no_argument, nullptr, 1006},
+    {"zel-licenses", no_argument, nullptr, 1007},
+    {"zel-runner-pid", required_argument, nullptr, 1008},
+    {nullptr, 0, nullptr, 0},
 };
 
 ZelRuntimeState *stateFor(void *compositionState)
@@ -141,248 +142,251 @@ void printLicenses()
 	fflush(stdout);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" {
-
-void zelInit(int argc, char **argv)
+extern "C"
 {
-	char *controlAddress = nullptr;
-	char *telemetryAddress = nullptr;
-	bool isPaused = false;
-	pid_t runnerPid = 0;
-	int runnerPipe = -1;
-	bool continueIfRunnerDies = false;
-	bool doPrintLicenses = false;
-	bool doPrintHelp = false;
-	bool isStartedAsApplication = false;
 
-	// A "-psn_..." argument (given to applications started from a desktop
-	// launcher) is taken out before parsing and marks an application start.
-	std::vector<char *> arguments;
-	arguments.reserve(argc + 1);
-	for (int i = 0; i < argc; ++i)
+	void zelInit(int argc, char **argv)
 	{
-		if (i > 0 && strncmp(argv[i], "-psn_", 5) == 0)
-			isStartedAsApplication = true;
-		else
-			arguments.push_back(argv[i]);
-	}
-	arguments.push_back(nullptr);
-	int argumentCount = static_cast<int>(arguments.size()) - 1;
+		char *controlAddress = nullptr;
+		char *telemetryAddress = nullptr;
+		bool isPaused = false;
+		pid_t runnerPid = 0;
+		int runnerPipe = -1;
+		bool continueIfRunnerDies = false;
+		bool doPrintLicenses = false;
+		bool doPrintHelp = false;
+		bool isStartedAsApplication = false;
 
-	optind = 1;
-	int optionIndex = 0;
-	int result;
-	while ((result = getopt_long(argumentCount, arguments.data(), "", options, &optionIndex)) != -1)
-	{
-		if (result == '?')
-			continue;  // getopt_long has reported it; start-up goes on
-		long number;
-		switch (optionIndex)
+		// A "-psn_..." argument (given to applications started from a desktop
+		// launcher) is taken out before parsing and marks an application start.
+		std::vector<char *> arguments;
+		arguments.reserve(argc + 1);
+		for (int i = 0; i < argc; ++i)
 		{
-		case 0:
-			doPrintHelp = true;
-			break;
-		case 1:
-			free(controlAddress);
-			controlAddress = strdup(optarg);
-			break;
-		case 2:
-			free(telemetryAddress);
-			telemetryAddress = strdup(optarg);
-			break;
-		case 3:
-			isPaused = true;
-			break;
-		case 4:
-			break;
-		case 5:
-			if (!parseNumber(optarg, 0, INT_MAX, number))
-				ZEL_LOG("Warning: --zel-runner-pipe \"%s\" is not a file descriptor number; no runner pipe is watched.",
-				        optarg);
-			// Checked now, before this program opens descriptors of its own: a
-			// number that names none yet would later name one of ours.
-			else if (fcntl(static_cast<int>(number), F_GETFD) == -1)
-				ZEL_LOG("Warning: --zel-runner-pipe \"%s\" is not an open file descriptor; no runner pipe is watched.",
-				        optarg);
+			if (i > 0 && strncmp(argv[i], "-psn_", 5) == 0)
+				isStartedAsApplication = true;
 			else
-				runnerPipe = static_cast<int>(number);
-			break;
-		case 6:
-			continueIfRunnerDies = true;
-			break;
-		case 7:
-			doPrintLicenses = true;
-			break;
-		case 8:
-			if (parseNumber(optarg, 1, INT_MAX, number))
-				runnerPid = static_cast<pid_t>(number);
-			else
-				ZEL_LOG("Warning: --zel-runner-pid \"%s\" is not a process id; no runner process is watched.",
-				        optarg);
-			break;
-		default:
-			ZEL_LOG("Error: Unknown option %d.", optionIndex);
-			break;
+				arguments.push_back(argv[i]);
 		}
-	}
+		arguments.push_back(nullptr);
+		int argumentCount = static_cast<int>(arguments.size()) - 1;
 
-	// Started by the init process (pid 1) and not by a controlling process:
-	// the user started it from the desktop.
-	if (!isStartedAsApplication && !controlAddress && getppid() == 1)
-		isStartedAsApplication = true;
+		optind = 1;
+		int optionIndex = 0;
+		int result;
+		while ((result = getopt_long(argumentCount, arguments.data(), "", options, &optionIndex)) != -1)
+		{
+			if (result == '?')
+				continue; // getopt_long has reported it; start-up goes on
+			long number;
+			switch (optionIndex)
+			{
+			case 0:
+				doPrintHelp = true;
+				break;
+			case 1:
+				free(controlAddress);
+				controlAddress = strdup(optarg);
+				break;
+			case 2:
+				free(telemetryAddress);
+				telemetryAddress = strdup(optarg);
+				break;
+			case 3:
+				isPaused = true;
+				break;
+			case 4:
+				break;
+			case 5:
+				if (!parseNumber(optarg, 0, INT_MAX, number))
+					ZEL_LOG(
+					    "Warning: --zel-runner-pipe \"%s\" is not a file descriptor number; no runner pipe is watched.",
+					    optarg);
+				// Checked now, before this program opens descriptors of its own: a
+				// number that names none yet would later name one of ours.
+				else if (fcntl(static_cast<int>(number), F_GETFD) == -1)
+					ZEL_LOG(
+					    "Warning: --zel-runner-pipe \"%s\" is not an open file descriptor; no runner pipe is watched.",
+					    optarg);
+				else
+					runnerPipe = static_cast<int>(number);
+				break;
+			case 6:
+				continueIfRunnerDies = true;
+				break;
+			case 7:
+				doPrintLicenses = true;
+				break;
+			case 8:
+				if (parseNumber(optarg, 1, INT_MAX, number))
+					runnerPid = static_cast<pid_t>(number);
+				else
+					ZEL_LOG("Warning: --zel-runner-pid \"%s\" is not a process id; no runner process is watched.",
+					        optarg);
+				break;
+			default:
+				ZEL_LOG("Error: Unknown option %d.", optionIndex);
+				break;
+			}
+		}
 
-	if (doPrintHelp)
-	{
-		printf("Usage: %s [options]\n"
-		       "Options:\n"
-		       "  --help                                   Display this information.\n"
-		       "  --zel-licenses                           Display license information.\n",
-		       argv[0]);
-		exit(0);
-	}
-	if (doPrintLicenses)
-	{
-		printLicenses();
+		// Started by the init process (pid 1) and not by a controlling process:
+		// the user started it from the desktop.
+		if (!isStartedAsApplication && !controlAddress && getppid() == 1)
+			isStartedAsApplication = true;
+
+		if (doPrintHelp)
+		{
+			printf("Usage: %s [options]\n"
+			       "Options:\n"
+			       "  --help                                   Display this information.\n"
+			       "  --zel-licenses                           Display license information.\n",
+			       argv[0]);
+			exit(0);
+		}
+		if (doPrintLicenses)
+		{
+			printLicenses();
+			free(controlAddress);
+			free(telemetryAddress);
+			exit(0);
+		}
+
+		// This executable exports the entry points the runtime looks up. glibc
+		// opens the running program with a NULL path (a position-independent
+		// executable cannot be opened by its own path, and mode 0 is refused).
+		void *handle = dlopen(nullptr, RTLD_LAZY);
+		if (!handle)
+		{
+			const char *error = dlerror();
+			ZEL_LOG("The composition couldn't be started because a handle to the executable couldn't be obtained : %s",
+			        error ? error : "");
+			startFailed = true;
+			free(controlAddress);
+			free(telemetryAddress);
+			return;
+		}
+		executableHandle = handle;
+
+		zelInitInProcess(nullptr, controlAddress, telemetryAddress, isPaused, runnerPid, runnerPipe,
+		                 continueIfRunnerDies, "", handle, nullptr, isStartedAsApplication);
+
 		free(controlAddress);
 		free(telemetryAddress);
-		exit(0);
 	}
 
-	// This executable exports the entry points the runtime looks up. glibc
-	// opens the running program with a NULL path (a position-independent
-	// executable cannot be opened by its own path, and mode 0 is refused).
-	void *handle = dlopen(nullptr, RTLD_LAZY);
-	if (!handle)
+	void zelInitInProcess(void *hostContext, const char *controlAddress, const char *telemetryAddress, bool isPaused,
+	                      pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
+	                      void *executableHandle, ZelRuntimeState *existingRuntimeState, bool doAppInit)
 	{
-		const char *error = dlerror();
-		ZEL_LOG("The composition couldn't be started because a handle to the executable couldn't be obtained : %s",
-		        error ? error : "");
-		startFailed = true;
-		free(controlAddress);
-		free(telemetryAddress);
-		return;
-	}
-	executableHandle = handle;
+		runtimeState = existingRuntimeState;
+		if (!runtimeState)
+		{
+			runtimeState = new ZelRuntimeState();
+			ZelEventLoop_installSignalHandlers();
+			ZelEventLoop_disableAppNap();
+		}
+		zelRuntimeState = runtimeState;
 
-	zelInitInProcess(nullptr, controlAddress, telemetryAddress, isPaused, runnerPid, runnerPipe,
-	                 continueIfRunnerDies, "", handle, nullptr, isStartedAsApplication);
+		// Made once; lives for the process.
+		static void *startupCompositionState = zelCreateCompositionState(runtimeState, "");
+		zelAddCompositionStateToThreadLocalStorage(startupCompositionState);
 
-	free(controlAddress);
-	free(telemetryAddress);
-}
+		try
+		{
+			runtimeState->init(hostContext, controlAddress, telemetryAddress, isPaused, runnerPid, runnerPipe,
+			                   continueIfRunnerDies, workingDirectory, executableHandle);
+		}
+		catch (ZelException &e)
+		{
+			ZEL_LOG("%s", e.what());
+			startFailed = true;
+			zelRemoveCompositionStateFromThreadLocalStorage();
+			return;
+		}
 
-void zelInitInProcess(void *hostContext, const char *controlAddress, const char *telemetryAddress, bool isPaused,
-                      pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
-                      void *executableHandle, ZelRuntimeState *existingRuntimeState, bool doAppInit)
-{
-	runtimeState = existingRuntimeState;
-	if (!runtimeState)
-	{
-		runtimeState = new ZelRuntimeState();
-		ZelEventLoop_installSignalHandlers();
-		ZelEventLoop_disableAppNap();
-	}
-	zelRuntimeState = runtimeState;
+		if (doAppInit)
+		{
+			// Looked up in this program's images (and the libraries they load).
+			auto appInit = reinterpret_cast<void (*)(bool)>(dlsym(RTLD_DEFAULT, "ZelApp_init"));
+			if (appInit)
+				appInit(true);
+		}
 
-	// Made once; lives for the process.
-	static void *startupCompositionState = zelCreateCompositionState(runtimeState, "");
-	zelAddCompositionStateToThreadLocalStorage(startupCompositionState);
+		runtimeState->startComposition();
 
-	try
-	{
-		runtimeState->init(hostContext, controlAddress, telemetryAddress, isPaused, runnerPid, runnerPipe,
-		                   continueIfRunnerDies, workingDirectory, executableHandle);
-	}
-	catch (ZelException &e)
-	{
-		ZEL_LOG("%s", e.what());
-		startFailed = true;
+		if (runtimeState->persistentState->isStopRequested())
+			runtimeState->stopCompositionAsOrderedByComposition();
+
 		zelRemoveCompositionStateFromThreadLocalStorage();
-		return;
 	}
 
-	if (doAppInit)
+	ZelRuntimeState *zelFini(void)
 	{
-		// Looked up in this program's images (and the libraries they load).
-		auto appInit = reinterpret_cast<void (*)(bool)>(dlsym(RTLD_DEFAULT, "ZelApp_init"));
-		if (appInit)
-			appInit(true);
+		if (!runtimeState)
+			return nullptr;
+		runtimeState->fini();
+		if (executableHandle)
+		{
+			dlclose(executableHandle);
+			executableHandle = nullptr;
+		}
+		return runtimeState;
 	}
 
-	runtimeState->startComposition();
-
-	if (runtimeState->persistentState->isStopRequested())
-		runtimeState->stopCompositionAsOrderedByComposition();
-
-	zelRemoveCompositionStateFromThreadLocalStorage();
-}
-
-ZelRuntimeState *zelFini(void)
-{
-	if (!runtimeState)
-		return nullptr;
-	runtimeState->fini();
-	if (executableHandle)
+	void zelFiniRuntimeState(ZelRuntimeState *state)
 	{
-		dlclose(executableHandle);
-		executableHandle = nullptr;
+		delete state;
 	}
-	return runtimeState;
-}
 
-void zelFiniRuntimeState(ZelRuntimeState *state)
-{
-	delete state;
-}
+	int zelGetExitStatus(void)
+	{
+		return startFailed ? 1 : 0;
+	}
 
-int zelGetExitStatus(void)
-{
-	return startFailed ? 1 : 0;
-}
+	const char *zelGetWorkingDirectory(void *compositionState)
+	{
+		ZelRuntimeState *state = stateFor(compositionState);
+		if (state)
+			return state->persistentState->getWorkingDirectory();
+		return ZelRuntimePersistentState::getCurrentWorkingDirectory();
+	}
 
-const char *zelGetWorkingDirectory(void *compositionState)
-{
-	ZelRuntimeState *state = stateFor(compositionState);
-	if (state)
-		return state->persistentState->getWorkingDirectory();
-	return ZelRuntimePersistentState::getCurrentWorkingDirectory();
-}
+	pid_t zelGetRunnerPid(void *compositionState)
+	{
+		ZelRuntimeState *state = stateFor(compositionState);
+		return state ? state->getRunnerPid() : -1;
+	}
 
-pid_t zelGetRunnerPid(void *compositionState)
-{
-	ZelRuntimeState *state = stateFor(compositionState);
-	return state ? state->getRunnerPid() : -1;
-}
+	void zelStopComposition(void *compositionState)
+	{
+		if (ZelRuntimeState *state = stateFor(compositionState))
+			state->stopCompositionAsOrderedByComposition();
+	}
 
-void zelStopComposition(void *compositionState)
-{
-	if (ZelRuntimeState *state = stateFor(compositionState))
-		state->stopCompositionAsOrderedByComposition();
-}
+	void zelAddCompositionFiniCallback(void *compositionState, void (*callback)(void))
+	{
+		if (ZelRuntimeState *state = stateFor(compositionState))
+			state->persistentState->addFiniCallback(callback);
+	}
 
-void zelAddCompositionFiniCallback(void *compositionState, void (*callback)(void))
-{
-	if (ZelRuntimeState *state = stateFor(compositionState))
-		state->persistentState->addFiniCallback(callback);
-}
+	void zelDisableTermination(void *compositionState)
+	{
+		if (ZelRuntimeState *state = stateFor(compositionState))
+			state->disableTermination();
+	}
 
-void zelDisableTermination(void *compositionState)
-{
-	if (ZelRuntimeState *state = stateFor(compositionState))
-		state->disableTermination();
-}
+	void zelEnableTermination(void *compositionState)
+	{
+		if (ZelRuntimeState *state = stateFor(compositionState))
+			state->enableTermination();
+	}
 
-void zelEnableTermination(void *compositionState)
-{
-	if (ZelRuntimeState *state = stateFor(compositionState))
-		state->enableTermination();
-}
+	bool zelIsCurrentCompositionStopped(void)
+	{
+		return !runtimeState || runtimeState->isStopped();
+	}
 
-bool zelIsCurrentCompositionStopped(void)
-{
-	return !runtimeState || runtimeState->isStopped();
-}
-
-}  // extern "C"
+} // extern "C"

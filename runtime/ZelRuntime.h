@@ -8,37 +8,38 @@
 
 #ifdef __cplusplus
 class ZelRuntimeState;
-extern "C" {
+extern "C"
+{
 #else
 typedef struct ZelRuntimeState ZelRuntimeState;
 #endif
 
-// The runtime state in use, set once during start-up.
-extern ZelRuntimeState *zelRuntimeState;
+	// The runtime state in use, set once during start-up.
+	extern ZelRuntimeState *zelRuntimeState;
 
-// Parses the options and either prints and exits (--help, --zel-licenses) or
-// starts the composition in this process and returns.
-void zelInit(int argc, char **argv);
-void zelInitInProcess(void *hostContext, const char *controlAddress, const char *telemetryAddress, bool isPaused,
-                      pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
-                      void *executableHandle, ZelRuntimeState *existingRuntimeState, bool doAppInit);
-// Finishes the runtime state (it stays allocated) and returns it; NULL
-// without one.
-ZelRuntimeState *zelFini(void);
-void zelFiniRuntimeState(ZelRuntimeState *runtimeState);
-// The process's exit status: 0, or 1 when the composition could not be
-// started.
-int zelGetExitStatus(void);
+	// Parses the options and either prints and exits (--help, --zel-licenses) or
+	// starts the composition in this process and returns.
+	void zelInit(int argc, char **argv);
+	void zelInitInProcess(void *hostContext, const char *controlAddress, const char *telemetryAddress, bool isPaused,
+	                      pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
+	                      void *executableHandle, ZelRuntimeState *existingRuntimeState, bool doAppInit);
+	// Finishes the runtime state (it stays allocated) and returns it; NULL
+	// without one.
+	ZelRuntimeState *zelFini(void);
+	void zelFiniRuntimeState(ZelRuntimeState *runtimeState);
+	// The process's exit status: 0, or 1 when the composition could not be
+	// started.
+	int zelGetExitStatus(void);
 
-// With a runtime state: its working directory, owned by the runtime. Without
-// one: a new copy of the current working directory, which the caller frees.
-const char *zelGetWorkingDirectory(void *compositionState);
-pid_t zelGetRunnerPid(void *compositionState);
-void zelStopComposition(void *compositionState);
-void zelAddCompositionFiniCallback(void *compositionState, void (*callback)(void));
-void zelDisableTermination(void *compositionState);
-void zelEnableTermination(void *compositionState);
-bool zelIsCurrentCompositionStopped(void);
+	// With a runtime state: its working directory, owned by the runtime. Without
+	// one: a new copy of the current working directory, which the caller frees.
+	const char *zelGetWorkingDirectory(void *compositionState);
+	pid_t zelGetRunnerPid(void *compositionState);
+	void zelStopComposition(void *compositionState);
+	void zelAddCompositionFiniCallback(void *compositionState, void (*callback)(void));
+	void zelDisableTermination(void *compositionState);
+	void zelEnableTermination(void *compositionState);
+	bool zelIsCurrentCompositionStopped(void);
 
 #ifdef __cplusplus
 }

@@ -7,9 +7,10 @@
 
 // The thread that ran the static initialisers: the main thread. Exported for
 // the runtime libraries.
-extern "C" {
-extern pthread_t ZelApp_mainThread;
-pthread_t ZelApp_mainThread;
+extern "C"
+{
+	extern pthread_t ZelApp_mainThread;
+	pthread_t ZelApp_mainThread;
 }
 
 // Runs with the other static initialisers, before main. (There is no

@@ -25,10 +25,10 @@ ZelDragEvent ZelDragEvent_make(ZelPoint2d position, ZelList_ZelUrl urls)
 ZelDragEvent ZelDragEvent_makeFromJson(json_object *js)
 {
 	json_object *member = nullptr;
-	ZelPoint2d position = json_object_object_get_ex(js, "position", &member) ? ZelPoint2d_makeFromJson(member)
-	                                                                          : ZelPoint2d_make(0, 0);
-	ZelList_ZelUrl urls = json_object_object_get_ex(js, "urls", &member) ? ZelList_ZelUrl_makeFromJson(member)
-	                                                                      : nullptr;
+	ZelPoint2d position =
+	    json_object_object_get_ex(js, "position", &member) ? ZelPoint2d_makeFromJson(member) : ZelPoint2d_make(0, 0);
+	ZelList_ZelUrl urls =
+	    json_object_object_get_ex(js, "urls", &member) ? ZelList_ZelUrl_makeFromJson(member) : nullptr;
 	return ZelDragEvent_make(position, urls);
 }
 

@@ -41,7 +41,6 @@ static_assert(offsetof(_ZelImage, pixelsHigh) == offsetof(ZelGlTextureRecord, pi
 static_assert(offsetof(_ZelImage, scaleFactor) == offsetof(ZelGlTextureRecord, scaleFactor));
 static_assert(offsetof(_ZelImage, freeCallbackContext) == offsetof(ZelGlTextureRecord, freeCallbackContext));
 
-
 void ZelImage_ensureCpuCache(ZelImage image);
 const unsigned char *ZelImage_lookUpCpuBuffer(ZelImage image, const char *key);
 void ZelImage_storeCpuBuffer(ZelImage image, const char *key, const void *buffer, ZelImageFreeBufferBlock freeBlock);
@@ -145,8 +144,8 @@ extern "C" ZelImage ZelImage_makeClientOwnedGlTextureRectangle(GLuint glTextureN
                                                                ZelImageFreeCallback freeCallback,
                                                                void *freeCallbackContext)
 {
-	return makeClientOwned(glTextureName, glInternalFormat, GL_TEXTURE_RECTANGLE, pixelsWide, pixelsHigh,
-	                       freeCallback, freeCallbackContext, __func__);
+	return makeClientOwned(glTextureName, glInternalFormat, GL_TEXTURE_RECTANGLE, pixelsWide, pixelsHigh, freeCallback,
+	                       freeCallbackContext, __func__);
 }
 
 ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned long pixelsWide, unsigned long pixelsHigh,

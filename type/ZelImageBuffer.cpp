@@ -33,7 +33,7 @@ namespace
 {
 class RecycledBuffers
 {
-public:
+  public:
 	// A buffer of exactly `size` bytes, recycled when one is free; NULL when
 	// memory is short. The caller gives it back with giveBack.
 	void *take(size_t size)
@@ -111,7 +111,7 @@ public:
 	static constexpr size_t mostBuffers = 24;
 	static constexpr size_t mostBytes = 128 * 1024 * 1024;
 
-private:
+  private:
 	using Clock = std::chrono::steady_clock;
 	static constexpr std::chrono::seconds idleLifetime{5};
 

@@ -27,10 +27,10 @@ ZEL_MODULE_DETAILS(ZelInteraction, "{\"title\":\"UI Interaction\","
 
 namespace
 {
-constexpr double dragTime = 0.2;           // a held press older than this drags on a small movement
+constexpr double dragTime = 0.2;            // a held press older than this drags on a small movement
 constexpr double smallDragDistance = 0.001; // movement that starts a drag once the drag time has passed
 constexpr double largeDragDistance = 0.08;  // movement that starts a drag at once
-constexpr double clickTime = 0.2;          // a release sooner than this after its press is a click
+constexpr double clickTime = 0.2;           // a release sooner than this after its press is a click
 constexpr double doubleClickInterval = 0.5; // a press sooner than this after the previous one counts on
 
 std::atomic<ZelInteractionClock> currentClock{nullptr};
@@ -188,8 +188,8 @@ char *ZelInteraction_getSummary(ZelInteraction i)
 {
 	char *type = ZelInteractionType_getSummary(i.type);
 	char *summary = ZelText_format(
-	    "<div>Type: %s</div><div>Position: %.2f, %.2f</div><div>Is Pressed: %s</div><div>Click Count: %lli</div>",
-	    type, i.position.x, i.position.y, i.isPressed ? "Yes" : "No", (long long)i.clickCount);
+	    "<div>Type: %s</div><div>Position: %.2f, %.2f</div><div>Is Pressed: %s</div><div>Click Count: %lli</div>", type,
+	    i.position.x, i.position.y, i.isPressed ? "Yes" : "No", (long long)i.clickCount);
 	free(type);
 	return summary;
 }
@@ -205,10 +205,10 @@ bool ZelInteraction_areEqual(ZelInteraction a, ZelInteraction b)
 
 bool ZelInteraction_isLessThan(ZelInteraction a, ZelInteraction b)
 {
-	const double keysA[] = {a.position.x, a.position.y, (double)(a.isPressed & 1), (double)a.type,
-	                        a.origin.x,   a.origin.y,   a.timestamp};
-	const double keysB[] = {b.position.x, b.position.y, (double)(b.isPressed & 1), (double)b.type,
-	                        b.origin.x,   b.origin.y,   b.timestamp};
+	const double keysA[] = {a.position.x, a.position.y, (double)(a.isPressed & 1), (double)a.type, a.origin.x,
+	                        a.origin.y,   a.timestamp};
+	const double keysB[] = {b.position.x, b.position.y, (double)(b.isPressed & 1), (double)b.type, b.origin.x,
+	                        b.origin.y,   b.timestamp};
 	for (size_t k = 0; k < sizeof keysA / sizeof keysA[0]; ++k)
 	{
 		auto placeA = gridPlace(keysA[k]), placeB = gridPlace(keysB[k]);

@@ -136,8 +136,8 @@ void downloadLocked(ZelMesh m)
 		if (!m->normals && m->normalsOffset)
 			m->normals = extract(staging, stagingBytes, m->normalsOffset, m->vertexCount, normalBytes);
 		if (!m->textureCoordinates && m->textureCoordinatesOffset)
-			m->textureCoordinates = extract(staging, stagingBytes, m->textureCoordinatesOffset, m->vertexCount,
-			                                textureCoordinateBytes);
+			m->textureCoordinates =
+			    extract(staging, stagingBytes, m->textureCoordinatesOffset, m->vertexCount, textureCoordinateBytes);
 		if (!m->colors && m->colorsOffset)
 			m->colors = extract(staging, stagingBytes, m->colorsOffset, m->vertexCount, colorBytes);
 		free(staging);

@@ -107,9 +107,9 @@ extern "C"
 	                           float *textureCoordinates, float *colors, unsigned int elementCount,
 	                           unsigned int *elements);
 	// Uploads if needed, then stores each requested value.
-	void ZelMesh_getGPUBuffers(ZelMesh mesh, unsigned int *vertexCount, GLuint *vertexBuffer,
-	                           uintptr_t *normalsOffset, uintptr_t *textureCoordinatesOffset, uintptr_t *colorsOffset,
-	                           unsigned int *elementCount, GLuint *elementBuffer);
+	void ZelMesh_getGPUBuffers(ZelMesh mesh, unsigned int *vertexCount, GLuint *vertexBuffer, uintptr_t *normalsOffset,
+	                           uintptr_t *textureCoordinatesOffset, uintptr_t *colorsOffset, unsigned int *elementCount,
+	                           GLuint *elementBuffer);
 
 	ZelMesh_ElementAssemblyMethod ZelMesh_getElementAssemblyMethod(ZelMesh mesh);
 	ZelReal ZelMesh_getPrimitiveSize(ZelMesh mesh);

@@ -26,8 +26,8 @@ namespace
 ZelMesh makeFromPoints(uint64_t pointCount, const std::function<ZelPoint3d(uint64_t)> &point, ZelList_ZelColor colors,
                        ZelMesh_ElementAssemblyMethod method, ZelReal primitiveSize)
 {
-	unsigned int n = ZelMesh_getCompleteElementCountInternal((unsigned int)std::min<uint64_t>(pointCount, UINT32_MAX),
-	                                                         method);
+	unsigned int n =
+	    ZelMesh_getCompleteElementCountInternal((unsigned int)std::min<uint64_t>(pointCount, UINT32_MAX), method);
 	if (n == 0)
 		return nullptr;
 	uint64_t colorCount = ZelListGetCount_ZelColor(colors);
@@ -111,8 +111,9 @@ extern "C" ZelMesh ZelMesh_make_ZelPoint2d(ZelList_ZelPoint2d positions, ZelList
 {
 	const ZelPoint2d *points = ZelListGetData_ZelPoint2d(positions);
 	return makeFromPoints(
-	    ZelListGetCount_ZelPoint2d(positions), [points](uint64_t j)
-	    { return ZelPoint3d_make(points[j].x, points[j].y, 0); }, colors, elementAssemblyMethod, primitiveSize);
+	    ZelListGetCount_ZelPoint2d(positions),
+	    [points](uint64_t j) { return ZelPoint3d_make(points[j].x, points[j].y, 0); }, colors, elementAssemblyMethod,
+	    primitiveSize);
 }
 
 extern "C" ZelMesh ZelMesh_make_ZelPoint3d(ZelList_ZelPoint3d positions, ZelList_ZelColor colors,
@@ -201,8 +202,7 @@ extern "C" ZelMesh ZelMesh_makePlane(ZelInteger columns, ZelInteger rows)
 	rows = std::max<ZelInteger>(rows, 2);
 	if (columns > UINT32_MAX / rows || (columns - 1) * (rows - 1) > UINT32_MAX / 6)
 	{
-		ZEL_LOG("Error: A plane of %lld × %lld vertices is too large for a mesh.", (long long)columns,
-		        (long long)rows);
+		ZEL_LOG("Error: A plane of %lld × %lld vertices is too large for a mesh.", (long long)columns, (long long)rows);
 		return nullptr;
 	}
 	auto vertexCount = (unsigned int)(columns * rows);

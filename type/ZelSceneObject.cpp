@@ -128,10 +128,10 @@ ZelTransform eulerTransform(ZelPoint3d translation, ZelPoint3d rotation, ZelPoin
 ZelSceneObject makeQuadOn(ZelMesh quad, ZelShader shader, ZelPoint3d center, ZelPoint3d rotation, ZelReal width,
                           ZelReal height)
 {
-	ZelPoint3d radians = ZelPoint3d_make(rotation.x * degreesToRadians, rotation.y * degreesToRadians,
-	                                     rotation.z * degreesToRadians);
-	return ZelSceneObject_makeMesh(
-	    quad, shader, eulerTransform(center, radians, ZelPoint3d_make(float(width), float(height), 1)));
+	ZelPoint3d radians =
+	    ZelPoint3d_make(rotation.x * degreesToRadians, rotation.y * degreesToRadians, rotation.z * degreesToRadians);
+	return ZelSceneObject_makeMesh(quad, shader,
+	                               eulerTransform(center, radians, ZelPoint3d_make(float(width), float(height), 1)));
 }
 
 // The quad's width and height: `size` fixes one side, the image's aspect the
@@ -169,9 +169,9 @@ ZelSceneObject makeCubeOfFaces(ZelTransform transform, const ZelShader shaders[6
 	ZelList_ZelSceneObject children = ZelListCreate_ZelSceneObject();
 	for (int f = 0; f < 6; ++f)
 		ZelListAppendValue_ZelSceneObject(
-		    children, ZelSceneObject_makeMesh(faceMesh(f), shaders[f],
-		                                      eulerTransform(faces[f].translation, faces[f].rotation,
-		                                                     ZelPoint3d_make(1, 1, 1))));
+		    children,
+		    ZelSceneObject_makeMesh(faceMesh(f), shaders[f],
+		                            eulerTransform(faces[f].translation, faces[f].rotation, ZelPoint3d_make(1, 1, 1))));
 	return ZelSceneObject_makeGroup(children, transform);
 }
 } // namespace
@@ -283,8 +283,8 @@ extern "C" ZelSceneObject ZelSceneObject_makeQuad(ZelShader shader, ZelPoint3d c
 	return makeQuadOn(ZelMesh_makeQuadWithoutNormals(), shader, center, rotation, width, height);
 }
 
-extern "C" ZelSceneObject ZelSceneObject_makeQuadWithNormals(ZelShader shader, ZelPoint3d center,
-                                                             ZelPoint3d rotation, ZelReal width, ZelReal height)
+extern "C" ZelSceneObject ZelSceneObject_makeQuadWithNormals(ZelShader shader, ZelPoint3d center, ZelPoint3d rotation,
+                                                             ZelReal width, ZelReal height)
 {
 	return makeQuadOn(ZelMesh_makeQuad(), shader, center, rotation, width, height);
 }
@@ -311,9 +311,9 @@ extern "C" ZelSceneObject ZelSceneObject_makeLitImage(ZelImage image, uint32_t o
 	                                          center, rotation, width, height);
 }
 
-extern "C" ZelSceneObject ZelSceneObject_makeCube(ZelTransform transform, ZelShader frontShader,
-                                                  ZelShader leftShader, ZelShader rightShader, ZelShader backShader,
-                                                  ZelShader topShader, ZelShader bottomShader)
+extern "C" ZelSceneObject ZelSceneObject_makeCube(ZelTransform transform, ZelShader frontShader, ZelShader leftShader,
+                                                  ZelShader rightShader, ZelShader backShader, ZelShader topShader,
+                                                  ZelShader bottomShader)
 {
 	const ZelShader shaders[6] = {frontShader, leftShader, rightShader, backShader, topShader, bottomShader};
 	ZelMesh quad = ZelMesh_makeQuad();
@@ -321,9 +321,8 @@ extern "C" ZelSceneObject ZelSceneObject_makeCube(ZelTransform transform, ZelSha
 }
 
 extern "C" ZelSceneObject ZelSceneObject_makeCubeMulti(ZelTransform transform, ZelInteger columns, ZelInteger rows,
-                                                       ZelInteger slices, ZelShader frontShader,
-                                                       ZelShader leftShader, ZelShader rightShader,
-                                                       ZelShader backShader, ZelShader topShader,
+                                                       ZelInteger slices, ZelShader frontShader, ZelShader leftShader,
+                                                       ZelShader rightShader, ZelShader backShader, ZelShader topShader,
                                                        ZelShader bottomShader)
 {
 	columns = std::clamp<ZelInteger>(columns, 2, 512);
@@ -365,12 +364,11 @@ extern "C" ZelSceneObject ZelSceneObject_makeCube_ZelColor(ZelColor color, ZelTr
 
 extern "C" ZelSceneObject ZelSceneObject_makeCube_ZelCubemap(ZelCubemap cubemap, ZelTransform transform)
 {
-	return ZelSceneObject_makeCubeMulti(transform, 2, 2, 2, ZelShader_make_ZelImage(ZelCubemap_getFront(cubemap)),
-	                                    ZelShader_make_ZelImage(ZelCubemap_getLeft(cubemap)),
-	                                    ZelShader_make_ZelImage(ZelCubemap_getRight(cubemap)),
-	                                    ZelShader_make_ZelImage(ZelCubemap_getBack(cubemap)),
-	                                    ZelShader_make_ZelImage(ZelCubemap_getTop(cubemap)),
-	                                    ZelShader_make_ZelImage(ZelCubemap_getBottom(cubemap)));
+	return ZelSceneObject_makeCubeMulti(
+	    transform, 2, 2, 2, ZelShader_make_ZelImage(ZelCubemap_getFront(cubemap)),
+	    ZelShader_make_ZelImage(ZelCubemap_getLeft(cubemap)), ZelShader_make_ZelImage(ZelCubemap_getRight(cubemap)),
+	    ZelShader_make_ZelImage(ZelCubemap_getBack(cubemap)), ZelShader_make_ZelImage(ZelCubemap_getTop(cubemap)),
+	    ZelShader_make_ZelImage(ZelCubemap_getBottom(cubemap)));
 }
 
 extern "C" ZelSceneObject ZelSceneObject_makeText(ZelText text, ZelFont font, bool scaleWithScene, float wrapWidth)
@@ -385,9 +383,8 @@ extern "C" ZelSceneObject ZelSceneObject_makeText(ZelText text, ZelFont font, bo
 	return object;
 }
 
-extern "C" ZelSceneObject ZelSceneObject_makePerspectiveCamera(ZelText name, ZelTransform transform,
-                                                               float fieldOfView, float distanceMin,
-                                                               float distanceMax)
+extern "C" ZelSceneObject ZelSceneObject_makePerspectiveCamera(ZelText name, ZelTransform transform, float fieldOfView,
+                                                               float distanceMin, float distanceMax)
 {
 	return makeCamera(ZelSceneObjectSubType_PerspectiveCamera, name, transform, fieldOfView, 0, distanceMin,
 	                  distanceMax);
@@ -407,13 +404,11 @@ extern "C" ZelSceneObject ZelSceneObject_makeStereoCamera(ZelText name, ZelTrans
 extern "C" ZelSceneObject ZelSceneObject_makeOrthographicCamera(ZelText name, ZelTransform transform, float width,
                                                                 float distanceMin, float distanceMax)
 {
-	return makeCamera(ZelSceneObjectSubType_OrthographicCamera, name, transform, 0, width, distanceMin,
-	                  distanceMax);
+	return makeCamera(ZelSceneObjectSubType_OrthographicCamera, name, transform, 0, width, distanceMin, distanceMax);
 }
 
-extern "C" ZelSceneObject ZelSceneObject_makeFisheyeCamera(ZelText name, ZelTransform transform,
-                                                           ZelReal fieldOfView, ZelReal vignetteWidth,
-                                                           ZelReal vignetteSharpness)
+extern "C" ZelSceneObject ZelSceneObject_makeFisheyeCamera(ZelText name, ZelTransform transform, ZelReal fieldOfView,
+                                                           ZelReal vignetteWidth, ZelReal vignetteSharpness)
 {
 	ZelSceneObject camera =
 	    makeCamera(ZelSceneObjectSubType_FisheyeCamera, name, transform, float(fieldOfView), 0, 0, 1000);
@@ -426,8 +421,7 @@ extern "C" ZelSceneObject ZelSceneObject_makeDefaultCamera(void)
 {
 	return ZelSceneObject_makePerspectiveCamera(
 	    ZelText_make("default camera"),
-	    eulerTransform(ZelPoint3d_make(0, 0, 1), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1)), 90, 0.1f,
-	    10);
+	    eulerTransform(ZelPoint3d_make(0, 0, 1), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1)), 90, 0.1f, 10);
 }
 
 extern "C" ZelSceneObject ZelSceneObject_makeAmbientLight(ZelColor color, float brightness)

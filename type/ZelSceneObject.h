@@ -99,8 +99,8 @@ extern "C"
 	ZelSceneObject ZelSceneObject_makeImage(ZelImage image, uint32_t orientation, ZelPoint3d center,
 	                                        ZelPoint3d rotation, ZelReal size, ZelReal alpha);
 	ZelSceneObject ZelSceneObject_makeLitImage(ZelImage image, uint32_t orientation, ZelPoint3d center,
-	                                           ZelPoint3d rotation, ZelReal size, ZelReal alpha,
-	                                           ZelColor specularColor, ZelReal shininess);
+	                                           ZelPoint3d rotation, ZelReal size, ZelReal alpha, ZelColor specularColor,
+	                                           ZelReal shininess);
 	// A group of six faces on one shared unit quad.
 	ZelSceneObject ZelSceneObject_makeCube(ZelTransform transform, ZelShader frontShader, ZelShader leftShader,
 	                                       ZelShader rightShader, ZelShader backShader, ZelShader topShader,
@@ -123,8 +123,8 @@ extern "C"
 	ZelSceneObject ZelSceneObject_makePerspectiveCamera(ZelText name, ZelTransform transform, float fieldOfView,
 	                                                    float distanceMin, float distanceMax);
 	ZelSceneObject ZelSceneObject_makeStereoCamera(ZelText name, ZelTransform transform, ZelReal fieldOfView,
-	                                               ZelReal distanceMin, ZelReal distanceMax,
-	                                               ZelReal confocalDistance, ZelReal intraocularDistance);
+	                                               ZelReal distanceMin, ZelReal distanceMax, ZelReal confocalDistance,
+	                                               ZelReal intraocularDistance);
 	ZelSceneObject ZelSceneObject_makeOrthographicCamera(ZelText name, ZelTransform transform, float width,
 	                                                     float distanceMin, float distanceMax);
 	// Near 0, far 1000.
@@ -180,18 +180,18 @@ extern "C"
 
 	// --- getters (NULL object: the value in brackets; references borrowed)
 
-	ZelSceneObjectSubType ZelSceneObject_getType(ZelSceneObject object); // [empty]
-	uint64_t ZelSceneObject_getId(ZelSceneObject object);                 // [0]
-	ZelText ZelSceneObject_getName(ZelSceneObject object);               // [NULL]
-	ZelMesh ZelSceneObject_getMesh(ZelSceneObject object);               // [NULL]
-	ZelShader ZelSceneObject_getShader(ZelSceneObject object);           // [NULL]
-	ZelBlendMode ZelSceneObject_getBlendMode(ZelSceneObject object);     // [normal]
-	bool ZelSceneObject_isRealSize(ZelSceneObject object);               // [false]
+	ZelSceneObjectSubType ZelSceneObject_getType(ZelSceneObject object);   // [empty]
+	uint64_t ZelSceneObject_getId(ZelSceneObject object);                  // [0]
+	ZelText ZelSceneObject_getName(ZelSceneObject object);                 // [NULL]
+	ZelMesh ZelSceneObject_getMesh(ZelSceneObject object);                 // [NULL]
+	ZelShader ZelSceneObject_getShader(ZelSceneObject object);             // [NULL]
+	ZelBlendMode ZelSceneObject_getBlendMode(ZelSceneObject object);       // [normal]
+	bool ZelSceneObject_isRealSize(ZelSceneObject object);                 // [false]
 	bool ZelSceneObject_shouldPreservePhysicalSize(ZelSceneObject object); // [false]
 	// A group's children; NULL for every other kind.
 	ZelList_ZelSceneObject ZelSceneObject_getChildObjects(ZelSceneObject object);
-	ZelTransform ZelSceneObject_getTransform(ZelSceneObject object);     // [identity]
-	ZelPoint3d ZelSceneObject_getTranslation(ZelSceneObject object);     // [(0, 0, 0)]
+	ZelTransform ZelSceneObject_getTransform(ZelSceneObject object); // [identity]
+	ZelPoint3d ZelSceneObject_getTranslation(ZelSceneObject object); // [(0, 0, 0)]
 	// Text objects' values; the neutral value for other kinds.
 	ZelText ZelSceneObject_getText(ZelSceneObject object);               // [NULL]
 	ZelFont ZelSceneObject_getTextFont(ZelSceneObject object);           // [ZelFont_makeDefault]
@@ -223,8 +223,8 @@ extern "C"
 	                         ZelSceneObject *found);
 	bool ZelSceneObject_findById(ZelSceneObject root, uint64_t id, ZelList_ZelSceneObject ancestors,
 	                             ZelSceneObject *found);
-	bool ZelSceneObject_findWithType(ZelSceneObject root, ZelSceneObjectSubType type,
-	                                 ZelList_ZelSceneObject ancestors, ZelSceneObject *found);
+	bool ZelSceneObject_findWithType(ZelSceneObject root, ZelSceneObjectSubType type, ZelList_ZelSceneObject ancestors,
+	                                 ZelSceneObject *found);
 	// The first camera in walk order whose name contains `name` (any camera
 	// for NULL, any named camera for ""): a new copy (unowned) with its world
 	// transform.

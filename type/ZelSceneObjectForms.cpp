@@ -22,17 +22,9 @@
 
 namespace
 {
-const char *const typeNames[] = {"empty",
-                                 "group",
-                                 "mesh",
-                                 "camera-perspective",
-                                 "camera-stereo",
-                                 "camera-orthographic",
-                                 "camera-fisheye",
-                                 "light-ambient",
-                                 "light-point",
-                                 "light-spot",
-                                 "text"};
+const char *const typeNames[] = {
+    "empty",          "group",         "mesh",        "camera-perspective", "camera-stereo", "camera-orthographic",
+    "camera-fisheye", "light-ambient", "light-point", "light-spot",         "text"};
 constexpr unsigned int typeCount = sizeof(typeNames) / sizeof(typeNames[0]);
 
 const char *typeName(ZelSceneObjectSubType type)
@@ -124,10 +116,10 @@ ZelSceneObject makeFromJsonOfType(json_object *js, ZelSceneObjectSubType type)
 		                                            number(js, "cameraFieldOfView"), number(js, "cameraDistanceMin"),
 		                                            number(js, "cameraDistanceMax"));
 	case ZelSceneObjectSubType_StereoCamera:
-		return ZelSceneObject_makeStereoCamera(
-		    ZelText_makeFromJson(member(js, "name")), transform, number(js, "cameraFieldOfView"),
-		    number(js, "cameraDistanceMin"), number(js, "cameraDistanceMax"), number(js, "cameraConfocalDistance"),
-		    number(js, "cameraIntraocularDistance"));
+		return ZelSceneObject_makeStereoCamera(ZelText_makeFromJson(member(js, "name")), transform,
+		                                       number(js, "cameraFieldOfView"), number(js, "cameraDistanceMin"),
+		                                       number(js, "cameraDistanceMax"), number(js, "cameraConfocalDistance"),
+		                                       number(js, "cameraIntraocularDistance"));
 	case ZelSceneObjectSubType_OrthographicCamera:
 		return ZelSceneObject_makeOrthographicCamera(ZelText_makeFromJson(member(js, "name")), transform,
 		                                             number(js, "cameraWidth"), number(js, "cameraDistanceMin"),
@@ -150,10 +142,10 @@ ZelSceneObject makeFromJsonOfType(json_object *js, ZelSceneObjectSubType type)
 	{
 		json_object *fontJs = member(js, "textFont");
 		json_object *wrapJs = member(js, "textWrapWidth");
-		ZelSceneObject object = ZelSceneObject_makeText(
-		    ZelText_makeFromJson(member(js, "text")), fontJs ? ZelFont_makeFromJson(fontJs) : ZelFont_makeDefault(),
-		    ZelBoolean_makeFromJson(member(js, "textScaleWithScene")),
-		    wrapJs ? float(ZelReal_makeFromJson(wrapJs)) : INFINITY);
+		ZelSceneObject object = ZelSceneObject_makeText(ZelText_makeFromJson(member(js, "text")),
+		                                                fontJs ? ZelFont_makeFromJson(fontJs) : ZelFont_makeDefault(),
+		                                                ZelBoolean_makeFromJson(member(js, "textScaleWithScene")),
+		                                                wrapJs ? float(ZelReal_makeFromJson(wrapJs)) : INFINITY);
 		object->transform = transform;
 		ZelSceneObject_setMesh(object, ZelMesh_makeFromJson(member(js, "mesh")));
 		return object;
@@ -197,13 +189,13 @@ std::string lightSummary(ZelSceneObject object)
 		                                taken(ZelPoint3d_getSummary(object->transform.translation)).c_str(),
 		                                light.range, light.sharpness));
 	if (object->type == ZelSceneObjectSubType_SpotLight)
-		direction = taken(ZelText_format("<div>Direction (%s)</div><div>Cone %g°</div>",
-		                                 taken(ZelPoint3d_getSummary(ZelTransform_getDirection(object->transform))).c_str(),
-		                                 light.cone * 180 / 3.141592653589793));
-	return taken(ZelText_format("<div>%s</div><div>Color %s</div><div>Brightness %g</div>%s%s",
-	                            capitalizedTypeName(object->type).c_str(),
-	                            taken(ZelColor_getShortSummary(light.color)).c_str(), light.brightness,
-	                            position.c_str(), direction.c_str()));
+		direction =
+		    taken(ZelText_format("<div>Direction (%s)</div><div>Cone %g°</div>",
+		                         taken(ZelPoint3d_getSummary(ZelTransform_getDirection(object->transform))).c_str(),
+		                         light.cone * 180 / 3.141592653589793));
+	return taken(ZelText_format(
+	    "<div>%s</div><div>Color %s</div><div>Brightness %g</div>%s%s", capitalizedTypeName(object->type).c_str(),
+	    taken(ZelColor_getShortSummary(light.color)).c_str(), light.brightness, position.c_str(), direction.c_str()));
 }
 
 std::string treeSummary(ZelSceneObject object)
@@ -259,11 +251,10 @@ void dumpAt(ZelSceneObject object, int depth)
 	                                                 object->name ? object->name : "(no name)",
 	                                                 taken(ZelTransform_getSummary(object->transform)).c_str()));
 	if (object->type == ZelSceneObjectSubType_Mesh)
-		line += taken(ZelText_format("%lu vertices, %lu elements, shader '%s' (%p)",
-		                             (unsigned long)ZelSceneObject_getVertexCount(object),
-		                             (unsigned long)ZelSceneObject_getElementCount(object),
-		                             object->shader && object->shader->name ? object->shader->name : "",
-		                             (void *)object->shader));
+		line += taken(ZelText_format(
+		    "%lu vertices, %lu elements, shader '%s' (%p)", (unsigned long)ZelSceneObject_getVertexCount(object),
+		    (unsigned long)ZelSceneObject_getElementCount(object),
+		    object->shader && object->shader->name ? object->shader->name : "", (void *)object->shader));
 	fprintf(stderr, "%s\n", line.c_str());
 	ZelListForeach_ZelSceneObject(ZelSceneObject_getChildObjects(object),
 	                              [depth](ZelSceneObject child)
@@ -375,11 +366,10 @@ extern "C" char *ZelSceneObject_getSummary(ZelSceneObject object)
 	else if (ZelSceneObject_isLight(object->type))
 		summary = lightSummary(object);
 	else if (object->type == ZelSceneObjectSubType_Text)
-		summary = taken(ZelText_format("<div>\"%s\"</div><div>%sat (%g,%g)</div><div>ID %llu</div>",
-		                               escaped(object->kind.text.text).c_str(),
-		                               taken(ZelFont_getSummary(object->kind.text.font)).c_str(),
-		                               object->transform.translation.x, object->transform.translation.y,
-		                               (unsigned long long)object->id));
+		summary = taken(ZelText_format(
+		    "<div>\"%s\"</div><div>%sat (%g,%g)</div><div>ID %llu</div>", escaped(object->kind.text.text).c_str(),
+		    taken(ZelFont_getSummary(object->kind.text.font)).c_str(), object->transform.translation.x,
+		    object->transform.translation.y, (unsigned long long)object->id));
 	else
 		summary = treeSummary(object);
 	return ZelType_copySummary(summary.c_str());

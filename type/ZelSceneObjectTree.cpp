@@ -56,8 +56,8 @@ void applyFrom(ZelSceneObject object, const float parent[16], const ZelSceneObje
 	}
 }
 
-bool search(ZelSceneObject object, const std::function<bool(ZelSceneObject)> &matches,
-            ZelList_ZelSceneObject ancestors, ZelSceneObject *found)
+bool search(ZelSceneObject object, const std::function<bool(ZelSceneObject)> &matches, ZelList_ZelSceneObject ancestors,
+            ZelSceneObject *found)
 {
 	if (!object)
 		return false;
@@ -361,9 +361,9 @@ extern "C" void ZelSceneObject_findLights(ZelSceneObject root, ZelColor *ambient
 		const DefaultLight lights[3] = {
 		    {0.7f, {-1, 1, 1}, 0.5f}, {0.2f, {0.5f, 0, 1}, 0}, {0.15f, {1, 0.75f, -0.5f}, 0}};
 		for (const DefaultLight &light : lights)
-			ZelListAppendValue_ZelSceneObject(points, ZelSceneObject_makePointLight(ZelColor{1, 1, 1, 1},
-			                                                                        light.brightness, light.position,
-			                                                                        5, light.sharpness));
+			ZelListAppendValue_ZelSceneObject(points,
+			                                  ZelSceneObject_makePointLight(ZelColor{1, 1, 1, 1}, light.brightness,
+			                                                                light.position, 5, light.sharpness));
 	}
 	ZelList_ZelColor_release(ambientColors);
 	if (ambientColor)
@@ -433,9 +433,9 @@ extern "C" ZelSceneObject ZelSceneObject_flatten(ZelSceneObject root)
 			free(flat.textureCoordinates);
 			flat.textureCoordinates = nullptr;
 		}
-		ZelMesh mesh = ZelMesh_makeFromCPUBuffers(flat.vertexCount, flat.positions, flat.normals,
-		                                          flat.textureCoordinates, nullptr, flat.elementCount, flat.elements,
-		                                          methods[c]);
+		ZelMesh mesh =
+		    ZelMesh_makeFromCPUBuffers(flat.vertexCount, flat.positions, flat.normals, flat.textureCoordinates, nullptr,
+		                               flat.elementCount, flat.elements, methods[c]);
 		if (c == triangleClass)
 			ZelMesh_setFaceCulling(mesh, flat.faceCulling);
 		else

@@ -29,20 +29,20 @@ extern "C"
 
 	typedef enum ZEL_ENUM_STORAGE(uint32_t)
 	{
-		ZelScreenType_Active,   // the screen with the active window
-		ZelScreenType_Primary,  // the primary screen
+		ZelScreenType_Active,    // the screen with the active window
+		ZelScreenType_Primary,   // the primary screen
 		ZelScreenType_Secondary, // the second screen of the list
-		ZelScreenType_MatchId,  // the screen whose id is `id` (every realized screen)
-		ZelScreenType_MatchName // the first screen whose name contains `name`
+		ZelScreenType_MatchId,   // the screen whose id is `id` (every realized screen)
+		ZelScreenType_MatchName  // the first screen whose name contains `name`
 	} ZelScreenType;
 
 	typedef struct
 	{
 		ZelScreenType type;
-		ZelInteger id;           // the display's id; -1 when not given
-		int64_t displayMask;     // a realized screen's bit among the displays; -1 otherwise
-		ZelText name;            // the display's name, or the text match-name looks for
-		bool isRealized;         // whether id, name and the fields below describe a display
+		ZelInteger id;       // the display's id; -1 when not given
+		int64_t displayMask; // a realized screen's bit among the displays; -1 otherwise
+		ZelText name;        // the display's name, or the text match-name looks for
+		bool isRealized;     // whether id, name and the fields below describe a display
 		ZelPoint2d topLeft;
 		ZelInteger width, height; // points
 		ZelInteger dpiHorizontal, dpiVertical;

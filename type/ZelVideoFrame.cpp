@@ -62,8 +62,9 @@ char *ZelVideoFrame_getInterprocessString(ZelVideoFrame frame)
 char *ZelVideoFrame_getSummary(ZelVideoFrame frame)
 {
 	char *image = ZelImage_getSummary(frame.image);
-	char *summary = ZelText_format("%s<br />Timestamp: <tt>%.3f</tt> seconds<br />Frame duration: <tt>%.3f</tt> seconds",
-	                               image, frame.timestamp, frame.duration);
+	char *summary =
+	    ZelText_format("%s<br />Timestamp: <tt>%.3f</tt> seconds<br />Frame duration: <tt>%.3f</tt> seconds", image,
+	                   frame.timestamp, frame.duration);
 	free(image);
 	return summary;
 }

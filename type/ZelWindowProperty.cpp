@@ -167,11 +167,10 @@ char *ZelWindowProperty_getSummary(ZelWindowProperty p)
 	case ZelWindowPropertyType_Size:
 	{
 		char *unit = ZelCoordinateUnit_getSummary(p.unit);
-		char *summary = p.type == ZelWindowPropertyType_Position
-		                    ? ZelText_format("Change Window Position: (%lld, %lld) %s", (long long)p.left,
-		                                     (long long)p.top, unit)
-		                    : ZelText_format("Change Window Size: %lldx%lld %s", (long long)p.width,
-		                                     (long long)p.height, unit);
+		char *summary =
+		    p.type == ZelWindowPropertyType_Position
+		        ? ZelText_format("Change Window Position: (%lld, %lld) %s", (long long)p.left, (long long)p.top, unit)
+		        : ZelText_format("Change Window Size: %lldx%lld %s", (long long)p.width, (long long)p.height, unit);
 		free(unit);
 		return summary;
 	}
@@ -215,11 +214,13 @@ ZelList_ZelWindowProperty ZelWindowProperty_getPropertiesWithType(ZelList_ZelWin
                                                                   ZelWindowPropertyType type)
 {
 	ZelList_ZelWindowProperty matching = ZelListCreate_ZelWindowProperty();
-	ZelListForeach_ZelWindowProperty(properties, [&](ZelWindowProperty p) {
-		if (p.type == type)
-			ZelListAppendValue_ZelWindowProperty(matching, p);
-		return true;
-	});
+	ZelListForeach_ZelWindowProperty(properties,
+	                                 [&](ZelWindowProperty p)
+	                                 {
+		                                 if (p.type == type)
+			                                 ZelListAppendValue_ZelWindowProperty(matching, p);
+		                                 return true;
+	                                 });
 	return matching;
 }
 

@@ -54,13 +54,15 @@ template <typename Use> bool withTargetOnMainThread(ZelWindowReference ref, Use 
 {
 	bool live = false;
 	if (ref)
-		ZelApp_executeOnMainThread([&] {
-			if (ZelWindowReferenceTarget *target = liveTarget(ref))
-			{
-				use(target);
-				live = true;
-			}
-		});
+		ZelApp_executeOnMainThread(
+		    [&]
+		    {
+			    if (ZelWindowReferenceTarget *target = liveTarget(ref))
+			    {
+				    use(target);
+				    live = true;
+			    }
+		    });
 	return live;
 }
 
@@ -106,43 +108,43 @@ void ZelWindowReference_setFirstScreenHeightFunction(double (*firstScreenHeight)
 extern "C"
 {
 
-ZelWindowReference ZelWindowReference_make(void *window)
-{
-	return window;
-}
-
-ZelWindowReference ZelWindowReference_makeFromJson(json_object *js)
-{
-	json_object *o = nullptr;
-	if (!js || !json_object_is_type(js, json_type_object) || !json_object_object_get_ex(js, "pointer", &o))
-		return nullptr;
-	auto ref = (ZelWindowReference)(intptr_t)json_object_get_int64(o);
-	// Looked up and retained in one step, so a window closing meanwhile is
-	// either not found or kept alive until the caller has taken it.
-	bool taken = json_object_is_type(o, json_type_int) &&
-	             withLockedTarget(ref, false, [&](ZelWindowReferenceTarget *) { return ZelRetain(ref) > 0; });
-	if (!taken)
+	ZelWindowReference ZelWindowReference_make(void *window)
 	{
-		ZEL_LOG("Warning: %s names no window of this process.", json_object_to_json_string_ext(js, 0));
-		return nullptr;
+		return window;
 	}
-	dispatch_async(dispatch_get_main_queue(), [ref] { ZelRelease(ref); });
-	return ref;
-}
 
-json_object *ZelWindowReference_getJson(ZelWindowReference ref)
-{
-	if (!ref)
-		return nullptr;
-	json_object *js = json_object_new_object();
-	json_object_object_add(js, "pointer", json_object_new_int64((int64_t)(intptr_t)ref));
-	return js;
-}
+	ZelWindowReference ZelWindowReference_makeFromJson(json_object *js)
+	{
+		json_object *o = nullptr;
+		if (!js || !json_object_is_type(js, json_type_object) || !json_object_object_get_ex(js, "pointer", &o))
+			return nullptr;
+		auto ref = (ZelWindowReference)(intptr_t)json_object_get_int64(o);
+		// Looked up and retained in one step, so a window closing meanwhile is
+		// either not found or kept alive until the caller has taken it.
+		bool taken = json_object_is_type(o, json_type_int) &&
+		             withLockedTarget(ref, false, [&](ZelWindowReferenceTarget *) { return ZelRetain(ref) > 0; });
+		if (!taken)
+		{
+			ZEL_LOG("Warning: %s names no window of this process.", json_object_to_json_string_ext(js, 0));
+			return nullptr;
+		}
+		dispatch_async(dispatch_get_main_queue(), [ref] { ZelRelease(ref); });
+		return ref;
+	}
 
-json_object *ZelWindowReference_getInterprocessJson(ZelWindowReference ref)
-{
-	return ZelWindowReference_getJson(ref);
-}
+	json_object *ZelWindowReference_getJson(ZelWindowReference ref)
+	{
+		if (!ref)
+			return nullptr;
+		json_object *js = json_object_new_object();
+		json_object_object_add(js, "pointer", json_object_new_int64((int64_t)(intptr_t)ref));
+		return js;
+	}
+
+	json_object *ZelWindowReference_getInterprocessJson(ZelWindowReference ref)
+	{
+		return ZelWindowReference_getJson(ref);
+	}
 
 } // extern "C"
 
@@ -151,98 +153,98 @@ ZEL_TYPE_STRING_FORMS(ZelWindowReference, ZelWindowReference)
 extern "C"
 {
 
-char *ZelWindowReference_getInterprocessString(ZelWindowReference ref)
-{
-	return ZelWindowReference_getString(ref);
-}
-
-char *ZelWindowReference_getSummary(ZelWindowReference ref)
-{
-	if (!ref)
-		return ZelType_copySummary("No window");
-	std::string title;
-	if (!withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { title = target->getTitle(); }))
-		return ZelType_copySummary("No window");
-	return ZelText_format("Title: “%s”", title.c_str());
-}
-
-void ZelWindowReference_retain(ZelWindowReference ref)
-{
-	ZelRetain(ref);
-}
-
-void ZelWindowReference_release(ZelWindowReference ref)
-{
-	ZelRelease(ref);
-}
-
-void ZelWindowReference_getContentSize(ZelWindowReference ref, ZelInteger *pixelsWide, ZelInteger *pixelsHigh,
-                                       float *backingScaleFactor)
-{
-	int64_t wide = 0, high = 0;
-	float scale = 0;
-	withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target)
-	                       { target->getContentSize(&wide, &high, &scale); });
-	if (pixelsWide)
-		*pixelsWide = wide;
-	if (pixelsHigh)
-		*pixelsHigh = high;
-	if (backingScaleFactor)
-		*backingScaleFactor = scale;
-}
-
-ZelReal ZelWindowReference_getAspectRatio(ZelWindowReference ref)
-{
-	ZelInteger wide = 0, high = 0;
-	ZelWindowReference_getContentSize(ref, &wide, &high, nullptr);
-	return (double)wide / (double)high;
-}
-
-ZelPoint2d ZelWindowReference_getPosition(ZelWindowReference ref)
-{
-	ZelPoint2d position = ZelPoint2d_make(0, 0);
-	if (!withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { position = target->getPosition(); }))
+	char *ZelWindowReference_getInterprocessString(ZelWindowReference ref)
 	{
-		double (*firstScreenHeight)(void) = registry().firstScreenHeight;
-		position.y = firstScreenHeight ? (float)firstScreenHeight() : 0.f;
+		return ZelWindowReference_getString(ref);
 	}
-	return position;
-}
 
-bool ZelWindowReference_isFocused(ZelWindowReference ref)
-{
-	return withLockedTarget(ref, false, [](ZelWindowReferenceTarget *target) { return target->isFocused(); });
-}
+	char *ZelWindowReference_getSummary(ZelWindowReference ref)
+	{
+		if (!ref)
+			return ZelType_copySummary("No window");
+		std::string title;
+		if (!withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { title = target->getTitle(); }))
+			return ZelType_copySummary("No window");
+		return ZelText_format("Title: “%s”", title.c_str());
+	}
 
-bool ZelWindowReference_isFullscreen(ZelWindowReference ref)
-{
-	return withLockedTarget(ref, false, [](ZelWindowReferenceTarget *target) { return target->isFullScreen(); });
-}
+	void ZelWindowReference_retain(ZelWindowReference ref)
+	{
+		ZelRetain(ref);
+	}
 
-ZelScreen ZelWindowReference_getScreen(ZelWindowReference ref)
-{
-	ZelScreen screen;
-	bool found = false;
-	withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { found = target->getScreen(&screen); });
-	return found ? screen : ZelScreen_makeFromDisplayId(-1);
-}
+	void ZelWindowReference_release(ZelWindowReference ref)
+	{
+		ZelRelease(ref);
+	}
 
-void ZelWindowReference_addDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
-                                         ZelWindowReferenceDragCallback movedTo,
-                                         ZelWindowReferenceDragCallback completed,
-                                         ZelWindowReferenceDragCallback exited)
-{
-	withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target)
-	                       { target->addDragCallbacks(entered, movedTo, completed, exited); });
-}
+	void ZelWindowReference_getContentSize(ZelWindowReference ref, ZelInteger *pixelsWide, ZelInteger *pixelsHigh,
+	                                       float *backingScaleFactor)
+	{
+		int64_t wide = 0, high = 0;
+		float scale = 0;
+		withTargetOnMainThread(ref,
+		                       [&](ZelWindowReferenceTarget *target) { target->getContentSize(&wide, &high, &scale); });
+		if (pixelsWide)
+			*pixelsWide = wide;
+		if (pixelsHigh)
+			*pixelsHigh = high;
+		if (backingScaleFactor)
+			*backingScaleFactor = scale;
+	}
 
-void ZelWindowReference_removeDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
-                                            ZelWindowReferenceDragCallback movedTo,
-                                            ZelWindowReferenceDragCallback completed,
-                                            ZelWindowReferenceDragCallback exited)
-{
-	withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target)
-	                       { target->removeDragCallbacks(entered, movedTo, completed, exited); });
-}
+	ZelReal ZelWindowReference_getAspectRatio(ZelWindowReference ref)
+	{
+		ZelInteger wide = 0, high = 0;
+		ZelWindowReference_getContentSize(ref, &wide, &high, nullptr);
+		return (double)wide / (double)high;
+	}
+
+	ZelPoint2d ZelWindowReference_getPosition(ZelWindowReference ref)
+	{
+		ZelPoint2d position = ZelPoint2d_make(0, 0);
+		if (!withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { position = target->getPosition(); }))
+		{
+			double (*firstScreenHeight)(void) = registry().firstScreenHeight;
+			position.y = firstScreenHeight ? (float)firstScreenHeight() : 0.f;
+		}
+		return position;
+	}
+
+	bool ZelWindowReference_isFocused(ZelWindowReference ref)
+	{
+		return withLockedTarget(ref, false, [](ZelWindowReferenceTarget *target) { return target->isFocused(); });
+	}
+
+	bool ZelWindowReference_isFullscreen(ZelWindowReference ref)
+	{
+		return withLockedTarget(ref, false, [](ZelWindowReferenceTarget *target) { return target->isFullScreen(); });
+	}
+
+	ZelScreen ZelWindowReference_getScreen(ZelWindowReference ref)
+	{
+		ZelScreen screen;
+		bool found = false;
+		withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { found = target->getScreen(&screen); });
+		return found ? screen : ZelScreen_makeFromDisplayId(-1);
+	}
+
+	void ZelWindowReference_addDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
+	                                         ZelWindowReferenceDragCallback movedTo,
+	                                         ZelWindowReferenceDragCallback completed,
+	                                         ZelWindowReferenceDragCallback exited)
+	{
+		withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target)
+		                       { target->addDragCallbacks(entered, movedTo, completed, exited); });
+	}
+
+	void ZelWindowReference_removeDragCallbacks(ZelWindowReference ref, ZelWindowReferenceDragCallback entered,
+	                                            ZelWindowReferenceDragCallback movedTo,
+	                                            ZelWindowReferenceDragCallback completed,
+	                                            ZelWindowReferenceDragCallback exited)
+	{
+		withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target)
+		                       { target->removeDragCallbacks(entered, movedTo, completed, exited); });
+	}
 
 } // extern "C"

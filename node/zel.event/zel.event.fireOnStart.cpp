@@ -34,10 +34,6 @@ void zel_event_fireOnStart__nodeInstanceTriggerStart(ZelFireOnStartState **insta
 	state->hasStarted = true;
 }
 
-void zel_event_fireOnStart__nodeInstanceEvent(ZelFireOnStartState **)
-{
-}
+void zel_event_fireOnStart__nodeInstanceEvent(ZelFireOnStartState **) {}
 
-void zel_event_fireOnStart__nodeInstanceFini(ZelFireOnStartState **)
-{
-}
+void zel_event_fireOnStart__nodeInstanceFini(ZelFireOnStartState **) {}

@@ -28,9 +28,8 @@ ZelImageResizeNodeState *zel_image_resize__nodeInstanceInit(void)
 	return instance;
 }
 
-void zel_image_resize__nodeInstanceEvent(ZelImageResizeNodeState **instance, ZelImage image,
-                                         ZelSizingMode sizingMode, ZelInteger width, ZelInteger height,
-                                         ZelImage *resizedImage)
+void zel_image_resize__nodeInstanceEvent(ZelImageResizeNodeState **instance, ZelImage image, ZelSizingMode sizingMode,
+                                         ZelInteger width, ZelInteger height, ZelImage *resizedImage)
 {
 	ZelImageResizeNodeState *state = instance ? *instance : nullptr;
 	if (!image)

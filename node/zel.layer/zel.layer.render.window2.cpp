@@ -88,44 +88,50 @@ void initCallback(void *userData, float backingScaleFactor)
 void updateBackingCallback(void *userData, float backingScaleFactor)
 {
 	auto *context = static_cast<RenderWindowContext *>(userData);
-	dispatch_sync(context->sceneRendererQueue, [context, backingScaleFactor] {
-		// The root the old renderer last drew goes over to the new one; it is
-		// read and held here, where no render or swap can run meanwhile.
-		bool valid = false;
-		ZelSceneObject root = context->sceneRenderer
-		                          ? ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid)
-		                          : nullptr;
-		if (valid)
-			ZelSceneObject_retain(root);
-		ZelRelease(context->sceneRenderer);
-		context->sceneRenderer = ZelSceneRenderer_make(backingScaleFactor);
-		ZelRetain(context->sceneRenderer);
-		if (valid)
-		{
-			ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
-			ZelSceneObject_release(root);
-		}
-	});
+	dispatch_sync(context->sceneRendererQueue,
+	              [context, backingScaleFactor]
+	              {
+		              // The root the old renderer last drew goes over to the new one; it is
+		              // read and held here, where no render or swap can run meanwhile.
+		              bool valid = false;
+		              ZelSceneObject root = context->sceneRenderer
+		                                        ? ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid)
+		                                        : nullptr;
+		              if (valid)
+			              ZelSceneObject_retain(root);
+		              ZelRelease(context->sceneRenderer);
+		              context->sceneRenderer = ZelSceneRenderer_make(backingScaleFactor);
+		              ZelRetain(context->sceneRenderer);
+		              if (valid)
+		              {
+			              ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
+			              ZelSceneObject_release(root);
+		              }
+	              });
 }
 
 void resizeCallback(void *userData, unsigned int pixelsWide, unsigned int pixelsHigh)
 {
 	auto *context = static_cast<RenderWindowContext *>(userData);
-	dispatch_sync(context->sceneRendererQueue, [context, pixelsWide, pixelsHigh] {
-		if (context->sceneRenderer)
-			ZelSceneRenderer_regenerateProjectionMatrix(context->sceneRenderer, pixelsWide, pixelsHigh);
-	});
+	dispatch_sync(context->sceneRendererQueue,
+	              [context, pixelsWide, pixelsHigh]
+	              {
+		              if (context->sceneRenderer)
+			              ZelSceneRenderer_regenerateProjectionMatrix(context->sceneRenderer, pixelsWide, pixelsHigh);
+	              });
 }
 
 ZelIoSurfaceHandle drawCallback(void *userData)
 {
 	auto *context = static_cast<RenderWindowContext *>(userData);
 	ZelIoSurfaceHandle surface = nullptr;
-	dispatch_sync(context->sceneRendererQueue, [context, &surface] {
-		if (context->sceneRenderer)
-			surface = ZelSceneRenderer_renderToIOSurface(context->sceneRenderer, ZelImageColorDepth_8,
-			                                             context->multisampling, false);
-	});
+	dispatch_sync(context->sceneRendererQueue,
+	              [context, &surface]
+	              {
+		              if (context->sceneRenderer)
+			              surface = ZelSceneRenderer_renderToIOSurface(context->sceneRenderer, ZelImageColorDepth_8,
+			                                                           context->multisampling, false);
+	              });
 	return surface;
 }
 
@@ -135,21 +141,23 @@ ZelIoSurfaceHandle drawCallback(void *userData)
 void onDefaultInteractionChanged(RenderWindowContext *context, zel_layer_render_window2_updatedWindow updatedWindow)
 {
 	ZelInteraction interaction = context->defaultInteraction;
-	dispatch_sync(context->sceneRendererQueue, [context, updatedWindow, interaction] {
-		if (context->interactionsFromDescription)
-			return;
-		ZelList_ZelInteraction list = ZelListCreate_ZelInteraction();
-		ZelListAppendValue_ZelInteraction(list, interaction);
-		bool valid = false;
-		ZelSceneObject root = context->sceneRenderer
-		                          ? ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid)
-		                          : nullptr;
-		ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
-		ZelRenderedLayers_setInteractions(report, list);
-		if (valid)
-			ZelRenderedLayers_setRootSceneObject(report, root);
-		fire(updatedWindow, report);
-	});
+	dispatch_sync(context->sceneRendererQueue,
+	              [context, updatedWindow, interaction]
+	              {
+		              if (context->interactionsFromDescription)
+			              return;
+		              ZelList_ZelInteraction list = ZelListCreate_ZelInteraction();
+		              ZelListAppendValue_ZelInteraction(list, interaction);
+		              bool valid = false;
+		              ZelSceneObject root = context->sceneRenderer
+		                                        ? ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid)
+		                                        : nullptr;
+		              ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
+		              ZelRenderedLayers_setInteractions(report, list);
+		              if (valid)
+			              ZelRenderedLayers_setRootSceneObject(report, root);
+		              fire(updatedWindow, report);
+	              });
 }
 
 // A mouse callback: one sample of the pointer into the default interaction.
@@ -157,7 +165,8 @@ void onDefaultInteractionChanged(RenderWindowContext *context, zel_layer_render_
 ZelMouseCallback mouseCallback(RenderWindowContext *context, zel_layer_render_window2_updatedWindow updatedWindow,
                                std::optional<bool> pressed)
 {
-	return [context, updatedWindow, pressed](ZelPoint2d position) {
+	return [context, updatedWindow, pressed](ZelPoint2d position)
+	{
 		bool isPressed = pressed ? *pressed : context->defaultInteraction.isPressed;
 		if (ZelInteraction_update(position, isPressed, &context->defaultInteraction))
 			onDefaultInteractionChanged(context, updatedWindow);
@@ -241,117 +250,121 @@ RenderWindowContext *contextOf(RenderWindowContext **instance)
 extern "C"
 {
 
-RenderWindowContext *zel_layer_render_window2__nodeInstanceInit(void)
-{
-	auto *context = new RenderWindowContext;
-	ZelRegisterF(context, destroyContext, "node/zel.layer/zel.layer.render.window2", __LINE__,
-	             "zel_layer_render_window2__nodeInstanceInit", "context");
-	context->sceneRendererQueue =
-		dispatch_queue_create("org.zel.scene.render.window.sceneRenderer", ZelEventLoop_getDispatchInteractiveAttribute());
-	context->interactions = ZelListCreate_ZelInteraction();
-	ZelRetain(context->interactions);
-	context->window = ZelWindowOpenGl_make(initCallback, updateBackingCallback, resizeCallback, drawCallback, context);
-	ZelRetain(context->window);
-	context->movesListener = ZelMouse_make();
-	ZelRetain(context->movesListener);
-	context->pressesListener = ZelMouse_make();
-	ZelRetain(context->pressesListener);
-	context->releasesListener = ZelMouse_make();
-	ZelRetain(context->releasesListener);
-	context->defaultInteraction = ZelInteraction_make();
-	return context;
-}
-
-void zel_layer_render_window2__nodeInstanceTriggerStart(RenderWindowContext **instance,
-                                                        zel_layer_render_window2_updatedWindow updatedWindow)
-{
-	RenderWindowContext *context = contextOf(instance);
-	if (!context || !context->window)
-		return;
-	ZelWindowOpenGl_enableTriggers(context->window, updatedWindow);
-	ZelWindowReference reference = ZelWindowReference_make(context->window);
-	ZelMouse_startListeningForMovesWithCallback(context->movesListener,
-	                                            mouseCallback(context, updatedWindow, std::nullopt), reference,
-	                                            ZelModifierKey_Any);
-	ZelMouse_startListeningForPressesWithCallback(context->pressesListener,
-	                                              mouseCallback(context, updatedWindow, true), nullptr,
-	                                              ZelMouseButton_Any, reference, ZelModifierKey_Any);
-	ZelMouse_startListeningForReleasesWithCallback(context->releasesListener,
-	                                               mouseCallback(context, updatedWindow, false), ZelMouseButton_Any,
-	                                               reference, ZelModifierKey_Any, true);
-}
-
-void zel_layer_render_window2__nodeInstanceEvent(RenderWindowContext **instance, ZelList_ZelLayer layers,
-                                                 ZelMultisample multisampling,
-                                                 ZelWindowDescription setWindowDescription,
-                                                 bool setWindowDescriptionEvent,
-                                                 zel_layer_render_window2_updatedWindow updatedWindow)
-{
-	RenderWindowContext *context = contextOf(instance);
-	if (!context)
-		return;
-	++context->eventCount;
-	context->multisampling = multisampling;
-	ZelList_ZelWindowProperty properties = ZelWindowDescription_getWindowProperties(setWindowDescription);
-	if (setWindowDescriptionEvent)
-		ZelWindowOpenGl_setProperties(context->window, properties);
-
-	ZelLayer root = ZelLayer_makeGroup(layers, ZelTransform2d_makeIdentity());
-	ZelLayer_retain(root);
-	dispatch_sync(context->sceneRendererQueue, [context, root] {
-		if (context->sceneRenderer)
-			ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
-	});
-	ZelWindowOpenGl_redraw(context->window);
-
-	ZelList_ZelWindowProperty interactionProperties =
-		ZelWindowProperty_getPropertiesWithType(properties, ZelWindowPropertyType_Interaction);
-	ZelRetain(interactionProperties);
-	ZelList_ZelInteraction interactionsOut = nullptr;
-	if (ZelListGetCount_ZelWindowProperty(interactionProperties) > 0)
+	RenderWindowContext *zel_layer_render_window2__nodeInstanceInit(void)
 	{
-		interactionsOut = getModifiedInteractions(context, properties);
-		context->interactionsFromDescription = true;
+		auto *context = new RenderWindowContext;
+		ZelRegisterF(context, destroyContext, "node/zel.layer/zel.layer.render.window2", __LINE__,
+		             "zel_layer_render_window2__nodeInstanceInit", "context");
+		context->sceneRendererQueue = dispatch_queue_create("org.zel.scene.render.window.sceneRenderer",
+		                                                    ZelEventLoop_getDispatchInteractiveAttribute());
+		context->interactions = ZelListCreate_ZelInteraction();
+		ZelRetain(context->interactions);
+		context->window =
+		    ZelWindowOpenGl_make(initCallback, updateBackingCallback, resizeCallback, drawCallback, context);
+		ZelRetain(context->window);
+		context->movesListener = ZelMouse_make();
+		ZelRetain(context->movesListener);
+		context->pressesListener = ZelMouse_make();
+		ZelRetain(context->pressesListener);
+		context->releasesListener = ZelMouse_make();
+		ZelRetain(context->releasesListener);
+		context->defaultInteraction = ZelInteraction_make();
+		return context;
 	}
 
-	ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
-	ZelRenderedLayers_setRootSceneObject(report, root);
-	if (context->window)
-		ZelRenderedLayers_setWindow(report, ZelWindowReference_make(context->window));
-	ZelRenderedLayers_setInteractions(report, interactionsOut);
-	fire(updatedWindow, report);
+	void zel_layer_render_window2__nodeInstanceTriggerStart(RenderWindowContext **instance,
+	                                                        zel_layer_render_window2_updatedWindow updatedWindow)
+	{
+		RenderWindowContext *context = contextOf(instance);
+		if (!context || !context->window)
+			return;
+		ZelWindowOpenGl_enableTriggers(context->window, updatedWindow);
+		ZelWindowReference reference = ZelWindowReference_make(context->window);
+		ZelMouse_startListeningForMovesWithCallback(
+		    context->movesListener, mouseCallback(context, updatedWindow, std::nullopt), reference, ZelModifierKey_Any);
+		ZelMouse_startListeningForPressesWithCallback(context->pressesListener,
+		                                              mouseCallback(context, updatedWindow, true), nullptr,
+		                                              ZelMouseButton_Any, reference, ZelModifierKey_Any);
+		ZelMouse_startListeningForReleasesWithCallback(context->releasesListener,
+		                                               mouseCallback(context, updatedWindow, false), ZelMouseButton_Any,
+		                                               reference, ZelModifierKey_Any, true);
+	}
 
-	ZelRelease(interactionProperties);
-	ZelLayer_release(root);
-}
+	void zel_layer_render_window2__nodeInstanceEvent(RenderWindowContext **instance, ZelList_ZelLayer layers,
+	                                                 ZelMultisample multisampling,
+	                                                 ZelWindowDescription setWindowDescription,
+	                                                 bool setWindowDescriptionEvent,
+	                                                 zel_layer_render_window2_updatedWindow updatedWindow)
+	{
+		RenderWindowContext *context = contextOf(instance);
+		if (!context)
+			return;
+		++context->eventCount;
+		context->multisampling = multisampling;
+		ZelList_ZelWindowProperty properties = ZelWindowDescription_getWindowProperties(setWindowDescription);
+		if (setWindowDescriptionEvent)
+			ZelWindowOpenGl_setProperties(context->window, properties);
 
-void zel_layer_render_window2__nodeInstanceTriggerStop(RenderWindowContext **instance)
-{
-	RenderWindowContext *context = contextOf(instance);
-	if (!context)
-		return;
-	ZelMouse_stopListening(context->pressesListener);
-	ZelMouse_stopListening(context->releasesListener);
-	ZelMouse_stopListening(context->movesListener);
-	ZelWindowOpenGl_disableTriggers(context->window);
-}
+		ZelLayer root = ZelLayer_makeGroup(layers, ZelTransform2d_makeIdentity());
+		ZelLayer_retain(root);
+		dispatch_sync(context->sceneRendererQueue,
+		              [context, root]
+		              {
+			              if (context->sceneRenderer)
+				              ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
+		              });
+		ZelWindowOpenGl_redraw(context->window);
 
-void zel_layer_render_window2__nodeInstanceFini(RenderWindowContext **instance)
-{
-	RenderWindowContext *context = contextOf(instance);
-	if (!context)
-		return;
-	ZelRetain(context);
-	ZelRelease(context->pressesListener);
-	ZelRelease(context->releasesListener);
-	ZelRelease(context->movesListener);
-	ZelWindowOpenGl_close(context->window, [context] {
-		ZelRelease(context->interactions);
-		ZelRelease(context->sceneRenderer);
-		dispatch_release(context->sceneRendererQueue);
-		ZelRelease(context);
-	});
-	ZelRelease(context->window);
-}
+		ZelList_ZelWindowProperty interactionProperties =
+		    ZelWindowProperty_getPropertiesWithType(properties, ZelWindowPropertyType_Interaction);
+		ZelRetain(interactionProperties);
+		ZelList_ZelInteraction interactionsOut = nullptr;
+		if (ZelListGetCount_ZelWindowProperty(interactionProperties) > 0)
+		{
+			interactionsOut = getModifiedInteractions(context, properties);
+			context->interactionsFromDescription = true;
+		}
+
+		ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
+		ZelRenderedLayers_setRootSceneObject(report, root);
+		if (context->window)
+			ZelRenderedLayers_setWindow(report, ZelWindowReference_make(context->window));
+		ZelRenderedLayers_setInteractions(report, interactionsOut);
+		fire(updatedWindow, report);
+
+		ZelRelease(interactionProperties);
+		ZelLayer_release(root);
+	}
+
+	void zel_layer_render_window2__nodeInstanceTriggerStop(RenderWindowContext **instance)
+	{
+		RenderWindowContext *context = contextOf(instance);
+		if (!context)
+			return;
+		ZelMouse_stopListening(context->pressesListener);
+		ZelMouse_stopListening(context->releasesListener);
+		ZelMouse_stopListening(context->movesListener);
+		ZelWindowOpenGl_disableTriggers(context->window);
+	}
+
+	void zel_layer_render_window2__nodeInstanceFini(RenderWindowContext **instance)
+	{
+		RenderWindowContext *context = contextOf(instance);
+		if (!context)
+			return;
+		ZelRetain(context);
+		ZelRelease(context->pressesListener);
+		ZelRelease(context->releasesListener);
+		ZelRelease(context->movesListener);
+		ZelWindowOpenGl_close(context->window,
+		                      [context]
+		                      {
+			                      ZelRelease(context->interactions);
+			                      ZelRelease(context->sceneRenderer);
+			                      dispatch_release(context->sceneRendererQueue);
+			                      ZelRelease(context);
+		                      });
+		ZelRelease(context->window);
+	}
 
 } // extern "C"

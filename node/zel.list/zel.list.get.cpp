@@ -4,8 +4,8 @@
 
 #define ZEL_LIST_GET_DETAILS                                                                                           \
 	"{"                                                                                                                \
-	"\"title\":\"Get Item from List\","                                                                               \
-	"\"keywords\":[\"pick\",\"select\",\"choose\",\"element\",\"member\",\"index\"],"                                 \
+	"\"title\":\"Get Item from List\","                                                                                \
+	"\"keywords\":[\"pick\",\"select\",\"choose\",\"element\",\"member\",\"index\"],"                                  \
 	"\"version\":\"1.0.1\""                                                                                            \
 	"}"
 ZEL_MODULE_DETAILS(zel_list_get_ZelPoint2d, ZEL_LIST_GET_DETAILS)

@@ -60,10 +60,11 @@ ZelCountWithinRangeState *zel_math_countWithinRange_ZelInteger__nodeInstanceInit
 	return countState;
 }
 
-void zel_math_countWithinRange_ZelInteger__nodeInstanceEvent(
-    ZelCountWithinRangeState **instance, ZelInteger increment, bool incrementEvent, ZelInteger decrement,
-    bool decrementEvent, ZelInteger setCount, bool setCountEvent, ZelInteger minimum, ZelInteger maximum,
-    ZelWrapMode wrapMode, ZelInteger *count)
+void zel_math_countWithinRange_ZelInteger__nodeInstanceEvent(ZelCountWithinRangeState **instance, ZelInteger increment,
+                                                             bool incrementEvent, ZelInteger decrement,
+                                                             bool decrementEvent, ZelInteger setCount,
+                                                             bool setCountEvent, ZelInteger minimum, ZelInteger maximum,
+                                                             ZelWrapMode wrapMode, ZelInteger *count)
 {
 	ZelCountWithinRangeState *state = instance ? *instance : nullptr;
 	if (!state)

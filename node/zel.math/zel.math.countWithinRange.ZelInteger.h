@@ -19,8 +19,10 @@ extern "C"
 	// increment, decrement and setCount apply, each whose port has an event, in
 	// that order; then the count wraps into the range (saturate: is clamped to
 	// it). The new count is stored and written to *count.
-	void zel_math_countWithinRange_ZelInteger__nodeInstanceEvent(
-	    ZelCountWithinRangeState **instance, ZelInteger increment, bool incrementEvent, ZelInteger decrement,
-	    bool decrementEvent, ZelInteger setCount, bool setCountEvent, ZelInteger minimum, ZelInteger maximum,
-	    ZelWrapMode wrapMode, ZelInteger *count);
+	void zel_math_countWithinRange_ZelInteger__nodeInstanceEvent(ZelCountWithinRangeState **instance,
+	                                                             ZelInteger increment, bool incrementEvent,
+	                                                             ZelInteger decrement, bool decrementEvent,
+	                                                             ZelInteger setCount, bool setCountEvent,
+	                                                             ZelInteger minimum, ZelInteger maximum,
+	                                                             ZelWrapMode wrapMode, ZelInteger *count);
 }

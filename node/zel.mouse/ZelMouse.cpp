@@ -115,7 +115,8 @@ bool modifiersMatch(const ZelNativeEvent &event, ZelModifierKey modifierKey)
 // `handle`, and every event on unchanged.
 ZelNativeEventHandler withModifiers(ZelModifierKey modifierKey, std::function<void(const ZelNativeEvent &)> handle)
 {
-	return [modifierKey, handle](ZelNativeEvent &event) {
+	return [modifierKey, handle](ZelNativeEvent &event)
+	{
 		if (modifiersMatch(event, modifierKey))
 			handle(event);
 		return true;
@@ -149,8 +150,8 @@ bool filterPosition(const ZelNativeEvent &event, ZelWindowReference window, ZelM
 			// No window: the location is a screen point.
 			ZelNativeRect content;
 			ZelApp_executeOnMainThread([&] { content = graphicsWindow->native->contentRect(); });
-			*position = ZelMouse_convertWindowToZelCoordinates(window, &inside, event.x - content.x,
-			                                                   event.y - content.y);
+			*position =
+			    ZelMouse_convertWindowToZelCoordinates(window, &inside, event.x - content.x, event.y - content.y);
 		}
 		if (!fireRegardless)
 			inside = inside && !ZelMouse_isResizing();
@@ -158,18 +159,20 @@ bool filterPosition(const ZelNativeEvent &event, ZelWindowReference window, ZelM
 	else
 	{
 		double x = event.x, y = event.y, height = 0;
-		ZelApp_executeOnMainThread([&] {
-			if (event.window)
-			{
-				ZelNativeRect content = contentOf(event.window);
-				x += content.x;
-				y += content.y;
-				// The window under the pointer is the one X delivered the
-				// event to.
-				inside = dynamic_cast<ZelGraphicsWindow *>(event.window->delegate()) && content.contains(x, y);
-			}
-			height = ZelNative_firstScreenHeight();
-		});
+		ZelApp_executeOnMainThread(
+		    [&]
+		    {
+			    if (event.window)
+			    {
+				    ZelNativeRect content = contentOf(event.window);
+				    x += content.x;
+				    y += content.y;
+				    // The window under the pointer is the one X delivered the
+				    // event to.
+				    inside = dynamic_cast<ZelGraphicsWindow *>(event.window->delegate()) && content.contains(x, y);
+			    }
+			    height = ZelNative_firstScreenHeight();
+		    });
 		*position = ZelPoint2d_make((float)x, (float)(height - y));
 	}
 	return inside || fireRegardless;
@@ -189,10 +192,11 @@ uint64_t addMonitor(uint64_t mask, ZelNativeEventHandler handler)
 }
 
 // A handler that runs the position filter and fires the callback.
-ZelNativeEventHandler positionHandler(ZelMouseCallback callback, ZelWindowReference window,
-                                      ZelModifierKey modifierKey, bool fireRegardless)
+ZelNativeEventHandler positionHandler(ZelMouseCallback callback, ZelWindowReference window, ZelModifierKey modifierKey,
+                                      bool fireRegardless)
 {
-	return [callback, window, modifierKey, fireRegardless](ZelNativeEvent &event) {
+	return [callback, window, modifierKey, fireRegardless](ZelNativeEvent &event)
+	{
 		double screenX, screenY;
 		mouseLocation(&screenX, &screenY);
 		ZelPoint2d position;
@@ -226,8 +230,8 @@ void startPositionListener(ZelMouse context, ZelMouseCallback callback, ZelMouse
 	bindWindow(context, window);
 	context->monitor = addMonitor(mask, positionHandler(callback, window, modifierKey, fireRegardless));
 	if (button == ZelMouseButton_Right)
-		context->secondaryMonitor = addMonitor(
-			secondaryMask, positionHandler(callback, window, ZelModifierKey_Control, fireRegardless));
+		context->secondaryMonitor =
+		    addMonitor(secondaryMask, positionHandler(callback, window, ZelModifierKey_Control, fireRegardless));
 }
 
 // Fires the pointer's position once, as a moves listener starts.
@@ -250,39 +254,44 @@ ZelNativeEventHandler clickHandler(std::shared_ptr<ClickDecisions> decisions, Ze
                                    ZelMouseCallback twice, ZelMouseCallback thrice, ZelWindowReference window,
                                    ZelModifierKey modifierKey)
 {
-	return withModifiers(modifierKey, [=](const ZelNativeEvent &event) {
-		int32_t count = event.clickCount;
-		double screenX, screenY;
-		mouseLocation(&screenX, &screenY);
-		dispatch_time_t deadline =
-			dispatch_time(DISPATCH_TIME_NOW, (int64_t)std::llround(ZelNative_doubleClickInterval() * NSEC_PER_SEC));
-		decisions->pendingClickCount = count;
-		const ZelMouseCallback *chosen = count == 1 ? &single : count == 2 ? &twice : count > 2 ? &thrice : nullptr;
-		if (!chosen)
-			return;
-		uint64_t generation = decisions->generation;
-		// The windows the decision reads stay alive until it has run.
-		ZelGraphicsWindow *eventWindow =
-			event.window ? liveWindow(dynamic_cast<ZelGraphicsWindow *>(event.window->delegate())) : nullptr;
-		ZelWindowReference_retain(eventWindow);
-		ZelWindowReference_retain(window);
-		dispatch_group_enter(decisions->group);
-		dispatch_after(deadline, decisions->queue, [=, trigger = *chosen] {
-			int32_t expected = count;
-			ZelPoint2d position;
-			if (decisions->generation == generation && decisions->pendingClickCount == count &&
-			    filterPosition(event, window, modifierKey, false, screenX, screenY, &position))
-			{
-				std::lock_guard<std::mutex> lock(decisions->firing);
-				if (decisions->generation == generation)
-					trigger(position);
-			}
-			decisions->pendingClickCount.compare_exchange_strong(expected, 0);
-			ZelWindowReference_release(window);
-			ZelWindowReference_release(eventWindow);
-			dispatch_group_leave(decisions->group);
-		});
-	});
+	return withModifiers(
+	    modifierKey,
+	    [=](const ZelNativeEvent &event)
+	    {
+		    int32_t count = event.clickCount;
+		    double screenX, screenY;
+		    mouseLocation(&screenX, &screenY);
+		    dispatch_time_t deadline =
+		        dispatch_time(DISPATCH_TIME_NOW, (int64_t)std::llround(ZelNative_doubleClickInterval() * NSEC_PER_SEC));
+		    decisions->pendingClickCount = count;
+		    const ZelMouseCallback *chosen = count == 1 ? &single : count == 2 ? &twice : count > 2 ? &thrice : nullptr;
+		    if (!chosen)
+			    return;
+		    uint64_t generation = decisions->generation;
+		    // The windows the decision reads stay alive until it has run.
+		    ZelGraphicsWindow *eventWindow =
+		        event.window ? liveWindow(dynamic_cast<ZelGraphicsWindow *>(event.window->delegate())) : nullptr;
+		    ZelWindowReference_retain(eventWindow);
+		    ZelWindowReference_retain(window);
+		    dispatch_group_enter(decisions->group);
+		    dispatch_after(deadline, decisions->queue,
+		                   [=, trigger = *chosen]
+		                   {
+			                   int32_t expected = count;
+			                   ZelPoint2d position;
+			                   if (decisions->generation == generation && decisions->pendingClickCount == count &&
+			                       filterPosition(event, window, modifierKey, false, screenX, screenY, &position))
+			                   {
+				                   std::lock_guard<std::mutex> lock(decisions->firing);
+				                   if (decisions->generation == generation)
+					                   trigger(position);
+			                   }
+			                   decisions->pendingClickCount.compare_exchange_strong(expected, 0);
+			                   ZelWindowReference_release(window);
+			                   ZelWindowReference_release(eventWindow);
+			                   dispatch_group_leave(decisions->group);
+		                   });
+	    });
 }
 } // namespace
 
@@ -300,8 +309,8 @@ void ZelMouse_startListeningForMoves(ZelMouse context, ZelMousePositionTrigger t
 	ZelMouse_startListeningForMovesWithCallback(context, wrap(trigger), window, modifierKey);
 }
 
-void ZelMouse_startListeningForMovesWithCallback(ZelMouse context, ZelMouseCallback callback,
-                                                 ZelWindowReference window, ZelModifierKey modifierKey)
+void ZelMouse_startListeningForMovesWithCallback(ZelMouse context, ZelMouseCallback callback, ZelWindowReference window,
+                                                 ZelModifierKey modifierKey)
 {
 	if (!context)
 		return;
@@ -315,31 +324,35 @@ void ZelMouse_startListeningForDeltas(ZelMouse context, ZelMousePositionTrigger 
 	if (!context || !trigger)
 		return;
 	bindWindow(context, window);
-	context->monitor = addMonitor(movesMask, withModifiers(modifierKey, [trigger, window](const ZelNativeEvent &event) {
-		double dx = event.deltaX, dy = event.deltaY;
-		if (std::fabs(dx) < 0.0001 && std::fabs(dy) < 0.0001)
-			return;
-		if (!window)
-		{
-			trigger(ZelPoint2d_make((float)dx, (float)dy));
-			return;
-		}
-		ZelGraphicsWindow *graphicsWindow = liveWindow(window);
-		if (!graphicsWindow)
-			return;
-		if (graphicsWindow->isFullScreen())
-		{
-			double x, y;
-			mouseLocation(&x, &y);
-			bool inside = false;
-			ZelMouse_convertFullScreenToZelCoordinates(window, &inside, x, y);
-			if (!inside)
-				return;
-		}
-		else if (event.window != graphicsWindow->native && (event.window || !graphicsWindow->native->isKey()))
-			return;
-		trigger(ZelMouse_convertDeltaToZelCoordinates(window, dx, dy));
-	}));
+	context->monitor =
+	    addMonitor(movesMask, withModifiers(modifierKey,
+	                                        [trigger, window](const ZelNativeEvent &event)
+	                                        {
+		                                        double dx = event.deltaX, dy = event.deltaY;
+		                                        if (std::fabs(dx) < 0.0001 && std::fabs(dy) < 0.0001)
+			                                        return;
+		                                        if (!window)
+		                                        {
+			                                        trigger(ZelPoint2d_make((float)dx, (float)dy));
+			                                        return;
+		                                        }
+		                                        ZelGraphicsWindow *graphicsWindow = liveWindow(window);
+		                                        if (!graphicsWindow)
+			                                        return;
+		                                        if (graphicsWindow->isFullScreen())
+		                                        {
+			                                        double x, y;
+			                                        mouseLocation(&x, &y);
+			                                        bool inside = false;
+			                                        ZelMouse_convertFullScreenToZelCoordinates(window, &inside, x, y);
+			                                        if (!inside)
+				                                        return;
+		                                        }
+		                                        else if (event.window != graphicsWindow->native &&
+		                                                 (event.window || !graphicsWindow->native->isKey()))
+			                                        return;
+		                                        trigger(ZelMouse_convertDeltaToZelCoordinates(window, dx, dy));
+	                                        }));
 }
 
 void ZelMouse_startListeningForDrags(ZelMouse context, ZelMousePositionTrigger trigger, ZelMouseButton button,
@@ -360,9 +373,8 @@ void ZelMouse_startListeningForPresses(ZelMouse context, ZelMousePositionTrigger
                                        ZelMousePositionTrigger forcePressed, ZelMouseButton button,
                                        ZelWindowReference window, ZelModifierKey modifierKey)
 {
-	ZelMouse_startListeningForPressesWithCallback(context, wrap(pressed),
-	                                              forcePressed ? wrap(forcePressed) : ZelMouseCallback(), button,
-	                                              window, modifierKey);
+	ZelMouse_startListeningForPressesWithCallback(
+	    context, wrap(pressed), forcePressed ? wrap(forcePressed) : ZelMouseCallback(), button, window, modifierKey);
 }
 
 void ZelMouse_startListeningForPressesWithCallback(ZelMouse context, ZelMouseCallback press,
@@ -373,22 +385,23 @@ void ZelMouse_startListeningForPressesWithCallback(ZelMouse context, ZelMouseCal
 		return;
 	bindWindow(context, window);
 	ZelNativeEventHandler pressHandler = positionHandler(press, window, modifierKey, false);
-	context->monitor = addMonitor(maskFor(button, pressMasks, pressure),
-	                              [context, pressHandler, forcePress, window, modifierKey](ZelNativeEvent &event) {
-		                              if (event.type != ZelNativeEventPressure)
-			                              return pressHandler(event);
-		                              if (context->pressureStage == 1 && event.stage == 2 && forcePress)
-		                              {
-			                              double screenX, screenY;
-			                              mouseLocation(&screenX, &screenY);
-			                              ZelPoint2d position;
-			                              if (filterPosition(event, window, modifierKey, false, screenX, screenY,
-			                                                 &position))
-				                              forcePress(position);
-		                              }
-		                              context->pressureStage = event.stage;
-		                              return true;
-	                              });
+	context->monitor =
+	    addMonitor(maskFor(button, pressMasks, pressure),
+	               [context, pressHandler, forcePress, window, modifierKey](ZelNativeEvent &event)
+	               {
+		               if (event.type != ZelNativeEventPressure)
+			               return pressHandler(event);
+		               if (context->pressureStage == 1 && event.stage == 2 && forcePress)
+		               {
+			               double screenX, screenY;
+			               mouseLocation(&screenX, &screenY);
+			               ZelPoint2d position;
+			               if (filterPosition(event, window, modifierKey, false, screenX, screenY, &position))
+				               forcePress(position);
+		               }
+		               context->pressureStage = event.stage;
+		               return true;
+	               });
 	if (button == ZelMouseButton_Right)
 		context->secondaryMonitor = addMonitor(leftDown, positionHandler(press, window, ZelModifierKey_Control, false));
 }
@@ -396,13 +409,12 @@ void ZelMouse_startListeningForPressesWithCallback(ZelMouse context, ZelMouseCal
 void ZelMouse_startListeningForReleases(ZelMouse context, ZelMousePositionTrigger trigger, ZelMouseButton button,
                                         ZelWindowReference window, ZelModifierKey modifierKey, bool fireRegardless)
 {
-	ZelMouse_startListeningForReleasesWithCallback(context, wrap(trigger), button, window, modifierKey,
-	                                               fireRegardless);
+	ZelMouse_startListeningForReleasesWithCallback(context, wrap(trigger), button, window, modifierKey, fireRegardless);
 }
 
-void ZelMouse_startListeningForReleasesWithCallback(ZelMouse context, ZelMouseCallback callback,
-                                                    ZelMouseButton button, ZelWindowReference window,
-                                                    ZelModifierKey modifierKey, bool fireRegardless)
+void ZelMouse_startListeningForReleasesWithCallback(ZelMouse context, ZelMouseCallback callback, ZelMouseButton button,
+                                                    ZelWindowReference window, ZelModifierKey modifierKey,
+                                                    bool fireRegardless)
 {
 	startPositionListener(context, callback, button, maskFor(button, releaseMasks), leftUp, window, modifierKey,
 	                      fireRegardless);
@@ -421,7 +433,7 @@ void ZelMouse_startListeningForClicks(ZelMouse context, ZelMousePositionTrigger 
 	                              clickHandler(context->clicks, single, twice, thrice, window, modifierKey));
 	if (button == ZelMouseButton_Right)
 		context->secondaryMonitor =
-			addMonitor(leftUp, clickHandler(context->clicks, single, twice, thrice, window, ZelModifierKey_Control));
+		    addMonitor(leftUp, clickHandler(context->clicks, single, twice, thrice, window, ZelModifierKey_Control));
 }
 
 void ZelMouse_startListeningForScrolls(ZelMouse context, ZelMousePositionTrigger trigger, ZelWindowReference window,
@@ -436,15 +448,18 @@ void ZelMouse_startListeningForScrollsWithCallback(ZelMouse context, ZelMouseCal
 	if (!context)
 		return;
 	bindWindow(context, window);
-	context->monitor = addMonitor(scrolled, withModifiers(modifierKey, [callback, window](const ZelNativeEvent &event) {
-		float dx = (float)event.deltaX, dy = (float)event.deltaY;
-		ZelPoint2d value = ZelPoint2d_make(-dx, dy);
-		if (std::fabs(value.x) < 0.00001f && std::fabs(value.y) < 0.00001f)
-			return;
-		ZelGraphicsWindow *graphicsWindow = liveWindow(window);
-		if (!window || (graphicsWindow && event.window == graphicsWindow->native))
-			callback(value);
-	}));
+	context->monitor = addMonitor(
+	    scrolled, withModifiers(modifierKey,
+	                            [callback, window](const ZelNativeEvent &event)
+	                            {
+		                            float dx = (float)event.deltaX, dy = (float)event.deltaY;
+		                            ZelPoint2d value = ZelPoint2d_make(-dx, dy);
+		                            if (std::fabs(value.x) < 0.00001f && std::fabs(value.y) < 0.00001f)
+			                            return;
+		                            ZelGraphicsWindow *graphicsWindow = liveWindow(window);
+		                            if (!window || (graphicsWindow && event.window == graphicsWindow->native))
+			                            callback(value);
+	                            }));
 }
 
 void ZelMouse_startListeningForPressureChanges(ZelMouse context, ZelMouseRealTrigger trigger, ZelMouseButton button,
@@ -452,14 +467,19 @@ void ZelMouse_startListeningForPressureChanges(ZelMouse context, ZelMouseRealTri
 {
 	if (!context || !trigger)
 		return;
-	context->monitor = addMonitor(pressure, withModifiers(modifierKey, [trigger, button](const ZelNativeEvent &event) {
-		unsigned int held = ZelNative_pressedMouseButtons();
-		bool buttonHeld = button == ZelMouseButton_Any || (button == ZelMouseButton_Left && (held & 1)) ||
-		                  (button == ZelMouseButton_Right && (held & 2)) ||
-		                  (button == ZelMouseButton_Middle && (held & 4));
-		if (buttonHeld)
-			trigger((ZelReal)(float)((double)(float)event.pressure + std::max(event.stage - 1, 0)));
-	}));
+	context->monitor =
+	    addMonitor(pressure, withModifiers(modifierKey,
+	                                       [trigger, button](const ZelNativeEvent &event)
+	                                       {
+		                                       unsigned int held = ZelNative_pressedMouseButtons();
+		                                       bool buttonHeld = button == ZelMouseButton_Any ||
+		                                                         (button == ZelMouseButton_Left && (held & 1)) ||
+		                                                         (button == ZelMouseButton_Right && (held & 2)) ||
+		                                                         (button == ZelMouseButton_Middle && (held & 4));
+		                                       if (buttonHeld)
+			                                       trigger((ZelReal)(float)((double)(float)event.pressure +
+			                                                                std::max(event.stage - 1, 0)));
+	                                       }));
 }
 
 void ZelMouse_startListeningForTouches(ZelMouse context, ZelGraphicsViewTouchesTrigger touchesMoved,
@@ -468,48 +488,52 @@ void ZelMouse_startListeningForTouches(ZelMouse context, ZelGraphicsViewTouchesT
 {
 	if (!context)
 		return;
-	ZelApp_executeOnMainThread([&] {
-		ZelGraphicsWindow *graphicsWindow = liveWindow(window);
-		if (!graphicsWindow || !graphicsWindow->contentView)
-			return;
-		ZelWindowReference_retain(window);
-		context->touchWindow = window;
-		context->touchesMoved = touchesMoved;
-		context->zoomed = zoomed;
-		context->swipedLeft = swipedLeft;
-		context->swipedRight = swipedRight;
-		graphicsWindow->contentView->addTouchesMovedTrigger(touchesMoved, zoomed, swipedLeft, swipedRight);
-	});
+	ZelApp_executeOnMainThread(
+	    [&]
+	    {
+		    ZelGraphicsWindow *graphicsWindow = liveWindow(window);
+		    if (!graphicsWindow || !graphicsWindow->contentView)
+			    return;
+		    ZelWindowReference_retain(window);
+		    context->touchWindow = window;
+		    context->touchesMoved = touchesMoved;
+		    context->zoomed = zoomed;
+		    context->swipedLeft = swipedLeft;
+		    context->swipedRight = swipedRight;
+		    graphicsWindow->contentView->addTouchesMovedTrigger(touchesMoved, zoomed, swipedLeft, swipedRight);
+	    });
 }
 
 void ZelMouse_stopListening(ZelMouse context)
 {
 	if (!context)
 		return;
-	ZelApp_executeOnMainThread([context] {
-		if (context->monitor)
-		{
-			ZelNative_removeLocalMonitor(context->monitor);
-			context->monitor = 0;
-			if (context->secondaryMonitor)
-			{
-				ZelNative_removeLocalMonitor(context->secondaryMonitor);
-				context->secondaryMonitor = 0;
-			}
-		}
-		if (context->touchWindow)
-		{
-			if (ZelGraphicsWindow *graphicsWindow = liveWindow(context->touchWindow))
-				if (graphicsWindow->contentView)
-					graphicsWindow->contentView->removeTouchesMovedTrigger(context->touchesMoved, context->zoomed,
-					                                                      context->swipedLeft, context->swipedRight);
-			ZelWindowReference_release(context->touchWindow);
-			context->touchWindow = nullptr;
-			context->touchesMoved = nullptr;
-			context->zoomed = nullptr;
-			context->swipedLeft = context->swipedRight = nullptr;
-		}
-	});
+	ZelApp_executeOnMainThread(
+	    [context]
+	    {
+		    if (context->monitor)
+		    {
+			    ZelNative_removeLocalMonitor(context->monitor);
+			    context->monitor = 0;
+			    if (context->secondaryMonitor)
+			    {
+				    ZelNative_removeLocalMonitor(context->secondaryMonitor);
+				    context->secondaryMonitor = 0;
+			    }
+		    }
+		    if (context->touchWindow)
+		    {
+			    if (ZelGraphicsWindow *graphicsWindow = liveWindow(context->touchWindow))
+				    if (graphicsWindow->contentView)
+					    graphicsWindow->contentView->removeTouchesMovedTrigger(
+					        context->touchesMoved, context->zoomed, context->swipedLeft, context->swipedRight);
+			    ZelWindowReference_release(context->touchWindow);
+			    context->touchWindow = nullptr;
+			    context->touchesMoved = nullptr;
+			    context->zoomed = nullptr;
+			    context->swipedLeft = context->swipedRight = nullptr;
+		    }
+	    });
 	if (std::shared_ptr<ClickDecisions> decisions = std::move(context->clicks))
 	{
 		{

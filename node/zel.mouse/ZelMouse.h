@@ -78,8 +78,8 @@ void ZelMouse_startListeningForMoves(ZelMouse context, ZelMousePositionTrigger t
 // Starting with a window and modifier key none or any fires the current
 // position once at once (on the main thread, waiting for it), inside the
 // window or not.
-void ZelMouse_startListeningForMovesWithCallback(ZelMouse context, ZelMouseCallback callback,
-                                                 ZelWindowReference window, ZelModifierKey modifierKey);
+void ZelMouse_startListeningForMovesWithCallback(ZelMouse context, ZelMouseCallback callback, ZelWindowReference window,
+                                                 ZelModifierKey modifierKey);
 void ZelMouse_startListeningForDeltas(ZelMouse context, ZelMousePositionTrigger trigger, ZelWindowReference window,
                                       ZelModifierKey modifierKey);
 void ZelMouse_startListeningForDrags(ZelMouse context, ZelMousePositionTrigger trigger, ZelMouseButton button,
@@ -101,9 +101,9 @@ void ZelMouse_startListeningForPressesWithCallback(ZelMouse context, ZelMouseCal
                                                    ZelWindowReference window, ZelModifierKey modifierKey);
 void ZelMouse_startListeningForReleases(ZelMouse context, ZelMousePositionTrigger trigger, ZelMouseButton button,
                                         ZelWindowReference window, ZelModifierKey modifierKey, bool fireRegardless);
-void ZelMouse_startListeningForReleasesWithCallback(ZelMouse context, ZelMouseCallback callback,
-                                                    ZelMouseButton button, ZelWindowReference window,
-                                                    ZelModifierKey modifierKey, bool fireRegardless);
+void ZelMouse_startListeningForReleasesWithCallback(ZelMouse context, ZelMouseCallback callback, ZelMouseButton button,
+                                                    ZelWindowReference window, ZelModifierKey modifierKey,
+                                                    bool fireRegardless);
 // Any trigger may be NULL.
 void ZelMouse_startListeningForClicks(ZelMouse context, ZelMousePositionTrigger singleClick,
                                       ZelMousePositionTrigger doubleClick, ZelMousePositionTrigger tripleClick,

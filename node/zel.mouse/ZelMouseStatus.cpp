@@ -27,12 +27,11 @@ std::atomic<bool> tracking{false};
 std::atomic<double> positionX{0}, positionY{0};
 std::atomic<bool> leftButton{false}, middleButton{false}, rightButton{false};
 
-constexpr uint64_t trackedMask =
-	(1ull << ZelNativeEventLeftMouseDown) | (1ull << ZelNativeEventLeftMouseUp) |
-	(1ull << ZelNativeEventRightMouseDown) | (1ull << ZelNativeEventRightMouseUp) |
-	(1ull << ZelNativeEventMouseMoved) | (1ull << ZelNativeEventLeftMouseDragged) |
-	(1ull << ZelNativeEventRightMouseDragged) | (1ull << ZelNativeEventOtherMouseDown) |
-	(1ull << ZelNativeEventOtherMouseUp) | (1ull << ZelNativeEventOtherMouseDragged);
+constexpr uint64_t trackedMask = (1ull << ZelNativeEventLeftMouseDown) | (1ull << ZelNativeEventLeftMouseUp) |
+                                 (1ull << ZelNativeEventRightMouseDown) | (1ull << ZelNativeEventRightMouseUp) |
+                                 (1ull << ZelNativeEventMouseMoved) | (1ull << ZelNativeEventLeftMouseDragged) |
+                                 (1ull << ZelNativeEventRightMouseDragged) | (1ull << ZelNativeEventOtherMouseDown) |
+                                 (1ull << ZelNativeEventOtherMouseUp) | (1ull << ZelNativeEventOtherMouseDragged);
 
 bool track(ZelNativeEvent &event)
 {
@@ -142,10 +141,12 @@ bool ZelMouse_getStatus(ZelPoint2d *position, ZelBoolean *pressed, ZelMouseButto
 	if (!window)
 	{
 		double height = 0;
-		ZelApp_executeOnMainThread([&] {
-			std::vector<ZelNativeScreen> screens = ZelNative_screens();
-			height = screens.empty() ? 0 : screens[0].frame.height;
-		});
+		ZelApp_executeOnMainThread(
+		    [&]
+		    {
+			    std::vector<ZelNativeScreen> screens = ZelNative_screens();
+			    height = screens.empty() ? 0 : screens[0].frame.height;
+		    });
 		*position = ZelPoint2d_make((float)x, (float)(height - y));
 	}
 	else
@@ -159,10 +160,12 @@ bool ZelMouse_getStatus(ZelPoint2d *position, ZelBoolean *pressed, ZelMouseButto
 		{
 			ZelNativeRect content;
 			bool isKey = false;
-			ZelApp_executeOnMainThread([&] {
-				content = graphicsWindow->native->contentRect();
-				isKey = graphicsWindow->native->isKey();
-			});
+			ZelApp_executeOnMainThread(
+			    [&]
+			    {
+				    content = graphicsWindow->native->contentRect();
+				    isKey = graphicsWindow->native->isKey();
+			    });
 			*position = ZelMouse_convertWindowToZelCoordinates(window, &inside, x - content.x, y - content.y);
 			inside = inside && isKey;
 		}

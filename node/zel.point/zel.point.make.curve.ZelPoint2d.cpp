@@ -30,7 +30,7 @@ void zel_point_make_curve_ZelPoint2d__nodeEvent(ZelPoint2d startPosition, ZelPoi
 		numberOfPoints = zel_point_make_curve_maxPoints;
 	}
 	for (ZelInteger i = 0; i < numberOfPoints; ++i)
-		ZelListAppendValue_ZelPoint2d(*points, ZelPoint2d_curve((double)i, startPosition, endPosition,
-		                                                        (double)(numberOfPoints - 1), curve, easing,
-		                                                        ZelLoopType_None));
+		ZelListAppendValue_ZelPoint2d(*points,
+		                              ZelPoint2d_curve((double)i, startPosition, endPosition,
+		                                               (double)(numberOfPoints - 1), curve, easing, ZelLoopType_None));
 }

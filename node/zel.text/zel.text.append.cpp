@@ -2,11 +2,12 @@
 
 #include "ZelTypeCommon.h"
 
-ZEL_MODULE_DETAILS(zel_text_append, "{"
-                                    "\"title\":\"Append Texts\","
-                                    "\"keywords\":[\"concatenate\",\"strcat\",\"combine\",\"join\",\"merge\",\"string\"],"
-                                    "\"version\":\"1.2.0\""
-                                    "}")
+ZEL_MODULE_DETAILS(zel_text_append,
+                   "{"
+                   "\"title\":\"Append Texts\","
+                   "\"keywords\":[\"concatenate\",\"strcat\",\"combine\",\"join\",\"merge\",\"string\"],"
+                   "\"version\":\"1.2.0\""
+                   "}")
 
 void zel_text_append__nodeEvent(ZelList_ZelText texts, ZelText separator, ZelBoolean includeEmptyParts,
                                 ZelText *compositeText)

@@ -33,10 +33,10 @@ extern "C"
 	// has closed. A unit outside 0 to 2 counts as scene units.
 	void zel_window_get_dimensions3__nodeInstanceEvent(WindowDimensionsContext **instance, ZelRenderedLayers window,
 	                                                   bool windowEvent, ZelCoordinateUnit unit, bool unitEvent,
-	                                                   ZelPoint2d *topLeft, bool *topLeftEvent,
-	                                                   ZelPoint2d *bottomRight, bool *bottomRightEvent,
-	                                                   ZelReal *width, bool *widthEvent, ZelReal *height,
-	                                                   bool *heightEvent, ZelReal *aspectRatio, bool *aspectRatioEvent);
+	                                                   ZelPoint2d *topLeft, bool *topLeftEvent, ZelPoint2d *bottomRight,
+	                                                   bool *bottomRightEvent, ZelReal *width, bool *widthEvent,
+	                                                   ZelReal *height, bool *heightEvent, ZelReal *aspectRatio,
+	                                                   bool *aspectRatioEvent);
 	// Releases the node's rendered-layers record.
 	void zel_window_get_dimensions3__nodeInstanceFini(WindowDimensionsContext **instance);
 }

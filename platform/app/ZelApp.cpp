@@ -17,7 +17,8 @@ void *ZelApp_splashWindow = nullptr;
 double ZelApp_windowFadeSeconds = 0.2;
 int ZelGraphicsWindowDefaultWidth = 1024;
 
-namespace {
+namespace
+{
 
 // The path of the running executable, read in full whatever its length.
 std::string executablePath()
@@ -104,79 +105,80 @@ ZelRuntimeState *currentRuntimeState()
 	return runtimeState ? static_cast<ZelRuntimeState *>(runtimeState) : ZelRuntimeState::getMain();
 }
 
-}  // namespace
+} // namespace
 
-extern "C" {
-
-void ZelApp_init(bool withWindows)
+extern "C"
 {
-	ensureInitialized(false);
-	if (withWindows)
-		ensureInitialized(true);
-}
 
-bool ZelApp_isInitialized(bool withWindows)
-{
-	AppState &a = app();
-	std::lock_guard<std::mutex> lock(a.mutex);
-	return a.state[withWindows ? 1 : 0] == InitState::Done;
-}
-
-char *ZelApp_getName(void)
-{
-	std::string path = executablePath();
-	size_t slash = path.rfind('/');
-	std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-	if (name.empty())
-		name = program_invocation_short_name;
-	return strdup(name.c_str());
-}
-
-const char *ZelGetFrameworkPath(void)
-{
-	// Recomputed at each call; the text stays valid until this thread's next call.
-	thread_local std::string path;
-	const char *setting = getenv("ZEL_FRAMEWORK_PATH");
-	if (setting)
-		path = setting;
-	else
+	void ZelApp_init(bool withWindows)
 	{
-		path = executablePath();
-		size_t slash = path.rfind('/');
-		path = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+		ensureInitialized(false);
+		if (withWindows)
+			ensureInitialized(true);
 	}
-	return path.c_str();
-}
 
-const char *ZelGetRunnerFrameworkPath(void)
-{
-	thread_local std::string path;
-	const char *setting = getenv("ZEL_RUNNER_FRAMEWORK_PATH");
-	path = setting ? setting : "";
-	return path.c_str();
-}
+	bool ZelApp_isInitialized(bool withWindows)
+	{
+		AppState &a = app();
+		std::lock_guard<std::mutex> lock(a.mutex);
+		return a.state[withWindows ? 1 : 0] == InitState::Done;
+	}
 
-const char *ZelGetWorkingDirectory(void)
-{
-	if (ZelRuntimeState *state = currentRuntimeState())
-		return state->persistentState->getWorkingDirectory();
-	thread_local std::string directory;
-	char *current = ZelRuntimePersistentState::getCurrentWorkingDirectory();
-	directory = current;
-	free(current);
-	return directory.c_str();
-}
+	char *ZelApp_getName(void)
+	{
+		std::string path = executablePath();
+		size_t slash = path.rfind('/');
+		std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+		if (name.empty())
+			name = program_invocation_short_name;
+		return strdup(name.c_str());
+	}
 
-void ZelAddCompositionFiniCallback(void (*callback)(void))
-{
-	if (ZelRuntimeState *state = currentRuntimeState())
-		state->persistentState->addFiniCallback(callback);
-	else
-		ZEL_DEBUG_LOG("No composition is running; the fini callback %p is not registered.",
-		              reinterpret_cast<void *>(callback));
-}
+	const char *ZelGetFrameworkPath(void)
+	{
+		// Recomputed at each call; the text stays valid until this thread's next call.
+		thread_local std::string path;
+		const char *setting = getenv("ZEL_FRAMEWORK_PATH");
+		if (setting)
+			path = setting;
+		else
+		{
+			path = executablePath();
+			size_t slash = path.rfind('/');
+			path = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+		}
+		return path.c_str();
+	}
 
-}  // extern "C"
+	const char *ZelGetRunnerFrameworkPath(void)
+	{
+		thread_local std::string path;
+		const char *setting = getenv("ZEL_RUNNER_FRAMEWORK_PATH");
+		path = setting ? setting : "";
+		return path.c_str();
+	}
+
+	const char *ZelGetWorkingDirectory(void)
+	{
+		if (ZelRuntimeState *state = currentRuntimeState())
+			return state->persistentState->getWorkingDirectory();
+		thread_local std::string directory;
+		char *current = ZelRuntimePersistentState::getCurrentWorkingDirectory();
+		directory = current;
+		free(current);
+		return directory.c_str();
+	}
+
+	void ZelAddCompositionFiniCallback(void (*callback)(void))
+	{
+		if (ZelRuntimeState *state = currentRuntimeState())
+			state->persistentState->addFiniCallback(callback);
+		else
+			ZEL_DEBUG_LOG("No composition is running; the fini callback %p is not registered.",
+			              reinterpret_cast<void *>(callback));
+	}
+
+} // extern "C"
 
 void ZelApp_executeOnMainThread(const std::function<void()> &block)
 {

@@ -10,38 +10,39 @@
 #include <string>
 #include <vector>
 
-extern "C" {
+extern "C"
+{
 #endif
 
-// Readies the application object. Any thread, as often as wanted: the first
-// call with `withWindows` false readies the display services, the first call
-// with true also the windowing; later calls do nothing.
-void ZelApp_init(bool withWindows);
-// Whether ZelApp_init(true) / ZelApp_init(any) has run.
-bool ZelApp_isInitialized(bool withWindows);
+	// Readies the application object. Any thread, as often as wanted: the first
+	// call with `withWindows` false readies the display services, the first call
+	// with true also the windowing; later calls do nothing.
+	void ZelApp_init(bool withWindows);
+	// Whether ZelApp_init(true) / ZelApp_init(any) has run.
+	bool ZelApp_isInitialized(bool withWindows);
 
-// The application's name (the executable's file name); the caller frees it.
-char *ZelApp_getName(void);
+	// The application's name (the executable's file name); the caller frees it.
+	char *ZelApp_getName(void);
 
-// A window shown while the application starts, or NULL: new windows go just
-// below it. Owned by the window system.
-extern void *ZelApp_splashWindow;
-// Seconds of a window's fade in and out.
-extern double ZelApp_windowFadeSeconds;
-// A new graphics window's content width in points, and the width against
-// which scene units are measured.
-extern int ZelGraphicsWindowDefaultWidth;
+	// A window shown while the application starts, or NULL: new windows go just
+	// below it. Owned by the window system.
+	extern void *ZelApp_splashWindow;
+	// Seconds of a window's fade in and out.
+	extern double ZelApp_windowFadeSeconds;
+	// A new graphics window's content width in points, and the width against
+	// which scene units are measured.
+	extern int ZelGraphicsWindowDefaultWidth;
 
-// Folder paths, owned by the application shell (do not free); empty when
-// unset. The framework path is where the application's installed files are:
-// ZEL_FRAMEWORK_PATH when set, else the folder that holds the executable.
-// The runner framework path is ZEL_RUNNER_FRAMEWORK_PATH, else empty.
-const char *ZelGetFrameworkPath(void);
-const char *ZelGetRunnerFrameworkPath(void);
-// The working directory of the running composition, owned by the runtime.
-const char *ZelGetWorkingDirectory(void);
-// Runs `callback` when the composition ends.
-void ZelAddCompositionFiniCallback(void (*callback)(void));
+	// Folder paths, owned by the application shell (do not free); empty when
+	// unset. The framework path is where the application's installed files are:
+	// ZEL_FRAMEWORK_PATH when set, else the folder that holds the executable.
+	// The runner framework path is ZEL_RUNNER_FRAMEWORK_PATH, else empty.
+	const char *ZelGetFrameworkPath(void);
+	const char *ZelGetRunnerFrameworkPath(void);
+	// The working directory of the running composition, owned by the runtime.
+	const char *ZelGetWorkingDirectory(void);
+	// Runs `callback` when the composition ends.
+	void ZelAddCompositionFiniCallback(void (*callback)(void));
 
 #ifdef __cplusplus
 }
@@ -60,7 +61,7 @@ void ZelApp_setInitializer(std::function<void(bool withWindows)> initializer);
 struct ZelAppMenuItem
 {
 	std::string title;
-	std::string keyEquivalent;  // such as "f" (with the command modifier), empty for none
+	std::string keyEquivalent; // such as "f" (with the command modifier), empty for none
 	std::function<void()> action;
 	std::vector<ZelAppMenuItem> submenu;
 	bool enabled = true;

@@ -33,13 +33,13 @@ void dispatch_release(zel_dispatch_object_s *object)
 		delete object;
 }
 
-namespace {
+namespace
+{
 
 uint64_t monotonicNow()
 {
-	return std::chrono::duration_cast<std::chrono::nanoseconds>(
-			   std::chrono::steady_clock::now().time_since_epoch())
-		.count();
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+	    .count();
 }
 
 std::chrono::steady_clock::time_point toTimePoint(dispatch_time_t t)
@@ -66,7 +66,7 @@ void warn(const char *message)
 
 class Pool
 {
-public:
+  public:
 	void submit(std::function<void()> work)
 	{
 		std::shared_ptr<Sleeper> wake;
@@ -91,18 +91,18 @@ public:
 			wake->condition.notify_one();
 	}
 
-private:
+  private:
 	struct Sleeper
 	{
 		std::condition_variable condition;
-		bool woken = false;  // under the pool's mutex
+		bool woken = false; // under the pool's mutex
 	};
 	static constexpr int reserve = 4;
 	static constexpr int maxThreads = 4096;
 	static constexpr auto idleLifetime = std::chrono::seconds(5);
 	std::mutex mutex;
 	std::deque<std::function<void()>> items;
-	std::vector<std::shared_ptr<Sleeper>> idle;  // the last to go idle at the back
+	std::vector<std::shared_ptr<Sleeper>> idle; // the last to go idle at the back
 	int threads = 0;
 
 	void workerLoop()
@@ -117,7 +117,7 @@ private:
 				idle.push_back(sleeper);
 				bool woke = sleeper->condition.wait_for(lock, idleLifetime, [&] { return sleeper->woken; });
 				if (woke)
-					continue;  // taken off the stack by the waker
+					continue; // taken off the stack by the waker
 				std::erase(idle, sleeper);
 				if (items.empty() && threads > reserve)
 				{
@@ -129,7 +129,7 @@ private:
 			items.pop_front();
 			lock.unlock();
 			work();
-			work = nullptr;  // destroy captured state outside the lock
+			work = nullptr; // destroy captured state outside the lock
 			lock.lock();
 		}
 	}
@@ -137,7 +137,7 @@ private:
 
 Pool &pool()
 {
-	static Pool *p = new Pool;  // never destroyed: detached workers use it
+	static Pool *p = new Pool; // never destroyed: detached workers use it
 	return *p;
 }
 
@@ -152,7 +152,7 @@ std::atomic<std::thread::id> &mainThreadId()
 // The thread that loads the library is the main thread unless told otherwise.
 [[maybe_unused]] const bool mainThreadRecorded = (mainThreadId(), true);
 
-}  // namespace
+} // namespace
 
 const void *const DISPATCH_QUEUE_CONCURRENT = &DISPATCH_QUEUE_CONCURRENT;
 
@@ -197,7 +197,8 @@ struct zel_dispatch_queue_s : zel_dispatch_object_s
 	bool startInPlace();
 };
 
-namespace {
+namespace
+{
 
 std::mutex wakerMutex;
 void (*mainWaker)(void *) = nullptr;
@@ -218,7 +219,7 @@ void runOn(dispatch_queue_t queue, const std::function<void()> &work)
 	currentQueue = previous;
 }
 
-}  // namespace
+} // namespace
 
 void zel_dispatch_queue_s::enqueue(std::function<void()> work)
 {
@@ -231,10 +232,12 @@ void zel_dispatch_queue_s::enqueue(std::function<void()> work)
 			return;
 		}
 		dispatch_retain(this);
-		pool().submit([this, work = std::move(work)] {
-			runOn(this, work);
-			dispatch_release(this);
-		});
+		pool().submit(
+		    [this, work = std::move(work)]
+		    {
+			    runOn(this, work);
+			    dispatch_release(this);
+		    });
 		return;
 	case Kind::main:
 	{
@@ -251,7 +254,7 @@ void zel_dispatch_queue_s::enqueue(std::function<void()> work)
 			return;
 		draining = true;
 	}
-		dispatch_retain(this);  // alive while it has work
+		dispatch_retain(this); // alive while it has work
 		pool().submit([this] { drainSerial(); });
 		return;
 	}
@@ -297,7 +300,7 @@ bool zel_dispatch_queue_s::runInPlaceWhenIdle(const std::function<void()> &work)
 			return false;
 		draining = true;
 	}
-	dispatch_retain(this);  // alive while the block runs and while work is left
+	dispatch_retain(this); // alive while the block runs and while work is left
 	runOn(this, work);
 	bool workLeft;
 	{
@@ -307,7 +310,7 @@ bool zel_dispatch_queue_s::runInPlaceWhenIdle(const std::function<void()> &work)
 			draining = false;
 	}
 	if (workLeft)
-		pool().submit([this] { drainSerial(); });  // which drops the reference at its end
+		pool().submit([this] { drainSerial(); }); // which drops the reference at its end
 	else
 		dispatch_release(this);
 	return true;
@@ -315,7 +318,7 @@ bool zel_dispatch_queue_s::runInPlaceWhenIdle(const std::function<void()> &work)
 
 void zel_dispatch_queue_s::enqueueGated(std::function<void()> work, bool barrier)
 {
-	dispatch_retain(this);  // alive while the block waits or runs
+	dispatch_retain(this); // alive while the block waits or runs
 	std::vector<std::function<void()>> ready;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
@@ -343,11 +346,13 @@ std::vector<std::function<void()>> zel_dispatch_queue_s::startGated()
 		}
 		else
 			++running;
-		ready.push_back([this, work = std::move(front.work), barrier = front.barrier] {
-			runOn(this, work);
-			finishGated(barrier);
-			dispatch_release(this);
-		});
+		ready.push_back(
+		    [this, work = std::move(front.work), barrier = front.barrier]
+		    {
+			    runOn(this, work);
+			    finishGated(barrier);
+			    dispatch_release(this);
+		    });
 		gatedItems.pop_front();
 	}
 	return ready;
@@ -383,8 +388,7 @@ bool zel_dispatch_queue_s::startInPlace()
 dispatch_queue_t dispatch_queue_create(const char *label, const void *attr)
 {
 	using Kind = zel_dispatch_queue_s::Kind;
-	auto *queue =
-		new zel_dispatch_queue_s(attr == DISPATCH_QUEUE_CONCURRENT ? Kind::concurrent : Kind::serial, label);
+	auto *queue = new zel_dispatch_queue_s(attr == DISPATCH_QUEUE_CONCURRENT ? Kind::concurrent : Kind::serial, label);
 	queue->gated = queue->kind == Kind::concurrent;
 	return queue;
 }
@@ -394,7 +398,8 @@ const char *dispatch_queue_get_label(dispatch_queue_t queue)
 	return queue ? queue->label.c_str() : "";
 }
 
-namespace {
+namespace
+{
 
 // The global and main queues live for the process: like the calling code
 // expects, retaining and releasing them changes nothing that matters.
@@ -404,7 +409,7 @@ dispatch_queue_t immortal(dispatch_queue_t queue)
 	return queue;
 }
 
-}  // namespace
+} // namespace
 
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long)
 {
@@ -412,10 +417,10 @@ dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long)
 	// All priorities share one pool; each has its own queue object and label.
 	static dispatch_queue_t high = immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.high"));
 	static dispatch_queue_t normal =
-		immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.default"));
+	    immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.default"));
 	static dispatch_queue_t low = immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.low"));
 	static dispatch_queue_t background =
-		immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.background"));
+	    immortal(new zel_dispatch_queue_s(Kind::concurrent, "zel.dispatch.global.background"));
 	if (priority > 0)
 		return high;
 	if (priority == DISPATCH_QUEUE_PRIORITY_BACKGROUND)
@@ -428,7 +433,7 @@ dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long)
 dispatch_queue_t dispatch_get_main_queue()
 {
 	static dispatch_queue_t main =
-		immortal(new zel_dispatch_queue_s(zel_dispatch_queue_s::Kind::main, "zel.dispatch.main"));
+	    immortal(new zel_dispatch_queue_s(zel_dispatch_queue_s::Kind::main, "zel.dispatch.main"));
 	return main;
 }
 
@@ -445,7 +450,8 @@ void dispatch_async_f(dispatch_queue_t queue, void *context, dispatch_function_t
 		dispatch_async(queue, [context, work] { work(context); });
 }
 
-namespace {
+namespace
+{
 
 // Queues the block (as a barrier when asked, on a gated concurrent queue) and
 // returns after it ran.
@@ -454,7 +460,8 @@ void waitFor(dispatch_queue_t queue, dispatch_block_t block, bool barrier)
 	std::mutex doneMutex;
 	std::condition_variable doneCondition;
 	bool done = false;
-	auto work = [&] {
+	auto work = [&]
+	{
 		block();
 		std::lock_guard<std::mutex> lock(doneMutex);
 		done = true;
@@ -468,7 +475,7 @@ void waitFor(dispatch_queue_t queue, dispatch_block_t block, bool barrier)
 	doneCondition.wait(lock, [&] { return done; });
 }
 
-}  // namespace
+} // namespace
 
 void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block)
 {
@@ -496,8 +503,8 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block)
 	if (queue->kind == Kind::serial && currentQueue == queue)
 	{
 		warn(("dispatch_sync onto the serial queue that is running the caller (\"" + queue->label +
-			  "\"); running the block in place.")
-				 .c_str());
+		      "\"); running the block in place.")
+		         .c_str());
 		block();
 		return;
 	}
@@ -529,8 +536,8 @@ void dispatch_barrier_sync(dispatch_queue_t queue, dispatch_block_t block)
 	if (currentQueue == queue)
 	{
 		warn(("dispatch_barrier_sync from a block of its own queue (\"" + queue->label +
-			  "\"); running the block in place.")
-				 .c_str());
+		      "\"); running the block in place.")
+		         .c_str());
 		block();
 		return;
 	}
@@ -567,11 +574,12 @@ dispatch_time_t dispatch_walltime(const struct timespec *when, int64_t delta)
 	return dispatch_time(DISPATCH_TIME_NOW, untilWhen + delta);
 }
 
-namespace {
+namespace
+{
 
 class TimerThread
 {
-public:
+  public:
 	void schedule(dispatch_time_t when, std::function<void()> fire)
 	{
 		std::lock_guard<std::mutex> lock(mutex);
@@ -584,7 +592,7 @@ public:
 		condition.notify_one();
 	}
 
-private:
+  private:
 	std::mutex mutex;
 	std::condition_variable condition;
 	std::multimap<dispatch_time_t, std::function<void()>> entries;
@@ -625,17 +633,19 @@ TimerThread &timerThread()
 	return *t;
 }
 
-}  // namespace
+} // namespace
 
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block)
 {
 	if (!queue || !block || when == DISPATCH_TIME_FOREVER)
 		return;
 	dispatch_retain(queue);
-	timerThread().schedule(when, [queue, block = std::move(block)]() mutable {
-		dispatch_async(queue, std::move(block));
-		dispatch_release(queue);
-	});
+	timerThread().schedule(when,
+	                       [queue, block = std::move(block)]() mutable
+	                       {
+		                       dispatch_async(queue, std::move(block));
+		                       dispatch_release(queue);
+	                       });
 }
 
 // ---------------------------------------------------------------- semaphores
@@ -715,7 +725,7 @@ void dispatch_group_enter(dispatch_group_t g)
 		return;
 	std::lock_guard<std::mutex> lock(g->mutex);
 	if (g->count++ == 0)
-		dispatch_retain(g);  // alive while entered
+		dispatch_retain(g); // alive while entered
 }
 
 void dispatch_group_leave(dispatch_group_t g)
@@ -764,10 +774,12 @@ long dispatch_group_wait(dispatch_group_t g, dispatch_time_t timeout)
 void dispatch_group_async(dispatch_group_t g, dispatch_queue_t queue, dispatch_block_t block)
 {
 	dispatch_group_enter(g);
-	dispatch_async(queue, [g, block = std::move(block)] {
-		block();
-		dispatch_group_leave(g);
-	});
+	dispatch_async(queue,
+	               [g, block = std::move(block)]
+	               {
+		               block();
+		               dispatch_group_leave(g);
+	               });
 }
 
 void dispatch_group_notify(dispatch_group_t g, dispatch_queue_t queue, dispatch_block_t block)
@@ -803,7 +815,7 @@ void dispatch_once(dispatch_once_t *predicate, const dispatch_block_t &block)
 			return;
 		if (value == 0)
 			break;
-		onceCondition.wait(lock);  // another thread is running the block
+		onceCondition.wait(lock); // another thread is running the block
 	}
 	state->store(1, std::memory_order_relaxed);
 	lock.unlock();
@@ -823,7 +835,7 @@ struct zel_dispatch_source_s : zel_dispatch_object_s
 	std::function<void()> cancelHandler;
 	dispatch_time_t start = DISPATCH_TIME_FOREVER;
 	uint64_t interval = 0;
-	uint64_t generation = 0;  // bumped by each set_timer, so stale firings stop
+	uint64_t generation = 0; // bumped by each set_timer, so stale firings stop
 	bool resumed = false;
 	bool cancelled = false;
 
@@ -838,39 +850,43 @@ void zel_dispatch_source_s::arm(dispatch_time_t when, uint64_t forGeneration)
 	if (when == DISPATCH_TIME_FOREVER)
 		return;
 	dispatch_retain(this);
-	timerThread().schedule(when, [this, when, forGeneration] {
-		dispatch_async(queue, [this, when, forGeneration] {
-			// This firing's reference may be the source's last: it is dropped only
-			// after the source's mutex is unlocked.
-			std::function<void()> run;
-			bool stale = false, again = false;
-			uint64_t step = 0;
-			{
-				std::lock_guard<std::mutex> lock(mutex);
-				stale = cancelled || generation != forGeneration;
-				if (!stale)
-				{
-					run = handler;
-					again = interval > 0;
-					step = interval;
-				}
-			}
-			if (run)
-				run();
-			if (again)
-			{
-				// The next firing follows the schedule, skipping missed ones.
-				dispatch_time_t next = when + step;
-				uint64_t now = monotonicNow();
-				if (next <= now)
-					next = now + step - (now - when) % step;
-				std::lock_guard<std::mutex> lock(mutex);
-				if (!cancelled && generation == forGeneration)
-					arm(next, forGeneration);
-			}
-			dispatch_release(this);
-		});
-	});
+	timerThread().schedule(when,
+	                       [this, when, forGeneration]
+	                       {
+		                       dispatch_async(queue,
+		                                      [this, when, forGeneration]
+		                                      {
+			                                      // This firing's reference may be the source's last: it is dropped
+			                                      // only after the source's mutex is unlocked.
+			                                      std::function<void()> run;
+			                                      bool stale = false, again = false;
+			                                      uint64_t step = 0;
+			                                      {
+				                                      std::lock_guard<std::mutex> lock(mutex);
+				                                      stale = cancelled || generation != forGeneration;
+				                                      if (!stale)
+				                                      {
+					                                      run = handler;
+					                                      again = interval > 0;
+					                                      step = interval;
+				                                      }
+			                                      }
+			                                      if (run)
+				                                      run();
+			                                      if (again)
+			                                      {
+				                                      // The next firing follows the schedule, skipping missed ones.
+				                                      dispatch_time_t next = when + step;
+				                                      uint64_t now = monotonicNow();
+				                                      if (next <= now)
+					                                      next = now + step - (now - when) % step;
+				                                      std::lock_guard<std::mutex> lock(mutex);
+				                                      if (!cancelled && generation == forGeneration)
+					                                      arm(next, forGeneration);
+			                                      }
+			                                      dispatch_release(this);
+		                                      });
+	                       });
 }
 
 dispatch_source_t dispatch_source_create_timer(dispatch_queue_t queue)

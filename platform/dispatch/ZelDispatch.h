@@ -29,7 +29,7 @@ using dispatch_semaphore_t = zel_dispatch_semaphore_s *;
 using dispatch_group_t = zel_dispatch_group_s *;
 using dispatch_source_t = zel_dispatch_source_s *;
 
-using dispatch_time_t = uint64_t;  // nanoseconds on the monotonic clock
+using dispatch_time_t = uint64_t; // nanoseconds on the monotonic clock
 constexpr dispatch_time_t DISPATCH_TIME_NOW = 0;
 constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~0ull;
 constexpr uint64_t NSEC_PER_SEC = 1000000000ull;
@@ -48,7 +48,7 @@ extern const void *const DISPATCH_QUEUE_CONCURRENT;
 
 // --- queues
 dispatch_queue_t dispatch_queue_create(const char *label, const void *attr);
-const char *dispatch_queue_get_label(dispatch_queue_t queue);  // "" for NULL
+const char *dispatch_queue_get_label(dispatch_queue_t queue); // "" for NULL
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long flags);
 dispatch_queue_t dispatch_get_main_queue();
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
@@ -113,10 +113,14 @@ long dispatch_source_testcancel(dispatch_source_t source);
 // --- reference counts, for every dispatch object
 void dispatch_retain(zel_dispatch_object_s *object);
 void dispatch_release(zel_dispatch_object_s *object);
-template <typename T>
-inline void dispatch_retain(T *object) { dispatch_retain(reinterpret_cast<zel_dispatch_object_s *>(object)); }
-template <typename T>
-inline void dispatch_release(T *object) { dispatch_release(reinterpret_cast<zel_dispatch_object_s *>(object)); }
+template <typename T> inline void dispatch_retain(T *object)
+{
+	dispatch_retain(reinterpret_cast<zel_dispatch_object_s *>(object));
+}
+template <typename T> inline void dispatch_release(T *object)
+{
+	dispatch_release(reinterpret_cast<zel_dispatch_object_s *>(object));
+}
 
 // --- the main thread and its queue (used by the event loop)
 // The thread that loaded this library counts as the main thread unless

@@ -14,7 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zel::runtime {
+namespace zel::runtime
+{
 
 struct PortContext
 {
@@ -30,10 +31,10 @@ struct Composition;
 
 struct NodeContext
 {
-	Composition *composition = nullptr;  // set once the runtime took the context over
+	Composition *composition = nullptr; // set once the runtime took the context over
 	bool hasInstanceData = false;
 	void *instanceCell = nullptr;
-	PortContext **portContexts = nullptr;  // the array handed over by the composition
+	PortContext **portContexts = nullptr; // the array handed over by the composition
 	size_t portContextCount = 0;
 };
 
@@ -65,8 +66,8 @@ struct PortLocation
 
 struct NodeLock
 {
-	uint64_t holder = 0;  // event id; 0 when free
-	uint64_t depth = 0;   // how often the holder took it (for diagnostics)
+	uint64_t holder = 0; // event id; 0 when free
+	uint64_t depth = 0;  // how often the holder took it (for diagnostics)
 };
 
 // One per runtime state and composition identifier; never destroyed (events
@@ -93,7 +94,7 @@ struct Composition
 	std::condition_variable lockChanged;
 	std::vector<NodeLock> locks;
 	std::unordered_map<uint64_t, uint64_t> nodesHeldByEvent;
-	std::list<UrgentWaiter> urgentWaiters;  // oldest first
+	std::list<UrgentWaiter> urgentWaiters; // oldest first
 	uint64_t nextUrgentTicket = 1;
 
 	dispatch_group_t triggerWorkersScheduled = nullptr;
@@ -125,4 +126,4 @@ bool claimEventFinishedReport(uint64_t eventId);
 // Sends the event-finished report (telemetry and trace) without the claim.
 void publishEventFinished(const std::string &compositionIdentifier, uint64_t eventId);
 
-}  // namespace zel::runtime
+} // namespace zel::runtime

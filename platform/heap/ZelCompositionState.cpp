@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // One malloc block: the header followed by the identifier's bytes, so that
 // `free` releases everything.
@@ -32,59 +33,60 @@ CompositionStateBlock *makeBlock(void *runtimeState, const char *compositionIden
 // the callers' blocks; this stack owns none of them.
 thread_local std::vector<void *> threadStates;
 
-}  // namespace
+} // namespace
 
-extern "C" {
-
-void *zelCreateCompositionState(void *runtimeState, const char *compositionIdentifier)
+extern "C"
 {
-	return makeBlock(runtimeState, compositionIdentifier);
-}
 
-void zelFreeCompositionState(void *compositionState)
-{
-	free(compositionState);
-}
+	void *zelCreateCompositionState(void *runtimeState, const char *compositionIdentifier)
+	{
+		return makeBlock(runtimeState, compositionIdentifier);
+	}
 
-void *zelGetRuntimeStateFromCompositionState(void *compositionState)
-{
-	return compositionState ? static_cast<CompositionStateBlock *>(compositionState)->runtimeState : nullptr;
-}
+	void zelFreeCompositionState(void *compositionState)
+	{
+		free(compositionState);
+	}
 
-const char *zelGetCompositionIdentifier(void *compositionState)
-{
-	return compositionState ? static_cast<CompositionStateBlock *>(compositionState)->compositionIdentifier : "";
-}
+	void *zelGetRuntimeStateFromCompositionState(void *compositionState)
+	{
+		return compositionState ? static_cast<CompositionStateBlock *>(compositionState)->runtimeState : nullptr;
+	}
 
-void zelAddCompositionStateToThreadLocalStorage(void *compositionState)
-{
-	threadStates.push_back(compositionState);
-}
+	const char *zelGetCompositionIdentifier(void *compositionState)
+	{
+		return compositionState ? static_cast<CompositionStateBlock *>(compositionState)->compositionIdentifier : "";
+	}
 
-void zelRemoveCompositionStateFromThreadLocalStorage(void)
-{
-	if (!threadStates.empty())
-		threadStates.pop_back();
-}
+	void zelAddCompositionStateToThreadLocalStorage(void *compositionState)
+	{
+		threadStates.push_back(compositionState);
+	}
 
-void *zelCopyCompositionStateFromThreadLocalStorage(void)
-{
-	if (threadStates.empty() || !threadStates.back())
-		return nullptr;
-	auto *innermost = static_cast<CompositionStateBlock *>(threadStates.back());
-	return makeBlock(innermost->runtimeState, innermost->compositionIdentifier);
-}
+	void zelRemoveCompositionStateFromThreadLocalStorage(void)
+	{
+		if (!threadStates.empty())
+			threadStates.pop_back();
+	}
 
-void *zelGetCompositionContext(void *compositionState)
-{
-	return zelRuntimeStateGetCompositionContext(zelGetRuntimeStateFromCompositionState(compositionState));
-}
+	void *zelCopyCompositionStateFromThreadLocalStorage(void)
+	{
+		if (threadStates.empty() || !threadStates.back())
+			return nullptr;
+		auto *innermost = static_cast<CompositionStateBlock *>(threadStates.back());
+		return makeBlock(innermost->runtimeState, innermost->compositionIdentifier);
+	}
 
-uint64_t zelGetCompositionUniqueIdentifier(void *compositionState)
-{
-	// One composition runs per runtime state, so the state's number names it.
-	void *runtimeState = zelGetRuntimeStateFromCompositionState(compositionState);
-	return runtimeState ? static_cast<ZelRuntimeState *>(runtimeState)->getUniqueIdentifier() : 0;
-}
+	void *zelGetCompositionContext(void *compositionState)
+	{
+		return zelRuntimeStateGetCompositionContext(zelGetRuntimeStateFromCompositionState(compositionState));
+	}
 
-}  // extern "C"
+	uint64_t zelGetCompositionUniqueIdentifier(void *compositionState)
+	{
+		// One composition runs per runtime state, so the state's number names it.
+		void *runtimeState = zelGetRuntimeStateFromCompositionState(compositionState);
+		return runtimeState ? static_cast<ZelRuntimeState *>(runtimeState)->getUniqueIdentifier() : 0;
+	}
+
+} // extern "C"

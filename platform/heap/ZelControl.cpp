@@ -21,14 +21,16 @@
 #include <vector>
 #include <zmq.h>
 
-extern "C" {
-__attribute__((weak)) char *zelRuntimeGetPortValueText(const char *portIdentifier, int serialization);
-__attribute__((weak)) bool zelRuntimeSetInputPortValue(const char *portIdentifier, const char *valueText);
-__attribute__((weak)) bool zelRuntimeFireTriggerPort(const char *portIdentifier);
-__attribute__((weak)) void zelRuntimeSetPaused(bool paused);
+extern "C"
+{
+	__attribute__((weak)) char *zelRuntimeGetPortValueText(const char *portIdentifier, int serialization);
+	__attribute__((weak)) bool zelRuntimeSetInputPortValue(const char *portIdentifier, const char *valueText);
+	__attribute__((weak)) bool zelRuntimeFireTriggerPort(const char *portIdentifier);
+	__attribute__((weak)) void zelRuntimeSetPaused(bool paused);
 }
 
-namespace {
+namespace
+{
 
 // The one control object whose telemetry socket ZelControl_publishTelemetry
 // uses. The mutex also keeps sends on the (not thread-safe) socket apart.
@@ -71,7 +73,7 @@ size_t utf8SequenceLength(const std::string &text, size_t i)
 	if (first < 0x80)
 		return 1;
 	size_t length;
-	unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+	unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
 	if (first >= 0xC2 && first <= 0xDF)
 		length = 2;
 	else if (first >= 0xE0 && first <= 0xEF)
@@ -191,7 +193,7 @@ bool holdsNul(const std::string &text)
 		{
 			if (text[i + 1] == 'u' && text.compare(i + 2, 4, "0000") == 0)
 				return true;
-			++i;  // the escaped character
+			++i; // the escaped character
 		}
 	}
 	return false;
@@ -246,7 +248,7 @@ struct Endpoint
 {
 	std::string given;
 	std::string bindAddress;
-	std::string socketPath;  // ipc only
+	std::string socketPath; // ipc only
 };
 
 Endpoint resolveIpc(const char *optionName, const std::string &endpoint)
@@ -342,7 +344,7 @@ Endpoint resolve(const char *optionName, const std::string &endpoint)
 	refuse(optionName, endpoint, "only ipc:// and tcp:// endpoints are accepted");
 }
 
-}  // namespace
+} // namespace
 
 // An endpoint held for this program. For ipc, the lock file "<socket>.lock"
 // is locked before anything at the socket's path is looked at and stays
@@ -352,7 +354,7 @@ Endpoint resolve(const char *optionName, const std::string &endpoint)
 // removed. A tcp endpoint needs no claim: binding the port is atomic.
 class ZelControl::Claim
 {
-public:
+  public:
 	Claim(const char *optionName, Endpoint endpoint) : endpoint(std::move(endpoint))
 	{
 		if (this->endpoint.socketPath.empty())
@@ -393,7 +395,7 @@ public:
 			bound = true;
 	}
 
-private:
+  private:
 	void lock(const char *optionName)
 	{
 		lockPath = endpoint.socketPath + ".lock";
@@ -475,13 +477,15 @@ private:
 	struct stat boundSocket = {};
 };
 
-namespace {
+namespace
+{
 
 // A socket of the context, set up and bound, or throws.
 void *openSocket(void *context, int type, const char *optionName, const ZelControl::Claim &claim,
                  int lingerMilliseconds, const ZelControlTransport::Keys *keys)
 {
-	auto fail = [&](void *socket) {
+	auto fail = [&](void *socket)
+	{
 		std::string reason = zmq_strerror(zmq_errno());
 		if (socket)
 			zmq_close(socket);
@@ -492,7 +496,7 @@ void *openSocket(void *context, int type, const char *optionName, const ZelContr
 	if (!socket)
 		fail(nullptr);
 	int linger = lingerMilliseconds, receiveLimit = receiveHighWaterMark, sendLimit = sendHighWaterMark,
-		handshake = handshakeMilliseconds;
+	    handshake = handshakeMilliseconds;
 	zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
 	zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &maximumRequestBytes, sizeof maximumRequestBytes);
 	zmq_setsockopt(socket, ZMQ_RCVHWM, &receiveLimit, sizeof receiveLimit);
@@ -563,7 +567,7 @@ void sendParts(void *socket, const std::vector<std::string> &parts)
 	}
 }
 
-}  // namespace
+} // namespace
 
 ZelControlComposition ZelControlComposition::linked()
 {
@@ -583,7 +587,7 @@ std::string ZelControl::checkEndpoint(const char *optionName, const std::string 
 
 ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress, ZelControlHandlers handlers,
                        ZelControlComposition composition)
-	: handlers(std::move(handlers)), composition(composition)
+    : handlers(std::move(handlers)), composition(composition)
 {
 	bool wantControl = controlAddress != nullptr;
 	bool wantTelemetry = telemetryAddress != nullptr;
@@ -631,9 +635,8 @@ ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress,
 				throw ZelException(std::string("Error: Couldn't start the authentication of the tcp:// endpoints: ") +
 				                   zmq_strerror(zmq_errno()) + ".");
 		}
-		auto keysFor = [&](const Claim &claim) {
-			return ZelControlTransport::isTcp(claim.bindAddress()) ? &keys : nullptr;
-		};
+		auto keysFor = [&](const Claim &claim)
+		{ return ZelControlTransport::isTcp(claim.bindAddress()) ? &keys : nullptr; };
 		if (controlClaim)
 		{
 			controlSocket = openSocket(context, ZMQ_ROUTER, "zel-control", *controlClaim, 1000, keysFor(*controlClaim));
@@ -642,7 +645,7 @@ ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress,
 		if (telemetryClaim)
 		{
 			telemetrySocket =
-				openSocket(context, ZMQ_PUB, "zel-telemetry", *telemetryClaim, 500, keysFor(*telemetryClaim));
+			    openSocket(context, ZMQ_PUB, "zel-telemetry", *telemetryClaim, 500, keysFor(*telemetryClaim));
 			telemetryClaim->noteBound();
 		}
 	}
@@ -744,7 +747,7 @@ void ZelControl::answerRequest()
 	if (!routingId.receive(controlSocket))
 		return;
 	if (!routingId.more())
-		return;  // nothing after the routing id: no request and nobody to answer
+		return; // nothing after the routing id: no request and nobody to answer
 	std::vector<std::string> parts;
 	size_t partCount = receiveRest(controlSocket, parts, 2);
 	bool delimited = !parts.empty() && parts[0].empty();
@@ -788,15 +791,16 @@ void ZelControl::answerAuthentication()
 		// A refusal is reported, but not once per attempt of a client that
 		// keeps trying.
 		static std::atomic<int64_t> lastReport{INT64_MIN / 2};
-		int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-						  std::chrono::steady_clock::now().time_since_epoch())
-		                  .count();
+		int64_t now =
+		    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+		        .count();
 		if (now - lastReport.exchange(now) >= 60)
 			ZEL_LOG("Warning: A client without this user's keys was refused on a tcp:// endpoint (%s).",
 			        request.size() > 3 ? validUtf8(request[3], 64).c_str() : "no address");
 	}
 	std::string requestId = request.size() > 1 ? request[1] : "";
-	sendParts(authenticationSocket, {"1.0", requestId, allowed ? "200" : "400", allowed ? "OK" : "Not allowed", "", ""});
+	sendParts(authenticationSocket,
+	          {"1.0", requestId, allowed ? "200" : "400", allowed ? "OK" : "Not allowed", "", ""});
 }
 
 std::string ZelControl::handleRequest(const std::string &requestText, bool &stopAfterAnswer)

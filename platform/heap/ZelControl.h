@@ -36,23 +36,24 @@
 #include <string>
 #include <thread>
 
-extern "C" {
+extern "C"
+{
 #endif
 
-// Publishes one telemetry report (a JSON text) on the telemetry endpoint of
-// the running runtime state. Does nothing without a telemetry endpoint.
-void ZelControl_publishTelemetry(const char *jsonText);
-// Whether there is a telemetry endpoint, so that reports need not be built
-// for nobody. Cheap.
-bool ZelControl_isPublishingTelemetry(void);
+	// Publishes one telemetry report (a JSON text) on the telemetry endpoint of
+	// the running runtime state. Does nothing without a telemetry endpoint.
+	void ZelControl_publishTelemetry(const char *jsonText);
+	// Whether there is a telemetry endpoint, so that reports need not be built
+	// for nobody. Cheap.
+	bool ZelControl_isPublishingTelemetry(void);
 
-// The control requests that reach the composition call functions of the
-// composition side of the runtime library (declared weak in ZelControl.cpp, so
-// a program without them answers those requests with an error):
-//   char *zelRuntimeGetPortValueText(const char *portIdentifier, int serialization);
-//   bool zelRuntimeSetInputPortValue(const char *portIdentifier, const char *valueText);
-//   bool zelRuntimeFireTriggerPort(const char *portIdentifier);
-//   void zelRuntimeSetPaused(bool paused);
+	// The control requests that reach the composition call functions of the
+	// composition side of the runtime library (declared weak in ZelControl.cpp, so
+	// a program without them answers those requests with an error):
+	//   char *zelRuntimeGetPortValueText(const char *portIdentifier, int serialization);
+	//   bool zelRuntimeSetInputPortValue(const char *portIdentifier, const char *valueText);
+	//   bool zelRuntimeFireTriggerPort(const char *portIdentifier);
+	//   void zelRuntimeSetPaused(bool paused);
 
 #ifdef __cplusplus
 }
@@ -81,7 +82,7 @@ struct ZelControlHandlers
 
 class ZelControl
 {
-public:
+  public:
 	// Binds the endpoints (either may be NULL or empty). Throws ZelException
 	// with a message for the user when an endpoint is refused or cannot be
 	// bound.
@@ -107,7 +108,7 @@ public:
 	// An endpoint held for this program (defined in ZelControl.cpp).
 	class Claim;
 
-private:
+  private:
 	void serve();
 	void answerRequest();
 	void answerAuthentication();
@@ -119,7 +120,7 @@ private:
 	void *controlSocket = nullptr;
 	void *telemetrySocket = nullptr;
 	void *authenticationSocket = nullptr;
-	std::string clientKey;  // the client public key let in on tcp (32 bytes)
+	std::string clientKey; // the client public key let in on tcp (32 bytes)
 	std::thread controlThread;
 };
 #endif

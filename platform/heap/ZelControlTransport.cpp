@@ -11,9 +11,11 @@
 #include <vector>
 #include <zmq.h>
 
-namespace ZelControlTransport {
+namespace ZelControlTransport
+{
 
-namespace {
+namespace
+{
 
 const char *folderName = "zel";
 const char *fileName = "control-keys";
@@ -62,8 +64,8 @@ bool makeFolders(const std::string &path, std::string &error)
 		std::string part = slash == std::string::npos ? path : path.substr(0, slash);
 		if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
 		{
-			error = "Couldn't make the folder \"" + part + "\" for the keys of tcp:// endpoints: " + strerror(errno) +
-			        ".";
+			error =
+			    "Couldn't make the folder \"" + part + "\" for the keys of tcp:// endpoints: " + strerror(errno) + ".";
 			return false;
 		}
 		if (slash == std::string::npos)
@@ -83,8 +85,8 @@ bool isPrivate(int fd, const std::string &described, const char *othersCan, cons
 	}
 	if (info.st_uid == geteuid() && !(info.st_mode & 077))
 		return true;
-	error = described + " is refused: other users can " + othersCan + " it (mode " + octal(info.st_mode) +
-	        ", owner " + std::to_string(info.st_uid) + "). " + remedy;
+	error = described + " is refused: other users can " + othersCan + " it (mode " + octal(info.st_mode) + ", owner " +
+	        std::to_string(info.st_uid) + "). " + remedy;
 	return false;
 }
 
@@ -141,7 +143,7 @@ bool parseKeys(const std::string &text, Keys &keys)
 bool makeKeysFile(const std::string &folder, const std::string &path, std::string &error)
 {
 	char serverPublic[keyLength + 1], serverSecret[keyLength + 1], clientPublic[keyLength + 1],
-		clientSecret[keyLength + 1];
+	    clientSecret[keyLength + 1];
 	if (zmq_curve_keypair(serverPublic, serverSecret) != 0 || zmq_curve_keypair(clientPublic, clientSecret) != 0)
 	{
 		error = std::string("Couldn't make keys for the tcp:// endpoints: ") + zmq_strerror(zmq_errno()) + ".";
@@ -174,7 +176,7 @@ bool makeKeysFile(const std::string &folder, const std::string &path, std::strin
 	return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string keysPath(std::string &error)
 {
@@ -245,15 +247,16 @@ bool loadKeys(bool makeWhenMissing, Keys &keys, std::string &error)
 	close(fd);
 	if (got < 0 || static_cast<size_t>(got) > largestKeysFile)
 	{
-		error = "The keys file \"" + path + "\" can't be read" + (got < 0 ? std::string(": ") + strerror(errno) : "") +
-		        ".";
+		error =
+		    "The keys file \"" + path + "\" can't be read" + (got < 0 ? std::string(": ") + strerror(errno) : "") + ".";
 		return false;
 	}
 	text.resize(static_cast<size_t>(got));
 	Keys read;
 	if (!parseKeys(text, read))
 	{
-		error = "The keys file \"" + path + "\" is damaged (it needs four lines: server-public, server-secret, "
+		error = "The keys file \"" + path +
+		        "\" is damaged (it needs four lines: server-public, server-secret, "
 		        "client-public and client-secret, each with its key); remove it to have new keys made.";
 		return false;
 	}
@@ -270,8 +273,7 @@ bool secureServer(void *socket, const Keys &keys)
 
 bool secureClient(void *socket, const Keys &keys)
 {
-	return zmq_setsockopt(socket, ZMQ_CURVE_SERVERKEY, keys.serverPublic.c_str(), keys.serverPublic.size() + 1) ==
-	           0 &&
+	return zmq_setsockopt(socket, ZMQ_CURVE_SERVERKEY, keys.serverPublic.c_str(), keys.serverPublic.size() + 1) == 0 &&
 	       zmq_setsockopt(socket, ZMQ_CURVE_PUBLICKEY, keys.clientPublic.c_str(), keys.clientPublic.size() + 1) == 0 &&
 	       zmq_setsockopt(socket, ZMQ_CURVE_SECRETKEY, keys.clientSecret.c_str(), keys.clientSecret.size() + 1) == 0;
 }
@@ -281,4 +283,4 @@ bool isTcp(const std::string &endpoint)
 	return endpoint.rfind("tcp://", 0) == 0;
 }
 
-}  // namespace ZelControlTransport
+} // namespace ZelControlTransport

@@ -23,7 +23,8 @@
 #include <cstddef>
 #include <string>
 
-namespace ZelControlTransport {
+namespace ZelControlTransport
+{
 
 // The largest request the control endpoint takes: a larger one is dropped by
 // the transport before it is read into memory.
@@ -53,4 +54,4 @@ bool secureClient(void *socket, const Keys &keys);
 // Whether an endpoint text names a tcp:// endpoint (which needs the keys).
 bool isTcp(const std::string &endpoint);
 
-}  // namespace ZelControlTransport
+} // namespace ZelControlTransport

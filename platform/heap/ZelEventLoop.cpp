@@ -13,7 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct Loop
 {
@@ -94,95 +95,96 @@ void watchSignals()
 	}
 }
 
-}  // namespace
+} // namespace
 
-extern "C" {
-
-void ZelEventLoop_processEvent(int)
+extern "C"
 {
-	Loop &l = loop();
-	if (runPending() > 0)
-		return;
 
-	std::unique_lock<std::mutex> lock(l.mutex);
-	if (!l.woken)
+	void ZelEventLoop_processEvent(int)
 	{
-		if (l.haveSource && l.source.wait)
-		{
-			ZelEventLoopSource source = l.source;
-			lock.unlock();
-			source.wait(source.context, 1.0);
-			lock.lock();
-		}
-		else if (l.haveSource)
-		{
-			double seconds = l.source.pollSeconds > 0 ? l.source.pollSeconds : 0.01;
-			l.condition.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return l.woken; });
-		}
-		else
-			l.condition.wait(lock, [&] { return l.woken; });
-	}
-	l.woken = false;
-	lock.unlock();
-	runPending();
-}
-
-void ZelEventLoop_wake(void)
-{
-	Loop &l = loop();
-	void (*sourceWake)(void *) = nullptr;
-	void *context = nullptr;
-	{
-		std::lock_guard<std::mutex> lock(l.mutex);
-		l.woken = true;
-		if (l.haveSource)
-		{
-			sourceWake = l.source.wake;
-			context = l.source.context;
-		}
-	}
-	l.condition.notify_all();
-	if (sourceWake)
-		sourceWake(context);
-}
-
-void ZelEventLoop_installSignalHandlers(void)
-{
-	static std::once_flag once;
-	std::call_once(once, [] {
-		if (pipe2(signalPipe, O_CLOEXEC) != 0)
-		{
-			ZEL_LOG("Error: Couldn't install the signal handlers: %s", strerror(errno));
+		Loop &l = loop();
+		if (runPending() > 0)
 			return;
+
+		std::unique_lock<std::mutex> lock(l.mutex);
+		if (!l.woken)
+		{
+			if (l.haveSource && l.source.wait)
+			{
+				ZelEventLoopSource source = l.source;
+				lock.unlock();
+				source.wait(source.context, 1.0);
+				lock.lock();
+			}
+			else if (l.haveSource)
+			{
+				double seconds = l.source.pollSeconds > 0 ? l.source.pollSeconds : 0.01;
+				l.condition.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return l.woken; });
+			}
+			else
+				l.condition.wait(lock, [&] { return l.woken; });
 		}
-		// A full pipe must never block the handler.
-		fcntl(signalPipe[1], F_SETFL, fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
-		std::thread(watchSignals).detach();
+		l.woken = false;
+		lock.unlock();
+		runPending();
+	}
 
-		struct sigaction action = {};
-		action.sa_handler = onSignal;
-		sigemptyset(&action.sa_mask);
-		action.sa_flags = SA_RESTART;
-		sigaction(SIGINT, &action, nullptr);
-		sigaction(SIGTERM, &action, nullptr);
-	});
-}
+	void ZelEventLoop_wake(void)
+	{
+		Loop &l = loop();
+		void (*sourceWake)(void *) = nullptr;
+		void *context = nullptr;
+		{
+			std::lock_guard<std::mutex> lock(l.mutex);
+			l.woken = true;
+			if (l.haveSource)
+			{
+				sourceWake = l.source.wake;
+				context = l.source.context;
+			}
+		}
+		l.condition.notify_all();
+		if (sourceWake)
+			sourceWake(context);
+	}
 
-void ZelEventLoop_disableAppNap(void)
-{
-}
+	void ZelEventLoop_installSignalHandlers(void)
+	{
+		static std::once_flag once;
+		std::call_once(once,
+		               []
+		               {
+			               if (pipe2(signalPipe, O_CLOEXEC) != 0)
+			               {
+				               ZEL_LOG("Error: Couldn't install the signal handlers: %s", strerror(errno));
+				               return;
+			               }
+			               // A full pipe must never block the handler.
+			               fcntl(signalPipe[1], F_SETFL, fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
+			               std::thread(watchSignals).detach();
 
-const void *ZelEventLoop_getDispatchInteractiveAttribute(void)
-{
-	return DISPATCH_QUEUE_SERIAL;
-}
+			               struct sigaction action = {};
+			               action.sa_handler = onSignal;
+			               sigemptyset(&action.sa_mask);
+			               action.sa_flags = SA_RESTART;
+			               sigaction(SIGINT, &action, nullptr);
+			               sigaction(SIGTERM, &action, nullptr);
+		               });
+	}
 
-void ZelEventLoop_setEventSource(const ZelEventLoopSource *source)
-{
-	Loop &l = loop();
-	std::lock_guard<std::mutex> lock(l.mutex);
-	l.haveSource = source != nullptr;
-	l.source = source ? *source : ZelEventLoopSource{};
-}
+	void ZelEventLoop_disableAppNap(void) {}
 
-}  // extern "C"
+	const void *ZelEventLoop_getDispatchInteractiveAttribute(void)
+	{
+		return DISPATCH_QUEUE_SERIAL;
+	}
+
+	void ZelEventLoop_setEventSource(const ZelEventLoopSource *source)
+	{
+		Loop &l = loop();
+		std::lock_guard<std::mutex> lock(l.mutex);
+		l.haveSource = source != nullptr;
+		l.source = source ? *source : ZelEventLoopSource{};
+	}
+
+} // extern "C"

@@ -11,46 +11,47 @@
 #include <stdbool.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-// Handles the main thread's pending work once, waiting while there is none.
-// Returns after some work ran or after a wake. Main thread only.
-void ZelEventLoop_processEvent(int flags);
+	// Handles the main thread's pending work once, waiting while there is none.
+	// Returns after some work ran or after a wake. Main thread only.
+	void ZelEventLoop_processEvent(int flags);
 
-// Makes a waiting ZelEventLoop_processEvent return. Any thread; also safe to
-// call before anything waits (the next wait returns at once).
-void ZelEventLoop_wake(void);
+	// Makes a waiting ZelEventLoop_processEvent return. Any thread; also safe to
+	// call before anything waits (the next wait returns at once).
+	void ZelEventLoop_wake(void);
 
-// SIGINT and SIGTERM ask every runtime state to stop its composition cleanly.
-// The handlers only write to a pipe; a watcher thread does the rest. A second
-// signal of the same kind, while the first stop is still running, ends the
-// process the default way.
-void ZelEventLoop_installSignalHandlers(void);
+	// SIGINT and SIGTERM ask every runtime state to stop its composition cleanly.
+	// The handlers only write to a pipe; a watcher thread does the rest. A second
+	// signal of the same kind, while the first stop is still running, ends the
+	// process the default way.
+	void ZelEventLoop_installSignalHandlers(void);
 
-// Nothing to do on this platform: no process is put to sleep for being in the
-// background.
-void ZelEventLoop_disableAppNap(void);
+	// Nothing to do on this platform: no process is put to sleep for being in the
+	// background.
+	void ZelEventLoop_disableAppNap(void);
 
-// The queue attribute for serial queues that do interactive work (drawing,
-// window updates). Our queues have no priority classes: a plain serial queue.
-const void *ZelEventLoop_getDispatchInteractiveAttribute(void);
+	// The queue attribute for serial queues that do interactive work (drawing,
+	// window updates). Our queues have no priority classes: a plain serial queue.
+	const void *ZelEventLoop_getDispatchInteractiveAttribute(void);
 
-// A window system's events. `pump` handles the pending ones without waiting
-// and returns how many it handled. `wait`, when given, waits up to `seconds`
-// for a window event and must return early when `wake` is called (from any
-// thread). Without `wait`, the loop polls `pump` every `pollSeconds`.
-typedef struct ZelEventLoopSource
-{
-	int (*pump)(void *context);
-	void (*wait)(void *context, double seconds);
-	void (*wake)(void *context);
-	void *context;
-	double pollSeconds;
-} ZelEventLoopSource;
+	// A window system's events. `pump` handles the pending ones without waiting
+	// and returns how many it handled. `wait`, when given, waits up to `seconds`
+	// for a window event and must return early when `wake` is called (from any
+	// thread). Without `wait`, the loop polls `pump` every `pollSeconds`.
+	typedef struct ZelEventLoopSource
+	{
+		int (*pump)(void *context);
+		void (*wait)(void *context, double seconds);
+		void (*wake)(void *context);
+		void *context;
+		double pollSeconds;
+	} ZelEventLoopSource;
 
-// Installs (copies) the source; NULL removes it. Main thread only.
-void ZelEventLoop_setEventSource(const ZelEventLoopSource *source);
+	// Installs (copies) the source; NULL removes it. Main thread only.
+	void ZelEventLoop_setEventSource(const ZelEventLoopSource *source);
 
 #ifdef __cplusplus
 }

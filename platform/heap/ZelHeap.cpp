@@ -8,7 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace {
+namespace
+{
 
 struct Entry
 {
@@ -73,125 +74,126 @@ ZEL_POINTER_ONLY void registerEntry(const void *p, const Entry &entry)
 	}
 	if (duplicate)
 		ZEL_LOG("Warning: %p registered again at %s:%u %s (%s); it is still registered from %s:%u %s (%s).", p,
-				entry.file ? entry.file : "?", entry.line, entry.func ? entry.func : "?", entry.name ? entry.name : "?",
-				previous.file ? previous.file : "?", previous.line, previous.func ? previous.func : "?",
-				previous.name ? previous.name : "?");
+		        entry.file ? entry.file : "?", entry.line, entry.func ? entry.func : "?", entry.name ? entry.name : "?",
+		        previous.file ? previous.file : "?", previous.line, previous.func ? previous.func : "?",
+		        previous.name ? previous.name : "?");
 }
 
-}  // namespace
+} // namespace
 
-extern "C" {
-
-void ZelRegisterF(const void *heapPointer, ZelDeallocateType deallocate, const char *file, unsigned int line,
-				  const char *func, const char *pointerName)
+extern "C"
 {
-	registerEntry(heapPointer, Entry{0, deallocate, false, file, line, func, pointerName});
-}
 
-void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *func,
-						   const char *pointerName)
-{
-	registerEntry(heapPointer, Entry{0, nullptr, true, file, line, func, pointerName});
-}
-
-int ZelRetain(const void *heapPointer)
-{
-	if (!heapPointer)
-		return 0;
-	Shard &shard = registry().shardFor(heapPointer);
-	std::lock_guard<std::mutex> lock(shard.mutex);
-	auto it = shard.entries.find(heapPointer);
-	if (it == shard.entries.end())
+	void ZelRegisterF(const void *heapPointer, ZelDeallocateType deallocate, const char *file, unsigned int line,
+	                  const char *func, const char *pointerName)
 	{
-		ZEL_DEBUG_LOG("Warning: retaining %p, which is not registered.", heapPointer);
-		return 0;
+		registerEntry(heapPointer, Entry{0, deallocate, false, file, line, func, pointerName});
 	}
-	return ++it->second.count;
-}
 
-int ZelRelease(const void *heapPointer)
-{
-	if (!heapPointer)
-		return 0;
-	Shard &shard = registry().shardFor(heapPointer);
-	ZelDeallocateType deallocate = nullptr;
+	void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *func,
+	                           const char *pointerName)
 	{
+		registerEntry(heapPointer, Entry{0, nullptr, true, file, line, func, pointerName});
+	}
+
+	int ZelRetain(const void *heapPointer)
+	{
+		if (!heapPointer)
+			return 0;
+		Shard &shard = registry().shardFor(heapPointer);
 		std::lock_guard<std::mutex> lock(shard.mutex);
 		auto it = shard.entries.find(heapPointer);
 		if (it == shard.entries.end())
 		{
-			ZEL_DEBUG_LOG("Warning: releasing %p, which is not registered.", heapPointer);
+			ZEL_DEBUG_LOG("Warning: retaining %p, which is not registered.", heapPointer);
 			return 0;
 		}
-		Entry &entry = it->second;
-		if (entry.singleton)
-			return entry.count > 0 ? --entry.count : 0;
-		if (entry.count <= 0)
-		{
-			ZEL_LOG("Error: %p (%s, registered at %s:%u) released more often than retained.", heapPointer,
-					entry.name ? entry.name : "?", entry.file ? entry.file : "?", entry.line);
-			return 0;
-		}
-		if (--entry.count > 0)
-			return entry.count;
-		deallocate = entry.deallocate;
-		shard.entries.erase(it);
-		registry().registered.fetch_sub(1, std::memory_order_relaxed);
+		return ++it->second.count;
 	}
-	// Outside the lock: a deallocator may release the values it holds.
-	if (deallocate)
-		deallocate(const_cast<void *>(heapPointer));
-	return 0;
-}
 
-bool ZelHeap_isRegistered(const void *heapPointer)
-{
-	return ZelHeap_getRetainCount(heapPointer) >= 0;
-}
-
-int ZelHeap_getRetainCount(const void *heapPointer)
-{
-	if (!heapPointer)
-		return -1;
-	Shard &shard = registry().shardFor(heapPointer);
-	std::lock_guard<std::mutex> lock(shard.mutex);
-	auto it = shard.entries.find(heapPointer);
-	return it == shard.entries.end() ? -1 : it->second.count;
-}
-
-uint64_t ZelHeap_getRegisteredCount(void)
-{
-	return registry().registered.load(std::memory_order_relaxed);
-}
-
-ZelDeallocateType ZelHeap_getDeallocator(const void *heapPointer)
-{
-	if (!heapPointer)
-		return nullptr;
-	Shard &shard = registry().shardFor(heapPointer);
-	std::lock_guard<std::mutex> lock(shard.mutex);
-	auto it = shard.entries.find(heapPointer);
-	return it == shard.entries.end() ? nullptr : it->second.deallocate;
-}
-
-char *ZelHeap_describe(const void *heapPointer)
-{
-	if (!heapPointer)
-		return nullptr;
-	Shard &shard = registry().shardFor(heapPointer);
-	Entry entry;
+	int ZelRelease(const void *heapPointer)
 	{
+		if (!heapPointer)
+			return 0;
+		Shard &shard = registry().shardFor(heapPointer);
+		ZelDeallocateType deallocate = nullptr;
+		{
+			std::lock_guard<std::mutex> lock(shard.mutex);
+			auto it = shard.entries.find(heapPointer);
+			if (it == shard.entries.end())
+			{
+				ZEL_DEBUG_LOG("Warning: releasing %p, which is not registered.", heapPointer);
+				return 0;
+			}
+			Entry &entry = it->second;
+			if (entry.singleton)
+				return entry.count > 0 ? --entry.count : 0;
+			if (entry.count <= 0)
+			{
+				ZEL_LOG("Error: %p (%s, registered at %s:%u) released more often than retained.", heapPointer,
+				        entry.name ? entry.name : "?", entry.file ? entry.file : "?", entry.line);
+				return 0;
+			}
+			if (--entry.count > 0)
+				return entry.count;
+			deallocate = entry.deallocate;
+			shard.entries.erase(it);
+			registry().registered.fetch_sub(1, std::memory_order_relaxed);
+		}
+		// Outside the lock: a deallocator may release the values it holds.
+		if (deallocate)
+			deallocate(const_cast<void *>(heapPointer));
+		return 0;
+	}
+
+	bool ZelHeap_isRegistered(const void *heapPointer)
+	{
+		return ZelHeap_getRetainCount(heapPointer) >= 0;
+	}
+
+	int ZelHeap_getRetainCount(const void *heapPointer)
+	{
+		if (!heapPointer)
+			return -1;
+		Shard &shard = registry().shardFor(heapPointer);
 		std::lock_guard<std::mutex> lock(shard.mutex);
 		auto it = shard.entries.find(heapPointer);
-		if (it == shard.entries.end())
+		return it == shard.entries.end() ? -1 : it->second.count;
+	}
+
+	uint64_t ZelHeap_getRegisteredCount(void)
+	{
+		return registry().registered.load(std::memory_order_relaxed);
+	}
+
+	ZelDeallocateType ZelHeap_getDeallocator(const void *heapPointer)
+	{
+		if (!heapPointer)
 			return nullptr;
-		entry = it->second;
+		Shard &shard = registry().shardFor(heapPointer);
+		std::lock_guard<std::mutex> lock(shard.mutex);
+		auto it = shard.entries.find(heapPointer);
+		return it == shard.entries.end() ? nullptr : it->second.deallocate;
 	}
-	char *text = nullptr;
-	if (asprintf(&text, "%s:%u %s %s", entry.file ? entry.file : "?", entry.line, entry.func ? entry.func : "?",
-				 entry.name ? entry.name : "?") < 0)
-		return nullptr;
-	return text;
-}
 
-}  // extern "C"
+	char *ZelHeap_describe(const void *heapPointer)
+	{
+		if (!heapPointer)
+			return nullptr;
+		Shard &shard = registry().shardFor(heapPointer);
+		Entry entry;
+		{
+			std::lock_guard<std::mutex> lock(shard.mutex);
+			auto it = shard.entries.find(heapPointer);
+			if (it == shard.entries.end())
+				return nullptr;
+			entry = it->second;
+		}
+		char *text = nullptr;
+		if (asprintf(&text, "%s:%u %s %s", entry.file ? entry.file : "?", entry.line, entry.func ? entry.func : "?",
+		             entry.name ? entry.name : "?") < 0)
+			return nullptr;
+		return text;
+	}
+
+} // extern "C"

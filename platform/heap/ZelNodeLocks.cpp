@@ -22,7 +22,8 @@
 
 using namespace zel::runtime;
 
-namespace {
+namespace
+{
 
 std::atomic<uint64_t> nextEventId{1};
 std::atomic<bool> paused{false};
@@ -150,8 +151,9 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 	const bool onMainThread = zel_dispatch_is_main_thread();
 	std::unique_lock<std::mutex> guard(composition->lockMutex);
 	const bool fresh = eventId && workerEvent == eventId && !composition->nodesHeldByEvent.count(eventId);
-	uint64_t ticket = UINT64_MAX;  // not urgent
-	auto canGo = [&] {
+	uint64_t ticket = UINT64_MAX; // not urgent
+	auto canGo = [&]
+	{
 		return canTake(composition, nodeIndices, nodeCount, eventId) &&
 		       !(fresh && yieldsToUrgentWaiter(composition, nodeIndices, nodeCount, eventId, ticket));
 	};
@@ -186,7 +188,8 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 				ticket = composition->nextUrgentTicket++;
 				urgentEntry = composition->urgentWaiters.insert(
 				    composition->urgentWaiters.end(),
-				    Composition::UrgentWaiter{ticket, eventId, std::vector<uint64_t>(nodeIndices, nodeIndices + nodeCount)});
+				    Composition::UrgentWaiter{ticket, eventId,
+				                              std::vector<uint64_t>(nodeIndices, nodeIndices + nodeCount)});
 			}
 			if (ZelIsDebugEnabled())
 			{
@@ -205,12 +208,11 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 	take(composition, nodeIndices, nodeCount, eventId);
 	lastLockEvent = eventId;
 
-	ZelTrace_recordWith(isSet ? ZelTraceKind::lockNodes : ZelTraceKind::lockNode, eventId, [&](ZelTraceEntry &entry) {
-		entry.nodes.assign(nodeIndices, nodeIndices + nodeCount);
-	});
+	ZelTrace_recordWith(isSet ? ZelTraceKind::lockNodes : ZelTraceKind::lockNode, eventId,
+	                    [&](ZelTraceEntry &entry) { entry.nodes.assign(nodeIndices, nodeIndices + nodeCount); });
 	guard.unlock();
 	if (wasUrgent)
-		composition->lockChanged.notify_all();  // fresh requests that let this one go first
+		composition->lockChanged.notify_all(); // fresh requests that let this one go first
 }
 
 // Frees one node; returns the event that held it (0: none). Lock mutex held.
@@ -256,9 +258,10 @@ void unlock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCo
 	composition->lockChanged.notify_all();
 }
 
-}  // namespace
+} // namespace
 
-namespace zel::runtime {
+namespace zel::runtime
+{
 
 uint64_t currentEventForThread()
 {
@@ -275,46 +278,47 @@ uint64_t workerEventForThread()
 	return workerEvent;
 }
 
-}  // namespace zel::runtime
+} // namespace zel::runtime
 
-extern "C" {
-
-uint64_t zelGetNextEventId(void *)
+extern "C"
 {
-	uint64_t id = nextEventId.fetch_add(1, std::memory_order_relaxed);
-	if (id == 0)  // after 2^64 events
-		id = nextEventId.fetch_add(1, std::memory_order_relaxed);
-	return id;
-}
 
-bool zelIsPaused(void *)
-{
-	return paused.load();
-}
+	uint64_t zelGetNextEventId(void *)
+	{
+		uint64_t id = nextEventId.fetch_add(1, std::memory_order_relaxed);
+		if (id == 0) // after 2^64 events
+			id = nextEventId.fetch_add(1, std::memory_order_relaxed);
+		return id;
+	}
 
-void zelRuntimeSetPaused(bool value)
-{
-	paused.store(value);
-}
+	bool zelIsPaused(void *)
+	{
+		return paused.load();
+	}
 
-void zelLockNode(void *compositionState, uint64_t nodeIndex, uint64_t eventId)
-{
-	lock(compositionState, &nodeIndex, 1, eventId, false);
-}
+	void zelRuntimeSetPaused(bool value)
+	{
+		paused.store(value);
+	}
 
-void zelLockNodes(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId)
-{
-	lock(compositionState, nodeIndices, nodeCount, eventId, true);
-}
+	void zelLockNode(void *compositionState, uint64_t nodeIndex, uint64_t eventId)
+	{
+		lock(compositionState, &nodeIndex, 1, eventId, false);
+	}
 
-void zelUnlockNode(void *compositionState, uint64_t nodeIndex)
-{
-	unlock(compositionState, &nodeIndex, 1, false);
-}
+	void zelLockNodes(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId)
+	{
+		lock(compositionState, nodeIndices, nodeCount, eventId, true);
+	}
 
-void zelUnlockNodes(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount)
-{
-	unlock(compositionState, nodeIndices, nodeCount, true);
-}
+	void zelUnlockNode(void *compositionState, uint64_t nodeIndex)
+	{
+		unlock(compositionState, &nodeIndex, 1, false);
+	}
 
-}  // extern "C"
+	void zelUnlockNodes(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount)
+	{
+		unlock(compositionState, nodeIndices, nodeCount, true);
+	}
+
+} // extern "C"

@@ -24,9 +24,9 @@
 // watch's own thread.
 class ZelRunnerWatch
 {
-public:
+  public:
 	ZelRunnerWatch(pid_t pid, int pipe, std::function<void()> onRunnerEnded)
-		: pid(pid), pipe(pipe), onRunnerEnded(std::move(onRunnerEnded))
+	    : pid(pid), pipe(pipe), onRunnerEnded(std::move(onRunnerEnded))
 	{
 		quitFd = eventfd(0, EFD_CLOEXEC);
 		if (quitFd < 0)
@@ -48,11 +48,11 @@ public:
 		close(quitFd);
 	}
 
-private:
+  private:
 	void watch()
 	{
 		int pidFd = -1;
-		bool pollPid = false;  // no process descriptor: ask with kill(pid, 0) now and then
+		bool pollPid = false; // no process descriptor: ask with kill(pid, 0) now and then
 		if (pid > 0)
 		{
 			pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -125,7 +125,8 @@ private:
 	std::thread thread;
 };
 
-namespace {
+namespace
+{
 
 typedef void (*EntryPoint)(void);
 
@@ -147,7 +148,7 @@ std::atomic<uint64_t> nextUniqueIdentifier{1};
 std::mutex fallbackMutex;
 void *fallbackCompositionContext = nullptr;
 
-}  // namespace
+} // namespace
 
 // --- ZelRuntimePersistentState
 
@@ -205,7 +206,7 @@ char *ZelRuntimePersistentState::getCurrentWorkingDirectory()
 // --- ZelRuntimeState
 
 ZelRuntimeState::ZelRuntimeState()
-	: persistentState(new ZelRuntimePersistentState), uniqueIdentifier(nextUniqueIdentifier.fetch_add(1))
+    : persistentState(new ZelRuntimePersistentState), uniqueIdentifier(nextUniqueIdentifier.fetch_add(1))
 {
 	std::lock_guard<std::mutex> lock(registryMutex());
 	registry().insert(this);
@@ -225,14 +226,14 @@ ZelRuntimeState::~ZelRuntimeState()
 	delete persistentState;
 }
 
-void ZelRuntimeState::init(void *hostContext, const char *controlAddress, const char *telemetryAddress,
-                           bool isPaused, pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies,
-                           const char *workingDirectory, void *executableHandle)
+void ZelRuntimeState::init(void *hostContext, const char *controlAddress, const char *telemetryAddress, bool isPaused,
+                           pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
+                           void *executableHandle)
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		if (phase == Phase::Stopped)
-			return;  // stopped before it started
+			return; // stopped before it started
 		if (phase != Phase::Created)
 			throw ZelException("Error: The runtime state was already initialised.");
 		this->hostContext = hostContext;
@@ -306,7 +307,8 @@ void ZelRuntimeState::startComposition()
 	if (startPaused)
 		setPaused(true);
 
-	auto start = [this] {
+	auto start = [this]
+	{
 		callEntryPoint("zelSetup");
 		callEntryPoint("zelInstanceInit");
 		callEntryPoint("zelInstanceTriggerStart");
@@ -317,11 +319,13 @@ void ZelRuntimeState::startComposition()
 		// is built there), so the composition starts on a thread of its own
 		// while this one keeps serving the main queue.
 		std::atomic<bool> started{false};
-		std::thread starter([&] {
-			start();
-			started = true;
-			ZelEventLoop_wake();
-		});
+		std::thread starter(
+		    [&]
+		    {
+			    start();
+			    started = true;
+			    ZelEventLoop_wake();
+		    });
 		while (!started)
 			ZelEventLoop_processEvent(0);
 		starter.join();
@@ -485,27 +489,28 @@ ZelRuntimeState *ZelRuntimeState::getMain()
 	return mainState;
 }
 
-extern "C" {
-
-void *zelRuntimeStateGetCompositionContext(void *runtimeState)
+extern "C"
 {
-	if (runtimeState)
-		return static_cast<ZelRuntimeState *>(runtimeState)->getCompositionContext();
-	std::lock_guard<std::mutex> lock(fallbackMutex);
-	return fallbackCompositionContext;
-}
 
-void zelRuntimeStateSetCompositionContext(void *runtimeState, void *context)
-{
-	if (runtimeState)
-		return static_cast<ZelRuntimeState *>(runtimeState)->setCompositionContext(context);
-	std::lock_guard<std::mutex> lock(fallbackMutex);
-	fallbackCompositionContext = context;
-}
+	void *zelRuntimeStateGetCompositionContext(void *runtimeState)
+	{
+		if (runtimeState)
+			return static_cast<ZelRuntimeState *>(runtimeState)->getCompositionContext();
+		std::lock_guard<std::mutex> lock(fallbackMutex);
+		return fallbackCompositionContext;
+	}
 
-bool zelRuntimeStateIsPaused(void *runtimeState)
-{
-	return runtimeState && static_cast<ZelRuntimeState *>(runtimeState)->isPaused();
-}
+	void zelRuntimeStateSetCompositionContext(void *runtimeState, void *context)
+	{
+		if (runtimeState)
+			return static_cast<ZelRuntimeState *>(runtimeState)->setCompositionContext(context);
+		std::lock_guard<std::mutex> lock(fallbackMutex);
+		fallbackCompositionContext = context;
+	}
 
-}  // extern "C"
+	bool zelRuntimeStateIsPaused(void *runtimeState)
+	{
+		return runtimeState && static_cast<ZelRuntimeState *>(runtimeState)->isPaused();
+	}
+
+} // extern "C"

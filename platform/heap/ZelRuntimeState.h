@@ -27,7 +27,7 @@ class ZelRunnerWatch;
 // stop request and the callbacks to run when the composition ends.
 class ZelRuntimePersistentState
 {
-public:
+  public:
 	ZelRuntimePersistentState();
 
 	bool isStopRequested();
@@ -45,7 +45,7 @@ public:
 	// The process's current working directory; the caller frees it.
 	static char *getCurrentWorkingDirectory();
 
-private:
+  private:
 	std::mutex mutex;
 	bool stopRequested = false;
 	std::string workingDirectory;
@@ -54,7 +54,7 @@ private:
 
 class ZelRuntimeState
 {
-public:
+  public:
 	ZelRuntimeState();
 	~ZelRuntimeState();
 	ZelRuntimeState(const ZelRuntimeState &) = delete;
@@ -111,7 +111,7 @@ public:
 	// NULL: the one that process-wide services (the application shell) use.
 	static ZelRuntimeState *getMain();
 
-private:
+  private:
 	enum class Phase
 	{
 		Created,
@@ -141,16 +141,17 @@ private:
 	const uint64_t uniqueIdentifier;
 };
 
-extern "C" {
+extern "C"
+{
 #endif
 
-// C access for the composition-side runtime. A NULL runtime state names a
-// process-wide fallback slot, so code run without a runtime state (tests)
-// still has a context.
-void *zelRuntimeStateGetCompositionContext(void *runtimeState);
-void zelRuntimeStateSetCompositionContext(void *runtimeState, void *context);
-// Whether the composition is paused (false without a runtime state).
-bool zelRuntimeStateIsPaused(void *runtimeState);
+	// C access for the composition-side runtime. A NULL runtime state names a
+	// process-wide fallback slot, so code run without a runtime state (tests)
+	// still has a context.
+	void *zelRuntimeStateGetCompositionContext(void *runtimeState);
+	void zelRuntimeStateSetCompositionContext(void *runtimeState, void *context);
+	// Whether the composition is paused (false without a runtime state).
+	bool zelRuntimeStateIsPaused(void *runtimeState);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,8 @@ using namespace zel::runtime;
 extern "C" __attribute__((weak)) void ZelControl_publishTelemetry(const char *jsonText);
 extern "C" __attribute__((weak)) bool ZelControl_isPublishingTelemetry(void);
 
-namespace {
+namespace
+{
 
 struct PortDataWanted
 {
@@ -49,8 +50,7 @@ bool publishing()
 
 // Builds and publishes one report when there is a publisher; nothing of it
 // is made otherwise.
-template <typename Fill>
-void publish(const char *type, const char *compositionIdentifier, Fill fill)
+template <typename Fill> void publish(const char *type, const char *compositionIdentifier, Fill fill)
 {
 	if (!publishing())
 		return;
@@ -68,146 +68,145 @@ const char *compositionIdentifierOf(void *compositionState)
 	return compositionState ? zelGetCompositionIdentifier(compositionState) : "";
 }
 
-void sendPortUpdate(ZelTraceKind kind, const char *type, void *compositionState, const char *portIdentifier,
-                    bool event, bool data, const char *summary)
+void sendPortUpdate(ZelTraceKind kind, const char *type, void *compositionState, const char *portIdentifier, bool event,
+                    bool data, const char *summary)
 {
 	const char *port = portIdentifier ? portIdentifier : "";
-	ZelTrace_recordWith(kind, currentEventForThread(), [&](ZelTraceEntry &entry) {
-		entry.identifier = port;
-		entry.event = event;
-		entry.data = data;
-		entry.hasSummary = summary != nullptr;
-		if (summary)
-			entry.summary = summary;
-	});
+	ZelTrace_recordWith(kind, currentEventForThread(),
+	                    [&](ZelTraceEntry &entry)
+	                    {
+		                    entry.identifier = port;
+		                    entry.event = event;
+		                    entry.data = data;
+		                    entry.hasSummary = summary != nullptr;
+		                    if (summary)
+			                    entry.summary = summary;
+	                    });
 
-	publish(type, compositionIdentifierOf(compositionState), [&](json_object *report) {
-		json_object_object_add(report, "port", json_object_new_string(port));
-		json_object_object_add(report, "event", json_object_new_boolean(event));
-		json_object_object_add(report, "data", json_object_new_boolean(data));
-		if (summary)
-			json_object_object_add(report, "summary", json_object_new_string(summary));
-	});
+	publish(type, compositionIdentifierOf(compositionState),
+	        [&](json_object *report)
+	        {
+		        json_object_object_add(report, "port", json_object_new_string(port));
+		        json_object_object_add(report, "event", json_object_new_boolean(event));
+		        json_object_object_add(report, "data", json_object_new_boolean(data));
+		        if (summary)
+			        json_object_object_add(report, "summary", json_object_new_string(summary));
+	        });
 }
 
 void sendNodeExecution(ZelTraceKind kind, const char *type, void *compositionState, const char *nodeIdentifier)
 {
 	const char *node = nodeIdentifier ? nodeIdentifier : "";
-	ZelTrace_recordWith(kind, currentEventForThread(), [&](ZelTraceEntry &entry) {
-		entry.identifier = node;
-	});
+	ZelTrace_recordWith(kind, currentEventForThread(), [&](ZelTraceEntry &entry) { entry.identifier = node; });
 
-	publish(type, compositionIdentifierOf(compositionState), [&](json_object *report) {
-		json_object_object_add(report, "node", json_object_new_string(node));
-	});
+	publish(type, compositionIdentifierOf(compositionState),
+	        [&](json_object *report) { json_object_object_add(report, "node", json_object_new_string(node)); });
 }
 
-}  // namespace
+} // namespace
 
-namespace zel::runtime {
+namespace zel::runtime
+{
 
 void publishEventFinished(const std::string &compositionIdentifier, uint64_t eventId)
 {
 	ZelTrace_recordWith(ZelTraceKind::eventFinished, eventId, [](ZelTraceEntry &) {});
 
-	publish("eventFinished", compositionIdentifier.c_str(), [&](json_object *report) {
-		json_object_object_add(report, "eventId", json_object_new_uint64(eventId));
-	});
+	publish("eventFinished", compositionIdentifier.c_str(),
+	        [&](json_object *report) { json_object_object_add(report, "eventId", json_object_new_uint64(eventId)); });
 }
 
-}  // namespace zel::runtime
+} // namespace zel::runtime
 
-extern "C" {
-
-bool zelShouldSendPortDataTelemetry(void *, const char *portIdentifier)
+extern "C"
 {
-	PortDataWanted &w = portDataWanted();
-	if (w.all.load(std::memory_order_relaxed))
-		return true;
-	if (!w.any.load(std::memory_order_relaxed) || !portIdentifier)
-		return false;
-	std::shared_lock<std::shared_mutex> lock(w.mutex);
-	return w.ports.count(portIdentifier) != 0;
-}
 
-void ZelTelemetry_setPortDataWanted(const char *portIdentifier, bool wanted)
-{
-	if (!portIdentifier)
-		return;
-	PortDataWanted &w = portDataWanted();
-	std::unique_lock<std::shared_mutex> lock(w.mutex);
-	if (wanted)
-		w.ports.insert(portIdentifier);
-	else
-		w.ports.erase(portIdentifier);
-	w.any.store(!w.ports.empty());
-}
+	bool zelShouldSendPortDataTelemetry(void *, const char *portIdentifier)
+	{
+		PortDataWanted &w = portDataWanted();
+		if (w.all.load(std::memory_order_relaxed))
+			return true;
+		if (!w.any.load(std::memory_order_relaxed) || !portIdentifier)
+			return false;
+		std::shared_lock<std::shared_mutex> lock(w.mutex);
+		return w.ports.count(portIdentifier) != 0;
+	}
 
-void ZelTelemetry_setAllPortDataWanted(bool wanted)
-{
-	portDataWanted().all.store(wanted);
-}
+	void ZelTelemetry_setPortDataWanted(const char *portIdentifier, bool wanted)
+	{
+		if (!portIdentifier)
+			return;
+		PortDataWanted &w = portDataWanted();
+		std::unique_lock<std::shared_mutex> lock(w.mutex);
+		if (wanted)
+			w.ports.insert(portIdentifier);
+		else
+			w.ports.erase(portIdentifier);
+		w.any.store(!w.ports.empty());
+	}
 
-void ZelTelemetry_clearPortDataWanted(void)
-{
-	PortDataWanted &w = portDataWanted();
-	std::unique_lock<std::shared_mutex> lock(w.mutex);
-	w.ports.clear();
-	w.any.store(false);
-	w.all.store(false);
-}
+	void ZelTelemetry_setAllPortDataWanted(bool wanted)
+	{
+		portDataWanted().all.store(wanted);
+	}
 
-void zelSendInputPortsUpdated(void *compositionState, const char *portIdentifier, bool receivedEvent,
-                              bool receivedData, const char *summary)
-{
-	sendPortUpdate(ZelTraceKind::inputPortsUpdated, "inputPortsUpdated", compositionState, portIdentifier,
-	               receivedEvent, receivedData, summary);
-}
+	void ZelTelemetry_clearPortDataWanted(void)
+	{
+		PortDataWanted &w = portDataWanted();
+		std::unique_lock<std::shared_mutex> lock(w.mutex);
+		w.ports.clear();
+		w.any.store(false);
+		w.all.store(false);
+	}
 
-void zelSendOutputPortsUpdated(void *compositionState, const char *portIdentifier, bool sentEvent, bool sentData,
-                               const char *summary)
-{
-	sendPortUpdate(ZelTraceKind::outputPortsUpdated, "outputPortsUpdated", compositionState, portIdentifier,
-	               sentEvent, sentData, summary);
-}
+	void zelSendInputPortsUpdated(void *compositionState, const char *portIdentifier, bool receivedEvent,
+	                              bool receivedData, const char *summary)
+	{
+		sendPortUpdate(ZelTraceKind::inputPortsUpdated, "inputPortsUpdated", compositionState, portIdentifier,
+		               receivedEvent, receivedData, summary);
+	}
 
-void zelSendNodeExecutionStarted(void *compositionState, const char *nodeIdentifier)
-{
-	sendNodeExecution(ZelTraceKind::nodeExecutionStarted, "nodeExecutionStarted", compositionState, nodeIdentifier);
-}
+	void zelSendOutputPortsUpdated(void *compositionState, const char *portIdentifier, bool sentEvent, bool sentData,
+	                               const char *summary)
+	{
+		sendPortUpdate(ZelTraceKind::outputPortsUpdated, "outputPortsUpdated", compositionState, portIdentifier,
+		               sentEvent, sentData, summary);
+	}
 
-void zelSendNodeExecutionFinished(void *compositionState, const char *nodeIdentifier)
-{
-	sendNodeExecution(ZelTraceKind::nodeExecutionFinished, "nodeExecutionFinished", compositionState,
-	                  nodeIdentifier);
-}
+	void zelSendNodeExecutionStarted(void *compositionState, const char *nodeIdentifier)
+	{
+		sendNodeExecution(ZelTraceKind::nodeExecutionStarted, "nodeExecutionStarted", compositionState, nodeIdentifier);
+	}
 
-void zelSendEventFinished(void *compositionState, uint64_t eventId)
-{
-	if (!claimEventFinishedReport(eventId))
-		return;
-	publishEventFinished(compositionIdentifierOf(compositionState), eventId);
-}
+	void zelSendNodeExecutionFinished(void *compositionState, const char *nodeIdentifier)
+	{
+		sendNodeExecution(ZelTraceKind::nodeExecutionFinished, "nodeExecutionFinished", compositionState,
+		                  nodeIdentifier);
+	}
 
-void zelSendEventDropped(void *compositionState, const char *portIdentifier)
-{
-	const char *port = portIdentifier ? portIdentifier : "";
-	ZelTrace_recordWith(ZelTraceKind::eventDropped, 0, [&](ZelTraceEntry &entry) {
-		entry.identifier = port;
-	});
+	void zelSendEventFinished(void *compositionState, uint64_t eventId)
+	{
+		if (!claimEventFinishedReport(eventId))
+			return;
+		publishEventFinished(compositionIdentifierOf(compositionState), eventId);
+	}
 
-	publish("eventDropped", compositionIdentifierOf(compositionState), [&](json_object *report) {
-		json_object_object_add(report, "port", json_object_new_string(port));
-	});
-}
+	void zelSendEventDropped(void *compositionState, const char *portIdentifier)
+	{
+		const char *port = portIdentifier ? portIdentifier : "";
+		ZelTrace_recordWith(ZelTraceKind::eventDropped, 0, [&](ZelTraceEntry &entry) { entry.identifier = port; });
 
-void zelSpunOffExecutingEvent(void *, uint64_t eventId)
-{
-	ZelTrace_recordWith(ZelTraceKind::spunOffExecutingEvent, eventId, [](ZelTraceEntry &) {});
+		publish("eventDropped", compositionIdentifierOf(compositionState),
+		        [&](json_object *report) { json_object_object_add(report, "port", json_object_new_string(port)); });
+	}
 
-	publish("spunOffExecutingEvent", nullptr, [&](json_object *report) {
-		json_object_object_add(report, "eventId", json_object_new_uint64(eventId));
-	});
-}
+	void zelSpunOffExecutingEvent(void *, uint64_t eventId)
+	{
+		ZelTrace_recordWith(ZelTraceKind::spunOffExecutingEvent, eventId, [](ZelTraceEntry &) {});
 
-}  // extern "C"
+		publish("spunOffExecutingEvent", nullptr,
+		        [&](json_object *report)
+		        { json_object_object_add(report, "eventId", json_object_new_uint64(eventId)); });
+	}
+
+} // extern "C"

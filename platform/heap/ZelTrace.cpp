@@ -3,7 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 // A test run records a few thousand entries; the cap only keeps a recorder
 // left on by mistake from eating the memory of a long run.
@@ -20,7 +21,7 @@ struct Recorder
 
 Recorder &recorder()
 {
-	static Recorder *r = new Recorder;  // used by threads that may outlive main
+	static Recorder *r = new Recorder; // used by threads that may outlive main
 	return *r;
 }
 
@@ -36,7 +37,7 @@ std::string joinNumbers(const std::vector<uint64_t> &numbers)
 	return text;
 }
 
-}  // namespace
+} // namespace
 
 void ZelTrace_setEnabled(bool enabled)
 {

@@ -16,23 +16,23 @@
 
 enum class ZelTraceKind
 {
-	lockNode,                 // nodes: the one node
-	lockNodes,                // nodes: the lock set
-	unlockNode,               // eventId: the event that held it (0: not held)
+	lockNode,   // nodes: the one node
+	lockNodes,  // nodes: the lock set
+	unlockNode, // eventId: the event that held it (0: not held)
 	unlockNodes,
-	scheduleTriggerWorker,    // identifier: queue label; chainCount; min/maxThreads
+	scheduleTriggerWorker, // identifier: queue label; chainCount; min/maxThreads
 	startTriggerWorker,
-	grantThreadsToChain,      // chainIndex; min/maxThreads
-	scheduleChainWorker,      // chainIndex; upstream; identifier: queue label
-	startChainWorker,         // chainIndex
+	grantThreadsToChain, // chainIndex; min/maxThreads
+	scheduleChainWorker, // chainIndex; upstream; identifier: queue label
+	startChainWorker,    // chainIndex
 	returnThreadsForChainWorker,
 	returnThreadsForTriggerWorker,
-	inputPortsUpdated,        // identifier: port; event, data, summary
+	inputPortsUpdated, // identifier: port; event, data, summary
 	outputPortsUpdated,
-	nodeExecutionStarted,     // identifier: node
+	nodeExecutionStarted, // identifier: node
 	nodeExecutionFinished,
 	eventFinished,
-	eventDropped,             // identifier: port
+	eventDropped, // identifier: port
 	spunOffExecutingEvent,
 };
 
@@ -77,8 +77,7 @@ void ZelTrace_record(ZelTraceEntry entry);
 
 // Builds an entry (fill gets it with kind and event id set) and appends it,
 // only while recording is on, so that a run without recording pays nothing.
-template <typename Fill>
-inline void ZelTrace_recordWith(ZelTraceKind kind, uint64_t eventId, Fill fill)
+template <typename Fill> inline void ZelTrace_recordWith(ZelTraceKind kind, uint64_t eventId, Fill fill)
 {
 	if (!ZelTrace_isEnabled())
 		return;

@@ -107,7 +107,8 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	writer->frameWidth = width;
 	writer->frameHeight = height;
 	State &s = *writer->state;
-	auto fail = [&](const std::string &reason) {
+	auto fail = [&](const std::string &reason)
+	{
 		error = reason;
 		delete writer;
 		return nullptr;

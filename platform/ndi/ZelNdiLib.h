@@ -40,260 +40,262 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 // A FourCC as the multi-character constant 'ABCD' reads: the first letter in
 // the highest byte.
-#define ZEL_NDI_FOURCC(a, b, c, d) \
+#define ZEL_NDI_FOURCC(a, b, c, d)                                                                                     \
 	((uint32_t)(uint8_t)(a) << 24 | (uint32_t)(uint8_t)(b) << 16 | (uint32_t)(uint8_t)(c) << 8 | (uint32_t)(uint8_t)(d))
 
-typedef enum NDIlib_FourCC
-{
-	NDIlib_FourCC_BGRA = ZEL_NDI_FOURCC('B', 'G', 'R', 'A'),
-	NDIlib_FourCC_BGRX = ZEL_NDI_FOURCC('B', 'G', 'R', 'X'),
-	NDIlib_FourCC_RGBA = ZEL_NDI_FOURCC('R', 'G', 'B', 'A'),
-	NDIlib_FourCC_RGBX = ZEL_NDI_FOURCC('R', 'G', 'B', 'X'),
-	NDIlib_FourCC_UYVY = ZEL_NDI_FOURCC('U', 'Y', 'V', 'Y'),
-	NDIlib_FourCC_NV12 = ZEL_NDI_FOURCC('N', 'V', '1', '2'),
-	NDIlib_FourCC_I420 = ZEL_NDI_FOURCC('I', '4', '2', '0'),
-	NDIlib_FourCC_YV12 = ZEL_NDI_FOURCC('Y', 'V', '1', '2'),
-	// Planar 32-bit float audio: each channel's samples one after another.
-	NDIlib_FourCC_FLTp = ZEL_NDI_FOURCC('F', 'L', 'T', 'p'),
-} NDIlib_FourCC;
+	typedef enum NDIlib_FourCC
+	{
+		NDIlib_FourCC_BGRA = ZEL_NDI_FOURCC('B', 'G', 'R', 'A'),
+		NDIlib_FourCC_BGRX = ZEL_NDI_FOURCC('B', 'G', 'R', 'X'),
+		NDIlib_FourCC_RGBA = ZEL_NDI_FOURCC('R', 'G', 'B', 'A'),
+		NDIlib_FourCC_RGBX = ZEL_NDI_FOURCC('R', 'G', 'B', 'X'),
+		NDIlib_FourCC_UYVY = ZEL_NDI_FOURCC('U', 'Y', 'V', 'Y'),
+		NDIlib_FourCC_NV12 = ZEL_NDI_FOURCC('N', 'V', '1', '2'),
+		NDIlib_FourCC_I420 = ZEL_NDI_FOURCC('I', '4', '2', '0'),
+		NDIlib_FourCC_YV12 = ZEL_NDI_FOURCC('Y', 'V', '1', '2'),
+		// Planar 32-bit float audio: each channel's samples one after another.
+		NDIlib_FourCC_FLTp = ZEL_NDI_FOURCC('F', 'L', 'T', 'p'),
+	} NDIlib_FourCC;
 
-// What NDIlib_recv_capture_v2 and NDIlib_send_capture return.
-typedef enum NDIlib_FrameType
-{
-	NDIlib_FrameType_none = 0,
-	NDIlib_FrameType_video = 1,
-	NDIlib_FrameType_audio = 2,
-	NDIlib_FrameType_metadata = 3,
-	// The connection to the sender ended (one per disconnection).
-	NDIlib_FrameType_error = 4,
-	// A connection was made, or the sender's web-control URL changed.
-	NDIlib_FrameType_statusChange = 100,
-} NDIlib_FrameType;
+	// What NDIlib_recv_capture_v2 and NDIlib_send_capture return.
+	typedef enum NDIlib_FrameType
+	{
+		NDIlib_FrameType_none = 0,
+		NDIlib_FrameType_video = 1,
+		NDIlib_FrameType_audio = 2,
+		NDIlib_FrameType_metadata = 3,
+		// The connection to the sender ended (one per disconnection).
+		NDIlib_FrameType_error = 4,
+		// A connection was made, or the sender's web-control URL changed.
+		NDIlib_FrameType_statusChange = 100,
+	} NDIlib_FrameType;
 
-typedef enum NDIlib_Bandwidth
-{
-	NDIlib_Bandwidth_metadataOnly = -10,
-	NDIlib_Bandwidth_audioOnly = 10,
-	NDIlib_Bandwidth_lowest = 0,
-	NDIlib_Bandwidth_highest = 100,
-} NDIlib_Bandwidth;
+	typedef enum NDIlib_Bandwidth
+	{
+		NDIlib_Bandwidth_metadataOnly = -10,
+		NDIlib_Bandwidth_audioOnly = 10,
+		NDIlib_Bandwidth_lowest = 0,
+		NDIlib_Bandwidth_highest = 100,
+	} NDIlib_Bandwidth;
 
-// The receiver's wish for the pixel format. Frames arrive in the FourCC the
-// sender used: this transport never converts pixels.
-typedef enum NDIlib_ColorFormat
-{
-	NDIlib_ColorFormat_BGRX_BGRA = 0,
-} NDIlib_ColorFormat;
+	// The receiver's wish for the pixel format. Frames arrive in the FourCC the
+	// sender used: this transport never converts pixels.
+	typedef enum NDIlib_ColorFormat
+	{
+		NDIlib_ColorFormat_BGRX_BGRA = 0,
+	} NDIlib_ColorFormat;
 
-typedef enum NDIlib_FrameFormat
-{
-	NDIlib_FrameFormat_interleaved = 0,
-	NDIlib_FrameFormat_progressive = 1,
-	NDIlib_FrameFormat_field0 = 2,
-	NDIlib_FrameFormat_field1 = 3,
-} NDIlib_FrameFormat;
+	typedef enum NDIlib_FrameFormat
+	{
+		NDIlib_FrameFormat_interleaved = 0,
+		NDIlib_FrameFormat_progressive = 1,
+		NDIlib_FrameFormat_field0 = 2,
+		NDIlib_FrameFormat_field1 = 3,
+	} NDIlib_FrameFormat;
 
 // A timecode of this value asks the library to make one: the send time in
 // units of 100 ns since 1970-01-01 UTC.
 #define NDIlib_synthesizeTimecode INT64_MAX
 
-// One sender on the network: its full name "HOST (name)" and its address
-// "host:port".
-typedef struct NDIlib_Source
-{
-	const char *ndiName;
-	const char *urlAddress;
-} NDIlib_Source;
+	// One sender on the network: its full name "HOST (name)" and its address
+	// "host:port".
+	typedef struct NDIlib_Source
+	{
+		const char *ndiName;
+		const char *urlAddress;
+	} NDIlib_Source;
 
-typedef struct NDIlib_FindCreate
-{
-	// Also list senders whose host identity is this machine's.
-	bool showLocalSources;
-	// Groups joined by ","; case-insensitive; NULL or empty means "public".
-	const char *groups;
-	// Further addresses joined by ","; accepted and not used (discovery goes
-	// through the registry).
-	const char *extraIps;
-} NDIlib_FindCreate;
+	typedef struct NDIlib_FindCreate
+	{
+		// Also list senders whose host identity is this machine's.
+		bool showLocalSources;
+		// Groups joined by ","; case-insensitive; NULL or empty means "public".
+		const char *groups;
+		// Further addresses joined by ","; accepted and not used (discovery goes
+		// through the registry).
+		const char *extraIps;
+	} NDIlib_FindCreate;
 
-typedef struct NDIlib_RecvCreate
-{
-	// Full name and/or address of the sender. With a name the receiver follows
-	// that sender through the registry, also when it restarts on another port;
-	// while no sender announces the name, the address decides.
-	NDIlib_Source source;
-	NDIlib_ColorFormat colorFormat;
-	NDIlib_Bandwidth bandwidth;
-	bool allowVideoFields;
-	// The name under which this receiver connects; NULL means the program's.
-	const char *receiverName;
-} NDIlib_RecvCreate;
+	typedef struct NDIlib_RecvCreate
+	{
+		// Full name and/or address of the sender. With a name the receiver follows
+		// that sender through the registry, also when it restarts on another port;
+		// while no sender announces the name, the address decides.
+		NDIlib_Source source;
+		NDIlib_ColorFormat colorFormat;
+		NDIlib_Bandwidth bandwidth;
+		bool allowVideoFields;
+		// The name under which this receiver connects; NULL means the program's.
+		const char *receiverName;
+	} NDIlib_RecvCreate;
 
-typedef struct NDIlib_SendCreate
-{
-	// NULL or empty means the program's name. Duplicate names are allowed.
-	const char *ndiName;
-	// Groups joined by ","; NULL or empty means "public".
-	const char *groups;
-	bool clockVideo;
-	bool clockAudio;
-} NDIlib_SendCreate;
+	typedef struct NDIlib_SendCreate
+	{
+		// NULL or empty means the program's name. Duplicate names are allowed.
+		const char *ndiName;
+		// Groups joined by ","; NULL or empty means "public".
+		const char *groups;
+		bool clockVideo;
+		bool clockAudio;
+	} NDIlib_SendCreate;
 
-typedef struct NDIlib_VideoFrame
-{
-	int xres;
-	int yres;
-	uint32_t fourCC;
-	// Frames per second as N / D; 0 (for either) when sending means 30000/1001.
-	int frameRateN;
-	int frameRateD;
-	// Width / height of the picture as shown; 0 when sending means square
-	// pixels (xres / yres).
-	float pictureAspectRatio;
-	NDIlib_FrameFormat frameFormat;
-	// 100 ns units; NDIlib_synthesizeTimecode asks for one.
-	int64_t timecode;
-	// When sending: the top row of the picture. Row r starts at
-	// data + r * lineStride, so a negative stride walks a bottom-up buffer; a
-	// stride wider than the row (padding) is fine too. 0 means the smallest
-	// stride of the format. The planar formats need a positive stride, with
-	// their planes following the first one contiguously.
+	typedef struct NDIlib_VideoFrame
+	{
+		int xres;
+		int yres;
+		uint32_t fourCC;
+		// Frames per second as N / D; 0 (for either) when sending means 30000/1001.
+		int frameRateN;
+		int frameRateD;
+		// Width / height of the picture as shown; 0 when sending means square
+		// pixels (xres / yres).
+		float pictureAspectRatio;
+		NDIlib_FrameFormat frameFormat;
+		// 100 ns units; NDIlib_synthesizeTimecode asks for one.
+		int64_t timecode;
+		// When sending: the top row of the picture. Row r starts at
+		// data + r * lineStride, so a negative stride walks a bottom-up buffer; a
+		// stride wider than the row (padding) is fine too. 0 means the smallest
+		// stride of the format. The planar formats need a positive stride, with
+		// their planes following the first one contiguously.
+		//
+		// When received: data is the top row and the rows follow top-down,
+		// lineStride apart (always positive). For the packed formats the stride is
+		// the smallest (xres * 4 for BGRA, BGRX, RGBA and RGBX; xres * 2 for UYVY),
+		// so the picture is yres * lineStride contiguous bytes; other formats keep
+		// the sender's stride. data is aligned to 64 bytes. The bytes belong to
+		// the receiver and are reused for a later frame once the frame goes back
+		// through NDIlib_recv_free_video_v2: nothing may read them after that.
+		uint8_t *data;
+		int lineStride;
+		// NUL-terminated XML or NULL.
+		const char *metadata;
+		// 100 ns units; 0 when sending means "now".
+		int64_t timestamp;
+	} NDIlib_VideoFrame;
+
+	typedef struct NDIlib_AudioFrame
+	{
+		int sampleRate;
+		int channels;
+		int samples;
+		int64_t timecode;
+		// Only NDIlib_FourCC_FLTp is carried.
+		uint32_t fourCC;
+		uint8_t *data;
+		// Bytes from one channel's first sample to the next channel's.
+		int channelStride;
+		const char *metadata;
+		int64_t timestamp;
+	} NDIlib_AudioFrame;
+
+	typedef struct NDIlib_MetadataFrame
+	{
+		// Bytes of data without the NUL; 0 means "up to the NUL".
+		int length;
+		int64_t timecode;
+		char *data;
+	} NDIlib_MetadataFrame;
+
+	typedef struct NDIlib_Tally
+	{
+		bool onProgram;
+		bool onPreview;
+	} NDIlib_Tally;
+
+	typedef struct NDIlib_RecvPerformance
+	{
+		int64_t videoFrames;
+		int64_t audioFrames;
+		int64_t metadataFrames;
+	} NDIlib_RecvPerformance;
+
+	typedef struct ZelNdiFinder *NDIlib_Finder;
+	typedef struct ZelNdiReceiver *NDIlib_Receiver;
+	typedef struct ZelNdiSender *NDIlib_Sender;
+
+	// Library and machine.
+	const char *NDIlib_version(void);
+	bool NDIlib_is_supported_CPU(void);
+
+	// Finding senders. NULL settings: local sources shown, group "public".
+	NDIlib_Finder NDIlib_find_create_v2(const NDIlib_FindCreate *settings);
+	void NDIlib_find_destroy(NDIlib_Finder finder);
+	// Waits up to timeoutMs; true as soon as the visible set differs from the one
+	// the finder last reported (through this call or the next one).
+	bool NDIlib_find_wait_for_sources(NDIlib_Finder finder, uint32_t timeoutMs);
+	// The visible senders ordered by name, then address. The array belongs to the
+	// finder and stays valid until the next call on it.
+	const NDIlib_Source *NDIlib_find_get_current_sources(NDIlib_Finder finder, uint32_t *count);
+
+	// Receiving. Creation succeeds while the sender is absent; the receiver
+	// connects and reconnects in the background.
+	NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings);
+	void NDIlib_recv_destroy(NDIlib_Receiver receiver);
+	// One item per call in arrival order, waiting up to timeoutMs. Items of a kind
+	// whose frame pointer is NULL are discarded. A filled frame belongs to the
+	// caller until it goes back through the matching free call.
+	NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFrame *video,
+	                                        NDIlib_AudioFrame *audio, NDIlib_MetadataFrame *metadata,
+	                                        uint32_t timeoutMs);
+	void NDIlib_recv_free_video_v2(NDIlib_Receiver receiver, const NDIlib_VideoFrame *video);
+	void NDIlib_recv_free_audio_v2(NDIlib_Receiver receiver, const NDIlib_AudioFrame *audio);
+	void NDIlib_recv_free_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFrame *metadata);
+	// The sender's web-control URL or NULL; a non-NULL text goes back through
+	// NDIlib_recv_free_string.
+	const char *NDIlib_recv_get_web_control(NDIlib_Receiver receiver);
+	void NDIlib_recv_free_string(NDIlib_Receiver receiver, const char *text);
+	// Totals since creation; either pointer may be NULL. Dropped counts frames lost
+	// in this receiver's bounded queues and frames the sender dropped for it.
+	void NDIlib_recv_get_performance(NDIlib_Receiver receiver, NDIlib_RecvPerformance *total,
+	                                 NDIlib_RecvPerformance *dropped);
+	// Kept and sent again after every reconnection. False when not connected now.
+	bool NDIlib_recv_set_tally(NDIlib_Receiver receiver, const NDIlib_Tally *tally);
+	// False when not connected now (the metadata is then not sent).
+	bool NDIlib_recv_send_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFrame *metadata);
+
+	// Sending.
+	NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings);
+	void NDIlib_send_destroy(NDIlib_Sender sender);
+	// The sender's own record, valid until destroy.
+	const NDIlib_Source *NDIlib_send_get_source_name(NDIlib_Sender sender);
+	// Metadata sent by receivers: NDIlib_FrameType_metadata with a filled frame
+	// (to free with NDIlib_send_free_metadata) or NDIlib_FrameType_none after
+	// timeoutMs.
+	NDIlib_FrameType NDIlib_send_capture(NDIlib_Sender sender, NDIlib_MetadataFrame *metadata, uint32_t timeoutMs);
+	void NDIlib_send_free_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame *metadata);
+	// The OR of the connected receivers' last tallies; true when it differs from
+	// what the previous call reported (waiting up to timeoutMs for a change).
+	bool NDIlib_send_get_tally(NDIlib_Sender sender, NDIlib_Tally *tally, uint32_t timeoutMs);
+	// Connected receivers; with a timeout, waits up to it for a first one.
+	int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs);
+	// The data is used only until the call returns. A receiver that reads slowly
+	// loses its oldest queued frames; it never holds up the caller. Frames (and
+	// metadata) that no connected receiver takes are not even copied.
 	//
-	// When received: data is the top row and the rows follow top-down,
-	// lineStride apart (always positive). For the packed formats the stride is
-	// the smallest (xres * 4 for BGRA, BGRX, RGBA and RGBX; xres * 2 for UYVY),
-	// so the picture is yres * lineStride contiguous bytes; other formats keep
-	// the sender's stride. data is aligned to 64 bytes. The bytes belong to
-	// the receiver and are reused for a later frame once the frame goes back
-	// through NDIlib_recv_free_video_v2: nothing may read them after that.
-	uint8_t *data;
-	int lineStride;
-	// NUL-terminated XML or NULL.
-	const char *metadata;
-	// 100 ns units; 0 when sending means "now".
-	int64_t timestamp;
-} NDIlib_VideoFrame;
+	// A sender serves at most 64 receivers at once. A connection must greet as a
+	// receiver within 5 s; at most 16 connections wait to greet, a new one closing
+	// the one that has waited longest.
+	void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *video);
+	void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *audio);
+	void NDIlib_send_send_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame *metadata);
 
-typedef struct NDIlib_AudioFrame
-{
-	int sampleRate;
-	int channels;
-	int samples;
-	int64_t timecode;
-	// Only NDIlib_FourCC_FLTp is carried.
-	uint32_t fourCC;
-	uint8_t *data;
-	// Bytes from one channel's first sample to the next channel's.
-	int channelStride;
-	const char *metadata;
-	int64_t timestamp;
-} NDIlib_AudioFrame;
+	// Beyond the calls above: the web-control URL the sender offers its receivers
+	// (NULL or empty for none). Connected receivers see a status change.
+	void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url);
 
-typedef struct NDIlib_MetadataFrame
-{
-	// Bytes of data without the NUL; 0 means "up to the NUL".
-	int length;
-	int64_t timecode;
-	char *data;
-} NDIlib_MetadataFrame;
-
-typedef struct NDIlib_Tally
-{
-	bool onProgram;
-	bool onPreview;
-} NDIlib_Tally;
-
-typedef struct NDIlib_RecvPerformance
-{
-	int64_t videoFrames;
-	int64_t audioFrames;
-	int64_t metadataFrames;
-} NDIlib_RecvPerformance;
-
-typedef struct ZelNdiFinder *NDIlib_Finder;
-typedef struct ZelNdiReceiver *NDIlib_Receiver;
-typedef struct ZelNdiSender *NDIlib_Sender;
-
-// Library and machine.
-const char *NDIlib_version(void);
-bool NDIlib_is_supported_CPU(void);
-
-// Finding senders. NULL settings: local sources shown, group "public".
-NDIlib_Finder NDIlib_find_create_v2(const NDIlib_FindCreate *settings);
-void NDIlib_find_destroy(NDIlib_Finder finder);
-// Waits up to timeoutMs; true as soon as the visible set differs from the one
-// the finder last reported (through this call or the next one).
-bool NDIlib_find_wait_for_sources(NDIlib_Finder finder, uint32_t timeoutMs);
-// The visible senders ordered by name, then address. The array belongs to the
-// finder and stays valid until the next call on it.
-const NDIlib_Source *NDIlib_find_get_current_sources(NDIlib_Finder finder, uint32_t *count);
-
-// Receiving. Creation succeeds while the sender is absent; the receiver
-// connects and reconnects in the background.
-NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings);
-void NDIlib_recv_destroy(NDIlib_Receiver receiver);
-// One item per call in arrival order, waiting up to timeoutMs. Items of a kind
-// whose frame pointer is NULL are discarded. A filled frame belongs to the
-// caller until it goes back through the matching free call.
-NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFrame *video, NDIlib_AudioFrame *audio,
-                                        NDIlib_MetadataFrame *metadata, uint32_t timeoutMs);
-void NDIlib_recv_free_video_v2(NDIlib_Receiver receiver, const NDIlib_VideoFrame *video);
-void NDIlib_recv_free_audio_v2(NDIlib_Receiver receiver, const NDIlib_AudioFrame *audio);
-void NDIlib_recv_free_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFrame *metadata);
-// The sender's web-control URL or NULL; a non-NULL text goes back through
-// NDIlib_recv_free_string.
-const char *NDIlib_recv_get_web_control(NDIlib_Receiver receiver);
-void NDIlib_recv_free_string(NDIlib_Receiver receiver, const char *text);
-// Totals since creation; either pointer may be NULL. Dropped counts frames lost
-// in this receiver's bounded queues and frames the sender dropped for it.
-void NDIlib_recv_get_performance(NDIlib_Receiver receiver, NDIlib_RecvPerformance *total,
-                                 NDIlib_RecvPerformance *dropped);
-// Kept and sent again after every reconnection. False when not connected now.
-bool NDIlib_recv_set_tally(NDIlib_Receiver receiver, const NDIlib_Tally *tally);
-// False when not connected now (the metadata is then not sent).
-bool NDIlib_recv_send_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFrame *metadata);
-
-// Sending.
-NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings);
-void NDIlib_send_destroy(NDIlib_Sender sender);
-// The sender's own record, valid until destroy.
-const NDIlib_Source *NDIlib_send_get_source_name(NDIlib_Sender sender);
-// Metadata sent by receivers: NDIlib_FrameType_metadata with a filled frame
-// (to free with NDIlib_send_free_metadata) or NDIlib_FrameType_none after
-// timeoutMs.
-NDIlib_FrameType NDIlib_send_capture(NDIlib_Sender sender, NDIlib_MetadataFrame *metadata, uint32_t timeoutMs);
-void NDIlib_send_free_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame *metadata);
-// The OR of the connected receivers' last tallies; true when it differs from
-// what the previous call reported (waiting up to timeoutMs for a change).
-bool NDIlib_send_get_tally(NDIlib_Sender sender, NDIlib_Tally *tally, uint32_t timeoutMs);
-// Connected receivers; with a timeout, waits up to it for a first one.
-int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs);
-// The data is used only until the call returns. A receiver that reads slowly
-// loses its oldest queued frames; it never holds up the caller. Frames (and
-// metadata) that no connected receiver takes are not even copied.
-//
-// A sender serves at most 64 receivers at once. A connection must greet as a
-// receiver within 5 s; at most 16 connections wait to greet, a new one closing
-// the one that has waited longest.
-void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *video);
-void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *audio);
-void NDIlib_send_send_metadata(NDIlib_Sender sender, const NDIlib_MetadataFrame *metadata);
-
-// Beyond the calls above: the web-control URL the sender offers its receivers
-// (NULL or empty for none). Connected receivers see a status change.
-void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url);
-
-// True when the source's address (its urlAddress, "host:port") is where a
-// sender of this process listens: one made by NDIlib_send_create and not yet
-// destroyed. The name plays no part: senders of one process may share a name,
-// and other programs on this host share its host identity. False for NULL, a
-// source without an address or an address that is not "host:port".
-bool ZelNdi_source_is_own(const NDIlib_Source *source);
+	// True when the source's address (its urlAddress, "host:port") is where a
+	// sender of this process listens: one made by NDIlib_send_create and not yet
+	// destroyed. The name plays no part: senders of one process may share a name,
+	// and other programs on this host share its host identity. False for NULL, a
+	// source without an address or an address that is not "host:port".
+	bool ZelNdi_source_is_own(const NDIlib_Source *source);
 
 #ifdef __cplusplus
 }

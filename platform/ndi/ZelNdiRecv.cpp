@@ -395,8 +395,10 @@ struct ZelNdiReceiver
 		std::string error;
 		if (!shared.rendezvous.open(error))
 		{
-			ZEL_NDI_LOG_LIMITED(connectionLog, "Warning: NDI receiver: can't share memory with %s (%s); pictures come "
-			                    "over TCP.", url.c_str(), error.c_str());
+			ZEL_NDI_LOG_LIMITED(connectionLog,
+			                    "Warning: NDI receiver: can't share memory with %s (%s); pictures come "
+			                    "over TCP.",
+			                    url.c_str(), error.c_str());
 			return;
 		}
 		timeval limit = {static_cast<time_t>(kMessageTime.count() / 1000), 0};
@@ -430,8 +432,10 @@ struct ZelNdiReceiver
 			              url.c_str(), message.slotCount, message.slotBytes);
 			return true;
 		}
-		ZEL_NDI_LOG_LIMITED(connectionLog, "Error: NDI receiver: the shared memory offered by %s can't be used: %s; "
-		                    "pictures go on over TCP.", url.c_str(), why.c_str());
+		ZEL_NDI_LOG_LIMITED(connectionLog,
+		                    "Error: NDI receiver: the shared memory offered by %s can't be used: %s; "
+		                    "pictures go on over TCP.",
+		                    url.c_str(), why.c_str());
 		send(encodeSharedStop());
 		return true;
 	}

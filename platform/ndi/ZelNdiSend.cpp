@@ -428,7 +428,8 @@ struct ZelNdiSender
 			return false;
 		bool allFree = std::all_of(c->slots.begin(), c->slots.end(),
 		                           [](const Slot &slot) { return slot.state == SlotState::Free; });
-		if (c->sharing == Sharing::Requested || (c->sharing == Sharing::Active && c->ring->slotBytes < bytes && allFree))
+		if (c->sharing == Sharing::Requested ||
+		    (c->sharing == Sharing::Active && c->ring->slotBytes < bytes && allFree))
 			makeRing(*c, bytes);
 		if (c->sharing != Sharing::Active || c->ring->slotBytes < bytes)
 			return false;

@@ -119,8 +119,7 @@ std::shared_ptr<SenderRing> SenderRing::make(uint32_t slotCount, uint32_t slotBy
 		// A kernel without F_SEAL_FUTURE_WRITE still gets the others.
 		int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 		if (fcntl(fd, F_ADD_SEALS, seals | F_SEAL_FUTURE_WRITE) == 0 || fcntl(fd, F_ADD_SEALS, seals) == 0)
-			return std::shared_ptr<SenderRing>(
-			    new SenderRing(fd, static_cast<uint8_t *>(base), slotCount, slotBytes));
+			return std::shared_ptr<SenderRing>(new SenderRing(fd, static_cast<uint8_t *>(base), slotCount, slotBytes));
 		error = systemError("fcntl(F_ADD_SEALS)");
 		munmap(base, bytes);
 	}
@@ -155,8 +154,7 @@ std::unique_ptr<ReceiverRing> ReceiverRing::adopt(int fd, uint32_t slotCount, ui
 	else if ((seals = fcntl(fd, F_GET_SEALS)) < 0 || !(seals & F_SEAL_SHRINK))
 		error = "the memfd is not sealed against shrinking";
 	else if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) < bytes)
-		error = "the memfd holds " + std::to_string(status.st_size) + " bytes, the ring needs " +
-		        std::to_string(bytes);
+		error = "the memfd holds " + std::to_string(status.st_size) + " bytes, the ring needs " + std::to_string(bytes);
 	else if ((base = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0)) == MAP_FAILED)
 		error = systemError("mmap");
 	close(fd);

@@ -27,8 +27,8 @@ struct HotSpot
 std::optional<HotSpot> fontCursorHotSpot(Display *display, unsigned int shape)
 {
 	if (XcursorSupportsARGB(display) || XcursorGetThemeCore(display))
-		if (XcursorImages *images = XcursorShapeLoadImages(shape, XcursorGetTheme(display),
-		                                                   XcursorGetDefaultSize(display)))
+		if (XcursorImages *images =
+		        XcursorShapeLoadImages(shape, XcursorGetTheme(display), XcursorGetDefaultSize(display)))
 		{
 			std::optional<HotSpot> spot;
 			if (images->nimage > 0)

@@ -61,7 +61,8 @@ std::vector<std::string> ZelNative_parseUriList(const char *data, size_t length)
 {
 	std::vector<std::string> uris;
 	std::string line;
-	auto finish = [&] {
+	auto finish = [&]
+	{
 		while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
 			line.pop_back();
 		if (!line.empty() && line[0] != '#')
@@ -159,8 +160,7 @@ void ZelNative_setUpDrags(ZelNativeWindow *window, bool accepts)
 		                      CWOverrideRedirect, &attributes);
 		// The proxy names itself, as the protocol asks.
 		XChangeProperty(s.x, proxy, atom("XdndProxy"), XA_WINDOW, 32, PropModeReplace, (unsigned char *)&proxy, 1);
-		XChangeProperty(s.x, proxy, atom("XdndAware"), XA_ATOM, 32, PropModeReplace, (unsigned char *)&xdndVersion,
-		                1);
+		XChangeProperty(s.x, proxy, atom("XdndAware"), XA_ATOM, 32, PropModeReplace, (unsigned char *)&xdndVersion, 1);
 	}
 	XChangeProperty(s.x, xid, atom("XdndAware"), XA_ATOM, 32, PropModeReplace, (unsigned char *)&xdndVersion, 1);
 	XChangeProperty(s.x, xid, atom("XdndProxy"), XA_WINDOW, 32, PropModeReplace, (unsigned char *)&proxy, 1);

@@ -41,8 +41,7 @@ int onXError(Display *display, XErrorEvent *error)
 	// SDL's connection asks about a window while handling its events; a
 	// window closed in the meantime is gone by then, and the server's
 	// answer must not end the process.
-	if (s.sdlDisplay && display == s.sdlDisplay &&
-	    (error->error_code == BadWindow || error->error_code == BadDrawable))
+	if (s.sdlDisplay && display == s.sdlDisplay && (error->error_code == BadWindow || error->error_code == BadDrawable))
 	{
 		ZEL_DEBUG_LOG("X error %d on request %d on the window system's connection.", error->error_code,
 		              error->request_code);
@@ -53,7 +52,8 @@ int onXError(Display *display, XErrorEvent *error)
 
 double testBackingScale()
 {
-	static double scale = [] {
+	static double scale = []
+	{
 		const char *setting = getenv("ZEL_TEST_BACKING_SCALE");
 		double value = setting ? atof(setting) : 1;
 		return value >= 1 && value <= 4 ? value : 1;
@@ -66,31 +66,31 @@ double testBackingScale()
 uint16_t keyCodeForScancode(SDL_Scancode scancode)
 {
 	static const std::map<SDL_Scancode, uint16_t> codes = {
-		{SDL_SCANCODE_A, 0},        {SDL_SCANCODE_S, 1},          {SDL_SCANCODE_D, 2},
-		{SDL_SCANCODE_F, 3},        {SDL_SCANCODE_H, 4},          {SDL_SCANCODE_G, 5},
-		{SDL_SCANCODE_Z, 6},        {SDL_SCANCODE_X, 7},          {SDL_SCANCODE_C, 8},
-		{SDL_SCANCODE_V, 9},        {SDL_SCANCODE_B, 11},         {SDL_SCANCODE_Q, 12},
-		{SDL_SCANCODE_W, 13},       {SDL_SCANCODE_E, 14},         {SDL_SCANCODE_R, 15},
-		{SDL_SCANCODE_Y, 16},       {SDL_SCANCODE_T, 17},         {SDL_SCANCODE_1, 18},
-		{SDL_SCANCODE_2, 19},       {SDL_SCANCODE_3, 20},         {SDL_SCANCODE_4, 21},
-		{SDL_SCANCODE_6, 22},       {SDL_SCANCODE_5, 23},         {SDL_SCANCODE_EQUALS, 24},
-		{SDL_SCANCODE_9, 25},       {SDL_SCANCODE_7, 26},         {SDL_SCANCODE_MINUS, 27},
-		{SDL_SCANCODE_8, 28},       {SDL_SCANCODE_0, 29},         {SDL_SCANCODE_RIGHTBRACKET, 30},
-		{SDL_SCANCODE_O, 31},       {SDL_SCANCODE_U, 32},         {SDL_SCANCODE_LEFTBRACKET, 33},
-		{SDL_SCANCODE_I, 34},       {SDL_SCANCODE_P, 35},         {SDL_SCANCODE_RETURN, 36},
-		{SDL_SCANCODE_L, 37},       {SDL_SCANCODE_J, 38},         {SDL_SCANCODE_APOSTROPHE, 39},
-		{SDL_SCANCODE_K, 40},       {SDL_SCANCODE_SEMICOLON, 41}, {SDL_SCANCODE_BACKSLASH, 42},
-		{SDL_SCANCODE_COMMA, 43},   {SDL_SCANCODE_SLASH, 44},     {SDL_SCANCODE_N, 45},
-		{SDL_SCANCODE_M, 46},       {SDL_SCANCODE_PERIOD, 47},    {SDL_SCANCODE_TAB, 48},
-		{SDL_SCANCODE_SPACE, 49},   {SDL_SCANCODE_GRAVE, 50},     {SDL_SCANCODE_BACKSPACE, 51},
-		{SDL_SCANCODE_ESCAPE, 53},  {SDL_SCANCODE_F5, 96},        {SDL_SCANCODE_F6, 97},
-		{SDL_SCANCODE_F7, 98},      {SDL_SCANCODE_F3, 99},        {SDL_SCANCODE_F8, 100},
-		{SDL_SCANCODE_F9, 101},     {SDL_SCANCODE_F11, 103},      {SDL_SCANCODE_F10, 109},
-		{SDL_SCANCODE_F12, 111},    {SDL_SCANCODE_HOME, 115},     {SDL_SCANCODE_PAGEUP, 116},
-		{SDL_SCANCODE_DELETE, 117}, {SDL_SCANCODE_F4, 118},       {SDL_SCANCODE_END, 119},
-		{SDL_SCANCODE_F2, 120},     {SDL_SCANCODE_PAGEDOWN, 121}, {SDL_SCANCODE_F1, 122},
-		{SDL_SCANCODE_LEFT, 123},   {SDL_SCANCODE_RIGHT, 124},    {SDL_SCANCODE_DOWN, 125},
-		{SDL_SCANCODE_UP, 126},
+	    {SDL_SCANCODE_A, 0},        {SDL_SCANCODE_S, 1},          {SDL_SCANCODE_D, 2},
+	    {SDL_SCANCODE_F, 3},        {SDL_SCANCODE_H, 4},          {SDL_SCANCODE_G, 5},
+	    {SDL_SCANCODE_Z, 6},        {SDL_SCANCODE_X, 7},          {SDL_SCANCODE_C, 8},
+	    {SDL_SCANCODE_V, 9},        {SDL_SCANCODE_B, 11},         {SDL_SCANCODE_Q, 12},
+	    {SDL_SCANCODE_W, 13},       {SDL_SCANCODE_E, 14},         {SDL_SCANCODE_R, 15},
+	    {SDL_SCANCODE_Y, 16},       {SDL_SCANCODE_T, 17},         {SDL_SCANCODE_1, 18},
+	    {SDL_SCANCODE_2, 19},       {SDL_SCANCODE_3, 20},         {SDL_SCANCODE_4, 21},
+	    {SDL_SCANCODE_6, 22},       {SDL_SCANCODE_5, 23},         {SDL_SCANCODE_EQUALS, 24},
+	    {SDL_SCANCODE_9, 25},       {SDL_SCANCODE_7, 26},         {SDL_SCANCODE_MINUS, 27},
+	    {SDL_SCANCODE_8, 28},       {SDL_SCANCODE_0, 29},         {SDL_SCANCODE_RIGHTBRACKET, 30},
+	    {SDL_SCANCODE_O, 31},       {SDL_SCANCODE_U, 32},         {SDL_SCANCODE_LEFTBRACKET, 33},
+	    {SDL_SCANCODE_I, 34},       {SDL_SCANCODE_P, 35},         {SDL_SCANCODE_RETURN, 36},
+	    {SDL_SCANCODE_L, 37},       {SDL_SCANCODE_J, 38},         {SDL_SCANCODE_APOSTROPHE, 39},
+	    {SDL_SCANCODE_K, 40},       {SDL_SCANCODE_SEMICOLON, 41}, {SDL_SCANCODE_BACKSLASH, 42},
+	    {SDL_SCANCODE_COMMA, 43},   {SDL_SCANCODE_SLASH, 44},     {SDL_SCANCODE_N, 45},
+	    {SDL_SCANCODE_M, 46},       {SDL_SCANCODE_PERIOD, 47},    {SDL_SCANCODE_TAB, 48},
+	    {SDL_SCANCODE_SPACE, 49},   {SDL_SCANCODE_GRAVE, 50},     {SDL_SCANCODE_BACKSPACE, 51},
+	    {SDL_SCANCODE_ESCAPE, 53},  {SDL_SCANCODE_F5, 96},        {SDL_SCANCODE_F6, 97},
+	    {SDL_SCANCODE_F7, 98},      {SDL_SCANCODE_F3, 99},        {SDL_SCANCODE_F8, 100},
+	    {SDL_SCANCODE_F9, 101},     {SDL_SCANCODE_F11, 103},      {SDL_SCANCODE_F10, 109},
+	    {SDL_SCANCODE_F12, 111},    {SDL_SCANCODE_HOME, 115},     {SDL_SCANCODE_PAGEUP, 116},
+	    {SDL_SCANCODE_DELETE, 117}, {SDL_SCANCODE_F4, 118},       {SDL_SCANCODE_END, 119},
+	    {SDL_SCANCODE_F2, 120},     {SDL_SCANCODE_PAGEDOWN, 121}, {SDL_SCANCODE_F1, 122},
+	    {SDL_SCANCODE_LEFT, 123},   {SDL_SCANCODE_RIGHT, 124},    {SDL_SCANCODE_DOWN, 125},
+	    {SDL_SCANCODE_UP, 126},
 	};
 	auto found = codes.find(scancode);
 	return found == codes.end() ? 0xffff : found->second;
@@ -139,8 +139,8 @@ bool runMonitors(ZelNativeEvent &event)
 
 bool runKeyEquivalent(const std::vector<ZelAppMenuItem> &items, const ZelNativeEvent &event)
 {
-	const uint64_t relevant = ZelNativeModifierShift | ZelNativeModifierControl | ZelNativeModifierAlt |
-	                          ZelNativeModifierSuper;
+	const uint64_t relevant =
+	    ZelNativeModifierShift | ZelNativeModifierControl | ZelNativeModifierAlt | ZelNativeModifierSuper;
 	for (const ZelAppMenuItem &item : items)
 	{
 		if (!item.submenu.empty() && runKeyEquivalent(item.submenu, event))
@@ -148,8 +148,9 @@ bool runKeyEquivalent(const std::vector<ZelAppMenuItem> &items, const ZelNativeE
 		if (item.keyEquivalent.empty() || !item.enabled || !item.action)
 			continue;
 		uint64_t mask = item.keyEquivalentModifierMask;
-		uint64_t wanted = (mask & ZelNativeModifierShift) | (mask & ZelNativeModifierAlt) |
-		                  ((mask & (ZelNativeModifierSuper | ZelNativeModifierControl)) ? (uint64_t)ZelNativeModifierControl : 0);
+		uint64_t wanted =
+		    (mask & ZelNativeModifierShift) | (mask & ZelNativeModifierAlt) |
+		    ((mask & (ZelNativeModifierSuper | ZelNativeModifierControl)) ? (uint64_t)ZelNativeModifierControl : 0);
 		if ((event.modifierFlags & relevant) != wanted)
 			continue;
 		std::string typed = event.characters;
@@ -218,9 +219,8 @@ void waitForEvents(void *, double seconds)
 	if (XEventsQueued(s.x, QueuedAlready) || XEventsQueued(s.sdlDisplay, QueuedAlready) ||
 	    SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
 		return;
-	pollfd fds[3] = {{ConnectionNumber(s.x), POLLIN, 0},
-	                 {ConnectionNumber(s.sdlDisplay), POLLIN, 0},
-	                 {s.wakeFd, POLLIN, 0}};
+	pollfd fds[3] = {
+	    {ConnectionNumber(s.x), POLLIN, 0}, {ConnectionNumber(s.sdlDisplay), POLLIN, 0}, {s.wakeFd, POLLIN, 0}};
 	poll(fds, 3, (int)std::lround(seconds * 1000));
 	uint64_t count;
 	while (read(s.wakeFd, &count, sizeof count) > 0)
@@ -432,8 +432,8 @@ void changeNetState(ZelNativeWindow *window, const char *stateName, bool on)
 	states.erase(std::remove(states.begin(), states.end(), (long)stateAtom), states.end());
 	if (on)
 		states.push_back((long)stateAtom);
-	XChangeProperty(s.x, window->state->xid, netState, XA_ATOM, 32, PropModeReplace,
-	                (unsigned char *)states.data(), (int)states.size());
+	XChangeProperty(s.x, window->state->xid, netState, XA_ATOM, 32, PropModeReplace, (unsigned char *)states.data(),
+	                (int)states.size());
 	XFlush(s.x);
 }
 
@@ -688,8 +688,8 @@ void dispatchOwnEvent(XEvent &xe)
 		{
 			std::vector<long> states;
 			ZelNative_readLongs(window->state->xid, s.atom("_NET_WM_STATE"), XA_ATOM, states);
-			bool full = std::find(states.begin(), states.end(), (long)s.atom("_NET_WM_STATE_FULLSCREEN")) !=
-			            states.end();
+			bool full =
+			    std::find(states.begin(), states.end(), (long)s.atom("_NET_WM_STATE_FULLSCREEN")) != states.end();
 			if (window->state->wmFullScreen.exchange(full) != full && window->delegate())
 				window->delegate()->nativeWindowFullScreenStateChanged(full);
 		}
@@ -837,7 +837,8 @@ std::vector<ZelNativeScreen> ZelNative_screens(void)
 	bool haveWork = ZelNative_readLongs(s.root, s.atom("_NET_WORKAREA"), XA_CARDINAL, work, 4) && work.size() >= 4;
 	int count = 0;
 	XRRMonitorInfo *monitors = XRRGetMonitors(s.x, s.root, True, &count);
-	auto add = [&](int index, int x, int y, int w, int h) {
+	auto add = [&](int index, int x, int y, int w, int h)
+	{
 		ZelNativeScreen screen;
 		screen.id = index;
 		screen.monitorIndex = index;
@@ -1008,8 +1009,8 @@ ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t sty
 		return nullptr;
 	int x, y, width, height;
 	ZelNative_rectToRoot(contentRect, &x, &y, &width, &height);
-	SDL_Window *sdl = SDL_CreateWindow("", x, y, width, height,
-	                                   SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+	SDL_Window *sdl =
+	    SDL_CreateWindow("", x, y, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
 	if (!sdl)
 	{
 		ZEL_LOG("Error: Couldn't make a window: %s", SDL_GetError());
@@ -1110,9 +1111,10 @@ ZelNativeScreen ZelNativeWindow::screen() const
 	double bestArea = -1;
 	for (const ZelNativeScreen &screen : screens)
 	{
-		double w = std::min(frame.x + frame.width, screen.frame.x + screen.frame.width) - std::max(frame.x, screen.frame.x);
-		double h = std::min(frame.y + frame.height, screen.frame.y + screen.frame.height) -
-		           std::max(frame.y, screen.frame.y);
+		double w =
+		    std::min(frame.x + frame.width, screen.frame.x + screen.frame.width) - std::max(frame.x, screen.frame.x);
+		double h =
+		    std::min(frame.y + frame.height, screen.frame.y + screen.frame.height) - std::max(frame.y, screen.frame.y);
 		double area = w > 0 && h > 0 ? w * h : 0;
 		if (area > bestArea)
 		{
@@ -1291,8 +1293,8 @@ bool ZelNativeWindow::windowManagerSupportsFullScreen()
 		return false;
 	// The check window names itself while its window manager runs.
 	int previous = lastOwnError.exchange(0);
-	bool alive = ZelNative_readLongs((Window)check[0], checkAtom, XA_WINDOW, self, 1) && !self.empty() &&
-	             self[0] == check[0];
+	bool alive =
+	    ZelNative_readLongs((Window)check[0], checkAtom, XA_WINDOW, self, 1) && !self.empty() && self[0] == check[0];
 	XSync(s.x, False);
 	alive = alive && lastOwnError == 0;
 	lastOwnError = previous;

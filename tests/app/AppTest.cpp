@@ -14,7 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string executableFolder()
 {
@@ -29,18 +30,20 @@ std::string executableFolder()
 void pumpUntilJoined(std::vector<std::thread> &threads)
 {
 	std::atomic<bool> done{false};
-	std::thread joiner([&] {
-		for (auto &t : threads)
-			t.join();
-		done = true;
-		ZelEventLoop_wake();
-	});
+	std::thread joiner(
+	    [&]
+	    {
+		    for (auto &t : threads)
+			    t.join();
+		    done = true;
+		    ZelEventLoop_wake();
+	    });
 	while (!done)
 		ZelEventLoop_processEvent(0);
 	joiner.join();
 }
 
-}  // namespace
+} // namespace
 
 TEST(App, NameAndWindowDefaults)
 {
@@ -64,11 +67,13 @@ TEST(App, ExecuteOnMainThreadRunsThereAndReturnsAfterwards)
 	std::vector<int> seen(4, 0);
 	std::vector<std::thread> threads;
 	for (int i = 0; i < 4; ++i)
-		threads.emplace_back([&, i] {
-			int value = 0;
-			ZelApp_executeOnMainThread([&] { value = std::this_thread::get_id() == mainThread ? i + 1 : -1; });
-			seen[i] = value;  // what the block stored is there when the call returns
-		});
+		threads.emplace_back(
+		    [&, i]
+		    {
+			    int value = 0;
+			    ZelApp_executeOnMainThread([&] { value = std::this_thread::get_id() == mainThread ? i + 1 : -1; });
+			    seen[i] = value; // what the block stored is there when the call returns
+		    });
 	pumpUntilJoined(threads);
 	EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
 }
@@ -78,18 +83,20 @@ TEST(App, InitRunsTheInitializerOncePerKindOnTheMainThread)
 	zel_dispatch_set_main_thread();
 	std::thread::id mainThread = std::this_thread::get_id();
 	std::mutex mutex;
-	std::vector<std::pair<bool, bool>> runs;  // (withWindows, on the main thread)
-	ZelApp_setInitializer([&](bool withWindows) {
-		std::lock_guard<std::mutex> lock(mutex);
-		runs.emplace_back(withWindows, std::this_thread::get_id() == mainThread);
-	});
+	std::vector<std::pair<bool, bool>> runs; // (withWindows, on the main thread)
+	ZelApp_setInitializer(
+	    [&](bool withWindows)
+	    {
+		    std::lock_guard<std::mutex> lock(mutex);
+		    runs.emplace_back(withWindows, std::this_thread::get_id() == mainThread);
+	    });
 	EXPECT_FALSE(ZelApp_isInitialized(false));
 
 	std::vector<std::thread> threads;
 	for (int i = 0; i < 4; ++i)
 		threads.emplace_back([i] { ZelApp_init(i % 2 == 0); });
 	pumpUntilJoined(threads);
-	ZelApp_init(true);  // again, on the main thread: nothing more
+	ZelApp_init(true); // again, on the main thread: nothing more
 
 	EXPECT_TRUE(ZelApp_isInitialized(false));
 	EXPECT_TRUE(ZelApp_isInitialized(true));
@@ -107,7 +114,8 @@ TEST(App, SettingMenuItemsHandsBackTheMenuBefore)
 	ASSERT_NE(fileMenu, nullptr);
 	EXPECT_EQ((*fileMenu)[0].submenu[0].keyEquivalent, "w");
 
-	ZelAppMenu kept = ZelApp_setMenuItems({{"File", "", nullptr, {}}, {"View", "", nullptr, {}}, {"Window", "", nullptr, {}}});
+	ZelAppMenu kept =
+	    ZelApp_setMenuItems({{"File", "", nullptr, {}}, {"View", "", nullptr, {}}, {"Window", "", nullptr, {}}});
 	EXPECT_EQ(kept, fileMenu);
 	EXPECT_EQ(ZelApp_getMenu()->size(), 3u);
 	ZelApp_setMenu(kept);
@@ -140,7 +148,7 @@ TEST(App, WorkingDirectoryAndFiniCallbacksFollowTheRuntimeState)
 	free(cwd);
 	static std::atomic<int> finis;
 	finis = 0;
-	ZelAddCompositionFiniCallback([] { ++finis; });  // no composition: nothing to attach it to
+	ZelAddCompositionFiniCallback([] { ++finis; }); // no composition: nothing to attach it to
 
 	ZelRuntimeState state;
 	state.init(nullptr, nullptr, nullptr, false, 0, -1, false, "/srv/relay", nullptr);

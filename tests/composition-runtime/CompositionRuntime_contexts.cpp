@@ -10,7 +10,8 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The fake composition "Fake":
 //   node 0 "Source" (instance data): 0 refresh (event only), 1 count (integer,
@@ -101,7 +102,7 @@ void *createContext(uint64_t nodeIndex)
 		if (node.ports[i].type != eventOnly)
 		{
 			buffer = malloc(8);
-			memset(buffer, 0xab, 8);  // left uninitialised by a real composition
+			memset(buffer, 0xab, 8); // left uninitialised by a real composition
 		}
 		ports[i] = zelCreatePortContext(buffer, node.ports[i].trigger, node.ports[i].queueName);
 		if (buffer && *static_cast<uint64_t *>(buffer) != 0)
@@ -116,8 +117,9 @@ void setPortValue(void *state, const char *portIdentifier, const char *valueText
 {
 	{
 		std::lock_guard<std::mutex> lock(recording->mutex);
-		recording->sets.push_back(
-		    SetCall{portIdentifier, valueText ? valueText : "(null)", {threadSafe, propagate, sendTelemetry, releaseOld, storeNew}});
+		recording->sets.push_back(SetCall{portIdentifier,
+		                                  valueText ? valueText : "(null)",
+		                                  {threadSafe, propagate, sendTelemetry, releaseOld, storeNew}});
 	}
 	void *data = zelGetDataForPort(state, portIdentifier);
 	if (!data)
@@ -183,7 +185,8 @@ void registerFake(void *state)
 {
 	for (const FakeNode &node : fakeNodes)
 	{
-		zelAddNodeMetadata(state, node.identifier, createContext, setPortValue, getPortValue, firePort, releasePortData);
+		zelAddNodeMetadata(state, node.identifier, createContext, setPortValue, getPortValue, firePort,
+		                   releasePortData);
 		for (const FakePort &port : node.ports)
 			zelAddPortMetadata(state, port.identifier, port.name, port.type, port.initial);
 	}
@@ -196,7 +199,7 @@ void *portContext(void *state, uint64_t node, uint64_t port)
 
 class CompositionRuntimeContexts : public ::testing::Test
 {
-protected:
+  protected:
 	void SetUp() override { recording = &record; }
 	void TearDown() override { recording = nullptr; }
 
@@ -204,7 +207,7 @@ protected:
 	TestState s{"Fake"};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CompositionRuntimeContexts, MetadataLookupsByPortIdentifier)
 {
@@ -261,10 +264,10 @@ TEST_F(CompositionRuntimeContexts, InitMakesContextsQueuesSemaphoresAndFirstValu
 		EXPECT_EQ(std::vector<int>(call.flags, call.flags + 5), (std::vector<int>{0, 0, 0, 0, 1})) << call.port;
 	}
 	EXPECT_EQ(texts, (std::map<std::string, std::string>{{"Source:count", "5"},
-	                                                      {"Source:fired", ""},
-	                                                      {"Sink:label", "\"hi\""},
-	                                                      {"Sink:number", ""},
-	                                                      {"Sink:out", ""}}));
+	                                                     {"Source:fired", ""},
+	                                                     {"Sink:label", "\"hi\""},
+	                                                     {"Sink:number", ""},
+	                                                     {"Sink:out", ""}}));
 	EXPECT_EQ(*static_cast<int64_t *>(zelGetDataForPort(s.state, "Source:count")), 5);
 	EXPECT_EQ(*static_cast<int64_t *>(zelGetDataForPort(s.state, "Sink:number")), 0);
 	char *label = *static_cast<char **>(zelGetDataForPort(s.state, "Sink:label"));
@@ -287,7 +290,7 @@ TEST_F(CompositionRuntimeContexts, InitMakesContextsQueuesSemaphoresAndFirstValu
 	EXPECT_EQ(zelGetPortContextTriggerFunction(portContext(s.state, 0, 3)), reinterpret_cast<void *>(&firePort));
 	dispatch_queue_t queue = dispatch_queue_create("replacement", DISPATCH_QUEUE_SERIAL);
 	zelSetPortContextTriggerQueue(portContext(s.state, 0, 3), queue);
-	dispatch_release(queue);  // the port context keeps its own reference
+	dispatch_release(queue); // the port context keeps its own reference
 	EXPECT_STREQ(dispatch_queue_get_label(zelGetPortContextTriggerQueue(portContext(s.state, 0, 3))), "replacement");
 
 	zelFiniContextForTopLevelComposition(s.state);
@@ -314,7 +317,7 @@ TEST_F(CompositionRuntimeContexts, FiniReleasesEveryValueOnce)
 	ZelRetain(instance);
 	EXPECT_EQ(zelGetNodeContextInstanceData(zelGetNodeContext(s.state, 0)), cell);
 
-	ZelRelease(instance);  // what the composition's instance fini does
+	ZelRelease(instance); // what the composition's instance fini does
 	record.releases.clear();
 	zelFiniContextForTopLevelComposition(s.state);
 
@@ -394,18 +397,24 @@ TEST_F(CompositionRuntimeContexts, StopWaitsForARequestInProgress)
 	zelLockNode(s.state, 0, event);
 	std::atomic<bool> requestDone{false};
 	std::atomic<bool> stopped{false};
-	std::thread request([&] {
-		EXPECT_TRUE(zelRuntimeSetInputPortValue("Source:count", "9"));
-		requestDone = true;
-	});
-	ASSERT_TRUE(eventually([&] {
-		std::lock_guard<std::mutex> lock(record.mutex);
-		return record.sets.size() == 6;
-	}));
-	std::thread stopper([&] {
-		zelIsNodeBeingRemovedOrReplaced(s.state, "Source", nullptr);
-		stopped = true;
-	});
+	std::thread request(
+	    [&]
+	    {
+		    EXPECT_TRUE(zelRuntimeSetInputPortValue("Source:count", "9"));
+		    requestDone = true;
+	    });
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    std::lock_guard<std::mutex> lock(record.mutex);
+		    return record.sets.size() == 6;
+	    }));
+	std::thread stopper(
+	    [&]
+	    {
+		    zelIsNodeBeingRemovedOrReplaced(s.state, "Source", nullptr);
+		    stopped = true;
+	    });
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	EXPECT_FALSE(stopped) << "the stop did not wait for the request";
 	zelUnlockNode(s.state, 0);
@@ -438,22 +447,26 @@ TEST_F(CompositionRuntimeContexts, StopOnTheMainThreadRunsMainQueueWork)
 	uint64_t event = zelGetNextEventId(s.state);
 	zelLockNode(s.state, 0, event);
 	std::thread request([&] { EXPECT_TRUE(zelRuntimeSetInputPortValue("Source:count", "11")); });
-	ASSERT_TRUE(eventually([&] {
-		std::lock_guard<std::mutex> lock(record.mutex);
-		return record.sets.size() == 6;
-	}));
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    std::lock_guard<std::mutex> lock(record.mutex);
+		    return record.sets.size() == 6;
+	    }));
 	dispatch_async(dispatch_get_main_queue(), [&] { zelUnlockNode(s.state, 0); });
 	std::atomic<bool> stopped{false};
-	std::thread watchdog([&] {
-		for (int i = 0; i < 1000 && !stopped; ++i)
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		if (!stopped)
-		{
-			ADD_FAILURE() << "stopping on the main thread did not run the main queue's work (deadlock)";
-			fflush(stdout);
-			std::_Exit(1);
-		}
-	});
+	std::thread watchdog(
+	    [&]
+	    {
+		    for (int i = 0; i < 1000 && !stopped; ++i)
+			    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		    if (!stopped)
+		    {
+			    ADD_FAILURE() << "stopping on the main thread did not run the main queue's work (deadlock)";
+			    fflush(stdout);
+			    std::_Exit(1);
+		    }
+	    });
 	zelIsNodeBeingRemovedOrReplaced(s.state, "Source", nullptr);
 	stopped = true;
 	watchdog.join();

@@ -14,14 +14,15 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 uint64_t newEvent(void *state)
 {
 	return zelGetNextEventId(state);
 }
 
-}  // namespace
+} // namespace
 
 TEST(CompositionRuntimeLocks, EventIdsAreUniqueAndNeverZero)
 {
@@ -29,10 +30,12 @@ TEST(CompositionRuntimeLocks, EventIdsAreUniqueAndNeverZero)
 	std::vector<uint64_t> ids(4 * 1000);
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 4; ++t)
-		threads.emplace_back([&, t] {
-			for (int i = 0; i < 1000; ++i)
-				ids[t * 1000 + i] = zelGetNextEventId(s.state);
-		});
+		threads.emplace_back(
+		    [&, t]
+		    {
+			    for (int i = 0; i < 1000; ++i)
+				    ids[t * 1000 + i] = zelGetNextEventId(s.state);
+		    });
 	for (auto &thread : threads)
 		thread.join();
 	std::sort(ids.begin(), ids.end());
@@ -45,14 +48,16 @@ TEST(CompositionRuntimeLocks, SameEventReentersAtOnce)
 	TestState s("LocksReenter");
 	uint64_t event = newEvent(s.state);
 	zelLockNode(s.state, 4, event);
-	finishesWithin(2000ms,
-	               [&] {
-		               zelLockNode(s.state, 4, event);
-		               const uint64_t set[] = {1, 4, 7};
-		               zelLockNodes(s.state, set, 3, event);
-		               zelLockNode(s.state, 7, event);
-	               },
-	               "re-entering locks held by the same event");
+	finishesWithin(
+	    2000ms,
+	    [&]
+	    {
+		    zelLockNode(s.state, 4, event);
+		    const uint64_t set[] = {1, 4, 7};
+		    zelLockNodes(s.state, set, 3, event);
+		    zelLockNode(s.state, 7, event);
+	    },
+	    "re-entering locks held by the same event");
 	const uint64_t all[] = {1, 4, 7};
 	zelUnlockNodes(s.state, all, 3);
 }
@@ -66,10 +71,12 @@ TEST(CompositionRuntimeLocks, AnotherEventWaitsUntilUnlock)
 	zelLockNode(s.state, 5, first);
 
 	std::atomic<bool> acquired{false};
-	std::thread waiter([&] {
-		zelLockNode(s.state, 5, second);
-		acquired = true;
-	});
+	std::thread waiter(
+	    [&]
+	    {
+		    zelLockNode(s.state, 5, second);
+		    acquired = true;
+	    });
 	std::this_thread::sleep_for(100ms);
 	EXPECT_FALSE(acquired) << "the second event took a node that the first one holds";
 	zelUnlockNode(s.state, 5);
@@ -98,7 +105,8 @@ TEST(CompositionRuntimeLocks, UnlockFreesTheNodeWhateverTheDepth)
 	zelLockNode(s.state, 2, first);
 	zelLockNodes(s.state, set, 2, first);
 	zelUnlockNode(s.state, 2);
-	finishesWithin(2000ms, [&] { zelLockNode(s.state, 2, second); }, "locking a node unlocked once after three locks");
+	finishesWithin(
+	    2000ms, [&] { zelLockNode(s.state, 2, second); }, "locking a node unlocked once after three locks");
 	zelUnlockNode(s.state, 2);
 	zelUnlockNode(s.state, 3);
 }
@@ -112,15 +120,18 @@ TEST(CompositionRuntimeLocks, WaitingLockSetHoldsNoneOfItsNodes)
 	zelLockNode(s.state, 3, holder);
 
 	std::atomic<bool> setTaken{false};
-	std::thread waiter([&] {
-		const uint64_t set[] = {1, 2, 3};
-		zelLockNodes(s.state, set, 3, setEvent);
-		setTaken = true;
-	});
+	std::thread waiter(
+	    [&]
+	    {
+		    const uint64_t set[] = {1, 2, 3};
+		    zelLockNodes(s.state, set, 3, setEvent);
+		    setTaken = true;
+	    });
 	std::this_thread::sleep_for(50ms);
 	EXPECT_FALSE(setTaken);
 	// Node 1 is free while the set waits for node 3.
-	finishesWithin(2000ms, [&] { zelLockNode(s.state, 1, other); }, "locking a node of a waiting lock set");
+	finishesWithin(
+	    2000ms, [&] { zelLockNode(s.state, 1, other); }, "locking a node of a waiting lock set");
 	zelUnlockNode(s.state, 3);
 	std::this_thread::sleep_for(50ms);
 	EXPECT_FALSE(setTaken) << "the set was taken while another event held node 1";
@@ -146,40 +157,42 @@ TEST(CompositionRuntimeLocks, RandomLockSetsFromEightThreadsNeverDeadlock)
 
 	std::vector<std::thread> threads;
 	for (int t = 0; t < threadCount; ++t)
-		threads.emplace_back([&, t] {
-			std::mt19937 random(1234 + t);
-			while (!stop)
-			{
-				std::vector<uint64_t> set;
-				for (uint64_t n = 0; n < nodeCount; ++n)
-					if (random() % 4 == 0)
-						set.push_back(n);
-				if (set.empty())
-					set.push_back(random() % nodeCount);
-				uint64_t event = zelGetNextEventId(s.state);
-				if (set.size() == 1)
-					zelLockNode(s.state, set[0], event);
-				else
-					zelLockNodes(s.state, set.data(), set.size(), event);
-				for (uint64_t n : set)
-				{
-					uint64_t expected = 0;
-					if (!owner[n].compare_exchange_strong(expected, event))
-						++exclusionFailures;
-				}
-				zelLockNode(s.state, set[random() % set.size()], event);  // re-entry
-				std::this_thread::yield();
-				for (uint64_t n : set)
-					owner[n].store(0);
-				// Unlock in pieces, as chains do.
-				size_t half = set.size() / 2;
-				if (half)
-					zelUnlockNodes(s.state, set.data(), half);
-				for (size_t i = half; i < set.size(); ++i)
-					zelUnlockNode(s.state, set[i]);
-				++progress;
-			}
-		});
+		threads.emplace_back(
+		    [&, t]
+		    {
+			    std::mt19937 random(1234 + t);
+			    while (!stop)
+			    {
+				    std::vector<uint64_t> set;
+				    for (uint64_t n = 0; n < nodeCount; ++n)
+					    if (random() % 4 == 0)
+						    set.push_back(n);
+				    if (set.empty())
+					    set.push_back(random() % nodeCount);
+				    uint64_t event = zelGetNextEventId(s.state);
+				    if (set.size() == 1)
+					    zelLockNode(s.state, set[0], event);
+				    else
+					    zelLockNodes(s.state, set.data(), set.size(), event);
+				    for (uint64_t n : set)
+				    {
+					    uint64_t expected = 0;
+					    if (!owner[n].compare_exchange_strong(expected, event))
+						    ++exclusionFailures;
+				    }
+				    zelLockNode(s.state, set[random() % set.size()], event); // re-entry
+				    std::this_thread::yield();
+				    for (uint64_t n : set)
+					    owner[n].store(0);
+				    // Unlock in pieces, as chains do.
+				    size_t half = set.size() / 2;
+				    if (half)
+					    zelUnlockNodes(s.state, set.data(), half);
+				    for (size_t i = half; i < set.size(); ++i)
+					    zelUnlockNode(s.state, set[i]);
+				    ++progress;
+			    }
+		    });
 
 	// Watchdog: every thread's work must go on; a stall of several seconds is
 	// a deadlock and fails the test.
@@ -203,12 +216,14 @@ TEST(CompositionRuntimeLocks, RandomLockSetsFromEightThreadsNeverDeadlock)
 		}
 	}
 	stop = true;
-	finishesWithin(10000ms,
-	               [&] {
-		               for (auto &thread : threads)
-			               thread.join();
-	               },
-	               "the lock threads");
+	finishesWithin(
+	    10000ms,
+	    [&]
+	    {
+		    for (auto &thread : threads)
+			    thread.join();
+	    },
+	    "the lock threads");
 	EXPECT_EQ(exclusionFailures.load(), 0);
 	EXPECT_GT(progress.load(), 100u);
 }
@@ -225,24 +240,28 @@ TEST(CompositionRuntimeLocks, MainThreadWaitRunsMainQueueWork)
 	std::atomic<bool> mainWorkRan{false};
 	std::atomic<bool> done{false};
 
-	dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] {
-		zelLockNode(s.state, 9, poolEvent);
-		locked = true;
-		dispatch_sync(dispatch_get_main_queue(), [&] { mainWorkRan = true; });
-		zelUnlockNode(s.state, 9);
-	});
+	dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+	               [&]
+	               {
+		               zelLockNode(s.state, 9, poolEvent);
+		               locked = true;
+		               dispatch_sync(dispatch_get_main_queue(), [&] { mainWorkRan = true; });
+		               zelUnlockNode(s.state, 9);
+	               });
 	ASSERT_TRUE(eventually([&] { return locked.load(); }));
 
-	std::thread watchdog([&] {
-		for (int i = 0; i < 1000 && !done; ++i)
-			std::this_thread::sleep_for(10ms);
-		if (!done)
-		{
-			ADD_FAILURE() << "the main thread's lock wait did not run the main queue's work (deadlock)";
-			fflush(stdout);
-			std::_Exit(1);
-		}
-	});
+	std::thread watchdog(
+	    [&]
+	    {
+		    for (int i = 0; i < 1000 && !done; ++i)
+			    std::this_thread::sleep_for(10ms);
+		    if (!done)
+		    {
+			    ADD_FAILURE() << "the main thread's lock wait did not run the main queue's work (deadlock)";
+			    fflush(stdout);
+			    std::_Exit(1);
+		    }
+	    });
 	zelLockNode(s.state, 9, mainEvent);
 	done = true;
 	watchdog.join();
@@ -261,10 +280,12 @@ TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
 	uint64_t waiter = newEvent(s.state);
 	zelLockNode(s.state, 6, holder);
 	std::atomic<bool> acquired{false};
-	std::thread thread([&] {
-		zelLockNode(s.state, 6, waiter);
-		acquired = true;
-	});
+	std::thread thread(
+	    [&]
+	    {
+		    zelLockNode(s.state, 6, waiter);
+		    acquired = true;
+	    });
 	std::this_thread::sleep_for(50ms);
 	EXPECT_FALSE(capture.contains("has waited")) << "logged before the wait was long";
 	ZelLog_advanceClock(6.0);
@@ -326,12 +347,14 @@ TEST(CompositionRuntimeLocks, LongWaitingLockSetIsNotStarvedByTriggerWorkers)
 		stream.eventId = zelGetNextEventId(s.state);
 		zelScheduleTriggerWorker(s.state, stream.queue, &stream, &Stream::worker, 1, 1, stream.eventId, 0);
 	}
-	ASSERT_TRUE(eventually([&] {
-		for (Stream &stream : streams)
-			if (stream.runs < 10)
-				return false;
-		return true;
-	}));
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    for (Stream &stream : streams)
+			    if (stream.runs < 10)
+				    return false;
+		    return true;
+	    }));
 
 	// Without the priority such a lock set waits for a lucky moment, often
 	// for seconds; with it, for about the time after which a waiter is urgent.
@@ -339,8 +362,8 @@ TEST(CompositionRuntimeLocks, LongWaitingLockSetIsNotStarvedByTriggerWorkers)
 	for (int attempt = 0; attempt < 3; ++attempt)
 	{
 		uint64_t event = zelGetNextEventId(s.state);
-		finishesWithin(2000ms, [&] { zelLockNodes(s.state, all, 8, event); },
-		               "a lock set waiting behind trigger workers");
+		finishesWithin(
+		    2000ms, [&] { zelLockNodes(s.state, all, 8, event); }, "a lock set waiting behind trigger workers");
 		uint64_t runsBefore = streams[0].runs.load();
 		zelUnlockNodes(s.state, all, 8);
 		EXPECT_TRUE(eventually([&] { return streams[0].runs.load() > runsBefore + 5; }))
@@ -348,12 +371,14 @@ TEST(CompositionRuntimeLocks, LongWaitingLockSetIsNotStarvedByTriggerWorkers)
 	}
 
 	stop = true;
-	EXPECT_TRUE(eventually([&] {
-		for (Stream &stream : streams)
-			if (!stream.done)
-				return false;
-		return true;
-	}));
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    for (Stream &stream : streams)
+			    if (!stream.done)
+				    return false;
+		    return true;
+	    }));
 	for (Stream &stream : streams)
 		dispatch_release(stream.queue);
 }

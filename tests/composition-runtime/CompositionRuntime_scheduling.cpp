@@ -13,14 +13,15 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 constexpr int byTriggerWorker = -1;
 
 struct ChainPlan
 {
 	std::vector<uint64_t> upstream;
-	int scheduledBy = byTriggerWorker;  // or the chain that schedules it
+	int scheduledBy = byTriggerWorker; // or the chain that schedules it
 };
 
 // One event, run the way generated trigger and chain workers run it: the
@@ -122,7 +123,10 @@ struct EventRun
 		return count;
 	}
 
-	bool waitForEnd() { return eventually([this] { return finishedReports() > 0; }); }
+	bool waitForEnd()
+	{
+		return eventually([this] { return finishedReports() > 0; });
+	}
 
 	void *state;
 	std::vector<ChainPlan> plan;
@@ -174,7 +178,7 @@ SharedState &sharedState()
 
 class CompositionRuntimeScheduling : public ::testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		ZelTrace_clear();
@@ -184,7 +188,9 @@ protected:
 	void TearDown() override
 	{
 		zelRuntimeSetPaused(false);
-		EXPECT_EQ(dispatch_group_wait(zelGetTriggerWorkersScheduled(s.state), dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)), 0)
+		EXPECT_EQ(dispatch_group_wait(zelGetTriggerWorkersScheduled(s.state),
+		                              dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)),
+		          0)
 		    << "a trigger worker did not leave the group";
 		dispatch_release(queue);
 		ZelTrace_setEnabled(false);
@@ -194,7 +200,7 @@ protected:
 	dispatch_queue_t queue = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 // Chain 3 waits for chains 1 and 2 and is scheduled by chain 1; chain 2
 // returns either after chain 1 scheduled chain 3 or before.
@@ -320,7 +326,8 @@ TEST_F(CompositionRuntimeScheduling, TriggerWorkersRunInOrderOnTheTriggerQueue)
 		dispatch_group_enter(zelGetTriggerWorkersScheduled(s.state));
 		zelScheduleTriggerWorker(
 		    s.state, queue, &context,
-		    [](void *p) {
+		    [](void *p)
+		    {
 			    auto *context = static_cast<Context *>(p);
 			    void *state = context->state;
 			    uint64_t eventId = context->eventId;
@@ -334,7 +341,9 @@ TEST_F(CompositionRuntimeScheduling, TriggerWorkersRunInOrderOnTheTriggerQueue)
 		    },
 		    1, 1, context.eventId, 0);
 	}
-	ASSERT_EQ(dispatch_group_wait(zelGetTriggerWorkersScheduled(s.state), dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)), 0);
+	ASSERT_EQ(
+	    dispatch_group_wait(zelGetTriggerWorkersScheduled(s.state), dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC)),
+	    0);
 	std::lock_guard<std::mutex> lock(recorder.mutex);
 	EXPECT_EQ(recorder.order, scheduled);
 	for (const std::string &label : recorder.labels)
@@ -355,7 +364,8 @@ TEST_F(CompositionRuntimeScheduling, TraceRecordsAnEventsStepsInOrder)
 	dispatch_group_enter(zelGetTriggerWorkersScheduled(s.state));
 	zelScheduleTriggerWorker(
 	    s.state, queue, &context,
-	    [](void *p) {
+	    [](void *p)
+	    {
 		    auto *c = static_cast<Context *>(p);
 		    const uint64_t lockSet[] = {0, 129};
 		    zelLockNodes(c->state, lockSet, 2, c->eventId);
@@ -373,8 +383,12 @@ TEST_F(CompositionRuntimeScheduling, TraceRecordsAnEventsStepsInOrder)
 		    zelReturnThreadsForChainWorker(c->state, c->eventId, 0);
 	    },
 	    1, 1, context.eventId, 1);
-	ASSERT_TRUE(eventually([&] { return !ZelTrace_describeEvent(context.eventId).empty() &&
-	                                    ZelTrace_describeEvent(context.eventId).back() == "eventFinished"; }));
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    return !ZelTrace_describeEvent(context.eventId).empty() &&
+		           ZelTrace_describeEvent(context.eventId).back() == "eventFinished";
+	    }));
 	std::vector<std::string> expected = {
 	    "scheduleTriggerWorker chains=1",
 	    "startTriggerWorker",
@@ -409,7 +423,7 @@ TEST(CompositionRuntimeWorkerContexts, ContextsHoldTheirFieldsAndFreeTheirCopies
 	EXPECT_EQ(trigger[0], s.state);
 	EXPECT_EQ(trigger[1], value);
 	EXPECT_EQ(trigger[2], eventId);
-	zelFreeTriggerWorkerContext(trigger);  // frees both copies (the leak checker watches)
+	zelFreeTriggerWorkerContext(trigger); // frees both copies (the leak checker watches)
 
 	// A chain worker context under reference counting: the last release
 	// releases the composition state it holds.
@@ -422,7 +436,7 @@ TEST(CompositionRuntimeWorkerContexts, ContextsHoldTheirFieldsAndFreeTheirCopies
 	ZelRegisterF(chain, zelFreeChainWorkerContext, nullptr, 0, nullptr, nullptr);
 	ZelRetain(chain);
 	ZelRetain(state);  // the context's own reference
-	ZelRelease(state);  // the trigger worker's
+	ZelRelease(state); // the trigger worker's
 	EXPECT_TRUE(ZelHeap_isRegistered(state));
 	ZelRelease(chain);
 	EXPECT_FALSE(ZelHeap_isRegistered(chain));

@@ -31,10 +31,13 @@ inline void finishesWithin(std::chrono::milliseconds limit, const std::function<
 {
 	auto done = std::make_shared<std::promise<void>>();
 	std::future<void> finished = done->get_future();
-	std::thread([work, done] {
-		work();
-		done->set_value();
-	}).detach();
+	std::thread(
+	    [work, done]
+	    {
+		    work();
+		    done->set_value();
+	    })
+	    .detach();
 	if (finished.wait_for(limit) != std::future_status::ready)
 	{
 		ADD_FAILURE() << what << " did not finish within " << limit.count() << " ms (deadlock?)";

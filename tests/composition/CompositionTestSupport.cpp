@@ -8,46 +8,151 @@
 #include <thread>
 
 // The tests run the composition without a runtime state.
-extern "C" {
-ZelRuntimeState *zelRuntimeState = nullptr;
+extern "C"
+{
+	ZelRuntimeState *zelRuntimeState = nullptr;
 }
 
 using namespace zel::composition;
 
 // From the flows' channel tables (node identifiers with their indices).
 const Channel channels[8] = {
-	{1, {"MakeActionButton", 10}, {"CountWithinRange", 62}, {"CountItemsInList3", 61}, {"GetItemFromList", 73},
-	 {"SummarizeValue", 9}, {"SummarizeValue2", 85}, {"MakeList8", 86}, {"AppendTexts", 87},
-	 {"ReceiveNDIVideo", 23}, {"ConvertFrameToImage", 55}, {"ResizeImage", 56}, {"SendNDIVideo", 88},
-	 {"GetItemFromList10", 47}, {"SummarizeValue", "ReceiveNDIVideo", "SummarizeValue2"}, 2, {3, 12, 20, 28, 36}},
-	{2, {"MakeActionButton2", 33}, {"CountWithinRange2", 31}, {"CountItemsInList", 30}, {"GetItemFromList2", 74},
-	 {"SummarizeValue11", 32}, {"SummarizeValue3", 89}, {"MakeList9", 90}, {"AppendTexts2", 97},
-	 {"ReceiveNDIVideo2", 53}, {"ConvertFrameToImage2", 57}, {"ResizeImage2", 58}, {"SendNDIVideo2", 98},
-	 {"GetItemFromList11", 8}, {"SummarizeValue3", "SummarizeValue11", "ReceiveNDIVideo2"}, 3, {0, 14, 22, 30, 38}},
-	{3, {"MakeActionButton3", 12}, {"CountWithinRange3", 60}, {"CountItemsInList2", 59}, {"GetItemFromList3", 75},
-	 {"SummarizeValue12", 11}, {"SummarizeValue4", 99}, {"MakeList13", 100}, {"AppendTexts3", 101},
-	 {"ReceiveNDIVideo3", 24}, {"ConvertFrameToImage3", 34}, {"ResizeImage3", 35}, {"SendNDIVideo3", 102},
-	 {"GetItemFromList12", 46}, {"ReceiveNDIVideo3", "SummarizeValue12", "SummarizeValue4"}, 4, {1, 9, 17, 25, 33}},
-	{4, {"MakeActionButton4", 14}, {"CountWithinRange4", 64}, {"CountItemsInList4", 63}, {"GetItemFromList5", 76},
-	 {"SummarizeValue13", 13}, {"SummarizeValue6", 103}, {"MakeList23", 104}, {"AppendTexts5", 105},
-	 {"ReceiveNDIVideo5", 25}, {"ConvertFrameToImage5", 36}, {"ResizeImage5", 37}, {"SendNDIVideo5", 106},
-	 {"GetItemFromList13", 48}, {"ReceiveNDIVideo5", "SummarizeValue13", "SummarizeValue6"}, 5, {6, 8, 16, 24, 32}},
-	{5, {"MakeActionButton6", 16}, {"CountWithinRange5", 66}, {"CountItemsInList5", 65}, {"GetItemFromList6", 77},
-	 {"SummarizeValue14", 15}, {"SummarizeValue7", 107}, {"MakeList27", 108}, {"AppendTexts6", 109},
-	 {"ReceiveNDIVideo6", 26}, {"ConvertFrameToImage6", 38}, {"ResizeImage6", 39}, {"SendNDIVideo6", 110},
-	 {"GetItemFromList14", 49}, {"SummarizeValue7", "ReceiveNDIVideo6", "SummarizeValue14"}, 6, {5, 15, 23, 31, 39}},
-	{6, {"MakeActionButton7", 18}, {"CountWithinRange8", 68}, {"CountItemsInList6", 67}, {"GetItemFromList7", 78},
-	 {"SummarizeValue15", 17}, {"SummarizeValue8", 111}, {"MakeList28", 112}, {"AppendTexts7", 113},
-	 {"ReceiveNDIVideo7", 27}, {"ConvertFrameToImage7", 40}, {"ResizeImage7", 41}, {"SendNDIVideo7", 114},
-	 {"GetItemFromList15", 50}, {"SummarizeValue15", "SummarizeValue8", "ReceiveNDIVideo7"}, 7, {7, 11, 19, 27, 35}},
-	{7, {"MakeActionButton5", 20}, {"CountWithinRange7", 70}, {"CountItemsInList7", 69}, {"GetItemFromList8", 79},
-	 {"SummarizeValue16", 19}, {"SummarizeValue9", 115}, {"MakeList32", 116}, {"AppendTexts8", 130},
-	 {"ReceiveNDIVideo8", 28}, {"ConvertFrameToImage8", 42}, {"ResizeImage8", 43}, {"SendNDIVideo8", 131},
-	 {"GetItemFromList16", 51}, {"ReceiveNDIVideo8", "SummarizeValue16", "SummarizeValue9"}, 8, {4, 10, 18, 26, 34}},
-	{8, {"MakeActionButton8", 22}, {"CountWithinRange6", 72}, {"CountItemsInList8", 71}, {"GetItemFromList9", 80},
-	 {"SummarizeValue17", 21}, {"SummarizeValue10", 81}, {"MakeList37", 82}, {"AppendTexts9", 83},
-	 {"ReceiveNDIVideo9", 29}, {"ConvertFrameToImage9", 44}, {"ResizeImage9", 45}, {"SendNDIVideo9", 84},
-	 {"GetItemFromList17", 52}, {"ReceiveNDIVideo9", "SummarizeValue10", "SummarizeValue17"}, 9, {2, 13, 21, 29, 37}},
+    {1,
+     {"MakeActionButton", 10},
+     {"CountWithinRange", 62},
+     {"CountItemsInList3", 61},
+     {"GetItemFromList", 73},
+     {"SummarizeValue", 9},
+     {"SummarizeValue2", 85},
+     {"MakeList8", 86},
+     {"AppendTexts", 87},
+     {"ReceiveNDIVideo", 23},
+     {"ConvertFrameToImage", 55},
+     {"ResizeImage", 56},
+     {"SendNDIVideo", 88},
+     {"GetItemFromList10", 47},
+     {"SummarizeValue", "ReceiveNDIVideo", "SummarizeValue2"},
+     2,
+     {3, 12, 20, 28, 36}},
+    {2,
+     {"MakeActionButton2", 33},
+     {"CountWithinRange2", 31},
+     {"CountItemsInList", 30},
+     {"GetItemFromList2", 74},
+     {"SummarizeValue11", 32},
+     {"SummarizeValue3", 89},
+     {"MakeList9", 90},
+     {"AppendTexts2", 97},
+     {"ReceiveNDIVideo2", 53},
+     {"ConvertFrameToImage2", 57},
+     {"ResizeImage2", 58},
+     {"SendNDIVideo2", 98},
+     {"GetItemFromList11", 8},
+     {"SummarizeValue3", "SummarizeValue11", "ReceiveNDIVideo2"},
+     3,
+     {0, 14, 22, 30, 38}},
+    {3,
+     {"MakeActionButton3", 12},
+     {"CountWithinRange3", 60},
+     {"CountItemsInList2", 59},
+     {"GetItemFromList3", 75},
+     {"SummarizeValue12", 11},
+     {"SummarizeValue4", 99},
+     {"MakeList13", 100},
+     {"AppendTexts3", 101},
+     {"ReceiveNDIVideo3", 24},
+     {"ConvertFrameToImage3", 34},
+     {"ResizeImage3", 35},
+     {"SendNDIVideo3", 102},
+     {"GetItemFromList12", 46},
+     {"ReceiveNDIVideo3", "SummarizeValue12", "SummarizeValue4"},
+     4,
+     {1, 9, 17, 25, 33}},
+    {4,
+     {"MakeActionButton4", 14},
+     {"CountWithinRange4", 64},
+     {"CountItemsInList4", 63},
+     {"GetItemFromList5", 76},
+     {"SummarizeValue13", 13},
+     {"SummarizeValue6", 103},
+     {"MakeList23", 104},
+     {"AppendTexts5", 105},
+     {"ReceiveNDIVideo5", 25},
+     {"ConvertFrameToImage5", 36},
+     {"ResizeImage5", 37},
+     {"SendNDIVideo5", 106},
+     {"GetItemFromList13", 48},
+     {"ReceiveNDIVideo5", "SummarizeValue13", "SummarizeValue6"},
+     5,
+     {6, 8, 16, 24, 32}},
+    {5,
+     {"MakeActionButton6", 16},
+     {"CountWithinRange5", 66},
+     {"CountItemsInList5", 65},
+     {"GetItemFromList6", 77},
+     {"SummarizeValue14", 15},
+     {"SummarizeValue7", 107},
+     {"MakeList27", 108},
+     {"AppendTexts6", 109},
+     {"ReceiveNDIVideo6", 26},
+     {"ConvertFrameToImage6", 38},
+     {"ResizeImage6", 39},
+     {"SendNDIVideo6", 110},
+     {"GetItemFromList14", 49},
+     {"SummarizeValue7", "ReceiveNDIVideo6", "SummarizeValue14"},
+     6,
+     {5, 15, 23, 31, 39}},
+    {6,
+     {"MakeActionButton7", 18},
+     {"CountWithinRange8", 68},
+     {"CountItemsInList6", 67},
+     {"GetItemFromList7", 78},
+     {"SummarizeValue15", 17},
+     {"SummarizeValue8", 111},
+     {"MakeList28", 112},
+     {"AppendTexts7", 113},
+     {"ReceiveNDIVideo7", 27},
+     {"ConvertFrameToImage7", 40},
+     {"ResizeImage7", 41},
+     {"SendNDIVideo7", 114},
+     {"GetItemFromList15", 50},
+     {"SummarizeValue15", "SummarizeValue8", "ReceiveNDIVideo7"},
+     7,
+     {7, 11, 19, 27, 35}},
+    {7,
+     {"MakeActionButton5", 20},
+     {"CountWithinRange7", 70},
+     {"CountItemsInList7", 69},
+     {"GetItemFromList8", 79},
+     {"SummarizeValue16", 19},
+     {"SummarizeValue9", 115},
+     {"MakeList32", 116},
+     {"AppendTexts8", 130},
+     {"ReceiveNDIVideo8", 28},
+     {"ConvertFrameToImage8", 42},
+     {"ResizeImage8", 43},
+     {"SendNDIVideo8", 131},
+     {"GetItemFromList16", 51},
+     {"ReceiveNDIVideo8", "SummarizeValue16", "SummarizeValue9"},
+     8,
+     {4, 10, 18, 26, 34}},
+    {8,
+     {"MakeActionButton8", 22},
+     {"CountWithinRange6", 72},
+     {"CountItemsInList8", 71},
+     {"GetItemFromList9", 80},
+     {"SummarizeValue17", 21},
+     {"SummarizeValue10", 81},
+     {"MakeList37", 82},
+     {"AppendTexts9", 83},
+     {"ReceiveNDIVideo9", 29},
+     {"ConvertFrameToImage9", 44},
+     {"ResizeImage9", 45},
+     {"SendNDIVideo9", 84},
+     {"GetItemFromList17", 52},
+     {"ReceiveNDIVideo9", "SummarizeValue10", "SummarizeValue17"},
+     9,
+     {2, 13, 21, 29, 37}},
 };
 
 void PrintTo(const Channel &channel, std::ostream *out)
@@ -101,16 +206,18 @@ uint64_t RunningComposition::eventOf(const std::string &trigger, size_t n)
 {
 	std::string queue = "org.zel.composition." + trigger;
 	uint64_t found = 0;
-	eventually([&] {
-		size_t seen = 0;
-		for (const ZelTraceEntry &entry : ZelTrace_entries())
-			if (entry.kind == ZelTraceKind::scheduleTriggerWorker && entry.identifier == queue && seen++ == n)
-			{
-				found = entry.eventId;
-				return true;
-			}
-		return false;
-	});
+	eventually(
+	    [&]
+	    {
+		    size_t seen = 0;
+		    for (const ZelTraceEntry &entry : ZelTrace_entries())
+			    if (entry.kind == ZelTraceKind::scheduleTriggerWorker && entry.identifier == queue && seen++ == n)
+			    {
+				    found = entry.eventId;
+				    return true;
+			    }
+		    return false;
+	    });
 	return found;
 }
 
@@ -130,12 +237,15 @@ std::vector<std::string> RunningComposition::linesOf(uint64_t eventId)
 
 void RunningComposition::waitForQuiet()
 {
-	EXPECT_TRUE(eventually([] {
-		for (const ZelTraceEntry &entry : ZelTrace_entries())
-			if (entry.kind == ZelTraceKind::scheduleTriggerWorker && !finished(entry.eventId))
-				return false;
-		return true;
-	})) << "events still running";
+	EXPECT_TRUE(eventually(
+	    []
+	    {
+		    for (const ZelTraceEntry &entry : ZelTrace_entries())
+			    if (entry.kind == ZelTraceKind::scheduleTriggerWorker && !finished(entry.eventId))
+				    return false;
+		    return true;
+	    }))
+	    << "events still running";
 }
 
 std::string RunningComposition::portText(const std::string &port, int form)
@@ -181,7 +291,8 @@ void *RunningComposition::instanceOf(const std::string &node)
 	return cell ? *cell : nullptr;
 }
 
-namespace expect {
+namespace expect
+{
 
 std::string lockNode(uint64_t node)
 {
@@ -216,7 +327,7 @@ std::string input(const std::string &port, bool data)
 	return "inputPortsUpdated " + port + " event=1 data=" + (data ? "1" : "0");
 }
 
-}  // namespace expect
+} // namespace expect
 
 void expectTrace(const std::vector<std::string> &lines, const std::vector<std::vector<std::string>> &ordered,
                  const std::string &what, const std::vector<std::vector<std::string>> &alsoOrdered)

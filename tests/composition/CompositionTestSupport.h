@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeNodeClasses.h"
-#include "TestSupport.h"  // eventually() of the composition runtime's tests
+#include "TestSupport.h" // eventually() of the composition runtime's tests
 #include "ZelCompositionEngine.h"
 #include "ZelCompositionFunctions.h"
 #include "ZelTrace.h"
@@ -25,8 +25,8 @@ struct Channel
 		const char *identifier;
 		uint64_t index;
 	};
-	NodeRef button, counter, countNode, sourcePicker, labelSummary, nameSummary, nameList, joiner, receiver,
-		converter, resizer, sender, positionPicker;
+	NodeRef button, counter, countNode, sourcePicker, labelSummary, nameSummary, nameList, joiner, receiver, converter,
+	    resizer, sender, positionPicker;
 	// The source picker's destinations in copy order (node identifiers).
 	const char *pickerCopyOrder[3];
 	// The position picker's "which" and the chains of the source list flow:
@@ -46,7 +46,7 @@ std::string channelName(const ::testing::TestParamInfo<Channel> &info);
 // event has finished); stopped, finished and cleaned up after it.
 class RunningComposition : public ::testing::Test
 {
-protected:
+  protected:
 	void SetUp() override;
 	void TearDown() override;
 
@@ -74,14 +74,15 @@ protected:
 };
 
 // Lines of the trace describing each kind of step, for expectations.
-namespace expect {
+namespace expect
+{
 std::string lockNode(uint64_t node);
 std::string lockNodes(const std::vector<uint64_t> &nodes);
 std::string unlock(uint64_t node);
 std::vector<std::string> executes(const std::string &node);
 std::string output(const std::string &port, bool data = false);
 std::string input(const std::string &port, bool data = false);
-}  // namespace expect
+} // namespace expect
 
 // Checks that `lines` hold exactly the lines of `ordered` (as a multiset),
 // that every sequence of `ordered` appears in that order within them, and so

@@ -18,7 +18,8 @@ using namespace expect;
 using zel::composition::hostCallbacks;
 using Lines = std::vector<std::string>;
 
-namespace {
+namespace
+{
 
 Lines operator+(Lines a, const Lines &b)
 {
@@ -77,7 +78,7 @@ ZelList_ZelNdiSource sourceList(const std::vector<std::string> &names)
 template <typename Function> Function entryOf(void *state, uint64_t node, uint64_t port)
 {
 	return reinterpret_cast<Function>(
-		zelGetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, node), port)));
+	    zelGetPortContextTriggerFunction(zelGetNodeContextPortContext(zelGetNodeContext(state, node), port)));
 }
 
 // Client-owned images need no pixels; their free callback tells when the
@@ -106,17 +107,14 @@ ZelVideoFrame frameOf(ZelImage image, double timestamp)
 
 class Flow : public RunningComposition
 {
-protected:
+  protected:
 	void fireSources(const std::vector<std::string> &names)
 	{
 		Top__ZelCompositionKR52pT__ListNDISources__sourcesChanged(sourceList(names));
 		waitForQuiet();
 	}
 
-	void press(const Channel &c)
-	{
-		entryOf<void (*)(void)>(state, c.button.index, 7)();
-	}
+	void press(const Channel &c) { entryOf<void (*)(void)>(state, c.button.index, 7)(); }
 
 	// Keeps a node held by an event of the test's own, so that an event
 	// that needs it waits.
@@ -132,7 +130,8 @@ protected:
 	{
 		size_t n = 0;
 		for (const ZelTraceEntry &entry : ZelTrace_entries())
-			n += entry.kind == ZelTraceKind::scheduleTriggerWorker && entry.identifier == "org.zel.composition." + trigger;
+			n += entry.kind == ZelTraceKind::scheduleTriggerWorker &&
+			     entry.identifier == "org.zel.composition." + trigger;
 		return n;
 	}
 
@@ -149,15 +148,19 @@ class ChannelFlow : public Flow, public ::testing::WithParamInterface<Channel>
 {
 };
 
-}  // namespace
+} // namespace
 
 // The start event reaches ListNDISources only after trigger start unlocked
 // every node, and runs its class once with its three inputs.
 TEST_F(Flow, StartEventRunsTheSourceListOnceAfterTriggerStart)
 {
 	uint64_t event = eventOf("FireOnStart2:started");
-	Lines worker = {"scheduleTriggerWorker chains=1", "startTriggerWorker", lockNodes({0, 129}),
-	                output("FireOnStart2:started"), input("ListNDISources:includeLocalSources"), unlock(129),
+	Lines worker = {"scheduleTriggerWorker chains=1",
+	                "startTriggerWorker",
+	                lockNodes({0, 129}),
+	                output("FireOnStart2:started"),
+	                input("ListNDISources:includeLocalSources"),
+	                unlock(129),
 	                "grantThreadsToChain 0"};
 	Lines chain = step("ListNDISources", 0, {}, {}) + Lines{"returnThreadsForChainWorker 0"};
 	expectTrace(linesOf(event), {worker, chain, {"eventFinished"}}, "started");
@@ -191,19 +194,21 @@ TEST_P(ChannelFlow, ButtonPressStepsTheChannelToItsNextSource)
 	Lines copies = {output(port(c.sourcePicker, "item"))};
 	for (const char *destination : c.pickerCopyOrder)
 		copies.push_back(input(pickerDestination(destination)));
-	Lines worker =
-		Lines{"scheduleTriggerWorker chains=4", "startTriggerWorker",
-	          lockNodes(ascending({c.button.index, c.counter.index, c.sourcePicker.index, c.labelSummary.index,
-	                               c.nameSummary.index, c.nameList.index, c.joiner.index, c.receiver.index,
-	                               c.sender.index})),
-	          output(port(c.button, "pressed")), input(port(c.counter, "increment")), "grantThreadsToChain 0"} +
-		step(c.counter, {lockNode(c.sourcePicker.index)},
-	         {output(port(c.counter, "count")), input(port(c.sourcePicker, "which"))}) +
-		step(c.sourcePicker,
-	         {lockNodes(ascending({c.labelSummary.index, c.button.index, c.receiver.index, c.nameSummary.index,
-	                               c.nameList.index, c.joiner.index, c.sender.index}))},
-	         copies) +
-		Lines{scheduled(1, "0"), scheduled(2, "0"), scheduled(3, "0"), "returnThreadsForChainWorker 0"};
+	Lines worker = Lines{"scheduleTriggerWorker chains=4",
+	                     "startTriggerWorker",
+	                     lockNodes(ascending({c.button.index, c.counter.index, c.sourcePicker.index,
+	                                          c.labelSummary.index, c.nameSummary.index, c.nameList.index,
+	                                          c.joiner.index, c.receiver.index, c.sender.index})),
+	                     output(port(c.button, "pressed")),
+	                     input(port(c.counter, "increment")),
+	                     "grantThreadsToChain 0"} +
+	               step(c.counter, {lockNode(c.sourcePicker.index)},
+	                    {output(port(c.counter, "count")), input(port(c.sourcePicker, "which"))}) +
+	               step(c.sourcePicker,
+	                    {lockNodes(ascending({c.labelSummary.index, c.button.index, c.receiver.index,
+	                                          c.nameSummary.index, c.nameList.index, c.joiner.index, c.sender.index}))},
+	                    copies) +
+	               Lines{scheduled(1, "0"), scheduled(2, "0"), scheduled(3, "0"), "returnThreadsForChainWorker 0"};
 	Lines name = Lines{"startChainWorker 1"} +
 	             step(c.nameSummary, {lockNode(c.nameList.index)},
 	                  {output(port(c.nameSummary, "summary")), input(port(c.nameList, "1"))}) +
@@ -229,8 +234,7 @@ TEST_P(ChannelFlow, ButtonPressStepsTheChannelToItsNextSource)
 	EXPECT_EQ(portText(port(c.counter, "increment")), "1") << "the press carries no value";
 	auto counted = FakeNodeClasses_callsOf("zel_math_countWithinRange_ZelInteger__nodeInstanceEvent");
 	ASSERT_EQ(counted.size(), 1u);
-	EXPECT_EQ(counted[0].arguments,
-	          "increment=1/1 decrement=1/0 setCount=0/0 minimum=1 maximum=2 wrap=0 count=2");
+	EXPECT_EQ(counted[0].arguments, "increment=1/1 decrement=1/0 setCount=0/0 minimum=1 maximum=2 wrap=0 count=2");
 	auto received = FakeNodeClasses_callsOf("zel_ndi_receive__nodeInstanceEvent");
 	ASSERT_EQ(received.size(), 1u);
 	EXPECT_EQ(nodeOf(received[0]), c.receiver.identifier);
@@ -262,10 +266,10 @@ TEST_F(Flow, SourceListRefreshesEveryChannel)
 		                                  c.nameSummary, c.nameList, c.joiner, c.sender, c.receiver})
 			lockSet.push_back(n.index);
 	ASSERT_EQ(lockSet.size(), 81u);
-	const char *listOrder[] = {"GetItemFromList2", "CountItemsInList4", "GetItemFromList7", "CountItemsInList2",
+	const char *listOrder[] = {"GetItemFromList2",  "CountItemsInList4", "GetItemFromList7",  "CountItemsInList2",
 	                           "CountItemsInList5", "CountItemsInList6", "CountItemsInList8", "CountItemsInList",
-	                           "CountItemsInList3", "GetItemFromList8", "GetItemFromList3", "CountItemsInList7",
-	                           "GetItemFromList9", "GetItemFromList5", "GetItemFromList6", "GetItemFromList"};
+	                           "CountItemsInList3", "GetItemFromList8",  "GetItemFromList3",  "CountItemsInList7",
+	                           "GetItemFromList9",  "GetItemFromList5",  "GetItemFromList6",  "GetItemFromList"};
 	Lines worker = {"scheduleTriggerWorker chains=40", "startTriggerWorker", lockNodes(ascending(lockSet)),
 	                output("ListNDISources:sourcesChanged")};
 	for (const char *node : listOrder)
@@ -293,31 +297,32 @@ TEST_F(Flow, SourceListRefreshesEveryChannel)
 		for (const char *destination : c.pickerCopyOrder)
 			copies.push_back(input(pickerDestination(destination)));
 		sequences.push_back(
-			Lines{chainLine("startChainWorker", pickerChain)} +
-			step(c.sourcePicker,
+		    Lines{chainLine("startChainWorker", pickerChain)} +
+		    step(c.sourcePicker,
 		         {lockNodes(ascending({c.labelSummary.index, c.button.index, c.receiver.index, c.nameSummary.index,
 		                               c.nameList.index, c.joiner.index, c.sender.index}))},
 		         copies) +
-			Lines{scheduled(nameChain, picker), scheduled(labelChain, picker), scheduled(receiverChain, picker),
+		    Lines{scheduled(nameChain, picker), scheduled(labelChain, picker), scheduled(receiverChain, picker),
 		          chainLine("returnThreadsForChainWorker", pickerChain)});
-		sequences.push_back(
-			Lines{chainLine("startChainWorker", nameChain)} +
-			step(c.nameSummary, {lockNode(c.nameList.index)},
-		         {output(port(c.nameSummary, "summary")), input(port(c.nameList, "1"))}) +
-			step(c.nameList, {lockNode(c.joiner.index)}, {output(port(c.nameList, "list")), input(port(c.joiner, "texts"))}) +
-			step(c.joiner, {lockNode(c.sender.index)},
-		         {output(port(c.joiner, "compositeText")), input(port(c.sender, "sourceName"))}) +
-			step(c.sender, {}, {}) + Lines{chainLine("returnThreadsForChainWorker", nameChain)});
+		sequences.push_back(Lines{chainLine("startChainWorker", nameChain)} +
+		                    step(c.nameSummary, {lockNode(c.nameList.index)},
+		                         {output(port(c.nameSummary, "summary")), input(port(c.nameList, "1"))}) +
+		                    step(c.nameList, {lockNode(c.joiner.index)},
+		                         {output(port(c.nameList, "list")), input(port(c.joiner, "texts"))}) +
+		                    step(c.joiner, {lockNode(c.sender.index)},
+		                         {output(port(c.joiner, "compositeText")), input(port(c.sender, "sourceName"))}) +
+		                    step(c.sender, {}, {}) + Lines{chainLine("returnThreadsForChainWorker", nameChain)});
 		sequences.push_back(Lines{chainLine("startChainWorker", labelChain)} +
 		                    step(c.labelSummary, {lockNode(c.button.index)},
 		                         {output(port(c.labelSummary, "summary")), input(port(c.button, "label"))}) +
 		                    step(c.button, {}, {}) + Lines{chainLine("returnThreadsForChainWorker", labelChain)});
 		sequences.push_back(Lines{chainLine("startChainWorker", receiverChain)} + step(c.receiver, {}, {}) +
 		                    Lines{chainLine("returnThreadsForChainWorker", receiverChain)});
-		order.push_back({chainLine("returnThreadsForChainWorker", countChain), chainLine("startChainWorker", pickerChain)});
+		order.push_back(
+		    {chainLine("returnThreadsForChainWorker", countChain), chainLine("startChainWorker", pickerChain)});
 		for (int after : {nameChain, labelChain, receiverChain})
-			order.push_back({chainLine("returnThreadsForChainWorker", pickerChain), chainLine("startChainWorker", after),
-			                 "eventFinished"});
+			order.push_back({chainLine("returnThreadsForChainWorker", pickerChain),
+			                 chainLine("startChainWorker", after), "eventFinished"});
 	}
 	sequences.push_back(worker);
 	sequences.push_back({"eventFinished"});
@@ -345,14 +350,18 @@ TEST_P(ChannelFlow, VideoFrameGoesThroughConversionAndResizeToTheSender)
 	entryOf<void (*)(ZelVideoFrame)>(state, c.receiver.index, 7)(frameOf(image, 1.5));
 	uint64_t event = eventOf(port(c.receiver, "receivedVideoFrame"));
 	Lines lines = linesOf(event);
-	Lines expected =
-		Lines{"scheduleTriggerWorker chains=1", "startTriggerWorker",
-	          lockNodes(ascending({c.receiver.index, c.converter.index})), output(port(c.receiver, "receivedVideoFrame")),
-	          input(port(c.converter, "frame")), unlock(c.receiver.index), "grantThreadsToChain 0"} +
-		step(c.converter, {lockNode(c.resizer.index)}, {output(port(c.converter, "image")), input(port(c.resizer, "image"))}) +
-		step(c.resizer, {lockNode(c.sender.index)},
-	         {output(port(c.resizer, "resizedImage")), input(port(c.sender, "sendImage"))}) +
-		step(c.sender, {}, {}) + Lines{"returnThreadsForChainWorker 0", "eventFinished"};
+	Lines expected = Lines{"scheduleTriggerWorker chains=1",
+	                       "startTriggerWorker",
+	                       lockNodes(ascending({c.receiver.index, c.converter.index})),
+	                       output(port(c.receiver, "receivedVideoFrame")),
+	                       input(port(c.converter, "frame")),
+	                       unlock(c.receiver.index),
+	                       "grantThreadsToChain 0"} +
+	                 step(c.converter, {lockNode(c.resizer.index)},
+	                      {output(port(c.converter, "image")), input(port(c.resizer, "image"))}) +
+	                 step(c.resizer, {lockNode(c.sender.index)},
+	                      {output(port(c.resizer, "resizedImage")), input(port(c.sender, "sendImage"))}) +
+	                 step(c.sender, {}, {}) + Lines{"returnThreadsForChainWorker 0", "eventFinished"};
 	expectTrace(lines, {expected}, "video frame");
 
 	auto sent = FakeNodeClasses_callsOf("zel_ndi_send__nodeInstanceEvent");
@@ -361,7 +370,7 @@ TEST_P(ChannelFlow, VideoFrameGoesThroughConversionAndResizeToTheSender)
 	char pointer[32];
 	snprintf(pointer, sizeof pointer, "%p", static_cast<void *>(image));
 	EXPECT_EQ(sent.back().arguments.rfind("image=" + std::string(pointer) + "/1 audio=0 metadata=0", 0), 0u)
-		<< sent.back().arguments;
+	    << sent.back().arguments;
 	// Held by the trigger port, the converter's frame and image, the
 	// resizer's image and result, and the sender's input.
 	EXPECT_EQ(ZelHeap_getRetainCount(image), 6);
@@ -386,7 +395,7 @@ TEST_P(ChannelFlow, VideoFramesAreDroppedWhileOneIsAtTheReceiver)
 	ASSERT_NE(eventOf(trigger), 0u);
 
 	int freedBefore = imagesFreed;
-	fire(frameOf(makeImage(320, 240), 2));  // nobody else holds it
+	fire(frameOf(makeImage(320, 240), 2)); // nobody else holds it
 	ZelImage kept = makeImage(320, 240);
 	ZelRetain(kept);
 	fire(frameOf(kept, 3));
@@ -412,11 +421,16 @@ TEST_P(ChannelFlow, ButtonLayerGoesIntoItsSlotAndTheWindow)
 	entryOf<void (*)(ZelLayer)>(state, c.button.index, 6)(ZelLayer_makeFromString("{\"layer\":1}"));
 	uint64_t event = eventOf(port(c.button, "updatedLayer"));
 	std::string slot = "MakeList7:" + std::to_string(c.number);
-	Lines expected = Lines{"scheduleTriggerWorker chains=1", "startTriggerWorker", lockNodes(ascending({1, c.button.index, 54})),
-	                       output(port(c.button, "updatedLayer")), input(slot), unlock(c.button.index),
-	                       "grantThreadsToChain 0"} +
-	                 step("MakeList7", 54, {lockNode(1)}, {output("MakeList7:list"), input("RenderLayersToWindow:layers")}) +
-	                 step("RenderLayersToWindow", 1, {}, {}) + Lines{"returnThreadsForChainWorker 0", "eventFinished"};
+	Lines expected =
+	    Lines{"scheduleTriggerWorker chains=1",
+	          "startTriggerWorker",
+	          lockNodes(ascending({1, c.button.index, 54})),
+	          output(port(c.button, "updatedLayer")),
+	          input(slot),
+	          unlock(c.button.index),
+	          "grantThreadsToChain 0"} +
+	    step("MakeList7", 54, {lockNode(1)}, {output("MakeList7:list"), input("RenderLayersToWindow:layers")}) +
+	    step("RenderLayersToWindow", 1, {}, {}) + Lines{"returnThreadsForChainWorker 0", "eventFinished"};
 	expectTrace(linesOf(event), {expected}, "updated layer");
 
 	auto made = FakeNodeClasses_callsOf("zel_list_make_8_ZelLayer__nodeEvent");
@@ -427,11 +441,13 @@ TEST_P(ChannelFlow, ButtonLayerGoesIntoItsSlotAndTheWindow)
 	auto drawn = FakeNodeClasses_callsOf("zel_layer_render_window2__nodeInstanceEvent");
 	ASSERT_EQ(drawn.size(), 1u);
 	char entry[32];
-	snprintf(entry, sizeof entry, "%p", reinterpret_cast<void *>(&Top__ZelCompositionKR52pT__RenderLayersToWindow__updatedWindow));
+	snprintf(entry, sizeof entry, "%p",
+	         reinterpret_cast<void *>(&Top__ZelCompositionKR52pT__RenderLayersToWindow__updatedWindow));
 	EXPECT_EQ(drawn[0].arguments, "layers=8 multisampling=4 description=0 updatedWindow=" + std::string(entry));
 }
 
-namespace {
+namespace
+{
 
 // The window layout flow's pickers: chain, picker node, the button it
 // positions, the button's own chain (0: run on the picker's chain).
@@ -442,14 +458,14 @@ struct LayoutChain
 	int buttonChain;
 };
 const LayoutChain layoutChains[] = {
-	{4, {"GetItemFromList16", 51}, {"MakeActionButton5", 20}, 12},
-	{5, {"GetItemFromList15", 50}, {"MakeActionButton7", 18}, 17},
-	{6, {"GetItemFromList17", 52}, {"MakeActionButton8", 22}, 13},
-	{7, {"GetItemFromList11", 8}, {"MakeActionButton2", 33}, 0},
-	{8, {"GetItemFromList12", 46}, {"MakeActionButton3", 12}, 18},
-	{9, {"GetItemFromList14", 49}, {"MakeActionButton6", 16}, 14},
-	{10, {"GetItemFromList13", 48}, {"MakeActionButton4", 14}, 16},
-	{11, {"GetItemFromList10", 47}, {"MakeActionButton", 10}, 15},
+    {4, {"GetItemFromList16", 51}, {"MakeActionButton5", 20}, 12},
+    {5, {"GetItemFromList15", 50}, {"MakeActionButton7", 18}, 17},
+    {6, {"GetItemFromList17", 52}, {"MakeActionButton8", 22}, 13},
+    {7, {"GetItemFromList11", 8}, {"MakeActionButton2", 33}, 0},
+    {8, {"GetItemFromList12", 46}, {"MakeActionButton3", 12}, 18},
+    {9, {"GetItemFromList14", 49}, {"MakeActionButton6", 16}, 14},
+    {10, {"GetItemFromList13", 48}, {"MakeActionButton4", 14}, 16},
+    {11, {"GetItemFromList10", 47}, {"MakeActionButton", 10}, 15},
 };
 
 // The trace of one window event; `measured`: the window's measures changed,
@@ -474,9 +490,9 @@ std::vector<Lines> windowEventLines(bool measured)
 	auto ran = [measured](const Lines &lines) { return measured ? lines : Lines{}; };
 	Lines worker = {"scheduleTriggerWorker chains=19", "startTriggerWorker", lockNodes(ascending(lockSet)),
 	                output("RenderLayersToWindow:updatedWindow")};
-	for (const char *b : {"MakeActionButton7", "MakeActionButton8", "MakeActionButton4", "MakeActionButton6",
-	                      "GetWindowDimensions", "MakeActionButton5", "MakeActionButton", "MakeActionButton3",
-	                      "MakeActionButton2"})
+	for (const char *b :
+	     {"MakeActionButton7", "MakeActionButton8", "MakeActionButton4", "MakeActionButton6", "GetWindowDimensions",
+	      "MakeActionButton5", "MakeActionButton", "MakeActionButton3", "MakeActionButton2"})
 		worker.push_back(input(std::string(b) + ":window"));
 	worker = worker + Lines{unlock(1), "grantThreadsToChain 0"} + executes("GetWindowDimensions") +
 	         Lines{lockNodes(downstreamOfDimensions)} +
@@ -485,13 +501,13 @@ std::vector<Lines> windowEventLines(bool measured)
 	              output("GetWindowDimensions:width"), output("GetWindowDimensions:height"),
 	              output("GetWindowDimensions:aspectRatio")}) +
 	         Lines{unlock(2), scheduled(1, "0"), scheduled(2, "0"), "returnThreadsForChainWorker 0"};
-	auto pointSide = [&](int chain, const char *get, uint64_t getIndex, const char *convert, uint64_t convertIndex,
-	                     const char *end) {
+	auto pointSide =
+	    [&](int chain, const char *get, uint64_t getIndex, const char *convert, uint64_t convertIndex, const char *end)
+	{
 		std::string g = get, v = convert;
 		return Lines{chainLine("startChainWorker", chain)} + ran(executes(g)) + Lines{lockNode(convertIndex)} +
-		       ran({output(g + ":x"), output(g + ":y"), input(v + ":y")}) + Lines{unlock(getIndex)} +
-		       ran(executes(v)) + Lines{lockNode(7)} +
-		       ran({output(v + ":point2d"), input(std::string("MakePointsAlongLine:") + end)}) +
+		       ran({output(g + ":x"), output(g + ":y"), input(v + ":y")}) + Lines{unlock(getIndex)} + ran(executes(v)) +
+		       Lines{lockNode(7)} + ran({output(v + ":point2d"), input(std::string("MakePointsAlongLine:") + end)}) +
 		       Lines{unlock(convertIndex)};
 	};
 	Lines first = pointSide(1, "Get2DPointValues", 3, "ConvertRealTo2DPoint", 4, "startPosition") +
@@ -537,7 +553,8 @@ std::vector<Lines> windowOrder()
 	{
 		order.push_back({"returnThreadsForChainWorker 3", chainLine("startChainWorker", l.chain)});
 		if (l.buttonChain)
-			order.push_back({chainLine("returnThreadsForChainWorker", l.chain), chainLine("startChainWorker", l.buttonChain)});
+			order.push_back(
+			    {chainLine("returnThreadsForChainWorker", l.chain), chainLine("startChainWorker", l.buttonChain)});
 	}
 	return order;
 }
@@ -545,7 +562,7 @@ std::vector<Lines> windowOrder()
 struct WindowCase
 {
 	int wide, high;
-	double y[8];  // the buttons' y from top to bottom, channel order
+	double y[8]; // the buttons' y from top to bottom, channel order
 };
 
 void PrintTo(const WindowCase &w, std::ostream *out)
@@ -557,7 +574,7 @@ class WindowLayout : public Flow, public ::testing::WithParamInterface<WindowCas
 {
 };
 
-}  // namespace
+} // namespace
 
 // The window's height becomes ten points down its centre line; points 2 to 9
 // go to the eight buttons, channel 2's among them. A second event of the
@@ -569,7 +586,8 @@ TEST_P(WindowLayout, PositionsTheButtonsBetweenTheWindowEdges)
 	ZelTrace_clear();
 	FakeNodeClasses_clear();
 	fire(FakeNodeClasses_makeWindow(w.wide, w.high));
-	expectTrace(linesOf(eventOf("RenderLayersToWindow:updatedWindow")), windowEventLines(true), "window", windowOrder());
+	expectTrace(linesOf(eventOf("RenderLayersToWindow:updatedWindow")), windowEventLines(true), "window",
+	            windowOrder());
 
 	for (int k = 0; k < 8; ++k)
 	{
@@ -591,12 +609,13 @@ TEST_P(WindowLayout, PositionsTheButtonsBetweenTheWindowEdges)
 	            windowOrder());
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, WindowLayout,
-                         ::testing::Values(WindowCase{1024, 768, {0.58333, 0.41667, 0.25, 0.08333, -0.08333, -0.25, -0.41667, -0.58333}},
-                                           WindowCase{768, 1024, {1.03704, 0.74074, 0.44444, 0.14815, -0.14815, -0.44444, -0.74074, -1.03704}}),
-                         [](const ::testing::TestParamInfo<WindowCase> &info) {
-	                         return std::to_string(info.param.wide) + "x" + std::to_string(info.param.high);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowLayout,
+    ::testing::Values(WindowCase{1024, 768, {0.58333, 0.41667, 0.25, 0.08333, -0.08333, -0.25, -0.41667, -0.58333}},
+                      WindowCase{
+                          768, 1024, {1.03704, 0.74074, 0.44444, 0.14815, -0.14815, -0.44444, -0.74074, -1.03704}}),
+    [](const ::testing::TestParamInfo<WindowCase> &info)
+    { return std::to_string(info.param.wide) + "x" + std::to_string(info.param.high); });
 
 // The receiver's and sender's notifications lock only their node, store the
 // value in the trigger port and report it, with its summary when asked.
@@ -617,25 +636,25 @@ TEST_P(ChannelFlow, NotificationsStoreAndReportTheirValue)
 	ZelTree_retain(metadata);
 	ZelTree_retain(empty);
 	std::vector<Notification> notifications = {
-		{port(c.receiver, "urlChanged"), c.receiver.index,
-		 [&] { entryOf<void (*)(ZelText)>(state, c.receiver.index, 9)(url); }, "\"camera-1\"",
-		 zel_test::takeMalloc(ZelText_getSummary(url))},
-		{port(c.sender, "tallyProgramChanged"), c.sender.index,
-		 [&] { entryOf<void (*)(ZelBoolean)>(state, c.sender.index, 7)(1); }, "true",
-		 zel_test::takeMalloc(ZelBoolean_getSummary(1))},
-		{port(c.sender, "tallyPreviewChanged"), c.sender.index,
-		 [&] { entryOf<void (*)(ZelBoolean)>(state, c.sender.index, 8)(0); }, "false",
-		 zel_test::takeMalloc(ZelBoolean_getSummary(0))},
-		{port(c.sender, "connectionsChanged"), c.sender.index,
-		 [&] { entryOf<void (*)(ZelInteger)>(state, c.sender.index, 9)(3); }, "3",
-		 zel_test::takeMalloc(ZelInteger_getSummary(3))},
-		{port(c.receiver, "receivedMetadata"), c.receiver.index,
-		 [&] { entryOf<void (*)(ZelTree)>(state, c.receiver.index, 8)(metadata); },
-		 zel_test::takeMalloc(ZelTree_getString(metadata)), zel_test::takeMalloc(ZelTree_getSummary(metadata))},
-		// A tree without a root node is carried like any other.
-		{port(c.sender, "receivedMetadata"), c.sender.index,
-		 [&] { entryOf<void (*)(ZelTree)>(state, c.sender.index, 6)(empty); },
-		 zel_test::takeMalloc(ZelTree_getString(empty)), zel_test::takeMalloc(ZelTree_getSummary(empty))},
+	    {port(c.receiver, "urlChanged"), c.receiver.index,
+	     [&] { entryOf<void (*)(ZelText)>(state, c.receiver.index, 9)(url); }, "\"camera-1\"",
+	     zel_test::takeMalloc(ZelText_getSummary(url))},
+	    {port(c.sender, "tallyProgramChanged"), c.sender.index,
+	     [&] { entryOf<void (*)(ZelBoolean)>(state, c.sender.index, 7)(1); }, "true",
+	     zel_test::takeMalloc(ZelBoolean_getSummary(1))},
+	    {port(c.sender, "tallyPreviewChanged"), c.sender.index,
+	     [&] { entryOf<void (*)(ZelBoolean)>(state, c.sender.index, 8)(0); }, "false",
+	     zel_test::takeMalloc(ZelBoolean_getSummary(0))},
+	    {port(c.sender, "connectionsChanged"), c.sender.index,
+	     [&] { entryOf<void (*)(ZelInteger)>(state, c.sender.index, 9)(3); }, "3",
+	     zel_test::takeMalloc(ZelInteger_getSummary(3))},
+	    {port(c.receiver, "receivedMetadata"), c.receiver.index,
+	     [&] { entryOf<void (*)(ZelTree)>(state, c.receiver.index, 8)(metadata); },
+	     zel_test::takeMalloc(ZelTree_getString(metadata)), zel_test::takeMalloc(ZelTree_getSummary(metadata))},
+	    // A tree without a root node is carried like any other.
+	    {port(c.sender, "receivedMetadata"), c.sender.index,
+	     [&] { entryOf<void (*)(ZelTree)>(state, c.sender.index, 6)(empty); },
+	     zel_test::takeMalloc(ZelTree_getString(empty)), zel_test::takeMalloc(ZelTree_getSummary(empty))},
 	};
 	for (bool wanted : {false, true})
 		for (const Notification &n : notifications)
@@ -665,11 +684,11 @@ TEST_F(Flow, SpunOffEventReachesOnlyItsNode)
 {
 	ZelTrace_clear();
 	hostCallbacks.fireTriggerPortEvent(state, "ManuallyFirableTrigger:spunOff");
-	expectTrace(linesOf(eventOf("ManuallyFirableTrigger:spunOff")),
-	            {{"spunOffExecutingEvent", "scheduleTriggerWorker chains=0", "startTriggerWorker", lockNode(132),
-	              output("ManuallyFirableTrigger:spunOff"), unlock(132), "returnThreadsForTriggerWorker",
-	              "eventFinished"}},
-	            "spun off");
+	expectTrace(
+	    linesOf(eventOf("ManuallyFirableTrigger:spunOff")),
+	    {{"spunOffExecutingEvent", "scheduleTriggerWorker chains=0", "startTriggerWorker", lockNode(132),
+	      output("ManuallyFirableTrigger:spunOff"), unlock(132), "returnThreadsForTriggerWorker", "eventFinished"}},
+	    "spun off");
 }
 
 // A source list fired while the previous one is still at ListNDISources
@@ -729,10 +748,10 @@ TEST_F(Flow, PausedEventsChangeNothing)
 	zelRuntimeSetPaused(true);
 	ZelTrace_clear();
 	press(c);
-	expectTrace(linesOf(eventOf("MakeActionButton:pressed")),
-	            {{"scheduleTriggerWorker chains=4", "startTriggerWorker", "eventFinished",
-	              "returnThreadsForTriggerWorker"}},
-	            "paused press");
+	expectTrace(
+	    linesOf(eventOf("MakeActionButton:pressed")),
+	    {{"scheduleTriggerWorker chains=4", "startTriggerWorker", "eventFinished", "returnThreadsForTriggerWorker"}},
+	    "paused press");
 	EXPECT_EQ(portText("MakeActionButton:label"), "\"Camera A\"");
 
 	int freedBefore = imagesFreed;
@@ -758,7 +777,7 @@ TEST_F(Flow, TransmissionsCarryTheSummaryToThePortsThatAskForIt)
 	EXPECT_NE(std::find(lines.begin(), lines.end(), output("SummarizeValue:summary", true) + summary), lines.end());
 	EXPECT_NE(std::find(lines.begin(), lines.end(), input("MakeActionButton:label", true) + summary), lines.end());
 	EXPECT_NE(std::find(lines.begin(), lines.end(), output("GetItemFromList:item")), lines.end())
-		<< "ports nobody asked for carry no data";
+	    << "ports nobody asked for carry no data";
 
 	// An event without a value reports the input's own value when that port
 	// is asked for, still without the data flag; the trigger reports none.
@@ -786,7 +805,8 @@ TEST_F(Flow, VideoFrameSummaryGoesToThePortsThatAskForIt)
 	size_t fired = 0;
 	for (const Case &w : cases)
 	{
-		SCOPED_TRACE(::testing::Message() << "trigger wanted " << w.triggerWanted << ", input wanted " << w.inputWanted);
+		SCOPED_TRACE(::testing::Message()
+		             << "trigger wanted " << w.triggerWanted << ", input wanted " << w.inputWanted);
 		ZelTelemetry_clearPortDataWanted();
 		ZelTelemetry_setPortDataWanted(trigger.c_str(), w.triggerWanted);
 		ZelTelemetry_setPortDataWanted(frameInput.c_str(), w.inputWanted);
@@ -822,12 +842,12 @@ TEST_F(Flow, WindowDimensionsOutputEventsFollowTheirOwnRule)
 	struct Case
 	{
 		bool refresh, window, unit;
-		int wide, high;  // a window of another shape makes the class compute new values
+		int wide, high; // a window of another shape makes the class compute new values
 		bool outputs;
 	} cases[] = {
-		{true, false, false, 1024, 768, true},  {false, true, false, 800, 800, true},
-		{false, true, false, 800, 800, false},  {false, false, true, 1920, 1080, false},
-		{true, false, true, 1920, 1080, true},
+	    {true, false, false, 1024, 768, true}, {false, true, false, 800, 800, true},
+	    {false, true, false, 800, 800, false}, {false, false, true, 1920, 1080, false},
+	    {true, false, true, 1920, 1080, true},
 	};
 	for (const Case &w : cases)
 	{
@@ -842,7 +862,7 @@ TEST_F(Flow, WindowDimensionsOutputEventsFollowTheirOwnRule)
 		EXPECT_TRUE(GetWindowDimensions__execute(state, eventId, 0));
 		for (uint64_t p = 3; p <= 7; ++p)
 			EXPECT_EQ(zelGetPortContextEvent(zelGetNodeContextPortContext(node, p)), w.outputs)
-				<< zel::composition::portOf(2, p).identifier;
+			    << zel::composition::portOf(2, p).identifier;
 		zelResetNodeContextEvents(node);
 		zelUnlockNode(state, 2);
 	}
@@ -863,10 +883,12 @@ TEST_F(Flow, FiringsAreRefusedOnceTriggerStopBegins)
 
 	std::thread stopping([] { zelInstanceTriggerStop(); });
 	// Probe until the entries refuse.
-	ASSERT_TRUE(eventually([&] {
-		Top__ZelCompositionKR52pT__ManuallyFirableTrigger__spunOff();
-		return count("eventDropped ManuallyFirableTrigger:spunOff") > 0;
-	}));
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    Top__ZelCompositionKR52pT__ManuallyFirableTrigger__spunOff();
+		    return count("eventDropped ManuallyFirableTrigger:spunOff") > 0;
+	    }));
 	zelUnlockNode(state, c.button.index);
 	stopping.join();
 

@@ -14,11 +14,12 @@
 using namespace zel::composition;
 using zel_test::takeMalloc;
 
-namespace {
+namespace
+{
 
 class Host : public RunningComposition
 {
-protected:
+  protected:
 	size_t traced(const std::string &line)
 	{
 		size_t n = 0;
@@ -37,7 +38,7 @@ protected:
 	}
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Host, RegistersEveryNodeAndPortWithItsTypeAndContext)
 {
@@ -64,17 +65,17 @@ TEST_F(Host, RegistersEveryNodeAndPortWithItsTypeAndContext)
 		uint64_t typeIndex, node;
 		bool buffer, trigger;
 	} rows[] = {
-		{"ListNDISources:includeLocalSources", 10, 0, true, false},
-		{"ListNDISources:sourcesChanged", 0, 0, true, true},
-		{"ResizeImage:sizingMode", 5, 56, true, false},
-		{"MakeActionButton:pressed", 26, 10, false, true},
-		{"FireOnStart2:started", 26, 129, false, true},
-		{"ManuallyFirableTrigger:fire", 26, 132, false, false},
-		{"ReceiveNDIVideo:receivedVideoFrame", 9, 23, true, true},
-		{"RenderLayersToWindow:multisampling", 24, 1, true, false},
-		{"GetItemFromList11:item", 7, 8, true, false},
-		{"GetItemFromList:item", 8, 73, true, false},
-		{"MakeList6:list", 0, 133, true, false},
+	    {"ListNDISources:includeLocalSources", 10, 0, true, false},
+	    {"ListNDISources:sourcesChanged", 0, 0, true, true},
+	    {"ResizeImage:sizingMode", 5, 56, true, false},
+	    {"MakeActionButton:pressed", 26, 10, false, true},
+	    {"FireOnStart2:started", 26, 129, false, true},
+	    {"ManuallyFirableTrigger:fire", 26, 132, false, false},
+	    {"ReceiveNDIVideo:receivedVideoFrame", 9, 23, true, true},
+	    {"RenderLayersToWindow:multisampling", 24, 1, true, false},
+	    {"GetItemFromList11:item", 7, 8, true, false},
+	    {"GetItemFromList:item", 8, 73, true, false},
+	    {"MakeList6:list", 0, 133, true, false},
 	};
 	for (const Row &row : rows)
 	{
@@ -85,24 +86,26 @@ TEST_F(Host, RegistersEveryNodeAndPortWithItsTypeAndContext)
 		EXPECT_EQ(zelIsPortContextTrigger(context), row.trigger) << row.port;
 		EXPECT_STREQ(dispatch_queue_get_label(zelGetPortContextTriggerQueue(context)),
 		             row.trigger ? ("org.zel.composition." + std::string(row.port)).c_str() : "")
-			<< row.port;
+		    << row.port;
 	}
 	for (const char *node : {"ListNDISources", "FireOnStart2", "ReceiveNDIVideo5", "SendNDIVideo8", "MakeList7"})
 		EXPECT_EQ(zelGetNodeContextPortContextCount(zelGetNodeContext(state, nodeIndex(node))),
-		          std::string(node) == "ListNDISources" ? 5u : std::string(node) == "FireOnStart2" ? 2u : 10u)
-			<< node;
+		          std::string(node) == "ListNDISources" ? 5u
+		          : std::string(node) == "FireOnStart2" ? 2u
+		                                                : 10u)
+		    << node;
 
 	// Initial values as registered, read back through the types.
 	std::pair<const char *, const char *> initial[] = {
-		{"GetWindowDimensions:unit", "\"zel\""},
-		{"RenderLayersToWindow:multisampling", "\"4\""},
-		{"MakePointsAlongLine:endPosition", "{\"x\":1.0,\"y\":1.0}"},
-		{"GetItemFromList17:which", "9"},
-		{"ResizeImage9:width", "1920"},
-		{"ReceiveNDIVideo:bandwidth", "3"},
-		{"MakeActionButton2:label", "\"Action Button\""},
-		{"MakeList3:2", "null"},
-		{"MakeList37:2", "\"_1080\""},
+	    {"GetWindowDimensions:unit", "\"zel\""},
+	    {"RenderLayersToWindow:multisampling", "\"4\""},
+	    {"MakePointsAlongLine:endPosition", "{\"x\":1.0,\"y\":1.0}"},
+	    {"GetItemFromList17:which", "9"},
+	    {"ResizeImage9:width", "1920"},
+	    {"ReceiveNDIVideo:bandwidth", "3"},
+	    {"MakeActionButton2:label", "\"Action Button\""},
+	    {"MakeList3:2", "null"},
+	    {"MakeList37:2", "\"_1080\""},
 	};
 	for (auto [port, text] : initial)
 		EXPECT_EQ(portText(port), text) << port;
@@ -131,10 +134,13 @@ TEST_F(Host, StoresEveryTriggersOwnEntryFunction)
 TEST_F(Host, SetUpFillsTheListInputsBeforeTheInstancesExist)
 {
 	std::pair<const char *, const char *> lists[] = {
-		{"SendNDIVideo5:sourceGroups", "MakeList5:list"},   {"SendNDIVideo:sourceGroups", "MakeList:list"},
-		{"ListNDISources:includeSourceGroups", "MakeList4:list"}, {"ListNDISources:includeSourceIPs", "MakeList3:list"},
-		{"AppendTexts9:texts", "MakeList37:list"},          {"SendNDIVideo9:sendAudio", "MakeList38:list"},
-		{"RenderLayersToWindow:layers", "MakeList7:list"},
+	    {"SendNDIVideo5:sourceGroups", "MakeList5:list"},
+	    {"SendNDIVideo:sourceGroups", "MakeList:list"},
+	    {"ListNDISources:includeSourceGroups", "MakeList4:list"},
+	    {"ListNDISources:includeSourceIPs", "MakeList3:list"},
+	    {"AppendTexts9:texts", "MakeList37:list"},
+	    {"SendNDIVideo9:sendAudio", "MakeList38:list"},
+	    {"RenderLayersToWindow:layers", "MakeList7:list"},
 	};
 	for (auto [input, output] : lists)
 	{
@@ -154,7 +160,7 @@ TEST_F(Host, SetUpFillsTheListInputsBeforeTheInstancesExist)
 		uint64_t node = graph.dataOnlyOrder[i];
 		for (uint64_t p = 0; p < graph.nodes[node].portCount; ++p)
 			EXPECT_FALSE(zelGetPortContextEvent(zelGetNodeContextPortContext(zelGetNodeContext(state, node), p)))
-				<< portOf(node, p).identifier;
+			    << portOf(node, p).identifier;
 	}
 	// The set-up runs report nothing: no port of a list maker or of the input
 	// it feeds shows in the telemetry.
@@ -173,8 +179,9 @@ TEST_F(Host, SetUpFillsTheListInputsBeforeTheInstancesExist)
 		}
 	// The audio lists hold the two empty records of their unconnected items.
 	EXPECT_EQ(portText("SendNDIVideo9:sendAudio"), portText("MakeList38:list"));
-	EXPECT_EQ(ZelListGetCount_ZelAudioSamples(*static_cast<ZelList_ZelAudioSamples *>(portData("SendNDIVideo9:sendAudio"))),
-	          2u);
+	EXPECT_EQ(
+	    ZelListGetCount_ZelAudioSamples(*static_cast<ZelList_ZelAudioSamples *>(portData("SendNDIVideo9:sendAudio"))),
+	    2u);
 
 	// The instances were made from those lists.
 	auto listed = FakeNodeClasses_callsOf("zel_ndi_listSources__nodeInstanceInit");
@@ -189,21 +196,23 @@ TEST_F(Host, SetUpFillsTheListInputsBeforeTheInstancesExist)
 TEST_F(Host, InstancesLiveFromInitToFiniInTheInstanceOrder)
 {
 	const std::vector<std::string> instanceOrder = {
-		"ResizeImage7", "ListNDISources", "ReceiveNDIVideo7", "ResizeImage2", "CountWithinRange6", "FireOnStart2",
-		"ResizeImage3", "CountWithinRange7", "MakeActionButton3", "ReceiveNDIVideo2", "MakeActionButton7",
-		"CountWithinRange4", "MakeActionButton4", "ResizeImage9", "SendNDIVideo", "SendNDIVideo9", "ResizeImage6",
-		"MakeActionButton2", "SendNDIVideo8", "SendNDIVideo2", "GetWindowDimensions", "ReceiveNDIVideo",
-		"ResizeImage5", "ReceiveNDIVideo6", "ReceiveNDIVideo9", "SendNDIVideo6", "ReceiveNDIVideo3",
-		"ReceiveNDIVideo8", "CountWithinRange", "ReceiveNDIVideo5", "MakeActionButton", "CountWithinRange8",
-		"RenderLayersToWindow", "MakeActionButton6", "MakeActionButton8", "ResizeImage", "SendNDIVideo5",
-		"CountWithinRange5", "ResizeImage8", "MakeActionButton5", "SendNDIVideo3", "SendNDIVideo7",
-		"CountWithinRange2", "CountWithinRange3"};
-	auto functionPrefix = [](const std::string &node) {
+	    "ResizeImage7",        "ListNDISources",    "ReceiveNDIVideo7",     "ResizeImage2",      "CountWithinRange6",
+	    "FireOnStart2",        "ResizeImage3",      "CountWithinRange7",    "MakeActionButton3", "ReceiveNDIVideo2",
+	    "MakeActionButton7",   "CountWithinRange4", "MakeActionButton4",    "ResizeImage9",      "SendNDIVideo",
+	    "SendNDIVideo9",       "ResizeImage6",      "MakeActionButton2",    "SendNDIVideo8",     "SendNDIVideo2",
+	    "GetWindowDimensions", "ReceiveNDIVideo",   "ResizeImage5",         "ReceiveNDIVideo6",  "ReceiveNDIVideo9",
+	    "SendNDIVideo6",       "ReceiveNDIVideo3",  "ReceiveNDIVideo8",     "CountWithinRange",  "ReceiveNDIVideo5",
+	    "MakeActionButton",    "CountWithinRange8", "RenderLayersToWindow", "MakeActionButton6", "MakeActionButton8",
+	    "ResizeImage",         "SendNDIVideo5",     "CountWithinRange5",    "ResizeImage8",      "MakeActionButton5",
+	    "SendNDIVideo3",       "SendNDIVideo7",     "CountWithinRange2",    "CountWithinRange3"};
+	auto functionPrefix = [](const std::string &node)
+	{
 		std::string name = graph.nodeClasses[graph.nodes[nodeIndex(node)].nodeClass].identifier;
 		std::replace(name.begin(), name.end(), '.', '_');
 		return name;
 	};
-	auto sequence = [&](const std::string &suffix, bool byNode) {
+	auto sequence = [&](const std::string &suffix, bool byNode)
+	{
 		std::vector<std::string> found;
 		for (const FakeCall &call : FakeNodeClasses_calls())
 			if (call.function.size() > suffix.size() &&
@@ -241,7 +250,8 @@ TEST_F(Host, InstancesLiveFromInitToFiniInTheInstanceOrder)
 		slots[zelGetNodeContextInstanceData(zelGetNodeContext(state, nodeIndex(node)))] = node;
 	FakeNodeClasses_clear();
 	stop();
-	auto bySlot = [&](const std::string &suffix) {
+	auto bySlot = [&](const std::string &suffix)
+	{
 		std::vector<std::string> found;
 		for (const FakeCall &call : FakeNodeClasses_calls())
 			if (call.function.size() > suffix.size() &&
@@ -255,12 +265,13 @@ TEST_F(Host, InstancesLiveFromInitToFiniInTheInstanceOrder)
 		EXPECT_FALSE(ZelHeap_isRegistered(instance)) << node << "'s instance outlived the composition";
 }
 
-namespace {
+namespace
+{
 
 // NDI classes that cannot work return no instance.
 class HostWithoutNdi : public Host
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		FakeNodeClasses_settings().ndiInitFails = true;
@@ -273,11 +284,12 @@ protected:
 	}
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(HostWithoutNdi, AClassWithoutInstanceIsStillStartedStoppedAndFinished)
 {
-	void **slot = static_cast<void **>(zelGetNodeContextInstanceData(zelGetNodeContext(state, nodeIndex("SendNDIVideo"))));
+	void **slot =
+	    static_cast<void **>(zelGetNodeContextInstanceData(zelGetNodeContext(state, nodeIndex("SendNDIVideo"))));
 	ASSERT_NE(slot, nullptr);
 	EXPECT_EQ(*slot, nullptr);
 	size_t started = 0;
@@ -343,7 +355,8 @@ TEST_F(Host, ReleasesPortDataByTypeIndex)
 	EXPECT_EQ(ZelHeap_getRetainCount(source.name), 1);
 	EXPECT_EQ(ZelHeap_getRetainCount(source.ipAddress), 1);
 	ZelNdiSource_release(source);
-	ZelImage image = ZelImage_makeClientOwned(1, 0x8058 /* GL_RGBA8 */, 8, 8, [](ZelImage) {}, nullptr);
+	ZelImage image = ZelImage_makeClientOwned(
+	    1, 0x8058 /* GL_RGBA8 */, 8, 8, [](ZelImage) {}, nullptr);
 	ZelVideoFrame frame = ZelVideoFrame_make(image, 1, 0.04);
 	ZelVideoFrame_retain(frame);
 	ZelVideoFrame_retain(frame);
@@ -360,21 +373,26 @@ TEST_F(Host, SetsPortValuesAndPropagatesOneHop)
 	struct Case
 	{
 		const char *port, *text, *stored;
-		std::vector<std::pair<std::string, std::string>> changed;  // other ports and their new texts
-		std::vector<std::string> calls;                            // class calls, "Node arguments"
+		std::vector<std::pair<std::string, std::string>> changed; // other ports and their new texts
+		std::vector<std::string> calls;                           // class calls, "Node arguments"
 	} cases[] = {
-		{"CountWithinRange:setCount", "5", "5", {}, {}},
-		{"ReceiveNDIVideo3:bandwidth", "100", "100", {},
-		 {"ReceiveNDIVideo3 source=(null) bandwidth=100 name=(null)"}},
-		{"SendNDIVideo5:sendImage", "null", "null", {}, {"SendNDIVideo5 name=(null) groups=Public"}},
-		{"ListNDISources:includeLocalSources", "true", "true", {}, {"ListNDISources local=1 groups=1"}},
-		{"MakeList5:1", "\"Studio\"", "\"Studio\"", {{"SendNDIVideo5:sourceGroups", "[\"Studio\"]"}},
-		 {"MakeList5:list 1=Studio/1", "SendNDIVideo5 name=(null) groups=Studio"}},
-		{"MakeList37:2", "\"-out\"", "\"-out\"", {{"AppendTexts9:texts", "[null,\"-out\"]"}},
-		 {"MakeList37:list 1=(null)/1 2=-out/1"}},
-		{"AppendTexts9:texts", "[\"x\"]", "[\"x\"]", {}, {}},
-		{"RenderLayersToWindow:multisampling", "\"8\"", "\"8\"", {}, {}},
-		{"MakeList6:1", "{\"name\":\"A\",\"port\":0}", "{\"name\":\"A\",\"port\":0}", {}, {}},
+	    {"CountWithinRange:setCount", "5", "5", {}, {}},
+	    {"ReceiveNDIVideo3:bandwidth", "100", "100", {}, {"ReceiveNDIVideo3 source=(null) bandwidth=100 name=(null)"}},
+	    {"SendNDIVideo5:sendImage", "null", "null", {}, {"SendNDIVideo5 name=(null) groups=Public"}},
+	    {"ListNDISources:includeLocalSources", "true", "true", {}, {"ListNDISources local=1 groups=1"}},
+	    {"MakeList5:1",
+	     "\"Studio\"",
+	     "\"Studio\"",
+	     {{"SendNDIVideo5:sourceGroups", "[\"Studio\"]"}},
+	     {"MakeList5:list 1=Studio/1", "SendNDIVideo5 name=(null) groups=Studio"}},
+	    {"MakeList37:2",
+	     "\"-out\"",
+	     "\"-out\"",
+	     {{"AppendTexts9:texts", "[null,\"-out\"]"}},
+	     {"MakeList37:list 1=(null)/1 2=-out/1"}},
+	    {"AppendTexts9:texts", "[\"x\"]", "[\"x\"]", {}, {}},
+	    {"RenderLayersToWindow:multisampling", "\"8\"", "\"8\"", {}, {}},
+	    {"MakeList6:1", "{\"name\":\"A\",\"port\":0}", "{\"name\":\"A\",\"port\":0}", {}, {}},
 	};
 	for (const Case &c : cases)
 	{
@@ -409,10 +427,13 @@ TEST_F(Host, SettingReportsAndLocksAsItsFlagsSay)
 	for (const ZelTraceEntry &entry : ZelTrace_entries())
 		lines.push_back(ZelTrace_describe(entry));
 	std::string summary = takeMalloc(ZelText_getSummary("Studio"));
-	std::vector<std::string> expected = {
-		"lockNode 91", "lockNode 106", "outputPortsUpdated MakeList5:list event=0 data=0",
-		"inputPortsUpdated SendNDIVideo5:sourceGroups event=0 data=0", "unlockNode 106", "unlockNode 91",
-		"inputPortsUpdated MakeList5:1 event=0 data=1 summary=" + summary};
+	std::vector<std::string> expected = {"lockNode 91",
+	                                     "lockNode 106",
+	                                     "outputPortsUpdated MakeList5:list event=0 data=0",
+	                                     "inputPortsUpdated SendNDIVideo5:sourceGroups event=0 data=0",
+	                                     "unlockNode 106",
+	                                     "unlockNode 91",
+	                                     "inputPortsUpdated MakeList5:1 event=0 data=1 summary=" + summary};
 	EXPECT_EQ(lines, expected);
 
 	// Without propagation only the port changes; telemetry without a new
@@ -441,7 +462,7 @@ TEST_F(Host, SettingReportsAndLocksAsItsFlagsSay)
 	hostCallbacks.setPortValue(state, "MakeList5:1", "\"Third\"", 0, 0, 0, 0, 1);
 	EXPECT_EQ(ZelHeap_getRetainCount(held), heldCount) << "storeNew alone released the old value";
 	EXPECT_EQ(portText("MakeList5:1"), "\"Third\"");
-	ZelRelease(held);  // the port's reference, given up by hand
+	ZelRelease(held); // the port's reference, given up by hand
 	ZelRelease(held);
 
 	// A rerun makes the list's summary once when the input it feeds or its
@@ -457,13 +478,14 @@ TEST_F(Host, SettingReportsAndLocksAsItsFlagsSay)
 		ZelTelemetry_setPortDataWanted("MakeList5:list", w.output);
 		ZelTrace_clear();
 		hostCallbacks.setPortValue(state, "MakeList5:1", "\"Studio\"", 1, 1, 0, 1, 1);
-		std::string list = " summary=" + takeMalloc(ZelList_ZelText_getSummary(*static_cast<ZelList_ZelText *>(
-		                                     portData("MakeList5:list"))));
+		std::string list =
+		    " summary=" +
+		    takeMalloc(ZelList_ZelText_getSummary(*static_cast<ZelList_ZelText *>(portData("MakeList5:list"))));
 		EXPECT_EQ(traced("outputPortsUpdated MakeList5:list event=0 data=1" + list), 1u) << w.fed << w.output;
 		EXPECT_EQ(traced(w.fed ? "inputPortsUpdated SendNDIVideo5:sourceGroups event=0 data=1" + list
 		                       : "inputPortsUpdated SendNDIVideo5:sourceGroups event=0 data=0"),
 		          1u)
-			<< w.fed << w.output;
+		    << w.fed << w.output;
 	}
 	ZelTelemetry_clearPortDataWanted();
 
@@ -478,9 +500,18 @@ TEST_F(Host, SettingReportsAndLocksAsItsFlagsSay)
 // however long or malformed, changes another port or stops the program.
 TEST_F(Host, MalformedTextsChangeOnlyTheirOwnPort)
 {
-	std::vector<std::string> texts = {"", "{", "[1,2", "null", "hello", "\"unterminated", "{\"x\":1e999}",
-	                                  "\xff\xfe\xfd", "-99999999999999999999999", "[{\"name\":5}]",
-	                                  std::string(100000, '['), std::string(1 << 20, 'a')};
+	std::vector<std::string> texts = {"",
+	                                  "{",
+	                                  "[1,2",
+	                                  "null",
+	                                  "hello",
+	                                  "\"unterminated",
+	                                  "{\"x\":1e999}",
+	                                  "\xff\xfe\xfd",
+	                                  "-99999999999999999999999",
+	                                  "[{\"name\":5}]",
+	                                  std::string(100000, '['),
+	                                  std::string(1 << 20, 'a')};
 	// One input of every value type.
 	std::vector<const Port *> targets;
 	std::set<uint64_t> types;
@@ -495,7 +526,8 @@ TEST_F(Host, MalformedTextsChangeOnlyTheirOwnPort)
 	for (size_t i = 0; i < graph.portCount; ++i)
 		if (graph.ports[i].typeIndex != 26)
 			dataPorts.push_back(&graph.ports[i]);
-	auto snapshot = [&] {
+	auto snapshot = [&]
+	{
 		std::map<std::string, std::string> values;
 		for (const Port *port : dataPorts)
 			values[port->identifier] = portText(port->identifier);
@@ -535,7 +567,8 @@ TEST_F(Host, FiresTriggersByIdentifier)
 	uint64_t holder = zelGetNextEventId(state);
 	zelLockNode(state, 33, holder);
 	ZelTrace_clear();
-	auto fired = std::async(std::launch::async, [&] { hostCallbacks.fireTriggerPortEvent(state, "MakeActionButton2:pressed"); });
+	auto fired =
+	    std::async(std::launch::async, [&] { hostCallbacks.fireTriggerPortEvent(state, "MakeActionButton2:pressed"); });
 	ASSERT_EQ(fired.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the firing waited for the node";
 	ASSERT_NE(eventOf("MakeActionButton2:pressed"), 0u);
 	zelUnlockNode(state, 33);
@@ -546,7 +579,8 @@ TEST_F(Host, FiresTriggersByIdentifier)
 	ZelTrace_clear();
 	hostCallbacks.fireTriggerPortEvent(state, "SendNDIVideo9:connectionsChanged");
 	hostCallbacks.fireTriggerPortEvent(state, "SendNDIVideo9:connectionsChanged");
-	uint64_t first = eventOf("SendNDIVideo9:connectionsChanged"), second = eventOf("SendNDIVideo9:connectionsChanged", 1);
+	uint64_t first = eventOf("SendNDIVideo9:connectionsChanged"),
+	         second = eventOf("SendNDIVideo9:connectionsChanged", 1);
 	ASSERT_NE(second, 0u);
 	linesOf(first);
 	linesOf(second);
@@ -575,7 +609,7 @@ TEST_F(Host, FiringADropTriggerByIdentifierWhileBusyDropsIt)
 	Top__ZelCompositionKR52pT__ReceiveNDIVideo__receivedVideoFrame(frame);
 	waitForQuiet();
 	uint64_t holder = zelGetNextEventId(state);
-	zelLockNode(state, 55, holder);  // the converter: the next frame waits for it
+	zelLockNode(state, 55, holder); // the converter: the next frame waits for it
 	ZelTrace_clear();
 	Top__ZelCompositionKR52pT__ReceiveNDIVideo__receivedVideoFrame(frame);
 	ASSERT_NE(eventOf("ReceiveNDIVideo:receivedVideoFrame"), 0u);
@@ -590,7 +624,8 @@ TEST_F(Host, ControlRequestsReachRealPorts)
 	EXPECT_EQ(takeMalloc(zelRuntimeGetPortValueText("CountWithinRange:maximum", 1)), "10");
 	EXPECT_TRUE(zelRuntimeSetInputPortValue("CountWithinRange:maximum", "4"));
 	EXPECT_EQ(takeMalloc(zelRuntimeGetPortValueText("CountWithinRange:maximum", 1)), "4");
-	EXPECT_EQ(takeMalloc(zelRuntimeGetPortValueText("CountWithinRange:maximum", 0)), takeMalloc(ZelInteger_getSummary(4)));
+	EXPECT_EQ(takeMalloc(zelRuntimeGetPortValueText("CountWithinRange:maximum", 0)),
+	          takeMalloc(ZelInteger_getSummary(4)));
 	EXPECT_FALSE(zelRuntimeSetInputPortValue("Nothing:here", "1"));
 	EXPECT_FALSE(zelRuntimeSetInputPortValue("MakeActionButton:pressed", "1")) << "an event-only port takes no value";
 	EXPECT_EQ(zelRuntimeGetPortValueText("Nothing:here", 1), nullptr);
@@ -605,9 +640,9 @@ TEST_F(Host, PublishesNoPorts)
 {
 	EXPECT_EQ(getPublishedInputPortCount(), 0u);
 	EXPECT_EQ(getPublishedOutputPortCount(), 0u);
-	for (const char *const *names : {getPublishedInputPortNames(), getPublishedOutputPortNames(),
-	                                 getPublishedInputPortTypes(), getPublishedOutputPortTypes(),
-	                                 getPublishedInputPortDetails(), getPublishedOutputPortDetails()})
+	for (const char *const *names :
+	     {getPublishedInputPortNames(), getPublishedOutputPortNames(), getPublishedInputPortTypes(),
+	      getPublishedOutputPortTypes(), getPublishedInputPortDetails(), getPublishedOutputPortDetails()})
 	{
 		ASSERT_NE(names, nullptr);
 		EXPECT_EQ(names[0], nullptr);
@@ -615,14 +650,15 @@ TEST_F(Host, PublishesNoPorts)
 	EXPECT_EQ(getPublishedInputPortValue("anything", 0), nullptr);
 	EXPECT_FALSE(zelShouldShowSplashWindow());
 	EXPECT_STREQ(zelTopLevelCompositionIdentifier, "Top");
-	EXPECT_STREQ(ZelCompositionKR52pT__moduleDetails,
-	             "{\"title\":\"Zel Composition- K R 52p T\",\"description\":\"\",\"keywords\":[],\"dependencies\":["
-	             "\"zel.data.summarize.ZelNdiSource\",\"zel.event.fireOnStart\",\"zel.event.spinOffEvent2\","
-	             "\"zel.image.resize\",\"zel.layer.render.window2\",\"zel.list.count.ZelNdiSource\","
-	             "\"zel.list.get.ZelNdiSource\",\"zel.list.get.ZelPoint2d\",\"zel.list.make.1.ZelText\","
-	             "\"zel.list.make.2.ZelAudioSamples\",\"zel.list.make.2.ZelNdiSource\",\"zel.list.make.2.ZelText\","
-	             "\"zel.list.make.8.ZelLayer\",\"zel.math.countWithinRange.ZelInteger\",\"zel.ndi.listSources\","
-	             "\"zel.ndi.receive\",\"zel.ndi.send\",\"zel.point.get.ZelPoint2d\",\"zel.point.make.curve.ZelPoint2d\","
-	             "\"zel.text.append\",\"zel.type.real.point2d.y\",\"zel.type.videoframe.image\","
-	             "\"zel.ui.make.button\",\"zel.window.get.dimensions3\"],\"node\":{}}");
+	EXPECT_STREQ(
+	    ZelCompositionKR52pT__moduleDetails,
+	    "{\"title\":\"Zel Composition- K R 52p T\",\"description\":\"\",\"keywords\":[],\"dependencies\":["
+	    "\"zel.data.summarize.ZelNdiSource\",\"zel.event.fireOnStart\",\"zel.event.spinOffEvent2\","
+	    "\"zel.image.resize\",\"zel.layer.render.window2\",\"zel.list.count.ZelNdiSource\","
+	    "\"zel.list.get.ZelNdiSource\",\"zel.list.get.ZelPoint2d\",\"zel.list.make.1.ZelText\","
+	    "\"zel.list.make.2.ZelAudioSamples\",\"zel.list.make.2.ZelNdiSource\",\"zel.list.make.2.ZelText\","
+	    "\"zel.list.make.8.ZelLayer\",\"zel.math.countWithinRange.ZelInteger\",\"zel.ndi.listSources\","
+	    "\"zel.ndi.receive\",\"zel.ndi.send\",\"zel.point.get.ZelPoint2d\",\"zel.point.make.curve.ZelPoint2d\","
+	    "\"zel.text.append\",\"zel.type.real.point2d.y\",\"zel.type.videoframe.image\","
+	    "\"zel.ui.make.button\",\"zel.window.get.dimensions3\"],\"node\":{}}");
 }

@@ -15,16 +15,16 @@
 
 struct FakeCall
 {
-	std::string function;    // the class function, "zel_ndi_send__nodeInstanceEvent"
-	const void *where;       // the instance slot, or the first output buffer
-	std::string arguments;   // "name=value" pairs separated by spaces
+	std::string function;  // the class function, "zel_ndi_send__nodeInstanceEvent"
+	const void *where;     // the instance slot, or the first output buffer
+	std::string arguments; // "name=value" pairs separated by spaces
 };
 
 // A stand-in instance, registered with the heap (count 0 when made).
 struct FakeInstance
 {
 	std::string nodeClass;
-	void *triggers[4] = {};  // the trigger functions its class was handed, in port order
+	void *triggers[4] = {}; // the trigger functions its class was handed, in port order
 	bool hasStarted = false;
 	ZelInteger count = 0;
 	double lastAspectRatio = 0;

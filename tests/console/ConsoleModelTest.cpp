@@ -39,8 +39,8 @@ TEST(ConsoleModel, TypingReportsCharactersWordsAndLinesInOrder)
 	ZelWindowTextModel model = reportingModel();
 	for (const char32_t *key : {U"x", U"y", U" ", U"z", U"\n"})
 		EXPECT_TRUE(model.type(key));
-	EXPECT_EQ(reports, (std::vector<std::string>{"char x", "char y", "char  ", "word xy", "char z", "char \n",
-	                                             "word z", "line xy z"}));
+	EXPECT_EQ(reports, (std::vector<std::string>{"char x", "char y", "char  ", "word xy", "char z", "char \n", "word z",
+	                                             "line xy z"}));
 	EXPECT_EQ(model.textUtf8(), "xy z\n");
 
 	// Separators in a row report no empty word or line.
@@ -55,8 +55,8 @@ TEST(ConsoleModel, TypingReportsCharactersWordsAndLinesInOrder)
 	model.type(U"ab");
 	reports.clear();
 	model.type(U"c d\n");
-	EXPECT_EQ(reports, (std::vector<std::string>{"char c", "char  ", "word ab", "char d", "char \n", "word ab",
-	                                             "line ab"}));
+	EXPECT_EQ(reports,
+	          (std::vector<std::string>{"char c", "char  ", "word ab", "char d", "char \n", "word ab", "line ab"}));
 }
 
 TEST(ConsoleModel, OnlyTheEndOfTheTextCanBeEdited)
@@ -71,11 +71,9 @@ TEST(ConsoleModel, OnlyTheEndOfTheTextCanBeEdited)
 		bool allowed;
 	};
 	const Case cases[] = {
-		{"in the middle", 2, 0, 0, false},
-		{"replacing the last character", 5, 1, 0, false},
-		{"at the end", 6, 0, 0, true},
-		{"at the start of marked text that runs to the end", 4, 2, 2, true},
-		{"past the end", 7, 0, 0, false},
+	    {"in the middle", 2, 0, 0, false}, {"replacing the last character", 5, 1, 0, false},
+	    {"at the end", 6, 0, 0, true},     {"at the start of marked text that runs to the end", 4, 2, 2, true},
+	    {"past the end", 7, 0, 0, false},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(model.shouldChangeText(c.location, c.length, U"q", c.marked), c.allowed) << c.name;
@@ -122,14 +120,14 @@ TEST(ConsoleModel, AppendedTextMustBeUtf8)
 		bool taken;
 	};
 	const Case cases[] = {
-		{"ASCII", "plain", true},
-		{"two, three and four bytes", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-		{"a stray continuation byte", "a\x80", false},
-		{"an invalid lead byte", "\xFF", false},
-		{"an overlong slash", "\xC0\xAF", false},
-		{"a surrogate", "\xED\xA0\x80", false},
-		{"above U+10FFFF", "\xF4\x90\x80\x80", false},
-		{"truncated", "\xE2\x82", false},
+	    {"ASCII", "plain", true},
+	    {"two, three and four bytes", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+	    {"a stray continuation byte", "a\x80", false},
+	    {"an invalid lead byte", "\xFF", false},
+	    {"an overlong slash", "\xC0\xAF", false},
+	    {"a surrogate", "\xED\xA0\x80", false},
+	    {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+	    {"truncated", "\xE2\x82", false},
 	};
 	for (const Case &c : cases)
 	{
@@ -179,13 +177,13 @@ TEST(ConsoleModel, LayoutBreaksAfterSpacesAndInsideLongWords)
 		std::vector<Line> lines;
 	};
 	const Case cases[] = {
-		{"empty", "", 10, {{0, 0}}},
-		{"one short line", "ab\n", 10, {{0, 2}, {3, 3}}},
-		{"no final break", "ab\ncd", 10, {{0, 2}, {3, 5}}},
-		{"after the last space that fits", "hello world\n", 8, {{0, 6}, {6, 11}, {12, 12}}},
-		{"inside a long word", "abcdefghij", 4, {{0, 4}, {4, 8}, {8, 10}}},
-		{"empty lines", "\n\n", 4, {{0, 0}, {1, 1}, {2, 2}}},
-		{"narrower than one character", "ab", 0.5, {{0, 1}, {1, 2}}},
+	    {"empty", "", 10, {{0, 0}}},
+	    {"one short line", "ab\n", 10, {{0, 2}, {3, 3}}},
+	    {"no final break", "ab\ncd", 10, {{0, 2}, {3, 5}}},
+	    {"after the last space that fits", "hello world\n", 8, {{0, 6}, {6, 11}, {12, 12}}},
+	    {"inside a long word", "abcdefghij", 4, {{0, 4}, {4, 8}, {8, 10}}},
+	    {"empty lines", "\n\n", 4, {{0, 0}, {1, 1}, {2, 2}}},
+	    {"narrower than one character", "ab", 0.5, {{0, 1}, {1, 2}}},
 	};
 	for (const Case &c : cases)
 	{

@@ -62,7 +62,7 @@ class ConsoleWindowTest : public XServerSuite<false>
 		ASSERT_NE(window, nullptr);
 		ZelRetain(window);
 		ASSERT_TRUE(pumpUntil([&] { return internal(window)->isVisible() && menuTitle() == "Edit"; }))
-			<< "the window is shown, focused, with its Edit menu";
+		    << "the window is shown, focused, with its Edit menu";
 		takeReports();
 	}
 	void TearDown() override
@@ -101,17 +101,19 @@ class ConsoleWindowTest : public XServerSuite<false>
 		Display *display = server->display;
 		Window requestor = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
 		Atom property = XInternAtom(display, "TEST_CLIPBOARD", False);
-		XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False),
-		                  XInternAtom(display, "UTF8_STRING", False), property, requestor, CurrentTime);
+		XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "UTF8_STRING", False),
+		                  property, requestor, CurrentTime);
 		XFlush(display);
 		std::string value = "(no answer)";
-		pumpUntil([&] {
-			XEvent event;
-			if (!XCheckTypedWindowEvent(display, requestor, SelectionNotify, &event))
-				return false;
-			value = event.xselection.property == None ? "(refused)" : server->text(requestor, "TEST_CLIPBOARD");
-			return true;
-		});
+		pumpUntil(
+		    [&]
+		    {
+			    XEvent event;
+			    if (!XCheckTypedWindowEvent(display, requestor, SelectionNotify, &event))
+				    return false;
+			    value = event.xselection.property == None ? "(refused)" : server->text(requestor, "TEST_CLIPBOARD");
+			    return true;
+		    });
 		XDestroyWindow(display, requestor);
 		return value;
 	}
@@ -125,8 +127,8 @@ TEST_F(ConsoleWindowTest, TypingIsReportedByCharacterWordAndLine)
 	ZelWindowText_enableTriggers(window, typedLine, typedWord, typedCharacter);
 	xdotool({"type", "xy z"});
 	xdotool({"key", "Return"});
-	std::vector<std::string> expected = {"char x", "char y", "char  ", "word xy", "char z", "char \n", "word z",
-	                                     "line xy z"};
+	std::vector<std::string> expected = {"char x", "char y",  "char  ", "word xy",
+	                                     "char z", "char \n", "word z", "line xy z"};
 	EXPECT_TRUE(pumpUntil([&] { return text() == "xy z\n"; }));
 	EXPECT_EQ(takeReports(), expected);
 
@@ -189,10 +191,12 @@ TEST_F(ConsoleWindowTest, EditMenuKeysAndTheClipboard)
 	ASSERT_TRUE(pumpUntil([&] { return internal(window)->canCopy(); }));
 	EXPECT_EQ(internal(window)->model().selectionLength(), internal(window)->model().text().size());
 	xdotool({"key", "ctrl+c"});
-	ASSERT_TRUE(pumpUntil([&] {
-		return XGetSelectionOwner(server->display, XInternAtom(server->display, "CLIPBOARD", False)) ==
-		       internal(window)->xWindow();
-	}));
+	ASSERT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    return XGetSelectionOwner(server->display, XInternAtom(server->display, "CLIPBOARD", False)) ==
+		           internal(window)->xWindow();
+	    }));
 	EXPECT_EQ(clipboard(), "first line\ncaf\xC3\xA9\n");
 	xdotool({"key", "ctrl+k"});
 	EXPECT_TRUE(pumpUntil([&] { return text().empty(); })) << "Clear";
@@ -209,22 +213,24 @@ TEST_F(ConsoleWindowTest, ContextMenuOffersCopyAndSelectAll)
 	unsigned int mask;
 	XQueryPointer(server->display, DefaultRootWindow(server->display), &root, &child, &rootX, &rootY, &x, &y, &mask);
 	int itemHeight = 0;
-	ASSERT_TRUE(pumpUntil([&] {
-		// The menu window's height tells its items' height.
-		Window parent, *children = nullptr;
-		unsigned int count = 0;
-		XQueryTree(server->display, DefaultRootWindow(server->display), &root, &parent, &children, &count);
-		for (unsigned int i = 0; i < count; ++i)
-		{
-			XWindowAttributes attributes;
-			if (XGetWindowAttributes(server->display, children[i], &attributes) && attributes.override_redirect &&
-			    attributes.map_state == IsViewable && attributes.width == 160)
-				itemHeight = (attributes.height - 2) / 2;
-		}
-		if (children)
-			XFree(children);
-		return itemHeight > 0;
-	}));
+	ASSERT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    // The menu window's height tells its items' height.
+		    Window parent, *children = nullptr;
+		    unsigned int count = 0;
+		    XQueryTree(server->display, DefaultRootWindow(server->display), &root, &parent, &children, &count);
+		    for (unsigned int i = 0; i < count; ++i)
+		    {
+			    XWindowAttributes attributes;
+			    if (XGetWindowAttributes(server->display, children[i], &attributes) && attributes.override_redirect &&
+			        attributes.map_state == IsViewable && attributes.width == 160)
+				    itemHeight = (attributes.height - 2) / 2;
+		    }
+		    if (children)
+			    XFree(children);
+		    return itemHeight > 0;
+	    }));
 	xdotool({"mousemove", std::to_string(rootX + 2 + 40), std::to_string(rootY + 2 + 1 + itemHeight * 3 / 2), "click",
 	         "1"});
 	EXPECT_TRUE(pumpUntil([&] { return !internal(window)->isContextMenuShown(); }));
@@ -235,11 +241,13 @@ TEST_F(ConsoleWindowTest, ContextMenuOffersCopyAndSelectAll)
 TEST_F(ConsoleWindowTest, LinesFromAnotherThreadKeepTheirOrder)
 {
 	std::atomic<bool> done{false};
-	std::thread writer([&] {
-		for (int i = 0; i < 200; ++i)
-			ZelWindowText_appendLine(window, std::to_string(i).c_str());
-		done = true;
-	});
+	std::thread writer(
+	    [&]
+	    {
+		    for (int i = 0; i < 200; ++i)
+			    ZelWindowText_appendLine(window, std::to_string(i).c_str());
+		    done = true;
+	    });
 	EXPECT_TRUE(pumpUntil([&] { return done && text().size() >= 690; }));
 	writer.join();
 	std::string expected;

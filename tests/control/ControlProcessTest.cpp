@@ -14,7 +14,8 @@
 using namespace zeltest;
 using namespace controltest;
 
-namespace {
+namespace
+{
 
 const std::string host = ZEL_FAKE_HOST_PATH;
 const std::string zelctl = ZELCTL_PATH;
@@ -29,7 +30,7 @@ bool hasStarted(const std::string &record)
 	return readFile(record).find("zelInstanceTriggerStart") != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ControlCommandLine, ZelctlDrivesTheProgramAndStopsIt)
 {
@@ -42,26 +43,30 @@ TEST(ControlCommandLine, ZelctlDrivesTheProgramAndStopsIt)
 	             "--zel-telemetry=ipc://" + folder.path + "/telemetry"},
 	            {{"ZEL_TEST_RECORD", record}}, folder.path + "/host");
 	ASSERT_TRUE(waitUntil([&] { return readFile(record).find("zelInstanceTriggerStart") != std::string::npos; }))
-		<< child.err();
+	    << child.err();
 
 	struct Case
 	{
 		std::vector<std::string> arguments;
 		std::string out;
 		int exitCode;
-		std::string recorded;  // the composition's last call
+		std::string recorded; // the composition's last call
 	};
 	const std::vector<Case> cases = {
-		{{"get", "Counter:count", "text"}, "{\"ok\":true,\"value\":\"5\"}\n", 0, "get Counter:count 1"},
-		{{"get", "Counter:count"}, "{\"ok\":true,\"value\":\"<code>5<\\/code>\"}\n", 0, "get Counter:count 0"},
-		{{"get", "Nope:x", "interprocess"},
-		 "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"Nope:x\\\" with a value.\"}\n", 1,
-		 "get Nope:x 2"},
-		{{"set", "Counter:setCount", "7"}, "{\"ok\":true}\n", 0, "set Counter:setCount 7"},
-		{{"fire", "Trigger:spunOff"}, "{\"ok\":true}\n", 0, "fire Trigger:spunOff"},
-		{{"pause"}, "{\"ok\":true}\n", 0, "paused"},
-		{{"unpause"}, "{\"ok\":true}\n", 0, "unpaused"},
-		{{"send", "not json"}, "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}\n", 1, "unpaused"},
+	    {{"get", "Counter:count", "text"}, "{\"ok\":true,\"value\":\"5\"}\n", 0, "get Counter:count 1"},
+	    {{"get", "Counter:count"}, "{\"ok\":true,\"value\":\"<code>5<\\/code>\"}\n", 0, "get Counter:count 0"},
+	    {{"get", "Nope:x", "interprocess"},
+	     "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"Nope:x\\\" with a value.\"}\n",
+	     1,
+	     "get Nope:x 2"},
+	    {{"set", "Counter:setCount", "7"}, "{\"ok\":true}\n", 0, "set Counter:setCount 7"},
+	    {{"fire", "Trigger:spunOff"}, "{\"ok\":true}\n", 0, "fire Trigger:spunOff"},
+	    {{"pause"}, "{\"ok\":true}\n", 0, "paused"},
+	    {{"unpause"}, "{\"ok\":true}\n", 0, "unpaused"},
+	    {{"send", "not json"},
+	     "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}\n",
+	     1,
+	     "unpaused"},
 	};
 	for (auto &c : cases)
 	{
@@ -93,9 +98,13 @@ TEST(ControlCommandLine, ANonLocalEndpointIsRefusedWithAFailureStatus)
 	TemporaryFolder folder;
 	std::string record = folder.path + "/record";
 	const std::vector<std::string> options = {
-		"--zel-control=tcp://192.0.2.1:5555",  "--zel-control=tcp://0.0.0.0:5555",
-		"--zel-telemetry=tcp://*:5556",        "--zel-control=ipc:///tmp/zel-control",
-		"--zel-telemetry=pgm://eth0;239.192.1.1:5555", "--zel-control=", "--zel-telemetry=",
+	    "--zel-control=tcp://192.0.2.1:5555",
+	    "--zel-control=tcp://0.0.0.0:5555",
+	    "--zel-telemetry=tcp://*:5556",
+	    "--zel-control=ipc:///tmp/zel-control",
+	    "--zel-telemetry=pgm://eth0;239.192.1.1:5555",
+	    "--zel-control=",
+	    "--zel-telemetry=",
 	};
 	for (auto &option : options)
 	{
@@ -125,13 +134,16 @@ TEST(ControlCommandLine, ZelctlWatchPrintsTelemetryReports)
 	ZelControl control(nullptr, telemetry.c_str(), noHandlers());
 	Child watcher({zelctl, telemetry, "watch", "2"}, {}, folder.path);
 	// Reports sent before the subscription is in place are lost: keep sending.
-	EXPECT_TRUE(waitUntil([&] {
-		ZelControl_publishTelemetry("{\"type\":\"eventDropped\",\"port\":\"A:b\"}");
-		return !watcher.isRunning();
-	}));
+	EXPECT_TRUE(waitUntil(
+	    [&]
+	    {
+		    ZelControl_publishTelemetry("{\"type\":\"eventDropped\",\"port\":\"A:b\"}");
+		    return !watcher.isRunning();
+	    }));
 	ASSERT_TRUE(watcher.waitForExit());
 	EXPECT_EQ(watcher.exitCode(), 0);
-	EXPECT_EQ(watcher.out(), "{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n");
+	EXPECT_EQ(watcher.out(),
+	          "{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n{\"type\":\"eventDropped\",\"port\":\"A:b\"}\n");
 }
 
 TEST(ControlCommandLine, OfProgramsStartedTogetherOnOneIpcEndpointExactlyOneServes)
@@ -146,15 +158,14 @@ TEST(ControlCommandLine, OfProgramsStartedTogetherOnOneIpcEndpointExactlyOneServ
 		{
 			std::string own = folder.path + "/" + std::to_string(i);
 			ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-			programs.push_back(std::make_unique<Child>(std::vector<std::string>{host, "--zel-control", control},
-			                                           std::vector<std::pair<std::string, std::optional<std::string>>>{
-			                                               {"ZEL_TEST_RECORD", own + "/record"}},
-			                                           own));
+			programs.push_back(std::make_unique<Child>(
+			    std::vector<std::string>{host, "--zel-control", control},
+			    std::vector<std::pair<std::string, std::optional<std::string>>>{{"ZEL_TEST_RECORD", own + "/record"}},
+			    own));
 		}
 		// The others give up; one is left, and it is the one that answers.
-		auto running = [&] {
-			return std::count_if(programs.begin(), programs.end(), [](auto &p) { return p->isRunning(); });
-		};
+		auto running = [&]
+		{ return std::count_if(programs.begin(), programs.end(), [](auto &p) { return p->isRunning(); }); };
 		EXPECT_TRUE(waitUntil([&] { return running() <= 1; }));
 		Child *server = nullptr;
 		for (auto &program : programs)
@@ -166,7 +177,7 @@ TEST(ControlCommandLine, OfProgramsStartedTogetherOnOneIpcEndpointExactlyOneServ
 			}
 			EXPECT_EQ(program->exitCode(), 1);
 			EXPECT_NE(program->err().find("is refused: another program is serving on it."), std::string::npos)
-				<< program->err();
+			    << program->err();
 		}
 		ASSERT_NE(server, nullptr);
 		std::string out;

@@ -20,7 +20,8 @@
 using namespace zeltest;
 using namespace controltest;
 
-namespace {
+namespace
+{
 
 int lastSerialization = -1;
 
@@ -28,7 +29,7 @@ char *fakeGet(const char *port, int serialization)
 {
 	lastSerialization = serialization;
 	if (strcmp(port, "Bad:bytes") == 0)
-		return strdup("\xff\xfeok\xc3");  // not UTF-8
+		return strdup("\xff\xfeok\xc3"); // not UTF-8
 	if (strcmp(port, "Counter:count") != 0)
 		return nullptr;
 	return strdup(serialization == 0 ? "<code>5</code>" : serialization == 1 ? "5" : "{\"count\":5}");
@@ -60,8 +61,7 @@ ZelControlHandlers handlers(std::atomic<int> *stops, bool canPause)
 }
 
 // The message of the ZelException that `make` throws ("" when none).
-template <typename Make>
-std::string refusal(Make make)
+template <typename Make> std::string refusal(Make make)
 {
 	try
 	{
@@ -74,11 +74,11 @@ std::string refusal(Make make)
 	return "";
 }
 
-}  // namespace
+} // namespace
 
 TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 {
-	TemporaryFolder privateFolder;  // made 0700
+	TemporaryFolder privateFolder; // made 0700
 	std::string sharedFolder = privateFolder.path + "/shared";
 	ASSERT_EQ(mkdir(sharedFolder.c_str(), 0700), 0);
 	ASSERT_EQ(chmod(sharedFolder.c_str(), 0711), 0);
@@ -87,7 +87,8 @@ TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 	// a program that has ended is replaced.
 	std::string notes = privateFolder.path + "/notes.txt";
 	writeFile(notes, "keep me");
-	auto unixSocket = [](const std::string &path, bool keepServing) {
+	auto unixSocket = [](const std::string &path, bool keepServing)
+	{
 		int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_un address = {};
 		address.sun_family = AF_UNIX;
@@ -104,40 +105,40 @@ TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 	struct Case
 	{
 		std::string endpoint;
-		std::string bound;  // empty: refused
+		std::string bound; // empty: refused
 	};
 	const std::vector<Case> cases = {
-		{"tcp://127.0.0.1:5555", "tcp://127.0.0.1:5555"},
-		{"tcp://127.3.2.1:1", "tcp://127.3.2.1:1"},
-		{"tcp://localhost:65535", "tcp://127.0.0.1:65535"},
-		{"tcp://[::1]:7000", "tcp://[::1]:7000"},
-		{"ipc://" + privateFolder.path + "/control", "ipc://" + privateFolder.path + "/control"},
-		{"ipc://" + privateFolder.path + "/./control", "ipc://" + privateFolder.path + "/control"},
-		{"tcp://192.0.2.1:5555", ""},
-		{"tcp://0.0.0.0:5555", ""},
-		{"tcp://*:5555", ""},
-		{"tcp://lo:5555", ""},
-		{"tcp://[::]:5555", ""},
-		{"tcp://[::ffff:10.0.0.1]:5555", ""},
-		{"tcp://127.0.0.1:0", ""},
-		{"tcp://127.0.0.1:65536", ""},
-		{"tcp://127.0.0.1:*", ""},
-		{"tcp://127.0.0.1", ""},
-		{"tcp://127.0.0.1:5555;192.0.2.1:6000", ""},
-		{"tcp://192.0.2.1:5;127.0.0.1:5555", ""},
-		{"udp://127.0.0.1:5555", ""},
-		{"inproc://control", ""},
-		{"127.0.0.1:5555", ""},
-		{"ipc://@control", ""},
-		{"ipc://control", ""},
-		{"ipc:///tmp/control", ""},
-		{"ipc://" + sharedFolder + "/control", ""},
-		{"ipc://" + privateFolder.path + "/missing/control", ""},
-		{"ipc://" + privateFolder.path + "/", ""},
-		{"ipc://" + privateFolder.path + "/" + std::string(120, 'x'), ""},
-		{"ipc://" + notes, ""},
-		{"ipc://" + privateFolder.path + "/served", ""},
-		{"ipc://" + privateFolder.path + "/stale", "ipc://" + privateFolder.path + "/stale"},
+	    {"tcp://127.0.0.1:5555", "tcp://127.0.0.1:5555"},
+	    {"tcp://127.3.2.1:1", "tcp://127.3.2.1:1"},
+	    {"tcp://localhost:65535", "tcp://127.0.0.1:65535"},
+	    {"tcp://[::1]:7000", "tcp://[::1]:7000"},
+	    {"ipc://" + privateFolder.path + "/control", "ipc://" + privateFolder.path + "/control"},
+	    {"ipc://" + privateFolder.path + "/./control", "ipc://" + privateFolder.path + "/control"},
+	    {"tcp://192.0.2.1:5555", ""},
+	    {"tcp://0.0.0.0:5555", ""},
+	    {"tcp://*:5555", ""},
+	    {"tcp://lo:5555", ""},
+	    {"tcp://[::]:5555", ""},
+	    {"tcp://[::ffff:10.0.0.1]:5555", ""},
+	    {"tcp://127.0.0.1:0", ""},
+	    {"tcp://127.0.0.1:65536", ""},
+	    {"tcp://127.0.0.1:*", ""},
+	    {"tcp://127.0.0.1", ""},
+	    {"tcp://127.0.0.1:5555;192.0.2.1:6000", ""},
+	    {"tcp://192.0.2.1:5;127.0.0.1:5555", ""},
+	    {"udp://127.0.0.1:5555", ""},
+	    {"inproc://control", ""},
+	    {"127.0.0.1:5555", ""},
+	    {"ipc://@control", ""},
+	    {"ipc://control", ""},
+	    {"ipc:///tmp/control", ""},
+	    {"ipc://" + sharedFolder + "/control", ""},
+	    {"ipc://" + privateFolder.path + "/missing/control", ""},
+	    {"ipc://" + privateFolder.path + "/", ""},
+	    {"ipc://" + privateFolder.path + "/" + std::string(120, 'x'), ""},
+	    {"ipc://" + notes, ""},
+	    {"ipc://" + privateFolder.path + "/served", ""},
+	    {"ipc://" + privateFolder.path + "/stale", "ipc://" + privateFolder.path + "/stale"},
 	};
 	for (auto &c : cases)
 	{
@@ -153,7 +154,7 @@ TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 			{
 				std::string message = e.what();
 				EXPECT_EQ(message.rfind("Error: The --zel-control endpoint \"" + c.endpoint + "\" is refused: ", 0), 0u)
-					<< message;
+				    << message;
 			}
 		}
 		else
@@ -166,80 +167,82 @@ TEST(ControlEndpoint, OnlyPrivateEndpointsAreAccepted)
 TEST(ControlEndpoint, AnswersEachRequest)
 {
 	const std::string nul =
-		"{\"ok\":false,\"error\":\"Error: A request may not hold a NUL character (\\\\u0000) in any name or value.\"}";
+	    "{\"ok\":false,\"error\":\"Error: A request may not hold a NUL character (\\\\u0000) in any name or value.\"}";
 	const std::string wrongForm = "{\"ok\":false,\"error\":\"Error: The \\\"form\\\" member must be a text: "
 	                              "\\\"summary\\\", \\\"text\\\" or \\\"interprocess\\\".\"}";
 	struct Case
 	{
 		std::string request;
 		std::string answer;
-		int serialization = -1;  // what reached the composition's getter
+		int serialization = -1; // what reached the composition's getter
 		bool stops = false;
 	};
 	const std::vector<Case> cases = {
-		{"{\"request\":\"stop\"}", "{\"ok\":true}", -1, true},
-		{"{\"request\":\"pause\"}", "{\"ok\":true}"},
-		{"{\"request\":\"unpause\"}", "{\"ok\":true}"},
-		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\"}", "{\"ok\":true,\"value\":\"<code>5<\\/code>\"}", 0},
-		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"text\"}", "{\"ok\":true,\"value\":\"5\"}", 1},
-		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"interprocess\"}",
-		 "{\"ok\":true,\"value\":\"{\\\"count\\\":5}\"}", 2},
-		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"html\"}",
-		 "{\"ok\":false,\"error\":\"Error: Unknown form \\\"html\\\" (use \\\"summary\\\", \\\"text\\\" or "
-		 "\\\"interprocess\\\").\"}"},
-		{"{\"request\":\"getPortValue\",\"port\":\"Nope:x\",\"form\":\"text\"}",
-		 "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"Nope:x\\\" with a value.\"}", 1},
-		{"{\"request\":\"getPortValue\"}",
-		 "{\"ok\":false,\"error\":\"Error: The getPortValue request needs a \\\"port\\\" member (\\\"Node:port\\\").\"}"},
-		{"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"7\"}", "{\"ok\":true}"},
-		{"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":7}",
-		 "{\"ok\":false,\"error\":\"Error: The setInputPortValue request needs a \\\"value\\\" member (the value as "
-		 "text).\"}"},
-		{"{\"request\":\"setInputPortValue\",\"port\":\"Counter:count\",\"value\":\"7\"}",
-		 "{\"ok\":false,\"error\":\"Error: The composition has no input port \\\"Counter:count\\\".\"}"},
-		{"{\"request\":\"fireTriggerPort\",\"port\":\"Trigger:spunOff\"}", "{\"ok\":true}"},
-		{"{\"request\":\"fireTriggerPort\",\"port\":\"Counter:count\"}",
-		 "{\"ok\":false,\"error\":\"Error: The composition has no trigger port \\\"Counter:count\\\".\"}"},
-		{"{\"request\":\"dance\"}", "{\"ok\":false,\"error\":\"Error: Unknown request \\\"dance\\\".\"}"},
-		{"{\"request\":5}", "{\"ok\":false,\"error\":\"Error: The request has no \\\"request\\\" member naming what to "
-		                    "do.\"}"},
-		{"{}", "{\"ok\":false,\"error\":\"Error: The request has no \\\"request\\\" member naming what to do.\"}"},
-		{"stop", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
-		{"[\"stop\"]", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
-		{"{\"request\":\"stop\"} {}", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
-		{std::string("{\"request\":\"stop\"}\0", 19), nul},
-		{"", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
-		// A NUL anywhere, raw or escaped, in a name or a value: never the name
-		// cut at the NUL.
-		{"{\"request\":\"stop\\u0000x\"}", nul},
-		{std::string("{\"request\":\"stop\0x\"}", 20), nul},
-		{"{\"request\\u0000x\":\"stop\"}", nul},
-		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\\u0000x\"}", nul},
-		{"{\"request\":\"fireTriggerPort\",\"port\":\"Trigger:spunOff\\u0000\"}", nul},
-		{"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"a\\u0000b\"}", nul},
-		// An escaped backslash before "u0000" is no NUL.
-		{"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"a\\\\u0000b\"}",
-		 "{\"ok\":true}"},
-		// Not UTF-8: refused, and nothing of it comes back.
-		{"{\"request\":\"\xff\xfe\"}", "{\"ok\":false,\"error\":\"Error: A request must be UTF-8 text.\"}"},
-		{"{\"request\":\"getPortValue\",\"port\":\"A:\xc3\x28\"}",
-		 "{\"ok\":false,\"error\":\"Error: A request must be UTF-8 text.\"}"},
-		// What was sent is quoted as a short excerpt only.
-		{"{\"request\":\"" + std::string(10000, 'x') + "\"}",
-		 "{\"ok\":false,\"error\":\"Error: Unknown request \\\"" + std::string(40, 'x') + "\u2026\\\".\"}"},
-		{"{\"request\":\"getPortValue\",\"port\":\"\u00e9" + std::string(50, 'y') + "\"}",
-		 "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"\u00e9" + std::string(39, 'y') +
-		     "\u2026\\\" with a value.\"}",
-		 0},
-		{"{\"request\":\"dance\\n\\u0001\"}",
-		 "{\"ok\":false,\"error\":\"Error: Unknown request \\\"dance\\n\\u0001\\\".\"}"},
-		// A value that is not UTF-8 comes back with replacement characters.
-		{"{\"request\":\"getPortValue\",\"port\":\"Bad:bytes\",\"form\":\"text\"}",
-		 "{\"ok\":true,\"value\":\"\ufffd\ufffdok\ufffd\"}", 1},
-		// A form of the wrong type is an error, not the summary.
-		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":1}", wrongForm},
-		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":null}", wrongForm},
-		{"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":[\"text\"]}", wrongForm},
+	    {"{\"request\":\"stop\"}", "{\"ok\":true}", -1, true},
+	    {"{\"request\":\"pause\"}", "{\"ok\":true}"},
+	    {"{\"request\":\"unpause\"}", "{\"ok\":true}"},
+	    {"{\"request\":\"getPortValue\",\"port\":\"Counter:count\"}", "{\"ok\":true,\"value\":\"<code>5<\\/code>\"}",
+	     0},
+	    {"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"text\"}", "{\"ok\":true,\"value\":\"5\"}",
+	     1},
+	    {"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"interprocess\"}",
+	     "{\"ok\":true,\"value\":\"{\\\"count\\\":5}\"}", 2},
+	    {"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"html\"}",
+	     "{\"ok\":false,\"error\":\"Error: Unknown form \\\"html\\\" (use \\\"summary\\\", \\\"text\\\" or "
+	     "\\\"interprocess\\\").\"}"},
+	    {"{\"request\":\"getPortValue\",\"port\":\"Nope:x\",\"form\":\"text\"}",
+	     "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"Nope:x\\\" with a value.\"}", 1},
+	    {"{\"request\":\"getPortValue\"}", "{\"ok\":false,\"error\":\"Error: The getPortValue request needs a "
+	                                       "\\\"port\\\" member (\\\"Node:port\\\").\"}"},
+	    {"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"7\"}", "{\"ok\":true}"},
+	    {"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":7}",
+	     "{\"ok\":false,\"error\":\"Error: The setInputPortValue request needs a \\\"value\\\" member (the value as "
+	     "text).\"}"},
+	    {"{\"request\":\"setInputPortValue\",\"port\":\"Counter:count\",\"value\":\"7\"}",
+	     "{\"ok\":false,\"error\":\"Error: The composition has no input port \\\"Counter:count\\\".\"}"},
+	    {"{\"request\":\"fireTriggerPort\",\"port\":\"Trigger:spunOff\"}", "{\"ok\":true}"},
+	    {"{\"request\":\"fireTriggerPort\",\"port\":\"Counter:count\"}",
+	     "{\"ok\":false,\"error\":\"Error: The composition has no trigger port \\\"Counter:count\\\".\"}"},
+	    {"{\"request\":\"dance\"}", "{\"ok\":false,\"error\":\"Error: Unknown request \\\"dance\\\".\"}"},
+	    {"{\"request\":5}", "{\"ok\":false,\"error\":\"Error: The request has no \\\"request\\\" member naming what to "
+	                        "do.\"}"},
+	    {"{}", "{\"ok\":false,\"error\":\"Error: The request has no \\\"request\\\" member naming what to do.\"}"},
+	    {"stop", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
+	    {"[\"stop\"]", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
+	    {"{\"request\":\"stop\"} {}", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
+	    {std::string("{\"request\":\"stop\"}\0", 19), nul},
+	    {"", "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}"},
+	    // A NUL anywhere, raw or escaped, in a name or a value: never the name
+	    // cut at the NUL.
+	    {"{\"request\":\"stop\\u0000x\"}", nul},
+	    {std::string("{\"request\":\"stop\0x\"}", 20), nul},
+	    {"{\"request\\u0000x\":\"stop\"}", nul},
+	    {"{\"request\":\"getPortValue\",\"port\":\"Counter:count\\u0000x\"}", nul},
+	    {"{\"request\":\"fireTriggerPort\",\"port\":\"Trigger:spunOff\\u0000\"}", nul},
+	    {"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"a\\u0000b\"}", nul},
+	    // An escaped backslash before "u0000" is no NUL.
+	    {"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"a\\\\u0000b\"}",
+	     "{\"ok\":true}"},
+	    // Not UTF-8: refused, and nothing of it comes back.
+	    {"{\"request\":\"\xff\xfe\"}", "{\"ok\":false,\"error\":\"Error: A request must be UTF-8 text.\"}"},
+	    {"{\"request\":\"getPortValue\",\"port\":\"A:\xc3\x28\"}",
+	     "{\"ok\":false,\"error\":\"Error: A request must be UTF-8 text.\"}"},
+	    // What was sent is quoted as a short excerpt only.
+	    {"{\"request\":\"" + std::string(10000, 'x') + "\"}",
+	     "{\"ok\":false,\"error\":\"Error: Unknown request \\\"" + std::string(40, 'x') + "\u2026\\\".\"}"},
+	    {"{\"request\":\"getPortValue\",\"port\":\"\u00e9" + std::string(50, 'y') + "\"}",
+	     "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"\u00e9" + std::string(39, 'y') +
+	         "\u2026\\\" with a value.\"}",
+	     0},
+	    {"{\"request\":\"dance\\n\\u0001\"}",
+	     "{\"ok\":false,\"error\":\"Error: Unknown request \\\"dance\\n\\u0001\\\".\"}"},
+	    // A value that is not UTF-8 comes back with replacement characters.
+	    {"{\"request\":\"getPortValue\",\"port\":\"Bad:bytes\",\"form\":\"text\"}",
+	     "{\"ok\":true,\"value\":\"\ufffd\ufffdok\ufffd\"}", 1},
+	    // A form of the wrong type is an error, not the summary.
+	    {"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":1}", wrongForm},
+	    {"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":null}", wrongForm},
+	    {"{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":[\"text\"]}", wrongForm},
 	};
 	std::atomic<int> stops{0};
 	ZelControl control(nullptr, nullptr, handlers(&stops, true), fakeComposition());
@@ -254,20 +257,20 @@ TEST(ControlEndpoint, AnswersEachRequest)
 		EXPECT_EQ(stopAfterAnswer, c.stops);
 		EXPECT_EQ(lastSerialization, c.serialization);
 	}
-	EXPECT_EQ(stops, 0);  // handleRequest leaves the stop to its caller
+	EXPECT_EQ(stops, 0); // handleRequest leaves the stop to its caller
 }
 
 TEST(ControlEndpoint, RequestsNeedingACompositionFailWithoutOne)
 {
 	const std::vector<std::pair<std::string, std::string>> cases = {
-		{"{\"request\":\"pause\"}", "{\"ok\":false,\"error\":\"Error: There is no composition to pause.\"}"},
-		{"{\"request\":\"unpause\"}", "{\"ok\":false,\"error\":\"Error: There is no composition to unpause.\"}"},
-		{"{\"request\":\"getPortValue\",\"port\":\"A:b\"}",
-		 "{\"ok\":false,\"error\":\"Error: There is no composition whose port values could be read.\"}"},
-		{"{\"request\":\"setInputPortValue\",\"port\":\"A:b\",\"value\":\"1\"}",
-		 "{\"ok\":false,\"error\":\"Error: There is no composition whose ports could be set.\"}"},
-		{"{\"request\":\"fireTriggerPort\",\"port\":\"A:b\"}",
-		 "{\"ok\":false,\"error\":\"Error: There is no composition whose triggers could be fired.\"}"},
+	    {"{\"request\":\"pause\"}", "{\"ok\":false,\"error\":\"Error: There is no composition to pause.\"}"},
+	    {"{\"request\":\"unpause\"}", "{\"ok\":false,\"error\":\"Error: There is no composition to unpause.\"}"},
+	    {"{\"request\":\"getPortValue\",\"port\":\"A:b\"}",
+	     "{\"ok\":false,\"error\":\"Error: There is no composition whose port values could be read.\"}"},
+	    {"{\"request\":\"setInputPortValue\",\"port\":\"A:b\",\"value\":\"1\"}",
+	     "{\"ok\":false,\"error\":\"Error: There is no composition whose ports could be set.\"}"},
+	    {"{\"request\":\"fireTriggerPort\",\"port\":\"A:b\"}",
+	     "{\"ok\":false,\"error\":\"Error: There is no composition whose triggers could be fired.\"}"},
 	};
 	std::atomic<int> stops{0};
 	ZelControl control(nullptr, nullptr, handlers(&stops, false), ZelControlComposition());
@@ -293,7 +296,8 @@ TEST(ControlEndpoint, AnswersOverTheSocketAndPublishesTelemetry)
 	zmq_setsockopt(request, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
 	zmq_setsockopt(request, ZMQ_LINGER, &linger, sizeof linger);
 	ASSERT_EQ(zmq_connect(request, controlAddress.c_str()), 0);
-	auto receive = [&](void *socket) {
+	auto receive = [&](void *socket)
+	{
 		char buffer[512];
 		int got = zmq_recv(socket, buffer, sizeof buffer, 0);
 		return got < 0 ? std::string("(nothing)") : std::string(buffer, std::min<int>(got, sizeof buffer));
@@ -317,16 +321,18 @@ TEST(ControlEndpoint, AnswersOverTheSocketAndPublishesTelemetry)
 	// arrives.
 	EXPECT_TRUE(ZelControl_isPublishingTelemetry());
 	std::string report;
-	EXPECT_TRUE(waitUntil([&] {
-		ZelControl_publishTelemetry("{\"type\":\"nodeExecuted\"}");
-		report = receive(subscriber);
-		return report != "(nothing)";
-	}));
+	EXPECT_TRUE(waitUntil(
+	    [&]
+	    {
+		    ZelControl_publishTelemetry("{\"type\":\"nodeExecuted\"}");
+		    report = receive(subscriber);
+		    return report != "(nothing)";
+	    }));
 	EXPECT_EQ(report, "{\"type\":\"nodeExecuted\"}");
 
 	control.reset();
 	EXPECT_FALSE(ZelControl_isPublishingTelemetry());
-	ZelControl_publishTelemetry("{\"after\":true}");  // no endpoint any more: nothing happens
+	ZelControl_publishTelemetry("{\"after\":true}"); // no endpoint any more: nothing happens
 	zmq_close(subscriber);
 	zmq_close(request);
 	zmq_ctx_term(context);
@@ -367,7 +373,8 @@ TEST(ControlEndpoint, RefusedOrUnbindableEndpointsThrowAndOpenNothing)
 		catch (ZelException &e)
 		{
 			EXPECT_EQ(std::string(e.what()), "Error: The --zel-control and --zel-telemetry endpoints must differ; both "
-			                                 "name \"" + (controlAddress == both ? both : "tcp://127.0.0.1:5555") + "\".");
+			                                 "name \"" +
+			                                     (controlAddress == both ? both : "tcp://127.0.0.1:5555") + "\".");
 		}
 	}
 	// Nothing is left behind: no socket, no lock file.
@@ -383,8 +390,10 @@ TEST(ControlEndpoint, RefusedOrUnbindableEndpointsThrowAndOpenNothing)
 	}
 	catch (ZelException &e)
 	{
-		EXPECT_EQ(std::string(e.what()).rfind("Error: Couldn't open the --zel-control endpoint \"" + endpoint + "\": ", 0), 0u)
-			<< e.what();
+		EXPECT_EQ(
+		    std::string(e.what()).rfind("Error: Couldn't open the --zel-control endpoint \"" + endpoint + "\": ", 0),
+		    0u)
+		    << e.what();
 	}
 }
 
@@ -475,10 +484,12 @@ TEST(ControlEndpoint, EveryEnvelopeGetsItsAnswerInKind)
 	std::vector<std::thread> clients;
 	std::atomic<int> answered{0};
 	for (int i = 0; i < 8; ++i)
-		clients.emplace_back([&] {
-			for (int k = 0; k < 10; ++k)
-				answered += ask(context, endpoint, request, nullptr) == answer;
-		});
+		clients.emplace_back(
+		    [&]
+		    {
+			    for (int k = 0; k < 10; ++k)
+				    answered += ask(context, endpoint, request, nullptr) == answer;
+		    });
 	for (auto &client : clients)
 		client.join();
 	EXPECT_EQ(answered, 80);
@@ -504,9 +515,8 @@ TEST(ControlEndpoint, RequestsOverOneMiBAreDroppedBeforeTheyAreRead)
 
 	// Exactly 1 MiB is answered; one byte more is never read, so never
 	// answered (and never stops anything).
-	auto padded = [](const std::string &request, size_t size) {
-		return request.substr(0, request.size() - 1) + std::string(size - request.size(), ' ') + "}";
-	};
+	auto padded = [](const std::string &request, size_t size)
+	{ return request.substr(0, request.size() - 1) + std::string(size - request.size(), ' ') + "}"; };
 	const size_t limit = ZelControlTransport::maximumRequestBytes;
 	std::string largest = padded("{\"request\":\"getPortValue\",\"port\":\"Counter:count\",\"form\":\"text\"}", limit);
 	ASSERT_EQ(largest.size(), limit);
@@ -536,8 +546,7 @@ TEST(ControlEndpoint, TcpEndpointsLetInOnlyClientsWithTheUsersKeys)
 	std::atomic<int> stops{0};
 	std::string controlEndpoint = "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort());
 	std::string telemetryEndpoint = "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort());
-	ZelControl control(controlEndpoint.c_str(), telemetryEndpoint.c_str(), handlers(&stops, true),
-	                   fakeComposition());
+	ZelControl control(controlEndpoint.c_str(), telemetryEndpoint.c_str(), handlers(&stops, true), fakeComposition());
 	ZelControlTransport::Keys keys = userKeys();
 	// A stranger: the right server key, but a client key of its own.
 	ZelControlTransport::Keys stranger = keys;
@@ -558,10 +567,12 @@ TEST(ControlEndpoint, TcpEndpointsLetInOnlyClientsWithTheUsersKeys)
 	void *keyless = connectedSocket(context, ZMQ_SUB, telemetryEndpoint, nullptr, 10);
 	void *strange = connectedSocket(context, ZMQ_SUB, telemetryEndpoint, &stranger, 10);
 	void *subscriber = connectedSocket(context, ZMQ_SUB, telemetryEndpoint, &keys, 10);
-	EXPECT_TRUE(waitUntil([&] {
-		ZelControl_publishTelemetry("{\"type\":\"eventFinished\"}");
-		return receiveText(subscriber) == "{\"type\":\"eventFinished\"}";
-	}));
+	EXPECT_TRUE(waitUntil(
+	    [&]
+	    {
+		    ZelControl_publishTelemetry("{\"type\":\"eventFinished\"}");
+		    return receiveText(subscriber) == "{\"type\":\"eventFinished\"}";
+	    }));
 	// The others had as long to connect and subscribe.
 	for (int i = 0; i < 20; ++i)
 		ZelControl_publishTelemetry("{\"type\":\"eventFinished\"}");
@@ -606,35 +617,39 @@ TEST(ControlKeys, AreMadePrivateAndRefusedWhenOthersCanReachThem)
 		std::function<void()> spoil;
 		std::string message;
 	};
-	auto restore = [&] {
+	auto restore = [&]
+	{
 		chmod(keysFolder.c_str(), 0700);
 		unlink(path.c_str());
 		writeFile(path, text);
 		chmod(path.c_str(), 0600);
 	};
 	const std::vector<Case> cases = {
-		{"file readable by the group", [&] { chmod(path.c_str(), 0640); }, "other users can read or change it (mode 0640"},
-		{"file readable by all", [&] { chmod(path.c_str(), 0644); }, "other users can read or change it (mode 0644"},
-		{"file writable by others", [&] { chmod(path.c_str(), 0602); }, "other users can read or change it (mode 0602"},
-		{"folder others can enter", [&] { chmod(keysFolder.c_str(), 0711); },
-		 "other users can enter or change it (mode 0711"},
-		{"file is a link",
-		 [&] {
-			 writeFile(home.path + "/elsewhere", text);
-			 chmod((home.path + "/elsewhere").c_str(), 0600);
-			 unlink(path.c_str());
-			 symlink((home.path + "/elsewhere").c_str(), path.c_str());
-		 },
-		 "it must be a file, not a link"},
-		{"damaged", [&] { writeFile(path, "server-public abc\n"); }, "is damaged"},
-		{"keys that are not pairs",
-		 [&] {
-			 std::string swapped = text;
-			 size_t at = swapped.find("server-secret ") + 14;
-			 swapped.replace(at, 40, keys.clientSecret);
-			 writeFile(path, swapped);
-		 },
-		 "is damaged"},
+	    {"file readable by the group", [&] { chmod(path.c_str(), 0640); },
+	     "other users can read or change it (mode 0640"},
+	    {"file readable by all", [&] { chmod(path.c_str(), 0644); }, "other users can read or change it (mode 0644"},
+	    {"file writable by others", [&] { chmod(path.c_str(), 0602); }, "other users can read or change it (mode 0602"},
+	    {"folder others can enter", [&] { chmod(keysFolder.c_str(), 0711); },
+	     "other users can enter or change it (mode 0711"},
+	    {"file is a link",
+	     [&]
+	     {
+		     writeFile(home.path + "/elsewhere", text);
+		     chmod((home.path + "/elsewhere").c_str(), 0600);
+		     unlink(path.c_str());
+		     symlink((home.path + "/elsewhere").c_str(), path.c_str());
+	     },
+	     "it must be a file, not a link"},
+	    {"damaged", [&] { writeFile(path, "server-public abc\n"); }, "is damaged"},
+	    {"keys that are not pairs",
+	     [&]
+	     {
+		     std::string swapped = text;
+		     size_t at = swapped.find("server-secret ") + 14;
+		     swapped.replace(at, 40, keys.clientSecret);
+		     writeFile(path, swapped);
+	     },
+	     "is damaged"},
 	};
 	for (auto &c : cases)
 	{

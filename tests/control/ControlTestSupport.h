@@ -25,13 +25,14 @@
 #include <vector>
 #include <zmq.h>
 
-namespace controltest {
+namespace controltest
+{
 
 // Every test program that includes this (and every program it starts) keeps
 // its keys in a configuration folder of its own, never in the user's.
 class KeysFolder : public ::testing::Environment
 {
-public:
+  public:
 	void SetUp() override
 	{
 		folder = std::make_unique<zeltest::TemporaryFolder>();
@@ -179,7 +180,7 @@ inline int connectLoopback(int port)
 // security) over a local socket.
 class RawZmtpClient
 {
-public:
+  public:
 	explicit RawZmtpClient(const std::string &socketPath) : fd(connectUnix(socketPath)) {}
 	~RawZmtpClient()
 	{
@@ -279,7 +280,7 @@ public:
 			if (!isCommand)
 				parts.push_back(body);
 			else
-				more = true;  // a command between messages: read on
+				more = true; // a command between messages: read on
 		}
 		return true;
 	}
@@ -340,4 +341,4 @@ inline ZelControlTransport::Keys userKeys()
 	return keys;
 }
 
-}  // namespace controltest
+} // namespace controltest

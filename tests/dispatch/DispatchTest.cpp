@@ -10,14 +10,15 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 dispatch_time_t inSeconds(double seconds)
 {
 	return dispatch_time(DISPATCH_TIME_NOW, int64_t(seconds * NSEC_PER_SEC));
 }
 
-}  // namespace
+} // namespace
 
 TEST(Dispatch, SerialQueueRunsBlocksInOrderOneAtATime)
 {
@@ -27,12 +28,14 @@ TEST(Dispatch, SerialQueueRunsBlocksInOrderOneAtATime)
 	std::atomic<int> running{0};
 	std::atomic<bool> overlapped{false};
 	for (int i = 0; i < 500; ++i)
-		dispatch_async(queue, [&, i] {
-			if (running.fetch_add(1) != 0)
-				overlapped = true;
-			order.push_back(i);
-			running.fetch_sub(1);
-		});
+		dispatch_async(queue,
+		               [&, i]
+		               {
+			               if (running.fetch_add(1) != 0)
+				               overlapped = true;
+			               order.push_back(i);
+			               running.fetch_sub(1);
+		               });
 	dispatch_sync(queue, [] {});
 	dispatch_release(queue);
 	ASSERT_EQ(order.size(), 500u);
@@ -46,11 +49,13 @@ TEST(Dispatch, SyncReturnsAfterTheBlockRanOnTheQueue)
 	dispatch_queue_t queue = dispatch_queue_create("test.sync", nullptr);
 	bool ran = false;
 	dispatch_queue_t seen = nullptr;
-	dispatch_sync(queue, [&] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		seen = zel_dispatch_current_queue();
-		ran = true;
-	});
+	dispatch_sync(queue,
+	              [&]
+	              {
+		              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		              seen = zel_dispatch_current_queue();
+		              ran = true;
+	              });
 	EXPECT_TRUE(ran);
 	EXPECT_EQ(seen, queue);
 	// A sync onto the queue that runs the caller runs in place instead of
@@ -66,7 +71,8 @@ TEST(Dispatch, SyncOnAnIdleSerialQueueRunsOnTheCallersThreadAheadOfLaterBlocks)
 	dispatch_queue_t queue = dispatch_queue_create("test.sync.inplace", DISPATCH_QUEUE_SERIAL);
 	std::mutex mutex;
 	std::vector<std::string> order;
-	auto note = [&](std::string what) {
+	auto note = [&](std::string what)
+	{
 		std::lock_guard<std::mutex> lock(mutex);
 		order.push_back(std::move(what));
 	};
@@ -74,27 +80,33 @@ TEST(Dispatch, SyncOnAnIdleSerialQueueRunsOnTheCallersThreadAheadOfLaterBlocks)
 	const std::thread::id caller = std::this_thread::get_id();
 	std::thread::id ranOn;
 	dispatch_queue_t seen = nullptr;
-	dispatch_sync(queue, [&] {
-		ranOn = std::this_thread::get_id();
-		seen = zel_dispatch_current_queue();
-		// Queued while the block holds the queue: they wait for it.
-		for (int i = 1; i <= 3; ++i)
-			dispatch_async(queue, [&, i] {
-				if (std::this_thread::get_id() == caller)
-					laterRanOnTheCaller = true;
-				note("later " + std::to_string(i));
-			});
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		note("sync");
-	});
+	dispatch_sync(queue,
+	              [&]
+	              {
+		              ranOn = std::this_thread::get_id();
+		              seen = zel_dispatch_current_queue();
+		              // Queued while the block holds the queue: they wait for it.
+		              for (int i = 1; i <= 3; ++i)
+			              dispatch_async(queue,
+			                             [&, i]
+			                             {
+				                             if (std::this_thread::get_id() == caller)
+					                             laterRanOnTheCaller = true;
+				                             note("later " + std::to_string(i));
+			                             });
+		              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		              note("sync");
+	              });
 	EXPECT_EQ(ranOn, caller);
 	EXPECT_EQ(seen, queue);
 	EXPECT_EQ(zel_dispatch_current_queue(), nullptr) << "the caller's own queue is back";
 	// Busy or not, a synchronous block runs after every block queued before it.
-	dispatch_async(queue, [&] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		note("slow");
-	});
+	dispatch_async(queue,
+	               [&]
+	               {
+		               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		               note("slow");
+	               });
 	dispatch_sync(queue, [&] { note("second sync"); });
 	EXPECT_EQ(order, (std::vector<std::string>{"sync", "later 1", "later 2", "later 3", "slow", "second sync"}));
 	EXPECT_FALSE(laterRanOnTheCaller) << "what was queued meanwhile went to the pool";
@@ -104,10 +116,12 @@ TEST(Dispatch, SyncOnAnIdleSerialQueueRunsOnTheCallersThreadAheadOfLaterBlocks)
 	// see a queue freed under the block).
 	dispatch_queue_t released = dispatch_queue_create("test.sync.released", DISPATCH_QUEUE_SERIAL);
 	bool ran = false;
-	dispatch_sync(released, [&] {
-		dispatch_release(released);
-		ran = true;
-	});
+	dispatch_sync(released,
+	              [&]
+	              {
+		              dispatch_release(released);
+		              ran = true;
+	              });
 	EXPECT_TRUE(ran);
 }
 
@@ -116,24 +130,27 @@ TEST(Dispatch, SyncBlocksFromManyThreadsNeverOverlapOnASerialQueue)
 	dispatch_queue_t queue = dispatch_queue_create("test.sync.contended", DISPATCH_QUEUE_SERIAL);
 	std::atomic<int> running{0};
 	std::atomic<bool> overlapped{false};
-	int count = 0;  // only touched on the queue
+	int count = 0; // only touched on the queue
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 6; ++t)
-		threads.emplace_back([&] {
-			for (int i = 0; i < 300; ++i)
-			{
-				auto block = [&] {
-					if (running.fetch_add(1) != 0)
-						overlapped = true;
-					++count;
-					running.fetch_sub(1);
-				};
-				if (i % 3 == 0)
-					dispatch_async(queue, block);
-				else
-					dispatch_sync(queue, block);
-			}
-		});
+		threads.emplace_back(
+		    [&]
+		    {
+			    for (int i = 0; i < 300; ++i)
+			    {
+				    auto block = [&]
+				    {
+					    if (running.fetch_add(1) != 0)
+						    overlapped = true;
+					    ++count;
+					    running.fetch_sub(1);
+				    };
+				    if (i % 3 == 0)
+					    dispatch_async(queue, block);
+				    else
+					    dispatch_sync(queue, block);
+			    }
+		    });
 	for (auto &t : threads)
 		t.join();
 	dispatch_sync(queue, [] {});
@@ -149,12 +166,14 @@ TEST(Dispatch, BlocksAfterABurstGoToTheWorkersThatWentIdleLast)
 	std::atomic<int> started{0};
 	dispatch_group_t group = dispatch_group_create();
 	for (int i = 0; i < burst; ++i)
-		dispatch_group_async(group, dispatch_get_global_queue(0, 0), [&] {
-			started.fetch_add(1);
-			auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-			while (started < burst && std::chrono::steady_clock::now() < deadline)
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		});
+		dispatch_group_async(group, dispatch_get_global_queue(0, 0),
+		                     [&]
+		                     {
+			                     started.fetch_add(1);
+			                     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			                     while (started < burst && std::chrono::steady_clock::now() < deadline)
+				                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		                     });
 	ASSERT_EQ(dispatch_group_wait(group, inSeconds(30)), 0);
 	dispatch_release(group);
 	// One block at a time afterwards is taken by the few workers that went
@@ -163,10 +182,12 @@ TEST(Dispatch, BlocksAfterABurstGoToTheWorkersThatWentIdleLast)
 	dispatch_semaphore_t done = dispatch_semaphore_create(0);
 	for (int i = 0; i < 200; ++i)
 	{
-		dispatch_async(dispatch_get_global_queue(0, 0), [&] {
-			ranOn.push_back(std::this_thread::get_id());
-			dispatch_semaphore_signal(done);
-		});
+		dispatch_async(dispatch_get_global_queue(0, 0),
+		               [&]
+		               {
+			               ranOn.push_back(std::this_thread::get_id());
+			               dispatch_semaphore_signal(done);
+		               });
 		ASSERT_EQ(dispatch_semaphore_wait(done, inSeconds(10)), 0);
 	}
 	dispatch_release(done);
@@ -180,10 +201,12 @@ TEST(Dispatch, GroupWaitsForEveryBlockAndNotifies)
 	dispatch_group_t group = dispatch_group_create();
 	std::atomic<int> done{0};
 	for (int i = 0; i < 24; ++i)
-		dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] {
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-			done.fetch_add(1);
-		});
+		dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+		                     [&]
+		                     {
+			                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			                     done.fetch_add(1);
+		                     });
 	dispatch_semaphore_t notified = dispatch_semaphore_create(0);
 	dispatch_group_notify(group, dispatch_get_global_queue(0, 0), [&] { dispatch_semaphore_signal(notified); });
 	EXPECT_EQ(dispatch_group_wait(group, DISPATCH_TIME_FOREVER), 0);
@@ -205,10 +228,12 @@ TEST(Dispatch, SemaphoreZeroTimeoutAndSignal)
 	EXPECT_EQ(dispatch_semaphore_wait(s, DISPATCH_TIME_NOW), 0);
 	EXPECT_NE(dispatch_semaphore_wait(s, DISPATCH_TIME_NOW), 0);
 	EXPECT_NE(dispatch_semaphore_wait(s, inSeconds(0.01)), 0);
-	std::thread signaller([s] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		dispatch_semaphore_signal(s);
-	});
+	std::thread signaller(
+	    [s]
+	    {
+		    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		    dispatch_semaphore_signal(s);
+	    });
 	EXPECT_EQ(dispatch_semaphore_wait(s, DISPATCH_TIME_FOREVER), 0);
 	signaller.join();
 	EXPECT_EQ(dispatch_semaphore_create(-1), nullptr);
@@ -225,13 +250,16 @@ TEST(Dispatch, ElasticPoolFinishesWhenEveryWorkerWaitsOnTheMainThread)
 	dispatch_group_t group = dispatch_group_create();
 	std::atomic<int> finished{0};
 	for (int i = 0; i < blocks; ++i)
-		dispatch_group_async(group, dispatch_get_global_queue(0, 0), [&] {
-			dispatch_semaphore_t answered = dispatch_semaphore_create(0);
-			dispatch_async(dispatch_get_main_queue(), [answered] { dispatch_semaphore_signal(answered); });
-			dispatch_semaphore_wait(answered, DISPATCH_TIME_FOREVER);
-			dispatch_release(answered);
-			finished.fetch_add(1);
-		});
+		dispatch_group_async(group, dispatch_get_global_queue(0, 0),
+		                     [&]
+		                     {
+			                     dispatch_semaphore_t answered = dispatch_semaphore_create(0);
+			                     dispatch_async(dispatch_get_main_queue(),
+			                                    [answered] { dispatch_semaphore_signal(answered); });
+			                     dispatch_semaphore_wait(answered, DISPATCH_TIME_FOREVER);
+			                     dispatch_release(answered);
+			                     finished.fetch_add(1);
+		                     });
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 	while (dispatch_group_wait(group, DISPATCH_TIME_NOW) != 0 && std::chrono::steady_clock::now() < deadline)
 	{
@@ -250,12 +278,14 @@ TEST(Dispatch, BlocksThatWaitForEachOtherAllGetThreads)
 	std::atomic<int> started{0};
 	dispatch_group_t group = dispatch_group_create();
 	for (int i = 0; i < chains; ++i)
-		dispatch_group_async(group, dispatch_get_global_queue(0, 0), [&] {
-			started.fetch_add(1);
-			auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-			while (started < chains && std::chrono::steady_clock::now() < deadline)
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		});
+		dispatch_group_async(group, dispatch_get_global_queue(0, 0),
+		                     [&]
+		                     {
+			                     started.fetch_add(1);
+			                     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			                     while (started < chains && std::chrono::steady_clock::now() < deadline)
+				                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		                     });
 	EXPECT_EQ(dispatch_group_wait(group, inSeconds(30)), 0);
 	EXPECT_EQ(started, chains);
 	dispatch_release(group);
@@ -300,10 +330,12 @@ TEST(Dispatch, AfterAndRepeatingTimerWithCancel)
 	std::atomic<int> ticks{0};
 	dispatch_source_t timer = dispatch_source_create_timer(queue);
 	dispatch_source_set_timer(timer, DISPATCH_TIME_NOW, 5 * NSEC_PER_MSEC, 0);
-	dispatch_source_set_event_handler(timer, [&] {
-		if (ticks.fetch_add(1) == 2)
-			dispatch_semaphore_signal(fired);
-	});
+	dispatch_source_set_event_handler(timer,
+	                                  [&]
+	                                  {
+		                                  if (ticks.fetch_add(1) == 2)
+			                                  dispatch_semaphore_signal(fired);
+	                                  });
 	dispatch_semaphore_t cancelled = dispatch_semaphore_create(0);
 	dispatch_source_set_cancel_handler(timer, [cancelled] { dispatch_semaphore_signal(cancelled); });
 	dispatch_resume(timer);
@@ -311,7 +343,7 @@ TEST(Dispatch, AfterAndRepeatingTimerWithCancel)
 	dispatch_source_cancel(timer);
 	EXPECT_EQ(dispatch_semaphore_wait(cancelled, inSeconds(5)), 0);
 	EXPECT_EQ(dispatch_source_testcancel(timer), 1);
-	dispatch_sync(queue, [] {});  // a firing already queued has run by now
+	dispatch_sync(queue, [] {}); // a firing already queued has run by now
 	int afterCancel = ticks;
 	std::this_thread::sleep_for(std::chrono::milliseconds(30));
 	dispatch_sync(queue, [] {});
@@ -369,10 +401,12 @@ TEST(Dispatch, GlobalAndMainQueuesOutliveReleases)
 TEST(Dispatch, MainThreadCanBeNamedWhileOthersAsk)
 {
 	std::atomic<bool> stop{false};
-	std::thread asker([&] {
-		while (!stop)
-			EXPECT_FALSE(zel_dispatch_is_main_thread());
-	});
+	std::thread asker(
+	    [&]
+	    {
+		    while (!stop)
+			    EXPECT_FALSE(zel_dispatch_is_main_thread());
+	    });
 	for (int i = 0; i < 100; ++i)
 		zel_dispatch_set_main_thread();
 	stop = true;
@@ -388,24 +422,30 @@ TEST(Dispatch, BarrierWaitsForEarlierBlocksRunsAloneAndHoldsBackLaterOnes)
 	std::atomic<bool> open{false}, barrierRan{false}, barrierSawAllBefore{false}, barrierRanAlone{false};
 	std::atomic<int> afterSawBarrier{0};
 	for (int i = 0; i < before; ++i)
-		dispatch_async(queue, [&] {
-			++running;
-			++started;
-			while (!open)
-				std::this_thread::yield();
-			--running;
-			++finishedBefore;
-		});
-	dispatch_barrier_async(queue, [&] {
-		barrierSawAllBefore = finishedBefore == before;
-		barrierRanAlone = running == 0;
-		barrierRan = true;
-	});
+		dispatch_async(queue,
+		               [&]
+		               {
+			               ++running;
+			               ++started;
+			               while (!open)
+				               std::this_thread::yield();
+			               --running;
+			               ++finishedBefore;
+		               });
+	dispatch_barrier_async(queue,
+	                       [&]
+	                       {
+		                       barrierSawAllBefore = finishedBefore == before;
+		                       barrierRanAlone = running == 0;
+		                       barrierRan = true;
+	                       });
 	for (int i = 0; i < after; ++i)
-		dispatch_async(queue, [&] {
-			if (barrierRan)
-				++afterSawBarrier;
-		});
+		dispatch_async(queue,
+		               [&]
+		               {
+			               if (barrierRan)
+				               ++afterSawBarrier;
+		               });
 	// The blocks before the barrier run side by side (none finishes until all
 	// four have started); the barrier is still waiting for them.
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

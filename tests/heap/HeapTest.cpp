@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::atomic<int> freed{0};
 void countingFree(void *p)
@@ -18,7 +19,7 @@ void countingFree(void *p)
 	free(p);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Heap, CountsFromZeroAndFreesOnceAtZero)
 {
@@ -79,19 +80,21 @@ TEST(Heap, ConcurrentRetainsAndReleasesFreeExactlyOnce)
 	{
 		void *p = malloc(16);
 		ZelRegister(p, countingFree);
-		ZelRetain(p);  // held by the test until every thread is done
+		ZelRetain(p); // held by the test until every thread is done
 		pointers.push_back(p);
 	}
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 8; ++t)
-		threads.emplace_back([&] {
-			for (int round = 0; round < 20; ++round)
-				for (void *p : pointers)
-				{
-					ZelRetain(p);
-					ZelRelease(p);
-				}
-		});
+		threads.emplace_back(
+		    [&]
+		    {
+			    for (int round = 0; round < 20; ++round)
+				    for (void *p : pointers)
+				    {
+					    ZelRetain(p);
+					    ZelRelease(p);
+				    }
+		    });
 	for (auto &t : threads)
 		t.join();
 	EXPECT_EQ(freed, 0);
@@ -113,10 +116,13 @@ TEST(Heap, DeallocatorMayReleaseOtherValues)
 	ZelRetain(inner);
 	auto *holder = static_cast<Holder *>(malloc(sizeof(Holder)));
 	holder->held = inner;
-	ZelRegister(holder, +[](void *h) {
-		ZelRelease(static_cast<Holder *>(h)->held);
-		free(h);
-	});
+	ZelRegister(
+	    holder,
+	    +[](void *h)
+	    {
+		    ZelRelease(static_cast<Holder *>(h)->held);
+		    free(h);
+	    });
 	ZelRetain(holder);
 	ZelRelease(holder);
 	EXPECT_FALSE(ZelHeap_isRegistered(inner));

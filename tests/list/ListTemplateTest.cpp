@@ -116,28 +116,32 @@ ZEL_LIST_DECLARE_COMPARABLE(Chaos)
 
 #include "ZelListTemplate.h"
 
+// clang-format off
 ZEL_LIST_INSTANCE(Probe, functions)
-ZEL_LIST_INTERPROCESS(Probe) ZEL_LIST_INSTANCE(Chaos, none) ZEL_LIST_COMPARABLE(Chaos)
+ZEL_LIST_INTERPROCESS(Probe)
+ZEL_LIST_INSTANCE(Chaos, none)
+ZEL_LIST_COMPARABLE(Chaos)
+// clang-format on
 
-    namespace
+namespace
 {
 
-	std::vector<std::string> takeCalls()
-	{
-		std::vector<std::string> out;
-		out.swap(calls);
-		return out;
-	}
+std::vector<std::string> takeCalls()
+{
+	std::vector<std::string> out;
+	out.swap(calls);
+	return out;
+}
 
-	using Calls = std::vector<std::string>;
+using Calls = std::vector<std::string>;
 
-	ZelList_Probe probes(std::initializer_list<int64_t> ids)
-	{
-		ZelList_Probe list = ZelListCreate_Probe();
-		for (int64_t id : ids)
-			ZelListAppendValue_Probe(list, probe(id));
-		return list;
-	}
+ZelList_Probe probes(std::initializer_list<int64_t> ids)
+{
+	ZelList_Probe list = ZelListCreate_Probe();
+	for (int64_t id : ids)
+		ZelListAppendValue_Probe(list, probe(id));
+	return list;
+}
 
 } // namespace
 

@@ -264,21 +264,23 @@ TEST(NdiLocal, AReceiverThatStopsReadingHoldsUpNeitherSenderNorOthers)
 	const int sent = 60;
 	std::atomic<int> captured{0}, last{-1};
 	std::atomic<bool> done{false};
-	std::thread drain([&] {
-		for (;;)
-		{
-			NDIlib_VideoFrame v;
-			NDIlib_FrameType type = NDIlib_recv_capture_v2(good.receiver, &v, nullptr, nullptr, 100);
-			if (type == NDIlib_FrameType_video)
-			{
-				++captured;
-				last = v.data[0];
-				NDIlib_recv_free_video_v2(good.receiver, &v);
-			}
-			else if (type == NDIlib_FrameType_none && done)
-				return;
-		}
-	});
+	std::thread drain(
+	    [&]
+	    {
+		    for (;;)
+		    {
+			    NDIlib_VideoFrame v;
+			    NDIlib_FrameType type = NDIlib_recv_capture_v2(good.receiver, &v, nullptr, nullptr, 100);
+			    if (type == NDIlib_FrameType_video)
+			    {
+				    ++captured;
+				    last = v.data[0];
+				    NDIlib_recv_free_video_v2(good.receiver, &v);
+			    }
+			    else if (type == NDIlib_FrameType_none && done)
+				    return;
+		    }
+	    });
 	// 1 MiB pictures: the stuck connection's socket fills after a few, then its
 	// queue keeps only the newest while the sender goes on at full speed.
 	std::vector<uint8_t> pixels(512 * 512 * 4);
@@ -549,8 +551,8 @@ TEST(NdiLocal, ASendersNumbersAndMessagesCantMakeTheReceiverRunAway)
 		// The connection's status change stands for the URL changes after it.
 		int statusChanges = 0, videos = 0;
 		NDIlib_VideoFrame v;
-		for (NDIlib_FrameType type; (type = NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 200)) !=
-		                            NDIlib_FrameType_none;)
+		for (NDIlib_FrameType type;
+		     (type = NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 200)) != NDIlib_FrameType_none;)
 		{
 			statusChanges += type == NDIlib_FrameType_statusChange;
 			if (type == NDIlib_FrameType_video)

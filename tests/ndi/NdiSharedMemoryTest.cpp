@@ -356,7 +356,8 @@ TEST(NdiShared, TheRingIsSealedAndEveryReadOfItIsBounded)
 		}
 		return fd;
 	};
-	for (const Descriptor &d : std::vector<Descriptor>{
+	for (const Descriptor &d :
+	     std::vector<Descriptor>{
 	         {"a memfd that can't be sealed", [&] { return memfd(0, 8192); }, 1, 8192, "not sealed against shrinking"},
 	         {"a memfd of huge pages", [&] { return memfd(MFD_HUGETLB, 2 << 20); }, 1, 8192, "not a memfd"},
 	         {"a socket", [] { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }, 1, 8192, "not a memfd"},
@@ -436,7 +437,8 @@ TEST(NdiShared, PicturesGoThroughTheRingIntactInOrderAndGrowIt)
 	char text[] = "<between/>";
 	NDIlib_MetadataFrame metadata = {0, 0, text};
 	float samples[8] = {};
-	NDIlib_AudioFrame audio = {48000, 2, 4, 0, NDIlib_FourCC_FLTp, reinterpret_cast<uint8_t *>(samples), 16, nullptr, 0};
+	NDIlib_AudioFrame audio = {48000, 2,       4, 0, NDIlib_FourCC_FLTp, reinterpret_cast<uint8_t *>(samples),
+	                           16,    nullptr, 0};
 	NDIlib_send_send_video_v2(sender.sender, &frames[0]);
 	NDIlib_send_send_metadata(sender.sender, &metadata);
 	NDIlib_send_send_audio_v3(sender.sender, &audio);
@@ -642,8 +644,8 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 		if (c.outcome == Outcome::CutOff)
 		{
 			EXPECT_TRUE(fake.cutOff()) << c.what;
-			EXPECT_EQ(linesWith(log, {"Error: NDI receiver: closing the connection", c.logged}), 1u)
-			    << c.what << "\n" << allLines(log);
+			EXPECT_EQ(linesWith(log, {"Error: NDI receiver: closing the connection", c.logged}), 1u) << c.what << "\n"
+			                                                                                         << allLines(log);
 		}
 		else
 		{
@@ -655,7 +657,8 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 			EXPECT_EQ(v.data[4000], 0x5A) << c.what;
 			NDIlib_recv_free_video_v2(receiver.receiver, &v);
 			EXPECT_EQ(linesWith(log, {"Error: NDI receiver: the shared memory offered by", c.logged, "over TCP"}), 1u)
-			    << c.what << "\n" << allLines(log);
+			    << c.what << "\n"
+			    << allLines(log);
 		}
 	}
 }

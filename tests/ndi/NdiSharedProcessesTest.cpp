@@ -109,8 +109,8 @@ std::unique_ptr<Child> hashingReceiver(const std::string &name, const std::vecto
                                        const std::vector<std::string> &prefix = {})
 {
 	std::vector<std::string> argv = prefix;
-	for (const char *a : {NDI_TEST_RECEIVER, "--source", "", "--frames", "100000", "--timeout-ms", "60000",
-	                      "--report", "--hash"})
+	for (const char *a :
+	     {NDI_TEST_RECEIVER, "--source", "", "--frames", "100000", "--timeout-ms", "60000", "--report", "--hash"})
 		argv.push_back(a);
 	argv[prefix.size() + 2] = "*(" + name + ")";
 	return std::make_unique<Child>(argv, environment, Child::OutputAndLog);
@@ -193,7 +193,8 @@ TEST_F(NdiSharedProcesses, PicturesOfEveryLayoutArriveIdenticalOverBothPaths)
 		for (const Layout &layout : layouts)
 		{
 			Picture picture(layout, random);
-			EXPECT_EQ(sendAndHash(sender.sender, picture, *child), picture.description()) << path << ": " << layout.what;
+			EXPECT_EQ(sendAndHash(sender.sender, picture, *child), picture.description())
+			    << path << ": " << layout.what;
 		}
 		RingMappings rings = ringMappings(child->id());
 		EXPECT_EQ(rings.count, shared ? 1 : 0) << path;
@@ -203,7 +204,7 @@ TEST_F(NdiSharedProcesses, PicturesOfEveryLayoutArriveIdenticalOverBothPaths)
 		}
 		child->stop(SIGKILL);
 		EXPECT_EQ(child->countLines("Error", 0) + child->countLines("Warning", 0), 0u) << path << "\n"
-		                                                                                 << everyLine(*child);
+		                                                                               << everyLine(*child);
 	}
 }
 
@@ -211,8 +212,7 @@ TEST_F(NdiSharedProcesses, AReceiverOfAnotherUserGetsItsPicturesOverTcp)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "only root can start a receiver as another user here; test_ndi_shared tests the check itself";
-	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-	                                           "--clear-groups"};
+	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 	std::vector<std::string> probe = asNobody;
 	probe.insert(probe.end(), {NDI_TEST_RECEIVER, "--help"});
 	int status = Child(probe, {}, Child::OutputAndLog).wait(5000);

@@ -44,7 +44,8 @@ TEST(CountWithinRange, ClampsThenCountsThenWrapsOrSaturates)
 	    {"wraps below the minimum", 1, 1, false, 1, true, 0, false, 1, 10, ZelWrapMode_Wrap, 10},
 	    {"saturates at the minimum", 1, 1, false, 5, true, 0, false, 1, 10, ZelWrapMode_Saturate, 1},
 	    {"a stored count above the range is first clamped", 7, 1, false, 1, false, 0, false, 1, 3, ZelWrapMode_Wrap, 3},
-	    {"a stored count below the range is first clamped", -4, 0, false, 0, false, 0, false, 1, 3, ZelWrapMode_Wrap, 1},
+	    {"a stored count below the range is first clamped", -4, 0, false, 0, false, 0, false, 1, 3, ZelWrapMode_Wrap,
+	     1},
 	    {"clamped, then counted", 7, 1, true, 0, false, 0, false, 1, 3, ZelWrapMode_Wrap, 1},
 	    {"increment, decrement, then set", 2, 1, true, 1, true, 9, true, 1, 10, ZelWrapMode_Wrap, 9},
 	    {"a set count outside the range wraps", 2, 0, false, 0, false, 12, true, 1, 10, ZelWrapMode_Wrap, 2},
@@ -111,7 +112,7 @@ TEST(GetItemFromList, PositionsAreClampedToTheList)
 		ZelInteger which;
 		float expected; // item number; 0 for the default
 		bool emptyList;
-	} cases[] = {{-5, 1, false}, {0, 1, false}, {1, 1, false}, {2, 2, false}, {3, 3, false},
+	} cases[] = {{-5, 1, false}, {0, 1, false},         {1, 1, false},         {2, 2, false}, {3, 3, false},
 	             {9, 3, false},  {INT64_MIN, 1, false}, {INT64_MAX, 3, false}, {2, 0, true}};
 	for (const Case &c : cases)
 	{
@@ -303,8 +304,8 @@ TEST(ListMakers, ListsOfTheirItemsInOrderHoldingEachItem)
 	}
 	ZelList_ZelLayer window = nullptr;
 	zel_list_make_8_ZelLayer__nodeEvent(layers[0], true, layers[1], false, layers[2], false, layers[3], false,
-	                                    layers[4], false, layers[5], false, layers[6], false, layers[7], false,
-	                                    &window, &listEvent);
+	                                    layers[4], false, layers[5], false, layers[6], false, layers[7], false, &window,
+	                                    &listEvent);
 	ZelRetain(window);
 	ASSERT_EQ(8u, ZelListGetCount_ZelLayer(window));
 	for (int i = 0; i < 8; ++i)
@@ -441,7 +442,8 @@ TEST(ResizeImage, PassesAnImageOfTheSizeThroughAndResizesOthers)
 	ZelRetain(state);
 
 	ZelImage full = splitImage(1920, 1080, red, blue);
-	for (ZelSizingMode mode : {ZelSizingMode_Stretch, ZelSizingMode_Fit, ZelSizingMode_Fill, ZelSizingMode_Proportional})
+	for (ZelSizingMode mode :
+	     {ZelSizingMode_Stretch, ZelSizingMode_Fit, ZelSizingMode_Fill, ZelSizingMode_Proportional})
 	{
 		ZelImage out = nullptr;
 		zel_image_resize__nodeInstanceEvent(&state, full, mode, 1920, 1080, &out);

@@ -40,8 +40,7 @@ struct Instances
 Instances make(ZelNdiSource source, ZelText name, ZelList_ZelText groups)
 {
 	Instances i = {zel_ndi_listSources__nodeInstanceInit(1, nullptr, nullptr),
-	               zel_ndi_receive__nodeInstanceInit(source, 3, nullptr),
-	               zel_ndi_send__nodeInstanceInit(name, groups)};
+	               zel_ndi_receive__nodeInstanceInit(source, 3, nullptr), zel_ndi_send__nodeInstanceInit(name, groups)};
 	ZelRetain(i.list);
 	ZelRetain(i.receive);
 	ZelRetain(i.send);
@@ -179,8 +178,11 @@ TEST_F(Lifecycle, AListenerThatWasNeverMadeIsNeverJoined)
 	start(i);
 
 	// Without its listener the sender still sends.
-	NDIlib_RecvCreate create = {{"ndi-test-host (no listener output)", nullptr}, NDIlib_ColorFormat_BGRX_BGRA,
-	                            NDIlib_Bandwidth_highest, false, "watcher"};
+	NDIlib_RecvCreate create = {{"ndi-test-host (no listener output)", nullptr},
+	                            NDIlib_ColorFormat_BGRX_BGRA,
+	                            NDIlib_Bandwidth_highest,
+	                            false,
+	                            "watcher"};
 	NDIlib_Receiver watcher = NDIlib_recv_create_v3(&create);
 	ZelTree metadata = ZelTree_makeFromXmlText(text("<sent/>"), false);
 	ZelTree_retain(metadata);

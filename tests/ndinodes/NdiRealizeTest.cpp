@@ -92,8 +92,8 @@ TEST(Realize, EachRuleAgainstAnnouncedSenders)
 		ZelNdiSource given;
 		std::string expect;
 	} cases[] = {
-	    {"1: name, address and port are taken as they are, unlooked",
-	     source("Nobody", "10.9.9.9", 5961), "Nobody|10.9.9.9:5961"},
+	    {"1: name, address and port are taken as they are, unlooked", source("Nobody", "10.9.9.9", 5961),
+	     "Nobody|10.9.9.9:5961"},
 	    {"4: an exact name, any case", source("NDI-TEST-HOST (CAMERA (OUT 1))", nullptr, 0), expected(camera)},
 	    {"4: a name holding wildcard characters finds itself before what it matches as a pattern",
 	     source("ndi-test-host (CAM[1])", nullptr, 0), expected(camBracket)},
@@ -109,8 +109,8 @@ TEST(Realize, EachRuleAgainstAnnouncedSenders)
 	     source("ndi-test-host (Cam1)", "127.0.0.2", 70000), "none"},
 	    {"8: port 0: the first sender on that host", source(nullptr, "127.0.0.1", 0), expected(camera)},
 	    {"8: port 0: the name plays no part", source("ndi-test-host (Cam1)", "127.0.0.2", 0), expected(zed)},
-	    {"8: port 0: a host that only begins with a sender's host is another host",
-	     source(nullptr, "127.0.0.12", 0), "none"},
+	    {"8: port 0: a host that only begins with a sender's host is another host", source(nullptr, "127.0.0.12", 0),
+	     "none"},
 	    {"8: port 0: nor is a host that a sender's host only begins with", source(nullptr, "127.0.0", 0), "none"},
 	};
 	for (const Case &c : cases)

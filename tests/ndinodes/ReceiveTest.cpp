@@ -32,10 +32,7 @@ struct ReceiveNode
 		zel_ndi_receive__nodeInstanceFini(&record);
 		ZelRelease(record);
 	}
-	void start()
-	{
-		zel_ndi_receive__nodeInstanceTriggerStart(&record, recordFrame, recordReceiverMetadata, recordUrl);
-	}
+	void start() { zel_ndi_receive__nodeInstanceTriggerStart(&record, recordFrame, recordReceiverMetadata, recordUrl); }
 	void event(ZelNdiSource source, ZelInteger bandwidth, ZelText name, ZelTree metadata = {},
 	           bool metadataEvent = false, ZelBoolean program = 0, bool programEvent = false, ZelBoolean preview = 0,
 	           bool previewEvent = false)
@@ -82,7 +79,8 @@ ZelNdiSource sourceOfReadyLine(const std::string &line)
 		return line.substr(at, line.find('"', at) - at);
 	};
 	std::string url = field("url");
-	return source(field("name").c_str(), url.substr(0, url.rfind(':')).c_str(), std::stoll(url.substr(url.rfind(':') + 1)));
+	return source(field("name").c_str(), url.substr(0, url.rfind(':')).c_str(),
+	              std::stoll(url.substr(url.rfind(':') + 1)));
 }
 
 // A trigger that records frames like recordFrame but, while held, keeps the
@@ -223,8 +221,7 @@ TEST_F(Receive, PaddedAndNegativeStridesArriveUnsheared)
 	node.start();
 	// Each case its own width, so that a frame of the case before, still on
 	// its way, is not taken for one of this case.
-	SplitPicture padded(30, 20, green, red, 24), bottomUp(32, 20, blue, green),
-	    bottomUpPadded(34, 20, red, green, 8);
+	SplitPicture padded(30, 20, green, red, 24), bottomUp(32, 20, blue, green), bottomUpPadded(34, 20, red, green, 8);
 	struct Case
 	{
 		const char *what;
@@ -271,15 +268,55 @@ TEST(ReceiveCopy, RowsAreCopiedAlongTheFramesOwnStrideAndBadFramesAreRefused)
 	} cases[] = {
 	    {"padded", picture.frame(), true, nullptr},
 	    {"bottom-up", bottomUp.frame(true), true, nullptr},
-	    {"stride shorter than a row", [&] { auto f = picture.frame(); f.lineStride = 15; return f; }(), false,
-	     "line stride (15 bytes) is shorter than a row of 16 bytes"},
-	    {"negative stride shorter than a row", [&] { auto f = picture.frame(); f.lineStride = -8; return f; }(),
+	    {"stride shorter than a row",
+	     [&]
+	     {
+		     auto f = picture.frame();
+		     f.lineStride = 15;
+		     return f;
+	     }(),
+	     false, "line stride (15 bytes) is shorter than a row of 16 bytes"},
+	    {"negative stride shorter than a row",
+	     [&]
+	     {
+		     auto f = picture.frame();
+		     f.lineStride = -8;
+		     return f;
+	     }(),
 	     false, "line stride (-8 bytes)"},
-	    {"no width", [&] { auto f = picture.frame(); f.xres = 0; return f; }(), false, "0x4 pixels"},
-	    {"negative height", [&] { auto f = picture.frame(); f.yres = -4; return f; }(), false, "4x-4 pixels"},
-	    {"too wide", [&] { auto f = picture.frame(); f.xres = 16385; f.lineStride = 1 << 30; return f; }(), false,
-	     "16385x4 pixels"},
-	    {"no data", [&] { auto f = picture.frame(); f.data = nullptr; return f; }(), false, "without data"},
+	    {"no width",
+	     [&]
+	     {
+		     auto f = picture.frame();
+		     f.xres = 0;
+		     return f;
+	     }(),
+	     false, "0x4 pixels"},
+	    {"negative height",
+	     [&]
+	     {
+		     auto f = picture.frame();
+		     f.yres = -4;
+		     return f;
+	     }(),
+	     false, "4x-4 pixels"},
+	    {"too wide",
+	     [&]
+	     {
+		     auto f = picture.frame();
+		     f.xres = 16385;
+		     f.lineStride = 1 << 30;
+		     return f;
+	     }(),
+	     false, "16385x4 pixels"},
+	    {"no data",
+	     [&]
+	     {
+		     auto f = picture.frame();
+		     f.data = nullptr;
+		     return f;
+	     }(),
+	     false, "without data"},
 	};
 	for (const Case &c : cases)
 	{

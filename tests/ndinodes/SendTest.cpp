@@ -47,8 +47,8 @@ struct Watcher
 {
 	explicit Watcher(const std::string &fullName)
 	{
-		NDIlib_RecvCreate create = {{fullName.c_str(), nullptr}, NDIlib_ColorFormat_BGRX_BGRA,
-		                            NDIlib_Bandwidth_highest, false, "watcher"};
+		NDIlib_RecvCreate create = {
+		    {fullName.c_str(), nullptr}, NDIlib_ColorFormat_BGRX_BGRA, NDIlib_Bandwidth_highest, false, "watcher"};
 		receiver = NDIlib_recv_create_v3(&create);
 	}
 	~Watcher() { NDIlib_recv_destroy(receiver); }
@@ -288,7 +288,8 @@ TEST_F(Send, AnImageThatCantBeReadSkipsOnlyTheVideo)
 	Watcher watcher(fullName("unreadable"));
 	ASSERT_TRUE(watcherConnected());
 	// A depth image has no BGRA read-back.
-	ZelImage depth = ZelImage_makeClientOwned(1, GL_DEPTH_COMPONENT, 4, 4, [](ZelImage) {}, nullptr);
+	ZelImage depth = ZelImage_makeClientOwned(
+	    1, GL_DEPTH_COMPONENT, 4, 4, [](ZelImage) {}, nullptr);
 	ASSERT_NE(nullptr, depth);
 	ZelImage_retain(depth);
 	ZelList_ZelAudioSamples audio = ZelListCreate_ZelAudioSamples();

@@ -121,14 +121,16 @@ TEST_F(MouseTest, TrackerUsedFromManyThreadsEndsOff)
 	std::vector<std::thread> threads;
 	std::atomic<int> finished{0};
 	for (int i = 0; i < 8; ++i)
-		threads.emplace_back([&] {
-			for (int j = 0; j < 50; ++j)
-			{
-				ZelMouseStatus_use();
-				ZelMouseStatus_disuse();
-			}
-			++finished;
-		});
+		threads.emplace_back(
+		    [&]
+		    {
+			    for (int j = 0; j < 50; ++j)
+			    {
+				    ZelMouseStatus_use();
+				    ZelMouseStatus_disuse();
+			    }
+			    ++finished;
+		    });
 	// The main thread serves the hops meanwhile.
 	EXPECT_TRUE(pumpUntil([&] { return finished == 8; }));
 	for (auto &thread : threads)
@@ -154,35 +156,66 @@ TEST_F(MouseTest, StatusFollowsTheTrackedPointerAndButtons)
 	};
 	const ZelPoint2d any = ZelPoint2d_make(0, 0);
 	const Step steps[] = {
-		{"a move to the lower-left corner, no button", true, mouseEvent(ZelNativeEventMouseMoved, native, 0, 1),
-		 ZelMouseButton_Left, ZelModifierKey_Any, true, false, true, ZelPoint2d_make(-1, -0.75f), false},
-		{"without a window: screen points from the top", true, mouseEvent(ZelNativeEventMouseMoved, native, 10, 20),
-		 ZelMouseButton_Left, ZelModifierKey_Any, false, false, true, ZelPoint2d_make(10, screenHeight() - 20), false},
-		{"a left press in the upper-right corner", true,
-		 mouseEvent(ZelNativeEventLeftMouseDown, native, 1023, 768), ZelMouseButton_Left, ZelModifierKey_Any, true,
-		 false, true, ZelPoint2d_make(1, 0.75f), true},
-		{"held under a key that isn't held", false, {}, ZelMouseButton_Left, ZelModifierKey_Shift, true, false, true,
-		 ZelPoint2d_make(1, 0.75f), false},
-		{"any button under none", false, {}, ZelMouseButton_Any, ZelModifierKey_None, true, false, true,
-		 ZelPoint2d_make(1, 0.75f), true},
-		{"dragged outside: a press reported before goes on", true,
-		 mouseEvent(ZelNativeEventLeftMouseDragged, native, 1500, 900), ZelMouseButton_Left, ZelModifierKey_Any,
-		 true, true, false, any, true},
-		{"outside, nothing reported before: not pressed", false, {}, ZelMouseButton_Left, ZelModifierKey_Any, true,
-		 false, false, any, false},
-		{"released outside", true, mouseEvent(ZelNativeEventLeftMouseUp, native, 1500, 900), ZelMouseButton_Left,
-		 ZelModifierKey_Any, true, true, false, any, false},
-		{"a right press", true, mouseEvent(ZelNativeEventRightMouseDown, native, 512, 400), ZelMouseButton_Right,
-		 ZelModifierKey_Any, true, false, false, any, true},
-		{"the middle button isn't the right one", false, {}, ZelMouseButton_Middle, ZelModifierKey_Any, true, false,
-		 false, any, false},
-		{"right released", true, mouseEvent(ZelNativeEventRightMouseUp, native, 512, 400), ZelMouseButton_Right,
-		 ZelModifierKey_Any, true, false, false, any, false},
-		{"a button value out of range", true, mouseEvent(ZelNativeEventOtherMouseDown, native, 512, 400),
-		 (ZelMouseButton)7, ZelModifierKey_Any, true, false, false, any, false},
-		{"the middle button", false, {}, ZelMouseButton_Middle, ZelModifierKey_Any, true, false, false, any, true},
-		{"middle released", true, mouseEvent(ZelNativeEventOtherMouseUp, native, 512, 400), ZelMouseButton_Any,
-		 ZelModifierKey_Any, true, false, false, any, false},
+	    {"a move to the lower-left corner, no button", true, mouseEvent(ZelNativeEventMouseMoved, native, 0, 1),
+	     ZelMouseButton_Left, ZelModifierKey_Any, true, false, true, ZelPoint2d_make(-1, -0.75f), false},
+	    {"without a window: screen points from the top", true, mouseEvent(ZelNativeEventMouseMoved, native, 10, 20),
+	     ZelMouseButton_Left, ZelModifierKey_Any, false, false, true, ZelPoint2d_make(10, screenHeight() - 20), false},
+	    {"a left press in the upper-right corner", true, mouseEvent(ZelNativeEventLeftMouseDown, native, 1023, 768),
+	     ZelMouseButton_Left, ZelModifierKey_Any, true, false, true, ZelPoint2d_make(1, 0.75f), true},
+	    {"held under a key that isn't held",
+	     false,
+	     {},
+	     ZelMouseButton_Left,
+	     ZelModifierKey_Shift,
+	     true,
+	     false,
+	     true,
+	     ZelPoint2d_make(1, 0.75f),
+	     false},
+	    {"any button under none",
+	     false,
+	     {},
+	     ZelMouseButton_Any,
+	     ZelModifierKey_None,
+	     true,
+	     false,
+	     true,
+	     ZelPoint2d_make(1, 0.75f),
+	     true},
+	    {"dragged outside: a press reported before goes on", true,
+	     mouseEvent(ZelNativeEventLeftMouseDragged, native, 1500, 900), ZelMouseButton_Left, ZelModifierKey_Any, true,
+	     true, false, any, true},
+	    {"outside, nothing reported before: not pressed",
+	     false,
+	     {},
+	     ZelMouseButton_Left,
+	     ZelModifierKey_Any,
+	     true,
+	     false,
+	     false,
+	     any,
+	     false},
+	    {"released outside", true, mouseEvent(ZelNativeEventLeftMouseUp, native, 1500, 900), ZelMouseButton_Left,
+	     ZelModifierKey_Any, true, true, false, any, false},
+	    {"a right press", true, mouseEvent(ZelNativeEventRightMouseDown, native, 512, 400), ZelMouseButton_Right,
+	     ZelModifierKey_Any, true, false, false, any, true},
+	    {"the middle button isn't the right one",
+	     false,
+	     {},
+	     ZelMouseButton_Middle,
+	     ZelModifierKey_Any,
+	     true,
+	     false,
+	     false,
+	     any,
+	     false},
+	    {"right released", true, mouseEvent(ZelNativeEventRightMouseUp, native, 512, 400), ZelMouseButton_Right,
+	     ZelModifierKey_Any, true, false, false, any, false},
+	    {"a button value out of range", true, mouseEvent(ZelNativeEventOtherMouseDown, native, 512, 400),
+	     (ZelMouseButton)7, ZelModifierKey_Any, true, false, false, any, false},
+	    {"the middle button", false, {}, ZelMouseButton_Middle, ZelModifierKey_Any, true, false, false, any, true},
+	    {"middle released", true, mouseEvent(ZelNativeEventOtherMouseUp, native, 512, 400), ZelMouseButton_Any,
+	     ZelModifierKey_Any, true, false, false, any, false},
 	};
 	for (const Step &step : steps)
 	{
@@ -190,13 +223,12 @@ TEST_F(MouseTest, StatusFollowsTheTrackedPointerAndButtons)
 			inject(step.event);
 		ZelPoint2d position = ZelPoint2d_make(99, 99);
 		ZelBoolean pressed = step.pressedBefore;
-		EXPECT_TRUE(ZelMouse_getStatus(&position, &pressed, step.button, step.windowGiven ? window : nullptr,
-		                               step.key, false))
-			<< step.name;
+		EXPECT_TRUE(
+		    ZelMouse_getStatus(&position, &pressed, step.button, step.windowGiven ? window : nullptr, step.key, false))
+		    << step.name;
 		if (step.checksPosition)
 		{
-			EXPECT_TRUE(near(position, step.position))
-				<< step.name << ": (" << position.x << ", " << position.y << ")";
+			EXPECT_TRUE(near(position, step.position)) << step.name << ": (" << position.x << ", " << position.y << ")";
 		}
 		EXPECT_EQ(pressed, step.pressed) << step.name;
 	}
@@ -310,34 +342,34 @@ TEST_F(MouseTest, ListenersFilterModifiersWindowsAndTheContent)
 		bool fires;
 	};
 	const Case cases[] = {
-		{"none, plain", ZelModifierKey_None, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10), true},
-		{"none, shift held", ZelModifierKey_None, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierShift), false},
-		{"none, caps lock held", ZelModifierKey_None, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierCapsLock), true},
-		{"any, everything held", ZelModifierKey_Any, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0x1f0000), true},
-		{"shift, shift held", ZelModifierKey_Shift, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierShift), true},
-		{"command, control held", ZelModifierKey_Command, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierControl), false},
-		{"right, left with control, key option", ZelModifierKey_Option, ZelMouseButton_Right,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierControl), true},
-		{"right, left without control", ZelModifierKey_Any, ZelMouseButton_Right,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10), false},
-		{"left, right button", ZelModifierKey_Any, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventRightMouseUp, native, 10, 10), false},
-		{"middle", ZelModifierKey_Any, ZelMouseButton_Middle,
-		 mouseEvent(ZelNativeEventOtherMouseUp, native, 10, 10), true},
-		{"a button out of range", ZelModifierKey_Any, (ZelMouseButton)9,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10), false},
-		{"outside the content", ZelModifierKey_Any, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, native, -5, 10), false},
-		{"another window", ZelModifierKey_Any, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, other, 10, 10), false},
-		{"no window while this one is key", ZelModifierKey_Any, ZelMouseButton_Left,
-		 mouseEvent(ZelNativeEventLeftMouseUp, nullptr, 10, 10), true},
+	    {"none, plain", ZelModifierKey_None, ZelMouseButton_Left, mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10),
+	     true},
+	    {"none, shift held", ZelModifierKey_None, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierShift), false},
+	    {"none, caps lock held", ZelModifierKey_None, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierCapsLock), true},
+	    {"any, everything held", ZelModifierKey_Any, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0x1f0000), true},
+	    {"shift, shift held", ZelModifierKey_Shift, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierShift), true},
+	    {"command, control held", ZelModifierKey_Command, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierControl), false},
+	    {"right, left with control, key option", ZelModifierKey_Option, ZelMouseButton_Right,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, ZelNativeModifierControl), true},
+	    {"right, left without control", ZelModifierKey_Any, ZelMouseButton_Right,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10), false},
+	    {"left, right button", ZelModifierKey_Any, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventRightMouseUp, native, 10, 10), false},
+	    {"middle", ZelModifierKey_Any, ZelMouseButton_Middle, mouseEvent(ZelNativeEventOtherMouseUp, native, 10, 10),
+	     true},
+	    {"a button out of range", ZelModifierKey_Any, (ZelMouseButton)9,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10), false},
+	    {"outside the content", ZelModifierKey_Any, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventLeftMouseUp, native, -5, 10), false},
+	    {"another window", ZelModifierKey_Any, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventLeftMouseUp, other, 10, 10), false},
+	    {"no window while this one is key", ZelModifierKey_Any, ZelMouseButton_Left,
+	     mouseEvent(ZelNativeEventLeftMouseUp, nullptr, 10, 10), true},
 	};
 	for (const Case &c : cases)
 	{
@@ -389,8 +421,8 @@ TEST_F(MouseTest, DeltasScrollsAndPressure)
 	Recorder<ZelPoint2d> deltas;
 	static Recorder<ZelPoint2d> *deltaRecorder = &deltas;
 	ZelMouse context = make();
-	ZelMouse_startListeningForDeltas(context, [](ZelPoint2d p) { deltaRecorder->add(p); }, window,
-	                                 ZelModifierKey_Any);
+	ZelMouse_startListeningForDeltas(
+	    context, [](ZelPoint2d p) { deltaRecorder->add(p); }, window, ZelModifierKey_Any);
 	ZelNativeEvent move = mouseEvent(ZelNativeEventMouseMoved, native, 10, 10);
 	move.deltaX = 10;
 	move.deltaY = 5;
@@ -423,8 +455,8 @@ TEST_F(MouseTest, DeltasScrollsAndPressure)
 	Recorder<ZelReal> pressures;
 	static Recorder<ZelReal> *pressureRecorder = &pressures;
 	context = make();
-	ZelMouse_startListeningForPressureChanges(context, [](ZelReal value) { pressureRecorder->add(value); },
-	                                          ZelMouseButton_Any, ZelModifierKey_Any);
+	ZelMouse_startListeningForPressureChanges(
+	    context, [](ZelReal value) { pressureRecorder->add(value); }, ZelMouseButton_Any, ZelModifierKey_Any);
 	for (auto [stage, value] : {std::pair{2, 0.5}, std::pair{0, 0.3}})
 	{
 		ZelNativeEvent event = mouseEvent(ZelNativeEventPressure, native, 10, 10);
@@ -440,8 +472,8 @@ TEST_F(MouseTest, DeltasScrollsAndPressure)
 
 	// The left button must be held for a left-button pressure listener.
 	context = make();
-	ZelMouse_startListeningForPressureChanges(context, [](ZelReal value) { pressureRecorder->add(value); },
-	                                          ZelMouseButton_Left, ZelModifierKey_Any);
+	ZelMouse_startListeningForPressureChanges(
+	    context, [](ZelReal value) { pressureRecorder->add(value); }, ZelMouseButton_Left, ZelModifierKey_Any);
 	ZelNativeEvent event = mouseEvent(ZelNativeEventPressure, native, 10, 10);
 	event.stage = 1;
 	inject(event);
@@ -479,8 +511,8 @@ ZelMouse startClicks(ZelMouse context)
 	doubles.clear();
 	triples.clear();
 	ZelMouse_startListeningForClicks(
-		context, [](ZelPoint2d p) { singles.add(p); }, [](ZelPoint2d p) { doubles.add(p); },
-		[](ZelPoint2d p) { triples.add(p); }, ZelMouseButton_Left, window, ZelModifierKey_Any);
+	    context, [](ZelPoint2d p) { singles.add(p); }, [](ZelPoint2d p) { doubles.add(p); },
+	    [](ZelPoint2d p) { triples.add(p); }, ZelMouseButton_Left, window, ZelModifierKey_Any);
 	return context;
 }
 } // namespace
@@ -494,11 +526,11 @@ TEST_F(MouseTest, ClicksAreDecidedAfterTheDoubleClickInterval)
 		size_t single, twice, thrice;
 	};
 	const Case cases[] = {
-		{"one click", {1}, 1, 0, 0},
-		{"a double click fires only the double trigger", {1, 2}, 0, 1, 0},
-		{"a triple click", {1, 2, 3}, 0, 0, 1},
-		{"four quick clicks fire the triple trigger once", {1, 2, 3, 4}, 0, 0, 1},
-		{"a release without clicks", {0}, 0, 0, 0},
+	    {"one click", {1}, 1, 0, 0},
+	    {"a double click fires only the double trigger", {1, 2}, 0, 1, 0},
+	    {"a triple click", {1, 2, 3}, 0, 0, 1},
+	    {"four quick clicks fire the triple trigger once", {1, 2, 3, 4}, 0, 0, 1},
+	    {"a release without clicks", {0}, 0, 0, 0},
 	};
 	for (const Case &c : cases)
 	{
@@ -525,8 +557,9 @@ TEST_F(MouseTest, ClicksAreDecidedAfterTheDoubleClickInterval)
 	// Two single clicks more than an interval apart fire twice.
 	singles.clear();
 	ZelMouse context = make();
-	ZelMouse_startListeningForClicks(context, [](ZelPoint2d p) { singles.add(p); }, nullptr, nullptr,
-	                                 ZelMouseButton_Left, window, ZelModifierKey_Any);
+	ZelMouse_startListeningForClicks(
+	    context, [](ZelPoint2d p) { singles.add(p); }, nullptr, nullptr, ZelMouseButton_Left, window,
+	    ZelModifierKey_Any);
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
 	ASSERT_TRUE(pumpUntil([] { return singles.count() == 1; }, 2));
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
@@ -539,8 +572,9 @@ TEST_F(MouseTest, StoppingCancelsPendingClickDecisions)
 	// On the main thread: at once, and the pending decision never fires.
 	singles.clear();
 	ZelMouse context = make();
-	ZelMouse_startListeningForClicks(context, [](ZelPoint2d p) { singles.add(p); }, nullptr, nullptr,
-	                                 ZelMouseButton_Left, window, ZelModifierKey_Any);
+	ZelMouse_startListeningForClicks(
+	    context, [](ZelPoint2d p) { singles.add(p); }, nullptr, nullptr, ZelMouseButton_Left, window,
+	    ZelModifierKey_Any);
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
 	auto before = std::chrono::steady_clock::now();
 	stop(context);
@@ -551,17 +585,20 @@ TEST_F(MouseTest, StoppingCancelsPendingClickDecisions)
 	// Elsewhere: the stop waits until the decision has run, which fires
 	// nothing.
 	context = make();
-	ZelMouse_startListeningForClicks(context, [](ZelPoint2d p) { singles.add(p); }, nullptr, nullptr,
-	                                 ZelMouseButton_Left, window, ZelModifierKey_Any);
+	ZelMouse_startListeningForClicks(
+	    context, [](ZelPoint2d p) { singles.add(p); }, nullptr, nullptr, ZelMouseButton_Left, window,
+	    ZelModifierKey_Any);
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
 	std::atomic<bool> stopped{false};
 	std::atomic<double> waited{0};
-	std::thread stopper([&] {
-		auto start = std::chrono::steady_clock::now();
-		ZelMouse_stopListening(context);
-		waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		stopped = true;
-	});
+	std::thread stopper(
+	    [&]
+	    {
+		    auto start = std::chrono::steady_clock::now();
+		    ZelMouse_stopListening(context);
+		    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		    stopped = true;
+	    });
 	EXPECT_TRUE(pumpUntil([&] { return stopped.load(); }, 3));
 	stopper.join();
 	EXPECT_GT(waited, 0.3);
@@ -574,8 +611,8 @@ TEST_F(MouseTest, TouchesMagnificationAndSwipesReachTheirTriggers)
 	static std::atomic<int> touches{0}, zooms{0}, lefts{0}, rights{0};
 	ZelMouse context = make();
 	ZelMouse_startListeningForTouches(
-		context, [](ZelList_ZelPoint2d) { ++touches; }, [](double) { ++zooms; }, [] { ++lefts; }, [] { ++rights; },
-		window);
+	    context, [](ZelList_ZelPoint2d) { ++touches; }, [](double) { ++zooms; }, [] { ++lefts; }, [] { ++rights; },
+	    window);
 	window->contentView->fireTouches({{0.25, 0.5, 100, 60}, {0.75, 0.5, 100, 60}});
 	window->contentView->magnify(0.5);
 	window->contentView->swipe(1);
@@ -604,10 +641,13 @@ TEST_F(MouseTest, RealMovesPressesAndReleasesThroughXdotool)
 	int x, y;
 	rootPoint(window, 0, 1, &x, &y);
 	xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-	ASSERT_TRUE(pumpUntil([&] {
-		std::vector<ZelPoint2d> fired = moves.all();
-		return !fired.empty() && near(fired.back(), ZelPoint2d_make(-1, -0.75f));
-	})) << "the move to the lower-left corner";
+	ASSERT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    std::vector<ZelPoint2d> fired = moves.all();
+		    return !fired.empty() && near(fired.back(), ZelPoint2d_make(-1, -0.75f));
+	    }))
+	    << "the move to the lower-left corner";
 	xdotool({"mousedown", "1"});
 	ASSERT_TRUE(pumpUntil([&] { return presses.count() == 1; }));
 	EXPECT_TRUE(near(presses.all()[0], ZelPoint2d_make(-1, -0.75f)));

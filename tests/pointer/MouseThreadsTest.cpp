@@ -56,17 +56,19 @@ TEST_F(MouseThreadsTest, TrackerUsesFromManyThreadsBalance)
 	std::atomic<int> finished{0};
 	std::vector<std::thread> threads;
 	for (int i = 0; i < 6; ++i)
-		threads.emplace_back([&] {
-			for (int j = 0; j < 100; ++j)
-			{
-				ZelMouseStatus_use();
-				ZelPoint2d position;
-				ZelBoolean pressed = false;
-				ZelMouse_getStatus(&position, &pressed, ZelMouseButton_Any, nullptr, ZelModifierKey_Any, false);
-				ZelMouseStatus_disuse();
-			}
-			++finished;
-		});
+		threads.emplace_back(
+		    [&]
+		    {
+			    for (int j = 0; j < 100; ++j)
+			    {
+				    ZelMouseStatus_use();
+				    ZelPoint2d position;
+				    ZelBoolean pressed = false;
+				    ZelMouse_getStatus(&position, &pressed, ZelMouseButton_Any, nullptr, ZelModifierKey_Any, false);
+				    ZelMouseStatus_disuse();
+			    }
+			    ++finished;
+		    });
 	EXPECT_TRUE(pumpUntil([&] { return finished == 6; }));
 	for (std::thread &thread : threads)
 		thread.join();
@@ -83,8 +85,9 @@ TEST_F(MouseThreadsTest, ClickListenersStopWhileDecisionsArePending)
 	{
 		ZelMouse context = ZelMouse_make();
 		ZelRetain(context);
-		ZelMouse_startListeningForClicks(context, [](ZelPoint2d) { ++clicks; }, [](ZelPoint2d) { ++clicks; },
-		                                 nullptr, ZelMouseButton_Left, nullptr, ZelModifierKey_Any);
+		ZelMouse_startListeningForClicks(
+		    context, [](ZelPoint2d) { ++clicks; }, [](ZelPoint2d) { ++clicks; }, nullptr, ZelMouseButton_Left, nullptr,
+		    ZelModifierKey_Any);
 		contexts.push_back(context);
 	}
 	release(1);
@@ -92,11 +95,13 @@ TEST_F(MouseThreadsTest, ClickListenersStopWhileDecisionsArePending)
 	std::atomic<int> stopped{0};
 	std::vector<std::thread> stoppers;
 	for (ZelMouse context : contexts)
-		stoppers.emplace_back([&stopped, context] {
-			ZelMouse_stopListening(context);
-			ZelRelease(context);
-			++stopped;
-		});
+		stoppers.emplace_back(
+		    [&stopped, context]
+		    {
+			    ZelMouse_stopListening(context);
+			    ZelRelease(context);
+			    ++stopped;
+		    });
 	EXPECT_TRUE(pumpUntil([&] { return stopped == 4; }));
 	for (std::thread &thread : stoppers)
 		thread.join();
@@ -108,8 +113,8 @@ TEST_F(MouseThreadsTest, ClickListenersStopWhileDecisionsArePending)
 	{
 		ZelMouse context = ZelMouse_make();
 		ZelRetain(context);
-		ZelMouse_startListeningForClicks(context, [](ZelPoint2d) { ++clicks; }, nullptr, nullptr,
-		                                 ZelMouseButton_Left, nullptr, ZelModifierKey_Any);
+		ZelMouse_startListeningForClicks(
+		    context, [](ZelPoint2d) { ++clicks; }, nullptr, nullptr, ZelMouseButton_Left, nullptr, ZelModifierKey_Any);
 		release(1);
 		auto due = std::chrono::steady_clock::now() +
 		           std::chrono::duration<double>(ZelNative_doubleClickInterval() - 0.004 + round * 0.002);

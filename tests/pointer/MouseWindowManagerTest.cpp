@@ -20,14 +20,15 @@ TEST(MouseWindowManager, PressesOverTheWindowEdgeAreDropped)
 	ZelGraphicsWindow *window = openFocusedWindow(owner);
 	ASSERT_NE(window, nullptr);
 	ASSERT_TRUE(pumpUntil([&] { return !server.longs(window->native->xWindow(), "_NET_FRAME_EXTENTS").empty(); }))
-		<< "framed by the window manager";
+	    << "framed by the window manager";
 
 	Recorder<ZelPoint2d> presses;
 	ZelMouse context = ZelMouse_make();
 	ZelRetain(context);
 	ZelMouse_startListeningForPressesWithCallback(context, presses.callback(), nullptr, ZelMouseButton_Left, window,
 	                                              ZelModifierKey_Any);
-	auto press = [&] {
+	auto press = [&]
+	{
 		ZelNativeEvent event;
 		event.type = ZelNativeEventLeftMouseDown;
 		event.window = window->native;

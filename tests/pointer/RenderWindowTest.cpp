@@ -32,8 +32,8 @@ RenderWindowContext *renderWindow = nullptr;
 ZelUiMakeButtonInstance *button = nullptr;
 WindowDimensionsContext *dimensions = nullptr;
 std::mutex flowMutex;
-ZelLayer buttonLayer = nullptr;                  // the button's last layer, retained
-std::vector<ZelRenderedLayers> reports;          // every updatedWindow value, retained
+ZelLayer buttonLayer = nullptr;         // the button's last layer, retained
+std::vector<ZelRenderedLayers> reports; // every updatedWindow value, retained
 std::atomic<int> pressedCount{0};
 
 struct DimensionsOutput
@@ -69,27 +69,30 @@ void updatedWindow(ZelRenderedLayers report)
 		std::lock_guard<std::mutex> lock(flowMutex);
 		reports.push_back(report);
 	}
-	dispatch_async(flow, [report] {
-		static const ZelText label = [] {
-			ZelText text = ZelText_make("Source");
-			ZelText_retain(text);
-			return text;
-		}();
-		zel_ui_make_button__nodeInstanceEvent(&button, report, label, ZelAnchor_makeCentered(), ZelPoint2d_make(0, 0),
-		                                      nullptr, updatedLayer, pressed);
-		if (dimensions)
-		{
-			DimensionsOutput out = {};
-			bool events[5] = {};
-			zel_window_get_dimensions3__nodeInstanceEvent(&dimensions, report, true, dimensionsUnit, false,
-			                                              &out.topLeft, &events[0], &out.bottomRight, &events[1],
-			                                              &out.width, &events[2], &out.height, &events[3],
-			                                              &out.aspectRatio, &events[4]);
-			out.fired = events[0] && events[1] && events[2] && events[3] && events[4];
-			std::lock_guard<std::mutex> lock(flowMutex);
-			dimensionOutputs.push_back(out);
-		}
-	});
+	dispatch_async(flow,
+	               [report]
+	               {
+		               static const ZelText label = []
+		               {
+			               ZelText text = ZelText_make("Source");
+			               ZelText_retain(text);
+			               return text;
+		               }();
+		               zel_ui_make_button__nodeInstanceEvent(&button, report, label, ZelAnchor_makeCentered(),
+		                                                     ZelPoint2d_make(0, 0), nullptr, updatedLayer, pressed);
+		               if (dimensions)
+		               {
+			               DimensionsOutput out = {};
+			               bool events[5] = {};
+			               zel_window_get_dimensions3__nodeInstanceEvent(
+			                   &dimensions, report, true, dimensionsUnit, false, &out.topLeft, &events[0],
+			                   &out.bottomRight, &events[1], &out.width, &events[2], &out.height, &events[3],
+			                   &out.aspectRatio, &events[4]);
+			               out.fired = events[0] && events[1] && events[2] && events[3] && events[4];
+			               std::lock_guard<std::mutex> lock(flowMutex);
+			               dimensionOutputs.push_back(out);
+		               }
+	               });
 }
 
 // The render window's event with the button's layer (and a description
@@ -106,7 +109,6 @@ void runRender(ZelWindowDescription description)
 	                                            updatedWindow);
 	ZelRelease(layers);
 }
-
 
 // Waits until the flow's queue has run everything queued so far.
 void drainFlow()
@@ -160,7 +162,8 @@ bool sameColor(uint32_t shown, ZelColor expected)
 	auto channel = [](uint32_t value, int shift) { return (int)((value >> shift) & 0xff); };
 	auto wanted = [](float c) { return (int)std::lround(c * 255); };
 	return std::abs(channel(shown, 16) - wanted(expected.r)) <= 3 &&
-	       std::abs(channel(shown, 8) - wanted(expected.g)) <= 3 && std::abs(channel(shown, 0) - wanted(expected.b)) <= 3;
+	       std::abs(channel(shown, 8) - wanted(expected.g)) <= 3 &&
+	       std::abs(channel(shown, 0) - wanted(expected.b)) <= 3;
 }
 
 // Window pixels of a point in scene units, for content `width` x `height`.
@@ -199,10 +202,13 @@ class RenderWindowTest : public Suite
 			ZelRetain(dimensions);
 		}
 		zel_layer_render_window2__nodeInstanceTriggerStart(&renderWindow, updatedWindow);
-		ASSERT_TRUE(pumpUntil([] {
-			ZelGraphicsWindow *window = graphicsWindow();
-			return window && window->native->isKey() && buttonDrawn();
-		})) << "the window doesn't show the button";
+		ASSERT_TRUE(pumpUntil(
+		    []
+		    {
+			    ZelGraphicsWindow *window = graphicsWindow();
+			    return window && window->native->isKey() && buttonDrawn();
+		    }))
+		    << "the window doesn't show the button";
 	}
 
 	void stopFlow()
@@ -244,8 +250,7 @@ class RenderWindowTest : public Suite
 
 	// A point of the button's background (left of its label) and its centre,
 	// in window pixels.
-	static bool buttonPoints(int width, int height, int *backgroundX, int *backgroundRow, int *centerX,
-	                         int *centerRow)
+	static bool buttonPoints(int width, int height, int *backgroundX, int *backgroundRow, int *centerX, int *centerRow)
 	{
 		ZelRectangle bounds;
 		if (!buttonBounds(&bounds))
@@ -286,15 +291,15 @@ TEST_F(RenderWindowTest, TheButtonFollowsThePointerAndFiresOnAReleaseOnIt)
 
 	pointerTo(cx, crow);
 	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorHovered); }))
-		<< "hovered";
+	    << "hovered";
 	xdotool({"mousedown", "1"});
 	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorPressed); }))
-		<< "pressed";
+	    << "pressed";
 	EXPECT_EQ(pressedCount, 0) << "not before the release";
 	xdotool({"mouseup", "1"});
 	EXPECT_TRUE(pumpUntil([] { return pressedCount > 0; }));
 	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColorHovered); }))
-		<< "hovered again after the release";
+	    << "hovered again after the release";
 	drainFlow();
 	EXPECT_EQ(pressedCount, 1) << "one release, one firing";
 
@@ -369,15 +374,17 @@ TEST_F(RenderWindowTest, ANewRendererAfterABackingChangeDrawsTheLastRoot)
 	startFlow(false);
 	ZelGraphicsWindow *window = graphicsWindow();
 	size_t before = reportCount();
-	ZelApp_executeOnMainThread([window] {
-		window->backingScaleFactorCached = 2;
-		window->layer->viewDidChangeBackingProperties();
-	});
+	ZelApp_executeOnMainThread(
+	    [window]
+	    {
+		    window->backingScaleFactorCached = 2;
+		    window->layer->viewDidChangeBackingProperties();
+	    });
 	// A new size draws a frame with the new renderer; no event brings a new
 	// root meanwhile.
 	xdotool({"windowsize", std::to_string(window->native->xWindow()), "900", "700"});
 	EXPECT_TRUE(pumpUntil([] { return buttonShows(&ZelUiThemeButtonRoundedFields::backgroundColor, 900, 700); }))
-		<< "the last root is drawn again";
+	    << "the last root is drawn again";
 	drainFlow();
 	ZelRenderedLayers report = lastReport();
 	EXPECT_GT(reportCount(), before) << "the resize was reported";
@@ -388,7 +395,8 @@ TEST_F(RenderWindowTest, ANewRendererAfterABackingChangeDrawsTheLastRoot)
 TEST_F(RenderWindowTest, InteractionsFromDescriptionsAreMergedByUuid)
 {
 	startFlow(false);
-	auto describe = [](std::vector<ZelInteraction> interactions) {
+	auto describe = [](std::vector<ZelInteraction> interactions)
+	{
 		ZelWindowDescription description = ZelListCreate_ZelWindowProperty();
 		for (ZelInteraction interaction : interactions)
 		{
@@ -402,28 +410,34 @@ TEST_F(RenderWindowTest, InteractionsFromDescriptionsAreMergedByUuid)
 	};
 	// Runs one event with the description and gives the interactions of its
 	// report (NULL for none) as a vector of uuids.
-	auto event = [&](ZelWindowDescription description) {
+	auto event = [&](ZelWindowDescription description)
+	{
 		std::optional<std::vector<ZelUuid>> uuids;
 		std::atomic<bool> done{false};
 		// On the flow's queue; the main thread serves the window meanwhile.
-		dispatch_async(flow, [&] {
-			runRender(description);
-			ZelList_ZelInteraction list = ZelRenderedLayers_getInteractions(lastReport());
-			if (list)
-			{
-				uuids.emplace();
-				ZelListForeach_ZelInteraction(list, [&](ZelInteraction i) {
-					uuids->push_back(i.uuid);
-					return true;
-				});
-			}
-			done = true;
-		});
+		dispatch_async(flow,
+		               [&]
+		               {
+			               runRender(description);
+			               ZelList_ZelInteraction list = ZelRenderedLayers_getInteractions(lastReport());
+			               if (list)
+			               {
+				               uuids.emplace();
+				               ZelListForeach_ZelInteraction(list,
+				                                             [&](ZelInteraction i)
+				                                             {
+					                                             uuids->push_back(i.uuid);
+					                                             return true;
+				                                             });
+			               }
+			               done = true;
+		               });
 		pumpUntil([&] { return done.load(); });
 		drainFlow();
 		return uuids;
 	};
-	auto is = [](std::optional<std::vector<ZelUuid>> got, std::vector<ZelInteraction> wanted) {
+	auto is = [](std::optional<std::vector<ZelUuid>> got, std::vector<ZelInteraction> wanted)
+	{
 		if (!got || got->size() != wanted.size())
 			return false;
 		for (size_t i = 0; i < wanted.size(); ++i)
@@ -480,14 +494,16 @@ TEST_F(RenderWindowTest, WindowDimensionsFollowTheWindow)
 	startFlow(true);
 	ZelGraphicsWindow *window = graphicsWindow();
 	drainFlow();
-	auto last = [] {
+	auto last = []
+	{
 		std::lock_guard<std::mutex> lock(flowMutex);
 		for (auto it = dimensionOutputs.rbegin(); it != dimensionOutputs.rend(); ++it)
 			if (it->fired)
 				return *it;
 		return DimensionsOutput{};
 	};
-	auto firedCount = [] {
+	auto firedCount = []
+	{
 		std::lock_guard<std::mutex> lock(flowMutex);
 		return std::count_if(dimensionOutputs.begin(), dimensionOutputs.end(),
 		                     [](const DimensionsOutput &o) { return o.fired; });
@@ -497,7 +513,8 @@ TEST_F(RenderWindowTest, WindowDimensionsFollowTheWindow)
 		ZelPoint2d topLeft, bottomRight;
 		double width, height, aspectRatio;
 	};
-	auto matches = [](DimensionsOutput o, Expected e) {
+	auto matches = [](DimensionsOutput o, Expected e)
+	{
 		auto close = [](double a, double b) { return std::fabs(a - b) < 1e-4; };
 		return o.fired && close(o.topLeft.x, e.topLeft.x) && close(o.topLeft.y, e.topLeft.y) &&
 		       close(o.bottomRight.x, e.bottomRight.x) && close(o.bottomRight.y, e.bottomRight.y) &&
@@ -517,35 +534,43 @@ TEST_F(RenderWindowTest, WindowDimensionsFollowTheWindow)
 	// A change of the unit alone.
 	dimensionsUnit = ZelCoordinateUnit_Points;
 	pointerTo(140, 140);
-	ASSERT_TRUE(pumpUntil([&] {
-		drainFlow();
-		return firedCount() == 2;
-	}));
+	ASSERT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    drainFlow();
+		    return firedCount() == 2;
+	    }));
 	EXPECT_TRUE(matches(last(), {{0, 312}, {1024, 1080}, 1024, 768, 1024.0 / 768}));
 
 	// Resized by someone else.
 	dimensionsUnit = ZelCoordinateUnit_Zel;
 	xdotool({"windowsize", std::to_string(window->native->xWindow()), "800", "400"});
-	ASSERT_TRUE(pumpUntil([&] {
-		drainFlow();
-		return firedCount() >= 3 && last().aspectRatio == 2;
-	}));
+	ASSERT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    drainFlow();
+		    return firedCount() >= 3 && last().aspectRatio == 2;
+	    }));
 	EXPECT_TRUE(matches(last(), {{-1, 0.5f}, {1, -0.5f}, 2, 1, 2}));
 
 	// Moved: all five fire, the same values in scene units.
 	int before = (int)firedCount();
 	xdotool({"windowmove", std::to_string(window->native->xWindow()), "100", "200"});
-	ASSERT_TRUE(pumpUntil([&] {
-		drainFlow();
-		return firedCount() > before;
-	}));
+	ASSERT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    drainFlow();
+		    return firedCount() > before;
+	    }));
 	EXPECT_TRUE(matches(last(), {{-1, 0.5f}, {1, -0.5f}, 2, 1, 2}));
 	dimensionsUnit = ZelCoordinateUnit_Pixels;
 	pointerTo(10, 10);
-	ASSERT_TRUE(pumpUntil([&] {
-		drainFlow();
-		return firedCount() > before + 1;
-	}));
+	ASSERT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    drainFlow();
+		    return firedCount() > before + 1;
+	    }));
 	EXPECT_TRUE(matches(last(), {{100, 200}, {900, 600}, 800, 400, 2}));
 	stopFlow();
 }
@@ -586,10 +611,12 @@ TEST_F(RenderWindowTest, TheCloseCompletionRunsAfterTheFrameBeingDrawn)
 	ZelWindowOpenGl_redraw(handle);
 	ASSERT_TRUE(pumpUntil([&] { return owner.held.load(); }));
 	std::atomic<bool> completed{false}, returnedFirst{false};
-	ZelWindowOpenGl_close(handle, [&] {
-		returnedFirst = owner.returned.load();
-		completed = true;
-	});
+	ZelWindowOpenGl_close(handle,
+	                      [&]
+	                      {
+		                      returnedFirst = owner.returned.load();
+		                      completed = true;
+	                      });
 	EXPECT_TRUE(pumpUntil([&] { return completed.load(); }));
 	EXPECT_TRUE(returnedFirst) << "the completion ran while a frame was in the draw callback";
 	ZelRelease(handle);

@@ -140,21 +140,19 @@ TEST_F(WindowNodesTest, DimensionsFireOnlyWhenTheWindowOrTheUnitChanged)
 	const Window retina = {2048, 1536, 2, 100, 50, true}, moved = {2048, 1536, 2, 300, 60, true},
 	             plain = {1024, 768, 1, 300, 60, true}, closed = {1024, 768, 1, 300, 60, false};
 	const Step steps[] = {
-		{"a mouse report before any window", Mouse, 0, retina, false, {}, {}, 0, 0, 0},
-		{"the first full report, in points", Full, 0, retina, true, {100, 50}, {1124, 818}, 1024, 768, ratio},
-		{"a mouse report after it", Mouse, 0, retina, false, {}, {}, 0, 0, 0},
-		{"the same report again", Full, 0, retina, false, {}, {}, 0, 0, 0},
-		{"the unit alone: pixels", Mouse, 1, retina, true, {200, 100}, {2248, 1636}, 2048, 1536, ratio},
-		{"the unit alone: scene units", Mouse, 2, retina, true, {-1, 0.75f}, {1, -0.75f}, 2, 1.5, ratio},
-		{"moved: the same values in scene units, fired", Full, 2, moved, true, {-1, 0.75f}, {1, -0.75f}, 2, 1.5,
-		 ratio},
-		{"in points after the move", Mouse, 0, moved, true, {300, 60}, {1324, 828}, 1024, 768, ratio},
-		{"the backing scale alone", Full, 0, plain, true, {300, 60}, {1324, 828}, 1024, 768, ratio},
-		{"a unit out of range counts as scene units", Mouse, 3, plain, true, {-1, 0.75f}, {1, -0.75f}, 2, 1.5,
-		 ratio},
-		{"the same unit out of range again", Full, 3, plain, false, {}, {}, 0, 0, 0},
-		{"the window closed: nothing to measure", Full, 2, closed, false, {}, {}, 0, 0, 0},
-		{"open again", Full, 2, plain, true, {-1, 0.75f}, {1, -0.75f}, 2, 1.5, ratio},
+	    {"a mouse report before any window", Mouse, 0, retina, false, {}, {}, 0, 0, 0},
+	    {"the first full report, in points", Full, 0, retina, true, {100, 50}, {1124, 818}, 1024, 768, ratio},
+	    {"a mouse report after it", Mouse, 0, retina, false, {}, {}, 0, 0, 0},
+	    {"the same report again", Full, 0, retina, false, {}, {}, 0, 0, 0},
+	    {"the unit alone: pixels", Mouse, 1, retina, true, {200, 100}, {2248, 1636}, 2048, 1536, ratio},
+	    {"the unit alone: scene units", Mouse, 2, retina, true, {-1, 0.75f}, {1, -0.75f}, 2, 1.5, ratio},
+	    {"moved: the same values in scene units, fired", Full, 2, moved, true, {-1, 0.75f}, {1, -0.75f}, 2, 1.5, ratio},
+	    {"in points after the move", Mouse, 0, moved, true, {300, 60}, {1324, 828}, 1024, 768, ratio},
+	    {"the backing scale alone", Full, 0, plain, true, {300, 60}, {1324, 828}, 1024, 768, ratio},
+	    {"a unit out of range counts as scene units", Mouse, 3, plain, true, {-1, 0.75f}, {1, -0.75f}, 2, 1.5, ratio},
+	    {"the same unit out of range again", Full, 3, plain, false, {}, {}, 0, 0, 0},
+	    {"the window closed: nothing to measure", Full, 2, closed, false, {}, {}, 0, 0, 0},
+	    {"open again", Full, 2, plain, true, {-1, 0.75f}, {1, -0.75f}, 2, 1.5, ratio},
 	};
 	WindowDimensionsContext *node = zel_window_get_dimensions3__nodeInstanceInit();
 	ZelRetain(node);
@@ -173,9 +171,9 @@ TEST_F(WindowNodesTest, DimensionsFireOnlyWhenTheWindowOrTheUnitChanged)
 		}
 		ASSERT_TRUE(out.fired()) << step.name;
 		EXPECT_TRUE(close(out.topLeft.x, step.topLeft.x) && close(out.topLeft.y, step.topLeft.y))
-			<< step.name << ": top left (" << out.topLeft.x << ", " << out.topLeft.y << ")";
+		    << step.name << ": top left (" << out.topLeft.x << ", " << out.topLeft.y << ")";
 		EXPECT_TRUE(close(out.bottomRight.x, step.bottomRight.x) && close(out.bottomRight.y, step.bottomRight.y))
-			<< step.name << ": bottom right (" << out.bottomRight.x << ", " << out.bottomRight.y << ")";
+		    << step.name << ": bottom right (" << out.bottomRight.x << ", " << out.bottomRight.y << ")";
 		EXPECT_TRUE(close(out.width, step.width)) << step.name << ": width " << out.width;
 		EXPECT_TRUE(close(out.height, step.height)) << step.name << ": height " << out.height;
 		EXPECT_TRUE(close(out.aspectRatio, step.aspectRatio)) << step.name << ": aspect ratio " << out.aspectRatio;

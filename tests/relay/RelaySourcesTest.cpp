@@ -8,7 +8,7 @@ using namespace relaytest;
 namespace
 {
 
-constexpr long kStartMs = 60000; // the relay's start-up, generous for a loaded machine
+constexpr long kStartMs = 60000;  // the relay's start-up, generous for a loaded machine
 constexpr long kChangeMs = 30000; // a change on the network reaching every channel
 
 std::string outputName(const std::string &summary)
@@ -37,7 +37,7 @@ std::vector<std::string> relayList(Relay &relay)
 
 class RelaySources : public ::testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
@@ -82,8 +82,10 @@ TEST_F(RelaySources, ChannelsFollowSourcesAppearingAndGoing)
 // pressed again to wrap while every other channel stays on the second source.
 TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 {
-	TestSource one(network, nditest::uniqueName("one"), {"--pattern", "solid=FF0000", "--width", "64", "--height", "48"});
-	TestSource two(network, nditest::uniqueName("two"), {"--pattern", "solid=0000FF", "--width", "64", "--height", "48"});
+	TestSource one(network, nditest::uniqueName("one"),
+	               {"--pattern", "solid=FF0000", "--width", "64", "--height", "48"});
+	TestSource two(network, nditest::uniqueName("two"),
+	               {"--pattern", "solid=0000FF", "--width", "64", "--height", "48"});
 	ASSERT_TRUE(one.ready() && two.ready());
 	ASSERT_TRUE(nditest::eventually([&] { return relayList(*relay).size() == 2; }, kChangeMs))
 	    << ::testing::PrintToString(relayList(*relay));
@@ -98,7 +100,8 @@ TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 	{
 		SCOPED_TRACE(c.button);
 		std::string last;
-		EXPECT_TRUE(relay->waitForValue(port(c.counter, "count"), [&](auto &v) { return v == count; }, kChangeMs, &last))
+		EXPECT_TRUE(relay->waitForValue(
+		    port(c.counter, "count"), [&](auto &v) { return v == count; }, kChangeMs, &last))
 		    << "count " << last;
 		EXPECT_TRUE(relay->waitForText(port(c.button, "label"), source.summary(), kChangeMs, &last)) << last;
 		EXPECT_TRUE(relay->waitForText(port(c.sender, "sourceName"), source.summary() + "_1080", kChangeMs, &last))

@@ -74,7 +74,7 @@ inline std::string jsonMember(const std::string &text, const char *name)
 // no other test uses) and the environment every child gets.
 class Network
 {
-public:
+  public:
 	Network()
 	{
 		// Ports 12000..19999, away from the NDI tests' 20000..29999 and the
@@ -141,8 +141,8 @@ struct TestReceiver
 	}
 	static std::vector<std::string> argv(const std::string &pattern, const std::vector<std::string> &arguments)
 	{
-		std::vector<std::string> all = {RELAY_NDI_TEST_RECEIVER, "--source", pattern, "--report", "--frames",
-		                                "1000000",              "--timeout-ms", "600000"};
+		std::vector<std::string> all = {RELAY_NDI_TEST_RECEIVER, "--source", pattern, "--report", "--frames", "1000000",
+		                                "--timeout-ms",          "600000"};
 		all.insert(all.end(), arguments.begin(), arguments.end());
 		return all;
 	}
@@ -182,7 +182,7 @@ struct RelayOptions
 // private folder.
 class Relay
 {
-public:
+  public:
 	using Options = RelayOptions;
 
 	Relay(const Network &network, Options options = {})
@@ -296,8 +296,7 @@ public:
 	// Waits until the control endpoint answers for a port of the composition.
 	bool waitUntilServing(long timeoutMs)
 	{
-		return nditest::eventually([&] { return value("ListNDISources:includeLocalSources").has_value(); },
-		                           timeoutMs);
+		return nditest::eventually([&] { return value("ListNDISources:includeLocalSources").has_value(); }, timeoutMs);
 	}
 
 	// Telemetry: subscribes (before what is to be watched happens), then
@@ -359,7 +358,7 @@ public:
 // remote sources.
 class Finder
 {
-public:
+  public:
 	Finder()
 	{
 		NDIlib_FindCreate create = {true, nullptr, nullptr};

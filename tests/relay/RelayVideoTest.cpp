@@ -13,11 +13,8 @@ constexpr long kFrameMs = 30000;
 
 class RelayVideo : public ::testing::Test
 {
-protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
-	}
+  protected:
+	void SetUp() override { ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started"; }
 	// Starts the relay and waits until every channel has taken `source`.
 	void startRelayOn(const TestSource &source)
 	{
@@ -45,12 +42,18 @@ TEST_F(RelayVideo, A640x480PictureIsFittedBetweenTransparentMargins)
 	{
 		const char *point, *colour, *what;
 	} probes[] = {
-	    {"0,540", "00000000", "left margin"},         {"239,540", "00000000", "last column of the left margin"},
-	    {"1680,540", "00000000", "right margin"},     {"1919,540", "00000000", "last column"},
-	    {"0,0", "00000000", "top left corner"},       {"1919,1079", "00000000", "bottom right corner"},
-	    {"240,270", "FF0000FF", "first column, top"}, {"960,100", "FF0000FF", "top half"},
-	    {"1679,500", "FF0000FF", "last column, top"}, {"960,1000", "0000FFFF", "bottom half"},
-	    {"240,800", "0000FFFF", "first column, bottom"}, {"1679,1079", "0000FFFF", "last column, last row"},
+	    {"0,540", "00000000", "left margin"},
+	    {"239,540", "00000000", "last column of the left margin"},
+	    {"1680,540", "00000000", "right margin"},
+	    {"1919,540", "00000000", "last column"},
+	    {"0,0", "00000000", "top left corner"},
+	    {"1919,1079", "00000000", "bottom right corner"},
+	    {"240,270", "FF0000FF", "first column, top"},
+	    {"960,100", "FF0000FF", "top half"},
+	    {"1679,500", "FF0000FF", "last column, top"},
+	    {"960,1000", "0000FFFF", "bottom half"},
+	    {"240,800", "0000FFFF", "first column, bottom"},
+	    {"1679,1079", "0000FFFF", "last column, last row"},
 	};
 	std::vector<std::string> arguments;
 	for (const Probe &p : probes)
@@ -90,8 +93,7 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 	relay->subscribe();
 	TestReceiver receiver(network, output(source));
 	ASSERT_FALSE(receiver.nextFrame(kFrameMs).empty()) << "no output while flooded";
-	EXPECT_TRUE(relay->waitForReport({"\"eventDropped\"", "receivedVideoFrame"}, kFrameMs))
-	    << "no drop reported";
+	EXPECT_TRUE(relay->waitForReport({"\"eventDropped\"", "receivedVideoFrame"}, kFrameMs)) << "no drop reported";
 
 	// Memory levels off: the relay's pools fill while the flood starts (more
 	// slowly on a busy machine), then the highest resident size of a

@@ -22,7 +22,7 @@ constexpr long kChangeMs = 30000;
 // process and its children.
 class XServer
 {
-public:
+  public:
 	XServer() : xvfb(zel_test::XvfbServer::Options{"1280x1100x24", {}, true}), name(xvfb.display())
 	{
 		if (name.empty())
@@ -75,7 +75,7 @@ std::string xdotool(const std::vector<std::string> &arguments)
 
 class RelayWindow : public ::testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(server.ok()) << "no Xvfb";
@@ -167,11 +167,11 @@ TEST_F(RelayWindow, ButtonsAreStackedEvenlyInLayoutOrder)
 		{
 			SCOPED_TRACE(c.button);
 			int between = pixelY(c) - static_cast<int>(size.height / 9 / 2);
-			EXPECT_TRUE(nditest::eventually([&] { return server.pixel(window, pixelX(), pixelY(c)) != background; },
-			                                kChangeMs))
+			EXPECT_TRUE(
+			    nditest::eventually([&] { return server.pixel(window, pixelX(), pixelY(c)) != background; }, kChangeMs))
 			    << "no button drawn at " << pixelX() << "," << pixelY(c);
-			EXPECT_TRUE(nditest::eventually([&] { return server.pixel(window, pixelX(), between) == background; },
-			                                kChangeMs))
+			EXPECT_TRUE(
+			    nditest::eventually([&] { return server.pixel(window, pixelX(), between) == background; }, kChangeMs))
 			    << "no gap above the button at " << pixelX() << "," << between << ": "
 			    << server.pixel(window, pixelX(), between);
 		}
@@ -186,7 +186,8 @@ TEST_F(RelayWindow, ClickingAButtonStepsItsChannel)
 	ASSERT_TRUE(one.ready() && two.ready());
 	resize(1024, 768);
 	for (const Channel &c : channels())
-		ASSERT_TRUE(relay->waitForValue(port(c.counter, "count"), [](auto &v) { return v == "1"; }, kChangeMs));
+		ASSERT_TRUE(relay->waitForValue(
+		    port(c.counter, "count"), [](auto &v) { return v == "1"; }, kChangeMs));
 	// The button knows both sources once its counter's maximum is 2.
 	for (const Channel &c : channels())
 		ASSERT_TRUE(relay->waitForValue(
@@ -202,8 +203,8 @@ TEST_F(RelayWindow, ClickingAButtonStepsItsChannel)
 		    kChangeMs));
 		click(clicked);
 		std::string last;
-		EXPECT_TRUE(
-		    relay->waitForValue(port(clicked.counter, "count"), [](auto &v) { return v == "2"; }, kChangeMs, &last))
+		EXPECT_TRUE(relay->waitForValue(
+		    port(clicked.counter, "count"), [](auto &v) { return v == "2"; }, kChangeMs, &last))
 		    << "count " << last;
 		for (const Channel &c : channels())
 			if (&c != &clicked && &c != &channels()[1])

@@ -24,7 +24,8 @@
 
 extern char **environ;
 
-namespace zeltest {
+namespace zeltest
+{
 
 inline std::string readFile(const std::string &path)
 {
@@ -42,7 +43,7 @@ inline void writeFile(const std::string &path, const std::string &text)
 // A fresh folder that only this user can enter; removed at the end.
 class TemporaryFolder
 {
-public:
+  public:
 	TemporaryFolder()
 	{
 		char pattern[] = "/tmp/zeltest.XXXXXX";
@@ -67,12 +68,12 @@ inline bool waitUntil(const std::function<bool()> &condition, double seconds = 1
 
 class Child
 {
-public:
+  public:
 	// `environment`: variables to set (value) or remove (nullopt).
 	Child(const std::vector<std::string> &arguments,
 	      const std::vector<std::pair<std::string, std::optional<std::string>>> &environment,
 	      const std::string &outputFolder)
-		: outPath(outputFolder + "/stdout"), errPath(outputFolder + "/stderr")
+	    : outPath(outputFolder + "/stdout"), errPath(outputFolder + "/stderr")
 	{
 		std::vector<std::string> variables;
 		for (char **e = environ; *e; ++e)
@@ -126,16 +127,17 @@ public:
 		if (pid <= 0)
 			return false;
 		return exited || waitUntil(
-							 [&] {
-								 int status;
-								 if (waitpid(pid, &status, WNOHANG) == pid)
-								 {
-									 exited = true;
-									 this->status = status;
-								 }
-								 return exited;
-							 },
-							 seconds);
+		                     [&]
+		                     {
+			                     int status;
+			                     if (waitpid(pid, &status, WNOHANG) == pid)
+			                     {
+				                     exited = true;
+				                     this->status = status;
+			                     }
+			                     return exited;
+		                     },
+		                     seconds);
 	}
 
 	bool isRunning()
@@ -165,7 +167,7 @@ public:
 
 	pid_t pid = -1;
 
-private:
+  private:
 	std::string outPath, errPath;
 	bool exited = false;
 	int status = 0;
@@ -185,4 +187,4 @@ inline int runToEnd(const std::vector<std::string> &arguments,
 	return child.exitCode();
 }
 
-}  // namespace zeltest
+} // namespace zeltest

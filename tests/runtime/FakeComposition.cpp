@@ -14,7 +14,8 @@
 #include <mutex>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::mutex recordMutex;
 
@@ -50,78 +51,78 @@ struct RecordAppInit
 	}
 } recordAppInit;
 
-}  // namespace
+} // namespace
 
-extern "C" {
-
-void zelSetup(void)
+extern "C"
 {
-	record("zelSetup");
-}
 
-void zelInstanceInit(void)
-{
-	record("zelInstanceInit");
-	zelAddCompositionFiniCallback(nullptr, onCompositionFini);
-}
-
-void zelInstanceTriggerStart(void)
-{
-	record("zelInstanceTriggerStart");
-	if (behaviour("stop-during-start"))
-		zelStopComposition(nullptr);
-}
-
-void zelInstanceTriggerStop(void)
-{
-	if (behaviour("main-thread-in-stop"))
+	void zelSetup(void)
 	{
-		// A worker still busy with an event needs the main thread before it
-		// can finish; the stop waits for that worker.
-		dispatch_group_t group = dispatch_group_create();
-		dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [] {
-			ZelApp_executeOnMainThread([] { record("main thread work"); });
-		});
-		dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
-		dispatch_release(group);
+		record("zelSetup");
 	}
-	record("zelInstanceTriggerStop");
-}
 
-void zelInstanceFini(void)
-{
-	record("zelInstanceFini");
-}
+	void zelInstanceInit(void)
+	{
+		record("zelInstanceInit");
+		zelAddCompositionFiniCallback(nullptr, onCompositionFini);
+	}
 
-void zelCleanup(void)
-{
-	record("zelCleanup");
-}
+	void zelInstanceTriggerStart(void)
+	{
+		record("zelInstanceTriggerStart");
+		if (behaviour("stop-during-start"))
+			zelStopComposition(nullptr);
+	}
 
-// What the control requests reach in the composition.
-char *zelRuntimeGetPortValueText(const char *portIdentifier, int serialization)
-{
-	record("get " + std::string(portIdentifier) + " " + std::to_string(serialization));
-	if (strcmp(portIdentifier, "Counter:count") != 0)
-		return nullptr;
-	return strdup(serialization == 0 ? "<code>5</code>" : "5");
-}
+	void zelInstanceTriggerStop(void)
+	{
+		if (behaviour("main-thread-in-stop"))
+		{
+			// A worker still busy with an event needs the main thread before it
+			// can finish; the stop waits for that worker.
+			dispatch_group_t group = dispatch_group_create();
+			dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+			                     [] { ZelApp_executeOnMainThread([] { record("main thread work"); }); });
+			dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+			dispatch_release(group);
+		}
+		record("zelInstanceTriggerStop");
+	}
 
-bool zelRuntimeSetInputPortValue(const char *portIdentifier, const char *valueText)
-{
-	record("set " + std::string(portIdentifier) + " " + valueText);
-	return strcmp(portIdentifier, "Counter:setCount") == 0;
-}
+	void zelInstanceFini(void)
+	{
+		record("zelInstanceFini");
+	}
 
-bool zelRuntimeFireTriggerPort(const char *portIdentifier)
-{
-	record("fire " + std::string(portIdentifier));
-	return strcmp(portIdentifier, "Trigger:spunOff") == 0;
-}
+	void zelCleanup(void)
+	{
+		record("zelCleanup");
+	}
 
-void zelRuntimeSetPaused(bool paused)
-{
-	record(paused ? "paused" : "unpaused");
-}
+	// What the control requests reach in the composition.
+	char *zelRuntimeGetPortValueText(const char *portIdentifier, int serialization)
+	{
+		record("get " + std::string(portIdentifier) + " " + std::to_string(serialization));
+		if (strcmp(portIdentifier, "Counter:count") != 0)
+			return nullptr;
+		return strdup(serialization == 0 ? "<code>5</code>" : "5");
+	}
 
-}  // extern "C"
+	bool zelRuntimeSetInputPortValue(const char *portIdentifier, const char *valueText)
+	{
+		record("set " + std::string(portIdentifier) + " " + valueText);
+		return strcmp(portIdentifier, "Counter:setCount") == 0;
+	}
+
+	bool zelRuntimeFireTriggerPort(const char *portIdentifier)
+	{
+		record("fire " + std::string(portIdentifier));
+		return strcmp(portIdentifier, "Trigger:spunOff") == 0;
+	}
+
+	void zelRuntimeSetPaused(bool paused)
+	{
+		record(paused ? "paused" : "unpaused");
+	}
+
+} // extern "C"

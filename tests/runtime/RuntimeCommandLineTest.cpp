@@ -8,7 +8,8 @@
 
 using namespace zeltest;
 
-namespace {
+namespace
+{
 
 const std::string relay = ZEL_RELAY_PATH;
 const std::string host = ZEL_FAKE_HOST_PATH;
@@ -29,8 +30,7 @@ std::vector<std::string> lines(const std::string &text)
 }
 
 const std::vector<std::string> startLines = {"zelSetup", "zelInstanceInit", "zelInstanceTriggerStart"};
-const std::vector<std::string> stopLines = {"zelInstanceTriggerStop", "zelInstanceFini", "zelCleanup",
-                                            "fini callback"};
+const std::vector<std::string> stopLines = {"zelInstanceTriggerStop", "zelInstanceFini", "zelCleanup", "fini callback"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -40,7 +40,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 class RuntimeCommandLine : public ::testing::Test
 {
-protected:
+  protected:
 	TemporaryFolder folder;
 	std::string record() { return readFile(folder.path + "/record"); }
 	bool started() { return record().find("zelInstanceTriggerStart") != std::string::npos; }
@@ -50,15 +50,15 @@ protected:
 	}
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RuntimeCommandLine, UsageTextExitsZeroAndWinsOverLicences)
 {
 	const std::vector<std::vector<std::string>> cases = {
-		{"--help"},
-		{"--zel-licenses", "--help"},
-		{"--he"},
-		{"-psn_0_12345", "--help", "--zel-control=tcp://127.0.0.1:1"},
+	    {"--help"},
+	    {"--zel-licenses", "--help"},
+	    {"--he"},
+	    {"-psn_0_12345", "--help", "--zel-control=tcp://127.0.0.1:1"},
 	};
 	for (auto &options : cases)
 	{
@@ -77,21 +77,20 @@ TEST_F(RuntimeCommandLine, LicencesPrintRegularFilesWithHeadersBeforeTheirTexts)
 	writeFile(licences + "/alpha", "Alpha licence.\n");
 	std::string longText;
 	for (int i = 0; i < 300; ++i)
-		longText += "Beta line " + std::to_string(i) + "\n";  // several reads of the copy loop
+		longText += "Beta line " + std::to_string(i) + "\n"; // several reads of the copy loop
 	writeFile(licences + "/beta", longText);
 	writeFile(licences + "/subfolder/gamma", "not a licence of the program");
 
-	auto section = [](const std::string &name, const std::string &text) {
-		return "=== " + name + " =====================================================\n\n" + text + "\n\n\n";
-	};
+	auto section = [](const std::string &name, const std::string &text)
+	{ return "=== " + name + " =====================================================\n\n" + text + "\n\n\n"; };
 	std::string alphaFirst = licenceHeader + section("alpha", "Alpha licence.\n") + section("beta", longText);
 	std::string betaFirst = licenceHeader + section("beta", longText) + section("alpha", "Alpha licence.\n");
 
 	// From the framework path, from the runner's when the framework path is
 	// empty, and by a unique prefix of the option. Standard output is a file.
 	const std::vector<std::vector<std::pair<std::string, std::optional<std::string>>>> environments = {
-		{{"ZEL_FRAMEWORK_PATH", folder.path + "/framework"}, {"ZEL_RUNNER_FRAMEWORK_PATH", std::nullopt}},
-		{{"ZEL_FRAMEWORK_PATH", ""}, {"ZEL_RUNNER_FRAMEWORK_PATH", folder.path + "/framework"}},
+	    {{"ZEL_FRAMEWORK_PATH", folder.path + "/framework"}, {"ZEL_RUNNER_FRAMEWORK_PATH", std::nullopt}},
+	    {{"ZEL_FRAMEWORK_PATH", ""}, {"ZEL_RUNNER_FRAMEWORK_PATH", folder.path + "/framework"}},
 	};
 	for (auto &environment : environments)
 		for (const char *option : {"--zel-licenses", "--zel-lic"})
@@ -107,9 +106,9 @@ TEST_F(RuntimeCommandLine, NoLicenceFolderSaysSo)
 	ASSERT_EQ(mkdir((folder.path + "/empty").c_str(), 0700), 0);
 	ASSERT_EQ(mkdir((folder.path + "/empty/licenses").c_str(), 0700), 0);
 	const std::vector<std::vector<std::pair<std::string, std::optional<std::string>>>> environments = {
-		{{"ZEL_FRAMEWORK_PATH", folder.path + "/missing"}},
-		{{"ZEL_FRAMEWORK_PATH", folder.path + "/empty"}},
-		{{"ZEL_FRAMEWORK_PATH", ""}, {"ZEL_RUNNER_FRAMEWORK_PATH", std::nullopt}},
+	    {{"ZEL_FRAMEWORK_PATH", folder.path + "/missing"}},
+	    {{"ZEL_FRAMEWORK_PATH", folder.path + "/empty"}},
+	    {{"ZEL_FRAMEWORK_PATH", ""}, {"ZEL_RUNNER_FRAMEWORK_PATH", std::nullopt}},
 	};
 	for (auto &environment : environments)
 	{
@@ -133,7 +132,7 @@ TEST_F(RuntimeCommandLine, StartsAndStopsInOrderOnASignal)
 	{
 		std::vector<std::string> options;
 		int signalNumber;
-		std::vector<std::string> before;  // lines before zelSetup
+		std::vector<std::string> before; // lines before zelSetup
 		std::string stderrHas;
 	};
 	// The lowest descriptor number not open here, so not open in the child.
@@ -142,18 +141,20 @@ TEST_F(RuntimeCommandLine, StartsAndStopsInOrderOnASignal)
 		++unopenedFd;
 	const std::string unopened = std::to_string(unopenedFd);
 	const std::vector<Case> cases = {
-		{{}, SIGTERM, {}, ""},
-		{{}, SIGINT, {}, ""},
-		{{"--no-such-option", "stray-argument"}, SIGTERM, {}, "unrecognized option"},
-		{{"--zel-runner-p=5"}, SIGTERM, {}, "ambiguous"},
-		{{"--zel-loader", "anything", "--zel-continue-if-runner-dies"}, SIGTERM, {}, ""},
-		{{"-psn_0_12345"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows"}, ""},
-		{{"--zel-pause", "-psn_0_1", "--zel-loader=x"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows", "paused"}, ""},
-		{{"--zel-runner-pipe=abc"}, SIGTERM, {}, "Warning: --zel-runner-pipe \"abc\" is not a file descriptor number"},
-		{{"--zel-runner-pid", "12x"}, SIGTERM, {}, "Warning: --zel-runner-pid \"12x\" is not a process id"},
-		// Not open at start (later it may name one of the program's own).
-		{{"--zel-runner-pipe=" + unopened}, SIGTERM, {},
-		 "Warning: --zel-runner-pipe \"" + unopened + "\" is not an open file descriptor"},
+	    {{}, SIGTERM, {}, ""},
+	    {{}, SIGINT, {}, ""},
+	    {{"--no-such-option", "stray-argument"}, SIGTERM, {}, "unrecognized option"},
+	    {{"--zel-runner-p=5"}, SIGTERM, {}, "ambiguous"},
+	    {{"--zel-loader", "anything", "--zel-continue-if-runner-dies"}, SIGTERM, {}, ""},
+	    {{"-psn_0_12345"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows"}, ""},
+	    {{"--zel-pause", "-psn_0_1", "--zel-loader=x"}, SIGTERM, {"ZelApp_init", "ZelApp_init windows", "paused"}, ""},
+	    {{"--zel-runner-pipe=abc"}, SIGTERM, {}, "Warning: --zel-runner-pipe \"abc\" is not a file descriptor number"},
+	    {{"--zel-runner-pid", "12x"}, SIGTERM, {}, "Warning: --zel-runner-pid \"12x\" is not a process id"},
+	    // Not open at start (later it may name one of the program's own).
+	    {{"--zel-runner-pipe=" + unopened},
+	     SIGTERM,
+	     {},
+	     "Warning: --zel-runner-pipe \"" + unopened + "\" is not an open file descriptor"},
 	};
 	for (auto &c : cases)
 	{
@@ -183,8 +184,7 @@ TEST_F(RuntimeCommandLine, StopsWithoutDeadlockWhenTheStopNeedsTheMainThread)
 	child.signal(SIGTERM);
 	ASSERT_TRUE(child.waitForExit());
 	EXPECT_EQ(child.exitCode(), 0);
-	EXPECT_EQ(lines(record()),
-	          concat(concat(startLines, {"main thread work"}), stopLines));
+	EXPECT_EQ(lines(record()), concat(concat(startLines, {"main thread work"}), stopLines));
 }
 
 TEST_F(RuntimeCommandLine, AStopAskedForDuringStartUpStopsAfterIt)
@@ -198,8 +198,7 @@ TEST_F(RuntimeCommandLine, AStopAskedForDuringStartUpStopsAfterIt)
 TEST_F(RuntimeCommandLine, AFailedStartEndsWithAFailureStatus)
 {
 	std::string err;
-	EXPECT_EQ(runToEnd({host, "--zel-control=tcp://192.0.2.1:5555"}, hostEnvironment(), folder.path, nullptr, &err),
-	          1);
+	EXPECT_EQ(runToEnd({host, "--zel-control=tcp://192.0.2.1:5555"}, hostEnvironment(), folder.path, nullptr, &err), 1);
 	EXPECT_NE(err.find("is refused"), std::string::npos) << err;
 	EXPECT_EQ(record(), "");
 }
@@ -235,11 +234,11 @@ TEST_F(RuntimeCommandLine, StopsWhenTheRunnerPipeCloses)
 {
 	int fds[2];
 	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-	fcntl(fds[0], F_SETFD, 0);  // the child gets the read end only
+	fcntl(fds[0], F_SETFD, 0); // the child gets the read end only
 	Child child({host, "--zel-runner-pipe", std::to_string(fds[0])}, hostEnvironment(), folder.path);
 	close(fds[0]);
 	ASSERT_TRUE(waitUntil([&] { return started(); }));
-	ASSERT_EQ(write(fds[1], "x", 1), 1);  // data is not the end
+	ASSERT_EQ(write(fds[1], "x", 1), 1); // data is not the end
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	EXPECT_TRUE(child.isRunning());
 	close(fds[1]);

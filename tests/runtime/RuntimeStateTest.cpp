@@ -21,7 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::mutex recordMutex;
 std::vector<std::string> calls;
@@ -56,59 +57,59 @@ void onFini()
 }
 
 const std::vector<std::string> startLines = {"zelSetup", "zelInstanceInit", "zelInstanceTriggerStart"};
-const std::vector<std::string> allLines = {"zelSetup",        "zelInstanceInit", "zelInstanceTriggerStart",
-                                           "zelInstanceTriggerStop", "zelInstanceFini", "zelCleanup",
-                                           "fini callback"};
+const std::vector<std::string> allLines = {
+    "zelSetup",   "zelInstanceInit", "zelInstanceTriggerStart", "zelInstanceTriggerStop", "zelInstanceFini",
+    "zelCleanup", "fini callback"};
 
-}  // namespace
+} // namespace
 
-extern "C" {
-void zelSetup(void)
+extern "C"
 {
-	record("zelSetup");
-}
-void zelInstanceInit(void)
-{
-	// Like a node that builds its window on the main thread and waits for it.
-	dispatch_semaphore_t built = dispatch_semaphore_create(0);
-	dispatch_async(dispatch_get_main_queue(), [built] { dispatch_semaphore_signal(built); });
-	dispatch_semaphore_wait(built, DISPATCH_TIME_FOREVER);
-	dispatch_release(built);
-	record("zelInstanceInit");
-	current.load()->persistentState->addFiniCallback(onFini);
-}
-void zelInstanceTriggerStart(void)
-{
-	record("zelInstanceTriggerStart");
-	if (twist == Twist::StopDuringStart)
-		current.load()->stopCompositionAsOrderedByComposition();
-}
-void zelInstanceTriggerStop(void)
-{
-	if (twist == Twist::MainThreadInStop)
+	void zelSetup(void)
 	{
-		dispatch_group_t group = dispatch_group_create();
-		dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [] {
-			dispatch_sync(dispatch_get_main_queue(), [] { record("main thread work"); });
-		});
-		dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
-		dispatch_release(group);
+		record("zelSetup");
 	}
-	record("zelInstanceTriggerStop");
-}
-void zelInstanceFini(void)
-{
-	record("zelInstanceFini");
-}
-void zelCleanup(void)
-{
-	record("zelCleanup");
-}
+	void zelInstanceInit(void)
+	{
+		// Like a node that builds its window on the main thread and waits for it.
+		dispatch_semaphore_t built = dispatch_semaphore_create(0);
+		dispatch_async(dispatch_get_main_queue(), [built] { dispatch_semaphore_signal(built); });
+		dispatch_semaphore_wait(built, DISPATCH_TIME_FOREVER);
+		dispatch_release(built);
+		record("zelInstanceInit");
+		current.load()->persistentState->addFiniCallback(onFini);
+	}
+	void zelInstanceTriggerStart(void)
+	{
+		record("zelInstanceTriggerStart");
+		if (twist == Twist::StopDuringStart)
+			current.load()->stopCompositionAsOrderedByComposition();
+	}
+	void zelInstanceTriggerStop(void)
+	{
+		if (twist == Twist::MainThreadInStop)
+		{
+			dispatch_group_t group = dispatch_group_create();
+			dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+			                     [] { dispatch_sync(dispatch_get_main_queue(), [] { record("main thread work"); }); });
+			dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+			dispatch_release(group);
+		}
+		record("zelInstanceTriggerStop");
+	}
+	void zelInstanceFini(void)
+	{
+		record("zelInstanceFini");
+	}
+	void zelCleanup(void)
+	{
+		record("zelCleanup");
+	}
 }
 
 class RuntimeState : public ::testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		zel_dispatch_set_main_thread();
@@ -188,8 +189,8 @@ TEST_F(RuntimeState, MainThreadWorkDuringTheStopStillRuns)
 	state.stopCompositionAsOrderedByComposition();
 	runMainLoop();
 	std::vector<std::string> expected = startLines;
-	expected.insert(expected.end(), {"main thread work", "zelInstanceTriggerStop", "zelInstanceFini",
-	                                 "zelCleanup", "fini callback"});
+	expected.insert(expected.end(),
+	                {"main thread work", "zelInstanceTriggerStop", "zelInstanceFini", "zelCleanup", "fini callback"});
 	EXPECT_EQ(recorded(), expected);
 }
 
@@ -269,19 +270,23 @@ TEST(EventLoop, WaitsForMainQueueWorkAndWakes)
 {
 	zel_dispatch_set_main_thread();
 	std::atomic<bool> ran{false};
-	std::thread sender([&] {
-		usleep(20000);
-		dispatch_async(dispatch_get_main_queue(), [&] { ran = true; });
-	});
+	std::thread sender(
+	    [&]
+	    {
+		    usleep(20000);
+		    dispatch_async(dispatch_get_main_queue(), [&] { ran = true; });
+	    });
 	while (!ran)
 		ZelEventLoop_processEvent(0);
 	sender.join();
 
-	std::thread waker([] {
-		usleep(20000);
-		ZelEventLoop_wake();
-	});
-	ZelEventLoop_processEvent(0);  // returns on the wake
+	std::thread waker(
+	    []
+	    {
+		    usleep(20000);
+		    ZelEventLoop_wake();
+	    });
+	ZelEventLoop_processEvent(0); // returns on the wake
 	waker.join();
 }
 
@@ -293,11 +298,13 @@ TEST(EventLoop, PumpsAnInstalledEventSource)
 		std::atomic<int> pumped{0}, waited{0}, woken{0};
 	} counts;
 	ZelEventLoopSource source = {};
-	source.pump = [](void *c) {
+	source.pump = [](void *c)
+	{
 		static_cast<Counts *>(c)->pumped++;
 		return 0;
 	};
-	source.wait = [](void *c, double) {
+	source.wait = [](void *c, double)
+	{
 		static_cast<Counts *>(c)->waited++;
 		usleep(1000);
 	};
@@ -310,7 +317,7 @@ TEST(EventLoop, PumpsAnInstalledEventSource)
 	EXPECT_GE(counts.pumped, 2);
 	EXPECT_EQ(counts.waited, 1);
 	EXPECT_EQ(counts.woken, 1);
-	ZelEventLoop_processEvent(0);  // the pending wake is taken
+	ZelEventLoop_processEvent(0); // the pending wake is taken
 }
 
 TEST(CompositionState, CarriesRuntimeStateAndIdentifierAndNestsPerThread)
@@ -334,7 +341,7 @@ TEST(CompositionState, CarriesRuntimeStateAndIdentifierAndNestsPerThread)
 	EXPECT_STREQ(zelGetCompositionIdentifier(copy), "Top");
 	free(copy);
 	zelRemoveCompositionStateFromThreadLocalStorage();
-	zelRemoveCompositionStateFromThreadLocalStorage();  // an extra remove does nothing
+	zelRemoveCompositionStateFromThreadLocalStorage(); // an extra remove does nothing
 	EXPECT_EQ(zelCopyCompositionStateFromThreadLocalStorage(), nullptr);
 	zelFreeCompositionState(inner);
 	zelFreeCompositionState(top);

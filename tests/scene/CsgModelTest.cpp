@@ -63,7 +63,7 @@ TEST(CsgModel, AVertexWithinEpsilonOfAPlaneIsCoplanar)
 		triangle.plane = plane; // facing the plane's way, also for the NaN row
 		std::vector<csg_polygon> coplanarFront, coplanarBack, front, back;
 		csg_splitPolygon(plane, triangle, coplanarFront, coplanarBack, front, back, epsilon);
-		std::string got = coplanarFront.size() ? "coplanarFront"
+		std::string got = coplanarFront.size()  ? "coplanarFront"
 		                  : coplanarBack.size() ? "coplanarBack"
 		                  : front.size()        ? "front"
 		                                        : "back";
@@ -74,8 +74,8 @@ TEST(CsgModel, AVertexWithinEpsilonOfAPlaneIsCoplanar)
 TEST(CsgModel, ASpanningPolygonIsCutWithInterpolatedVertices)
 {
 	csg_plane plane{{1, 0, 0}, 0.5f};
-	csg_polygon triangle({{{0, 0, 0}, {0, 0, 1}, {0, 0, 0}}, {{1, 0, 0}, {0, 0, 1}, {1, 0, 0}},
-	                      {{0, 1, 0}, {0, 0, 1}, {0, 1, 0}}});
+	csg_polygon triangle(
+	    {{{0, 0, 0}, {0, 0, 1}, {0, 0, 0}}, {{1, 0, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, 1, 0}, {0, 0, 1}, {0, 1, 0}}});
 	std::vector<csg_polygon> coplanarFront, coplanarBack, front, back;
 	csg_splitPolygon(plane, triangle, coplanarFront, coplanarBack, front, back, epsilon);
 	ASSERT_EQ(1u, front.size());
@@ -100,13 +100,25 @@ TEST(CsgModel, OperationsOnOverlappingCubesEncloseTheExpectedSolids)
 		std::vector<csg_vector> inside, outside;
 	};
 	const Case cases[] = {
-	    {"union", csg_modelUnion, 1.5, {-0.5f, -0.5f, -0.5f}, {1, 0.5f, 0.5f},
+	    {"union",
+	     csg_modelUnion,
+	     1.5,
+	     {-0.5f, -0.5f, -0.5f},
+	     {1, 0.5f, 0.5f},
 	     {{-0.4f, 0, 0}, {0.25f, 0.45f, 0.45f}, {0.9f, -0.4f, 0.3f}},
 	     {{1.1f, 0, 0}, {-0.6f, 0, 0}, {0.25f, 0.6f, 0}, {0.5f, 0, -0.7f}}},
-	    {"intersection", csg_modelIntersection, 0.5, {0, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f},
+	    {"intersection",
+	     csg_modelIntersection,
+	     0.5,
+	     {0, -0.5f, -0.5f},
+	     {0.5f, 0.5f, 0.5f},
 	     {{0.25f, 0, 0}, {0.05f, 0.4f, -0.4f}},
 	     {{-0.25f, 0, 0}, {0.75f, 0, 0}, {0.25f, 0.6f, 0}}},
-	    {"difference", csg_modelDifference, 0.5, {-0.5f, -0.5f, -0.5f}, {0, 0.5f, 0.5f},
+	    {"difference",
+	     csg_modelDifference,
+	     0.5,
+	     {-0.5f, -0.5f, -0.5f},
+	     {0, 0.5f, 0.5f},
 	     {{-0.25f, 0, 0}, {-0.45f, 0.4f, 0.4f}},
 	     {{0.25f, 0, 0}, {0.75f, 0, 0}, {-0.6f, 0, 0}}},
 	};
@@ -120,7 +132,8 @@ TEST(CsgModel, OperationsOnOverlappingCubesEncloseTheExpectedSolids)
 		for (csg_vector p : c.inside)
 			EXPECT_NEAR(1, windingNumber(result, p), 1e-3) << c.name << " inside " << p.x << ", " << p.y << ", " << p.z;
 		for (csg_vector p : c.outside)
-			EXPECT_NEAR(0, windingNumber(result, p), 1e-3) << c.name << " outside " << p.x << ", " << p.y << ", " << p.z;
+			EXPECT_NEAR(0, windingNumber(result, p), 1e-3)
+			    << c.name << " outside " << p.x << ", " << p.y << ", " << p.z;
 	}
 	// The operands are left as they were.
 	EXPECT_NEAR(1, volume(unitCube), 1e-6);
@@ -137,18 +150,32 @@ TEST(CsgModel, DisjointAndEmptyOperands)
 		csg_vector minimum, maximum;
 	};
 	const Case cases[] = {
-	    {"cube minus a cube it does not touch", csg_modelDifference(unitCube, farCube, epsilon), 1,
-	     {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}},
-	    {"union of disjoint cubes", csg_modelUnion(unitCube, farCube, epsilon), 2, {-0.5f, -0.5f, -0.5f},
+	    {"cube minus a cube it does not touch",
+	     csg_modelDifference(unitCube, farCube, epsilon),
+	     1,
+	     {-0.5f, -0.5f, -0.5f},
+	     {0.5f, 0.5f, 0.5f}},
+	    {"union of disjoint cubes",
+	     csg_modelUnion(unitCube, farCube, epsilon),
+	     2,
+	     {-0.5f, -0.5f, -0.5f},
 	     {5.5f, 0.5f, 0.5f}},
-	    {"union with nothing", csg_modelUnion(empty, unitCube, epsilon), 1, {-0.5f, -0.5f, -0.5f},
+	    {"union with nothing", csg_modelUnion(empty, unitCube, epsilon), 1, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}},
+	    {"intersection with nothing",
+	     csg_modelIntersection(unitCube, empty, epsilon),
+	     1,
+	     {-0.5f, -0.5f, -0.5f},
 	     {0.5f, 0.5f, 0.5f}},
-	    {"intersection with nothing", csg_modelIntersection(unitCube, empty, epsilon), 1, {-0.5f, -0.5f, -0.5f},
-	     {0.5f, 0.5f, 0.5f}},
-	    {"cube minus nothing", csg_modelDifference(unitCube, empty, epsilon), 1, {-0.5f, -0.5f, -0.5f},
+	    {"cube minus nothing",
+	     csg_modelDifference(unitCube, empty, epsilon),
+	     1,
+	     {-0.5f, -0.5f, -0.5f},
 	     {0.5f, 0.5f, 0.5f}},
 	    // Nothing minus a cube is the cube turned inside out.
-	    {"nothing minus a cube", csg_modelDifference(empty, unitCube, epsilon), -1, {-0.5f, -0.5f, -0.5f},
+	    {"nothing minus a cube",
+	     csg_modelDifference(empty, unitCube, epsilon),
+	     -1,
+	     {-0.5f, -0.5f, -0.5f},
 	     {0.5f, 0.5f, 0.5f}},
 	};
 	for (const Case &c : cases)
@@ -165,7 +192,7 @@ TEST(CsgModel, IncompleteAndBrokenTriplesAreIgnored)
 	model.indices.push_back(0); // an incomplete last triple
 	EXPECT_EQ(12u, csg_modelToPolygons(model).size());
 	model.indices.resize(36);
-	model.indices[3] = 99;  // names no vertex
+	model.indices[3] = 99; // names no vertex
 	model.indices[7] = -1;
 	EXPECT_EQ(10u, csg_modelToPolygons(model).size());
 }

@@ -22,7 +22,8 @@ namespace
 // A cube of six quads in a group, or one cube mesh.
 ZelSceneObject faceCube(float x)
 {
-	return ZelSceneObject_makeCube(scene_test::translation(x, 0, 0), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+	return ZelSceneObject_makeCube(scene_test::translation(x, 0, 0), nullptr, nullptr, nullptr, nullptr, nullptr,
+	                               nullptr);
 }
 
 ZelSceneObject meshCube(float x)
@@ -48,17 +49,61 @@ TEST(CsgObjects, UnionIntersectionAndDifferenceOfCubes)
 		std::vector<csg_vector> inside, outside;
 	};
 	const Case cases[] = {
-	    {"union", [] { Held<ZelList_ZelSceneObject> l(listOf({meshCube(0), faceCube(0.5f)})); return ZelSceneObject_union(l, 1); },
-	     1.5, {0.25f, 0, 0}, {1.5f, 1, 1}, {{-0.4f, 0, 0}, {0.9f, 0.4f, 0.4f}, {0.25f, -0.45f, 0}},
+	    {"union",
+	     []
+	     {
+		     Held<ZelList_ZelSceneObject> l(listOf({meshCube(0), faceCube(0.5f)}));
+		     return ZelSceneObject_union(l, 1);
+	     },
+	     1.5,
+	     {0.25f, 0, 0},
+	     {1.5f, 1, 1},
+	     {{-0.4f, 0, 0}, {0.9f, 0.4f, 0.4f}, {0.25f, -0.45f, 0}},
 	     {{1.1f, 0, 0}, {-0.6f, 0, 0}, {0.25f, 0, 0.6f}}},
-	    {"intersection", [] { Held<ZelList_ZelSceneObject> l(listOf({faceCube(0), meshCube(0.5f)})); return ZelSceneObject_intersect(l, 1); },
-	     0.5, {0.25f, 0, 0}, {0.5f, 1, 1}, {{0.25f, 0, 0}}, {{-0.25f, 0, 0}, {0.75f, 0, 0}}},
-	    {"difference", [] { Held<ZelSceneObject> a(meshCube(0)), b(meshCube(0.5f)); return ZelSceneObject_subtract(a, b, 1); },
-	     0.5, {-0.25f, 0, 0}, {0.5f, 1, 1}, {{-0.25f, 0, 0}}, {{0.25f, 0, 0}, {-0.75f, 0, 0}}},
-	    {"disjoint difference", [] { Held<ZelSceneObject> a(faceCube(0)), b(meshCube(3)); return ZelSceneObject_subtract(a, b, 1); },
-	     1, {0, 0, 0}, {1, 1, 1}, {{0, 0, 0}}, {{3, 0, 0}}},
-	    {"union of three", [] { Held<ZelList_ZelSceneObject> l(listOf({meshCube(0), meshCube(1), meshCube(2)})); return ZelSceneObject_union(l, 1); },
-	     3, {1, 0, 0}, {3, 1, 1}, {{1, 0, 0}, {2.4f, 0, 0}}, {{2.6f, 0, 0}}},
+	    {"intersection",
+	     []
+	     {
+		     Held<ZelList_ZelSceneObject> l(listOf({faceCube(0), meshCube(0.5f)}));
+		     return ZelSceneObject_intersect(l, 1);
+	     },
+	     0.5,
+	     {0.25f, 0, 0},
+	     {0.5f, 1, 1},
+	     {{0.25f, 0, 0}},
+	     {{-0.25f, 0, 0}, {0.75f, 0, 0}}},
+	    {"difference",
+	     []
+	     {
+		     Held<ZelSceneObject> a(meshCube(0)), b(meshCube(0.5f));
+		     return ZelSceneObject_subtract(a, b, 1);
+	     },
+	     0.5,
+	     {-0.25f, 0, 0},
+	     {0.5f, 1, 1},
+	     {{-0.25f, 0, 0}},
+	     {{0.25f, 0, 0}, {-0.75f, 0, 0}}},
+	    {"disjoint difference",
+	     []
+	     {
+		     Held<ZelSceneObject> a(faceCube(0)), b(meshCube(3));
+		     return ZelSceneObject_subtract(a, b, 1);
+	     },
+	     1,
+	     {0, 0, 0},
+	     {1, 1, 1},
+	     {{0, 0, 0}},
+	     {{3, 0, 0}}},
+	    {"union of three",
+	     []
+	     {
+		     Held<ZelList_ZelSceneObject> l(listOf({meshCube(0), meshCube(1), meshCube(2)}));
+		     return ZelSceneObject_union(l, 1);
+	     },
+	     3,
+	     {1, 0, 0},
+	     {3, 1, 1},
+	     {{1, 0, 0}, {2.4f, 0, 0}},
+	     {{2.6f, 0, 0}}},
 	};
 	for (const Case &c : cases)
 	{

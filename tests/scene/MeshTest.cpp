@@ -48,9 +48,14 @@ TEST(MeshPoints, PointListsMakeWholePrimitivesOnly)
 		unsigned int vertices; // 0: no mesh
 	};
 	const Case cases[] = {
-	    {7, ZelMesh_IndividualTriangles, 6}, {2, ZelMesh_IndividualTriangles, 0}, {1, ZelMesh_Points, 1},
-	    {5, ZelMesh_IndividualLines, 4},     {1, ZelMesh_LineStrip, 0},           {2, ZelMesh_TriangleStrip, 0},
-	    {3, ZelMesh_TriangleFan, 3},         {0, ZelMesh_Points, 0},
+	    {7, ZelMesh_IndividualTriangles, 6},
+	    {2, ZelMesh_IndividualTriangles, 0},
+	    {1, ZelMesh_Points, 1},
+	    {5, ZelMesh_IndividualLines, 4},
+	    {1, ZelMesh_LineStrip, 0},
+	    {2, ZelMesh_TriangleStrip, 0},
+	    {3, ZelMesh_TriangleFan, 3},
+	    {0, ZelMesh_Points, 0},
 	};
 	for (const Case &c : cases)
 	{
@@ -219,9 +224,9 @@ TEST(MeshShared, APlaneIsCutIntoRowsOfTriangles)
 	auto a = arraysOf(plane);
 	EXPECT_EQ(6u, a.vertexCount);
 	EXPECT_EQ((std::vector<unsigned int>{3, 0, 1, 1, 4, 3, 4, 1, 2, 2, 5, 4}), a.elements);
-	EXPECT_EQ((std::vector<float>{-0.5f, -0.5f, 0, 0, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0, 0, 0.5f, 0, 0.5f,
-	                              0.5f, 0}),
-	          a.positions);
+	EXPECT_EQ(
+	    (std::vector<float>{-0.5f, -0.5f, 0, 0, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0}),
+	    a.positions);
 	EXPECT_EQ((std::vector<float>{0, 0, 0.5f, 0, 1, 0, 0, 1, 0.5f, 1, 1, 1}), a.textureCoordinates);
 	EXPECT_NE(ZelMesh_makePlane(3, 2), (ZelMesh)plane);
 
@@ -271,7 +276,8 @@ TEST(MeshSummary, SummariesNameCountsAndArrays)
 	EXPECT_EQ("Mesh without any vertices", takeMalloc(ZelMesh_getSummary(empty)));
 
 	Held<ZelMesh> strip(makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {}, {}, {}, ZelMesh_LineStrip));
-	EXPECT_EQ(0u, std::string(takeMalloc(ZelMesh_getSummary(strip))).find("<div>3 vertices in a strip of 2 lines</div>"));
+	EXPECT_EQ(0u,
+	          std::string(takeMalloc(ZelMesh_getSummary(strip))).find("<div>3 vertices in a strip of 2 lines</div>"));
 	Held<ZelMesh> point(makeMesh({1, 2, 3}, {}, {}, {1, 1, 1, 1}, {}, ZelMesh_Points));
 	EXPECT_EQ("<div>1 vertex, 1 point</div><div>with first position (1, 2, 3)</div><div>✓ positions</div><div>◻ "
 	          "normals</div><div>◻ texture coordinates</div><div>✓ vertex colors</div>",
@@ -365,8 +371,8 @@ TEST(MeshCopies, AMeshOnGivenBuffersReadsThemBackOnce)
 
 TEST(MeshCopies, NewArraysReplaceTheOldAndAreUploadedAnew)
 {
-	Held<ZelMesh> mesh(makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 1, 0, 0, 1}, {},
-	                            {0, 1, 2}));
+	Held<ZelMesh> mesh(
+	    makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 1, 0, 0, 1}, {}, {0, 1, 2}));
 	float *positions = nullptr;
 	ZelMesh_getCPUBuffers(mesh, nullptr, &positions, nullptr, nullptr, nullptr, nullptr, nullptr);
 	std::vector<float> colors = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -404,8 +410,13 @@ TEST(MeshForms, ThePointerFormNamesOnlyLiveMeshes)
 	char *goneText = ZelMesh_getString(gone);
 	ZelMesh_retain(gone);
 	ZelMesh_release(gone);
-	const std::string refused[] = {goneText, "{\"pointer\":12345}", "{\"pointer\":\"" + std::to_string((intptr_t)quad) + "\"}",
-	                               "{}", "[]", "null", "not json"};
+	const std::string refused[] = {goneText,
+	                               "{\"pointer\":12345}",
+	                               "{\"pointer\":\"" + std::to_string((intptr_t)quad) + "\"}",
+	                               "{}",
+	                               "[]",
+	                               "null",
+	                               "not json"};
 	free(goneText);
 	for (const std::string &form : refused)
 		EXPECT_EQ(nullptr, ZelMesh_makeFromString(form.c_str())) << form;

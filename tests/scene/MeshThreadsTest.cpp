@@ -93,9 +93,10 @@ TEST(MeshThreads, SolidGeometryReadsOperandsSharingOneMeshSideBySide)
 	Held<ZelList_ZelSceneObject> held(operands);
 	for (int i = 0; i < 8; ++i)
 		ZelListAppendValue_ZelSceneObject(
-		    operands, ZelSceneObject_makeMesh(shared, nullptr,
-		                                      ZelTransform_makeEuler(ZelPoint3d_make(float(i), 0, 0),
-		                                                             ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1))));
+		    operands,
+		    ZelSceneObject_makeMesh(shared, nullptr,
+		                            ZelTransform_makeEuler(ZelPoint3d_make(float(i), 0, 0), ZelPoint3d_make(0, 0, 0),
+		                                                   ZelPoint3d_make(1, 1, 1))));
 	Held<ZelSceneObject> row(ZelSceneObject_union(operands, 1));
 	ZelBoundingBox box = ZelSceneObject_bounds(row);
 	EXPECT_TRUE(ZelPoint3d_areEqual(ZelPoint3d_make(3.5f, 0, 0), box.center));

@@ -35,8 +35,8 @@ ZelMesh makeSphere(unsigned int stacks, unsigned int slices)
 		for (unsigned int slice = 0; slice < slices; ++slice)
 		{
 			double phi = M_PI * ring / stacks, theta = 2 * M_PI * (slice + 0.5) / slices;
-			positions.insert(positions.end(), {float(sin(phi) * cos(theta)), float(cos(phi)),
-			                                   float(sin(phi) * sin(theta))});
+			positions.insert(positions.end(),
+			                 {float(sin(phi) * cos(theta)), float(cos(phi)), float(sin(phi) * sin(theta))});
 		}
 	auto at = [slices](unsigned int ring, unsigned int slice) { return 2 + (ring - 1) * slices + slice % slices; };
 	std::vector<unsigned int> elements;
@@ -61,7 +61,8 @@ TEST(MeshUtilityNormals, NormalsAreTheMeanOfTheUnitFaceNormals)
 	EXPECT_EQ((std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}), arraysOf(quad).normals);
 
 	// Vertices 0 and 1 lie in a triangle facing +z and one facing +y.
-	Held<ZelMesh> corner(makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {}, {}, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}, {0, 1, 2, 0, 3, 1}));
+	Held<ZelMesh> corner(makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {}, {},
+	                              {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}, {0, 1, 2, 0, 3, 1}));
 	ZelMeshUtility_calculateNormals(corner);
 	auto a = arraysOf(corner);
 	EXPECT_EQ((std::vector<float>{0, 0.5f, 0.5f, 0, 0.5f, 0.5f, 0, 0, 1, 0, 1, 0}), a.normals);

@@ -63,8 +63,8 @@ TEST(SceneForms, EveryKindReadsBackWhatItWrote)
 	    {"mesh",
 	     []
 	     {
-		     ZelSceneObject o =
-		         ZelSceneObject_makeMesh(ZelMesh_makeCube(), ZelShader_makeUnlitColorShader({1, 0, 0, 1}), moved(1, 0, 0));
+		     ZelSceneObject o = ZelSceneObject_makeMesh(ZelMesh_makeCube(),
+		                                                ZelShader_makeUnlitColorShader({1, 0, 0, 1}), moved(1, 0, 0));
 		     ZelSceneObject_setBlendMode(o, ZelBlendMode_Screen);
 		     ZelSceneObject_setRealSize(o, true);
 		     ZelSceneObject_setName(o, ZelText_make("box"));
@@ -78,18 +78,31 @@ TEST(SceneForms, EveryKindReadsBackWhatItWrote)
 	     [] { return ZelSceneObject_makeOrthographicCamera(nullptr, moved(0, 0, 2), 2.5f, 0.1f, 10); }},
 	    {"fisheye camera",
 	     [] { return ZelSceneObject_makeFisheyeCamera(ZelText_make("dome"), moved(0, 0, 0), 180, 0.3, 0.7); }},
-	    {"ambient light", [] { return ZelSceneObject_makeAmbientLight({0.5f, 0.5f, 1, 1}, 0.25f); }},
-	    {"point light", [] { return ZelSceneObject_makePointLight({1, 0, 0, 1}, 0.5f, ZelPoint3d_make(1, 2, 3), 4, 0.5f); }},
-	    {"spot light", [] { return ZelSceneObject_makeSpotlight({1, 1, 0, 1}, 2, moved(0, 1, 0), 0.4f, 6, 0.1f); }},
+	    {"ambient light",
+	     [] {
+		     return ZelSceneObject_makeAmbientLight({0.5f, 0.5f, 1, 1}, 0.25f);
+	     }},
+	    {"point light",
+	     [] {
+		     return ZelSceneObject_makePointLight({1, 0, 0, 1}, 0.5f, ZelPoint3d_make(1, 2, 3), 4, 0.5f);
+	     }},
+	    {"spot light",
+	     [] {
+		     return ZelSceneObject_makeSpotlight({1, 1, 0, 1}, 2, moved(0, 1, 0), 0.4f, 6, 0.1f);
+	     }},
 	    {"text",
 	     []
 	     {
-		     ZelSceneObject o = ZelSceneObject_makeText(ZelText_make("Source 1"), ZelFont_makeDefault(), true, INFINITY);
+		     ZelSceneObject o =
+		         ZelSceneObject_makeText(ZelText_make("Source 1"), ZelFont_makeDefault(), true, INFINITY);
 		     ZelSceneObject_setMesh(o, ZelMesh_makeQuadWithoutNormals());
 		     ZelSceneObject_setTransform(o, moved(0, -0.5f, 0));
 		     return o;
 	     }},
-	    {"group", [] { return groupOf({quad(), ZelSceneObject_makeAmbientLight({1, 1, 1, 1}, 1)}); }},
+	    {"group",
+	     [] {
+		     return groupOf({quad(), ZelSceneObject_makeAmbientLight({1, 1, 1, 1}, 1)});
+	     }},
 	};
 	for (const Case &c : cases)
 	{
@@ -232,8 +245,8 @@ TEST(SceneForms, SummariesDescribeEachKind)
 		EXPECT_NE(std::string::npos, summaryOf(c.object).find(c.expected)) << c.name << ": " << summaryOf(c.object);
 
 	// Each shader name once, in walk order.
-	ZelSceneObject red = ZelSceneObject_makeQuad(ZelShader_makeUnlitColorShader({1, 0, 0, 1}),
-	                                             ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(0, 0, 0), 1, 1);
+	ZelSceneObject red = ZelSceneObject_makeQuad(ZelShader_makeUnlitColorShader({1, 0, 0, 1}), ZelPoint3d_make(0, 0, 0),
+	                                             ZelPoint3d_make(0, 0, 0), 1, 1);
 	Held<ZelSceneObject> shaded(groupOf({quad(), red, quad()}));
 	std::string expected = std::string("<div>Shaders:<ul><li>") + ZelShader_makeDefaultShader()->name + "</li><li>" +
 	                       ZelSceneObject_getShader(red)->name + "</li></ul></div>";

@@ -70,14 +70,15 @@ TEST(SceneObject, MeshObjectsGetTheDefaultShaderOnlyWithAMesh)
 
 TEST(SceneObject, QuadsAndImagesTakeTheirSizeAndRotation)
 {
-	Held<ZelSceneObject> quad(ZelSceneObject_makeQuad(nullptr, ZelPoint3d_make(1, 2, 3), ZelPoint3d_make(0, 0, 90), 4, 5));
+	Held<ZelSceneObject> quad(
+	    ZelSceneObject_makeQuad(nullptr, ZelPoint3d_make(1, 2, 3), ZelPoint3d_make(0, 0, 90), 4, 5));
 	EXPECT_EQ(ZelMesh_makeQuadWithoutNormals(), ZelSceneObject_getMesh(quad));
 	ZelTransform t = ZelSceneObject_getTransform(quad);
 	EXPECT_TRUE(ZelPoint3d_areEqual(ZelPoint3d_make(1, 2, 3), t.translation));
 	EXPECT_TRUE(ZelPoint3d_areEqual(ZelPoint3d_make(4, 5, 1), t.scale));
 	EXPECT_FLOAT_EQ(90 * 0.017453292f, t.euler.z);
-	Held<ZelSceneObject> lit(ZelSceneObject_makeQuadWithNormals(nullptr, ZelPoint3d_make(0, 0, 0),
-	                                                            ZelPoint3d_make(0, 0, 0), 1, 1));
+	Held<ZelSceneObject> lit(
+	    ZelSceneObject_makeQuadWithNormals(nullptr, ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(0, 0, 0), 1, 1));
 	EXPECT_EQ(ZelMesh_makeQuad(), ZelSceneObject_getMesh(lit));
 
 	Held<ZelImage> image(makeImage(200, 100));
@@ -91,11 +92,11 @@ TEST(SceneObject, QuadsAndImagesTakeTheirSizeAndRotation)
 	{
 		for (bool litImage : {false, true})
 		{
-			ZelSceneObject made =
-			    litImage ? ZelSceneObject_makeLitImage(image, c.orientation, ZelPoint3d_make(0, 0, 0),
-			                                           ZelPoint3d_make(0, 0, 0), 1, 1, {1, 1, 1, 1}, 10)
-			             : ZelSceneObject_makeImage(image, c.orientation, ZelPoint3d_make(0, 0, 0),
-			                                        ZelPoint3d_make(0, 0, 0), 1, 1);
+			ZelSceneObject made = litImage
+			                          ? ZelSceneObject_makeLitImage(image, c.orientation, ZelPoint3d_make(0, 0, 0),
+			                                                        ZelPoint3d_make(0, 0, 0), 1, 1, {1, 1, 1, 1}, 10)
+			                          : ZelSceneObject_makeImage(image, c.orientation, ZelPoint3d_make(0, 0, 0),
+			                                                     ZelPoint3d_make(0, 0, 0), 1, 1);
 			Held<ZelSceneObject> object(made);
 			ZelPoint3d scale = ZelSceneObject_getTransform(object).scale;
 			EXPECT_FLOAT_EQ(c.width, scale.x) << "orientation " << c.orientation << (litImage ? ", lit" : "");
@@ -104,17 +105,17 @@ TEST(SceneObject, QuadsAndImagesTakeTheirSizeAndRotation)
 		}
 	}
 	EXPECT_EQ(nullptr, ZelSceneObject_makeImage(nullptr, 0, ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(0, 0, 0), 1, 1));
-	EXPECT_EQ(nullptr, ZelSceneObject_makeLitImage(nullptr, 0, ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(0, 0, 0), 1,
-	                                               1, {1, 1, 1, 1}, 1));
+	EXPECT_EQ(nullptr, ZelSceneObject_makeLitImage(nullptr, 0, ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(0, 0, 0), 1, 1,
+	                                               {1, 1, 1, 1}, 1));
 }
 
 TEST(SceneObject, CubesAreSixFacesOrOneMesh)
 {
-	Held<ZelSceneObject> cube(ZelSceneObject_makeCube(translation(0, 0, 0), nullptr, nullptr, nullptr, nullptr,
-	                                                  nullptr, nullptr));
+	Held<ZelSceneObject> cube(
+	    ZelSceneObject_makeCube(translation(0, 0, 0), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 	ZelList_ZelSceneObject faces = ZelSceneObject_getChildObjects(cube);
 	ASSERT_EQ(6u, ZelListGetCount_ZelSceneObject(faces));
-	const ZelPoint3d translations[6] = {{0, 0, 0.5f}, {-0.5f, 0, 0}, {0.5f, 0, 0},
+	const ZelPoint3d translations[6] = {{0, 0, 0.5f},  {-0.5f, 0, 0}, {0.5f, 0, 0},
 	                                    {0, 0, -0.5f}, {0, 0.5f, 0},  {0, -0.5f, 0}};
 	for (uint64_t f = 0; f < 6; ++f)
 	{
@@ -125,8 +126,8 @@ TEST(SceneObject, CubesAreSixFacesOrOneMesh)
 	EXPECT_FLOAT_EQ(3.1415927f, ZelSceneObject_getTransform(ZelListGetValue_ZelSceneObject(faces, 4)).euler.y);
 
 	// Counts are clamped to 2 ... 512; opposite faces share a plane.
-	Held<ZelSceneObject> multi(ZelSceneObject_makeCubeMulti(translation(0, 0, 0), 1, 1000, 3, nullptr, nullptr,
-	                                                        nullptr, nullptr, nullptr, nullptr));
+	Held<ZelSceneObject> multi(ZelSceneObject_makeCubeMulti(translation(0, 0, 0), 1, 1000, 3, nullptr, nullptr, nullptr,
+	                                                        nullptr, nullptr, nullptr));
 	ZelList_ZelSceneObject planes = ZelSceneObject_getChildObjects(multi);
 	auto meshOf = [&](uint64_t i) { return ZelSceneObject_getMesh(ZelListGetValue_ZelSceneObject(planes, i)); };
 	EXPECT_EQ(2u * 512, arraysOf(meshOf(1)).vertexCount);
@@ -165,8 +166,10 @@ TEST(SceneObject, CamerasAndLightsKeepTheirValues)
 	const Case cases[] = {{2, 1}, {-1, 0}, {0.3f, 0.3f}};
 	for (const Case &c : cases)
 	{
-		Held<ZelSceneObject> point(ZelSceneObject_makePointLight({1, 1, 1, 1}, 1, ZelPoint3d_make(1, 2, 3), 4, c.sharpness));
-		Held<ZelSceneObject> spot(ZelSceneObject_makeSpotlight({1, 1, 1, 1}, 1, translation(0, 0, 0), 0.5f, 4, c.sharpness));
+		Held<ZelSceneObject> point(
+		    ZelSceneObject_makePointLight({1, 1, 1, 1}, 1, ZelPoint3d_make(1, 2, 3), 4, c.sharpness));
+		Held<ZelSceneObject> spot(
+		    ZelSceneObject_makeSpotlight({1, 1, 1, 1}, 1, translation(0, 0, 0), 0.5f, 4, c.sharpness));
 		EXPECT_EQ(c.stored, ZelSceneObject_getLightSharpness(point)) << c.sharpness;
 		EXPECT_EQ(c.stored, ZelSceneObject_getLightSharpness(spot)) << c.sharpness;
 		EXPECT_STREQ("Point Light", ZelSceneObject_getName(point));
@@ -228,8 +231,8 @@ TEST(SceneObject, SettersChangeOnlyWhatTheKindHolds)
 	ZelSceneObject_setTranslation(mesh, ZelPoint3d_make(0, 0, 0));
 	ZelSceneObject_setScale(mesh, ZelPoint3d_make(1, 1, 1));
 	// The own transform first, then the given one.
-	ZelSceneObject_transform(mesh, ZelTransform_makeEuler(ZelPoint3d_make(5, 0, 0), ZelPoint3d_make(0, 0, 0),
-	                                                      ZelPoint3d_make(2, 2, 2)));
+	ZelSceneObject_transform(
+	    mesh, ZelTransform_makeEuler(ZelPoint3d_make(5, 0, 0), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(2, 2, 2)));
 	EXPECT_TRUE(ZelPoint3d_areEqual(ZelPoint3d_make(5, 0, 0), ZelSceneObject_getTranslation(mesh)));
 	EXPECT_TRUE(ZelPoint3d_areEqual(ZelPoint3d_make(2, 2, 2), ZelSceneObject_getTransform(mesh).scale));
 

@@ -98,11 +98,11 @@ TEST(SceneTree, TheWalkVisitsRunsOfSiblingsThenTheLastGroupsChildren)
 TEST(SceneTree, ModelMatricesAreParentTimesOwn)
 {
 	ZelSceneObject leaf = named(ZelSceneObject_makeEmpty(), "leaf");
-	ZelSceneObject_setTransform(leaf, ZelTransform_makeEuler(ZelPoint3d_make(1, 0, 0), ZelPoint3d_make(0, 0, 0),
-	                                                         ZelPoint3d_make(1, 1, 1)));
-	Held<ZelSceneObject> root(group("root", {leaf},
-	                                ZelTransform_makeEuler(ZelPoint3d_make(0, 0, 5), ZelPoint3d_make(0, 0, 1.5707964f),
-	                                                       ZelPoint3d_make(2, 2, 2))));
+	ZelSceneObject_setTransform(
+	    leaf, ZelTransform_makeEuler(ZelPoint3d_make(1, 0, 0), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(1, 1, 1)));
+	Held<ZelSceneObject> root(group(
+	    "root", {leaf},
+	    ZelTransform_makeEuler(ZelPoint3d_make(0, 0, 5), ZelPoint3d_make(0, 0, 1.5707964f), ZelPoint3d_make(2, 2, 2))));
 	float leafMatrix[16] = {};
 	ZelSceneObject_visit(root,
 	                     [&](ZelSceneObject o, const float *m)
@@ -152,8 +152,8 @@ TEST(SceneTree, SearchesReportTheAncestorsOfWhatTheyFind)
 		std::vector<std::string> ancestors;
 	};
 	const Case cases[] = {
-	    {"C1", true, {"R", "C"}}, {"A2", true, {"R", "A"}}, {"R", true, {}}, {"B", true, {"R"}}, {"Z", false, {"x"}},
-	    {nullptr, false, {"x"}},
+	    {"C1", true, {"R", "C"}}, {"A2", true, {"R", "A"}}, {"R", true, {}},
+	    {"B", true, {"R"}},       {"Z", false, {"x"}},      {nullptr, false, {"x"}},
 	};
 	for (const Case &c : cases)
 	{
@@ -203,8 +203,9 @@ TEST(SceneTree, CamerasAreFoundByPartOfTheirNameInWorldSpace)
 	}
 	expectPoint(ZelPoint3d_make(0, 0, 1), ZelSceneObject_getTranslation(unnamed), "the tree's camera");
 
-	Held<ZelSceneObject> two(group("g", {ZelSceneObject_makeOrthographicCamera(ZelText_make("side view"), translation(0, 0, 0), 2, 0, 1),
-	                                     ZelSceneObject_makeFisheyeCamera(ZelText_make("Dome"), translation(0, 0, 0), 180, 0, 0)}));
+	Held<ZelSceneObject> two(
+	    group("g", {ZelSceneObject_makeOrthographicCamera(ZelText_make("side view"), translation(0, 0, 0), 2, 0, 1),
+	                ZelSceneObject_makeFisheyeCamera(ZelText_make("Dome"), translation(0, 0, 0), 180, 0, 0)}));
 	struct Case
 	{
 		const char *name;
@@ -259,9 +260,10 @@ TEST(SceneTree, LightsAreCollectedOrTheDefaultLightingGiven)
 		expectPoint(ZelPoint3d_make(1, 10, 0), ZelSceneObject_getTranslation(copy), "the point light in the world");
 	}
 	{
-		Held<ZelSceneObject> scene(group("g", {ZelSceneObject_makeAmbientLight({1, 0, 0, 1}, 0.25f),
-		                                       ZelSceneObject_makeAmbientLight({0, 0, 1, 1}, 0.5f),
-		                                       ZelSceneObject_makeSpotlight({1, 1, 1, 1}, 1, translation(0, 0, 2), 0.3f, 5, 1)}));
+		Held<ZelSceneObject> scene(
+		    group("g", {ZelSceneObject_makeAmbientLight({1, 0, 0, 1}, 0.25f),
+		                ZelSceneObject_makeAmbientLight({0, 0, 1, 1}, 0.5f),
+		                ZelSceneObject_makeSpotlight({1, 1, 1, 1}, 1, translation(0, 0, 2), 0.3f, 5, 1)}));
 		Lights lights(scene);
 		EXPECT_TRUE(ZelColor_areEqual(ZelColor{0.5f, 0, 0.5f, 1}, lights.ambient));
 		EXPECT_FLOAT_EQ(0.75f, lights.brightness);
@@ -273,9 +275,9 @@ TEST(SceneTree, LightsAreCollectedOrTheDefaultLightingGiven)
 TEST(SceneTree, FlatteningMergesMeshesIntoWorldSpacePerClassOfPrimitive)
 {
 	// A strip of four vertices and no elements gives two triangles.
-	ZelSceneObject strip = ZelSceneObject_makeMesh(
-	    makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {}, {}, {}, {}, ZelMesh_TriangleStrip), nullptr,
-	    translation(10, 0, 0));
+	ZelSceneObject strip =
+	    ZelSceneObject_makeMesh(makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {}, {}, {}, {}, ZelMesh_TriangleStrip),
+	                            nullptr, translation(10, 0, 0));
 	Held<ZelSceneObject> triangle(ZelSceneObject_makeMesh(
 	    makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 1, 0, 0, 1}, {}, {2, 1, 0}), nullptr,
 	    translation(0, 0, 0)));
@@ -288,7 +290,7 @@ TEST(SceneTree, FlatteningMergesMeshesIntoWorldSpacePerClassOfPrimitive)
 		EXPECT_EQ(ZelMesh_IndividualTriangles, ZelMesh_getElementAssemblyMethod(ZelSceneObject_getMesh(flat)));
 		EXPECT_EQ(7u, a.vertexCount);
 		EXPECT_EQ((std::vector<unsigned int>{2, 1, 0, 3, 4, 5, 5, 4, 6}), a.elements);
-		EXPECT_EQ(10.f, a.positions[3 * 3]); // the strip moved to x = 10
+		EXPECT_EQ(10.f, a.positions[3 * 3]);  // the strip moved to x = 10
 		EXPECT_TRUE(a.hasTextureCoordinates); // one mesh had them: all get them (0 for the others)
 		EXPECT_EQ(0.f, a.textureCoordinates[2 * 4]);
 		EXPECT_EQ(0.f, a.normals[3 * 4 + 2]); // the strip had no normals
@@ -357,10 +359,9 @@ TEST(SceneTree, BoundsEncloseWhatIsDrawnInTheParentsSpace)
 	expectPoint(ZelPoint3d_make(0, 0, 0), box.size, "text size");
 
 	// Only empty meshes: the zero box, and normalising changes nothing.
-	Held<ZelSceneObject> hollow(group("g", {ZelSceneObject_makeMesh(makeMesh({}, {}, {}, {}, {}), nullptr,
-	                                                                translation(5, 5, 5))},
-	                                  ZelTransform_makeEuler(ZelPoint3d_make(1, 1, 1), ZelPoint3d_make(0, 0, 0),
-	                                                         ZelPoint3d_make(3, 3, 3))));
+	Held<ZelSceneObject> hollow(
+	    group("g", {ZelSceneObject_makeMesh(makeMesh({}, {}, {}, {}, {}), nullptr, translation(5, 5, 5))},
+	          ZelTransform_makeEuler(ZelPoint3d_make(1, 1, 1), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(3, 3, 3))));
 	box = ZelSceneObject_bounds(hollow);
 	expectPoint(ZelPoint3d_make(0, 0, 0), box.center, "hollow centre");
 	expectPoint(ZelPoint3d_make(0, 0, 0), box.size, "hollow size");
@@ -370,9 +371,9 @@ TEST(SceneTree, BoundsEncloseWhatIsDrawnInTheParentsSpace)
 
 TEST(SceneTree, StatisticsCountTheWholeTree)
 {
-	Held<ZelSceneObject> root(group("root", {group("inner", {ZelSceneObject_makeCube1(nullptr, translation(0, 0, 0))}),
-	                                         ZelSceneObject_makeQuad(nullptr, ZelPoint3d_make(0, 0, 0),
-	                                                                 ZelPoint3d_make(0, 0, 0), 1, 1)}));
+	Held<ZelSceneObject> root(
+	    group("root", {group("inner", {ZelSceneObject_makeCube1(nullptr, translation(0, 0, 0))}),
+	                   ZelSceneObject_makeQuad(nullptr, ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(0, 0, 0), 1, 1)}));
 	unsigned long descendants = 1, vertices = 0, elements = 0;
 	ZelSceneObject_getStatistics(root, &descendants, &vertices, &elements);
 	EXPECT_EQ(1u + 3u, descendants); // added to what was there

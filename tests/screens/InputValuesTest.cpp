@@ -48,9 +48,8 @@ std::vector<uint32_t> valuesOf(List list, uint64_t (*count)(List), T (*get)(List
 #define ENUMERATION_OPERATIONS(Type)                                                                                   \
 	[](const char *text) { return (uint32_t)Type##_makeFromString(text); },                                            \
 	    [](uint32_t v) { return takeMalloc(Type##_getString((Type)v)); },                                              \
-	    [](uint32_t v) { return takeMalloc(Type##_getSummary((Type)v)); }, []() {                                      \
-		    return valuesOf(Type##_getAllowedValues(), ZelListGetCount_##Type, ZelListGetValue_##Type);               \
-	    }
+	    [](uint32_t v) { return takeMalloc(Type##_getSummary((Type)v)); },                                             \
+	    []() { return valuesOf(Type##_getAllowedValues(), ZelListGetCount_##Type, ZelListGetValue_##Type); }
 
 std::vector<Enumeration> enumerations()
 {
@@ -181,8 +180,7 @@ TEST(WindowProperty, ReadsWritesAndSummarisesEachKind)
 	    {"{\"aspectRatioReset\":false}", ZelWindowPropertyType_AspectRatioReset, "{\"aspectRatioReset\":true}",
 	     "Reset Window Aspect Ratio"},
 	    {"{\"resizable\":true}", ZelWindowPropertyType_Resizable, "{\"resizable\":true}", "Enable Window Resizing"},
-	    {"{\"resizable\":false}", ZelWindowPropertyType_Resizable, "{\"resizable\":false}",
-	     "Disable Window Resizing"},
+	    {"{\"resizable\":false}", ZelWindowPropertyType_Resizable, "{\"resizable\":false}", "Disable Window Resizing"},
 	    {"{\"cursor\":\"hand-open\"}", ZelWindowPropertyType_Cursor, "{\"cursor\":\"hand-open\"}",
 	     "Change mouse cursor to Hand (open)"},
 	    {"{\"cursor\":\"Hand-Open\"}", ZelWindowPropertyType_Cursor, "{\"cursor\":\"none\"}",
@@ -287,7 +285,8 @@ TEST(WindowDescription, ListOperations)
 	EXPECT_EQ(ZelListGetValue_ZelWindowProperty(sizes, 2).width, 1024);
 
 	for (ZelList_ZelWindowProperty empty :
-	     {ZelWindowProperty_getPropertiesWithType(nullptr, ZelWindowPropertyType_Title), ZelWindowDescription_copy(nullptr)})
+	     {ZelWindowProperty_getPropertiesWithType(nullptr, ZelWindowPropertyType_Title),
+	      ZelWindowDescription_copy(nullptr)})
 	{
 		ASSERT_NE(empty, nullptr);
 		EXPECT_EQ(ZelListGetCount_ZelWindowProperty(empty), 0u);
@@ -316,15 +315,17 @@ TEST(DragEvent, JsonSummaryOrderAndCounting)
 	ZelDragEvent_retain(event);
 	ASSERT_EQ(ZelListGetCount_ZelUrl(event.urls), 2u);
 	EXPECT_EQ(ZelHeap_getRetainCount(event.urls), 1);
-	EXPECT_EQ(takeMalloc(ZelDragEvent_getString(event)),
-	          "{\"position\":{\"x\":0.25,\"y\":0.5},\"urls\":[\"file:\\/\\/\\/tmp\\/a.mov\",\"file:\\/\\/\\/tmp\\/b.mov\"]}");
+	EXPECT_EQ(
+	    takeMalloc(ZelDragEvent_getString(event)),
+	    "{\"position\":{\"x\":0.25,\"y\":0.5},\"urls\":[\"file:\\/\\/\\/tmp\\/a.mov\",\"file:\\/\\/\\/tmp\\/b.mov\"]}");
 	EXPECT_EQ(takeMalloc(ZelDragEvent_getSummary(event)),
 	          "0.25,0.5<br>" + takeMalloc(ZelList_ZelUrl_getSummary(event.urls)));
 
 	// Ordered by position first, then by the URL list.
 	ZelDragEvent fewer = ZelDragEvent_makeFromString("{\"position\":[0.25,0.5],\"urls\":[\"file:///tmp/a.mov\"]}");
 	ZelDragEvent_retain(fewer);
-	ZelDragEvent lower = ZelDragEvent_makeFromString("{\"position\":[0.25,0.4],\"urls\":[\"file:///z\",\"file:///z\",\"file:///z\"]}");
+	ZelDragEvent lower =
+	    ZelDragEvent_makeFromString("{\"position\":[0.25,0.4],\"urls\":[\"file:///z\",\"file:///z\",\"file:///z\"]}");
 	ZelDragEvent_retain(lower);
 	EXPECT_TRUE(ZelDragEvent_isLessThan(lower, event));
 	EXPECT_FALSE(ZelDragEvent_isLessThan(event, lower));

@@ -165,9 +165,11 @@ TEST_F(NoDisplay, ListIsEmptyAndOnlyRealizedScreensRealize)
 		const char *json;
 		bool realizes;
 	} cases[] = {
-	    {"{\"type\":\"active\"}", false},     {"{\"type\":\"primary\"}", false},
-	    {"{\"type\":\"match-id\",\"id\":60}", false}, {"{\"type\":\"match-name\",\"name\":\"\"}", false},
-	    {"{\"type\":\"secondary\"}", true},   // the value that names no display
+	    {"{\"type\":\"active\"}", false},
+	    {"{\"type\":\"primary\"}", false},
+	    {"{\"type\":\"match-id\",\"id\":60}", false},
+	    {"{\"type\":\"match-name\",\"name\":\"\"}", false},
+	    {"{\"type\":\"secondary\"}", true}, // the value that names no display
 	};
 	for (const auto &c : cases)
 	{

@@ -23,8 +23,7 @@ uint32_t pnpCode(const char letters[3])
 
 // A 128-byte EDID with the header, a maker, serial, week and year, and
 // optionally a monitor name descriptor.
-std::vector<uint8_t> edid(const char maker[3], uint32_t serial, uint8_t week, uint8_t yearByte,
-                          const char *monitorName)
+std::vector<uint8_t> edid(const char maker[3], uint32_t serial, uint8_t week, uint8_t yearByte, const char *monitorName)
 {
 	std::vector<uint8_t> bytes(128, 0);
 	const uint8_t header[8] = {0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0};
@@ -144,7 +143,8 @@ TEST(DisplayMaker, NamesAndLetters)
 
 TEST(DisplayName, FromEdidAndConnector)
 {
-	auto withHeader = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+	auto withHeader = [](std::vector<uint8_t> bytes, size_t at, uint8_t value)
+	{
 		bytes[at] = value;
 		return bytes;
 	};
@@ -163,7 +163,8 @@ TEST(DisplayName, FromEdidAndConnector)
 	     "Dell Inc.: DELL U2415 (-1, 1990-W52)"},
 	    {"a name of 13 characters", edid("SAM", 0, 1, 30, "SyncMaster 24"), "DP-2",
 	     "Samsung Electric Company: SyncMaster 24 (2020-W01)"},
-	    {"no name descriptor: the connector", edid("DEL", 7, 1, 20, nullptr), "eDP-1", "Dell Inc.: eDP-1 (7, 2010-W01)"},
+	    {"no name descriptor: the connector", edid("DEL", 7, 1, 20, nullptr), "eDP-1",
+	     "Dell Inc.: eDP-1 (7, 2010-W01)"},
 	    {"neither name nor connector: the maker", edid("DEL", 0, 1, 20, nullptr), nullptr, "Dell Inc. (2010-W01)"},
 	    {"an unknown maker's letters", edid("XQZ", 0, 1, 20, "Panel"), "LVDS-1", "XQZ: Panel (2010-W01)"},
 	    {"text beyond ASCII reads as ?", edid("DEL", 0, 1, 20, "Caf\xc3\xa9\x01"), nullptr,

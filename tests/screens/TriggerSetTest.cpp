@@ -154,10 +154,12 @@ TEST(TriggerSet, AnAddDuringAFireWaitsAndIsNotCalledByIt)
 		ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [] { return inside; }));
 	}
 	std::atomic<bool> addSawTheFireEnd{false};
-	std::thread adding([&] {
-		set.addTrigger(triggerA);
-		addSawTheFireEnd = leftTrigger.load();
-	});
+	std::thread adding(
+	    [&]
+	    {
+		    set.addTrigger(triggerA);
+		    addSawTheFireEnd = leftTrigger.load();
+	    });
 	// The add cannot finish while the fire holds the set.
 	auto added = std::async(std::launch::async, [&] { adding.join(); });
 	EXPECT_EQ(added.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);

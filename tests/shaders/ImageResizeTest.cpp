@@ -304,7 +304,8 @@ std::vector<unsigned char> plainFit(const std::vector<unsigned char> &source, un
 		scaleX = fw / s, offsetX = (fw - s) * 0.5f / fw;
 	}
 	std::vector<Tap> columns = plainTaps(W, offsetX, scaleX, w0), rows = plainTaps(H, offsetY, scaleY, h0);
-	auto across = [&](unsigned long sourceRow, unsigned long x, int c) -> unsigned {
+	auto across = [&](unsigned long sourceRow, unsigned long x, int c) -> unsigned
+	{
 		const Tap &t = columns[x];
 		const unsigned char *p = &source[(sourceRow * w0 + t.first) * 4 + (unsigned long)c];
 		return w0 < 2 ? p[0] : blend(p[0], p[4], t.weight);
@@ -346,10 +347,10 @@ TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
 		unsigned long fromWidth, fromHeight, toWidth, toHeight;
 	};
 	const Case cases[] = {
-	    {1280, 720, 1920, 1080}, {1280, 720, 1920, 1080}, {640, 480, 1920, 1080}, {700, 300, 1920, 1080},
+	    {1280, 720, 1920, 1080},  {1280, 720, 1920, 1080}, {640, 480, 1920, 1080},   {700, 300, 1920, 1080},
 	    {1920, 1200, 1920, 1080}, {1920, 1080, 1280, 720}, {3840, 2160, 1920, 1080}, {13, 7, 1920, 1080},
-	    {9, 9, 64, 64},           {5, 3, 64, 48},          {2, 2, 40, 24},          {1, 1, 16, 9},
-	    {1281, 719, 1920, 1080},  {100, 1000, 1920, 1080}, {640, 480, 1366, 768},  {9, 9, 61, 47},
+	    {9, 9, 64, 64},           {5, 3, 64, 48},          {2, 2, 40, 24},           {1, 1, 16, 9},
+	    {1281, 719, 1920, 1080},  {100, 1000, 1920, 1080}, {640, 480, 1366, 768},    {9, 9, 61, 47},
 	};
 	unsigned int seed = 12345;
 	for (const Case &c : cases)
@@ -360,8 +361,8 @@ TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
 		for (unsigned char &b : bytes)
 			b = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
 		Held source(makeImage(bytes, GL_BGRA, c.fromWidth, c.fromHeight));
-		Held resized(ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, (int64_t)c.toWidth,
-		                                   (int64_t)c.toHeight));
+		Held resized(
+		    ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, (int64_t)c.toWidth, (int64_t)c.toHeight));
 		ASSERT_NE(nullptr, resized.image);
 		const unsigned char *got = ZelImage_getCachedBuffer(resized, GL_BGRA);
 		ASSERT_NE(nullptr, got) << "on the CPU road";

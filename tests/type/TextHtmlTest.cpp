@@ -84,20 +84,23 @@ TEST(TextHtml, ConcurrentUseFromManyThreads)
 	std::vector<std::thread> threads;
 	std::atomic<int> wrong{0};
 	for (int t = 0; t < 4; ++t)
-		threads.emplace_back([&wrong] {
-			for (int i = 0; i < 200; ++i)
-			{
-				Text plain(ZelText_removeHtml("<p>caf&eacute;</p><script>x()</script>"));
-				Text sentence(ZelText_changeCase("\xC3\xA9t\xC3\xA9. ok", ZelTextCase_UppercaseFirstLetterSentence));
-				ZelTextComparison wildcard{};
-				wildcard.type = ZelTextComparison_MatchesWildcard;
-				wildcard.isCaseSensitive = false;
-				if (std::string(plain) != "caf\xC3\xA9" || std::string(sentence) != "\xC3\x89t\xC3\xA9. Ok" ||
-				    !ZelText_compare("\xC3\x89T\xC3\x89", wildcard, "?t?") ||
-				    !ZelText_areEqual("e\xCC\x81", "\xC3\xA9"))
-					++wrong;
-			}
-		});
+		threads.emplace_back(
+		    [&wrong]
+		    {
+			    for (int i = 0; i < 200; ++i)
+			    {
+				    Text plain(ZelText_removeHtml("<p>caf&eacute;</p><script>x()</script>"));
+				    Text sentence(
+				        ZelText_changeCase("\xC3\xA9t\xC3\xA9. ok", ZelTextCase_UppercaseFirstLetterSentence));
+				    ZelTextComparison wildcard{};
+				    wildcard.type = ZelTextComparison_MatchesWildcard;
+				    wildcard.isCaseSensitive = false;
+				    if (std::string(plain) != "caf\xC3\xA9" || std::string(sentence) != "\xC3\x89t\xC3\xA9. Ok" ||
+				        !ZelText_compare("\xC3\x89T\xC3\x89", wildcard, "?t?") ||
+				        !ZelText_areEqual("e\xCC\x81", "\xC3\xA9"))
+					    ++wrong;
+			    }
+		    });
 	for (std::thread &thread : threads)
 		thread.join();
 	EXPECT_EQ(wrong.load(), 0);

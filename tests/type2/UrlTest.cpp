@@ -159,11 +159,11 @@ TEST(Url, EscapingAndDecoding)
 	EXPECT_EQ(takeText(ZelUrl_getPosixPath("file:/etc%00/passwd")), "/etc%00/passwd");
 
 	EXPECT_EQ(takeText(ZelUrl_getPosixPath("file:/a%3Ab")), "/a\xEA\x9E\x89"
-	                                                    "b");
+	                                                        "b");
 	EXPECT_EQ(takeText(ZelUrl_getPosixPath("file:/a:b")), "/a\xEA\x9E\x89"
-	                                                  "b");
+	                                                      "b");
 	EXPECT_EQ(takeText(ZelUrl_escapePosixPath("/a\xEA\x9E\x89"
-	                                      "b")),
+	                                          "b")),
 	          "/a%3Ab");
 	EXPECT_EQ(takeText(ZelUrl_getPosixPath("file:///a%20b")), "/a b");
 	EXPECT_EQ(takeText(ZelUrl_getPosixPath("http://x/a")), "(null)");

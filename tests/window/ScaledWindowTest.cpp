@@ -29,7 +29,8 @@ TEST_F(ScaledWindowTest, PixelsAreTwicePoints)
 	EXPECT_EQ(high, 1536);
 	EXPECT_EQ(scale, 2.f);
 
-	ZelWindowDescription description = ZelWindowDescription_makeFromString("[{\"width\":640,\"height\":480,\"unit\":\"pixels\"}]");
+	ZelWindowDescription description =
+	    ZelWindowDescription_makeFromString("[{\"width\":640,\"height\":480,\"unit\":\"pixels\"}]");
 	ZelWindowDescription_retain(description);
 	ZelWindowOpenGl_setProperties(window, ZelWindowDescription_getWindowProperties(description));
 	ZelWindowDescription_release(description);
@@ -37,9 +38,9 @@ TEST_F(ScaledWindowTest, PixelsAreTwicePoints)
 	EXPECT_EQ(window->contentRect().height, 240);
 	EXPECT_TRUE(window->maintainsPixelSizeWhenBackingChanges);
 	int x, y, width, height;
-	EXPECT_TRUE(pumpUntil([&] {
-		return server->geometry(window->native->xWindow(), x, y, width, height) && width == 640 && height == 480;
-	}));
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    { return server->geometry(window->native->xWindow(), x, y, width, height) && width == 640 && height == 480; }));
 	EXPECT_TRUE(pumpUntil([&] { return owner.width == 640u && owner.height == 480u; }));
 	closeWindow(window);
 }

@@ -68,14 +68,16 @@ TEST_F(WindowManagerTest, ControlFAsksTheWindowManagerAndEscLeaves)
 	EXPECT_TRUE(pumpUntil([&] { return stateHoldsFullScreen(window) && window->isFullScreen(); }));
 	EXPECT_TRUE(pumpUntil([&] { return !window->programmaticallyTransitioningFullScreen; }));
 	int x, y, width, height;
-	EXPECT_TRUE(pumpUntil([&] {
-		return server->geometry(window->native->xWindow(), x, y, width, height) && width == 1920 && height == 1080;
-	}));
+	EXPECT_TRUE(pumpUntil(
+	    [&] {
+		    return server->geometry(window->native->xWindow(), x, y, width, height) && width == 1920 && height == 1080;
+	    }));
 	xdotool({"key", "Escape"});
 	EXPECT_TRUE(pumpUntil([&] { return !stateHoldsFullScreen(window) && !window->isFullScreen(); }));
-	EXPECT_TRUE(pumpUntil([&] {
-		return server->geometry(window->native->xWindow(), x, y, width, height) && width == 1024 && height == 768;
-	}));
+	EXPECT_TRUE(pumpUntil(
+	    [&] {
+		    return server->geometry(window->native->xWindow(), x, y, width, height) && width == 1024 && height == 768;
+	    }));
 	closeWindow(window);
 }
 
@@ -87,11 +89,14 @@ TEST_F(WindowManagerTest, TwoWindowsTransitionOneAtATime)
 	a->setFullScreen(true, std::nullopt);
 	b->setFullScreen(true, std::nullopt);
 	bool overlapped = false;
-	EXPECT_TRUE(pumpUntil([&] {
-		overlapped = overlapped || (a->programmaticallyTransitioningFullScreen && b->programmaticallyTransitioningFullScreen);
-		return stateHoldsFullScreen(a) && stateHoldsFullScreen(b) && !a->programmaticallyTransitioningFullScreen &&
-		       !b->programmaticallyTransitioningFullScreen;
-	}));
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    overlapped = overlapped ||
+		                 (a->programmaticallyTransitioningFullScreen && b->programmaticallyTransitioningFullScreen);
+		    return stateHoldsFullScreen(a) && stateHoldsFullScreen(b) && !a->programmaticallyTransitioningFullScreen &&
+		           !b->programmaticallyTransitioningFullScreen;
+	    }));
 	EXPECT_FALSE(overlapped);
 	closeWindow(a);
 	closeWindow(b);
@@ -116,10 +121,12 @@ TEST_F(WindowManagerTest, AStuckTransitionHoldsOthersBackOnlyForAWhile)
 	EXPECT_TRUE(drainUntil([&] { return waiting->programmaticallyTransitioningFullScreen.load(); }));
 	EXPECT_TRUE(log.contains("Warning: The previous full-screen transition hasn't ended after 0.3 seconds"));
 
-	EXPECT_TRUE(pumpUntil([&] {
-		return stateHoldsFullScreen(stuck) && stateHoldsFullScreen(waiting) &&
-		       !stuck->programmaticallyTransitioningFullScreen && !waiting->programmaticallyTransitioningFullScreen;
-	}));
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    return stateHoldsFullScreen(stuck) && stateHoldsFullScreen(waiting) &&
+		           !stuck->programmaticallyTransitioningFullScreen && !waiting->programmaticallyTransitioningFullScreen;
+	    }));
 	EXPECT_EQ(freeTurns(), 1);
 	ZelGraphicsWindow_fullScreenTransitionTimeout = limit;
 	closeWindow(stuck);
@@ -149,12 +156,13 @@ TEST_F(WindowManagerTest, LevelsAreTheWindowManagersStates)
 		const char *description;
 		bool above, below;
 	} cases[] = {
-		{"[{\"level\":2}]", true, false},
-		{"[{\"level\":7}]", true, false}, // no level: unchanged
-		{"[{\"level\":0}]", false, true},
-		{"[{\"level\":1}]", false, false},
+	    {"[{\"level\":2}]", true, false},
+	    {"[{\"level\":7}]", true, false}, // no level: unchanged
+	    {"[{\"level\":0}]", false, true},
+	    {"[{\"level\":1}]", false, false},
 	};
-	auto holds = [&](const char *state) {
+	auto holds = [&](const char *state)
+	{
 		Atom atom = XInternAtom(server->display, state, False);
 		for (long held : server->longs(window->native->xWindow(), "_NET_WM_STATE"))
 			if ((Atom)held == atom)
@@ -167,9 +175,9 @@ TEST_F(WindowManagerTest, LevelsAreTheWindowManagersStates)
 		ZelWindowDescription_retain(description);
 		ZelWindowOpenGl_setProperties(window, ZelWindowDescription_getWindowProperties(description));
 		ZelWindowDescription_release(description);
-		EXPECT_TRUE(pumpUntil([&] {
-			return holds("_NET_WM_STATE_ABOVE") == c.above && holds("_NET_WM_STATE_BELOW") == c.below;
-		})) << c.description;
+		EXPECT_TRUE(pumpUntil(
+		    [&] { return holds("_NET_WM_STATE_ABOVE") == c.above && holds("_NET_WM_STATE_BELOW") == c.below; }))
+		    << c.description;
 	}
 	closeWindow(window);
 }

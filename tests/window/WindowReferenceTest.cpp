@@ -152,11 +152,13 @@ TEST_F(WindowReferenceTest, QueriesFromOtherThreadsRunOnTheMainThread)
 	std::atomic<bool> done{false};
 	ZelInteger wide = 0;
 	std::string summary;
-	std::thread asker([&] {
-		ZelWindowReference_getContentSize(handle, &wide, nullptr, nullptr);
-		summary = takeMalloc(ZelWindowReference_getSummary(handle));
-		done = true;
-	});
+	std::thread asker(
+	    [&]
+	    {
+		    ZelWindowReference_getContentSize(handle, &wide, nullptr, nullptr);
+		    summary = takeMalloc(ZelWindowReference_getSummary(handle));
+		    done = true;
+	    });
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	while (!done && std::chrono::steady_clock::now() < deadline)
 	{

@@ -33,17 +33,17 @@ TEST(WindowRules, Viewports)
 		double windowedW, windowedH;
 		ZelGraphicsViewport expected;
 	} cases[] = {
-		{"windowed: all of it", 1024, 768, false, 16, 9, true, 0, 0, {0, 0, 1024, 768}},
-		{"full screen, no lock: all of it", 1920, 1080, true, 0, 0, true, 0, 0, {0, 0, 1920, 1080}},
-		{"16:9 on 1920x1200: letterbox", 1920, 1200, true, 16, 9, true, 0, 0, {0, 61, 1920, 1079}},
-		{"4:3 on 1920x1080: pillarbox", 1920, 1080, true, 4, 3, true, 0, 0, {240, 0, 1440, 1080}},
-		{"not resizable: windowed size centred", 1920, 1080, true, 4, 3, false, 640, 480, {640, 300, 640, 480}},
+	    {"windowed: all of it", 1024, 768, false, 16, 9, true, 0, 0, {0, 0, 1024, 768}},
+	    {"full screen, no lock: all of it", 1920, 1080, true, 0, 0, true, 0, 0, {0, 0, 1920, 1080}},
+	    {"16:9 on 1920x1200: letterbox", 1920, 1200, true, 16, 9, true, 0, 0, {0, 61, 1920, 1079}},
+	    {"4:3 on 1920x1080: pillarbox", 1920, 1080, true, 4, 3, true, 0, 0, {240, 0, 1440, 1080}},
+	    {"not resizable: windowed size centred", 1920, 1080, true, 4, 3, false, 640, 480, {640, 300, 640, 480}},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(ZelGraphicsLayer_computeViewport(c.W, c.H, c.fullScreen, c.aspectW, c.aspectH, c.resizable,
 		                                           c.windowedW, c.windowedH),
 		          c.expected)
-			<< c.name;
+		    << c.name;
 }
 
 TEST(WindowRules, RedrawRequestsAreCoalesced)
@@ -83,10 +83,10 @@ TEST(WindowRules, ViewportPointsToSceneUnits)
 		double x, y;
 		float expectedX, expectedY;
 	} cases[] = {
-		{{0, 0, 640, 480}, 0, 0, -1, -0.75f},
-		{{0, 0, 640, 480}, 639, 479, 1, 0.75f},
-		{{0, 0, 640, 480}, 319.5, 239.5, 0, 0},
-		{{100, 50, 640, 480}, 100, 50, -1, -0.75f},
+	    {{0, 0, 640, 480}, 0, 0, -1, -0.75f},
+	    {{0, 0, 640, 480}, 639, 479, 1, 0.75f},
+	    {{0, 0, 640, 480}, 319.5, 239.5, 0, 0},
+	    {{100, 50, 640, 480}, 100, 50, -1, -0.75f},
 	};
 	for (const Case &c : cases)
 	{
@@ -166,12 +166,12 @@ TEST(WindowRules, UriListsFromDragSources)
 		std::string data;
 		std::vector<std::string> expected;
 	} cases[] = {
-		{"file:///a\r\nfile:///b\r\n", {"file:///a", "file:///b"}},
-		{"file:///a\nfile:///b", {"file:///a", "file:///b"}},
-		{"# a comment\r\n\r\nfile:///a\r\n", {"file:///a"}},
-		{std::string("file:///a\0b\r\n", 13), {"file:///ab"}},
-		{"", {}},
-		{"\r\n\r\n", {}},
+	    {"file:///a\r\nfile:///b\r\n", {"file:///a", "file:///b"}},
+	    {"file:///a\nfile:///b", {"file:///a", "file:///b"}},
+	    {"# a comment\r\n\r\nfile:///a\r\n", {"file:///a"}},
+	    {std::string("file:///a\0b\r\n", 13), {"file:///ab"}},
+	    {"", {}},
+	    {"\r\n\r\n", {}},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(ZelNative_parseUriList(c.data.data(), c.data.size()), c.expected) << c.data;
@@ -187,20 +187,21 @@ TEST(WindowRules, ModuleMetadata)
 		const char *title;
 		const char *someDependency;
 	} cases[] = {
-		{ZelGraphicsWindowDrag__moduleDetails, "ZelGraphicsWindowDrag", "ZelMouse"},
-		{ZelWindowRecorder__moduleDetails, "ZelWindowRecorder", "libavformat"},
-		{ZelWindowReference__moduleDetails, "Window", "ZelGraphicsWindowDrag"},
+	    {ZelGraphicsWindowDrag__moduleDetails, "ZelGraphicsWindowDrag", "ZelMouse"},
+	    {ZelWindowRecorder__moduleDetails, "ZelWindowRecorder", "libavformat"},
+	    {ZelWindowReference__moduleDetails, "Window", "ZelGraphicsWindowDrag"},
 	};
 	for (const Case &c : cases)
 	{
 		json_object *js = json_tokener_parse(c.details);
 		ASSERT_NE(js, nullptr) << c.details;
 		json_object *title = nullptr, *dependencies = nullptr;
-		EXPECT_TRUE(json_object_object_get_ex(js, "title", &title) && json_object_get_string(title) == std::string(c.title))
-			<< c.details;
+		EXPECT_TRUE(json_object_object_get_ex(js, "title", &title) &&
+		            json_object_get_string(title) == std::string(c.title))
+		    << c.details;
 		ASSERT_TRUE(json_object_object_get_ex(js, "dependencies", &dependencies) &&
 		            json_object_is_type(dependencies, json_type_array))
-			<< c.details;
+		    << c.details;
 		std::vector<std::string> names;
 		for (size_t i = 0; i < json_object_array_length(dependencies); ++i)
 			names.push_back(json_object_get_string(json_object_array_get_idx(dependencies, i)));

@@ -24,7 +24,6 @@ namespace
 class WindowTest : public XServerSuite<false>
 {
   protected:
-
 	// Whether the window shows the pattern one to one, the surface's (0, 0) at
 	// its lower left.
 	bool showsPattern(ZelGraphicsWindow *window, int width, int height)
@@ -50,12 +49,13 @@ TEST_F(WindowTest, ShowsTheDrawnSurfacePixelExactWithItsTitleAndHints)
 	Window xid = window->native->xWindow();
 
 	int x, y, width, height;
-	ASSERT_TRUE(pumpUntil([&] { return server->geometry(xid, x, y, width, height) && width == 1024 && height == 768; }));
+	ASSERT_TRUE(
+	    pumpUntil([&] { return server->geometry(xid, x, y, width, height) && width == 1024 && height == 768; }));
 	// At the screen's origin: its lower-left corner.
 	EXPECT_EQ(x, 0);
 	EXPECT_EQ(y, 1080 - 768);
 	EXPECT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && showsPattern(window, 1024, 768); }))
-		<< "the window doesn't show the surface";
+	    << "the window doesn't show the surface";
 	EXPECT_EQ(owner.width, 1024u);
 	EXPECT_EQ(owner.height, 768u);
 
@@ -91,10 +91,12 @@ TEST_F(WindowTest, AFrameWithoutASurfaceDrawsNothing)
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && showsPattern(window, 1024, 768); }));
 	owner.drawNothing = true;
-	EXPECT_TRUE(pumpUntil([&] {
-		ZelWindowOpenGl_redraw(window);
-		return window->layer->ioSurface.load() == nullptr;
-	}));
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    ZelWindowOpenGl_redraw(window);
+		    return window->layer->ioSurface.load() == nullptr;
+	    }));
 	EXPECT_TRUE(showsPattern(window, 1024, 768));
 	closeWindow(window);
 }
@@ -110,10 +112,12 @@ void countReport(ZelRenderedLayers)
 // Waits until the window has the focus and its menus are installed.
 bool becomesMain(ZelGraphicsWindow *window)
 {
-	return pumpUntil([&] {
-		ZelAppMenu menu = ZelApp_getMenu();
-		return window->native->isKey() && menu && menu->size() == 3;
-	});
+	return pumpUntil(
+	    [&]
+	    {
+		    ZelAppMenu menu = ZelApp_getMenu();
+		    return window->native->isKey() && menu && menu->size() == 3;
+	    });
 }
 
 std::string menuTitle(size_t menu, size_t item)
@@ -125,8 +129,8 @@ std::string menuTitle(size_t menu, size_t item)
 bool hasGeometry(ZelGraphicsWindow *window, int x, int y, int width, int height)
 {
 	int gx, gy, gw, gh;
-	return WindowTest::server->geometry(window->native->xWindow(), gx, gy, gw, gh) && gx == x && gy == y && gw == width &&
-	       gh == height;
+	return WindowTest::server->geometry(window->native->xWindow(), gx, gy, gw, gh) && gx == x && gy == y &&
+	       gw == width && gh == height;
 }
 
 // Applies the window description of this JSON text, waiting for it.
@@ -183,8 +187,8 @@ TEST_F(WindowTest, SettingsFromADescription)
 	ZelWindowOpenGl_enableTriggers(window, countReport);
 	EXPECT_EQ(reports, 1) << "enabling reports the window at once";
 
-	ZelWindowDescription description =
-		ZelWindowDescription_makeFromString("[{\"title\":\"Relay\"},{\"width\":640,\"height\":480,\"unit\":\"pixels\"}]");
+	ZelWindowDescription description = ZelWindowDescription_makeFromString(
+	    "[{\"title\":\"Relay\"},{\"width\":640,\"height\":480,\"unit\":\"pixels\"}]");
 	ZelWindowDescription_retain(description);
 	ZelWindowOpenGl_setProperties(window, ZelWindowDescription_getWindowProperties(description));
 	ZelWindowDescription_release(description);
@@ -213,13 +217,10 @@ TEST_F(WindowTest, SettingsFromADescription)
 		const char *description;
 		bool refused;
 	} cases[] = {
-		{"[{\"aspectRatio\":0.00001}]", true},
-		{"[{\"aspectRatio\":100000}]", true},
-		{"[{\"aspectRatio\":NaN}]", true},
-		{"[{\"aspectRatio\":Infinity}]", true},
-		{"[{\"aspectRatio\":-1}]", true},
-		{"[{\"aspectRatio\":10000}]", false},
-		{"[{\"aspectRatio\":0.0001}]", false},
+	    {"[{\"aspectRatio\":0.00001}]", true}, {"[{\"aspectRatio\":100000}]", true},
+	    {"[{\"aspectRatio\":NaN}]", true},     {"[{\"aspectRatio\":Infinity}]", true},
+	    {"[{\"aspectRatio\":-1}]", true},      {"[{\"aspectRatio\":10000}]", false},
+	    {"[{\"aspectRatio\":0.0001}]", false},
 	};
 	for (const Case &c : cases)
 	{
@@ -238,10 +239,10 @@ TEST_F(WindowTest, SettingsFromADescription)
 		const char *refusal;
 		double width, height;
 	} sizes[] = {
-		{"[{\"width\":300,\"height\":200}]", nullptr, 300, 200},
-		{"[{\"width\":3,\"height\":2}]", nullptr, 5, 5},
-		{"[{\"width\":0,\"height\":480}]", "Error: Couldn't change window size to 0x480: ", 5, 5},
-		{"[{\"width\":40000,\"height\":100}]", "Error: Couldn't change window size to 40000x100: ", 5, 5},
+	    {"[{\"width\":300,\"height\":200}]", nullptr, 300, 200},
+	    {"[{\"width\":3,\"height\":2}]", nullptr, 5, 5},
+	    {"[{\"width\":0,\"height\":480}]", "Error: Couldn't change window size to 0x480: ", 5, 5},
+	    {"[{\"width\":40000,\"height\":100}]", "Error: Couldn't change window size to 40000x100: ", 5, 5},
 	};
 	for (const SizeCase &c : sizes)
 	{
@@ -287,19 +288,19 @@ TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 		int expectedWidth, expectedHeight;
 		int reported;
 	} cases[] = {
-		{0, 0, 5, 5, 1},              // at least 5 by 5
-		{0, 0, 5, 5, 0},              // the same request again: nothing at all
-		{32, 18, 32, 18, 1},          // the numbers as the content's points
-		{16, 9, 16, 9, 1},            // the same proportion in other numbers: set again
-		{4000, 1000, 1920, 480, 1},   // wider than the screen: as wide as it
-		{1000, 4000, 270, 1080, 1},   // higher than the screen: as high as it
+	    {0, 0, 5, 5, 1},            // at least 5 by 5
+	    {0, 0, 5, 5, 0},            // the same request again: nothing at all
+	    {32, 18, 32, 18, 1},        // the numbers as the content's points
+	    {16, 9, 16, 9, 1},          // the same proportion in other numbers: set again
+	    {4000, 1000, 1920, 480, 1}, // wider than the screen: as wide as it
+	    {1000, 4000, 270, 1080, 1}, // higher than the screen: as high as it
 	};
 	for (const Case &c : cases)
 	{
 		int before = reports;
 		ZelWindowOpenGl_setAspectRatio(window, c.width, c.height);
 		EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, c.expectedWidth, c.expectedHeight); }))
-			<< c.width << "x" << c.height;
+		    << c.width << "x" << c.height;
 		EXPECT_EQ(reports - before, c.reported) << c.width << "x" << c.height;
 	}
 
@@ -308,10 +309,12 @@ TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 	ASSERT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, 1920, 1080); }));
 	int before = reports;
 	ZelWindowOpenGl_setAspectRatio(window, 40, 30);
-	EXPECT_TRUE(pumpUntil([&] {
-		ZelWindowOpenGl_redraw(window);
-		return owner.width == 1440u && owner.height == 1080u;
-	}));
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    ZelWindowOpenGl_redraw(window);
+		    return owner.width == 1440u && owner.height == 1080u;
+	    }));
 	EXPECT_EQ(reports - before, 1);
 	EXPECT_TRUE(hasGeometry(window, 0, 0, 1920, 1080));
 	window->setFullScreen(false, std::nullopt);
@@ -325,7 +328,8 @@ TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 	ZelWindowOpenGl_setAspectRatio(window, 20, 10);
 	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, 600, 300); }));
 
-	auto hintsKeepARatio = [&] {
+	auto hintsKeepARatio = [&]
+	{
 		XSizeHints hints;
 		long supplied;
 		return XGetWMNormalHints(server->display, window->native->xWindow(), &hints, &supplied) &&
@@ -353,8 +357,8 @@ TEST_F(WindowTest, AResizeWaitsForTheButtonsRelease)
 		int x, y;
 		int width, height;
 	} cases[] = {
-		{"pressed in the window", 500, 500, 900, 500},
-		{"pressed outside the window, as on a title bar", 1500, 100, 800, 450},
+	    {"pressed in the window", 500, 500, 900, 500},
+	    {"pressed outside the window, as on a title bar", 1500, 100, 800, 450},
 	};
 	int width = 1024, height = 768;
 	for (const Case &c : cases)
@@ -417,22 +421,24 @@ TEST_F(WindowTest, TheCursorFollowsTheSetting)
 		int width, height, xhot, yhot;
 		uint32_t centre; // premultiplied ARGB
 	} cases[] = {
-		{"[{\"cursor\":\"circle\"}]", 48, 48, 24, 24, 0xbfbfbfbf},
-		{"[{\"cursor\":\"none\"}]", 1, 1, 0, 0, 0},
+	    {"[{\"cursor\":\"circle\"}]", 48, 48, 24, 24, 0xbfbfbfbf},
+	    {"[{\"cursor\":\"none\"}]", 1, 1, 0, 0, 0},
 	};
 	for (const Case &c : cases)
 	{
 		applyDescription(window, c.description);
-		bool shown = pumpUntil([&] {
-			XFixesCursorImage *image = XFixesGetCursorImage(server->display);
-			if (!image)
-				return false;
-			bool same = image->width == c.width && image->height == c.height && image->xhot == c.xhot &&
-			            image->yhot == c.yhot &&
-			            (uint32_t)image->pixels[(c.height / 2) * c.width + c.width / 2] == c.centre;
-			XFree(image);
-			return same;
-		});
+		bool shown = pumpUntil(
+		    [&]
+		    {
+			    XFixesCursorImage *image = XFixesGetCursorImage(server->display);
+			    if (!image)
+				    return false;
+			    bool same = image->width == c.width && image->height == c.height && image->xhot == c.xhot &&
+			                image->yhot == c.yhot &&
+			                (uint32_t)image->pixels[(c.height / 2) * c.width + c.width / 2] == c.centre;
+			    XFree(image);
+			    return same;
+		    });
 		EXPECT_TRUE(shown) << c.description;
 	}
 	closeWindow(window);
@@ -448,7 +454,8 @@ TEST_F(WindowTest, ANewWindowGoesBehindTheSplashWindow)
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ZelApp_splashWindow = nullptr;
 	// The root's children, bottom to top.
-	auto stackingIndex = [&](ZelGraphicsWindow *w) {
+	auto stackingIndex = [&](ZelGraphicsWindow *w)
+	{
 		Window root, parent, *children = nullptr;
 		unsigned int count = 0;
 		int index = -1;
@@ -494,11 +501,12 @@ void drawFor(ZelGraphicsWindow *window, double seconds)
 {
 	auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	pumpUntil(
-		[&] {
-			ZelWindowOpenGl_redraw(window);
-			return std::chrono::steady_clock::now() > end;
-		},
-		seconds + 1);
+	    [&]
+	    {
+		    ZelWindowOpenGl_redraw(window);
+		    return std::chrono::steady_clock::now() > end;
+	    },
+	    seconds + 1);
 }
 
 std::string probe(const std::string &path, const std::string &entries)
@@ -532,12 +540,13 @@ TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 	int panels = 0, alerts = 0;
 	std::string proposed;
 	ZelNative_setPanelHandlers(
-		[&](const ZelNativeSavePanel &panel) -> std::optional<std::string> {
-			proposed = panel.proposedName;
-			// The first place can't be written: an alert, then the panel again.
-			return ++panels == 1 ? "/nonexistent-folder/movie.mov" : folder.path + "/saved";
-		},
-		[&](const std::string &, const std::string &) { ++alerts; });
+	    [&](const ZelNativeSavePanel &panel) -> std::optional<std::string>
+	    {
+		    proposed = panel.proposedName;
+		    // The first place can't be written: an alert, then the panel again.
+		    return ++panels == 1 ? "/nonexistent-folder/movie.mov" : folder.path + "/saved";
+	    },
+	    [&](const std::string &, const std::string &) { ++alerts; });
 	PatternOwner owner;
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ASSERT_TRUE(becomesMain(window));
@@ -576,12 +585,13 @@ TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)
 	ZelNativeSavePanel shown;
 	bool fullScreenWhileAsked = true;
 	ZelNative_setPanelHandlers(
-		[&](const ZelNativeSavePanel &panel) {
-			shown = panel;
-			fullScreenWhileAsked = window->isFullScreen();
-			return std::optional<std::string>();
-		},
-		nullptr);
+	    [&](const ZelNativeSavePanel &panel)
+	    {
+		    shown = panel;
+		    fullScreenWhileAsked = window->isFullScreen();
+		    return std::optional<std::string>();
+	    },
+	    nullptr);
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0; }));
 	window->setFullScreen(true, std::nullopt);
 	window->toggleRecording();
@@ -616,14 +626,15 @@ TEST_F(WindowTest, TheWindowOutlivesItsCloseWhileItsSavePanelIsOpen)
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0; }));
 	bool closed = false, liveAfterClose = false;
 	ZelNative_setPanelHandlers(
-		[&](const ZelNativeSavePanel &) {
-			ZelWindowOpenGl_close(window, [&] { closed = true; });
-			ZelRelease(window);
-			pumpUntil([&] { return closed; });
-			liveAfterClose = ZelWindowReference_isLive(window);
-			return std::optional<std::string>();
-		},
-		nullptr);
+	    [&](const ZelNativeSavePanel &)
+	    {
+		    ZelWindowOpenGl_close(window, [&] { closed = true; });
+		    ZelRelease(window);
+		    pumpUntil([&] { return closed; });
+		    liveAfterClose = ZelWindowReference_isLive(window);
+		    return std::optional<std::string>();
+	    },
+	    nullptr);
 	window->toggleRecording();
 	ASSERT_TRUE(window->isRecording());
 	std::string temporary = window->temporaryMovieURL;
@@ -656,9 +667,9 @@ TEST_F(WindowTest, PresentationTimesStartAtZeroAndAlwaysIncrease)
 	recorder->appendBuffer(grey.data(), 1024, 768, start + 2.5001);
 	recorder->finish();
 	delete recorder;
-	EXPECT_EQ(capture({"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "default=noprint_wrappers=1",
-	                   path}),
-	          "pts=0\npts=1\npts=150\n");
+	EXPECT_EQ(
+	    capture({"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "default=noprint_wrappers=1", path}),
+	    "pts=0\npts=1\npts=150\n");
 	unlink(path.c_str());
 	closeWindow(window);
 }
@@ -789,18 +800,20 @@ class DragSource
 // Drags the files over the window at root (100, 400) from another thread,
 // while this one runs the window's events.
 DragSource drag(ZelGraphicsWindow *window, const std::vector<std::string> &files,
-               std::optional<std::string> payload = std::nullopt, const std::string &offeredType = "text/uri-list",
-               bool leave = false)
+                std::optional<std::string> payload = std::nullopt, const std::string &offeredType = "text/uri-list",
+                bool leave = false)
 {
 	DragSource source(window->native->xWindow(), files);
 	source.payload = payload;
 	source.offeredType = offeredType;
 	source.leave = leave;
 	std::atomic<bool> done{false};
-	std::thread dragging([&] {
-		source.completed = source.run(100, 400);
-		done = true;
-	});
+	std::thread dragging(
+	    [&]
+	    {
+		    source.completed = source.run(100, 400);
+		    done = true;
+	    });
 	pumpUntil([&] { return done.load(); });
 	dragging.join();
 	return source;
@@ -897,11 +910,20 @@ TEST_F(WindowTest, DraggingTwoFilesOntoTheWindow)
 		std::vector<std::string> phases;
 		std::vector<std::string> urls;
 	} cases[] = {
-		{"left without a drop", files, "text/uri-list", true, {"entered", "moved", "exited"}, normalized},
-		{"text, no files", files, "text/plain;charset=utf-8", false, {}, {}},
-		{"web links, no files", {"https://example.com/a.mov", "file://elsewhere/b.mov"}, "text/uri-list", false, {}, {}},
-		{"a file among web links", {"https://example.com/a.mov", "file:///tmp/second.mov"}, "text/uri-list", false,
-		 {"entered", "moved", "completed"}, {normalized[1]}},
+	    {"left without a drop", files, "text/uri-list", true, {"entered", "moved", "exited"}, normalized},
+	    {"text, no files", files, "text/plain;charset=utf-8", false, {}, {}},
+	    {"web links, no files",
+	     {"https://example.com/a.mov", "file://elsewhere/b.mov"},
+	     "text/uri-list",
+	     false,
+	     {},
+	     {}},
+	    {"a file among web links",
+	     {"https://example.com/a.mov", "file:///tmp/second.mov"},
+	     "text/uri-list",
+	     false,
+	     {"entered", "moved", "completed"},
+	     {normalized[1]}},
 	};
 	for (const Case &c : cases)
 	{
@@ -945,10 +967,10 @@ TEST_F(WindowTest, ConversionsAgainstTheWindow)
 		bool inside;
 		float expectedX, expectedY;
 	} cases[] = {
-		{0.4, 1.0, true, -1, -0.75f},
-		{1023, 768, true, 1, 0.75f},
-		{10.4, 1.0, true, 2 * (10 - 511.5f) / 1023, -0.75f},
-		{-5, 100, false, -1 - 10.0f / 1023, 0},
+	    {0.4, 1.0, true, -1, -0.75f},
+	    {1023, 768, true, 1, 0.75f},
+	    {10.4, 1.0, true, 2 * (10 - 511.5f) / 1023, -0.75f},
+	    {-5, 100, false, -1 - 10.0f / 1023, 0},
 	};
 	for (const Case &c : cases)
 	{

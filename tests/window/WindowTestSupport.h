@@ -146,8 +146,8 @@ class XServer
 		int format;
 		unsigned long count, after;
 		unsigned char *data = nullptr;
-		bool found = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
-		                                &count, &after, &data) == Success &&
+		bool found = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &count,
+		                                &after, &data) == Success &&
 		             type != None;
 		if (data)
 			XFree(data);
@@ -177,8 +177,8 @@ class XServer
 		int format;
 		unsigned long count = 0, after;
 		unsigned char *data = nullptr;
-		if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
-		                       AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+		if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False, AnyPropertyType,
+		                       &type, &format, &count, &after, &data) == Success &&
 		    data && format == 8)
 			value.assign((char *)data, count);
 		if (data)
@@ -255,10 +255,12 @@ struct PatternOwner
 			return nullptr;
 		unsigned w = owner->width, h = owner->height;
 		ZelIoSurfaceHandle handle = nullptr;
-		ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-			GLuint texture;
-			handle = ZelIoSurfacePool_use(cgl_ctx, (unsigned short)w, (unsigned short)h, &texture);
-		});
+		ZelGlContext_perform(
+		    [&](CGLContextObj cgl_ctx)
+		    {
+			    GLuint texture;
+			    handle = ZelIoSurfacePool_use(cgl_ctx, (unsigned short)w, (unsigned short)h, &texture);
+		    });
 		if (!handle)
 			return nullptr;
 		IOSurfaceRef surface = ZelIoSurfacePool_getIOSurfaceRef(handle);

@@ -208,8 +208,8 @@ class RatioReporter : public bench::TimingReporter
 			auto reference = seconds.find("Memcpy" + name.substr(slash));
 			if (reference == seconds.end() || reference->second <= 0)
 				continue;
-			printf("  %-45s %8.3f ms  %6.2f x memcpy (%.3f ms)\n", name.c_str(), time * 1e3,
-			       time / reference->second, reference->second * 1e3);
+			printf("  %-45s %8.3f ms  %6.2f x memcpy (%.3f ms)\n", name.c_str(), time * 1e3, time / reference->second,
+			       reference->second * 1e3);
 		}
 	}
 };

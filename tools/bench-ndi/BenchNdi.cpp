@@ -152,7 +152,7 @@ struct Result
 	long sent = 0, delivered = 0, dropped = 0;
 	int sharedStreams = 0;
 	double seconds = 0, cpu = 0;
-	double pacedCopy = 0; // CPU seconds per copy
+	double pacedCopy = 0;          // CPU seconds per copy
 	std::vector<double> latencies; // milliseconds
 };
 

@@ -72,8 +72,9 @@ std::string jsonMember(const std::string &text, const char *name)
 	json_object *member = nullptr;
 	std::string out;
 	if (o && json_object_object_get_ex(o, name, &member))
-		out = json_object_is_type(member, json_type_string) ? json_object_get_string(member)
-		                                                      : json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
+		out = json_object_is_type(member, json_type_string)
+		          ? json_object_get_string(member)
+		          : json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
 	json_object_put(o);
 	return out;
 }
@@ -81,7 +82,7 @@ std::string jsonMember(const std::string &text, const char *name)
 // The relay's control endpoint, asked one request at a time.
 class Control
 {
-public:
+  public:
 	explicit Control(std::string endpoint) : endpoint(std::move(endpoint)), context(zmq_ctx_new()) {}
 	~Control() { zmq_ctx_term(context); }
 	std::string ask(const char *kind, const std::string &port, const char *form = nullptr)
@@ -116,7 +117,7 @@ public:
 	}
 	bool fire(const std::string &port) { return jsonMember(ask("fireTriggerPort", port), "ok") == "true"; }
 
-private:
+  private:
 	std::string endpoint;
 	void *context;
 };
@@ -146,7 +147,8 @@ double swscaleSecondsPerFrame(long width, long height)
 	                                     outHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
 	if (!context)
 		return 0;
-	std::vector<uint8_t> in(static_cast<size_t>(width * height * 4)), out(static_cast<size_t>(outWidth * outHeight * 4));
+	std::vector<uint8_t> in(static_cast<size_t>(width * height * 4)),
+	    out(static_cast<size_t>(outWidth * outHeight * 4));
 	for (size_t i = 0; i < in.size(); ++i)
 		in[i] = static_cast<uint8_t>(i * 7 + i / 4093);
 	const uint8_t *source[4] = {in.data()};
@@ -202,8 +204,9 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		fprintf(stderr, "bench-relay: couldn't start an NDI registry\n");
 		return false;
 	}
-	auto environment = [&](const char *host)
-	{ return std::vector<std::string>{"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + std::string(host)}; };
+	auto environment = [&](const char *host) {
+		return std::vector<std::string>{"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + std::string(host)};
+	};
 
 	std::vector<std::unique_ptr<Child>> sources;
 	std::vector<std::string> names;
@@ -212,8 +215,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		names.push_back("bench-" + format.name + "-" + std::to_string(i + 1));
 		sources.push_back(std::make_unique<Child>(
 		    std::vector<std::string>{BENCH_NDI_TEST_SOURCE, "--name", names.back(), "--pattern", "split", "--stamp",
-		                             "--width", std::to_string(format.width), "--height",
-		                             std::to_string(format.height), "--fps", std::to_string(format.fps)},
+		                             "--width", std::to_string(format.width), "--height", std::to_string(format.height),
+		                             "--fps", std::to_string(format.fps)},
 		    environment(kSourcesHost)));
 		if (!sources.back()->waitForLine({"\"event\":\"ready\""}, 10000))
 		{
@@ -253,10 +256,10 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			return false;
 		}
 		std::string pattern = std::string(kRelayHost) + " (" + list[static_cast<size_t>(k)] + " (*)_1080)";
-		receivers.push_back(std::make_unique<Child>(
-		    std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--report", "--frames", "1000000",
-		                             "--timeout-ms", "600000"},
-		    environment("bench-receivers")));
+		receivers.push_back(
+		    std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--report",
+		                                                     "--frames", "1000000", "--timeout-ms", "600000"},
+		                            environment("bench-receivers")));
 	}
 	// Warm-up: every output flowing, then a few seconds more.
 	for (int k = 0; k < options.channels; ++k)
@@ -325,8 +328,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent; memory %ld MiB, peak %ld "
 	       "MiB\n",
 	       cpu, seconds, cpu / seconds * 100, cpuPerFrameMs, rssKb / 1024, peakKb / 1024);
-	printf("reference libswscale bilinear %ldx%ld -> 1920x1080 BGRA, one thread: %.2f ms CPU per frame\n",
-	       format.width, format.height, referenceMs);
+	printf("reference libswscale bilinear %ldx%ld -> 1920x1080 BGRA, one thread: %.2f ms CPU per frame\n", format.width,
+	       format.height, referenceMs);
 	printf("ratio    relay CPU per frame / reference = %.2f\n", ratio);
 	// The goals are set for 720p sources; a 1080p source is passed through,
 	// and its reference is next to a copy.

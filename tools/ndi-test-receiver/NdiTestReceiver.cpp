@@ -362,7 +362,8 @@ int main(int argc, char **argv)
 				}
 				if (wantPattern)
 				{
-					std::string difference = fourBytes ? firstDifference(video, expectedPattern) : "not four bytes a pixel";
+					std::string difference =
+					    fourBytes ? firstDifference(video, expectedPattern) : "not four bytes a pixel";
 					check(difference.empty(), at + "not the pattern: " + difference);
 				}
 			}

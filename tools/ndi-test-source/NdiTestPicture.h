@@ -152,8 +152,7 @@ inline bool findContent(const uint8_t *pixels, long stride, long width, long hei
 
 // Reads the stamp of a four-byte frame; false when there is none (the sync
 // blocks are wrong or the picture can't be found).
-inline bool readStamp(const uint8_t *pixels, long stride, long width, long height, uint64_t &timeUs,
-                      uint32_t &sequence)
+inline bool readStamp(const uint8_t *pixels, long stride, long width, long height, uint64_t &timeUs, uint32_t &sequence)
 {
 	Content c;
 	if (!findContent(pixels, stride, width, height, c) || c.width < kStampBlocks)

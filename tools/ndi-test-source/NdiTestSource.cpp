@@ -39,7 +39,8 @@ void usage()
 	                "                       [--audio] [--wait-for-receivers N] [--pattern quad|split|solid=RRGGBB]\n"
 	                "                       [--stamp]\n"
 	                "Sends a test picture (four colours unless --pattern says otherwise) until stopped; --stamp\n"
-	                "writes the send time and a sequence number into the top strip of every frame. --frames N stops sending pictures after N\n"
+	                "writes the send time and a sequence number into the top strip of every frame. --frames N stops "
+	                "sending pictures after N\n"
 	                "(it keeps reporting); --wait-for-receivers N sends nothing until N receivers are connected.\n"
 	                "--metadata sends TEXT to the receivers whenever one connects.\n");
 }

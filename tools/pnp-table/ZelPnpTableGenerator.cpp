@@ -71,9 +71,8 @@ int main(int argc, char **argv)
 		entries.push_back({line.substr(0, 3), line.substr(4)});
 	}
 	std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.id < b.id; });
-	auto last = std::unique(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-		return a.id == b.id;
-	});
+	auto last =
+	    std::unique(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.id == b.id; });
 	if (last != entries.end())
 		std::cerr << "zel_pnp_table: " << (entries.end() - last) << " repeated identifiers keep their first name\n";
 	entries.erase(last, entries.end());

@@ -27,21 +27,22 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char *usage =
-	"Usage: zelctl [--timeout SECONDS] ENDPOINT COMMAND [ARGUMENTS]\n"
-	"Commands:\n"
-	"  stop                                 Stop the composition.\n"
-	"  pause                                Pause the composition.\n"
-	"  unpause                              Unpause the composition.\n"
-	"  get PORT [summary|text|interprocess] Print a port's value (default: summary).\n"
-	"  set PORT VALUE                       Set an input port's value (VALUE as text).\n"
-	"  fire PORT                            Fire a trigger port.\n"
-	"  send JSON                            Send a request as it is.\n"
-	"  watch [COUNT]                        Print telemetry reports (ENDPOINT is the telemetry endpoint).\n"
-	"A tcp:// endpoint is reached with this user's keys, $XDG_CONFIG_HOME/zel/control-keys\n"
-	"(or ~/.config/zel/control-keys), which the program makes when it starts on tcp://.\n";
+    "Usage: zelctl [--timeout SECONDS] ENDPOINT COMMAND [ARGUMENTS]\n"
+    "Commands:\n"
+    "  stop                                 Stop the composition.\n"
+    "  pause                                Pause the composition.\n"
+    "  unpause                              Unpause the composition.\n"
+    "  get PORT [summary|text|interprocess] Print a port's value (default: summary).\n"
+    "  set PORT VALUE                       Set an input port's value (VALUE as text).\n"
+    "  fire PORT                            Fire a trigger port.\n"
+    "  send JSON                            Send a request as it is.\n"
+    "  watch [COUNT]                        Print telemetry reports (ENDPOINT is the telemetry endpoint).\n"
+    "A tcp:// endpoint is reached with this user's keys, $XDG_CONFIG_HOME/zel/control-keys\n"
+    "(or ~/.config/zel/control-keys), which the program makes when it starts on tcp://.\n";
 
 int usageError(const char *message)
 {
@@ -164,7 +165,7 @@ int watch(void *context, const char *endpoint, long count, int timeoutMillisecon
 	return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

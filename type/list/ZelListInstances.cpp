@@ -61,4 +61,4 @@ ZEL_LIST_INSTANCE(ZelUrl, functions) ZEL_LIST_COMPARABLE(ZelUrl)
 ZEL_LIST_INSTANCE(ZelUuid, none)
 ZEL_LIST_INSTANCE(ZelVerticalAlignment, none) ZEL_LIST_COMPARABLE(ZelVerticalAlignment)
 ZEL_LIST_INSTANCE(ZelWrapMode, none)
-// clang-format on
+    // clang-format on

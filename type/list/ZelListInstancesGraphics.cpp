@@ -15,4 +15,4 @@ ZEL_LIST_INSTANCE(ZelImage, heap) ZEL_LIST_COMPARABLE(ZelImage) ZEL_LIST_INTERPR
 ZEL_LIST_INSTANCE(ZelImageColorDepth, none)
 ZEL_LIST_INSTANCE(ZelImageWrapMode, none)
 ZEL_LIST_INSTANCE(ZelMultisample, functions) ZEL_LIST_COMPARABLE(ZelMultisample)
-// clang-format on
+    // clang-format on

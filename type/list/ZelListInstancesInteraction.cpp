@@ -8,4 +8,4 @@
 // clang-format off
 ZEL_LIST_INSTANCE(ZelInteraction, none) ZEL_LIST_COMPARABLE(ZelInteraction)
 ZEL_LIST_INSTANCE(ZelInteractionType, none)
-// clang-format on
+    // clang-format on

@@ -8,4 +8,4 @@
 // clang-format off
 ZEL_LIST_INSTANCE(ZelAudioSamples, functions)
 ZEL_LIST_INSTANCE(ZelNdiSource, functions) ZEL_LIST_COMPARABLE(ZelNdiSource)
-// clang-format on
+    // clang-format on

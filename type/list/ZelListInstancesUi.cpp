@@ -6,4 +6,4 @@
 
 // clang-format off
 ZEL_LIST_INSTANCE(ZelUiTheme, functions) ZEL_LIST_COMPARABLE(ZelUiTheme)
-// clang-format on
+    // clang-format on

@@ -14,4 +14,4 @@ ZEL_LIST_INSTANCE(ZelModifierKey, none)
 ZEL_LIST_INSTANCE(ZelMouseButton, none)
 ZEL_LIST_INSTANCE(ZelScreen, functions) ZEL_LIST_COMPARABLE(ZelScreen)
 ZEL_LIST_INSTANCE(ZelWindowProperty, functions)
-// clang-format on
+    // clang-format on

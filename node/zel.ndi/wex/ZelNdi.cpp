@@ -26,7 +26,7 @@ namespace
 // its destruction included.
 std::atomic<int32_t> ZelNdi_useCount{0};
 std::mutex sharedMutex;
-NDIlib_Finder ZelNdi_finder = nullptr;           // read and destroyed only on the queue
+NDIlib_Finder ZelNdi_finder = nullptr;          // read and destroyed only on the queue
 dispatch_queue_t ZelNdi_sourcesQueue = nullptr; // guarded by sharedMutex
 
 // The sources queue with a reference for the caller, or NULL.

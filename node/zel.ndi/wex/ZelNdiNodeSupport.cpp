@@ -161,8 +161,9 @@ ZelText joinWithCommas(ZelList_ZelText list)
 void InstanceRecord::fireMetadata(void (*const &trigger)(ZelTree), const NDIlib_MetadataFrame &frame)
 {
 	// A length of 0 means "up to the NUL".
-	ZelText text = frame.data ? ZelText_makeWithMaxLength(frame.data, frame.length > 0 ? (size_t)frame.length : SIZE_MAX)
-	                          : ZelText_make(nullptr);
+	ZelText text = frame.data
+	                   ? ZelText_makeWithMaxLength(frame.data, frame.length > 0 ? (size_t)frame.length : SIZE_MAX)
+	                   : ZelText_make(nullptr);
 	ZelText_retain(text);
 	onQueue(
 	    [&trigger, text]

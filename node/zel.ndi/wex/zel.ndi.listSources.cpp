@@ -77,8 +77,8 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 	ZelText ips = joinWithCommas(includeSourceIPs);
 	ZelText_retain(groups);
 	ZelText_retain(ips);
-	ZEL_LOG("Creating finder: includeLocal=%d, groups \"%s\", IPs \"%s\"", includeLocalSources ? 1 : 0,
-	        orEmpty(groups), orEmpty(ips));
+	ZEL_LOG("Creating finder: includeLocal=%d, groups \"%s\", IPs \"%s\"", includeLocalSources ? 1 : 0, orEmpty(groups),
+	        orEmpty(ips));
 	NDIlib_FindCreate settings = {includeLocalSources != 0, groups, ips};
 	NDIlib_Finder finder = NDIlib_find_create_v2(&settings);
 	ZelText_release(groups);
@@ -141,8 +141,7 @@ void zel_ndi_listDevices_listener(NdiListSourcesContext *context)
 		    if (changed || context->needsUpdate)
 			    context->onQueue([context, finder] { fireSources(context, finder); });
 	    },
-	    [context]
-	    {
+	    [context] {
 		    updateLocked(context, context->includeLocalSources, context->includeSourceGroups,
 		                 context->includeSourceIPs);
 	    });
@@ -172,8 +171,7 @@ void zel_ndi_listSources__nodeInstanceTriggerStart(NdiListSourcesContext **insta
 		context->onQueue([context, sourcesChanged] { context->sourcesChanged = sourcesChanged; });
 }
 
-void zel_ndi_listSources__nodeInstanceTriggerUpdate(NdiListSourcesContext **instance,
-                                                    ZelBoolean includeLocalSources,
+void zel_ndi_listSources__nodeInstanceTriggerUpdate(NdiListSourcesContext **instance, ZelBoolean includeLocalSources,
                                                     ZelList_ZelText includeSourceGroups,
                                                     ZelList_ZelText includeSourceIPs)
 {

@@ -30,8 +30,7 @@ extern "C"
 	                                                    ZelList_ZelText includeSourceGroups,
 	                                                    ZelList_ZelText includeSourceIPs);
 	void zel_ndi_listSources__nodeInstanceEvent(NdiListSourcesContext **instance, ZelBoolean includeLocalSources,
-	                                            ZelList_ZelText includeSourceGroups,
-	                                            ZelList_ZelText includeSourceIPs);
+	                                            ZelList_ZelText includeSourceGroups, ZelList_ZelText includeSourceIPs);
 	void zel_ndi_listSources__nodeInstanceTriggerStop(NdiListSourcesContext **instance);
 	// Stops the listener and destroys the finder; the record stays the
 	// composition's to release.

@@ -161,8 +161,7 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	context->storeHandle(context->receiver, receiver);
 }
 
-void zel_ndi_receive_update(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth,
-                            ZelNdiSource source)
+void zel_ndi_receive_update(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth, ZelNdiSource source)
 {
 	if (!context)
 		return;
@@ -315,8 +314,9 @@ void capture(NdiReceiveContext *context, NDIlib_Receiver receiver)
 
 void zel_ndi_receive_listener(NdiReceiveContext *context)
 {
-	context->listen(context->receiver, [context](NDIlib_Receiver receiver) { capture(context, receiver); },
-	                [context] { updateLocked(context, context->receiverName, context->bandwidth, context->source); });
+	context->listen(
+	    context->receiver, [context](NDIlib_Receiver receiver) { capture(context, receiver); },
+	    [context] { updateLocked(context, context->receiverName, context->bandwidth, context->source); });
 }
 
 } // namespace
@@ -389,8 +389,8 @@ void zel_ndi_receive__nodeInstanceTriggerStart(NdiReceiveContext **instance,
 		    });
 }
 
-void zel_ndi_receive__nodeInstanceTriggerUpdate(NdiReceiveContext **instance, ZelNdiSource source,
-                                                ZelInteger bandwidth, ZelText receiverName)
+void zel_ndi_receive__nodeInstanceTriggerUpdate(NdiReceiveContext **instance, ZelNdiSource source, ZelInteger bandwidth,
+                                                ZelText receiverName)
 {
 	zel_ndi_receive_update(recordOf(instance), receiverName, bandwidth, source);
 }

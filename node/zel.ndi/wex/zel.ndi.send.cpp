@@ -181,8 +181,9 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 
 void zel_ndi_send_listener(NdiSendContext *context)
 {
-	context->listen(context->sender, [context](NDIlib_Sender sender) { listenOnce(context, sender); },
-	                [context] { updateLocked(context, context->sourceName, context->sourceGroups); });
+	context->listen(
+	    context->sender, [context](NDIlib_Sender sender) { listenOnce(context, sender); },
+	    [context] { updateLocked(context, context->sourceName, context->sourceGroups); });
 }
 
 void sendImage(NDIlib_Sender sender, ZelImage image)
