@@ -2,8 +2,9 @@
 // recording what it shows into a movie that the user then saves.
 //
 // A recording is never lost: a cancelled save panel leaves the movie in the
-// temporary folder and logs where it is; a move that fails shows the error
-// and offers the panel again.
+// temporary folder and logs where it is, and so does a move that fails (its
+// error shown). Only when an existing file couldn't be replaced is the panel
+// offered again.
 #include "ZelGraphicsWindow.h"
 
 #include "ZelLog.h"
@@ -11,6 +12,7 @@
 #include "ZelUuid.h"
 #include "ZelWindowRecorder.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -120,7 +122,8 @@ void ZelGraphicsWindow::toggleRecording()
 		return;
 	}
 	char *uuid = ZelUuid_getSummary(ZelUuid_make());
-	temporaryMovieURL = temporaryFolder() + "/" + uuid;
+	// With its extension, so that a movie left there opens as one.
+	temporaryMovieURL = temporaryFolder() + "/" + uuid + ".mov";
 	free(uuid);
 	recorder = ZelWindowRecorder::create(this, temporaryMovieURL);
 	updateUI();
@@ -153,22 +156,31 @@ void ZelGraphicsWindow::promptToSaveMovie()
 	panel.proposedName = name ? name : "";
 	panel.allowedExtensions = {"mov"};
 	free(name);
+	bool saved = false;
 	for (;;)
 	{
 		std::optional<std::string> chosen = ZelNative_runSavePanel(panel);
 		if (!chosen)
+			break;
+		int error = ZelNative_moveFile(temporaryMovieURL, *chosen, false);
+		bool replacing = error == EEXIST;
+		if (replacing)
+			error = ZelNative_moveFile(temporaryMovieURL, *chosen, true);
+		if (error == 0)
 		{
-			ZEL_LOG("The movie was not saved; it stays at \"%s\".", temporaryMovieURL.c_str());
+			saved = true;
 			break;
 		}
-		int error = ZelNative_moveFile(temporaryMovieURL, *chosen);
-		if (error == 0)
-			break;
 		std::string message = "The movie couldn't be saved to \"" + *chosen + "\".";
 		ZEL_LOG("Error: %s %s", message.c_str(), strerror(error));
 		ZelNative_runAlert(message, strerror(error));
-		// The recording stays where it is; the user may choose another place.
+		// The recording stays where it is. Only a file that couldn't be
+		// replaced asks for another place.
+		if (!replacing)
+			break;
 	}
+	if (!saved)
+		ZEL_LOG("The movie was not saved; it stays at \"%s\".", temporaryMovieURL.c_str());
 	temporaryMovieURL.clear();
 	ZelRelease(this);
 }

@@ -177,12 +177,18 @@ void ZelWindowRecorder::finish()
 	if (finished)
 		return;
 	finished = true;
-	// Everything queued before is written, then nothing more.
+	double stopTime = ZelLogGetTime();
+	// Everything queued before is written, then nothing more. The last
+	// picture is held until the stop, so the movie lasts as long as the
+	// recording did even when the window showed no change since.
 	dispatch_sync(queue,
-	              [this]
+	              [this, stopTime]
 	              {
 		              stopping = true;
 		              std::string error;
+		              int64_t stop = std::llround((stopTime - startTime) * 60);
+		              if (writer && !first && stop - 1 > priorFrameTime && !writer->appendAgain(stop - 1, error))
+			              ZEL_LOG("Error appending buffer: %s", error.c_str());
 		              if (writer && !writer->finish(error))
 			              ZEL_LOG("Error: %s", error.c_str());
 	              });

@@ -9,8 +9,9 @@
 // the pool right after) and queues the encoding on the recorder's own serial
 // queue "org.zel.ZelWindowRecorder". At most a few frames wait there; a
 // frame arriving while they do is dropped with a warning. `finish` writes
-// every frame queued before it and completes the file; frames arriving after
-// it are dropped.
+// every frame queued before it, holds the last one until the time `finish`
+// was called (the movie lasts as long as the recording, within a sixtieth of
+// a second) and completes the file; frames arriving after it are dropped.
 #pragma once
 
 #include "ZelDispatch.h"

@@ -27,6 +27,7 @@ struct ZelMovieWriter::State
 	AVFrame *frame = nullptr;
 	AVPacket *packet = nullptr;
 	bool headerWritten = false, finished = false;
+	bool hasPicture = false; // `frame` holds the last picture appended
 };
 
 namespace
@@ -77,6 +78,10 @@ int drain(ZelMovieWriter::State &s)
 			return 0;
 		if (result < 0)
 			return result;
+		// A picture lasts until the next one; the last one a sixtieth, unless
+		// it is appended again later.
+		if (s.packet->duration <= 0)
+			s.packet->duration = 1;
 		av_packet_rescale_ts(s.packet, s.codec->time_base, s.stream->time_base);
 		s.packet->stream_index = s.stream->index;
 		result = av_interleaved_write_frame(s.format, s.packet);
@@ -131,6 +136,10 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	s.codec->width = (width + 1) & ~1;
 	s.codec->height = (height + 1) & ~1;
 	s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+	s.codec->color_range = AVCOL_RANGE_MPEG;
+	s.codec->colorspace = AVCOL_SPC_BT709;
+	s.codec->color_primaries = AVCOL_PRI_BT709;
+	s.codec->color_trc = AVCOL_TRC_BT709;
 	s.codec->time_base = {1, 60};
 	s.codec->framerate = {60, 1};
 	s.codec->max_b_frames = 0;
@@ -156,6 +165,10 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	s.frame->format = AV_PIX_FMT_YUV420P;
 	s.frame->width = s.codec->width;
 	s.frame->height = s.codec->height;
+	s.frame->color_range = s.codec->color_range;
+	s.frame->colorspace = s.codec->colorspace;
+	s.frame->color_primaries = s.codec->color_primaries;
+	s.frame->color_trc = s.codec->color_trc;
 	if (av_frame_get_buffer(s.frame, 0) < 0)
 		return fail("out of memory");
 	s.packet = av_packet_alloc();
@@ -163,6 +176,10 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
 	if (!s.scaler)
 		return fail("can't convert BGRA to yuv420p (libswscale)");
+	// The conversion the stream is tagged with: BT.709 into limited range.
+	const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+	if (sws_setColorspaceDetails(s.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
+		return fail("can't convert BGRA to BT.709 yuv420p (libswscale)");
 	return writer;
 }
 
@@ -236,8 +253,26 @@ bool ZelMovieWriter::append(const uint8_t *topRow, long stride, int64_t time, st
 	const uint8_t *source[1] = {topRow};
 	int strides[1] = {(int)stride};
 	sws_scale(s.scaler, source, strides, 0, frameHeight, s.frame->data, s.frame->linesize);
+	s.hasPicture = true;
+	return encode(time, error);
+}
+
+bool ZelMovieWriter::appendAgain(int64_t time, std::string &error)
+{
+	State &s = *state;
+	if (s.finished || !s.hasPicture)
+	{
+		error = s.finished ? "the movie is finished" : "the movie has no picture yet";
+		return false;
+	}
+	return encode(time, error);
+}
+
+bool ZelMovieWriter::encode(int64_t time, std::string &error)
+{
+	State &s = *state;
 	s.frame->pts = time;
-	result = avcodec_send_frame(s.codec, s.frame);
+	int result = avcodec_send_frame(s.codec, s.frame);
 	if (result >= 0)
 		result = drain(s);
 	if (result < 0)

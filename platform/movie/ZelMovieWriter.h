@@ -5,8 +5,11 @@
 // sixtieths of a second) and fragments of 10 seconds, so a movie cut short
 // stays readable up to its last fragment; libx264 in yuv420p without
 // B-frames, so presentation times start at 0 and only increase. Frames come
-// as BGRA and are converted with libswscale; an odd width or height is
-// padded to even with black.
+// as BGRA and are converted with libswscale with the BT.709 matrix into
+// limited range, and the stream is tagged so (BT.709 matrix, primaries and
+// transfer, limited range): players show the colours that were appended. An
+// odd width or height is padded to even with black. Each picture lasts until
+// the next; the last one a sixtieth of a second.
 //
 // The file is created here, exclusively: a path that already exists is
 // refused; a movie that never started writing is removed with its writer.
@@ -32,6 +35,10 @@ class ZelMovieWriter
 	// first), at `time` sixtieths of a second (later than the previous
 	// frame's). False with the reason in `error`.
 	bool append(const uint8_t *topRow, long stride, int64_t time, std::string &error);
+	// Appends the last picture again at `time` (later than the previous
+	// frame's), so that it lasts until then. False with the reason in `error`
+	// (also when nothing was appended yet).
+	bool appendAgain(int64_t time, std::string &error);
 	// Encodes what is left and completes the file.
 	bool finish(std::string &error);
 
@@ -42,6 +49,7 @@ class ZelMovieWriter
 
   private:
 	ZelMovieWriter() = default;
+	bool encode(int64_t time, std::string &error);
 	State *state = nullptr;
 	int frameWidth = 0, frameHeight = 0;
 };

@@ -118,10 +118,9 @@ std::optional<std::string> ZelNative_runSavePanel(const ZelNativeSavePanel &pane
 	else
 	{
 		std::string extension = panel.allowedExtensions.empty() ? "" : panel.allowedExtensions[0];
-		std::vector<std::string> arguments = {"--file-selection", "--save", "--confirm-overwrite",
-		                                      "--title=" + panel.title + " — " + panel.nameFieldLabel,
-		                                      "--filename=" + panel.proposedName +
-		                                          (extension.empty() ? "" : "." + extension)};
+		std::vector<std::string> arguments = {
+		    "--file-selection", "--save", "--confirm-overwrite", "--title=" + panel.title,
+		    "--filename=" + panel.proposedName + (extension.empty() ? "" : "." + extension)};
 		if (!panel.allowedExtensions.empty())
 		{
 			std::string patterns;
@@ -168,12 +167,37 @@ void ZelNative_runAlert(const std::string &message, const std::string &detail)
 	runZenity({"--error", "--no-markup", "--text=" + message + (detail.empty() ? "" : "\n\n" + detail)});
 }
 
-int ZelNative_moveFile(const std::string &from, const std::string &to)
+namespace
 {
-	if (rename(from.c_str(), to.c_str()) == 0)
+// Renames `from` to `to` unless a file is there (EEXIST then).
+int renameWithoutReplacing(const char *from, const char *to)
+{
+	if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
 		return 0;
-	if (errno != EXDEV)
+	if (errno != EINVAL && errno != ENOSYS)
 		return errno;
+	// A file system without that rename: a hard link fails where a file is.
+	if (link(from, to) != 0)
+		return errno;
+	unlink(from);
+	return 0;
+}
+
+int place(const std::string &from, const std::string &to, bool replace)
+{
+	if (replace)
+		return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+	return renameWithoutReplacing(from.c_str(), to.c_str());
+}
+} // namespace
+
+int ZelNative_moveFile(const std::string &from, const std::string &to, bool replace)
+{
+	int moved = place(from, to, replace);
+	if (moved != EXDEV)
+		return moved;
+	if (!replace && access(to.c_str(), F_OK) == 0)
+		return EEXIST;
 	// Another file system: a copy beside the target, on disk before it takes
 	// the target's name, so the target is never half written.
 	int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -224,8 +248,8 @@ int ZelNative_moveFile(const std::string &from, const std::string &to)
 	close(in);
 	if (close(out) != 0 && !error)
 		error = errno;
-	if (!error && rename(temporary.c_str(), to.c_str()) != 0)
-		error = errno;
+	if (!error)
+		error = place(temporary, to, replace);
 	if (error)
 	{
 		unlink(temporary.c_str());

@@ -15,7 +15,7 @@
 struct ZelNativeSavePanel
 {
 	std::string title;          // "Save Movie"
-	std::string nameFieldLabel; // "Save Movie To:"
+	std::string nameFieldLabel; // "Save Movie To:" (zenity has no place for it)
 	std::string prompt;         // "Save"
 	std::string proposedName;   // without extension
 	std::vector<std::string> allowedExtensions;
@@ -32,9 +32,10 @@ using ZelNativeSavePanelHandler = std::function<std::optional<std::string>(const
 using ZelNativeAlertHandler = std::function<void(const std::string &message, const std::string &detail)>;
 void ZelNative_setPanelHandlers(ZelNativeSavePanelHandler savePanel, ZelNativeAlertHandler alert);
 
-// Moves a file to `to`, replacing a file there: a rename, or, when `to` is
-// on another file system, a copy written to the target's folder, flushed to
-// disk and renamed over the target, then the original removed. 0 on
-// success, else the errno of the step that failed (the original is then
-// left where it was).
-int ZelNative_moveFile(const std::string &from, const std::string &to);
+// Moves a file to `to`: a rename, or, when `to` is on another file system, a
+// copy written to the target's folder, flushed to disk and renamed to the
+// target, then the original removed. A file at `to` is replaced when
+// `replace` is true; otherwise the move fails with EEXIST and that file
+// stays. 0 on success, else the errno of the step that failed (the original
+// is then left where it was).
+int ZelNative_moveFile(const std::string &from, const std::string &to, bool replace);

@@ -1,7 +1,7 @@
 // The window's rules that need no display: viewports, redraw coalescing on the
 // log's manual clock, coordinate conversions, touch points, fitting frames of
-// another size into a movie, moving a file across file systems, and the
-// modules' metadata.
+// another size into a movie, moving a file (across file systems, replacing
+// or not), the save panel's arguments, and the modules' metadata.
 #include "ZelDispatch.h"
 #include "ZelGraphicsLayer.h"
 #include "ZelGraphicsWindow.h"
@@ -135,27 +135,93 @@ TEST(WindowRules, FramesOfAnotherSizeFitTheMovieWithBlackMargins)
 }
 
 // /dev/shm is another file system than the build tree on every Debian
-// machine: the move copies, flushes and removes.
-TEST(WindowRules, MovingAFileAcrossFileSystemsReplacesTheTarget)
+// machine: the move copies, flushes and removes. A file at the target is
+// replaced only when asked; otherwise both files stay as they were.
+TEST(WindowRules, MovingAFileReplacesTheTargetOnlyWhenAsked)
 {
 	char folder[] = "/dev/shm/zel-move-XXXXXX";
 	ASSERT_NE(mkdtemp(folder), nullptr);
-	std::string from = std::string(folder) + "/movie";
-	std::string to = std::string(::testing::TempDir()) + "zel-moved-" + std::to_string(getpid()) + ".mov";
-	std::ofstream(from) << "frames";
-	std::ofstream(to) << "an older movie";
+	std::string shm = folder, here = ::testing::TempDir() + "zel-move-" + std::to_string(getpid());
 	struct stat a, b;
 	ASSERT_EQ(stat(folder, &a), 0);
 	ASSERT_EQ(stat(::testing::TempDir().c_str(), &b), 0);
 	EXPECT_NE(a.st_dev, b.st_dev) << "both on one file system: the copy path isn't exercised";
-
-	EXPECT_EQ(ZelNative_moveFile(from, to), 0);
-	std::stringstream moved;
-	moved << std::ifstream(to).rdbuf();
-	EXPECT_EQ(moved.str(), "frames");
-	EXPECT_NE(access(from.c_str(), F_OK), 0);
-	EXPECT_EQ(ZelNative_moveFile(from, to), ENOENT) << "a failed move reports its error";
+	auto read = [](const std::string &path)
+	{
+		std::stringstream text;
+		text << std::ifstream(path).rdbuf();
+		return text.str();
+	};
+	struct Case
+	{
+		const char *name;
+		std::string from;
+		bool targetExists, replace;
+		int error;
+	} cases[] = {
+	    {"across, replacing", shm + "/movie", true, true, 0},
+	    {"across, free name", shm + "/movie", false, false, 0},
+	    {"across, taken name", shm + "/movie", true, false, EEXIST},
+	    {"within, replacing", here + "-movie", true, true, 0},
+	    {"within, free name", here + "-movie", false, false, 0},
+	    {"within, taken name", here + "-movie", true, false, EEXIST},
+	};
+	std::string to = here + ".mov";
+	for (const Case &c : cases)
+	{
+		std::ofstream(c.from) << "frames";
+		unlink(to.c_str());
+		if (c.targetExists)
+			std::ofstream(to) << "an older movie";
+		EXPECT_EQ(ZelNative_moveFile(c.from, to, c.replace), c.error) << c.name;
+		EXPECT_EQ(read(to), c.error ? "an older movie" : "frames") << c.name;
+		EXPECT_EQ(access(c.from.c_str(), F_OK) == 0, c.error != 0) << c.name;
+		unlink(c.from.c_str());
+	}
+	EXPECT_EQ(ZelNative_moveFile(shm + "/missing", to, true), ENOENT) << "a failed move reports its error";
 	unlink(to.c_str());
+	rmdir(folder);
+}
+
+// The save panel is zenity's, titled with the panel's title alone (zenity has
+// no place for the name field's label), proposing the name with the allowed
+// extension; the extension is added to a chosen name without it. A zenity of
+// the test's own, first on PATH, notes its arguments and answers.
+TEST(WindowRules, TheSavePanelIsZenitysTitledWithTheTitleAlone)
+{
+	char folder[] = "/tmp/zel-zenity-XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	std::string script = std::string(folder) + "/zenity", arguments = std::string(folder) + "/arguments";
+	std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << arguments
+	                      << "\necho /movies/chosen\n";
+	ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+	std::string path = getenv("PATH") ? getenv("PATH") : "";
+	setenv("PATH", (std::string(folder) + ":" + path).c_str(), 1);
+
+	ZelNativeSavePanel panel;
+	panel.title = "Save Movie";
+	panel.nameFieldLabel = "Save Movie To:";
+	panel.prompt = "Save";
+	panel.proposedName = "Relay";
+	panel.allowedExtensions = {"mov"};
+	std::optional<std::string> chosen = ZelNative_runSavePanel(panel);
+	setenv("PATH", path.c_str(), 1);
+
+	EXPECT_EQ(chosen, std::optional<std::string>("/movies/chosen.mov"));
+	std::stringstream text;
+	text << std::ifstream(arguments).rdbuf();
+	std::vector<std::string> given;
+	for (std::string line; std::getline(text, line);)
+		given.push_back(line);
+	auto has = [&](const std::string &argument)
+	{ return std::find(given.begin(), given.end(), argument) != given.end(); };
+	EXPECT_TRUE(has("--title=Save Movie")) << text.str();
+	EXPECT_TRUE(has("--filename=Relay.mov")) << text.str();
+	EXPECT_TRUE(has("--file-filter=*.mov")) << text.str();
+	for (const std::string &argument : given)
+		EXPECT_EQ(argument.find("Save Movie To:"), std::string::npos) << argument;
+	unlink(arguments.c_str());
+	unlink(script.c_str());
 	rmdir(folder);
 }
 

@@ -16,6 +16,7 @@
 #include "ZelWindowDescription.h"
 
 #include <X11/extensions/Xfixes.h>
+#include <sys/stat.h>
 
 using namespace window_test;
 
@@ -528,6 +529,7 @@ struct SaveFolder
 	{
 		for (const char *file : {"/saved.mov", "/second.mov"})
 			unlink((path + file).c_str());
+		rmdir((path + "/taken.mov").c_str());
 		rmdir(path.c_str());
 	}
 	std::string path;
@@ -537,14 +539,17 @@ struct SaveFolder
 TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 {
 	SaveFolder folder;
+	std::string taken = folder.path + "/taken.mov";
+	ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
 	int panels = 0, alerts = 0;
 	std::string proposed;
 	ZelNative_setPanelHandlers(
 	    [&](const ZelNativeSavePanel &panel) -> std::optional<std::string>
 	    {
 		    proposed = panel.proposedName;
-		    // The first place can't be written: an alert, then the panel again.
-		    return ++panels == 1 ? "/nonexistent-folder/movie.mov" : folder.path + "/saved";
+		    // The first place is taken by a folder, which can't be replaced: an
+		    // alert, then the panel again.
+		    return ++panels == 1 ? taken : folder.path + "/saved";
 	    },
 	    [&](const std::string &, const std::string &) { ++alerts; });
 	PatternOwner owner;
@@ -601,6 +606,10 @@ TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)
 	zel_test::LogCapture log;
 	window->toggleRecording();
 	EXPECT_TRUE(log.contains("The movie was not saved; it stays at \"" + temporary + "\"."));
+	const char *folder = getenv("TMPDIR");
+	std::string expectedFolder = std::string(folder && *folder ? folder : "/tmp") + "/";
+	EXPECT_EQ(temporary.rfind(expectedFolder, 0), 0u) << temporary;
+	EXPECT_EQ(temporary.substr(temporary.size() - 4), ".mov") << "a movie left behind opens as one";
 	EXPECT_FALSE(fullScreenWhileAsked);
 	EXPECT_EQ(shown.title, "Save Movie");
 	EXPECT_EQ(shown.nameFieldLabel, "Save Movie To:");
@@ -612,6 +621,37 @@ TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)
 	EXPECT_EQ(access(temporary.c_str(), F_OK), 0);
 	EXPECT_EQ(probe(temporary, "stream=codec_name"), "codec_name=h264\n");
 	EXPECT_TRUE(window->temporaryMovieURL.empty());
+	unlink(temporary.c_str());
+	ZelNative_setPanelHandlers(nullptr, nullptr);
+	closeWindow(window);
+}
+
+// A move that fails for another reason than a file in the way shows its
+// alert and asks no more; the movie stays where it was written.
+TEST_F(WindowTest, AMoveThatFailsOtherwiseAlertsOnceAndKeepsTheMovie)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	int panels = 0;
+	std::vector<std::string> alerts;
+	ZelNative_setPanelHandlers(
+	    [&](const ZelNativeSavePanel &) -> std::optional<std::string>
+	    {
+		    ++panels;
+		    return "/nonexistent-folder/movie.mov";
+	    },
+	    [&](const std::string &message, const std::string &) { alerts.push_back(message); });
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0; }));
+	window->toggleRecording();
+	ASSERT_TRUE(window->isRecording());
+	std::string temporary = window->temporaryMovieURL;
+	drawFor(window, 0.2);
+	zel_test::LogCapture log;
+	window->toggleRecording();
+	EXPECT_EQ(panels, 1) << "asked again";
+	EXPECT_EQ(alerts, std::vector<std::string>{"The movie couldn't be saved to \"/nonexistent-folder/movie.mov\"."});
+	EXPECT_TRUE(log.contains("The movie was not saved; it stays at \"" + temporary + "\"."));
+	EXPECT_EQ(probe(temporary, "stream=codec_name"), "codec_name=h264\n");
 	unlink(temporary.c_str());
 	ZelNative_setPanelHandlers(nullptr, nullptr);
 	closeWindow(window);
@@ -670,6 +710,101 @@ TEST_F(WindowTest, PresentationTimesStartAtZeroAndAlwaysIncrease)
 	EXPECT_EQ(
 	    capture({"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "default=noprint_wrappers=1", path}),
 	    "pts=0\npts=1\npts=150\n");
+	unlink(path.c_str());
+	closeWindow(window);
+}
+
+// A movie lasts as long as its recording, within a sixtieth of a second: the
+// last picture is held until the stop, also when the window never changed
+// after the recording's first frame.
+TEST_F(WindowTest, AMovieLastsAsLongAsItsRecording)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
+	struct Case
+	{
+		const char *name;
+		double changing; // seconds of drawing at the start
+	} cases[] = {{"a still window", 0}, {"a window changing only in its first second", 1}};
+	using Clock = std::chrono::steady_clock;
+	auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+	for (const Case &c : cases)
+	{
+		std::string path = ::testing::TempDir() + "zel-length-" + std::to_string(getpid()) + ".mov";
+		unlink(path.c_str());
+		Clock::time_point before = Clock::now();
+		ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
+		ASSERT_NE(recorder, nullptr) << c.name;
+		Clock::time_point started = Clock::now();
+		if (c.changing > 0)
+			drawFor(window, c.changing);
+		pumpUntil([&] { return Clock::now() - started > std::chrono::seconds(3); }, 5);
+		Clock::time_point stopping = Clock::now();
+		recorder->finish();
+		delete recorder;
+		Clock::time_point after = Clock::now();
+		std::string duration = probe(path, "format=duration");
+		ASSERT_EQ(duration.rfind("duration=", 0), 0u) << c.name << ": " << duration;
+		double length = std::stod(duration.substr(9));
+		// The recording ran at least from the end of its start to the
+		// beginning of its stop, and at most from before its start to after
+		// its stop.
+		EXPECT_GE(length, seconds(stopping - started) - 1.0 / 60) << c.name;
+		EXPECT_LE(length, seconds(after - before) + 1.0 / 60) << c.name;
+		unlink(path.c_str());
+	}
+	closeWindow(window);
+}
+
+// The movie is tagged with what its conversion uses (BT.709 matrix,
+// primaries and transfer, limited range), so a player decodes the colours
+// that were drawn: greys, primaries and secondaries come back within 3.
+TEST_F(WindowTest, AMovieIsTaggedBt709AndDecodesToTheDrawnColours)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
+	std::string path = ::testing::TempDir() + "zel-colours-" + std::to_string(getpid()) + ".mov";
+	unlink(path.c_str());
+	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
+	ASSERT_NE(recorder, nullptr);
+	ASSERT_TRUE(pumpUntil([&] { return recorder->frameCount == 1; }));
+
+	// Cells of 256x256 (4 across, 3 down), each one colour, as 0xRRGGBB.
+	const uint32_t colours[12] = {0xff0000, 0x00ff00, 0x0000ff, 0x00ffff, 0xff00ff, 0xffff00,
+	                              0x000000, 0x333333, 0x666666, 0x808080, 0xcccccc, 0xffffff};
+	const int width = 1024, height = 768, cell = 256;
+	std::vector<uint8_t> frame((size_t)width * height * 4);
+	for (int row = 0; row < height; ++row) // from the top
+		for (int x = 0; x < width; ++x)
+		{
+			uint32_t rgb = colours[(row / cell) * 4 + x / cell];
+			uint8_t *p = frame.data() + ((size_t)(height - 1 - row) * width + x) * 4; // bottom row first
+			p[0] = rgb & 0xff;
+			p[1] = (rgb >> 8) & 0xff;
+			p[2] = (rgb >> 16) & 0xff;
+			p[3] = 0xff;
+		}
+	recorder->appendBuffer(frame.data(), width, height, recorder->startTime + 0.1);
+	recorder->finish();
+	delete recorder;
+
+	EXPECT_EQ(probe(path, "stream=color_range,color_space,color_transfer,color_primaries"),
+	          "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n");
+	std::string rgb = capture({"ffmpeg", "-v", "error", "-i", path, "-vf", "select=eq(n\\,1)", "-frames:v", "1", "-f",
+	                           "rawvideo", "-pix_fmt", "rgb24", "-"});
+	ASSERT_EQ(rgb.size(), (size_t)width * height * 3);
+	for (int i = 0; i < 12; ++i)
+	{
+		int x = (i % 4) * cell + cell / 2, y = (i / 4) * cell + cell / 2;
+		const auto *p = reinterpret_cast<const uint8_t *>(rgb.data()) + ((size_t)y * width + x) * 3;
+		for (int channel = 0; channel < 3; ++channel)
+		{
+			int drawn = (colours[i] >> (16 - 8 * channel)) & 0xff;
+			EXPECT_NEAR(p[channel], drawn, 3) << "colour " << std::hex << colours[i] << " channel " << channel;
+		}
+	}
 	unlink(path.c_str());
 	closeWindow(window);
 }
@@ -995,7 +1130,8 @@ TEST_F(WindowTest, ConversionsAgainstTheWindow)
 }
 
 // Frames handed over before finish are all written, none after it; each
-// frame's surface can go back to the pool as soon as saveImage returns.
+// frame's surface can go back to the pool as soon as saveImage returns. (The
+// log's clock stands still meanwhile, so the stop holds no frame longer.)
 TEST_F(WindowTest, TheRecorderWritesEveryFrameHandedOverBeforeFinish)
 {
 	PatternOwner owner;
@@ -1003,6 +1139,7 @@ TEST_F(WindowTest, TheRecorderWritesEveryFrameHandedOverBeforeFinish)
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
 	std::string path = ::testing::TempDir() + "zel-recorder-" + std::to_string(getpid()) + ".mov";
 	unlink(path.c_str());
+	ZelLog_useManualClock(true);
 	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 	ASSERT_NE(recorder, nullptr);
 	EXPECT_EQ(ZelWindowRecorder::create(window, path), nullptr) << "an existing file is never taken over";
@@ -1019,6 +1156,7 @@ TEST_F(WindowTest, TheRecorderWritesEveryFrameHandedOverBeforeFinish)
 	recorder->saveImage(late);
 	ZelIoSurfacePool_disuse(late, false);
 	delete recorder;
+	ZelLog_useManualClock(false);
 	EXPECT_EQ(probe(path, "stream=nb_read_packets"), "nb_read_packets=" + std::to_string(handed) + "\n");
 	unlink(path.c_str());
 	closeWindow(window);
