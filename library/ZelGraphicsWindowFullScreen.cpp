@@ -2,8 +2,10 @@
 // full-screen state ("space" mode), the window asks it and sees the end of
 // the transition in the window's state property; such transitions go one at
 // a time across all windows, through a semaphore whose wait is bounded.
-// Without one (a bare X server, kiosk use), the window becomes borderless
-// over its screen's frame at once.
+// Without one, or with ZEL_KIOSK=1 ("kiosk" mode), the window becomes
+// borderless over its screen's frame at once; under a window manager it also
+// takes the full-screen state above the other windows, so it covers docks
+// and panels, and gives it back when it leaves.
 //
 // Turns: a window whose wait ends holds the turn until its transition ends
 // or it closes. A wait that runs out takes the turn over from the stuck
@@ -14,6 +16,9 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace
 {
 // The turn now held, numbered as handed out (main thread).
@@ -22,13 +27,18 @@ uint64_t currentFullScreenTurn = 0;
 
 bool ZelGraphicsWindow::screensHaveSeparateSpaces()
 {
+	const char *kiosk = getenv("ZEL_KIOSK");
+	if (kiosk && strcmp(kiosk, "1") == 0)
+		return false;
 	return ZelNativeWindow::windowManagerSupportsFullScreen();
 }
 
-void ZelGraphicsWindow::setFullScreenPresentation(bool)
+// Docks and panels are hidden by covering them: under a window manager the
+// kiosk window is full screen and above the others; without one its
+// borderless frame over the screen is enough.
+void ZelGraphicsWindow::setFullScreenPresentation(bool hidden)
 {
-	// The Dock and menu bar have no counterpart here: a borderless window over
-	// the screen already covers any panel.
+	native->setKioskState(hidden);
 }
 
 // Runs `transition` on the main queue once the previous window's transition

@@ -32,6 +32,9 @@ struct ZelNativeWindow::State
 	std::atomic<bool> key{false};
 	std::atomic<bool> needsDisplay{false};
 	std::atomic<bool> wmFullScreen{false};
+	// Kiosk full screen through the window manager (main thread): on, and
+	// left but the window manager's state not yet seen without full screen.
+	bool kiosk = false, leavingKiosk = false;
 	bool acceptsDrags = false;
 };
 

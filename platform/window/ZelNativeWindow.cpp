@@ -690,7 +690,11 @@ void dispatchOwnEvent(XEvent &xe)
 			ZelNative_readLongs(window->state->xid, s.atom("_NET_WM_STATE"), XA_ATOM, states);
 			bool full =
 			    std::find(states.begin(), states.end(), (long)s.atom("_NET_WM_STATE_FULLSCREEN")) != states.end();
-			if (window->state->wmFullScreen.exchange(full) != full && window->delegate())
+			// The kiosk's own state is no full-screen transition.
+			bool kiosk = window->state->kiosk || window->state->leavingKiosk;
+			if (window->state->leavingKiosk && !full)
+				window->state->leavingKiosk = false;
+			if (window->state->wmFullScreen.exchange(full) != full && window->delegate() && !kiosk)
 				window->delegate()->nativeWindowFullScreenStateChanged(full);
 		}
 		return;
@@ -1193,7 +1197,7 @@ void ZelNativeWindow::setZoomEnabled(bool enabled)
 void ZelNativeWindow::setLevel(ZelNativeWindowLevel level)
 {
 	state->level = level;
-	changeNetState(this, "_NET_WM_STATE_ABOVE", level == ZelNativeWindowLevel::AboveOthers);
+	changeNetState(this, "_NET_WM_STATE_ABOVE", level == ZelNativeWindowLevel::AboveOthers || state->kiosk);
 	changeNetState(this, "_NET_WM_STATE_BELOW", level == ZelNativeWindowLevel::BelowOthers);
 }
 
@@ -1310,6 +1314,16 @@ void ZelNativeWindow::requestFullScreen(bool fullScreen, int monitorIndex)
 		ZelNative_sendRootMessage(state->xid, s.atom("_NET_WM_FULLSCREEN_MONITORS"), monitorIndex, monitorIndex,
 		                          monitorIndex, monitorIndex, 1);
 	changeNetState(this, "_NET_WM_STATE_FULLSCREEN", fullScreen);
+}
+
+void ZelNativeWindow::setKioskState(bool on)
+{
+	if (on == state->kiosk || !windowManagerSupportsFullScreen())
+		return;
+	state->kiosk = on;
+	state->leavingKiosk = !on;
+	changeNetState(this, "_NET_WM_STATE_FULLSCREEN", on);
+	changeNetState(this, "_NET_WM_STATE_ABOVE", on || state->level == ZelNativeWindowLevel::AboveOthers);
 }
 
 bool ZelNativeWindow::windowManagerFullScreen() const

@@ -263,6 +263,12 @@ class ZelNativeWindow
 	// delegate hears when it did. `monitorIndex` >= 0 names the monitor.
 	void requestFullScreen(bool fullScreen, int monitorIndex);
 	bool windowManagerFullScreen() const;
+	// Kiosk full screen over docks and panels: the window manager's
+	// full-screen state with the window above the others, or, off, the
+	// states the window had before (its level's). These changes are not
+	// reported as full-screen transitions. Without an EWMH window manager
+	// nothing: a borderless window over the screen covers what there is.
+	void setKioskState(bool on);
 
 	// --- drawing
 	void setNeedsDisplay(); // any thread

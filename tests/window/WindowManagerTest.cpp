@@ -3,6 +3,7 @@
 // two windows go one at a time, and a transition that never ends holds up
 // the others only for a bounded time and gives back no second turn when it
 // ends late, and a window that closes mid-transition gives its turn back.
+// Kiosk full screen covers a dock and leaves it as it was.
 #include <gtest/gtest.h>
 
 #include "WindowFixture.h"
@@ -179,5 +180,113 @@ TEST_F(WindowManagerTest, LevelsAreTheWindowManagersStates)
 		    [&] { return holds("_NET_WM_STATE_ABOVE") == c.above && holds("_NET_WM_STATE_BELOW") == c.below; }))
 		    << c.description;
 	}
+	closeWindow(window);
+}
+
+namespace
+{
+// A dock along the bottom of the screen, red: a small client on the test's
+// own connection with the dock window type and a strut.
+struct Dock
+{
+	explicit Dock(Display *display) : display(display)
+	{
+		Window root = DefaultRootWindow(display);
+		window = XCreateSimpleWindow(display, root, 0, 1080 - height, 1920, height, 0, 0, 0xff0000);
+		Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+		XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+		                PropModeReplace, (unsigned char *)&dock, 1);
+		long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, 1919};
+		XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+		                PropModeReplace, (unsigned char *)strut, 12);
+		// Its own place, not one the window manager picks.
+		XSizeHints hints = {};
+		hints.flags = USPosition | PPosition;
+		hints.x = 0;
+		hints.y = 1080 - height;
+		XSetWMNormalHints(display, window, &hints);
+		XMapWindow(display, window);
+		XFlush(display);
+	}
+	~Dock()
+	{
+		XDestroyWindow(display, window);
+		XFlush(display);
+	}
+	// Whether the screen shows the dock's colour in its middle.
+	bool seen()
+	{
+		XImage *image =
+		    XGetImage(display, DefaultRootWindow(display), 960, 1080 - height / 2, 1, 1, AllPlanes, ZPixmap);
+		if (!image)
+			return false;
+		bool red = (XGetPixel(image, 0, 0) & 0xffffff) == 0xff0000;
+		XDestroyImage(image);
+		return red;
+	}
+	static const int height = 40;
+	Display *display;
+	Window window;
+};
+
+struct Geometry
+{
+	int x = 0, y = 0, width = 0, height = 0;
+	bool operator==(const Geometry &) const = default;
+};
+} // namespace
+
+// Kiosk full screen under a window manager covers a dock (the window is full
+// screen above the others); Esc leaves it, and the window and the dock are
+// where they were.
+TEST_F(WindowManagerTest, KioskFullScreenCoversADockAndLeavesItAsItWas)
+{
+	Dock dock(server->display);
+	auto geometryOf = [&](Window window)
+	{
+		Geometry g;
+		server->geometry(window, g.x, g.y, g.width, g.height);
+		return g;
+	};
+	ASSERT_TRUE(pumpUntil([&] { return dock.seen(); }));
+	Geometry dockBefore = geometryOf(dock.window);
+
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	Window xid = window->native->xWindow();
+	ASSERT_TRUE(pumpUntil([&] { return window->native->isKey() && owner.drawCalls > 0; }));
+	Geometry before = geometryOf(xid);
+	auto holds = [&](const char *state)
+	{
+		Atom atom = XInternAtom(server->display, state, False);
+		for (long held : server->longs(xid, "_NET_WM_STATE"))
+			if ((Atom)held == atom)
+				return true;
+		return false;
+	};
+
+	setenv("ZEL_KIOSK", "1", 1);
+	ASSERT_FALSE(ZelGraphicsWindow::screensHaveSeparateSpaces());
+	xdotool({"key", "ctrl+f"});
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    return window->isFullScreen() && holds("_NET_WM_STATE_FULLSCREEN") && holds("_NET_WM_STATE_ABOVE") &&
+		           geometryOf(xid) == Geometry{0, 0, 1920, 1080} && !dock.seen();
+	    }))
+	    << "the dock stays visible";
+	EXPECT_FALSE(window->isInMacFullScreenMode) << "kiosk, not the window manager's full screen";
+
+	xdotool({"key", "Escape"});
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    return !window->isFullScreen() && !holds("_NET_WM_STATE_FULLSCREEN") && !holds("_NET_WM_STATE_ABOVE") &&
+		           geometryOf(xid) == before && dock.seen();
+	    }))
+	    << "not back where it was";
+	EXPECT_FALSE(window->isInMacFullScreenMode);
+	EXPECT_EQ(geometryOf(dock.window), dockBefore);
+	unsetenv("ZEL_KIOSK");
 	closeWindow(window);
 }
