@@ -516,6 +516,14 @@ std::string probe(const std::string &path, const std::string &entries)
 	                "default=noprint_wrappers=1", path});
 }
 
+// A movie file's path in the test's temporary folder, free.
+std::string freshMoviePath(const char *name)
+{
+	std::string path = ::testing::TempDir() + "zel-" + name + "-" + std::to_string(getpid()) + ".mov";
+	unlink(path.c_str());
+	return path;
+}
+
 // A folder on another file system than the temporary one (/dev/shm is memory).
 struct SaveFolder
 {
@@ -695,8 +703,7 @@ TEST_F(WindowTest, PresentationTimesStartAtZeroAndAlwaysIncrease)
 	PatternOwner owner;
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
-	std::string path = ::testing::TempDir() + "zel-times-" + std::to_string(getpid()) + ".mov";
-	unlink(path.c_str());
+	std::string path = freshMoviePath("times");
 	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 	ASSERT_NE(recorder, nullptr);
 	// The frame on screen is the first, at 0.
@@ -731,8 +738,7 @@ TEST_F(WindowTest, AMovieLastsAsLongAsItsRecording)
 	auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
 	for (const Case &c : cases)
 	{
-		std::string path = ::testing::TempDir() + "zel-length-" + std::to_string(getpid()) + ".mov";
-		unlink(path.c_str());
+		std::string path = freshMoviePath("length");
 		Clock::time_point before = Clock::now();
 		ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 		ASSERT_NE(recorder, nullptr) << c.name;
@@ -765,8 +771,7 @@ TEST_F(WindowTest, AMovieIsTaggedBt709AndDecodesToTheDrawnColours)
 	PatternOwner owner;
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
-	std::string path = ::testing::TempDir() + "zel-colours-" + std::to_string(getpid()) + ".mov";
-	unlink(path.c_str());
+	std::string path = freshMoviePath("colours");
 	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 	ASSERT_NE(recorder, nullptr);
 	ASSERT_TRUE(pumpUntil([&] { return recorder->frameCount == 1; }));
@@ -1137,8 +1142,7 @@ TEST_F(WindowTest, TheRecorderWritesEveryFrameHandedOverBeforeFinish)
 	PatternOwner owner;
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
-	std::string path = ::testing::TempDir() + "zel-recorder-" + std::to_string(getpid()) + ".mov";
-	unlink(path.c_str());
+	std::string path = freshMoviePath("recorder");
 	ZelLog_useManualClock(true);
 	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 	ASSERT_NE(recorder, nullptr);
