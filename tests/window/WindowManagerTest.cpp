@@ -265,8 +265,12 @@ TEST_F(WindowManagerTest, KioskFullScreenCoversADockAndLeavesItAsItWas)
 		return false;
 	};
 
-	setenv("ZEL_KIOSK", "1", 1);
-	ASSERT_FALSE(ZelGraphicsWindow::screensHaveSeparateSpaces());
+	struct KioskSetting
+	{
+		KioskSetting() { setenv("ZEL_KIOSK", "1", 1); }
+		~KioskSetting() { unsetenv("ZEL_KIOSK"); }
+	} kiosk;
+	EXPECT_FALSE(ZelGraphicsWindow::screensHaveSeparateSpaces());
 	xdotool({"key", "ctrl+f"});
 	EXPECT_TRUE(pumpUntil(
 	    [&]
@@ -287,6 +291,5 @@ TEST_F(WindowManagerTest, KioskFullScreenCoversADockAndLeavesItAsItWas)
 	    << "not back where it was";
 	EXPECT_FALSE(window->isInMacFullScreenMode);
 	EXPECT_EQ(geometryOf(dock.window), dockBefore);
-	unsetenv("ZEL_KIOSK");
 	closeWindow(window);
 }
