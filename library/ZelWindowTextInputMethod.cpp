@@ -94,8 +94,8 @@ bool ZelWindowTextInputMethod::open(Display *display, Window window)
 		XIMCallback caretMoved = {(XPointer)this, (XIMProc)preeditCaret};
 		XIMCallback done = {(XPointer)this, (XIMProc)preeditDone};
 		XVaNestedList preedit =
-		    XVaCreateNestedList(0, XNPreeditStartCallback, &start, XNPreeditDrawCallback, &draw,
-		                        XNPreeditCaretCallback, &caretMoved, XNPreeditDoneCallback, &done, nullptr);
+		    XVaCreateNestedList(0, XNPreeditStartCallback, &start, XNPreeditDrawCallback, &draw, XNPreeditCaretCallback,
+		                        &caretMoved, XNPreeditDoneCallback, &done, nullptr);
 		context = XCreateIC(method, XNInputStyle, XIMPreeditCallbacks | XIMStatusNothing, XNClientWindow, window,
 		                    XNFocusWindow, window, XNPreeditAttributes, preedit, nullptr);
 		XFree(preedit);
