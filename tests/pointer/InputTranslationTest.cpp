@@ -49,6 +49,7 @@ std::string describe(const std::vector<ZelNativeTouch> &touches)
 TEST(InputTranslation, TouchesReportTheWholeSetOfTheirWindow)
 {
 	using P = ZelNativeTouchPhase;
+	const P began = P::Began, moved = P::Moved, still = P::Stationary, ended = P::Ended;
 	struct Step
 	{
 		const char *name;
@@ -58,32 +59,15 @@ TEST(InputTranslation, TouchesReportTheWholeSetOfTheirWindow)
 		double x, y;
 		std::vector<ZelNativeTouch> expected;
 	} steps[] = {
-	    {"first finger down", XI_TouchBegin, windowA, 1, 10, 20, {touch(1, 10, 20, P::Began)}},
-	    {"second finger down",
-	     XI_TouchBegin,
-	     windowA,
-	     2,
-	     30,
-	     40,
-	     {touch(1, 10, 20, P::Stationary), touch(2, 30, 40, P::Began)}},
-	    {"a finger on another window is apart", XI_TouchBegin, windowB, 7, 5, 5, {touch(7, 5, 5, P::Began)}},
-	    {"first finger moves",
-	     XI_TouchUpdate,
-	     windowA,
-	     1,
-	     15,
-	     25,
-	     {touch(1, 15, 25, P::Moved), touch(2, 30, 40, P::Stationary)}},
-	    {"second finger lifts, reported once more",
-	     XI_TouchEnd,
-	     windowA,
-	     2,
-	     31,
-	     41,
-	     {touch(1, 15, 25, P::Stationary), touch(2, 31, 41, P::Ended)}},
-	    {"the lifted finger is gone", XI_TouchUpdate, windowA, 1, 16, 26, {touch(1, 16, 26, P::Moved)}},
-	    {"last finger lifts", XI_TouchEnd, windowA, 1, 16, 26, {touch(1, 16, 26, P::Ended)}},
-	    {"a touch id used again begins afresh", XI_TouchBegin, windowA, 2, 50, 60, {touch(2, 50, 60, P::Began)}},
+	    {"first finger down", XI_TouchBegin, windowA, 1, 10, 20, {touch(1, 10, 20, began)}},
+	    {"second finger down", XI_TouchBegin, windowA, 2, 30, 40, {touch(1, 10, 20, still), touch(2, 30, 40, began)}},
+	    {"a finger on another window is apart", XI_TouchBegin, windowB, 7, 5, 5, {touch(7, 5, 5, began)}},
+	    {"first finger moves", XI_TouchUpdate, windowA, 1, 15, 25, {touch(1, 15, 25, moved), touch(2, 30, 40, still)}},
+	    // an ended touch is reported once more, then no more
+	    {"second lifts", XI_TouchEnd, windowA, 2, 31, 41, {touch(1, 15, 25, still), touch(2, 31, 41, ended)}},
+	    {"the lifted finger is gone", XI_TouchUpdate, windowA, 1, 16, 26, {touch(1, 16, 26, moved)}},
+	    {"last finger lifts", XI_TouchEnd, windowA, 1, 16, 26, {touch(1, 16, 26, ended)}},
+	    {"a touch id used again begins afresh", XI_TouchBegin, windowA, 2, 50, 60, {touch(2, 50, 60, began)}},
 	};
 	ZelNativeInputTranslator translator(nullptr);
 	for (const Step &step : steps)
@@ -98,30 +82,19 @@ TEST(InputTranslation, TouchesReportTheWholeSetOfTheirWindow)
 	}
 }
 
-XIGesturePinchEvent pinchRecord(int evtype, double scale, int flags = 0)
+// A pinch or swipe record on window A.
+template <typename Record> Record gestureRecord(int evtype, int flags)
 {
-	XIGesturePinchEvent record = {};
+	Record record = {};
 	record.evtype = evtype;
 	record.deviceid = 2;
 	record.event = windowA;
-	record.scale = scale;
 	record.flags = flags;
 	return record;
 }
 
-XIGestureSwipeEvent swipeRecord(int evtype, double dx, double dy, int flags = 0)
-{
-	XIGestureSwipeEvent record = {};
-	record.evtype = evtype;
-	record.deviceid = 2;
-	record.event = windowA;
-	record.delta_x = dx;
-	record.delta_y = dy;
-	record.flags = flags;
-	return record;
-}
-
-// A gesture step and the value it fires (NaN: nothing).
+// A gesture step (a: the pinch's scale or the swipe's x movement, b: the
+// swipe's y movement) and the value it fires (NaN: nothing).
 struct GestureStep
 {
 	const char *name;
@@ -140,12 +113,15 @@ void runGestures(const char *table, const std::vector<GestureStep> &steps, ZelNa
 		std::vector<ZelNativeInputEvent> events;
 		if (kind == ZelNativeInputEvent::Magnify)
 		{
-			XIGesturePinchEvent record = pinchRecord(step.evtype, step.a, step.flags);
+			auto record = gestureRecord<XIGesturePinchEvent>(step.evtype, step.flags);
+			record.scale = step.a;
 			events = translator.translate(step.evtype, &record);
 		}
 		else
 		{
-			XIGestureSwipeEvent record = swipeRecord(step.evtype, step.a, step.b, step.flags);
+			auto record = gestureRecord<XIGestureSwipeEvent>(step.evtype, step.flags);
+			record.delta_x = step.a;
+			record.delta_y = step.b;
 			events = translator.translate(step.evtype, &record);
 		}
 		if (std::isnan(step.fires))
