@@ -53,6 +53,13 @@ std::u32string charactersOf(const XIMText *text)
 	return out;
 }
 
+// The preedit callbacks are called with the context, not the method, and
+// Xlib takes them all as XIMProcs.
+template <typename Callback> XIMProc asProc(Callback *callback)
+{
+	return (XIMProc)(void (*)())callback;
+}
+
 size_t clampTo(long value, size_t limit)
 {
 	return value < 0 ? 0 : std::min((size_t)value, limit);
@@ -72,7 +79,7 @@ bool ZelWindowTextInputMethod::open(Display *display, Window window)
 	method = XOpenIM(display, nullptr, nullptr, nullptr);
 	if (!method)
 		return false;
-	XIMCallback destroy = {(XPointer)this, (XIMProc)destroyed};
+	XIMCallback destroy = {(XPointer)this, destroyed};
 	XSetIMValues(method, XNDestroyCallback, &destroy, nullptr);
 
 	XIMStyles *styles = nullptr;
@@ -89,10 +96,10 @@ bool ZelWindowTextInputMethod::open(Display *display, Window window)
 	}
 	if (callbacks)
 	{
-		XIMCallback start = {(XPointer)this, (XIMProc)preeditStart};
-		XIMCallback draw = {(XPointer)this, (XIMProc)preeditDraw};
-		XIMCallback caretMoved = {(XPointer)this, (XIMProc)preeditCaret};
-		XIMCallback done = {(XPointer)this, (XIMProc)preeditDone};
+		XICCallback start = {(XPointer)this, preeditStart};
+		XIMCallback draw = {(XPointer)this, asProc(preeditDraw)};
+		XIMCallback caretMoved = {(XPointer)this, asProc(preeditCaret)};
+		XIMCallback done = {(XPointer)this, asProc(preeditDone)};
 		XVaNestedList preedit =
 		    XVaCreateNestedList(0, XNPreeditStartCallback, &start, XNPreeditDrawCallback, &draw, XNPreeditCaretCallback,
 		                        &caretMoved, XNPreeditDoneCallback, &done, nullptr);
