@@ -333,6 +333,33 @@ void ZelGraphicsWindow::nativeWindowKeyDown(const ZelNativeEvent &event)
 		cancelOperation();
 }
 
+// Touches on the content, as positions across the view: the view is the
+// touch device.
+void ZelGraphicsWindow::nativeWindowTouches(const std::vector<ZelNativeTouch> &touches)
+{
+	if (!contentView)
+		return;
+	ZelNativeRect frame = contentView->frame();
+	if (frame.width <= 0 || frame.height <= 0)
+		return;
+	std::vector<ZelGraphicsTouch> touchSet;
+	for (const ZelNativeTouch &touch : touches)
+		touchSet.push_back({touch.x / frame.width, touch.y / frame.height, frame.width, frame.height});
+	contentView->fireTouches(std::move(touchSet));
+}
+
+void ZelGraphicsWindow::nativeWindowMagnify(double magnification)
+{
+	if (contentView)
+		contentView->magnify(magnification);
+}
+
+void ZelGraphicsWindow::nativeWindowSwipe(double deltaX)
+{
+	if (contentView)
+		contentView->swipe(deltaX);
+}
+
 void ZelGraphicsWindow::nativeWindowDisplay()
 {
 	if (layer)

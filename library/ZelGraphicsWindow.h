@@ -131,6 +131,9 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void nativeWindowKeyDown(const ZelNativeEvent &event) override;
 	void nativeWindowDisplay() override;
 	bool nativeWindowDrag(DragPhase phase, double x, double y, const std::vector<std::string> &uris) override;
+	void nativeWindowTouches(const std::vector<ZelNativeTouch> &touches) override;
+	void nativeWindowMagnify(double magnification) override;
+	void nativeWindowSwipe(double deltaX) override;
 
 	// --- the window reference's questions
 	void getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *backingScaleFactor) override;

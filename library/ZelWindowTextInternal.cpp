@@ -1,6 +1,7 @@
 // The console window's view on X11: layout and drawing with Xft into a back
 // buffer, the scroll bar, selection with the pointer, keys, the clipboard
-// (the CLIPBOARD selection, served as UTF-8) and the context menu.
+// (the CLIPBOARD selection, served as UTF-8), the context menu and the input
+// method's composition (shown underlined as the model's marked text).
 //
 // Every change marks the view for drawing; drawing, flushing and handling
 // the events Xlib has already read happen together at the end of each piece
@@ -13,6 +14,7 @@
 #include "ZelLog.h"
 #include "ZelNativeWindow.h"
 #include "ZelTypeCommon.h"
+#include "ZelWindowTextInputMethod.h"
 #include "ZelX11.h"
 
 #include <X11/Xatom.h>
@@ -72,6 +74,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 	double alpha = 1;
 
 	ZelWindowTextModel model;
+	std::unique_ptr<ZelWindowTextInputMethod> inputMethod;
 	std::vector<ZelWindowTextModel::Line> lines;
 	std::map<char32_t, double> advances;
 	double scroll = 0;
@@ -229,6 +232,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 		XftDrawRect(draw, &backgroundColor, 0, 0, (unsigned)width, (unsigned)height);
 		const std::u32string &text = model.text();
 		size_t selectionFrom = model.selectionStart(), selectionTo = selectionFrom + model.selectionLength();
+		size_t markedFrom = model.markedStart(), markedTo = markedFrom + model.markedLength();
 		size_t first = (size_t)std::max(0.0, (scroll - padding) / lineHeight());
 		for (size_t index = first; index < lines.size(); ++index)
 		{
@@ -247,6 +251,8 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 					FcChar32 glyph = text[i];
 					XftDrawString32(draw, &textColor, font, (int)x, top + font->ascent, &glyph, 1);
 				}
+				if (i >= markedFrom && i < markedTo)
+					XftDrawRect(draw, &textColor, (int)x, top + font->ascent + 1, (unsigned)std::ceil(w), 1);
 				x += w;
 			}
 			// The caret, at the end of the line that holds it.
@@ -548,9 +554,9 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 
 	void handleKey(XKeyEvent &key)
 	{
-		char text[32];
+		std::string text;
 		KeySym keysym = NoSymbol;
-		XLookupString(&key, text, sizeof text, &keysym, nullptr);
+		int status = inputMethod->lookup(key, &text, &keysym);
 		uint64_t flags = ZelNative_modifierFlagsOfState(key.state);
 		if (flags & (ZelNativeModifierControl | ZelNativeModifierSuper))
 		{
@@ -605,8 +611,13 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 		default:
 			break;
 		}
-		if (char32_t c = typedCodePoint(keysym))
+		// What the input method committed (a key alone types its own
+		// character, as without one).
+		char32_t c = status == XLookupChars ? 0 : typedCodePoint(keysym);
+		if (c)
 			type(std::u32string(1, c));
+		else if (!text.empty())
+			inputMethod->commit(text);
 	}
 
 	void handleButtonPress(const XButtonEvent &button)
@@ -668,6 +679,10 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 
 	void handle(XEvent &event)
 	{
+		// The input method sees every event first and keeps the keys it
+		// composes with.
+		if (XFilterEvent(&event, None))
+			return;
 		if (popup && event.xany.window == popup)
 		{
 			handleMenuEvent(event);
@@ -703,6 +718,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 			{
 				focused = true;
 				needsDraw = true;
+				inputMethod->setFocus(true);
 				owner->becomeMainWindow();
 			}
 			break;
@@ -711,6 +727,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 			{
 				focused = false;
 				needsDraw = true;
+				inputMethod->setFocus(false);
 				owner->resignMainWindow();
 			}
 			break;
@@ -872,6 +889,15 @@ ZelWindowTextInternal *ZelWindowTextInternal::create()
 	                (const unsigned char *)title.data(), (int)title.size());
 	Atom protocols[] = {view->atom("WM_DELETE_WINDOW")};
 	XSetWMProtocols(display, view->window, protocols, 1);
+	View *v = view.get();
+	view->inputMethod = std::make_unique<ZelWindowTextInputMethod>(view->model,
+	                                                               [v](size_t changedFrom)
+	                                                               {
+		                                                               v->relayoutFrom(changedFrom);
+		                                                               v->scrollToPosition(v->model.selectionStart());
+	                                                               });
+	if (view->inputMethod->open(display, view->window))
+		XSelectInput(display, view->window, attributes.event_mask | view->inputMethod->filterEvents());
 	view->relayout();
 	view->startReader();
 	view->settle();
@@ -895,6 +921,7 @@ ZelWindowTextInternal::~ZelWindowTextInternal()
 	     {&v.textColor, &v.backgroundColor, &v.selectionColor, &v.barColor, &v.thumbColor, &v.disabledColor})
 		XftColorFree(v.display, DefaultVisual(v.display, screen), DefaultColormap(v.display, screen), color);
 	XftFontClose(v.display, v.font);
+	v.inputMethod->close();
 	XDestroyWindow(v.display, v.window);
 	ZelX11_close(v.display);
 	v.display = nullptr;

@@ -106,12 +106,17 @@ bool ZelWindowTextModel::appendLine(const char *utf8)
 	std::u32string line;
 	if (utf8 && !decodeUtf8(utf8, strlen(utf8), &line))
 		return false;
-	// A caret at the end stays there, so typing goes on after the new line.
-	bool caretAtEnd = selectionCount == 0 && selectionFrom == characters.size();
-	characters += line;
-	characters += U'\n';
-	if (caretAtEnd)
-		selectionFrom = characters.size();
+	line += U'\n';
+	// The line goes before the marked text, which stays at the end. A caret
+	// at the end (or in the marked text) moves along, so typing goes on
+	// after the new line.
+	size_t at = marking ? markedFrom : characters.size();
+	bool caretMoves = marking ? selectionFrom >= markedFrom : selectionCount == 0 && selectionFrom == at;
+	characters.insert(at, line);
+	if (marking)
+		markedFrom += line.size();
+	if (caretMoves)
+		selectionFrom += line.size();
 	return true;
 }
 
@@ -119,6 +124,34 @@ void ZelWindowTextModel::clear()
 {
 	characters.clear();
 	selectionFrom = selectionCount = 0;
+	marking = false;
+	markedFrom = markedCount = 0;
+}
+
+bool ZelWindowTextModel::setMarkedText(const std::u32string &marked, size_t caret)
+{
+	size_t location = marking ? markedFrom : selectionFrom;
+	size_t length = marking ? markedCount : selectionCount;
+	if (location + (marking ? markedCount : 0) != characters.size())
+		return false;
+	characters.replace(location, length, marked);
+	marking = true;
+	markedFrom = location;
+	markedCount = marked.size();
+	selectionFrom = location + clampTo(caret, marked.size());
+	selectionCount = 0;
+	return true;
+}
+
+void ZelWindowTextModel::unmarkText()
+{
+	if (!marking)
+		return;
+	characters.erase(markedFrom, markedCount);
+	selectionFrom = markedFrom;
+	selectionCount = 0;
+	marking = false;
+	markedCount = 0;
 }
 
 void ZelWindowTextModel::enableTriggers(Trigger line, Trigger word, Trigger character)

@@ -25,9 +25,10 @@ class ZelWindowTextModel
 	const std::u32string &text() const { return characters; }
 	std::string textUtf8() const;
 
-	// Appends the text and a line break; NULL appends an empty line. Text
-	// that is not valid UTF-8 is refused (false, nothing appended). A caret
-	// at the end of the text moves to the new end.
+	// Appends the text and a line break (before the marked text, if any);
+	// NULL appends an empty line. Text that is not valid UTF-8 is refused
+	// (false, nothing appended). A caret at the end of the text (or in the
+	// marked text) moves along.
 	bool appendLine(const char *utf8);
 	// Deletes all the text; the selection becomes the empty one at 0.
 	void clear();
@@ -51,6 +52,20 @@ class ZelWindowTextModel
 	bool replace(size_t location, size_t length, const std::u32string &text);
 	// Types `typed` in place of the selection.
 	bool type(const std::u32string &typed) { return replace(selectionFrom, selectionCount, typed); }
+
+	// The input method's marked text: a composition not yet committed, held
+	// in the text at [markedStart, markedStart + markedLength) and shown
+	// marked. Setting it replaces the marked text there was (or, starting,
+	// goes in place of the selection), only where typing is allowed: at the
+	// end of the text. It reports nothing (it is not typed yet), puts the
+	// caret at `caret` within it, and answers false, changing nothing, where
+	// typing is refused. Unmarking takes the marked text out of the text; a
+	// committed text is then typed like any other.
+	bool setMarkedText(const std::u32string &marked, size_t caret);
+	void unmarkText();
+	bool hasMarkedText() const { return marking; }
+	size_t markedStart() const { return marking ? markedFrom : selectionFrom; }
+	size_t markedLength() const { return marking ? markedCount : 0; }
 
 	// The selection (clamped to the text); its length 0 is the caret.
 	size_t selectionStart() const { return selectionFrom; }
@@ -92,6 +107,8 @@ class ZelWindowTextModel
 
 	std::u32string characters;
 	size_t selectionFrom = 0, selectionCount = 0;
+	bool marking = false;
+	size_t markedFrom = 0, markedCount = 0;
 	bool enabled = false;
 	Trigger typedLine = nullptr, typedWord = nullptr, typedCharacter = nullptr;
 };

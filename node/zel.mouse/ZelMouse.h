@@ -35,10 +35,10 @@
 // also waits until the pending ones have run. No callback is called after
 // ZelMouse_stopListening returns.
 //
-// Not on X11: pressure and force presses, touches, magnification and swipes
-// have no source here. Their paths are built and reached through
-// ZelNative_injectEvent (pressure) and the view's fireTouches, magnify and
-// swipe.
+// Pressure comes from pens and tablets, touches from touch devices and
+// magnification and swipes from pinch and swipe gestures, all through
+// XInput 2 (the window system's ZelNativeInput). A force press has no source
+// on X11: the pressure stage never goes past 1.
 //
 // The mouse tracker (ZelMouseStatus_use / _disuse, ZelMouse_getStatus)
 // follows every pointer event of the application while it has users, so that

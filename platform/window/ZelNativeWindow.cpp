@@ -6,6 +6,7 @@
 // and state, so that its view of each window is the server's. Both
 // connections are pumped on the main thread by the event loop's event
 // source; a display pass follows every pump.
+#include "ZelNativeInput.h"
 #include "ZelNativeInternal.h"
 
 #include "ZelApp.h"
@@ -189,7 +190,9 @@ int pump(void *)
 	{
 		dispatchSdlEvent(e);
 		++handled;
+		handled += ZelNativeInput_deliverPending();
 	}
+	handled += ZelNativeInput_deliverPending();
 	while (XPending(s.x))
 	{
 		XEvent xe;
@@ -658,7 +661,7 @@ void readFrameExtents(ZelNativeWindow *window)
 void dispatchOwnEvent(XEvent &xe)
 {
 	ZelNativeSystem &s = ZelNative_system();
-	if (ZelNative_handleDragEvent(xe))
+	if (ZelNative_handleDragEvent(xe) || ZelNativeInput_handleOwnEvent(xe))
 		return;
 	ZelNativeWindow *window = s.windowForX(xe.xany.window);
 	if (!window)
@@ -1039,6 +1042,7 @@ ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t sty
 	st.xid = xWindowOf(sdl);
 	st.styleMask = styleMask;
 	XSelectInput(s.x, st.xid, PropertyChangeMask | StructureNotifyMask);
+	ZelNativeInput_selectOnWindow(s.sdlDisplay, st.xid);
 	XMoveResizeWindow(s.x, st.xid, x, y, width, height);
 	st.content.store(ZelNative_rectFromRoot(x, y, width, height));
 	writeNormalHints(window);

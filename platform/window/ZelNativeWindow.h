@@ -83,8 +83,9 @@ enum ZelNativeEventType : int
 	ZelNativeEventOtherMouseDown = 25,
 	ZelNativeEventOtherMouseUp = 26,
 	ZelNativeEventOtherMouseDragged = 27,
-	// A change of pressure on a pressure-sensitive device; X11 has no source
-	// of these here, they arrive only through ZelNative_injectEvent.
+	// A change of pressure on a pressure-sensitive device (a pen or tablet's
+	// pressure valuator, through XInput 2). There is no force-press stage on
+	// X11: the stage is 1 while pressed, else 0.
 	ZelNativeEventPressure = 34,
 };
 
@@ -122,6 +123,23 @@ struct ZelNativeEvent
 	double timestamp = 0;
 };
 
+// One touch on a touch device (XInput 2): its id, where it is (points from
+// the bottom-left corner of the window's content) and what it just did.
+enum class ZelNativeTouchPhase
+{
+	Began,
+	Moved,
+	Stationary,
+	Ended
+};
+struct ZelNativeTouch
+{
+	uint64_t id = 0;
+	double x = 0, y = 0;
+	ZelNativeTouchPhase phase = ZelNativeTouchPhase::Began;
+	bool operator==(const ZelNativeTouch &) const = default;
+};
+
 // What a window tells its owner. Main thread.
 class ZelNativeWindowDelegate
 {
@@ -153,6 +171,12 @@ class ZelNativeWindowDelegate
 		DragExited
 	};
 	virtual bool nativeWindowDrag(DragPhase, double, double, const std::vector<std::string> &) { return false; }
+	// Touches and gestures over the window: every current touch after each
+	// change (an ended touch once, then no more); a pinch's change of scale
+	// (0.1: 10% larger); a horizontal swipe (1 to the left, -1 to the right).
+	virtual void nativeWindowTouches(const std::vector<ZelNativeTouch> &) {}
+	virtual void nativeWindowMagnify(double) {}
+	virtual void nativeWindowSwipe(double) {}
 };
 
 // A screen: its frame and the part of it not taken by panels (the work
@@ -335,8 +359,8 @@ void ZelNative_removeLocalMonitor(uint64_t monitor);
 std::vector<std::string> ZelNative_parseUriList(const char *data, size_t length);
 
 // Delivers an event as if the window system had received it: monitors first,
-// then the event's window. The way in for input X11 has no source of
-// (pressure) and for tests. Mouse events and pressure only; main thread.
+// then the event's window. The way in for pressure read through XInput 2 and
+// for tests. Mouse events and pressure only; main thread.
 void ZelNative_injectEvent(ZelNativeEvent event);
 // The modifier keys held now (event-flag bits), and the mouse buttons held
 // now (bit 0 left, bit 1 right, bit 2 middle), read from the X pointer. Any

@@ -1,15 +1,21 @@
 // Mouse listeners and the mouse tracker on a bare X server of the test's own,
 // with one focused graphics window of 1024x768 points at the screen's origin:
 // injected events for the rules (modifiers, windows, click decisions,
-// scrolls, pressure, force presses, touches) and real input through xdotool.
+// scrolls, pressure, force presses, touches), XInput 2 records handed in as
+// the window system reads them, and real input through xdotool.
 #include <gtest/gtest.h>
 
 #include "PointerTestSupport.h"
+#include "ZelNativeInternal.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <X11/extensions/XInput2.h>
 
 #include "ZelMouse.h"
 #include "ZelTestSupport.h"
 #include "ZelWindowCoordinates.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -624,6 +630,126 @@ TEST_F(MouseTest, TouchesMagnificationAndSwipesReachTheirTriggers)
 	settle(0.1);
 	EXPECT_EQ(zooms, 1) << "nothing after stop";
 	EXPECT_EQ(lefts, 1);
+}
+
+// --- XInput 2
+
+// Hands an XI2 record to the window system as SDL reads it from the server.
+void readXInputRecord(int evtype, void *record)
+{
+	int opcode, event, error;
+	ASSERT_TRUE(XQueryExtension(ZelNative_system().x, "XInputExtension", &opcode, &event, &error));
+	SDL_SysWMmsg message = {};
+	SDL_VERSION(&message.version);
+	message.subsystem = SDL_SYSWM_X11;
+	XGenericEventCookie &cookie = message.msg.x11.event.xcookie;
+	cookie.type = GenericEvent;
+	cookie.extension = opcode;
+	cookie.evtype = evtype;
+	cookie.data = record;
+	SDL_Event wrapped = {};
+	wrapped.type = SDL_SYSWMEVENT;
+	wrapped.syswm.msg = &message;
+	SDL_PushEvent(&wrapped);
+}
+
+TEST_F(MouseTest, TheWindowTakesTouchesAndGesturesBesidesItsPointer)
+{
+	// What SDL's client selected on the window: its own motion and touches,
+	// and the gestures where the server speaks XI 2.4.
+	Display *sdl = ZelNative_system().sdlDisplay;
+	// The server's version, asked on a connection that announced none yet.
+	Display *fresh = XOpenDisplay(nullptr);
+	ASSERT_NE(fresh, nullptr);
+	int major = 2, minor = 4;
+	ASSERT_EQ(XIQueryVersion(fresh, &major, &minor), Success);
+	XCloseDisplay(fresh);
+	int count = 0;
+	XIEventMask *masks = XIGetSelectedEvents(sdl, native->xWindow(), &count);
+	ASSERT_NE(masks, nullptr);
+	std::vector<int> selected;
+	for (int i = 0; i < count; ++i)
+		if (masks[i].deviceid == XIAllMasterDevices)
+			for (int type = 0; type < masks[i].mask_len * 8; ++type)
+				if (XIMaskIsSet(masks[i].mask, type))
+					selected.push_back(type);
+	XFree(masks);
+	auto has = [&](int type) { return std::find(selected.begin(), selected.end(), type) != selected.end(); };
+	EXPECT_TRUE(has(XI_Motion));
+	EXPECT_TRUE(has(XI_TouchBegin) && has(XI_TouchUpdate) && has(XI_TouchEnd));
+	bool gestures = minor >= 4;
+	for (int type : {XI_GesturePinchBegin, XI_GesturePinchEnd, XI_GestureSwipeBegin, XI_GestureSwipeEnd})
+		EXPECT_EQ(has(type), gestures) << "gesture event " << type;
+	EXPECT_FALSE(has(XI_ButtonPress)) << "SDL's clicks would stop";
+}
+
+TEST_F(MouseTest, XInputRecordsReachTheViewsTriggersAndThePressureListener)
+{
+	static Recorder<std::vector<ZelPoint2d>> touchSets;
+	static Recorder<double> zooms;
+	static std::atomic<int> lefts{0};
+	touchSets.clear();
+	zooms.clear();
+	ZelMouse touchContext = make(), pressureContext = make();
+	ZelMouse_startListeningForTouches(
+	    touchContext,
+	    [](ZelList_ZelPoint2d list)
+	    {
+		    ZelPoint2d *points = ZelListGetData_ZelPoint2d(list);
+		    touchSets.add(std::vector<ZelPoint2d>(points, points + ZelListGetCount_ZelPoint2d(list)));
+	    },
+	    [](double magnification) { zooms.add(magnification); }, [] { ++lefts; }, [] {}, window);
+	static Recorder<ZelReal> pressures;
+	pressures.clear();
+	ZelMouse_startListeningForPressureChanges(
+	    pressureContext, [](ZelReal value) { pressures.add(value); }, ZelMouseButton_Any, ZelModifierKey_Any);
+	settle(0.1);
+
+	// Two fingers: at a quarter across and three quarters up, then a second
+	// one at the right edge, half way up (window pixels from the top left).
+	XIDeviceEvent first = {}, second = {};
+	first.event = second.event = native->xWindow();
+	first.sourceid = second.sourceid = 40;
+	first.detail = 1;
+	first.event_x = contentWidth / 4;
+	first.event_y = contentHeight / 4;
+	second.detail = 2;
+	second.event_x = contentWidth;
+	second.event_y = contentHeight / 2;
+	readXInputRecord(XI_TouchBegin, &second);
+	readXInputRecord(XI_TouchBegin, &first);
+	XIGesturePinchEvent pinch = {};
+	pinch.event = native->xWindow();
+	pinch.scale = 1;
+	readXInputRecord(XI_GesturePinchBegin, &pinch);
+	pinch.scale = 1.25;
+	readXInputRecord(XI_GesturePinchUpdate, &pinch);
+	XIGestureSwipeEvent swipe = {};
+	swipe.event = native->xWindow();
+	swipe.delta_x = -80;
+	readXInputRecord(XI_GestureSwipeBegin, &swipe);
+	readXInputRecord(XI_GestureSwipeEnd, &swipe);
+	ASSERT_TRUE(pumpUntil([] { return touchSets.count() == 2 && zooms.count() == 1 && lefts == 1; }, 5));
+	std::vector<ZelPoint2d> both = touchSets.all()[1];
+	ASSERT_EQ(both.size(), 2u);
+	// x from -1 to 1 across the view, y in its proportions, in x order.
+	EXPECT_TRUE(near(both[0], ZelPoint2d_make(-0.5f, 0.375f)));
+	EXPECT_TRUE(near(both[1], ZelPoint2d_make(1, 0)));
+	EXPECT_NEAR(zooms.all()[0], 0.25, 1e-9);
+
+	// The server's devices are asked for their pressure valuator: the
+	// master pointer has none, so its motion brings no pressure.
+	XIDeviceEvent motion = {};
+	unsigned char mask[1] = {0x7};
+	double values[3] = {1, 2, 3};
+	motion.event = native->xWindow();
+	motion.sourceid = 2; // the master pointer: no "Abs Pressure" valuator
+	motion.valuators = {(int)sizeof mask, mask, values};
+	readXInputRecord(XI_Motion, &motion);
+	settle(0.1);
+	EXPECT_EQ(pressures.count(), 0u);
+	stop(pressureContext);
+	stop(touchContext);
 }
 
 // --- real input

@@ -1,0 +1,364 @@
+#include "ZelNativeInput.h"
+
+#include "ZelLog.h"
+#include "ZelNativeInternal.h"
+
+#include <SDL2/SDL_syswm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+ZelNativePressureAxis ZelNativeInput_pressureAxis(const XIDeviceInfo &device,
+                                                  const std::function<std::string(Atom)> &atomName)
+{
+	for (int i = 0; i < device.num_classes; ++i)
+	{
+		const XIAnyClassInfo *any = device.classes[i];
+		if (!any || any->type != XIValuatorClass)
+			continue;
+		const XIValuatorClassInfo *valuator = (const XIValuatorClassInfo *)any;
+		if (valuator->label != None && atomName(valuator->label) == "Abs Pressure")
+			return {valuator->number, valuator->min, valuator->max};
+	}
+	return {};
+}
+
+namespace
+{
+// The value of valuator `number` in an event, when the event carries it.
+bool valuatorValue(const XIValuatorState &valuators, int number, double *value)
+{
+	if (number < 0 || number >= valuators.mask_len * 8 || !XIMaskIsSet(valuators.mask, number))
+		return false;
+	int index = 0;
+	for (int i = 0; i < number; ++i)
+		if (XIMaskIsSet(valuators.mask, i))
+			++index;
+	*value = valuators.values[index];
+	return true;
+}
+} // namespace
+
+std::vector<ZelNativeInputEvent> ZelNativeInputTranslator::translate(int evtype, const void *data)
+{
+	if (!data)
+		return {};
+	switch (evtype)
+	{
+	case XI_TouchBegin:
+	case XI_TouchUpdate:
+	case XI_TouchEnd:
+		return touch(evtype, *(const XIDeviceEvent *)data);
+	case XI_Motion:
+	case XI_ButtonPress:
+	case XI_ButtonRelease:
+		return pressure(*(const XIDeviceEvent *)data);
+	case XI_GesturePinchBegin:
+	case XI_GesturePinchUpdate:
+	case XI_GesturePinchEnd:
+	{
+		const XIGesturePinchEvent &pinch = *(const XIGesturePinchEvent *)data;
+		std::vector<ZelNativeInputEvent> events;
+		auto last = pinchScales.find(pinch.deviceid);
+		if (evtype != XI_GesturePinchBegin && last != pinchScales.end() && last->second > 0 &&
+		    !(pinch.flags & XIGesturePinchEventCancelled) && pinch.scale != last->second)
+		{
+			ZelNativeInputEvent event;
+			event.kind = ZelNativeInputEvent::Magnify;
+			event.window = pinch.event;
+			event.value = pinch.scale / last->second - 1;
+			events.push_back(event);
+		}
+		if (evtype == XI_GesturePinchEnd)
+			pinchScales.erase(pinch.deviceid);
+		else
+			pinchScales[pinch.deviceid] = pinch.scale;
+		return events;
+	}
+	case XI_GestureSwipeBegin:
+	case XI_GestureSwipeUpdate:
+	case XI_GestureSwipeEnd:
+	{
+		const XIGestureSwipeEvent &swipe = *(const XIGestureSwipeEvent *)data;
+		std::pair<double, double> &moved = swipeMovements[swipe.deviceid];
+		if (evtype == XI_GestureSwipeBegin)
+			moved = {0, 0};
+		moved.first += swipe.delta_x;
+		moved.second += swipe.delta_y;
+		if (evtype != XI_GestureSwipeEnd)
+			return {};
+		std::pair<double, double> total = moved;
+		swipeMovements.erase(swipe.deviceid);
+		// A swipe counts when it went more sideways than up or down; the
+		// fingers moving left make a swipe to the left.
+		if ((swipe.flags & XIGestureSwipeEventCancelled) || std::fabs(total.first) <= std::fabs(total.second))
+			return {};
+		ZelNativeInputEvent event;
+		event.kind = ZelNativeInputEvent::Swipe;
+		event.window = swipe.event;
+		event.value = total.first < 0 ? 1 : -1;
+		return {event};
+	}
+	default:
+		return {};
+	}
+}
+
+std::vector<ZelNativeInputEvent> ZelNativeInputTranslator::touch(int evtype, const XIDeviceEvent &event)
+{
+	std::pair<int, uint64_t> key{event.sourceid, (uint64_t)(uint32_t)event.detail};
+	Touch &changed = touches[key];
+	changed.window = event.event;
+	changed.touch.id = (uint64_t)(uint32_t)event.detail;
+	changed.touch.x = event.event_x;
+	changed.touch.y = event.event_y;
+	changed.touch.phase = evtype == XI_TouchBegin ? ZelNativeTouchPhase::Began
+	                      : evtype == XI_TouchEnd ? ZelNativeTouchPhase::Ended
+	                                              : ZelNativeTouchPhase::Moved;
+	ZelNativeInputEvent out;
+	out.kind = ZelNativeInputEvent::Touches;
+	out.window = event.event;
+	for (auto &[otherKey, other] : touches)
+	{
+		if (other.window != event.event)
+			continue;
+		ZelNativeTouch t = other.touch;
+		if (otherKey != key)
+			t.phase = ZelNativeTouchPhase::Stationary;
+		out.touches.push_back(t);
+	}
+	if (evtype == XI_TouchEnd)
+		touches.erase(key);
+	return {out};
+}
+
+std::vector<ZelNativeInputEvent> ZelNativeInputTranslator::pressure(const XIDeviceEvent &event)
+{
+	auto found = axes.find(event.sourceid);
+	if (found == axes.end())
+		found = axes.emplace(event.sourceid, lookup ? lookup(event.sourceid) : ZelNativePressureAxis{}).first;
+	const ZelNativePressureAxis &axis = found->second;
+	double raw;
+	if (axis.number < 0 || !valuatorValue(event.valuators, axis.number, &raw))
+		return {};
+	double value = axis.max > axis.min ? (raw - axis.min) / (axis.max - axis.min) : raw;
+	value = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+	auto last = lastPressures.find(event.sourceid);
+	if (last != lastPressures.end() && last->second == value)
+		return {};
+	lastPressures[event.sourceid] = value;
+	ZelNativeInputEvent out;
+	out.kind = ZelNativeInputEvent::Pressure;
+	out.window = event.event;
+	out.value = value;
+	out.stage = value > 0 ? 1 : 0;
+	out.x = event.event_x;
+	out.y = event.event_y;
+	out.modifierState = (unsigned int)event.mods.effective;
+	return {out};
+}
+
+void ZelNativeInputTranslator::forgetDevices()
+{
+	axes.clear();
+	lastPressures.clear();
+}
+
+// --- the window system's side
+
+namespace
+{
+struct Input
+{
+	Display *sdlDisplay = nullptr;
+	bool setUp = false;
+	int opcode = -1;
+	bool touches = false, gestures = false;
+	std::vector<ZelNativeInputEvent> pending;
+	ZelNativeInputTranslator translator{lookUpPressureAxis};
+
+	static ZelNativePressureAxis lookUpPressureAxis(int deviceId)
+	{
+		Display *x = ZelNative_system().x;
+		int count = 0;
+		XIDeviceInfo *devices = XIQueryDevice(x, deviceId, &count);
+		ZelNativePressureAxis axis;
+		if (devices && count > 0)
+			axis = ZelNativeInput_pressureAxis(devices[0],
+			                                   [x](Atom atom)
+			                                   {
+				                                   char *name = XGetAtomName(x, atom);
+				                                   std::string text = name ? name : "";
+				                                   if (name)
+					                                   XFree(name);
+				                                   return text;
+			                                   });
+		if (devices)
+			XIFreeDeviceInfo(devices);
+		return axis;
+	}
+};
+
+Input &input()
+{
+	static Input state;
+	return state;
+}
+
+// SDL hands every X event it reads to this filter while the event's data is
+// still there; the XI2 records are translated and kept for delivery, every
+// other system event is dropped (nothing else asks for them).
+int filterSdlEvent(void *, SDL_Event *event)
+{
+	if (event->type != SDL_SYSWMEVENT)
+		return 1;
+	const SDL_SysWMmsg *message = event->syswm.msg;
+	Input &in = input();
+	if (!message || message->subsystem != SDL_SYSWM_X11)
+		return 0;
+	const XGenericEventCookie &cookie = message->msg.x11.event.xcookie;
+	if (cookie.type == GenericEvent && cookie.extension == in.opcode && cookie.data)
+		for (ZelNativeInputEvent &translated : in.translator.translate(cookie.evtype, cookie.data))
+			in.pending.push_back(std::move(translated));
+	return 0;
+}
+
+void deliver(const ZelNativeInputEvent &event)
+{
+	ZelNativeWindow *window = ZelNative_system().windowForX(event.window);
+	if (!window)
+		return;
+	double scale = window->backingScaleFactor();
+	double height = window->contentRect().height;
+	ZelNativeWindowDelegate *delegate = window->delegate();
+	switch (event.kind)
+	{
+	case ZelNativeInputEvent::Touches:
+	{
+		if (!delegate)
+			return;
+		std::vector<ZelNativeTouch> touches = event.touches;
+		for (ZelNativeTouch &touch : touches)
+		{
+			touch.x /= scale;
+			touch.y = height - touch.y / scale;
+		}
+		delegate->nativeWindowTouches(touches);
+		return;
+	}
+	case ZelNativeInputEvent::Magnify:
+		if (delegate)
+			delegate->nativeWindowMagnify(event.value);
+		return;
+	case ZelNativeInputEvent::Swipe:
+		if (delegate)
+			delegate->nativeWindowSwipe(event.value);
+		return;
+	case ZelNativeInputEvent::Pressure:
+	{
+		ZelNativeEvent pressure;
+		pressure.type = ZelNativeEventPressure;
+		pressure.window = window;
+		pressure.x = event.x / scale;
+		pressure.y = height - event.y / scale;
+		pressure.modifierFlags = ZelNative_modifierFlagsOfState(event.modifierState);
+		pressure.pressure = event.value;
+		pressure.stage = event.stage;
+		pressure.timestamp = ZelLogGetTime();
+		ZelNative_injectEvent(pressure);
+		return;
+	}
+	}
+}
+} // namespace
+
+namespace
+{
+void setUp(Input &in, Display *sdlDisplay)
+{
+	int event, error;
+	if (!sdlDisplay || !XQueryExtension(sdlDisplay, "XInputExtension", &in.opcode, &event, &error))
+	{
+		in.opcode = -1;
+		return;
+	}
+	// The version this client speaks decides which events the server sends
+	// it; asking for 2.4 keeps SDL's 2.2 events as they are.
+	int major = 2, minor = 4;
+	if (XIQueryVersion(sdlDisplay, &major, &minor) != Success || major < 2)
+	{
+		in.opcode = -1;
+		return;
+	}
+	in.sdlDisplay = sdlDisplay;
+	in.touches = minor >= 2;
+	in.gestures = minor >= 4;
+	SDL_SetEventFilter(filterSdlEvent, nullptr);
+	SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+	// Devices coming and going, heard on our own connection.
+	ZelNativeSystem &s = ZelNative_system();
+	int ownMajor = 2, ownMinor = 0;
+	if (XIQueryVersion(s.x, &ownMajor, &ownMinor) == Success)
+	{
+		unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+		XISetMask(bits, XI_HierarchyChanged);
+		XIEventMask mask = {XIAllDevices, (int)sizeof bits, bits};
+		XISelectEvents(s.x, s.root, &mask, 1);
+	}
+	ZEL_DEBUG_LOG("XInput %d.%d: touches %s, gestures %s.", major, minor, in.touches ? "on" : "off",
+	              in.gestures ? "on" : "off");
+}
+} // namespace
+
+void ZelNativeInput_selectOnWindow(Display *sdlDisplay, Window window)
+{
+	Input &in = input();
+	if (!in.setUp)
+	{
+		in.setUp = true;
+		setUp(in, sdlDisplay);
+	}
+	if (!in.sdlDisplay || !window || (!in.touches && !in.gestures))
+		return;
+	// Selecting replaces the client's mask for the device, so SDL's own
+	// events are kept in it.
+	unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+	int count = 0;
+	XIEventMask *selected = XIGetSelectedEvents(in.sdlDisplay, window, &count);
+	for (int i = 0; selected && i < count; ++i)
+		if (selected[i].deviceid == XIAllMasterDevices)
+			memcpy(bits, selected[i].mask, std::min((size_t)selected[i].mask_len, sizeof bits));
+	if (selected)
+		XFree(selected);
+	if (in.touches)
+		for (int type : {XI_TouchBegin, XI_TouchUpdate, XI_TouchEnd})
+			XISetMask(bits, type);
+	if (in.gestures)
+		for (int type : {XI_GesturePinchBegin, XI_GesturePinchUpdate, XI_GesturePinchEnd, XI_GestureSwipeBegin,
+		                 XI_GestureSwipeUpdate, XI_GestureSwipeEnd})
+			XISetMask(bits, type);
+	XIEventMask mask = {XIAllMasterDevices, (int)sizeof bits, bits};
+	XISelectEvents(in.sdlDisplay, window, &mask, 1);
+	XFlush(in.sdlDisplay);
+}
+
+int ZelNativeInput_deliverPending(void)
+{
+	Input &in = input();
+	std::vector<ZelNativeInputEvent> events;
+	events.swap(in.pending);
+	for (const ZelNativeInputEvent &event : events)
+		deliver(event);
+	return (int)events.size();
+}
+
+bool ZelNativeInput_handleOwnEvent(XEvent &event)
+{
+	Input &in = input();
+	if (event.type != GenericEvent || in.opcode < 0 || event.xcookie.extension != in.opcode)
+		return false;
+	if (event.xcookie.evtype == XI_HierarchyChanged)
+		in.translator.forgetDevices();
+	return true;
+}

@@ -1,0 +1,316 @@
+// XInput 2 records into the window's events: touches, pinches, swipes and
+// pen pressure, from synthesized records (an X server under test makes no
+// touches, gestures or pressure). No display.
+#include <gtest/gtest.h>
+
+#include "ZelNativeInput.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+const Window windowA = 0x400001, windowB = 0x400002;
+const int pen = 12, mouse = 13;
+
+XIDeviceEvent touchRecord(int evtype, Window window, int touchId, double x, double y)
+{
+	XIDeviceEvent record = {};
+	record.evtype = evtype;
+	record.deviceid = 2;
+	record.sourceid = 9;
+	record.event = window;
+	record.detail = touchId;
+	record.event_x = x;
+	record.event_y = y;
+	return record;
+}
+
+ZelNativeTouch touch(uint64_t id, double x, double y, ZelNativeTouchPhase phase)
+{
+	return {id, x, y, phase};
+}
+
+const char *phaseName(ZelNativeTouchPhase phase)
+{
+	static const char *const names[] = {"began", "moved", "stationary", "ended"};
+	return names[(int)phase];
+}
+
+std::string describe(const std::vector<ZelNativeTouch> &touches)
+{
+	std::string text;
+	for (const ZelNativeTouch &t : touches)
+		text += "(" + std::to_string(t.id) + " " + std::to_string(t.x) + "," + std::to_string(t.y) + " " +
+		        phaseName(t.phase) + ") ";
+	return text;
+}
+
+TEST(InputTranslation, TouchesReportTheWholeSetOfTheirWindow)
+{
+	using P = ZelNativeTouchPhase;
+	const P began = P::Began, moved = P::Moved, still = P::Stationary, ended = P::Ended;
+	struct Step
+	{
+		const char *name;
+		int evtype;
+		Window window;
+		int id;
+		double x, y;
+		std::vector<ZelNativeTouch> expected;
+	} steps[] = {
+	    {"first finger down", XI_TouchBegin, windowA, 1, 10, 20, {touch(1, 10, 20, began)}},
+	    {"second finger down", XI_TouchBegin, windowA, 2, 30, 40, {touch(1, 10, 20, still), touch(2, 30, 40, began)}},
+	    {"a finger on another window is apart", XI_TouchBegin, windowB, 7, 5, 5, {touch(7, 5, 5, began)}},
+	    {"first finger moves", XI_TouchUpdate, windowA, 1, 15, 25, {touch(1, 15, 25, moved), touch(2, 30, 40, still)}},
+	    // an ended touch is reported once more, then no more
+	    {"second lifts", XI_TouchEnd, windowA, 2, 31, 41, {touch(1, 15, 25, still), touch(2, 31, 41, ended)}},
+	    {"the lifted finger is gone", XI_TouchUpdate, windowA, 1, 16, 26, {touch(1, 16, 26, moved)}},
+	    {"last finger lifts", XI_TouchEnd, windowA, 1, 16, 26, {touch(1, 16, 26, ended)}},
+	    {"a touch id used again begins afresh", XI_TouchBegin, windowA, 2, 50, 60, {touch(2, 50, 60, began)}},
+	};
+	ZelNativeInputTranslator translator(nullptr);
+	for (const Step &step : steps)
+	{
+		XIDeviceEvent record = touchRecord(step.evtype, step.window, step.id, step.x, step.y);
+		std::vector<ZelNativeInputEvent> events = translator.translate(step.evtype, &record);
+		ASSERT_EQ(events.size(), 1u) << step.name;
+		EXPECT_EQ(events[0].kind, ZelNativeInputEvent::Touches) << step.name;
+		EXPECT_EQ(events[0].window, step.window) << step.name;
+		EXPECT_EQ(events[0].touches, step.expected)
+		    << step.name << ": got " << describe(events[0].touches) << "expected " << describe(step.expected);
+	}
+}
+
+// A pinch or swipe record on window A.
+template <typename Record> Record gestureRecord(int evtype, int flags)
+{
+	Record record = {};
+	record.evtype = evtype;
+	record.deviceid = 2;
+	record.event = windowA;
+	record.flags = flags;
+	return record;
+}
+
+// A gesture step (a: the pinch's scale or the swipe's x movement, b: the
+// swipe's y movement) and the value it fires (NaN: nothing).
+struct GestureStep
+{
+	const char *name;
+	int evtype;
+	double a, b;
+	int flags;
+	double fires;
+};
+const double none = std::numeric_limits<double>::quiet_NaN();
+
+void runGestures(const char *table, const std::vector<GestureStep> &steps, ZelNativeInputEvent::Kind kind)
+{
+	ZelNativeInputTranslator translator(nullptr);
+	for (const GestureStep &step : steps)
+	{
+		std::vector<ZelNativeInputEvent> events;
+		if (kind == ZelNativeInputEvent::Magnify)
+		{
+			auto record = gestureRecord<XIGesturePinchEvent>(step.evtype, step.flags);
+			record.scale = step.a;
+			events = translator.translate(step.evtype, &record);
+		}
+		else
+		{
+			auto record = gestureRecord<XIGestureSwipeEvent>(step.evtype, step.flags);
+			record.delta_x = step.a;
+			record.delta_y = step.b;
+			events = translator.translate(step.evtype, &record);
+		}
+		if (std::isnan(step.fires))
+		{
+			EXPECT_TRUE(events.empty()) << table << ": " << step.name;
+			continue;
+		}
+		ASSERT_EQ(events.size(), 1u) << table << ": " << step.name;
+		EXPECT_EQ(events[0].kind, kind) << table << ": " << step.name;
+		EXPECT_EQ(events[0].window, windowA) << table << ": " << step.name;
+		EXPECT_NEAR(events[0].value, step.fires, 1e-9) << table << ": " << step.name;
+	}
+}
+
+TEST(InputTranslation, PinchesMagnifyByTheChangeOfScale)
+{
+	runGestures("pinch",
+	            {
+	                {"an update without a begin sets the start", XI_GesturePinchUpdate, 2, 0, 0, none},
+	                {"end", XI_GesturePinchEnd, 2, 0, 0, none},
+	                {"begin", XI_GesturePinchBegin, 1, 0, 0, none},
+	                {"10% larger", XI_GesturePinchUpdate, 1.1, 0, 0, 0.1},
+	                {"10% larger again", XI_GesturePinchUpdate, 1.21, 0, 0, 0.1},
+	                {"unchanged", XI_GesturePinchUpdate, 1.21, 0, 0, none},
+	                {"half as large", XI_GesturePinchUpdate, 0.605, 0, 0, -0.5},
+	                {"end with the last step", XI_GesturePinchEnd, 0.6655, 0, 0, 0.1},
+	                {"after the end, an update starts again", XI_GesturePinchUpdate, 1.5, 0, 0, none},
+	                {"cancelled", XI_GesturePinchEnd, 3, 0, XIGesturePinchEventCancelled, none},
+	                {"a begin at scale 0", XI_GesturePinchBegin, 0, 0, 0, none},
+	                {"cannot divide by it", XI_GesturePinchUpdate, 1, 0, 0, none},
+	            },
+	            ZelNativeInputEvent::Magnify);
+}
+
+TEST(InputTranslation, SwipesFireOnceWhenMostlySideways)
+{
+	runGestures("swipe",
+	            {
+	                {"left: begin", XI_GestureSwipeBegin, -5, 1, 0, none},
+	                {"left: update", XI_GestureSwipeUpdate, -40, 3, 0, none},
+	                {"left: end", XI_GestureSwipeEnd, -10, 0, 0, 1},
+	                {"right: begin", XI_GestureSwipeBegin, 0, 0, 0, none},
+	                {"right: update", XI_GestureSwipeUpdate, 30, -20, 0, none},
+	                {"right: end", XI_GestureSwipeEnd, 0, 0, 0, -1},
+	                {"vertical: begin", XI_GestureSwipeBegin, 5, 0, 0, none},
+	                {"vertical: update", XI_GestureSwipeUpdate, 10, 60, 0, none},
+	                {"vertical: end", XI_GestureSwipeEnd, 0, 0, 0, none},
+	                {"cancelled: begin", XI_GestureSwipeBegin, -50, 0, 0, none},
+	                {"cancelled: end", XI_GestureSwipeEnd, -50, 0, XIGestureSwipeEventCancelled, none},
+	                {"no movement", XI_GestureSwipeBegin, 0, 0, 0, none},
+	                {"no movement: end", XI_GestureSwipeEnd, 0, 0, 0, none},
+	            },
+	            ZelNativeInputEvent::Swipe);
+}
+
+// A motion record of `device` carrying the given valuators (number, value).
+struct MotionRecord
+{
+	unsigned char mask[4] = {};
+	double values[8] = {};
+	XIDeviceEvent record = {};
+
+	MotionRecord(int device, std::initializer_list<std::pair<int, double>> valuators, unsigned int mods = 0)
+	{
+		record.evtype = XI_Motion;
+		record.deviceid = 2;
+		record.sourceid = device;
+		record.event = windowA;
+		record.event_x = 100;
+		record.event_y = 50;
+		record.mods.effective = (int)mods;
+		int n = 0;
+		for (auto [number, value] : valuators)
+		{
+			XISetMask(mask, number);
+			values[n++] = value;
+		}
+		record.valuators.mask_len = sizeof mask;
+		record.valuators.mask = mask;
+		record.valuators.values = values;
+	}
+};
+
+TEST(InputTranslation, PressureComesFromThePressureValuatorScaledToOne)
+{
+	int lookups = 0;
+	ZelNativeInputTranslator translator(
+	    [&](int device)
+	    {
+		    ++lookups;
+		    return device == pen ? ZelNativePressureAxis{3, 0, 2048} : ZelNativePressureAxis{};
+	    });
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	struct Step
+	{
+		const char *name;
+		int device;
+		std::initializer_list<std::pair<int, double>> valuators;
+		double fires; // NaN: nothing
+		int stage;
+	} steps[] = {
+	    {"a mouse has no pressure", mouse, {{0, 10}, {1, 20}}, none, 0},
+	    {"the pen touches", pen, {{0, 10}, {1, 20}, {3, 1024}}, 0.5, 1},
+	    {"the same pressure again", pen, {{0, 11}, {3, 1024}}, none, 0},
+	    {"a move without the pressure valuator", pen, {{0, 12}, {1, 21}}, none, 0},
+	    {"only the pressure valuator", pen, {{3, 512}}, 0.25, 1},
+	    {"beyond the range", pen, {{3, 5000}}, 1, 1},
+	    {"below it", pen, {{3, -7}}, 0, 0},
+	    {"pressed again", pen, {{2, 1}, {3, 2048}}, 1, 1},
+	    {"not a number", pen, {{3, nan}}, 0, 0},
+	};
+	for (const Step &step : steps)
+	{
+		MotionRecord motion(step.device, step.valuators, ShiftMask);
+		std::vector<ZelNativeInputEvent> events = translator.translate(XI_Motion, &motion.record);
+		if (std::isnan(step.fires))
+		{
+			EXPECT_TRUE(events.empty()) << step.name;
+			continue;
+		}
+		ASSERT_EQ(events.size(), 1u) << step.name;
+		const ZelNativeInputEvent &event = events[0];
+		EXPECT_EQ(event.kind, ZelNativeInputEvent::Pressure) << step.name;
+		EXPECT_DOUBLE_EQ(event.value, step.fires) << step.name;
+		EXPECT_EQ(event.stage, step.stage) << step.name;
+		EXPECT_EQ(event.window, windowA) << step.name;
+		EXPECT_EQ(event.x, 100) << step.name;
+		EXPECT_EQ(event.y, 50) << step.name;
+		EXPECT_EQ(event.modifierState, (unsigned)ShiftMask) << step.name;
+	}
+	// Each device is asked about once, until devices change.
+	EXPECT_EQ(lookups, 2);
+	translator.forgetDevices();
+	MotionRecord again(pen, {{3, 1024}});
+	EXPECT_EQ(translator.translate(XI_ButtonPress, &again.record).size(), 1u);
+	EXPECT_EQ(lookups, 3);
+}
+
+TEST(InputTranslation, ThePressureValuatorIsTheOneLabelledAbsPressure)
+{
+	XIButtonClassInfo buttons = {};
+	buttons.type = XIButtonClass;
+	XIValuatorClassInfo x = {}, pressure = {}, tilt = {};
+	x.type = pressure.type = tilt.type = XIValuatorClass;
+	x.number = 0;
+	x.label = 101;
+	x.max = 4096;
+	tilt.number = 1;
+	tilt.label = 103;
+	pressure.number = 2;
+	pressure.label = 102;
+	pressure.min = 0;
+	pressure.max = 8191;
+	XIValuatorClassInfo unlabelled = pressure;
+	unlabelled.label = None;
+	auto names = [](Atom atom) {
+		return atom == 101 ? std::string("Abs X") : atom == 102 ? "Abs Pressure" : atom == 103 ? "Abs Tilt X" : "";
+	};
+	struct Case
+	{
+		const char *name;
+		std::vector<XIAnyClassInfo *> classes;
+		int number;
+		double max;
+	} cases[] = {
+	    {"a pen",
+	     {(XIAnyClassInfo *)&buttons, (XIAnyClassInfo *)&x, (XIAnyClassInfo *)&tilt, (XIAnyClassInfo *)&pressure},
+	     2,
+	     8191},
+	    {"a mouse", {(XIAnyClassInfo *)&buttons, (XIAnyClassInfo *)&x}, -1, 0},
+	    {"a valuator without a label", {(XIAnyClassInfo *)&unlabelled}, -1, 0},
+	    {"no classes", {}, -1, 0},
+	};
+	for (Case &c : cases)
+	{
+		XIDeviceInfo device = {};
+		device.num_classes = (int)c.classes.size();
+		device.classes = c.classes.data();
+		ZelNativePressureAxis axis = ZelNativeInput_pressureAxis(device, names);
+		EXPECT_EQ(axis.number, c.number) << c.name;
+		EXPECT_EQ(axis.max, c.max) << c.name;
+	}
+}
+
+TEST(InputTranslation, OtherRecordsGiveNothing)
+{
+	ZelNativeInputTranslator translator(nullptr);
+	XIDeviceEvent record = {};
+	EXPECT_TRUE(translator.translate(XI_KeyPress, &record).empty());
+	EXPECT_TRUE(translator.translate(XI_TouchBegin, nullptr).empty());
+}
+} // namespace
