@@ -4,6 +4,7 @@
 
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelScreenCommon.h"
 #include "ZelWindowRecorder.h"
 
@@ -26,6 +27,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
                                              ZelGraphicsLayerResizeCallback resizeCallback,
                                              ZelGraphicsLayerDrawCallback drawCallback, void *userData)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!ZelNative_isAvailable())
 		return nullptr;
 	std::vector<ZelNativeScreen> screens = ZelNative_screens();
@@ -93,6 +95,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 
 ZelGraphicsWindow::~ZelGraphicsWindow()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelWindowReference_removeLiveWindow(this);
 	giveBackFullScreenTurn();
 	// Its menus, which act on it, go with it.
@@ -343,6 +346,7 @@ void ZelGraphicsWindow::nativeWindowDisplay()
 
 void ZelGraphicsWindow::getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *scale)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeRect content = contentRectCached.load();
 	double s = backingScaleFactor();
 	*pixelsWide = (int64_t)(content.width * s);
@@ -352,17 +356,20 @@ void ZelGraphicsWindow::getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh,
 
 std::string ZelGraphicsWindow::getTitle()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	return native->title();
 }
 
 ZelPoint2d ZelGraphicsWindow::getPosition()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeRect content = native->contentRectForFrameRect(native->frameRect());
 	return ZelPoint2d_make((float)content.x, (float)(ZelNative_firstScreenHeight() - content.height - content.y));
 }
 
 bool ZelGraphicsWindow::getScreen(ZelScreen *screen)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	int x, y, width, height;
 	ZelNative_rectToRoot(native->frameRect(), &x, &y, &width, &height);
 	ZelPlatformScreen platform;

@@ -13,6 +13,7 @@
 
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 
 namespace
 {
@@ -27,6 +28,7 @@ bool ZelGraphicsWindow::screensHaveSeparateSpaces()
 
 void ZelGraphicsWindow::setFullScreenPresentation(bool)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	// The Dock and menu bar have no counterpart here: a borderless window over
 	// the screen already covers any panel.
 }
@@ -69,6 +71,7 @@ void ZelGraphicsWindow::afterPreviousTransition(std::function<void()> transition
 // over the turn of the transition that is stuck.
 void ZelGraphicsWindow::takeFullScreenTurn(bool acquired)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!acquired)
 		dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_NOW);
 	fullScreenTurn = ++currentFullScreenTurn;
@@ -77,6 +80,7 @@ void ZelGraphicsWindow::takeFullScreenTurn(bool acquired)
 // Main thread. Only the turn now held is given back.
 void ZelGraphicsWindow::giveBackFullScreenTurn()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (fullScreenTurn != 0 && fullScreenTurn == currentFullScreenTurn)
 		dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
 	fullScreenTurn = 0;
@@ -84,6 +88,7 @@ void ZelGraphicsWindow::giveBackFullScreenTurn()
 
 void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen> screen)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (wanted == isFullScreen())
 		return;
 	programmaticallyResizingWindow = true;
@@ -158,16 +163,19 @@ void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen
 
 void ZelGraphicsWindow::toggleFullScreen()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	setFullScreen(!isFullScreen(), std::nullopt);
 }
 
 void ZelGraphicsWindow::cancelOperation()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	setFullScreen(false, std::nullopt);
 }
 
 void ZelGraphicsWindow::finishFullScreenTransition()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	programmaticallyResizingWindow = false;
 	windowDidResize();
 	native->makeKey();

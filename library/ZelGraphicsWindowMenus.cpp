@@ -8,6 +8,7 @@
 
 #include "ZelLog.h"
 #include "ZelNativePanel.h"
+#include "ZelRules.h"
 #include "ZelUuid.h"
 #include "ZelWindowRecorder.h"
 
@@ -47,6 +48,7 @@ void retitle(size_t menuIndex, size_t itemIndex, const std::string &title)
 
 void ZelGraphicsWindow::becomeMainWindow()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!isInMacFullScreenMode)
 		setFullScreenPresentation(isFullScreen());
 
@@ -88,6 +90,7 @@ void ZelGraphicsWindow::becomeMainWindow()
 
 void ZelGraphicsWindow::resignMainWindow()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!hasOldMenu)
 		return;
 	ZelApp_setMenu(oldMenu);
@@ -100,6 +103,7 @@ void ZelGraphicsWindow::resignMainWindow()
 // main) nothing changes.
 void ZelGraphicsWindow::updateFullScreenMenu()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!hasOldMenu)
 		return;
 	retitle(1, 0, isFullScreen() ? "Exit Full Screen" : "Enter Full Screen");
@@ -107,6 +111,7 @@ void ZelGraphicsWindow::updateFullScreenMenu()
 
 void ZelGraphicsWindow::updateUI()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!hasOldMenu)
 		return;
 	retitle(0, 0, isRecording() ? stopRecordingTitle : startRecordingTitle);
@@ -114,6 +119,7 @@ void ZelGraphicsWindow::updateUI()
 
 void ZelGraphicsWindow::toggleRecording()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (isRecording())
 	{
 		stopRecording();
@@ -128,6 +134,7 @@ void ZelGraphicsWindow::toggleRecording()
 
 void ZelGraphicsWindow::stopRecording()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelWindowRecorder *running = recorder.exchange(nullptr);
 	if (!running)
 		return;
@@ -142,6 +149,7 @@ void ZelGraphicsWindow::stopRecording()
 
 void ZelGraphicsWindow::promptToSaveMovie()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	// The main queue runs while a dialog is open, and with it possibly this
 	// window's close: the window stays until the movie has found its place.
 	ZelRetain(this);

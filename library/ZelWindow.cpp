@@ -4,6 +4,7 @@
 #include "ZelCompositionState.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +23,7 @@ ZelGraphicsWindow *graphicsWindow(ZelWindowOpenGl window)
 // alive while it fades. Main thread.
 void fade(ZelGraphicsWindow *window, double from, double to, std::function<void()> completion)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	double seconds = ZelApp_windowFadeSeconds;
 	uint64_t generation = ++window->fadeGeneration;
 	window->native->setAlpha(from);

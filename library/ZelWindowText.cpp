@@ -6,6 +6,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 #include "ZelWindowTextInternal.h"
 
@@ -29,6 +30,7 @@ ZelWindowTextInternal *internal(ZelWindowText window)
 // Main thread.
 void fade(ZelWindowText window, double from, double to, std::function<void()> completion)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	double seconds = ZelApp_windowFadeSeconds;
 	internal(window)->setAlpha(from);
 	if (!(seconds > 0))

@@ -15,6 +15,7 @@
 #include "ZelList_ZelInteraction.h"
 #include "ZelList_ZelWindowProperty.h"
 #include "ZelMouse.h"
+#include "ZelRules.h"
 #include "ZelSceneRenderer.h"
 #include "ZelTransform2d.h"
 #include "ZelTypeCommon.h"
@@ -140,6 +141,7 @@ ZelIoSurfaceHandle drawCallback(void *userData)
 // Reports the default interaction with the root last drawn. Main thread.
 void onDefaultInteractionChanged(RenderWindowContext *context, zel_layer_render_window2_updatedWindow updatedWindow)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelInteraction interaction = context->defaultInteraction;
 	dispatch_sync(context->sceneRendererQueue,
 	              [context, updatedWindow, interaction]

@@ -2,6 +2,7 @@
 #include "ZelGlPool.h"
 
 #include "ZelLog.h"
+#include "ZelRules.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,7 @@ unsigned long long textureBytes(GLenum internalFormat, GLenum format, unsigned s
 // names to delete.
 std::vector<GLuint> trimTextures()
 {
+	ZEL_ASSERT_HELD(textureMutex);
 	std::vector<GLuint> doomed;
 	while (freeTextureBytes > textureBudget && !freeOrder.empty())
 	{
@@ -94,6 +96,7 @@ std::vector<GLuint> trimTextures()
 // Puts a texture into its free list; with textureMutex held.
 void poolTexture(GLuint texture, TextureInfo &info)
 {
+	ZEL_ASSERT_HELD(textureMutex);
 	if (info.inPool)
 		return;
 	info.inPool = true;
@@ -680,6 +683,7 @@ bool isReusable(_ZelIoSurfacePoolHandle *h, std::chrono::steady_clock::time_poin
 // Drops unused surfaces over the budget; with surfaceMutex held.
 void trimSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
 {
+	ZEL_ASSERT_HELD(surfaceMutex);
 	auto now = std::chrono::steady_clock::now();
 	size_t unused = 0;
 	for (auto *h : surfaces)

@@ -20,6 +20,7 @@
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelOsStatus.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 
 #include <climits>
@@ -102,6 +103,7 @@ NDIlib_Bandwidth sdkBandwidth(int32_t bandwidth)
 // Under updateMutex.
 void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth, ZelNdiSource source)
 {
+	ZEL_ASSERT_HELD(context->updateMutex);
 	int32_t bandwidth32 = (int32_t)bandwidth;
 	bool same = ZelText_areEqual(context->receiverName, receiverName) &&
 	            ZelNdiSource_areEqual(context->source, source) && context->bandwidth == bandwidth32;
