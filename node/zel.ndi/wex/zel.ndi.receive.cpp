@@ -17,6 +17,7 @@
 
 #include "ZelApp.h"
 #include "ZelHeap.h"
+#include "ZelHeld.h"
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelOsStatus.h"
@@ -212,10 +213,7 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 			    if (context->receivedVideoFrame)
 				    context->receivedVideoFrame(value);
 			    else
-			    {
-				    ZelImage_retain(value.image);
-				    ZelImage_release(value.image);
-			    }
+				    ZelHeld<ZelImage>::drop(value.image);
 		    });
 	}
 	NDIlib_recv_free_video_v2(receiver, &frame);
