@@ -3,6 +3,7 @@
 #include "ZelGraphicsWindow.h"
 
 #include "ZelHeap.h"
+#include "ZelHeld.h"
 #include "ZelLog.h"
 #include "ZelRules.h"
 #include "ZelScreenCommon.h"
@@ -152,16 +153,10 @@ void ZelGraphicsWindow::reportWindow(bool alsoShowed)
 {
 	if (ZelGraphicsWindowUpdatedTrigger trigger = updatedWindow.load())
 	{
-#ifdef ZEL_GRAPHICS_WINDOW_HAS_RENDERED_LAYERS
 		// Held for the call, so a report no trigger keeps is freed after it.
-		ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
-		ZelRenderedLayers_setWindow(report, this);
-		ZelRetain(report);
-		trigger(report);
-		ZelRelease(report);
-#else
-		trigger(this);
-#endif
+		ZelHeld<ZelRenderedLayers> report(ZelRenderedLayers_makeEmpty());
+		ZelRenderedLayers_setWindow(report.get(), this);
+		trigger(report.get());
 	}
 	if (alsoShowed)
 		if (ZelGraphicsWindowShowedTrigger trigger = showedWindow.load())
