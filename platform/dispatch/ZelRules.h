@@ -34,24 +34,22 @@ int zel_rules_thread_id();
 
 // Whether the calling thread holds `mutex` (locked, or shared_mutex locked
 // exclusively). True where the owner cannot be read.
+#ifdef __GLIBC__
 inline bool zel_rules_holds(pthread_mutex_t *mutex)
 {
-#ifdef __GLIBC__
 	return mutex->__data.__owner == zel_rules_thread_id();
-#else
-	(void)mutex;
-	return true;
-#endif
 }
 inline bool zel_rules_holds(pthread_rwlock_t *lock)
 {
-#ifdef __GLIBC__
 	return lock->__data.__cur_writer == zel_rules_thread_id();
-#else
-	(void)lock;
-	return true;
-#endif
 }
+#else
+template <typename Handle> inline bool zel_rules_holds(Handle *)
+{
+	return true;
+}
+#endif
+
 // Reading the owner changes nothing, so a const mutex may be asked too.
 inline bool zel_rules_holds(const std::shared_mutex &mutex)
 {
