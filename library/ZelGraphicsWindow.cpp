@@ -299,6 +299,7 @@ void ZelGraphicsWindow::windowDidResize()
 
 void ZelGraphicsWindow::nativeWindowDidResize()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	windowDidResize();
 }
 
@@ -310,21 +311,25 @@ void ZelGraphicsWindow::windowDidMove()
 
 void ZelGraphicsWindow::nativeWindowDidMove()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	windowDidMove();
 }
 
 void ZelGraphicsWindow::nativeWindowDidBecomeMain()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	becomeMainWindow();
 }
 
 void ZelGraphicsWindow::nativeWindowDidResignMain()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	resignMainWindow();
 }
 
 void ZelGraphicsWindow::nativeWindowKeyDown(const ZelNativeEvent &event)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	// Only Esc, and only in full screen, does something.
 	const uint16_t escape = 53;
 	if (event.keyCode == escape && isFullScreen())
@@ -333,6 +338,7 @@ void ZelGraphicsWindow::nativeWindowKeyDown(const ZelNativeEvent &event)
 
 void ZelGraphicsWindow::nativeWindowDisplay()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (layer)
 		layer->display();
 }

@@ -198,6 +198,7 @@ void ZelGraphicsWindow::finishFullScreenTransition()
 // did notifications of a transition in one.
 void ZelGraphicsWindow::nativeWindowFullScreenStateChanged(bool inFullScreen)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	isInMacFullScreenMode = inFullScreen;
 	windowDidEnterOrExitFullScreen();
 }
