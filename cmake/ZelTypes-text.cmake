@@ -18,10 +18,3 @@ install(FILES ${zel_fonts_source}/zel-fonts.conf DESTINATION ${CMAKE_INSTALL_LIB
 set_property(GLOBAL APPEND PROPERTY ZEL_LICENSE_PACKAGES
   libpango-1.0-0 libcairo2 libfontconfig1 libfreetype6 libharfbuzz0b
   libglib2.0-0 libfribidi0 libpixman-1-0 libpng16-16 fonts-lato fonts-dejavu-core fonts-liberation2 fonts-urw-base35)
-
-# The scene renderer's fisheye extras live in library/wex/.
-set(zel_wex_source ${CMAKE_SOURCE_DIR}/library/wex/ZelSceneRendererWex.cpp)
-target_sources(ZelTypes PRIVATE ${zel_wex_source})
-target_include_directories(ZelTypes PUBLIC ${CMAKE_SOURCE_DIR}/library/wex)
-set_property(SOURCE ${zel_wex_source} APPEND PROPERTY COMPILE_DEFINITIONS
-  "ZEL_SOURCE_PATH=\"library/wex/ZelSceneRendererWex\"")

@@ -16,6 +16,7 @@
 #include "ZelCompositionEngine.h"
 
 #include "ZelHeap.h"
+#include "ZelHeld.h"
 #include "ZelLog.h"
 #include "ZelRuntime.h"
 
@@ -78,12 +79,6 @@ void reportDropped(void *state, const Trigger &trigger, const void *value)
 		type.release(value);
 	}
 	zelSendEventDropped(state, trigger.identifier);
-}
-
-void dropFiring(void *state, const Trigger &trigger, const void *value)
-{
-	reportDropped(state, trigger, value);
-	ZelRelease(state);
 }
 
 // The firing of a latest-kept trigger that came while the trigger's previous
@@ -345,45 +340,47 @@ void acceptFirings()
 
 void scheduleFiring(void *state, const Trigger &trigger, void *portContext, const void *value, bool retained);
 
+// A new state for one firing, registered with the heap and unowned.
+static void *newCompositionState()
+{
+	void *state = zelCreateCompositionState(zelRuntimeState, graph.compositionIdentifier);
+	ZelRegisterF(state, free, nullptr, 0, nullptr, nullptr);
+	return state;
+}
+
 void fireTrigger(uint64_t number, const void *value)
 {
 	const Trigger &trigger = graph.triggers[number];
 	const PortType &type = portType(trigger.typeIndex);
-	void *state = zelCreateCompositionState(zelRuntimeState, graph.compositionIdentifier);
-	ZelRegisterF(state, free, nullptr, 0, nullptr, nullptr);
-	ZelRetain(state);
+	ZelHeld<void *> state(newCompositionState());
 
 	EntryUnderWay underWay;
-	void *portContext = portContextOf(state, trigger.node, trigger.port);
+	void *portContext = portContextOf(state.get(), trigger.node, trigger.port);
 	if (refusing.load() || !portContext)
 	{
 		ZEL_DEBUG_LOG("The composition is not running; the firing of %s is dropped.", trigger.identifier);
-		dropFiring(state, trigger, value);
+		reportDropped(state.get(), trigger, value);
 		return;
 	}
 	if (trigger.drop && !takeTurn(portContext))
 	{
 		if (!trigger.keepLatest)
 		{
-			dropFiring(state, trigger, value);
+			reportDropped(state.get(), trigger, value);
 			return;
 		}
-		keepWaiting(state, trigger, number, value);
+		keepWaiting(state.get(), trigger, number, value);
 		// The event at the trigger node may have left before the firing was
 		// kept, without finding it: then the turn is free now.
 		ValueCopy waiting;
 		if (!takeTurn(portContext))
-		{
-			ZelRelease(state);
 			return;
-		}
 		if (!takeWaiting(number, waiting))
 		{
 			dispatch_semaphore_signal(zelGetPortContextTriggerSemaphore(portContext));
-			ZelRelease(state);
 			return;
 		}
-		scheduleFiring(state, trigger, portContext, waiting.bytes, true);
+		scheduleFiring(state.giveUp(), trigger, portContext, waiting.bytes, true);
 		return;
 	}
 	if (trigger.keepLatest)
@@ -392,12 +389,12 @@ void fireTrigger(uint64_t number, const void *value)
 		ValueCopy older;
 		if (takeWaiting(number, older))
 		{
-			reportDropped(state, trigger, older.bytes);
+			reportDropped(state.get(), trigger, older.bytes);
 			if (type.counted)
 				type.release(older.bytes);
 		}
 	}
-	scheduleFiring(state, trigger, portContext, value, false);
+	scheduleFiring(state.giveUp(), trigger, portContext, value, false);
 }
 
 // Lets a firing that waited for the trigger node in, once the event before
@@ -418,19 +415,16 @@ void admitWaiting(uint64_t number, void *portContext)
 		dispatch_semaphore_signal(zelGetPortContextTriggerSemaphore(portContext));
 		return;
 	}
-	void *state = zelCreateCompositionState(zelRuntimeState, graph.compositionIdentifier);
-	ZelRegisterF(state, free, nullptr, 0, nullptr, nullptr);
-	ZelRetain(state);
+	ZelHeld<void *> state(newCompositionState());
 	if (refusing.load())
 	{
 		dispatch_semaphore_signal(zelGetPortContextTriggerSemaphore(portContext));
 		const PortType &type = portType(trigger.typeIndex);
 		if (type.counted)
 			type.release(waiting.bytes);
-		ZelRelease(state);
 		return;
 	}
-	scheduleFiring(state, trigger, portContext, waiting.bytes, true);
+	scheduleFiring(state.giveUp(), trigger, portContext, waiting.bytes, true);
 }
 
 // Schedules the trigger's worker for `value`, which is retained here unless

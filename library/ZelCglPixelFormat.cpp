@@ -1,6 +1,7 @@
 // Diagnostic texts of the GL layer.
 #include "ZelCglPixelFormat.h"
 
+#include "ZelGlNames.h"
 #include "ZelLog.h"
 #include "ZelText.h"
 
@@ -8,60 +9,49 @@
 
 namespace
 {
-struct AttributeName
-{
-	CGLPixelFormatAttribute attribute;
-	const char *name;
+const ZelGlName<CGLPixelFormatAttribute> attributeNames[] = {
+    ZEL_GL_NAME(kCGLPFAAllRenderers),
+    ZEL_GL_NAME(kCGLPFATripleBuffer),
+    ZEL_GL_NAME(kCGLPFADoubleBuffer),
+    ZEL_GL_NAME(kCGLPFAStereo),
+    ZEL_GL_NAME(kCGLPFAAuxBuffers),
+    ZEL_GL_NAME(kCGLPFAColorSize),
+    ZEL_GL_NAME(kCGLPFAAlphaSize),
+    ZEL_GL_NAME(kCGLPFADepthSize),
+    ZEL_GL_NAME(kCGLPFAStencilSize),
+    ZEL_GL_NAME(kCGLPFAAccumSize),
+    ZEL_GL_NAME(kCGLPFAMinimumPolicy),
+    ZEL_GL_NAME(kCGLPFAMaximumPolicy),
+    ZEL_GL_NAME(kCGLPFAOffScreen),
+    ZEL_GL_NAME(kCGLPFAFullScreen),
+    ZEL_GL_NAME(kCGLPFASampleBuffers),
+    ZEL_GL_NAME(kCGLPFASamples),
+    ZEL_GL_NAME(kCGLPFAAuxDepthStencil),
+    ZEL_GL_NAME(kCGLPFAColorFloat),
+    ZEL_GL_NAME(kCGLPFAMultisample),
+    ZEL_GL_NAME(kCGLPFASupersample),
+    ZEL_GL_NAME(kCGLPFASampleAlpha),
+    ZEL_GL_NAME(kCGLPFARendererID),
+    ZEL_GL_NAME(kCGLPFASingleRenderer),
+    ZEL_GL_NAME(kCGLPFANoRecovery),
+    ZEL_GL_NAME(kCGLPFAAccelerated),
+    ZEL_GL_NAME(kCGLPFAClosestPolicy),
+    ZEL_GL_NAME(kCGLPFARobust),
+    ZEL_GL_NAME(kCGLPFABackingStore),
+    ZEL_GL_NAME(kCGLPFABackingVolatile),
+    ZEL_GL_NAME(kCGLPFAMPSafe),
+    ZEL_GL_NAME(kCGLPFAWindow),
+    ZEL_GL_NAME(kCGLPFAMultiScreen),
+    ZEL_GL_NAME(kCGLPFACompliant),
+    ZEL_GL_NAME(kCGLPFADisplayMask),
+    ZEL_GL_NAME(kCGLPFAPBuffer),
+    ZEL_GL_NAME(kCGLPFARemotePBuffer),
+    ZEL_GL_NAME(kCGLPFAAllowOfflineRenderers),
+    ZEL_GL_NAME(kCGLPFAAcceleratedCompute),
+    ZEL_GL_NAME(kCGLPFAOpenGLProfile),
+    ZEL_GL_NAME(kCGLPFASupportsAutomaticGraphicsSwitching),
+    ZEL_GL_NAME(kCGLPFAVirtualScreenCount),
 };
-
-#define ZEL_PFA(a)                                                                                                     \
-	{                                                                                                                  \
-		a, #a                                                                                                          \
-	}
-const AttributeName attributeNames[] = {
-    ZEL_PFA(kCGLPFAAllRenderers),
-    ZEL_PFA(kCGLPFATripleBuffer),
-    ZEL_PFA(kCGLPFADoubleBuffer),
-    ZEL_PFA(kCGLPFAStereo),
-    ZEL_PFA(kCGLPFAAuxBuffers),
-    ZEL_PFA(kCGLPFAColorSize),
-    ZEL_PFA(kCGLPFAAlphaSize),
-    ZEL_PFA(kCGLPFADepthSize),
-    ZEL_PFA(kCGLPFAStencilSize),
-    ZEL_PFA(kCGLPFAAccumSize),
-    ZEL_PFA(kCGLPFAMinimumPolicy),
-    ZEL_PFA(kCGLPFAMaximumPolicy),
-    ZEL_PFA(kCGLPFAOffScreen),
-    ZEL_PFA(kCGLPFAFullScreen),
-    ZEL_PFA(kCGLPFASampleBuffers),
-    ZEL_PFA(kCGLPFASamples),
-    ZEL_PFA(kCGLPFAAuxDepthStencil),
-    ZEL_PFA(kCGLPFAColorFloat),
-    ZEL_PFA(kCGLPFAMultisample),
-    ZEL_PFA(kCGLPFASupersample),
-    ZEL_PFA(kCGLPFASampleAlpha),
-    ZEL_PFA(kCGLPFARendererID),
-    ZEL_PFA(kCGLPFASingleRenderer),
-    ZEL_PFA(kCGLPFANoRecovery),
-    ZEL_PFA(kCGLPFAAccelerated),
-    ZEL_PFA(kCGLPFAClosestPolicy),
-    ZEL_PFA(kCGLPFARobust),
-    ZEL_PFA(kCGLPFABackingStore),
-    ZEL_PFA(kCGLPFABackingVolatile),
-    ZEL_PFA(kCGLPFAMPSafe),
-    ZEL_PFA(kCGLPFAWindow),
-    ZEL_PFA(kCGLPFAMultiScreen),
-    ZEL_PFA(kCGLPFACompliant),
-    ZEL_PFA(kCGLPFADisplayMask),
-    ZEL_PFA(kCGLPFAPBuffer),
-    ZEL_PFA(kCGLPFARemotePBuffer),
-    ZEL_PFA(kCGLPFAAllowOfflineRenderers),
-    ZEL_PFA(kCGLPFAAcceleratedCompute),
-    ZEL_PFA(kCGLPFAOpenGLProfile),
-    ZEL_PFA(kCGLPFASupportsAutomaticGraphicsSwitching),
-    ZEL_PFA(kCGLPFAVirtualScreenCount),
-};
-#undef ZEL_PFA
 
 // Every named attribute but the virtual screen count, in the order the
 // difference log lists them.
@@ -70,13 +60,7 @@ const CGLPixelFormatAttribute diffOrder[] = {
     77, 84, 96, 97, 99, 101, 7,  14, 57, 6,  53, 80, 83, 90, 91, 71, 75, 78, 81, 54,
 };
 
-struct RendererName
-{
-	uint32_t id;
-	const char *name;
-};
-
-const RendererName rendererNames[] = {
+const ZelGlName<uint32_t> rendererNames[] = {
     {0x20400, "Apple Software Renderer (GenericFloat)"},
     {0x20600, "Apple Software Renderer (AppleSW)"},
     {0x21000, "ATI Rage 128"},
@@ -107,9 +91,8 @@ const RendererName rendererNames[] = {
 
 extern "C" char *ZelCglPixelFormat_getAttributeText(CGLPixelFormatAttribute attribute)
 {
-	for (const AttributeName &a : attributeNames)
-		if (a.attribute == attribute)
-			return strdup(a.name);
+	if (const char *name = ZelGlName_find(attributeNames, attribute))
+		return strdup(name);
 	return ZelText_format("unknown (%d)", attribute);
 }
 
@@ -140,8 +123,7 @@ extern "C" void ZelCglPixelFormat_logDiff(CGLPixelFormatObj a, CGLPixelFormatObj
 extern "C" char *ZelCglRenderer_getText(int32_t rendererId)
 {
 	uint32_t masked = (uint32_t)rendererId & 0xFE7F00;
-	for (const RendererName &r : rendererNames)
-		if (r.id == masked)
-			return strdup(r.name);
+	if (const char *name = ZelGlName_find(rendererNames, masked))
+		return strdup(name);
 	return ZelText_format("unknown (0x%x)", masked);
 }

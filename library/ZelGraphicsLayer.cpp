@@ -5,6 +5,7 @@
 #include "ZelHeap.h"
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelWindowRecorder.h"
 
 #include <cmath>
@@ -131,6 +132,7 @@ void ZelGraphicsLayer::draw()
 
 void ZelGraphicsLayer::display()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	renderScheduled = -std::numeric_limits<double>::infinity();
 	if (closed || frameQueued.exchange(true))
 		return;
@@ -314,6 +316,7 @@ void ZelGraphicsLayer::disableTriggers()
 
 void ZelGraphicsLayer::close()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	closed = true;
 	// A frame already running finishes before this returns: the owner may
 	// free what its callbacks use as soon as the window has closed.

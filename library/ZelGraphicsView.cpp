@@ -3,6 +3,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelHeap.h"
 #include "ZelList_ZelPoint2d.h"
+#include "ZelRules.h"
 
 #include <algorithm>
 
@@ -58,6 +59,7 @@ void ZelGraphicsView::addTouchesMovedTrigger(ZelGraphicsViewTouchesTrigger touch
                                              ZelGraphicsViewSwipedTrigger swipedLeft,
                                              ZelGraphicsViewSwipedTrigger swipedRight)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	dispatch_async(dispatch_get_main_queue(),
 	               [=, this]
 	               {
@@ -73,6 +75,7 @@ void ZelGraphicsView::removeTouchesMovedTrigger(ZelGraphicsViewTouchesTrigger to
                                                 ZelGraphicsViewSwipedTrigger swipedLeft,
                                                 ZelGraphicsViewSwipedTrigger swipedRight)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	dispatch_async(dispatch_get_main_queue(),
 	               [=, this]
 	               {

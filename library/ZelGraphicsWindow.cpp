@@ -3,7 +3,9 @@
 #include "ZelGraphicsWindow.h"
 
 #include "ZelHeap.h"
+#include "ZelHeld.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelScreenCommon.h"
 #include "ZelWindowRecorder.h"
 
@@ -26,6 +28,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
                                              ZelGraphicsLayerResizeCallback resizeCallback,
                                              ZelGraphicsLayerDrawCallback drawCallback, void *userData)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!ZelNative_isAvailable())
 		return nullptr;
 	std::vector<ZelNativeScreen> screens = ZelNative_screens();
@@ -93,6 +96,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 
 ZelGraphicsWindow::~ZelGraphicsWindow()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelWindowReference_removeLiveWindow(this);
 	giveBackFullScreenTurn();
 	// Its menus, which act on it, go with it.
@@ -149,16 +153,10 @@ void ZelGraphicsWindow::reportWindow(bool alsoShowed)
 {
 	if (ZelGraphicsWindowUpdatedTrigger trigger = updatedWindow.load())
 	{
-#ifdef ZEL_GRAPHICS_WINDOW_HAS_RENDERED_LAYERS
 		// Held for the call, so a report no trigger keeps is freed after it.
-		ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
-		ZelRenderedLayers_setWindow(report, this);
-		ZelRetain(report);
-		trigger(report);
-		ZelRelease(report);
-#else
-		trigger(this);
-#endif
+		ZelHeld<ZelRenderedLayers> report(ZelRenderedLayers_makeEmpty());
+		ZelRenderedLayers_setWindow(report.get(), this);
+		trigger(report.get());
 	}
 	if (alsoShowed)
 		if (ZelGraphicsWindowShowedTrigger trigger = showedWindow.load())
@@ -301,6 +299,7 @@ void ZelGraphicsWindow::windowDidResize()
 
 void ZelGraphicsWindow::nativeWindowDidResize()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	windowDidResize();
 }
 
@@ -312,21 +311,25 @@ void ZelGraphicsWindow::windowDidMove()
 
 void ZelGraphicsWindow::nativeWindowDidMove()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	windowDidMove();
 }
 
 void ZelGraphicsWindow::nativeWindowDidBecomeMain()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	becomeMainWindow();
 }
 
 void ZelGraphicsWindow::nativeWindowDidResignMain()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	resignMainWindow();
 }
 
 void ZelGraphicsWindow::nativeWindowKeyDown(const ZelNativeEvent &event)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	// Only Esc, and only in full screen, does something.
 	const uint16_t escape = 53;
 	if (event.keyCode == escape && isFullScreen())
@@ -362,6 +365,7 @@ void ZelGraphicsWindow::nativeWindowSwipe(double deltaX)
 
 void ZelGraphicsWindow::nativeWindowDisplay()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (layer)
 		layer->display();
 }
@@ -370,6 +374,7 @@ void ZelGraphicsWindow::nativeWindowDisplay()
 
 void ZelGraphicsWindow::getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *scale)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeRect content = contentRectCached.load();
 	double s = backingScaleFactor();
 	*pixelsWide = (int64_t)(content.width * s);
@@ -379,17 +384,20 @@ void ZelGraphicsWindow::getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh,
 
 std::string ZelGraphicsWindow::getTitle()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	return native->title();
 }
 
 ZelPoint2d ZelGraphicsWindow::getPosition()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeRect content = native->contentRectForFrameRect(native->frameRect());
 	return ZelPoint2d_make((float)content.x, (float)(ZelNative_firstScreenHeight() - content.height - content.y));
 }
 
 bool ZelGraphicsWindow::getScreen(ZelScreen *screen)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	int x, y, width, height;
 	ZelNative_rectToRoot(native->frameRect(), &x, &y, &width, &height);
 	ZelPlatformScreen platform;

@@ -30,12 +30,7 @@
 #include <optional>
 #include <string>
 
-#if __has_include("ZelRenderedLayers.h")
 #include "ZelRenderedLayers.h"
-#define ZEL_GRAPHICS_WINDOW_HAS_RENDERED_LAYERS 1
-#else
-typedef void *ZelRenderedLayers;
-#endif
 
 class ZelWindowRecorder;
 

@@ -3,15 +3,19 @@
 // its top-left corner and staying within the visible part of its screen.
 #include "ZelGraphicsWindow.h"
 
+#include "ZelRules.h"
+
 #include <algorithm>
 
 ZelNativeRect ZelGraphicsWindow::liveFrame()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	return native->frameRect();
 }
 
 void ZelGraphicsWindow::setAspectRatio(unsigned int width, unsigned int height)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	double w = std::max(5u, width), h = std::max(5u, height);
 	if (contentAspectRatio() == ZelGraphicsSize{w, h})
 		return;
@@ -47,6 +51,7 @@ void ZelGraphicsWindow::setAspectRatio(unsigned int width, unsigned int height)
 
 void ZelGraphicsWindow::unlockAspectRatio()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	aspectRatioCached.store({});
 	native->setResizeIncrements(1, 1);
 }

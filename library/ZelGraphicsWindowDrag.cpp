@@ -8,6 +8,7 @@
 #include "ZelGraphicsWindow.h"
 
 #include "ZelList_ZelUrl.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 #include "ZelWindowCoordinates.h"
 
@@ -73,6 +74,7 @@ std::optional<std::string> pathOfUri(const std::string &uri)
 
 bool ZelGraphicsWindow::nativeWindowDrag(DragPhase phase, double x, double y, const std::vector<std::string> &uris)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	// The four sets are filled together: the entered set stands for all.
 	if (!dragEntered || dragEntered->size() == 0)
 		return false;

@@ -15,6 +15,7 @@
 
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@ bool ZelGraphicsWindow::screensHaveSeparateSpaces()
 // borderless frame over the screen is enough.
 void ZelGraphicsWindow::setFullScreenPresentation(bool hidden)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	native->setKioskState(hidden);
 }
 
@@ -79,6 +81,7 @@ void ZelGraphicsWindow::afterPreviousTransition(std::function<void()> transition
 // over the turn of the transition that is stuck.
 void ZelGraphicsWindow::takeFullScreenTurn(bool acquired)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!acquired)
 		dispatch_semaphore_wait(ZelGraphicsWindow_fullScreenTransitionSemaphore, DISPATCH_TIME_NOW);
 	fullScreenTurn = ++currentFullScreenTurn;
@@ -87,6 +90,7 @@ void ZelGraphicsWindow::takeFullScreenTurn(bool acquired)
 // Main thread. Only the turn now held is given back.
 void ZelGraphicsWindow::giveBackFullScreenTurn()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (fullScreenTurn != 0 && fullScreenTurn == currentFullScreenTurn)
 		dispatch_semaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
 	fullScreenTurn = 0;
@@ -94,6 +98,7 @@ void ZelGraphicsWindow::giveBackFullScreenTurn()
 
 void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen> screen)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (wanted == isFullScreen())
 		return;
 	programmaticallyResizingWindow = true;
@@ -168,16 +173,19 @@ void ZelGraphicsWindow::setFullScreen(bool wanted, std::optional<ZelNativeScreen
 
 void ZelGraphicsWindow::toggleFullScreen()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	setFullScreen(!isFullScreen(), std::nullopt);
 }
 
 void ZelGraphicsWindow::cancelOperation()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	setFullScreen(false, std::nullopt);
 }
 
 void ZelGraphicsWindow::finishFullScreenTransition()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	programmaticallyResizingWindow = false;
 	windowDidResize();
 	native->makeKey();
@@ -200,6 +208,7 @@ void ZelGraphicsWindow::finishFullScreenTransition()
 // did notifications of a transition in one.
 void ZelGraphicsWindow::nativeWindowFullScreenStateChanged(bool inFullScreen)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	isInMacFullScreenMode = inFullScreen;
 	windowDidEnterOrExitFullScreen();
 }

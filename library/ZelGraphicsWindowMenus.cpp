@@ -9,6 +9,7 @@
 
 #include "ZelLog.h"
 #include "ZelNativePanel.h"
+#include "ZelRules.h"
 #include "ZelUuid.h"
 #include "ZelWindowRecorder.h"
 
@@ -49,6 +50,7 @@ void retitle(size_t menuIndex, size_t itemIndex, const std::string &title)
 
 void ZelGraphicsWindow::becomeMainWindow()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!isInMacFullScreenMode)
 		setFullScreenPresentation(isFullScreen());
 
@@ -90,6 +92,7 @@ void ZelGraphicsWindow::becomeMainWindow()
 
 void ZelGraphicsWindow::resignMainWindow()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!hasOldMenu)
 		return;
 	ZelApp_setMenu(oldMenu);
@@ -102,6 +105,7 @@ void ZelGraphicsWindow::resignMainWindow()
 // main) nothing changes.
 void ZelGraphicsWindow::updateFullScreenMenu()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!hasOldMenu)
 		return;
 	retitle(1, 0, isFullScreen() ? "Exit Full Screen" : "Enter Full Screen");
@@ -109,6 +113,7 @@ void ZelGraphicsWindow::updateFullScreenMenu()
 
 void ZelGraphicsWindow::updateUI()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!hasOldMenu)
 		return;
 	retitle(0, 0, isRecording() ? stopRecordingTitle : startRecordingTitle);
@@ -116,6 +121,7 @@ void ZelGraphicsWindow::updateUI()
 
 void ZelGraphicsWindow::toggleRecording()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (isRecording())
 	{
 		stopRecording();
@@ -131,6 +137,7 @@ void ZelGraphicsWindow::toggleRecording()
 
 void ZelGraphicsWindow::stopRecording()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelWindowRecorder *running = recorder.exchange(nullptr);
 	if (!running)
 		return;
@@ -145,6 +152,7 @@ void ZelGraphicsWindow::stopRecording()
 
 void ZelGraphicsWindow::promptToSaveMovie()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	// The main queue runs while a dialog is open, and with it possibly this
 	// window's close: the window stays until the movie has found its place.
 	ZelRetain(this);

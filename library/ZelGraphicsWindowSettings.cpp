@@ -4,6 +4,7 @@
 #include "ZelWindow.h"
 
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelScreenCommon.h"
 
 #include <cmath>
@@ -37,6 +38,7 @@ void moveContent(ZelGraphicsWindow *window, ZelNativeRect content)
 
 void ZelGraphicsWindow::setProperties(ZelList_ZelWindowProperty properties)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	uint64_t count = ZelListGetCount_ZelWindowProperty(properties);
 	for (uint64_t i = 1; i <= count; ++i)
 	{

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace
@@ -338,7 +339,7 @@ ZelImage blurWithKernel(ZelImageBlur blur, ZelImage image, ZelImage mask, ZelInt
 		return nullptr;
 	ZelImage weights = weightsImage(kernel);
 	ZelImage_retain(weights);
-	ZelShader shader = blur->blurShader;
+	ZelShader shader = blur->blurShader.get();
 	setPassValues(shader, pass, mask, expandBounds);
 	ZelShader_setUniform_ZelImage(shader, "gaussianWeights", weights);
 	ZelShader_setUniform_ZelReal(shader, "gaussianWeightCount", weights ? (double)weights->pixelsWide : 0);
@@ -352,25 +353,17 @@ ZelImage blurWithKernel(ZelImageBlur blur, ZelImage image, ZelImage mask, ZelInt
 
 extern "C" ZelImageBlur ZelImageBlur_make(void)
 {
-	auto blur = (ZelImageBlur)calloc(1, sizeof(_ZelImageBlur));
-	if (!blur)
-		return nullptr;
-	blur->blurShader = ZelShader_makeWithFragmentSource("Blur Shader", blurFragment);
-	blur->discShader = ZelShader_makeWithFragmentSource("Disc Blur Shader", discFragment);
-	ZelShader_retain(blur->blurShader);
-	ZelShader_retain(blur->discShader);
-	ZelRegister(blur, ZelImageBlur_free);
+	auto blur = new (std::nothrow)
+	    _ZelImageBlur{ZelHeld<ZelShader>(ZelShader_makeWithFragmentSource("Blur Shader", blurFragment)),
+	                  ZelHeld<ZelShader>(ZelShader_makeWithFragmentSource("Disc Blur Shader", discFragment))};
+	if (blur)
+		ZelRegister(blur, ZelImageBlur_free);
 	return blur;
 }
 
 extern "C" void ZelImageBlur_free(void *pointer)
 {
-	auto blur = (ZelImageBlur)pointer;
-	if (!blur)
-		return;
-	ZelShader_release(blur->blurShader);
-	ZelShader_release(blur->discShader);
-	free(blur);
+	delete static_cast<ZelImageBlur>(pointer);
 }
 
 extern "C" ZelImage ZelImageBlur_calculateWeights(ZelInteger shape, ZelReal radius)
@@ -390,7 +383,7 @@ extern "C" ZelImage ZelImageBlur_blur(ZelImageBlur blur, ZelImage image, ZelImag
 	{
 		if (!sizeFor(image, expandBounds ? (unsigned long)std::ceil(pixelRadius) : 0, pass))
 			return nullptr;
-		ZelShader shader = blur->discShader;
+		ZelShader shader = blur->discShader.get();
 		setPassValues(shader, pass, mask, expandBounds);
 		ZelShader_setUniform_ZelReal(shader, "radius", pixelRadius);
 		// Sample points reach at most maximumDiscReach pixels' worth of steps.

@@ -10,13 +10,14 @@
 // radius blurs with a bounded number of samples per pixel.
 #pragma once
 
+#include "ZelHeld.h"
 #include "ZelImage.h"
 #include "ZelShader.h"
 
 struct _ZelImageBlur
 {
-	ZelShader blurShader; // "Blur Shader", retained
-	ZelShader discShader; // "Disc Blur Shader", retained
+	ZelHeld<ZelShader> blurShader; // "Blur Shader"
+	ZelHeld<ZelShader> discShader; // "Disc Blur Shader"
 };
 // The shaders keep the values of the last call: one object serves one caller
 // at a time.

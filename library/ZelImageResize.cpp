@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -519,12 +520,12 @@ ZelImage resizeOnGpu(ZelImage image, ZelImageResize resize, ZelSizingMode mode, 
 	ZelShader shader;
 	if (image->glTextureTarget == GL_TEXTURE_RECTANGLE)
 	{
-		shader = resize->shaderRect;
+		shader = resize->shaderRect.get();
 		ZelShader_setUniform_ZelPoint2d(shader, "textureSize",
 		                                ZelPoint2d{(float)image->pixelsWide, (float)image->pixelsHigh});
 	}
 	else if (image->glTextureTarget == GL_TEXTURE_2D)
-		shader = resize->shader2D;
+		shader = resize->shader2D.get();
 	else
 	{
 		char *name = ZelGl_stringForConstant(image->glTextureTarget);
@@ -542,30 +543,26 @@ ZelImage resizeOnGpu(ZelImage image, ZelImageResize resize, ZelSizingMode mode, 
 
 extern "C" ZelImageResize ZelImageResize_make(void)
 {
-	auto resize = (ZelImageResize)calloc(1, sizeof(_ZelImageResize));
-	if (!resize)
-		return nullptr;
-	resize->shader2D = ZelShader_makeWithFragmentSource(
-	    "Resize Image Shader", resizeFragment("uniform sampler2D texture;\n", "ZelGlsl_sample(texture, uv)").c_str());
-	resize->shaderRect = ZelShader_makeWithFragmentSource(
-	    "Resize Image Shader (Rect)", resizeFragment("uniform sampler2DRect texture;\nuniform vec2 textureSize;\n",
-	                                                 "ZelGlsl_sampleRect(texture, uv * textureSize)")
-	                                      .c_str());
-	ZelShader_retain(resize->shader2D);
-	ZelShader_retain(resize->shaderRect);
-	ZelRegister(resize, ZelImageResize_free);
+	auto resize = new (std::nothrow) _ZelImageResize{
+	    ZelHeld<ZelShader>(ZelShader_makeWithFragmentSource(
+	        "Resize Image Shader",
+	        resizeFragment("uniform sampler2D texture;\n", "ZelGlsl_sample(texture, uv)").c_str())),
+	    ZelHeld<ZelShader>(ZelShader_makeWithFragmentSource(
+	        "Resize Image Shader (Rect)", resizeFragment("uniform sampler2DRect texture;\nuniform vec2 textureSize;\n",
+	                                                     "ZelGlsl_sampleRect(texture, uv * textureSize)")
+	                                          .c_str())),
+	    nullptr};
+	if (resize)
+		ZelRegister(resize, ZelImageResize_free);
 	return resize;
 }
 
 extern "C" void ZelImageResize_free(void *pointer)
 {
-	auto resize = (ZelImageResize)pointer;
-	if (!resize)
-		return;
-	ZelShader_release(resize->shader2D);
-	ZelShader_release(resize->shaderRect);
-	delete resize->cpuPlan;
-	free(resize);
+	auto resize = static_cast<ZelImageResize>(pointer);
+	if (resize)
+		delete resize->cpuPlan;
+	delete resize;
 }
 
 extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resize, ZelSizingMode mode, int64_t width,

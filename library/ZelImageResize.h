@@ -11,6 +11,7 @@
 // as the render would produce it, which the new image keeps as its BGRA copy.
 #pragma once
 
+#include "ZelHeld.h"
 #include "ZelImage.h"
 #include "ZelShader.h"
 #include "ZelSizingMode.h"
@@ -18,8 +19,8 @@
 struct ZelImageResizeCpuPlan;
 struct _ZelImageResize
 {
-	ZelShader shader2D;   // "Resize Image Shader", retained
-	ZelShader shaderRect; // "Resize Image Shader (Rect)", retained
+	ZelHeld<ZelShader> shader2D;   // "Resize Image Shader"
+	ZelHeld<ZelShader> shaderRect; // "Resize Image Shader (Rect)"
 	// The CPU road's filter taps for the last source size and layout, made
 	// when first needed; owned.
 	ZelImageResizeCpuPlan *cpuPlan;

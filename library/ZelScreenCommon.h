@@ -30,6 +30,18 @@ extern "C"
 {
 #endif
 
+	// Resolves a screen value to the display it names now. On success writes
+	// the realized screen (type match-id, a new name text) to *realized and
+	// returns true; otherwise returns false and leaves *realized alone:
+	// - a realized screen is copied with a new copy of its name;
+	// - active, primary: the display with the focused window, the primary
+	//   display (false when there is no display at all);
+	// - secondary: the second display, or, with fewer than two, the value
+	//   that names no display (type match-name, no name, not realized);
+	// - match-id: the display with that id; match-name: the first display
+	//   whose name contains the name (case-sensitive; an empty name matches
+	//   the first display, no name matches none).
+	bool ZelScreen_realize(ZelScreen screen, ZelScreen *realized);
 	// The realized screens of all displays, the primary one first, then the
 	// others in the server's order. A new list, not retained.
 	ZelList_ZelScreen ZelScreen_getList(void);

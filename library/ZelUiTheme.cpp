@@ -2,11 +2,6 @@
 
 #include "ZelHeap.h"
 #include "ZelTypeCommon.h"
-#include "ZelUiThemeButtonRounded.h"
-#include "ZelUiThemeGroup.h"
-#include "ZelUiThemeSliderRounded.h"
-#include "ZelUiThemeTextFieldRounded.h"
-#include "ZelUiThemeToggleRounded.h"
 
 #include <cstring>
 #include <string>
@@ -17,29 +12,6 @@ ZEL_MODULE_DETAILS(ZelUiTheme, "{"
                                "\"version\":\"1.0.0\","
                                "\"dependencies\":[\"ZelSerializable\"]"
                                "}")
-
-void ZelUiTheme_registerClasses(void)
-{
-	static const bool registered = []
-	{
-		ZelUiThemeTextFieldRounded::registerClass();
-		ZelUiThemeButtonRounded::registerClass();
-		ZelUiThemeGroup::registerClass();
-		ZelUiThemeSliderRounded::registerClass();
-		ZelUiThemeToggleRounded::registerClass();
-		return true;
-	}();
-	(void)registered;
-}
-
-namespace
-{
-// The classes are registered while the program loads, before main.
-struct RegisterAtLoad
-{
-	RegisterAtLoad() { ZelUiTheme_registerClasses(); }
-} registerAtLoad;
-} // namespace
 
 bool ZelUiThemeBase::isOfKind(const std::string &kind) const
 {
@@ -109,18 +81,12 @@ ZelUiTheme ZelUiTheme_getSpecificTheme(ZelUiTheme theme, const char *kind)
 		ZelUiThemeBase *object = ZelUiThemeBase::object(theme);
 		if (object->isOfKind(wanted))
 			return theme;
-		if (auto *group = dynamic_cast<ZelUiThemeGroup *>(object))
-			if (ZelUiTheme element = group->findElement(wanted))
-				return element;
+		if (ZelUiTheme element = object->findElement(wanted))
+			return element;
 	}
 	json_object *js = json_object_new_object();
 	json_object_object_add(js, "type", json_object_new_string((wanted + "Rounded").c_str()));
 	ZelUiTheme made = ZelUiTheme_makeFromJson(js);
 	json_object_put(js);
 	return made;
-}
-
-ZelUiTheme ZelUiTheme_makeGroup(ZelList_ZelUiTheme elements)
-{
-	return ZelUiThemeBase::handle(new ZelUiThemeGroup(elements));
 }

@@ -81,7 +81,7 @@ extern "C"
 	ZelUiTheme ZelUiTheme_makeGroup(ZelList_ZelUiTheme elements);
 }
 
-// The abstract base of every theme class; adds no operation of its own.
+// The abstract base of every theme class.
 class ZelUiThemeBase : public ZelSerializable
 {
   public:
@@ -93,6 +93,13 @@ class ZelUiThemeBase : public ZelSerializable
 	}
 	// Whether the class name begins with `kind` (a shorter name does not).
 	bool isOfKind(const std::string &kind) const;
+	// The theme of `kind` this theme holds for widgets (borrowed), or NULL:
+	// a group answers with one of its elements, a single theme with none.
+	virtual ZelUiTheme findElement(const std::string &kind) const
+	{
+		(void)kind;
+		return nullptr;
+	}
 
   protected:
 	// The order of two objects of different classes: their class names
@@ -155,4 +162,6 @@ class ZelUiThemeTextField : public ZelUiThemeBase
 
 // Registers the five concrete theme classes with ZelSerializable, once per
 // process (later calls only return). Every reading of a theme calls it first.
+// It lives with the classes (ZelUiThemeClasses.cpp), which all build on this
+// header.
 void ZelUiTheme_registerClasses(void);

@@ -34,7 +34,7 @@ class ZelUiThemeGroup : public ZelUiThemeBase
 
 	// The first element, in list order, whose class name begins with `kind`
 	// (borrowed); NULL elements are skipped; NULL when none matches.
-	ZelUiTheme findElement(const std::string &kind) const;
+	ZelUiTheme findElement(const std::string &kind) const override;
 
 	const ZelList_ZelUiTheme elements;
 };

@@ -4,6 +4,7 @@
 #include "ZelCompositionState.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelWindowFade.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -16,42 +17,14 @@ ZelGraphicsWindow *graphicsWindow(ZelWindowOpenGl window)
 	return static_cast<ZelGraphicsWindow *>(window);
 }
 
-// Takes the window's alpha from `from` to `to` over the fade time in steps on
-// the main queue, then runs `completion`. A later fade of the same window
-// takes over (the earlier one's completion runs then); the window is kept
-// alive while it fades. Main thread.
+// Fades the window (ZelWindowFade_run); a later fade of the same window takes
+// over, and the earlier one's completion runs then. Main thread.
 void fade(ZelGraphicsWindow *window, double from, double to, std::function<void()> completion)
 {
-	double seconds = ZelApp_windowFadeSeconds;
 	uint64_t generation = ++window->fadeGeneration;
-	window->native->setAlpha(from);
-	if (!(seconds > 0))
-	{
-		window->native->setAlpha(to);
-		if (completion)
-			completion();
-		return;
-	}
-	ZelRetain(window);
-	double start = ZelLogGetTime();
-	auto step = std::make_shared<std::function<void()>>();
-	*step = [window, from, to, seconds, start, completion, step, generation]()
-	{
-		bool current = window->fadeGeneration == generation;
-		double progress = std::min(1.0, (ZelLogGetTime() - start) / seconds);
-		if (current)
-			window->native->setAlpha(from + (to - from) * progress);
-		if (!current || progress >= 1)
-		{
-			if (completion)
-				completion();
-			*step = nullptr; // breaks the cycle
-			ZelRelease(window);
-			return;
-		}
-		dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * 1000000ll), dispatch_get_main_queue(), *step);
-	};
-	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * 1000000ll), dispatch_get_main_queue(), *step);
+	ZelWindowFade_run(
+	    window, from, to, [window](double alpha) { window->native->setAlpha(alpha); },
+	    [window, generation] { return window->fadeGeneration == generation; }, std::move(completion));
 }
 } // namespace
 

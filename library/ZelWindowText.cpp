@@ -7,6 +7,7 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelTypeCommon.h"
+#include "ZelWindowFade.h"
 #include "ZelWindowTextInternal.h"
 
 #include <cstdlib>
@@ -24,39 +25,12 @@ ZelWindowTextInternal *internal(ZelWindowText window)
 	return static_cast<ZelWindowTextInternal *>(window);
 }
 
-// Takes the window's opacity from `from` to `to` over the fade time in steps
-// on the main queue, then runs `completion`. The window is held meanwhile.
-// Main thread.
+// Fades the window (ZelWindowFade_run). Main thread.
 void fade(ZelWindowText window, double from, double to, std::function<void()> completion)
 {
-	double seconds = ZelApp_windowFadeSeconds;
-	internal(window)->setAlpha(from);
-	if (!(seconds > 0))
-	{
-		internal(window)->setAlpha(to);
-		if (completion)
-			completion();
-		return;
-	}
-	ZelRetain(window);
-	double start = ZelLogGetTime();
-	auto step = std::make_shared<std::function<void()>>();
-	*step = [window, from, to, seconds, start, completion, step]
-	{
-		double progress = std::min(1.0, (ZelLogGetTime() - start) / seconds);
-		internal(window)->setAlpha(from + (to - from) * progress);
-		if (progress < 1)
-		{
-			dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * (int64_t)NSEC_PER_MSEC), dispatch_get_main_queue(),
-			               *step);
-			return;
-		}
-		if (completion)
-			completion();
-		*step = nullptr; // breaks the cycle
-		ZelRelease(window);
-	};
-	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * (int64_t)NSEC_PER_MSEC), dispatch_get_main_queue(), *step);
+	ZelWindowFade_run(
+	    window, from, to, [window](double alpha) { internal(window)->setAlpha(alpha); }, nullptr,
+	    std::move(completion));
 }
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
 #include "ZelNativeWindow.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 #include "ZelWindowTextInputMethod.h"
 #include "ZelX11.h"
@@ -821,6 +822,7 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 
 ZelWindowTextInternal *ZelWindowTextInternal::create()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	Display *display = ZelX11_open();
 	if (!display)
 	{
@@ -906,6 +908,7 @@ ZelWindowTextInternal *ZelWindowTextInternal::create()
 
 ZelWindowTextInternal::~ZelWindowTextInternal()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	v.stopReader();
 	if (v.menuInstalled)
@@ -929,6 +932,7 @@ ZelWindowTextInternal::~ZelWindowTextInternal()
 
 void ZelWindowTextInternal::show(unsigned long below)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	if (!v.alive)
 		return;
@@ -957,6 +961,7 @@ void ZelWindowTextInternal::show(unsigned long below)
 
 void ZelWindowTextInternal::setAlpha(double alpha)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	if (!v.alive)
 		return;
@@ -969,6 +974,7 @@ void ZelWindowTextInternal::setAlpha(double alpha)
 
 void ZelWindowTextInternal::orderOut()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	if (!v.alive)
 		return;
@@ -1006,16 +1012,19 @@ bool ZelWindowTextInternal::isFullScreen() const
 void ZelWindowTextInternal::enableTriggers(ZelWindowTextModel::Trigger typedLine, ZelWindowTextModel::Trigger typedWord,
                                            ZelWindowTextModel::Trigger typedCharacter)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	view->model.enableTriggers(typedLine, typedWord, typedCharacter);
 }
 
 void ZelWindowTextInternal::disableTriggers()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	view->model.disableTriggers();
 }
 
 void ZelWindowTextInternal::appendLine(const char *utf8)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	bool wasAtEnd = v.isScrolledToEnd();
 	size_t end = v.model.text().size();
@@ -1032,6 +1041,7 @@ void ZelWindowTextInternal::appendLine(const char *utf8)
 
 void ZelWindowTextInternal::clear()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	v.model.clear();
 	v.anchor = 0;
@@ -1041,6 +1051,7 @@ void ZelWindowTextInternal::clear()
 
 void ZelWindowTextInternal::copyText()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	v.copy();
 	v.settle();
@@ -1048,6 +1059,7 @@ void ZelWindowTextInternal::copyText()
 
 void ZelWindowTextInternal::selectAllText()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	v.selectAll();
 	v.settle();
@@ -1060,6 +1072,7 @@ bool ZelWindowTextInternal::canCopy() const
 
 void ZelWindowTextInternal::becomeMainWindow()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	auto item = [](const char *title, const char *key, std::function<void()> action)
 	{
@@ -1086,6 +1099,7 @@ void ZelWindowTextInternal::becomeMainWindow()
 
 void ZelWindowTextInternal::resignMainWindow()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	View &v = *view;
 	if (!v.menuInstalled)
 		return;
@@ -1096,6 +1110,7 @@ void ZelWindowTextInternal::resignMainWindow()
 
 void ZelWindowTextInternal::windowWillClose()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	resignMainWindow();
 }
 

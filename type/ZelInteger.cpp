@@ -192,15 +192,8 @@ ZelInteger ZelInteger_maxList(ZelList_ZelInteger list, uint64_t *outIndex)
 
 ZelInteger ZelInteger_average(ZelList_ZelInteger list)
 {
-	uint64_t count = ZelListGetCount_ZelInteger(list);
-	if (count == 0)
-		return 0;
 	// A 128-bit sum cannot overflow for any list that fits in memory.
-	const ZelInteger *values = ZelListGetData_ZelInteger(list);
-	__int128 sum = 0;
-	for (uint64_t i = 0; i < count; ++i)
-		sum += values[i];
-	return (ZelInteger)(sum / (__int128)count);
+	return ZelNumber_averageOfList<__int128>(list, ZelListGetCount_ZelInteger, ZelListGetData_ZelInteger);
 }
 
 bool ZelInteger_areEqualListWithinTolerance(ZelList_ZelInteger list, ZelInteger tolerance)

@@ -26,3 +26,18 @@ T ZelNumber_extremeOfList(List list, uint64_t (*getCount)(List), T *(*getData)(L
 		}
 	return running;
 }
+
+// The mean of a list (0 for an empty one), summed in `Sum`: a type wide enough
+// that no list that fits in memory overflows it.
+template <typename Sum, typename List, typename T>
+T ZelNumber_averageOfList(List list, uint64_t (*getCount)(List), T *(*getData)(List))
+{
+	uint64_t count = getCount(list);
+	if (count == 0)
+		return 0;
+	const T *values = getData(list);
+	Sum sum = 0;
+	for (uint64_t i = 0; i < count; ++i)
+		sum += values[i];
+	return (T)(sum / (Sum)count);
+}

@@ -104,14 +104,7 @@ ZelReal ZelReal_maxList(ZelList_ZelReal list, uint64_t *outIndex)
 
 ZelReal ZelReal_average(ZelList_ZelReal list)
 {
-	uint64_t count = ZelListGetCount_ZelReal(list);
-	if (count == 0)
-		return 0;
-	const ZelReal *values = ZelListGetData_ZelReal(list);
-	double sum = 0;
-	for (uint64_t i = 0; i < count; ++i)
-		sum += values[i];
-	return sum / (double)count;
+	return ZelNumber_averageOfList<double>(list, ZelListGetCount_ZelReal, ZelListGetData_ZelReal);
 }
 
 bool ZelReal_areEqualListWithinTolerance(ZelList_ZelReal list, ZelReal tolerance)

@@ -5,7 +5,6 @@
 
 #include "ZelHeap.h"
 #include "ZelList_ZelScreen.h"
-#include "ZelScreenCommon.h"
 #include "ZelTypeCommon.h"
 
 #include <cstring>
@@ -37,20 +36,6 @@ const char *typeName(ZelScreenType type)
 	return (uint32_t)type < sizeof typeNames / sizeof typeNames[0] ? typeNames[type] : "active";
 }
 
-// Disposes of a screen value's name that nobody retained.
-void discardName(ZelScreen screen)
-{
-	ZelRetain(screen.name);
-	ZelRelease(screen.name);
-}
-
-// The screen with a new copy of its name, as a match-id value.
-ZelScreen withOwnName(ZelScreen screen)
-{
-	screen.type = ZelScreenType_MatchId;
-	screen.name = ZelText_make(screen.name);
-	return screen;
-}
 } // namespace
 
 ZelScreen ZelScreen_makeFromJson(json_object *js)
@@ -124,53 +109,4 @@ void ZelScreen_retain(ZelScreen screen)
 void ZelScreen_release(ZelScreen screen)
 {
 	ZelRelease(screen.name);
-}
-
-bool ZelScreen_realize(ZelScreen screen, ZelScreen *realized)
-{
-	if (screen.isRealized)
-	{
-		*realized = withOwnName(screen);
-		return true;
-	}
-	switch (screen.type)
-	{
-	case ZelScreenType_Active:
-	case ZelScreenType_Primary:
-	{
-		ZelScreen found = screen.type == ZelScreenType_Active ? ZelScreen_getActive() : ZelScreen_getPrimary();
-		if (!found.isRealized)
-		{
-			discardName(found);
-			return false;
-		}
-		*realized = found;
-		return true;
-	}
-	case ZelScreenType_Secondary:
-		*realized = ZelScreen_getSecondary();
-		return true;
-	case ZelScreenType_MatchId:
-	case ZelScreenType_MatchName:
-	{
-		if (screen.type == ZelScreenType_MatchName && !screen.name)
-			return false;
-		ZelList_ZelScreen screens = ZelScreen_getList();
-		ZelList_ZelScreen_retain(screens);
-		bool found = false;
-		uint64_t count = ZelListGetCount_ZelScreen(screens);
-		for (uint64_t i = 1; i <= count && !found; ++i)
-		{
-			ZelScreen candidate = ZelListGetValue_ZelScreen(screens, i);
-			found = screen.type == ZelScreenType_MatchId
-			            ? candidate.id == screen.id
-			            : candidate.name && strstr(candidate.name, screen.name) != nullptr;
-			if (found)
-				*realized = withOwnName(candidate);
-		}
-		ZelList_ZelScreen_release(screens);
-		return found;
-	}
-	}
-	return false;
 }

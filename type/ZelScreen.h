@@ -2,7 +2,8 @@
 // window, the primary screen, a secondary screen, the screen with a given id,
 // the first screen whose name contains a text) or concretely, as a realized
 // screen that carries the display's id, name, geometry and resolution
-// (ZelScreen_realize). A plain 80-byte value passed by value.
+// (ZelScreen_realize, in ZelScreenCommon.h). A plain 80-byte value passed by
+// value.
 //
 // The name text is the only heap member: ZelScreen_retain and
 // ZelScreen_release retain and release it, and lists of screens do so for
@@ -67,18 +68,6 @@ extern "C"
 	void ZelScreen_retain(ZelScreen screen);
 	void ZelScreen_release(ZelScreen screen);
 
-	// Resolves a screen value to the display it names now. On success writes
-	// the realized screen (type match-id, a new name text) to *realized and
-	// returns true; otherwise returns false and leaves *realized alone:
-	// - a realized screen is copied with a new copy of its name;
-	// - active, primary: the display with the focused window, the primary
-	//   display (false when there is no display at all);
-	// - secondary: the second display, or, with fewer than two, the value
-	//   that names no display (type match-name, no name, not realized);
-	// - match-id: the display with that id; match-name: the first display
-	//   whose name contains the name (case-sensitive; an empty name matches
-	//   the first display, no name matches none).
-	bool ZelScreen_realize(ZelScreen screen, ZelScreen *realized);
 	extern const char ZelScreen__moduleDetails[];
 
 #ifdef __cplusplus

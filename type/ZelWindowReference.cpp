@@ -1,5 +1,6 @@
 // The window reference's value functions, the registry of live windows and
 // the queries that answer from it.
+#include "ZelRules.h"
 #include "ZelWindowReference.h"
 
 #include "ZelApp.h"
@@ -40,6 +41,7 @@ Registry &registry()
 // turn); NULL when the pointer names none.
 ZelWindowReferenceTarget *liveTarget(ZelWindowReference ref)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	if (!ref)
 		return nullptr;
 	Registry &r = registry();

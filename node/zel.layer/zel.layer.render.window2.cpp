@@ -9,12 +9,14 @@
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 #include "ZelHeap.h"
+#include "ZelHeld.h"
 #include "ZelImageColorDepth.h"
 #include "ZelInteraction.h"
 #include "ZelLayer.h"
 #include "ZelList_ZelInteraction.h"
 #include "ZelList_ZelWindowProperty.h"
 #include "ZelMouse.h"
+#include "ZelRules.h"
 #include "ZelSceneRenderer.h"
 #include "ZelTransform2d.h"
 #include "ZelTypeCommon.h"
@@ -69,10 +71,9 @@ void destroyContext(void *context)
 // one keeps is freed.
 void fire(zel_layer_render_window2_updatedWindow updatedWindow, ZelRenderedLayers report)
 {
-	ZelRenderedLayers_retain(report);
+	ZelHeld<ZelRenderedLayers> held(report);
 	if (updatedWindow)
 		updatedWindow(report);
-	ZelRenderedLayers_release(report);
 }
 
 // --- the window's callbacks
@@ -97,16 +98,12 @@ void updateBackingCallback(void *userData, float backingScaleFactor)
 		              ZelSceneObject root = context->sceneRenderer
 		                                        ? ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid)
 		                                        : nullptr;
-		              if (valid)
-			              ZelSceneObject_retain(root);
+		              ZelHeld<ZelSceneObject> heldRoot(valid ? root : nullptr);
 		              ZelRelease(context->sceneRenderer);
 		              context->sceneRenderer = ZelSceneRenderer_make(backingScaleFactor);
 		              ZelRetain(context->sceneRenderer);
 		              if (valid)
-		              {
 			              ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
-			              ZelSceneObject_release(root);
-		              }
 	              });
 }
 
@@ -140,6 +137,7 @@ ZelIoSurfaceHandle drawCallback(void *userData)
 // Reports the default interaction with the root last drawn. Main thread.
 void onDefaultInteractionChanged(RenderWindowContext *context, zel_layer_render_window2_updatedWindow updatedWindow)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelInteraction interaction = context->defaultInteraction;
 	dispatch_sync(context->sceneRendererQueue,
 	              [context, updatedWindow, interaction]
@@ -305,8 +303,8 @@ extern "C"
 		if (setWindowDescriptionEvent)
 			ZelWindowOpenGl_setProperties(context->window, properties);
 
-		ZelLayer root = ZelLayer_makeGroup(layers, ZelTransform2d_makeIdentity());
-		ZelLayer_retain(root);
+		ZelHeld<ZelLayer> heldRoot(ZelLayer_makeGroup(layers, ZelTransform2d_makeIdentity()));
+		ZelLayer root = heldRoot.get();
 		dispatch_sync(context->sceneRendererQueue,
 		              [context, root]
 		              {
@@ -315,11 +313,10 @@ extern "C"
 		              });
 		ZelWindowOpenGl_redraw(context->window);
 
-		ZelList_ZelWindowProperty interactionProperties =
-		    ZelWindowProperty_getPropertiesWithType(properties, ZelWindowPropertyType_Interaction);
-		ZelRetain(interactionProperties);
+		ZelHeld<ZelList_ZelWindowProperty> interactionProperties(
+		    ZelWindowProperty_getPropertiesWithType(properties, ZelWindowPropertyType_Interaction));
 		ZelList_ZelInteraction interactionsOut = nullptr;
-		if (ZelListGetCount_ZelWindowProperty(interactionProperties) > 0)
+		if (ZelListGetCount_ZelWindowProperty(interactionProperties.get()) > 0)
 		{
 			interactionsOut = getModifiedInteractions(context, properties);
 			context->interactionsFromDescription = true;
@@ -331,9 +328,6 @@ extern "C"
 			ZelRenderedLayers_setWindow(report, ZelWindowReference_make(context->window));
 		ZelRenderedLayers_setInteractions(report, interactionsOut);
 		fire(updatedWindow, report);
-
-		ZelRelease(interactionProperties);
-		ZelLayer_release(root);
 	}
 
 	void zel_layer_render_window2__nodeInstanceTriggerStop(RenderWindowContext **instance)

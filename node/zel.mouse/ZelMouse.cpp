@@ -14,6 +14,7 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelNativeWindow.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 #include "ZelWindowCoordinates.h"
 
@@ -74,7 +75,8 @@ struct ClickDecisions
 
 struct ZelMouseContext
 {
-	// Monitor ids of the window system (0: none). Main thread.
+	// Monitor ids of the window system (0: none). Set by the start functions
+	// (the monitor is added on the main thread), removed on the main thread.
 	uint64_t monitor = 0;
 	uint64_t secondaryMonitor = 0;
 	std::shared_ptr<ClickDecisions> clicks;
@@ -181,6 +183,7 @@ bool filterPosition(const ZelNativeEvent &event, ZelWindowReference window, ZelM
 // The pointer's location now, in screen points. Main thread.
 void mouseLocation(double *x, double *y)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNative_mouseLocation(x, y);
 }
 
@@ -389,6 +392,7 @@ void ZelMouse_startListeningForPressesWithCallback(ZelMouse context, ZelMouseCal
 	    addMonitor(maskFor(button, pressMasks, pressure),
 	               [context, pressHandler, forcePress, window, modifierKey](ZelNativeEvent &event)
 	               {
+		               ZEL_ASSERT_MAIN_THREAD();
 		               if (event.type != ZelNativeEventPressure)
 			               return pressHandler(event);
 		               if (context->pressureStage == 1 && event.stage == 2 && forcePress)

@@ -15,6 +15,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
 #include "ZelNativeWindow.h"
+#include "ZelRules.h"
 #include "ZelWindowCoordinates.h"
 
 #include <atomic>
@@ -76,6 +77,7 @@ bool track(ZelNativeEvent &event)
 // Installs or removes the monitor as the count asks. Main thread.
 void reconcile()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	bool wanted = useCount > 0;
 	if (wanted && !monitor)
 	{

@@ -565,17 +565,30 @@ extern "C"
 		return fmod(time, 86400.);
 	}
 
-	bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, double toleranceAmount, ZelTimeUnit toleranceUnit)
+	// The earliest of the times, each read through `part` (the whole time, or
+	// its time of day) into *earliest (infinity for none); false when one of
+	// them is not a number.
+	static bool earliestOf(ZelList_ZelTime times, ZelTime (*part)(ZelTime), double *earliest)
 	{
 		uint64_t count = ZelListGetCount_ZelTime(times);
-		double m = INFINITY;
+		*earliest = INFINITY;
 		for (uint64_t i = 1; i <= count; ++i)
 		{
 			ZelTime t = ZelListGetValue_ZelTime(times, i);
 			if (std::isnan(t))
 				return false;
-			m = fmin(m, t);
+			*earliest = fmin(*earliest, part(t));
 		}
+		return true;
+	}
+
+	bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, double toleranceAmount, ZelTimeUnit toleranceUnit)
+	{
+		uint64_t count = ZelListGetCount_ZelTime(times);
+		double m;
+		if (!earliestOf(
+		        times, [](ZelTime t) { return t; }, &m))
+			return false;
 		double tolerance = toleranceAmount * ZelTimeUnit_getSeconds(toleranceUnit);
 		for (uint64_t i = 1; i <= count; ++i)
 			if (ZelListGetValue_ZelTime(times, i) - m > tolerance)
@@ -587,14 +600,9 @@ extern "C"
 	                                               ZelTimeUnit toleranceUnit)
 	{
 		uint64_t count = ZelListGetCount_ZelTime(times);
-		double m = INFINITY;
-		for (uint64_t i = 1; i <= count; ++i)
-		{
-			ZelTime t = ZelListGetValue_ZelTime(times, i);
-			if (std::isnan(t))
-				return false;
-			m = fmin(m, ZelTime_removeDate(t));
-		}
+		double m;
+		if (!earliestOf(times, ZelTime_removeDate, &m))
+			return false;
 		double tolerance = toleranceAmount * ZelTimeUnit_getSeconds(toleranceUnit);
 		for (uint64_t i = 1; i <= count; ++i)
 		{

@@ -1,6 +1,7 @@
 #include "zel.ui.make.button.h"
 
 #include "ZelHeap.h"
+#include "ZelHeld.h"
 #include "ZelInteraction.h"
 #include "ZelList_ZelInteraction.h"
 #include "ZelSceneObject.h"
@@ -54,16 +55,6 @@ bool storeIfChanged(T &stored, T input, bool (*areEqual)(T, T), void (*retain)(T
 	stored = input;
 	return true;
 }
-
-// A theme handle retained for one event.
-struct HeldTheme
-{
-	explicit HeldTheme(ZelUiTheme theme) : theme(theme) { ZelUiTheme_retain(theme); }
-	~HeldTheme() { ZelUiTheme_release(theme); }
-	HeldTheme(const HeldTheme &) = delete;
-	HeldTheme &operator=(const HeldTheme &) = delete;
-	ZelUiTheme theme;
-};
 
 // One interaction over the window as the button sees it: hovered when it is
 // on the button; a press or drag start on the button begins a press; a
@@ -133,8 +124,8 @@ void zel_ui_make_button__nodeInstanceEvent(ZelUiMakeButtonInstance **instanceSlo
 		return;
 
 	// Looked up only for a rendering: without a button theme in the input, the lookup makes a default one.
-	HeldTheme buttonTheme(ZelUiTheme_getSpecificTheme(theme, "ZelUiThemeButton"));
-	auto *drawer = dynamic_cast<const ZelUiThemeButton *>(ZelUiThemeBase::object(buttonTheme.theme));
+	ZelHeld<ZelUiTheme> buttonTheme(ZelUiTheme_getSpecificTheme(theme, "ZelUiThemeButton"));
+	auto *drawer = dynamic_cast<const ZelUiThemeButton *>(ZelUiThemeBase::object(buttonTheme.get()));
 	ZelLayer layer =
 	    drawer ? drawer->render(button->renderedLayers, label, position, anchor, hovered, isPressed) : nullptr;
 	if (!layer)
@@ -146,10 +137,7 @@ void zel_ui_make_button__nodeInstanceEvent(ZelUiMakeButtonInstance **instanceSlo
 	if (updatedLayer)
 		updatedLayer(layer);
 	else
-	{
-		ZelLayer_retain(layer);
-		ZelLayer_release(layer);
-	}
+		ZelHeld<ZelLayer>::drop(layer);
 }
 
 void zel_ui_make_button__nodeInstanceFini(ZelUiMakeButtonInstance **instanceSlot)

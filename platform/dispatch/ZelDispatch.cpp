@@ -1,5 +1,7 @@
 #include "ZelDispatch.h"
 
+#include "ZelRules.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -973,6 +975,7 @@ bool zel_dispatch_is_main_thread()
 
 int zel_dispatch_main_queue_drain()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	dispatch_queue_t main = dispatch_get_main_queue();
 	std::deque<std::function<void()>> batch;
 	{

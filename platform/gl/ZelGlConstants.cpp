@@ -2,6 +2,7 @@
 // summaries and messages. Several constants share a value; the first spelling
 // listed for a value is the one given.
 #include "ZelGlContext.h"
+#include "ZelGlNames.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,18 +10,7 @@
 
 namespace
 {
-struct ConstantName
-{
-	GLenum value;
-	const char *name;
-};
-
-#define ZEL_GL_NAME(c)                                                                                                 \
-	{                                                                                                                  \
-		c, #c                                                                                                          \
-	}
-
-const ConstantName constantNames[] = {
+const ZelGlName<GLenum> constantNames[] = {
     // Pixel formats and internal formats.
     ZEL_GL_NAME(GL_RGB),
     ZEL_GL_NAME(GL_BGR),
@@ -208,7 +198,7 @@ const std::unordered_map<GLenum, const char *> &table()
 	static const std::unordered_map<GLenum, const char *> names = []
 	{
 		std::unordered_map<GLenum, const char *> m;
-		for (const ConstantName &c : constantNames)
+		for (const ZelGlName<GLenum> &c : constantNames)
 			m.emplace(c.value, c.name); // keeps the first spelling of a value
 		return m;
 	}();

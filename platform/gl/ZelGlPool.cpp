@@ -2,6 +2,7 @@
 #include "ZelGlPool.h"
 
 #include "ZelLog.h"
+#include "ZelRules.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,7 @@ unsigned long long textureBytes(GLenum internalFormat, GLenum format, unsigned s
 // names to delete.
 std::vector<GLuint> trimTextures()
 {
+	ZEL_ASSERT_HELD(textureMutex);
 	std::vector<GLuint> doomed;
 	while (freeTextureBytes > textureBudget && !freeOrder.empty())
 	{
@@ -94,6 +96,7 @@ std::vector<GLuint> trimTextures()
 // Puts a texture into its free list; with textureMutex held.
 void poolTexture(GLuint texture, TextureInfo &info)
 {
+	ZEL_ASSERT_HELD(textureMutex);
 	if (info.inPool)
 		return;
 	info.inPool = true;
@@ -376,90 +379,72 @@ GLenum ZelGlTexture_getType(GLenum format)
 	}
 }
 
+namespace
+{
+// What the texture functions know of a pixel format or internal format: its
+// channels, its bytes per pixel as an internal format (0: as many as the
+// pixel format's channels) and whether it has alpha. Others count as four
+// channels without alpha.
+struct FormatFacts
+{
+	GLenum format;
+	unsigned int channels;
+	unsigned int bytesPerPixel;
+	bool hasAlpha;
+};
+
+const FormatFacts formatFacts[] = {
+    {GL_RGBA, 4, 4, true},
+    {GL_BGRA, 4, 4, true},
+    {GL_RGBA8, 4, 4, true},
+    {GL_RGBA16, 4, 8, true},
+    {GL_RGBA16F_ARB, 4, 8, true},
+    {GL_RGBA32F_ARB, 4, 16, true},
+    {GL_RGBA16I_EXT, 4, 8, true},
+    {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 1, true},
+    {GL_RGB, 3, 3, false},
+    {GL_BGR, 3, 0, false},
+    {GL_RGB8, 3, 3, false},
+    {GL_RGB16, 3, 6, false},
+    {GL_RGB16F_ARB, 3, 6, false},
+    {GL_RGB32F_ARB, 3, 12, false},
+    {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 1, false},
+    {GL_LUMINANCE_ALPHA, 2, 0, true},
+    {GL_LUMINANCE8_ALPHA8, 2, 2, true},
+    {GL_LUMINANCE_ALPHA16F_ARB, 2, 4, true},
+    {GL_LUMINANCE_ALPHA32F_ARB, 2, 8, true},
+    {GL_RG, 2, 0, false},
+    {GL_YCBCR_422_APPLE, 2, 0, false},
+    {GL_LUMINANCE, 1, 0, false},
+    {GL_LUMINANCE8, 1, 1, false},
+    {GL_LUMINANCE16F_ARB, 1, 2, false},
+    {GL_LUMINANCE32F_ARB, 1, 4, false},
+    {GL_RED, 1, 0, false},
+    {GL_R16, 1, 2, false},
+    {GL_ALPHA, 1, 0, true},
+    {GL_DEPTH_COMPONENT, 1, 4, false},
+    {GL_DEPTH_COMPONENT16, 1, 2, false},
+};
+
+const FormatFacts *factsOf(GLenum format)
+{
+	for (const FormatFacts &facts : formatFacts)
+		if (facts.format == format)
+			return &facts;
+	return nullptr;
+}
+} // namespace
+
 unsigned int ZelGlTexture_getChannelCount(GLenum format)
 {
-	switch (format)
-	{
-	case GL_RGBA:
-	case GL_BGRA:
-	case GL_RGBA8:
-	case GL_RGBA16:
-	case GL_RGBA16F_ARB:
-	case GL_RGBA32F_ARB:
-	case GL_RGBA16I_EXT:
-	case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
-		return 4;
-	case GL_RGB:
-	case GL_BGR:
-	case GL_RGB8:
-	case GL_RGB16:
-	case GL_RGB16F_ARB:
-	case GL_RGB32F_ARB:
-	case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
-		return 3;
-	case GL_LUMINANCE_ALPHA:
-	case GL_LUMINANCE8_ALPHA8:
-	case GL_LUMINANCE_ALPHA16F_ARB:
-	case GL_LUMINANCE_ALPHA32F_ARB:
-	case GL_RG:
-	case GL_YCBCR_422_APPLE:
-		return 2;
-	case GL_LUMINANCE:
-	case GL_LUMINANCE8:
-	case GL_LUMINANCE16F_ARB:
-	case GL_LUMINANCE32F_ARB:
-	case GL_RED:
-	case GL_R16:
-	case GL_ALPHA:
-	case GL_DEPTH_COMPONENT:
-	case GL_DEPTH_COMPONENT16:
-		return 1;
-	default:
-		return 4;
-	}
+	const FormatFacts *facts = factsOf(format);
+	return facts ? facts->channels : 4;
 }
 
 unsigned int ZelGlTexture_getBytesPerPixel(GLenum internalFormat, GLenum format)
 {
-	switch (internalFormat)
-	{
-	case GL_RGBA:
-	case GL_BGRA:
-	case GL_RGBA8:
-		return 4;
-	case GL_RGB:
-	case GL_RGB8:
-		return 3;
-	case GL_RGB16:
-	case GL_RGB16F_ARB:
-		return 6;
-	case GL_RGBA16:
-	case GL_RGBA16F_ARB:
-	case GL_RGBA16I_EXT:
-		return 8;
-	case GL_RGB32F_ARB:
-		return 12;
-	case GL_RGBA32F_ARB:
-		return 16;
-	case GL_LUMINANCE8:
-		return 1;
-	case GL_LUMINANCE8_ALPHA8:
-	case GL_LUMINANCE16F_ARB:
-	case GL_DEPTH_COMPONENT16:
-	case GL_R16:
-		return 2;
-	case GL_LUMINANCE_ALPHA16F_ARB:
-	case GL_LUMINANCE32F_ARB:
-	case GL_DEPTH_COMPONENT:
-		return 4;
-	case GL_LUMINANCE_ALPHA32F_ARB:
-		return 8;
-	case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
-	case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
-		return 1;
-	default:
-		return ZelGlTexture_getChannelCount(format);
-	}
+	const FormatFacts *facts = factsOf(internalFormat);
+	return facts && facts->bytesPerPixel ? facts->bytesPerPixel : ZelGlTexture_getChannelCount(format);
 }
 
 unsigned long ZelGlTexture_getMaximumTextureBytes(CGLContextObj)
@@ -469,25 +454,8 @@ unsigned long ZelGlTexture_getMaximumTextureBytes(CGLContextObj)
 
 bool ZelGlTexture_formatHasAlphaChannel(GLenum internalFormat)
 {
-	switch (internalFormat)
-	{
-	case GL_RGBA:
-	case GL_BGRA:
-	case GL_RGBA8:
-	case GL_RGBA16:
-	case GL_RGBA16F_ARB:
-	case GL_RGBA32F_ARB:
-	case GL_RGBA16I_EXT:
-	case GL_LUMINANCE_ALPHA:
-	case GL_LUMINANCE8_ALPHA8:
-	case GL_LUMINANCE_ALPHA16F_ARB:
-	case GL_LUMINANCE_ALPHA32F_ARB:
-	case GL_ALPHA:
-	case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
-		return true;
-	default:
-		return false;
-	}
+	const FormatFacts *facts = factsOf(internalFormat);
+	return facts && facts->hasAlpha;
 }
 
 // --- buffers
@@ -680,6 +648,7 @@ bool isReusable(_ZelIoSurfacePoolHandle *h, std::chrono::steady_clock::time_poin
 // Drops unused surfaces over the budget; with surfaceMutex held.
 void trimSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
 {
+	ZEL_ASSERT_HELD(surfaceMutex);
 	auto now = std::chrono::steady_clock::now();
 	size_t unused = 0;
 	for (auto *h : surfaces)

@@ -2,6 +2,7 @@
 
 #include "ZelDispatch.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelRuntimeState.h"
 
 #include <cerrno>
@@ -102,6 +103,7 @@ extern "C"
 
 	void ZelEventLoop_processEvent(int)
 	{
+		ZEL_ASSERT_MAIN_THREAD();
 		Loop &l = loop();
 		if (runPending() > 0)
 			return;
@@ -181,6 +183,7 @@ extern "C"
 
 	void ZelEventLoop_setEventSource(const ZelEventLoopSource *source)
 	{
+		ZEL_ASSERT_MAIN_THREAD();
 		Loop &l = loop();
 		std::lock_guard<std::mutex> lock(l.mutex);
 		l.haveSource = source != nullptr;

@@ -12,6 +12,7 @@
 #include "ZelApp.h"
 #include "ZelEventLoop.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -835,6 +836,7 @@ bool ZelNative_isAvailable(void)
 
 std::vector<ZelNativeScreen> ZelNative_screens(void)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
 	std::vector<ZelNativeScreen> screens;
 	if (!s.available)
@@ -877,12 +879,14 @@ std::vector<ZelNativeScreen> ZelNative_screens(void)
 
 double ZelNative_firstScreenHeight(void)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	std::vector<ZelNativeScreen> screens = ZelNative_screens();
 	return screens.empty() ? 0 : screens[0].frame.height;
 }
 
 void ZelNative_mouseLocation(double *x, double *y)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
 	*x = *y = 0;
 	if (!s.available)
@@ -898,6 +902,7 @@ void ZelNative_mouseLocation(double *x, double *y)
 
 bool ZelNative_isLeftButtonDown(void)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
 	if (!s.available)
 		return false;
@@ -910,6 +915,7 @@ bool ZelNative_isLeftButtonDown(void)
 
 ZelNativeWindow *ZelNative_keyWindow(void)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	for (ZelNativeWindow *window : ZelNative_system().windows)
 		if (window->state->key)
 			return window;
@@ -918,6 +924,7 @@ ZelNativeWindow *ZelNative_keyWindow(void)
 
 void ZelNative_cycleWindows(void)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	std::vector<ZelNativeWindow *> shown;
 	for (ZelNativeWindow *window : ZelNative_system().windows)
 		if (window->isVisible())
@@ -932,6 +939,7 @@ void ZelNative_cycleWindows(void)
 
 uint64_t ZelNative_addLocalMonitor(uint64_t mask, ZelNativeEventHandler handler)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	uint64_t id = nextMonitorId++;
 	monitors.push_back({id, mask, std::move(handler)});
 	return id;
@@ -939,18 +947,21 @@ uint64_t ZelNative_addLocalMonitor(uint64_t mask, ZelNativeEventHandler handler)
 
 void ZelNative_removeLocalMonitor(uint64_t monitor)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	monitors.erase(std::remove_if(monitors.begin(), monitors.end(), [&](const Monitor &m) { return m.id == monitor; }),
 	               monitors.end());
 }
 
 bool ZelNative_performKeyEquivalent(const ZelNativeEvent &event)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelAppMenu menu = ZelApp_getMenu();
 	return menu && runKeyEquivalent(*menu, event);
 }
 
 void ZelNative_injectEvent(ZelNativeEvent event)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	deliverMouse(event);
 }
 
@@ -1003,6 +1014,7 @@ double ZelNative_doubleClickInterval(void)
 
 int ZelNative_pumpEvents(void)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	return pump(nullptr);
 }
 
@@ -1011,6 +1023,7 @@ int ZelNative_pumpEvents(void)
 ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t styleMask,
                                          ZelNativeWindowDelegate *delegate)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
 	if (!s.available)
 		return nullptr;
@@ -1053,6 +1066,7 @@ ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t sty
 
 void ZelNativeWindow::destroy()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
 	ZelNative_forgetDrags(this);
 	s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), this), s.windows.end());

@@ -11,7 +11,7 @@
 
 #define NDI_TEST_SOURCE RELAY_NDI_TEST_SOURCE
 #include "RelayChannels.h"
-#include "../ndi/NdiTestSupport.h"
+#include "NdiTestSupport.h"
 #include "../runtime/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -177,12 +177,12 @@ TEST(ImageBlur, BoundsScaleWrapModeAndDegenerateInput)
 	ASSERT_NE(nullptr, grown.image);
 	EXPECT_EQ(110ul, grown->pixelsWide);
 	EXPECT_EQ(110ul, grown->pixelsHigh);
-	EXPECT_TRUE(blur.blur->blurShader->isTransparent);
+	EXPECT_TRUE(blur.blur->blurShader.get()->isTransparent);
 	EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), pixelAt(grown, 0, 0));
 	EXPECT_EQ((std::vector<int>{0, 0, 255, 255}), pixelAt(grown, 55, 55));
 	Held kept(ZelImageBlur_blur(blur.blur, square, nullptr, 0, false, 2, 1));
 	EXPECT_EQ(100ul, kept->pixelsWide);
-	EXPECT_FALSE(blur.blur->blurShader->isTransparent);
+	EXPECT_FALSE(blur.blur->blurShader.get()->isTransparent);
 
 	// Scale factor 2: twice the radius in pixels.
 	Held deep(onePixel(21, true));

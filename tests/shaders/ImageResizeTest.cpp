@@ -128,7 +128,7 @@ TEST(ImageResize, ScaleOffsetAndTransparencyByMode)
 		EXPECT_EQ(1920ul, resized->pixelsWide);
 		EXPECT_EQ(1080ul, resized->pixelsHigh);
 		EXPECT_EQ(c.internalFormat, resized->glInternalFormat);
-		ZelShader shader = resize.resize->shader2D;
+		ZelShader shader = resize.resize->shader2D.get();
 		EXPECT_EQ(c.mode == ZelSizingMode_Fit, shader->isTransparent);
 		const float *scale = findUniform(shader, "scale")->value.floats;
 		const float *offset = findUniform(shader, "offset")->value.floats;
@@ -410,12 +410,12 @@ TEST(ImageResize, RectangleImagesAndRefusals)
 	EXPECT_EQ(transparent, fromTop(fit, 10, 54));
 	EXPECT_EQ(redPixel, fromTop(fit, 96, 27));
 	EXPECT_EQ(bluePixel, fromTop(fit, 96, 81));
-	const ZelShaderUniform *size = findUniform(resize.resize->shaderRect, "textureSize");
+	const ZelShaderUniform *size = findUniform(resize.resize->shaderRect.get(), "textureSize");
 	ASSERT_NE(nullptr, size);
 	EXPECT_EQ(64.f, size->value.floats[0]);
 	EXPECT_EQ(48.f, size->value.floats[1]);
-	EXPECT_STREQ("Resize Image Shader (Rect)", resize.resize->shaderRect->name);
-	EXPECT_STREQ("Resize Image Shader", resize.resize->shader2D->name);
+	EXPECT_STREQ("Resize Image Shader (Rect)", resize.resize->shaderRect.get()->name);
+	EXPECT_STREQ("Resize Image Shader", resize.resize->shader2D.get()->name);
 
 	LogCapture log;
 	struct Refusal

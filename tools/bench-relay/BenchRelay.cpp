@@ -20,8 +20,8 @@
 //
 // Not a test: it prints figures and says which goals it reached; it exits 2
 // only when the run itself could not be made.
-#include "../../tests/ndi/NdiTestSupport.h"
-#include "../../tests/relay/RelayChannels.h"
+#include "NdiTestSupport.h"
+#include "RelayChannels.h"
 
 #include <json-c/json.h>
 #include <zmq.h>

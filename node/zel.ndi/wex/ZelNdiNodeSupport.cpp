@@ -1,5 +1,7 @@
 #include "ZelNdiNodeSupport.h"
 
+#include "ZelRules.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -122,6 +124,7 @@ void InstanceRecord::onQueue(const std::function<void()> &block)
 
 bool InstanceRecord::startBuild(bool sameInputs)
 {
+	ZEL_ASSERT_HELD(updateMutex);
 	if (built && sameInputs && !retryDue())
 		return false;
 	built = true;
@@ -131,12 +134,14 @@ bool InstanceRecord::startBuild(bool sameInputs)
 
 void InstanceRecord::scheduleRetry()
 {
+	ZEL_ASSERT_HELD(updateMutex);
 	retryPending = true;
 	retryTime = ZelLogGetElapsedTime();
 }
 
 bool InstanceRecord::retryDue() const
 {
+	ZEL_ASSERT_HELD(updateMutex);
 	return retryPending && ZelLogGetElapsedTime() - retryTime > retryBackOff;
 }
 

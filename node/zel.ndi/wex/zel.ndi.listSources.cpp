@@ -12,6 +12,7 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 
 #include <cstdlib>
@@ -65,6 +66,7 @@ void replaceRetained(ZelList_ZelText &stored, ZelList_ZelText given)
 void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources, ZelList_ZelText includeSourceGroups,
                   ZelList_ZelText includeSourceIPs)
 {
+	ZEL_ASSERT_HELD(context->updateMutex);
 	bool same = context->includeLocalSources == includeLocalSources &&
 	            ZelList_ZelText_areEqual(context->includeSourceGroups, includeSourceGroups) &&
 	            ZelList_ZelText_areEqual(context->includeSourceIPs, includeSourceIPs);

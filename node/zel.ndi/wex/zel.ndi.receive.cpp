@@ -17,9 +17,11 @@
 
 #include "ZelApp.h"
 #include "ZelHeap.h"
+#include "ZelHeld.h"
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelOsStatus.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 
 #include <climits>
@@ -102,6 +104,7 @@ NDIlib_Bandwidth sdkBandwidth(int32_t bandwidth)
 // Under updateMutex.
 void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth, ZelNdiSource source)
 {
+	ZEL_ASSERT_HELD(context->updateMutex);
 	int32_t bandwidth32 = (int32_t)bandwidth;
 	bool same = ZelText_areEqual(context->receiverName, receiverName) &&
 	            ZelNdiSource_areEqual(context->source, source) && context->bandwidth == bandwidth32;
@@ -210,10 +213,7 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 			    if (context->receivedVideoFrame)
 				    context->receivedVideoFrame(value);
 			    else
-			    {
-				    ZelImage_retain(value.image);
-				    ZelImage_release(value.image);
-			    }
+				    ZelHeld<ZelImage>::drop(value.image);
 		    });
 	}
 	NDIlib_recv_free_video_v2(receiver, &frame);

@@ -18,6 +18,7 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ NDIlib_Sender createSender(const char *name, ZelText groups)
 // Under updateMutex.
 void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText sourceGroups)
 {
+	ZEL_ASSERT_HELD(context->updateMutex);
 	bool same = ZelText_areEqual(context->sourceName, sourceName) &&
 	            ZelList_ZelText_areEqual(context->sourceGroups, sourceGroups);
 	if (!context->startBuild(same))

@@ -1,5 +1,6 @@
-// Helpers shared by the NDI tests: a registry address of the test's own,
-// child processes with a readable standard output, raw loopback sockets.
+// Helpers shared by the NDI tests, the end-to-end tests and the relay
+// benchmark: a registry address of the test's own, child processes with a
+// readable standard output, raw loopback sockets.
 #pragma once
 
 #include "ZelNdiLib.h"

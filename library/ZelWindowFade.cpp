@@ -1,0 +1,45 @@
+#include "ZelWindowFade.h"
+
+#include "ZelApp.h"
+#include "ZelDispatch.h"
+#include "ZelHeap.h"
+#include "ZelLog.h"
+#include "ZelRules.h"
+
+#include <algorithm>
+#include <memory>
+
+void ZelWindowFade_run(const void *window, double from, double to, std::function<void(double alpha)> setAlpha,
+                       std::function<bool()> isCurrent, std::function<void()> completion)
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	double seconds = ZelApp_windowFadeSeconds;
+	setAlpha(from);
+	if (!(seconds > 0))
+	{
+		setAlpha(to);
+		if (completion)
+			completion();
+		return;
+	}
+	ZelRetain(window);
+	double start = ZelLogGetTime();
+	auto step = std::make_shared<std::function<void()>>();
+	*step = [window, from, to, seconds, start, setAlpha, isCurrent, completion, step]
+	{
+		bool current = !isCurrent || isCurrent();
+		double progress = std::min(1.0, (ZelLogGetTime() - start) / seconds);
+		if (current)
+			setAlpha(from + (to - from) * progress);
+		if (!current || progress >= 1)
+		{
+			if (completion)
+				completion();
+			*step = nullptr; // breaks the cycle
+			ZelRelease(window);
+			return;
+		}
+		dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * (int64_t)NSEC_PER_MSEC), dispatch_get_main_queue(), *step);
+	};
+	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * (int64_t)NSEC_PER_MSEC), dispatch_get_main_queue(), *step);
+}

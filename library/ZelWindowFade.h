@@ -1,0 +1,15 @@
+// A window's fade in or out: its opacity taken from one value to another over
+// ZelApp_windowFadeSeconds, in steps on the main queue. The graphics window
+// and the console window both fade this way.
+#pragma once
+
+#include <functional>
+
+// Sets the opacity to `from`, then steps it to `to` every 16 ms and runs
+// `completion` (may be empty) at the end. `window` (a heap value) is retained
+// while it fades. `isCurrent` (may be empty) is asked before each step: once
+// it says false, a later fade has taken over, so this one stops where it is
+// and runs its completion. Without a fade time the opacity goes to `to` at
+// once. Main thread.
+void ZelWindowFade_run(const void *window, double from, double to, std::function<void(double alpha)> setAlpha,
+                       std::function<bool()> isCurrent, std::function<void()> completion);
