@@ -22,8 +22,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -96,8 +94,9 @@ class Hosts
 			if (ok)
 				made.push_back(name);
 			ok = ok &&
-			     command({"-n", switchName(), "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", name},
-			             &error) &&
+			     command(
+			         {"-n", switchName(), "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", name},
+			         &error) &&
 			     command({"-n", switchName(), "link", "set", port, "master", "switch"}, &error) &&
 			     command({"-n", switchName(), "link", "set", port, "up"}, &error) &&
 			     command({"-n", name, "addr", "add", address(h) + "/24", "dev", "eth0"}, &error) &&
@@ -207,9 +206,8 @@ class RelayHosts : public ::testing::Test
 		if (!hosts.ready())
 			GTEST_SKIP() << "No hosts made with network namespaces: " << hosts.whyNot();
 		registryAddress = Hosts::address(Sources) + ":31960";
-		registry = std::make_unique<Child>(
-		    hosts.on(Sources, {RELAY_NDI_REGISTRY, "--address", registryAddress}), std::vector<std::string>{},
-		    Child::OutputAndLog);
+		registry = std::make_unique<Child>(hosts.on(Sources, {RELAY_NDI_REGISTRY, "--address", registryAddress}),
+		                                   std::vector<std::string>{}, Child::OutputAndLog);
 		ASSERT_TRUE(registry->waitForLine({"serving the NDI registry"}, 10000)) << "no registry on the sources' host";
 		for (const char *name : {"one", "two"})
 		{
@@ -246,16 +244,17 @@ class RelayHosts : public ::testing::Test
 			std::string last;
 			EXPECT_TRUE(relay->waitForValue(
 			    port(channels()[k].sender, "sourceName"),
-			    [&](const std::string &v) { return fnmatch(wanted.c_str(), jsonString(v).value_or("").c_str(), 0) == 0; },
+			    [&](const std::string &v)
+			    { return fnmatch(wanted.c_str(), jsonString(v).value_or("").c_str(), 0) == 0; },
 			    kChangeMs, &last))
 			    << channels()[k].sender << " is " << last;
 		}
 		// A receiver of each source's output on the receivers' host.
 		for (const std::string &name : list)
 			receivers.push_back(std::make_unique<Child>(
-			    hosts.on(Receivers, {RELAY_NDI_TEST_RECEIVER, "--source",
-			                         std::string(kRelayHostId) + " (" + name + " (*)_1080)", "--report", "--frames",
-			                         "1000000", "--timeout-ms", "600000"}),
+			    hosts.on(Receivers,
+			             {RELAY_NDI_TEST_RECEIVER, "--source", std::string(kRelayHostId) + " (" + name + " (*)_1080)",
+			              "--report", "--frames", "1000000", "--timeout-ms", "600000"}),
 			    environment(kReceiversHostId, Receivers)));
 		ASSERT_TRUE(everythingFlows(kChangeMs)) << "no frames across the hosts";
 	}
@@ -349,7 +348,10 @@ TEST_F(RelayHosts, ChannelsComeBackAfterACutAndOutliveAHostThatVanished)
 	long backMs = msSince(restored);
 	printf("every channel back %ld ms after the link was restored\n", backMs);
 	RecordProperty("back_after_cut_ms", static_cast<int>(backMs));
-	EXPECT_LT(backMs, 2000) << "every channel took " << backMs << " ms to come back";
+	// The connections outlive the cut: TCP sends again about 1.2 s after it
+	// ends. The limit leaves room for a busy machine and stays below the 4 s
+	// a refused connection waits before it is tried again.
+	EXPECT_LT(backMs, 3000) << "every channel took " << backMs << " ms to come back";
 	EXPECT_EQ(relay->child.id(), relayProcess);
 
 	// The receivers' host vanishes with its connections open: the relay's
