@@ -257,7 +257,6 @@ TEST(NdiLocal, AFloodOfLargePicturesKeepsOneWaitingAndTheMemoryBounded)
 	ReceiverHandle receiver(sender.source());
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
 	const int width = 1920, height = 1080, sent = 48;
-	const long pictureKb = width * height * 4 / 1024;
 	std::vector<uint8_t> pixels(static_cast<size_t>(width * height * 4), 0x80);
 	NDIlib_VideoFrame frame = {};
 	frame.xres = width;
@@ -297,6 +296,7 @@ TEST(NdiLocal, AFloodOfLargePicturesKeepsOneWaitingAndTheMemoryBounded)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 	// The sender's pool and the receiver's (a sanitizer's quarantine keeps
 	// freed memory, so only the plain build measures).
+	const long pictureKb = width * height * 4 / 1024;
 	printf("the flood took %ld kB (%.1f pictures)\n", highestKb - beforeKb,
 	       static_cast<double>(highestKb - beforeKb) / static_cast<double>(pictureKb));
 	EXPECT_LT(highestKb - beforeKb, 12 * pictureKb) << "kB taken by the flood";
