@@ -3,6 +3,7 @@
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 // The thread that ran the static initialisers: the main thread. Exported for
@@ -13,12 +14,24 @@ extern "C"
 	pthread_t ZelApp_mainThread;
 }
 
+// Blocks of at least this size are mapped on their own and unmapped when
+// freed. The C library would otherwise raise its threshold to the size of
+// the largest block freed so far: after the first video frame, frame buffers
+// came from the heaps of the threads that asked for them, and the freed ones
+// stayed there. Each restart of a source ends and starts the receivers,
+// senders and threads of the channels that follow it, and the relay's
+// anonymous memory grew by some 0.6 MiB a restart without end. The buffers
+// that frames reuse are pooled (ZelImage_takePixelBuffer and the transport's
+// pools), so mapping anew is rare.
+static const int largeBlockBytes = 256 * 1024;
+
 // Runs with the other static initialisers, before main. (There is no
-// scheduler hint to give here, so nothing else is done.)
+// scheduler hint to give here.)
 __attribute__((constructor)) static void ZelRuntimeMain_init(void)
 {
 	ZelApp_mainThread = pthread_self();
 	zel_dispatch_set_main_thread();
+	mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
 }
 
 int main(int argc, char **argv)

@@ -48,10 +48,14 @@ enum Kind
 	KindEvent, // status changes and errors
 };
 
-// How many items of each kind wait for capture before the oldest goes.
-constexpr size_t kQueueLimit[] = {8, 32, 64};
-// Frame buffers of each kind kept for reuse.
-constexpr size_t kPooledBuffers = 4;
+// How many items of each kind wait for capture before the oldest goes. A
+// picture waits behind no other: a caller that falls behind the sender loses
+// pictures at the entrance, and neither the pictures' age nor the memory they
+// take grows with how far behind it is.
+constexpr size_t kQueueLimit[] = {1, 32, 64};
+// Frame buffers of each kind kept for reuse: one for the picture waiting,
+// one the caller holds and one being read.
+constexpr size_t kPooledBuffers = 3;
 
 const Expect kAnswer(typeBit(MessageType::SenderHello), maxPayload(MessageType::SenderHello));
 const Expect kFromSender(typeBit(MessageType::Video) | typeBit(MessageType::Audio) | typeBit(MessageType::Metadata) |

@@ -248,6 +248,61 @@ TEST(NdiLocal, FullInboundQueueDropsTheOldestAndCountsIt)
 		EXPECT_LT(captured[i - 1], captured[i]);
 }
 
+// A flood of 1080p pictures (8 MiB each) at a receiver whose caller doesn't
+// capture: the newest picture waits and every other is counted as dropped as
+// it comes; the memory the flood takes is a few pictures, however many come.
+TEST(NdiLocal, AFloodOfLargePicturesKeepsOneWaitingAndTheMemoryBounded)
+{
+	SenderHandle sender(uniqueName("large-flood"));
+	ReceiverHandle receiver(sender.source());
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	const int width = 1920, height = 1080, sent = 48;
+	std::vector<uint8_t> pixels(static_cast<size_t>(width * height * 4), 0x80);
+	NDIlib_VideoFrame frame = {};
+	frame.xres = width;
+	frame.yres = height;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels.data();
+	frame.lineStride = width * 4;
+	long beforeKb = processStatus(getpid(), "RssAnon"), highestKb = beforeKb;
+	for (int i = 0; i < sent; ++i)
+	{
+		pixels[0] = static_cast<uint8_t>(i);
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		highestKb = std::max(highestKb, processStatus(getpid(), "RssAnon"));
+	}
+	// Every picture arrived or was skipped: all but the one waiting are
+	// counted as dropped, without a capture.
+	NDIlib_RecvPerformance total = {}, dropped = {};
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+		    highestKb = std::max(highestKb, processStatus(getpid(), "RssAnon"));
+		    return dropped.videoFrames >= sent - 1;
+	    },
+	    10000))
+	    << dropped.videoFrames << " of " << sent << " pictures dropped; the others wait";
+	std::vector<int> captured;
+	NDIlib_VideoFrame v;
+	while (NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 200) == NDIlib_FrameType_video)
+	{
+		captured.push_back(v.data[0]);
+		NDIlib_recv_free_video_v2(receiver.receiver, &v);
+	}
+	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+	EXPECT_EQ(static_cast<int64_t>(captured.size()) + dropped.videoFrames, sent);
+	EXPECT_EQ(captured, std::vector<int>{sent - 1}) << "the newest picture alone should be waiting";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+	// The sender's pool and the receiver's (a sanitizer's quarantine keeps
+	// freed memory, so only the plain build measures).
+	const long pictureKb = width * height * 4 / 1024;
+	printf("the flood took %ld kB (%.1f pictures)\n", highestKb - beforeKb,
+	       static_cast<double>(highestKb - beforeKb) / static_cast<double>(pictureKb));
+	EXPECT_LT(highestKb - beforeKb, 12 * pictureKb) << "kB taken by the flood";
+#endif
+}
+
 TEST(NdiLocal, AReceiverThatStopsReadingHoldsUpNeitherSenderNorOthers)
 {
 	SenderHandle sender(uniqueName("stuck"));
@@ -561,7 +616,7 @@ TEST(NdiLocal, ASendersNumbersAndMessagesCantMakeTheReceiverRunAway)
 				NDIlib_recv_free_video_v2(receiver.receiver, &v);
 			}
 		}
-		EXPECT_EQ(videos, 3);
+		EXPECT_EQ(videos, 1) << "the newest picture waits, the others were dropped as they came";
 		EXPECT_LE(statusChanges, 2);
 		EXPECT_GE(statusChanges, 1);
 		const char *now = NDIlib_recv_get_web_control(receiver.receiver);

@@ -431,7 +431,8 @@ TEST(NdiShared, PicturesGoThroughTheRingIntactInOrderAndGrowIt)
 	const uint64_t small = ringBytes(32 * 24 * 4), large = ringBytes(1920 * 1080 * 4);
 	ASSERT_TRUE(roundTripsUntilRings(sender, receiver, 32, 24, sent, before.count + 2, before.bytes + 2 * small));
 
-	// Pictures, metadata and audio keep their order.
+	// Pictures, metadata and audio keep their order (one picture at a time
+	// waits: a second one would take its place).
 	Picture first(32, 24, sent++), second(32, 24, sent++);
 	NDIlib_VideoFrame frames[2] = {first.frame(), second.frame()};
 	char text[] = "<between/>";
@@ -442,11 +443,12 @@ TEST(NdiShared, PicturesGoThroughTheRingIntactInOrderAndGrowIt)
 	NDIlib_send_send_video_v2(sender.sender, &frames[0]);
 	NDIlib_send_send_metadata(sender.sender, &metadata);
 	NDIlib_send_send_audio_v3(sender.sender, &audio);
-	NDIlib_send_send_video_v2(sender.sender, &frames[1]);
 	std::vector<NDIlib_FrameType> order;
 	int intact = 0;
 	while (order.size() < 4)
 	{
+		if (order.size() == 3)
+			NDIlib_send_send_video_v2(sender.sender, &frames[1]);
 		NDIlib_VideoFrame v;
 		NDIlib_AudioFrame a;
 		NDIlib_MetadataFrame m;
@@ -726,21 +728,18 @@ TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
 	auto receiver = std::make_unique<ReceiverHandle>(nullptr, fake->url().c_str());
 	ASSERT_TRUE(fake->accept(true));
 	fake->offerGoodRing(6, kSmallPictureBytes);
+	// Each picture captured (and held) before the next comes: the last three
+	// came back as they arrived.
+	std::vector<NDIlib_VideoFrame> frames(6);
 	for (uint32_t slot = 0; slot < 6; ++slot)
 	{
 		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
 		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
-	}
-	// Nothing captured yet: the last three came back as they arrived.
-	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{3, 4, 5}));
-
-	std::vector<NDIlib_VideoFrame> frames(6);
-	for (uint32_t slot = 0; slot < 6; ++slot)
-	{
 		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[slot]));
 		std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(slot + 1));
 		EXPECT_EQ(memcmp(frames[slot].data, expected.data(), expected.size()), 0) << "slot " << slot;
 	}
+	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{3, 4, 5}));
 	// Captured is not freed: the held slots stay lent until then.
 	EXPECT_TRUE(returnedSlots(*fake, 200).empty());
 	for (uint32_t slot : {1u, 0u, 2u, 3u})

@@ -134,6 +134,87 @@ TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 	pressAll(first, "1", firstColour);
 }
 
+// A source killed and started again and again under the relay's eight
+// channels: each time every channel takes it and its pictures, then goes back
+// to the empty source; the relay's anonymous memory stays where it was after
+// the first few restarts (buffers of frames freed by the threads a restart
+// ends used to stay in the heap, some 0.6 MiB a restart). A flood first fills
+// the relay's pools of frame buffers to their bounds, so that what they keep
+// doesn't change from one reading to the next. bench-relay --restarts makes
+// the longer run.
+TEST_F(RelaySources, RestartsOfASourceLeaveTheMemoryFlat)
+{
+	const int restarts = 40;
+	auto drainLog = [&]
+	{
+		std::string line;
+		while (relay->child.readLine(line, 1))
+			relay->child.lines.clear();
+	};
+	// One life of a source: every channel takes it and `pictures` of its
+	// pictures, then it is killed and every channel goes back to the empty
+	// source.
+	auto live = [&](const std::string &name, const char *fps, int pictures)
+	{
+		TestSource source(network, name, {"--pattern", "split", "--width", "640", "--height", "360", "--fps", fps});
+		ASSERT_TRUE(source.ready());
+		for (const Channel &c : channels())
+		{
+			drainLog();
+			ASSERT_TRUE(relay->waitForText(port(c.sender, "sourceName"), source.summary() + "_1080", kChangeMs))
+			    << c.sender;
+		}
+		std::vector<std::string> last(channels().size());
+		std::vector<int> seen(channels().size(), -1);
+		ASSERT_TRUE(nditest::eventually(
+		    [&]
+		    {
+			    drainLog();
+			    bool all = true;
+			    for (size_t k = 0; k < channels().size(); ++k)
+			    {
+				    std::string now = relay->value(port(channels()[k].receiver, "receivedVideoFrame")).value_or("");
+				    if (now != last[k])
+					    last[k] = now, ++seen[k];
+				    all = all && seen[k] >= pictures;
+			    }
+			    return all;
+		    },
+		    kChangeMs))
+		    << "not every channel took " << pictures << " pictures";
+		source.child.stop(SIGKILL);
+		for (const Channel &c : channels())
+		{
+			drainLog();
+			ASSERT_TRUE(relay->waitForText(port(c.sender, "sourceName"), kEmptySource + "_1080", kChangeMs))
+			    << c.sender;
+		}
+	};
+	live(nditest::uniqueName("flood"), "240", 20);
+	const std::string name = nditest::uniqueName("restarted");
+	std::vector<double> anonymousKb;
+	for (int restart = 1; restart <= restarts; ++restart)
+	{
+		SCOPED_TRACE("restart " + std::to_string(restart));
+		live(name, "30", 15);
+		if (HasFatalFailure())
+			return;
+		anonymousKb.push_back(static_cast<double>(nditest::processStatus(relay->child.id(), "RssAnon")));
+	}
+	// Medians of five readings: after restarts 3 to 7, and after the last five.
+	auto median = [&](size_t from)
+	{
+		std::vector<double> five(anonymousKb.begin() + static_cast<long>(from),
+		                         anonymousKb.begin() + static_cast<long>(from) + 5);
+		std::sort(five.begin(), five.end());
+		return five[2];
+	};
+	double firstKb = median(2), lastKb = median(anonymousKb.size() - 5);
+	printf("anonymous memory %.0f kB after the first restarts, %.0f kB after %d (ratio %.3f)\n", firstKb, lastKb,
+	       restarts, lastKb / firstKb);
+	EXPECT_LE(lastKb, firstKb * 1.05) << "kB after " << restarts << " restarts, against " << firstKb << " kB";
+}
+
 // Requests that can't apply get a clear error and change nothing.
 TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
 {

@@ -18,6 +18,7 @@
 #include <json-c/json.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,8 +175,9 @@ struct TestReceiver
 struct RelayOptions
 {
 	std::vector<std::string> arguments;
-	std::vector<std::string> environment; // "NAME=value", added to the network's
+	std::vector<std::string> environment; // "NAME=value", in place of the network's of that name
 	bool display = false;                 // keep DISPLAY (a window); else none
+	std::vector<std::string> launcher;    // runs the relay (`ip netns exec NAME`), if given
 };
 
 // The relay under test, with its control and telemetry endpoints in a
@@ -203,13 +205,19 @@ class Relay
 	// before the child that is given them.)
 	std::vector<std::string> argv(const Options &options) const
 	{
-		std::vector<std::string> all = {RELAY_PROGRAM, "--zel-control", control, "--zel-telemetry", telemetry};
+		std::vector<std::string> all = options.launcher;
+		all.insert(all.end(), {RELAY_PROGRAM, "--zel-control", control, "--zel-telemetry", telemetry});
 		all.insert(all.end(), options.arguments.begin(), options.arguments.end());
 		return all;
 	}
 	static std::vector<std::string> environmentOf(const Network &network, const Options &options)
 	{
-		std::vector<std::string> all = network.environment(kRelayHost);
+		std::vector<std::string> all;
+		auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=') + 1); };
+		for (const std::string &entry : network.environment(kRelayHost))
+			if (std::none_of(options.environment.begin(), options.environment.end(),
+			                 [&](const std::string &e) { return nameOf(e) == nameOf(entry); }))
+				all.push_back(entry);
 		if (!options.display)
 			all.push_back("DISPLAY=");
 		all.insert(all.end(), options.environment.begin(), options.environment.end());

@@ -1,6 +1,8 @@
 // Pictures through the relay: fitted into 1920x1080 with transparent margins,
 // a picture of that size unchanged, a flood of frames dropped with the output
-// still flowing and memory bounded, and a pixel format it can't take refused.
+// still flowing and memory bounded (small pictures at hundreds a second, and
+// 1080p pictures against the memory of a normal load), and a pixel format it
+// can't take refused.
 #include "RelayTestSupport.h"
 
 using namespace relaytest;
@@ -25,6 +27,20 @@ class RelayVideo : public ::testing::Test
 			    << c.sender;
 	}
 	std::string output(const TestSource &source) const { return kRelayHost + " (" + source.summary() + "_1080)"; }
+	// Frames the receiver got in a stretch of `ms`, and the relay's highest
+	// resident size meanwhile.
+	long framesOver(TestReceiver &receiver, long ms, long &highestKb)
+	{
+		long frames = 0;
+		highestKb = 0;
+		auto start = Clock::now();
+		while (msSince(start) < ms)
+		{
+			frames += !receiver.nextFrame(std::min(100L, ms - msSince(start))).empty();
+			highestKb = std::max(highestKb, nditest::processStatus(relay->child.id(), "VmRSS"));
+		}
+		return frames;
+	}
 
 	Network network;
 	std::unique_ptr<Relay> relay;
@@ -100,18 +116,7 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 	// stretch is hardly above that of the stretch before (a queue that grew
 	// with the frames would add hundreds of megabytes a second, and soon
 	// pass the cap); the output keeps flowing all along.
-	auto stretch = [&](long ms, long &highestKb)
-	{
-		long frames = 0;
-		highestKb = 0;
-		auto start = Clock::now();
-		while (msSince(start) < ms)
-		{
-			frames += !receiver.nextFrame(std::min(200L, ms - msSince(start))).empty();
-			highestKb = std::max(highestKb, nditest::processStatus(relay->child.id(), "VmRSS"));
-		}
-		return frames;
-	};
+	auto stretch = [&](long ms, long &highestKb) { return framesOver(receiver, ms, highestKb); };
 	const long capKb = 3L * 1024 * 1024;
 	long earlierKb = 0, laterKb = 0;
 	stretch(2000, earlierKb);
@@ -128,6 +133,43 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 	// Every output frame is one of the source's, whole (its stamp reads).
 	std::string frame = receiver.nextFrame(kFrameMs);
 	EXPECT_NE(jsonMember(frame, "sequence"), "") << frame;
+}
+
+// Overload costs frames, not memory: 1080p pictures at 120 a second on every
+// channel (far more than the relay can scale and send on a test machine)
+// after the same pictures at 30 a second. The relay drops what it can't take
+// as it comes in: its highest resident size stays within twice that of the
+// normal load, and its output keeps flowing.
+TEST_F(RelayVideo, AFloodOf1080pPicturesCostsFramesNotMemory)
+{
+	const std::vector<std::string> picture = {"--pattern", "split", "--width", "1920", "--height", "1080", "--stamp"};
+	auto withRate = [&](const char *fps)
+	{
+		std::vector<std::string> all = picture;
+		all.insert(all.end(), {"--fps", fps});
+		return all;
+	};
+	long normalKb = 0, floodKb = 0, frames = 0;
+	{
+		TestSource normal(network, nditest::uniqueName("normal"), withRate("30"));
+		ASSERT_TRUE(normal.ready());
+		startRelayOn(normal);
+		TestReceiver receiver(network, output(normal));
+		ASSERT_FALSE(receiver.nextFrame(kFrameMs).empty()) << "no output at normal load";
+		framesOver(receiver, 4000, normalKb);
+	}
+	TestSource flood(network, nditest::uniqueName("flood"), withRate("120"));
+	ASSERT_TRUE(flood.ready());
+	for (const Channel &c : channels())
+		ASSERT_TRUE(relay->waitForText(port(c.sender, "sourceName"), flood.summary() + "_1080", kFrameMs)) << c.sender;
+	TestReceiver receiver(network, output(flood));
+	ASSERT_FALSE(receiver.nextFrame(kFrameMs).empty()) << "no output under the flood";
+	frames = framesOver(receiver, 6000, floodKb);
+	printf("highest resident size %ld kB at normal load, %ld kB under the flood (ratio %.2f); %ld frames out in 6 "
+	       "s\n",
+	       normalKb, floodKb, static_cast<double>(floodKb) / static_cast<double>(normalKb), frames);
+	EXPECT_GT(frames, 3) << "the output stalled under the flood";
+	EXPECT_LE(floodKb, 2 * normalKb) << "kB under the flood, against " << normalKb << " kB at normal load";
 }
 
 // A pixel format the receiver can't make an image of: an error in the log,

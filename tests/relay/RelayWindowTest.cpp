@@ -80,7 +80,7 @@ class RelayWindow : public ::testing::Test
 	{
 		ASSERT_TRUE(server.ok()) << "no Xvfb";
 		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
-		relay = std::make_unique<Relay>(network, RelayOptions{{}, {"DISPLAY=" + server.name}, true});
+		relay = std::make_unique<Relay>(network, RelayOptions{{}, {"DISPLAY=" + server.name}, true, {}});
 		relay->subscribe();
 		ASSERT_TRUE(relay->waitUntilServing(kStartMs));
 		ASSERT_TRUE(nditest::eventually(

@@ -16,7 +16,12 @@
 // Goals: 8 channels of 720p30 with no drops, p99 under 33 ms, and the relay's
 // CPU per frame at most a third of the reference.
 //
-//   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30]
+//   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30] [--cores C]
+//
+// Two further runs: --overload (1080p60 sources with the relay held to a few
+// cores, against 1080p30 on all: memory ratio and latency per 10 s in
+// frames) and --restarts R (one source killed and started again R times:
+// the relay's anonymous memory before and after, as a ratio).
 //
 // Not a test: it prints figures and says which goals it reached; it exits 2
 // only when the run itself could not be made.
@@ -32,9 +37,13 @@ extern "C"
 }
 
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
+#include <sched.h>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +72,8 @@ std::optional<Format> parseFormat(const std::string &text)
 		return Format{text, 1920, 1080, 30};
 	if (text == "480p30")
 		return Format{text, 640, 480, 30};
+	if (text == "1080p60")
+		return Format{text, 1920, 1080, 60};
 	return std::nullopt;
 }
 
@@ -167,6 +178,23 @@ double swscaleSecondsPerFrame(long width, long height)
 	return percentile(times, 0.5);
 }
 
+// An NDI registry of the run's own (a separate program, as on a studio
+// network); its address goes to `address`. NULL when none could be started.
+std::unique_ptr<Child> startRegistry(int runIndex, std::string &address)
+{
+	for (int attempt = 0; attempt < 20; ++attempt)
+	{
+		// Below the kernel's ephemeral range, away from the tests' ports.
+		address = "127.0.0.1:" + std::to_string(10000 + (getpid() * 13 + attempt * 7919 + runIndex * 101) % 2000);
+		auto child = std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_REGISTRY, "--address", address},
+		                                     std::vector<std::string>{}, Child::OutputAndLog);
+		if (child->waitForLine({"serving the NDI registry"}, 10000))
+			return child;
+	}
+	fprintf(stderr, "bench-relay: couldn't start an NDI registry\n");
+	return nullptr;
+}
+
 struct ChannelFigures
 {
 	long received = 0;
@@ -180,30 +208,49 @@ struct Options
 	int channels = 8;
 	long seconds = 10;
 	std::vector<Format> formats;
+	int cores = 0; // the relay held to this many cores (0: all)
 };
 
-// One format's run; false when it couldn't be set up.
-bool run(const Options &options, const Format &format, const std::string &folder, int runIndex)
+// What a run measured that the overload summary compares.
+struct RunFigures
 {
-	printf("\n== %d channels of %ldx%ld at %ld fps, %ld s measured (relay without a window)\n", options.channels,
-	       format.width, format.height, format.fps, options.seconds);
+	long peakKb = 0;
+	double p99Ms = 0;
+};
+
+// Starts the relay on the first `cores` processors only (all for 0): the
+// child inherits this process's affinity, which is put back after.
+std::unique_ptr<Child> startRelay(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                                  int cores)
+{
+	cpu_set_t all, few;
+	bool held = cores > 0 && sched_getaffinity(0, sizeof all, &all) == 0;
+	if (held)
+	{
+		CPU_ZERO(&few);
+		for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+			if (CPU_ISSET(cpu, &all))
+				CPU_SET(cpu, &few), ++taken;
+		sched_setaffinity(0, sizeof few, &few);
+	}
+	auto relay = std::make_unique<Child>(argv, environment, Child::OutputAndLog);
+	if (held)
+		sched_setaffinity(0, sizeof all, &all);
+	return relay;
+}
+
+// One format's run; false when it couldn't be set up.
+bool run(const Options &options, const Format &format, const std::string &folder, int runIndex,
+         RunFigures *out = nullptr)
+{
+	printf("\n== %d channels of %ldx%ld at %ld fps, %ld s measured (relay without a window%s)\n", options.channels,
+	       format.width, format.height, format.fps, options.seconds,
+	       options.cores ? (", on " + std::to_string(options.cores) + " cores").c_str() : "");
 	fflush(stdout);
-	std::unique_ptr<Child> registry;
 	std::string address;
-	for (int attempt = 0; attempt < 20 && !registry; ++attempt)
-	{
-		// Below the kernel's ephemeral range, away from the tests' ports.
-		address = "127.0.0.1:" + std::to_string(10000 + (getpid() * 13 + attempt * 7919 + runIndex * 101) % 2000);
-		auto child = std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_REGISTRY, "--address", address},
-		                                     std::vector<std::string>{}, Child::OutputAndLog);
-		if (child->waitForLine({"serving the NDI registry"}, 10000))
-			registry = std::move(child);
-	}
+	std::unique_ptr<Child> registry = startRegistry(runIndex, address);
 	if (!registry)
-	{
-		fprintf(stderr, "bench-relay: couldn't start an NDI registry\n");
 		return false;
-	}
 	auto environment = [&](const char *host) {
 		return std::vector<std::string>{"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + std::string(host)};
 	};
@@ -228,7 +275,9 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	std::string control = "ipc://" + folder + "/control-" + std::to_string(runIndex);
 	std::vector<std::string> relayEnvironment = environment(kRelayHost);
 	relayEnvironment.push_back("DISPLAY=");
-	Child relay({BENCH_RELAY_PROGRAM, "--zel-control", control}, relayEnvironment, Child::OutputAndLog);
+	std::unique_ptr<Child> relayChild =
+	    startRelay({BENCH_RELAY_PROGRAM, "--zel-control", control}, relayEnvironment, options.cores);
+	Child &relay = *relayChild;
 	Control ask(control);
 	if (!nditest::eventually(
 	        [&]
@@ -268,10 +317,20 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			fprintf(stderr, "bench-relay: no frame from channel %d\n", k + 1);
 			return false;
 		}
+	// Added latencies by stretch of 10 s, and the relay's highest resident size.
+	std::vector<std::vector<double>> stretches;
+	long highestKb = 0;
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{
 		auto start = Clock::now();
 		while (msSince(start) < ms)
+		{
+			// The relay's log, read so that it never waits for the pipe.
+			std::string logLine;
+			while (relay.readLine(logLine, 1))
+				relay.lines.clear();
+			if (figures)
+				highestKb = std::max(highestKb, nditest::processStatus(relay.id(), "VmRSS"));
 			for (size_t k = 0; k < receivers.size(); ++k)
 			{
 				std::string line;
@@ -284,7 +343,12 @@ bool run(const Options &options, const Format &format, const std::string &folder
 					++f.received;
 					std::string age = jsonMember(line, "ageUs"), sequence = jsonMember(line, "sequence");
 					if (!age.empty())
+					{
 						f.latenciesMs.push_back(std::stod(age) / 1000);
+						size_t stretch = static_cast<size_t>(msSince(start) / 10000);
+						stretches.resize(std::max(stretches.size(), stretch + 1));
+						stretches[stretch].push_back(f.latenciesMs.back());
+					}
 					if (!sequence.empty())
 					{
 						long s = std::stol(sequence);
@@ -296,6 +360,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 					}
 				}
 			}
+		}
 	};
 	drain(3000, nullptr);
 
@@ -337,17 +402,181 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		printf("goals    no drops: %s; p99 under 33 ms: %s; CPU per frame at most 1/3 of the reference: %s\n",
 		       totalDrops == 0 ? "reached" : "missed", p99 < 33 ? "reached" : "missed",
 		       ratio <= 1.0 / 3 ? "reached" : "missed");
+	if (stretches.size() > 1)
+	{
+		printf("latency p99 by 10 s, in frames of the source:");
+		for (const std::vector<double> &stretch : stretches)
+			printf(" %.2f", percentile(stretch, 0.99) * static_cast<double>(format.fps) / 1000);
+		printf("\n");
+	}
 	fflush(stdout);
+	if (out)
+		*out = {highestKb, p99};
 
 	kill(relay.id(), SIGTERM);
 	relay.wait(10000);
 	return true;
 }
 
+// Restarts: one source (640x360 at 30 fps) that every channel follows, killed
+// and started again `restarts` times: down 0.2 to 1 s, then streaming 0.5 to
+// 1.5 s once every channel has taken it again. The relay's anonymous memory
+// after the first few restarts and after the last few (medians of five
+// readings, each with the source down), as a ratio; its threads and
+// descriptors, which must not grow either.
+bool runRestarts(int restarts, const std::string &folder)
+{
+	printf("\n== one source restarted %d times, every channel following it (relay without a window)\n", restarts);
+	fflush(stdout);
+	std::string address;
+	std::unique_ptr<Child> registry = startRegistry(99, address);
+	if (!registry)
+		return false;
+	auto environment = [&](const char *host) {
+		return std::vector<std::string>{"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + std::string(host)};
+	};
+	std::string control = "ipc://" + folder + "/control-restarts";
+	std::vector<std::string> relayEnvironment = environment(kRelayHost);
+	relayEnvironment.push_back("DISPLAY=");
+	Child relay({BENCH_RELAY_PROGRAM, "--zel-control", control}, relayEnvironment, Child::OutputAndLog);
+	Control ask(control);
+	std::deque<std::string> relayLog; // the last lines, told when something fails
+	auto drainRelay = [&]
+	{
+		std::string line;
+		while (relay.readLine(line, 1))
+		{
+			relay.lines.clear();
+			relayLog.push_back(line);
+			if (relayLog.size() > 40)
+				relayLog.pop_front();
+		}
+	};
+	std::mt19937 random(static_cast<unsigned>(getpid()));
+	auto pause = [&](long fromMs, long toMs)
+	{
+		auto start = Clock::now();
+		long ms = fromMs + static_cast<long>(random() % static_cast<unsigned>(toMs - fromMs));
+		while (msSince(start) < ms)
+		{
+			drainRelay();
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	};
+	std::vector<long> anonymousKb; // after each restart, the source down
+	int baseThreads = 0, baseFiles = 0;
+	std::vector<long> backMs;
+	for (int restart = 1; restart <= restarts; ++restart)
+	{
+		Child source({BENCH_NDI_TEST_SOURCE, "--name", "restarted", "--pattern", "split", "--width", "640", "--height",
+		              "360", "--fps", "30"},
+		             environment(kSourcesHost));
+		std::string ready;
+		if (!source.waitForLine({"\"event\":\"ready\""}, 10000, &ready))
+		{
+			fprintf(stderr, "bench-relay: the source didn't start (restart %d)\n", restart);
+			return false;
+		}
+		std::string url = jsonMember(ready, "url");
+		std::string output = std::string(kSourcesHost) + " (restarted) (" + url + ")_1080";
+		auto started = Clock::now();
+		bool back = nditest::eventually(
+		    [&]
+		    {
+			    drainRelay();
+			    for (const relaytest::Channel &c : relaytest::channels())
+				    if (jsonMember("{\"v\":" + ask.value(std::string(c.sender) + ":sourceName") + "}", "v") != output)
+					    return false;
+			    return true;
+		    },
+		    30000);
+		if (!back)
+		{
+			fprintf(stderr, "bench-relay: not every channel took the source again (restart %d):\n", restart);
+			for (const relaytest::Channel &c : relaytest::channels())
+				fprintf(stderr, "  %s is %s\n", c.sender, ask.value(std::string(c.sender) + ":sourceName").c_str());
+			fprintf(stderr, "the relay's list: %s\nthe relay's last lines:\n",
+			        ask.value("ListNDISources:sourcesChanged").c_str());
+			for (const std::string &line : relayLog)
+				fprintf(stderr, "  %s\n", line.c_str());
+			return false;
+		}
+		backMs.push_back(msSince(started));
+		pause(500, 1500);
+		source.stop(SIGKILL);
+		pause(200, 1000);
+		anonymousKb.push_back(nditest::processStatus(relay.id(), "RssAnon"));
+		if (restart == 5)
+		{
+			baseThreads = static_cast<int>(nditest::processStatus(relay.id(), "Threads"));
+			baseFiles = nditest::openFiles(relay.id());
+		}
+		if (restart % 25 == 0 || restart == restarts)
+		{
+			printf("restart %-4d anonymous memory %ld MiB, %ld threads, %d descriptors\n", restart,
+			       nditest::processStatus(relay.id(), "RssAnon") / 1024, nditest::processStatus(relay.id(), "Threads"),
+			       nditest::openFiles(relay.id()));
+			fflush(stdout);
+		}
+	}
+	std::vector<double> back(backMs.begin(), backMs.end());
+	printf("channels back after a restart: median %.0f ms, p95 %.0f ms\n", percentile(back, 0.5),
+	       percentile(back, 0.95));
+	// The median of five readings: after restarts 3 to 7, and after the last five.
+	auto median = [&](size_t from)
+	{ return percentile(std::vector<double>(anonymousKb.begin() + from, anonymousKb.begin() + from + 5), 0.5); };
+	if (restarts >= 12)
+	{
+		double baseKb = median(2), endKb = median(anonymousKb.size() - 5), ratio = endKb / baseKb;
+		printf("anonymous memory after restarts 3-7: %.0f MiB, after the last five: %.0f MiB (medians); ratio %.3f, "
+		       "%+.1f KiB per restart; threads %d -> %ld, descriptors %d -> %d\n",
+		       baseKb / 1024, endKb / 1024, ratio, (endKb - baseKb) / (restarts - 7), baseThreads,
+		       nditest::processStatus(relay.id(), "Threads"), baseFiles, nditest::openFiles(relay.id()));
+		printf("goal     within 5%% of where it was after the first few restarts: %s\n",
+		       ratio <= 1.05 ? "reached" : "missed");
+	}
+	fflush(stdout);
+	kill(relay.id(), SIGTERM);
+	relay.wait(10000);
+	return true;
+}
+
+// Overload: the channels' sources at 1080p60 with the relay held to a few
+// cores (3 unless --cores says otherwise), against the same channels at
+// 1080p30 on every core. Overload must cost frames only: the relay's highest
+// resident size at most twice that of the normal load, and its added latency
+// (p99 of every 10 s) under two frames however long the overload lasts.
+bool runOverload(Options options, const std::string &folder)
+{
+	int cores = options.cores ? options.cores : 3;
+	RunFigures normal, overloaded;
+	options.cores = 0;
+	if (!run(options, *parseFormat("1080p30"), folder, 0, &normal))
+		return false;
+	options.cores = cores;
+	if (!run(options, *parseFormat("1080p60"), folder, 1, &overloaded))
+		return false;
+	double memoryRatio = static_cast<double>(overloaded.peakKb) / static_cast<double>(std::max(1L, normal.peakKb));
+	double p99Frames = overloaded.p99Ms * 60 / 1000;
+	printf("\noverload highest resident size %ld MiB against %ld MiB at normal load: ratio %.2f; added latency p99 "
+	       "%.2f frames\n",
+	       overloaded.peakKb / 1024, normal.peakKb / 1024, memoryRatio, p99Frames);
+	printf("goals    memory at most twice the normal load's: %s; p99 under two frames: %s\n",
+	       memoryRatio <= 2 ? "reached" : "missed", p99Frames < 2 ? "reached" : "missed");
+	fflush(stdout);
+	return true;
+}
+
 void usage()
 {
 	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30]\n"
-	                "N from 1 to 8 (default 8), S from 1 to 500 (default 10); formats 480p30, 720p30, 1080p30.\n");
+	                "       bench-relay --overload [--cores C] [--channels N] [--seconds S]\n"
+	                "       bench-relay --restarts R\n"
+	                "N from 1 to 8 (default 8), S from 1 to 500 (default 10); formats 480p30, 720p30, 1080p30, "
+	                "1080p60;\n--cores C holds the relay to C processors.\n"
+	                "--overload: 1080p30 on every processor, then 1080p60 with the relay on C (default 3).\n"
+	                "--restarts: one source killed and started again R times (12 to 1000) under the relay's eight\n"
+	                "channels, and the relay's memory after the first few and the last few.\n");
 }
 
 } // namespace
@@ -356,6 +585,8 @@ int main(int argc, char **argv)
 {
 	Options options;
 	std::string formats = "720p30,1080p30";
+	int restarts = 0;
+	bool overload = false;
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
@@ -366,6 +597,12 @@ int main(int argc, char **argv)
 			options.seconds = atol(argv[++i]), ok = options.seconds >= 1 && options.seconds <= 500;
 		else if (ok && a == "--formats")
 			formats = argv[++i];
+		else if (ok && a == "--cores")
+			options.cores = atoi(argv[++i]), ok = options.cores >= 1 && options.cores <= CPU_SETSIZE;
+		else if (a == "--overload")
+			overload = true;
+		else if (ok && a == "--restarts")
+			restarts = atoi(argv[++i]), ok = restarts >= 12 && restarts <= 1000;
 		else
 			ok = false;
 		if (!ok)
@@ -392,9 +629,14 @@ int main(int argc, char **argv)
 	// The test process's own finder is not needed; children get their
 	// settings from the environment given to each.
 	int status = 0;
-	for (size_t i = 0; i < options.formats.size(); ++i)
-		if (!run(options, options.formats[i], folder, static_cast<int>(i)))
-			status = 2;
+	if (restarts)
+		status = runRestarts(restarts, folder) ? 0 : 2;
+	else if (overload)
+		status = runOverload(options, folder) ? 0 : 2;
+	else
+		for (size_t i = 0; i < options.formats.size(); ++i)
+			if (!run(options, options.formats[i], folder, static_cast<int>(i)))
+				status = 2;
 	std::system(("rm -rf '" + folder + "'").c_str());
 	return status;
 }

@@ -1,0 +1,427 @@
+// The relay across hosts: three hosts made on this machine with network
+// namespaces, each joined by a veth link to a switch (a bridge in a namespace
+// of its own), every program on its host's own address and everything over
+// TCP. The sources' host runs the registry and two test sources, the relay's
+// host the relay, the receivers' host a receiver of each source's output.
+//
+// Shown: discovery and relaying across hosts; frames flowing with bounded
+// latency over lossy, slow links (netem, where the kernel has it); every
+// channel back soon after its host's link was cut for 5 s, without a restart;
+// the relay running, its channels flowing and its memory flat after a host
+// it sent to vanished (link gone, then its namespace).
+//
+// Making namespaces takes root (CI runs as root); elsewhere the tests skip
+// and say why. The namespaces' names hold this process's id, so that runs
+// never meet, and a run that was killed before it could clean up has its
+// namespaces removed by the next one. The addresses (10.77.0.0/24) exist
+// only inside these namespaces.
+#include "RelayTestSupport.h"
+
+#include <fnmatch.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+using namespace relaytest;
+
+namespace
+{
+
+constexpr long kStartMs = 60000;
+constexpr long kChangeMs = 30000;
+const char *const kSourcesHostId = "hosts-sources";
+const char *const kRelayHostId = "hosts-relay";
+const char *const kReceiversHostId = "hosts-receivers";
+
+// The `ip` program, or "" without one.
+std::string ipProgram()
+{
+	for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+		if (access(path, X_OK) == 0)
+			return path;
+	return "";
+}
+
+// Runs a command of `ip` (or `tc` through `ip netns exec`); its output and
+// error text go to *output. True on exit status 0.
+bool run(const std::vector<std::string> &argv, std::string *output = nullptr)
+{
+	Child child(argv, {}, Child::OutputAndLog);
+	std::string line, all;
+	while (child.readLine(line, 10000))
+		all += line + "\n";
+	int status = child.wait(10000);
+	if (output)
+		*output = all;
+	return status == 0;
+}
+
+// Hosts on one machine: a namespace each, a veth link each to the switch.
+class Hosts
+{
+  public:
+	explicit Hosts(int count) : ip(ipProgram()), prefix("zelhosts" + std::to_string(getpid()) + "x")
+	{
+		static int runs = 0;
+		prefix += std::to_string(runs++) + "-";
+		if (ip.empty())
+		{
+			problem = "the `ip` program (iproute2) is not installed";
+			return;
+		}
+		if (geteuid() != 0)
+		{
+			problem = "making network namespaces takes root";
+			return;
+		}
+		removeLeftovers();
+		std::string error;
+		if (!command({"netns", "add", switchName()}, &error))
+		{
+			problem = "network namespaces can't be made here: " + error;
+			return;
+		}
+		made.push_back(switchName());
+		bool ok = command({"-n", switchName(), "link", "add", "switch", "type", "bridge"}, &error) &&
+		          command({"-n", switchName(), "link", "set", "switch", "up"}, &error);
+		for (int h = 0; ok && h < count; ++h)
+		{
+			std::string name = hostName(h), port = "port" + std::to_string(h);
+			ok = command({"netns", "add", name}, &error);
+			if (ok)
+				made.push_back(name);
+			ok = ok &&
+			     command(
+			         {"-n", switchName(), "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", name},
+			         &error) &&
+			     command({"-n", switchName(), "link", "set", port, "master", "switch"}, &error) &&
+			     command({"-n", switchName(), "link", "set", port, "up"}, &error) &&
+			     command({"-n", name, "addr", "add", address(h) + "/24", "dev", "eth0"}, &error) &&
+			     command({"-n", name, "link", "set", "eth0", "up"}, &error) &&
+			     command({"-n", name, "link", "set", "lo", "up"}, &error);
+		}
+		if (!ok)
+			problem = "the hosts' network can't be made here: " + error;
+	}
+	~Hosts()
+	{
+		for (const std::string &name : made)
+			command({"netns", "delete", name});
+	}
+	Hosts(const Hosts &) = delete;
+	Hosts &operator=(const Hosts &) = delete;
+
+	bool ready() const { return problem.empty(); }
+	const std::string &whyNot() const { return problem; }
+
+	static std::string address(int host) { return "10.77.0." + std::to_string(host + 1); }
+	// A program's command line run on the host.
+	std::vector<std::string> on(int host, const std::vector<std::string> &argv) const
+	{
+		std::vector<std::string> all = {ip, "netns", "exec", hostName(host)};
+		all.insert(all.end(), argv.begin(), argv.end());
+		return all;
+	}
+	// Delay and loss on the host's link, both ways; false (with why) where
+	// the kernel has no netem.
+	bool impair(int host, const std::string &delay, const std::string &loss, std::string *why)
+	{
+		for (const std::pair<std::string, std::string> &end :
+		     {std::pair{hostName(host), std::string("eth0")}, std::pair{switchName(), "port" + std::to_string(host)}})
+			if (!run({ip, "netns", "exec", end.first, "tc", "qdisc", "add", "dev", end.second, "root", "netem", "delay",
+			          delay, "loss", loss},
+			         why))
+				return false;
+		return true;
+	}
+	// Cuts the host's link at the switch, or puts it back.
+	bool setLink(int host, bool up)
+	{
+		return command({"-n", switchName(), "link", "set", "port" + std::to_string(host), up ? "up" : "down"});
+	}
+	// The host vanishes: its link goes first (nothing it says gets out), then
+	// `before` (the caller's programs on it end), then its namespace.
+	bool remove(int host, const std::function<void()> &before)
+	{
+		bool ok = command({"-n", switchName(), "link", "delete", "port" + std::to_string(host)});
+		before();
+		std::string name = hostName(host);
+		ok = command({"netns", "delete", name}) && ok;
+		made.erase(std::remove(made.begin(), made.end(), name), made.end());
+		return ok;
+	}
+
+  private:
+	std::string switchName() const { return prefix + "switch"; }
+	std::string hostName(int host) const { return prefix + "host" + std::to_string(host); }
+	bool command(const std::vector<std::string> &arguments, std::string *error = nullptr) const
+	{
+		std::vector<std::string> all = {ip};
+		all.insert(all.end(), arguments.begin(), arguments.end());
+		return run(all, error);
+	}
+	// Namespaces of earlier runs whose process is gone.
+	void removeLeftovers() const
+	{
+		std::string list;
+		run({ip, "netns", "list"}, &list);
+		std::istringstream lines(list);
+		for (std::string line; std::getline(lines, line);)
+		{
+			std::string name = line.substr(0, line.find(' '));
+			if (name.rfind("zelhosts", 0) != 0)
+				continue;
+			long pid = atol(name.c_str() + 8);
+			if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+				command({"netns", "delete", name});
+		}
+	}
+
+	std::string ip, prefix, problem;
+	std::vector<std::string> made;
+};
+
+enum Host
+{
+	Sources,
+	RelayHost,
+	Receivers,
+};
+
+// How a channel's receiver reports its latest picture: its frame's text form,
+// whose timestamp moves on with every picture.
+std::string lastFrame(Relay &relay, const Channel &c)
+{
+	return relay.value(port(c.receiver, "receivedVideoFrame")).value_or("");
+}
+
+class RelayHosts : public ::testing::Test
+{
+  protected:
+	void SetUp() override
+	{
+		if (!hosts.ready())
+			GTEST_SKIP() << "No hosts made with network namespaces: " << hosts.whyNot();
+		registryAddress = Hosts::address(Sources) + ":31960";
+		registry = std::make_unique<Child>(hosts.on(Sources, {RELAY_NDI_REGISTRY, "--address", registryAddress}),
+		                                   std::vector<std::string>{}, Child::OutputAndLog);
+		ASSERT_TRUE(registry->waitForLine({"serving the NDI registry"}, 10000)) << "no registry on the sources' host";
+		for (const char *name : {"one", "two"})
+		{
+			sources.push_back(std::make_unique<Child>(
+			    hosts.on(Sources, {RELAY_NDI_TEST_SOURCE, "--name", name, "--pattern", "split", "--stamp", "--width",
+			                       "320", "--height", "180", "--fps", "15"}),
+			    environment(kSourcesHostId, Sources)));
+			std::string line;
+			ASSERT_TRUE(sources.back()->waitForLine({"\"event\":\"ready\""}, 10000, &line)) << name << " didn't start";
+			urls.push_back(jsonString(jsonMember(line, "url")).value_or(""));
+			EXPECT_EQ(urls.back().rfind(Hosts::address(Sources) + ":", 0), 0u) << line;
+		}
+
+		relay = std::make_unique<Relay>(
+		    network, RelayOptions{{}, environment(kRelayHostId, RelayHost), false, hosts.on(RelayHost, {})});
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs)) << "the relay's control endpoint never answered";
+		// Discovery across hosts: the relay lists both sources of the other
+		// host; odd channels step to the second.
+		std::vector<std::string> list;
+		ASSERT_TRUE(nditest::eventually(
+		    [&]
+		    {
+			    drainRelay();
+			    list = sourceNames(relay->value("ListNDISources:sourcesChanged").value_or(""));
+			    return list.size() == 2;
+		    },
+		    kChangeMs))
+		    << "the relay lists " << ::testing::PrintToString(list);
+		for (size_t k = 1; k < channels().size(); k += 2)
+			ASSERT_TRUE(relay->fire(port(channels()[k].button, "pressed")));
+		for (size_t k = 0; k < channels().size(); ++k)
+		{
+			std::string wanted = list[k % 2] + " (*)_1080";
+			std::string last;
+			EXPECT_TRUE(relay->waitForValue(
+			    port(channels()[k].sender, "sourceName"),
+			    [&](const std::string &v)
+			    { return fnmatch(wanted.c_str(), jsonString(v).value_or("").c_str(), 0) == 0; },
+			    kChangeMs, &last))
+			    << channels()[k].sender << " is " << last;
+		}
+		// A receiver of each source's output on the receivers' host.
+		for (const std::string &name : list)
+			receivers.push_back(std::make_unique<Child>(
+			    hosts.on(Receivers,
+			             {RELAY_NDI_TEST_RECEIVER, "--source", std::string(kRelayHostId) + " (" + name + " (*)_1080)",
+			              "--report", "--frames", "1000000", "--timeout-ms", "600000"}),
+			    environment(kReceiversHostId, Receivers)));
+		ASSERT_TRUE(everythingFlows(kChangeMs)) << "no frames across the hosts";
+	}
+
+	std::vector<std::string> environment(const char *hostId, Host host) const
+	{
+		return {"ZEL_NDI_REGISTRY=" + registryAddress, "ZEL_NDI_HOST_ID=" + std::string(hostId),
+		        "ZEL_NDI_BIND_ADDRESS=" + Hosts::address(host), "DISPLAY="};
+	}
+
+	// The relay writes a line now and then (more while links are down): read,
+	// so that it never waits for the pipe.
+	void drainRelay()
+	{
+		std::string line;
+		while (relay->child.readLine(line, 1))
+			relay->child.lines.clear();
+	}
+
+	// The ages (ms) of the frames a receiver printed since it was last read.
+	std::vector<double> newFrames(Child &receiver)
+	{
+		std::vector<double> ages;
+		std::string line;
+		while (receiver.readLine(line, 1))
+		{
+			receiver.lines.clear();
+			if (line.find("\"event\":\"frame\"") == std::string::npos)
+				continue;
+			std::string age = jsonMember(line, "ageUs");
+			ages.push_back(age.empty() ? 0 : std::stod(age) / 1000);
+		}
+		return ages;
+	}
+
+	// Waits until every channel of the relay has taken a new picture and each
+	// receiver a new frame.
+	bool everythingFlows(long timeoutMs)
+	{
+		std::vector<std::string> before;
+		for (const Channel &c : channels())
+			before.push_back(lastFrame(*relay, c));
+		for (auto &r : receivers)
+			newFrames(*r);
+		std::vector<bool> channelMoved(channels().size()), receiverMoved(receivers.size());
+		return nditest::eventually(
+		    [&]
+		    {
+			    drainRelay();
+			    for (size_t k = 0; k < channels().size(); ++k)
+				    if (!channelMoved[k])
+				    {
+					    std::string now = lastFrame(*relay, channels()[k]);
+					    channelMoved[k] = !now.empty() && now != before[k];
+				    }
+			    for (size_t k = 0; k < receivers.size(); ++k)
+				    receiverMoved[k] = receiverMoved[k] || !newFrames(*receivers[k]).empty();
+			    return std::find(channelMoved.begin(), channelMoved.end(), false) == channelMoved.end() &&
+			           std::find(receiverMoved.begin(), receiverMoved.end(), false) == receiverMoved.end();
+		    },
+		    timeoutMs);
+	}
+
+	long relayResidentKb() const { return nditest::processStatus(relay->child.id(), "VmRSS"); }
+
+	Hosts hosts{3};
+	Network network; // (a registry of this host, which the hosts don't reach)
+	std::string registryAddress;
+	std::unique_ptr<Child> registry;
+	std::vector<std::unique_ptr<Child>> sources, receivers;
+	std::vector<std::string> urls;
+	std::unique_ptr<Relay> relay;
+};
+
+// Cut for 5 s, the relay's link comes back and so does every channel, in and
+// out, with the same relay process; then the receivers' host vanishes and the
+// relay goes on with its memory flat.
+TEST_F(RelayHosts, ChannelsComeBackAfterACutAndOutliveAHostThatVanished)
+{
+	pid_t relayProcess = relay->child.id();
+	ASSERT_TRUE(hosts.setLink(RelayHost, false));
+	auto cut = Clock::now();
+	while (msSince(cut) < 5000)
+	{
+		drainRelay();
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	ASSERT_TRUE(hosts.setLink(RelayHost, true));
+	auto restored = Clock::now();
+	EXPECT_TRUE(everythingFlows(kChangeMs)) << "not every channel came back";
+	long backMs = msSince(restored);
+	printf("every channel back %ld ms after the link was restored\n", backMs);
+	RecordProperty("back_after_cut_ms", static_cast<int>(backMs));
+	// The connections outlive the cut: TCP sends again about 1.2 s after it
+	// ends. The limit leaves room for a busy machine and stays below the 4 s
+	// a refused connection waits before it is tried again.
+	EXPECT_LT(backMs, 3000) << "every channel took " << backMs << " ms to come back";
+	EXPECT_EQ(relay->child.id(), relayProcess);
+
+	// The receivers' host vanishes with its connections open: the relay's
+	// senders hear nothing more from them. Their queues for it fill (a step
+	// of a few pictures), and then nothing more is held.
+	ASSERT_TRUE(hosts.remove(Receivers, [&] { receivers.clear(); }));
+	auto residentOver = [&](long ms)
+	{
+		long highestKb = 0;
+		auto start = Clock::now();
+		while (msSince(start) < ms)
+		{
+			drainRelay();
+			highestKb = std::max(highestKb, relayResidentKb());
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		return highestKb;
+	};
+	long stepKb = residentOver(2000), laterKb = residentOver(4000);
+	EXPECT_TRUE(everythingFlows(kChangeMs)) << "the channels stopped after a host vanished";
+	laterKb = std::max(laterKb, relayResidentKb());
+	printf("relay memory after the host vanished: at most %ld kB in the first 2 s, %ld kB in the 4 s after (ratio "
+	       "%.3f)\n",
+	       stepKb, laterKb, static_cast<double>(laterKb) / static_cast<double>(stepKb));
+	EXPECT_LT(laterKb, stepKb + stepKb / 20) << "memory grew from " << stepKb << " kB";
+	EXPECT_EQ(relay->child.wait(0), -1) << "the relay ended";
+}
+
+// With 20 ms of delay and 1% of the packets lost on every link, frames keep
+// flowing and their latency stays bounded: no later stretch much slower than
+// the first.
+TEST_F(RelayHosts, FramesFlowOverLossySlowLinks)
+{
+	std::string why;
+	for (Host h : {Sources, RelayHost, Receivers})
+		if (!hosts.impair(h, "20ms", "1%", &why))
+			GTEST_SKIP() << "No netem in this kernel, so no lossy links: " << why;
+	ASSERT_TRUE(everythingFlows(kChangeMs)) << "no frames over the lossy links";
+	std::vector<std::vector<double>> stretches;
+	for (int s = 0; s < 3; ++s)
+	{
+		std::vector<double> ages;
+		for (auto &r : receivers)
+			newFrames(*r);
+		auto start = Clock::now();
+		while (msSince(start) < 3000)
+		{
+			drainRelay();
+			for (auto &r : receivers)
+			{
+				std::vector<double> got = newFrames(*r);
+				ages.insert(ages.end(), got.begin(), got.end());
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+		std::sort(ages.begin(), ages.end());
+		// Two outputs of 15 frames a second: some of them must arrive.
+		EXPECT_GT(ages.size(), 20u) << "stretch " << s << ": frames stopped";
+		stretches.push_back(ages);
+	}
+	auto percentile = [](const std::vector<double> &sorted, double p)
+	{ return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))]; };
+	for (size_t s = 0; s < stretches.size(); ++s)
+	{
+		double p50 = percentile(stretches[s], 0.5), p99 = percentile(stretches[s], 0.99);
+		printf("stretch %zu: %zu frames, latency p50 %.1f ms, p99 %.1f ms\n", s, stretches[s].size(), p50, p99);
+		// Three links of 20 ms each way; a lost packet costs a retransmission.
+		EXPECT_LT(p99, 1500) << "stretch " << s;
+		EXPECT_LT(p50, percentile(stretches[0], 0.5) + 200) << "latency grew in stretch " << s;
+	}
+}
+
+} // namespace
