@@ -68,20 +68,53 @@ struct SharedPath
 
 } // namespace
 
-struct ZelNdiReceiver;
-
 namespace
 {
 
+// Where the frames a receiver handed out go back to: the buffer pools, and
+// the connection their slots are returned over. Shared with every frame the
+// caller keeps (ZelNdi_recv_keep_video), which may outlive the receiver; once
+// the connection is gone (fd -1), slots have nowhere to go and buffers go to
+// the pools of a receiver nobody uses.
+struct ReturnPath
+{
+	BufferPool pools[2] = {BufferPool(kPooledBuffers), BufferPool(kPooledBuffers)};
+	// Writes of tally and metadata; fd is the socket once greeted, else -1.
+	std::mutex writeMutex;
+	int fd = -1;
+	// The ring whose slots go back on fd (NULL when none), and how many of
+	// its slots pictures handed out in place hold.
+	const ReceiverRing *returnRing = nullptr;
+	std::atomic<uint32_t> slotsHeld{0};
+
+	// Gives a picture's or audio frame's buffer back for the next frame.
+	void recycle(Kind kind, FrameBuffer &&buffer)
+	{
+		if (kind == KindVideo || kind == KindAudio)
+			pools[kind].give(std::move(buffer));
+	}
+
+	// A slot a picture held goes back, unless its connection or its ring is
+	// gone meanwhile. Not with the receiver's mutex held (writeMutex comes
+	// first).
+	void returnSlot(const ReceiverRing *ring, uint32_t slot)
+	{
+		--slotsHeld;
+		std::lock_guard lock(writeMutex);
+		if (fd >= 0 && ring == returnRing && !sendAll(fd, encodeSlotReturn(slot)))
+			shutdown(fd, SHUT_RDWR);
+	}
+};
+
 // A picture left in its slot of the ring: the slot goes back to the sender
-// when this goes (see ZelNdiReceiver::returnSlot), which must not happen
-// while the receiver's mutex is held.
+// when this goes (see ReturnPath::returnSlot), which must not happen while
+// the receiver's mutex is held.
 class SlotHold
 {
   public:
 	SlotHold() = default;
-	SlotHold(ZelNdiReceiver *owner, std::shared_ptr<ReceiverRing> ring, uint32_t slot)
-	    : owner(owner), ring(std::move(ring)), slot(slot)
+	SlotHold(std::shared_ptr<ReturnPath> owner, std::shared_ptr<ReceiverRing> ring, uint32_t slot)
+	    : owner(std::move(owner)), ring(std::move(ring)), slot(slot)
 	{
 	}
 	SlotHold(SlotHold &&other) noexcept { *this = std::move(other); }
@@ -91,7 +124,7 @@ class SlotHold
 
   private:
 	void giveBack();
-	ZelNdiReceiver *owner = nullptr;
+	std::shared_ptr<ReturnPath> owner;
 	std::shared_ptr<ReceiverRing> ring;
 	uint32_t slot = 0;
 };
@@ -154,13 +187,11 @@ struct ZelNdiReceiver
 	// The connected socket, for destroy to cut; guarded by socketMutex.
 	std::mutex socketMutex;
 	int liveSocket = -1;
-	// Writes of tally and metadata; fd is the socket once greeted, else -1.
-	std::mutex writeMutex;
-	int fd = -1;
-	// The ring whose slots go back on fd (NULL when none), and how many of
-	// its slots pictures handed out in place hold.
-	const ReceiverRing *returnRing = nullptr;
-	std::atomic<uint32_t> slotsHeld{0};
+	// The pools, the writes and the slots' way back (see ReturnPath).
+	const std::shared_ptr<ReturnPath> back = std::make_shared<ReturnPath>();
+	std::mutex &writeMutex = back->writeMutex;
+	int &fd = back->fd;
+	std::atomic<uint32_t> &slotsHeld = back->slotsHeld;
 
 	std::mutex mutex;
 	std::condition_variable wake;
@@ -175,15 +206,10 @@ struct ZelNdiReceiver
 	// Status changes waiting in inbound.
 	size_t pendingStatus = 0;
 	std::unordered_map<const void *, std::unique_ptr<Held>> held;
-	BufferPool pools[2] = {BufferPool(kPooledBuffers), BufferPool(kPooledBuffers)};
+	BufferPool (&pools)[2] = back->pools;
 	LogLimit connectionLog;
 
-	// Gives a picture's or audio frame's buffer back for the next frame.
-	void recycle(Kind kind, FrameBuffer &&buffer)
-	{
-		if (kind == KindVideo || kind == KindAudio)
-			pools[kind].give(std::move(buffer));
-	}
+	void recycle(Kind kind, FrameBuffer &&buffer) { back->recycle(kind, std::move(buffer)); }
 
 	static int64_t &count(NDIlib_RecvPerformance &p, Kind kind)
 	{
@@ -377,7 +403,7 @@ struct ZelNdiReceiver
 		{
 			std::lock_guard lock(writeMutex);
 			fd = -1;
-			returnRing = nullptr;
+			back->returnRing = nullptr;
 		}
 		if (!stopping)
 			pushEvent(NDIlib_FrameType_error);
@@ -424,7 +450,7 @@ struct ZelNdiReceiver
 		shared.ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
 		{
 			std::lock_guard lock(writeMutex);
-			returnRing = shared.ring.get();
+			back->returnRing = shared.ring.get();
 		}
 		if (shared.ring)
 		{
@@ -463,7 +489,7 @@ struct ZelNdiReceiver
 			if (!item.video.data)
 				return false;
 			++slotsHeld;
-			item.slot = SlotHold(this, shared.ring, slot);
+			item.slot = SlotHold(back, shared.ring, slot);
 			return true;
 		}
 		item.payload = pools[KindVideo].take();
@@ -473,16 +499,6 @@ struct ZelNdiReceiver
 		item.video.data = item.payload.data();
 		send(encodeSlotReturn(slot));
 		return true;
-	}
-
-	// A slot a picture held goes back, unless its connection or its ring is
-	// gone meanwhile. Not with the mutex held (writeMutex comes first).
-	void returnSlot(const ReceiverRing *ring, uint32_t slot)
-	{
-		--slotsHeld;
-		std::lock_guard lock(writeMutex);
-		if (fd >= 0 && ring == returnRing && !sendAll(fd, encodeSlotReturn(slot)))
-			shutdown(fd, SHUT_RDWR);
 	}
 
 	void closing(const std::string &url, const std::string &why)
@@ -658,6 +674,27 @@ struct ZelNdiReceiver
 		done = std::move(it->second);
 		held.erase(it);
 	}
+
+	// Takes what a filled frame points into off the receiver's hands; NULL
+	// when data is not a frame it handed out.
+	std::unique_ptr<Held> keep(const void *data)
+	{
+		std::lock_guard lock(mutex);
+		auto it = held.find(data);
+		if (!data || it == held.end())
+			return nullptr;
+		std::unique_ptr<Held> kept = std::move(it->second);
+		held.erase(it);
+		return kept;
+	}
+};
+
+// A picture the caller took over: what it points into and where that goes
+// back.
+struct ZelNdiKeptVideo
+{
+	std::unique_ptr<Held> held;
+	std::shared_ptr<ReturnPath> back;
 };
 
 namespace
@@ -680,6 +717,7 @@ void SlotHold::giveBack()
 	if (ring)
 		owner->returnSlot(ring.get(), slot);
 	ring.reset();
+	owner.reset();
 }
 
 } // namespace
@@ -759,6 +797,22 @@ void NDIlib_recv_free_video_v2(NDIlib_Receiver receiver, const NDIlib_VideoFrame
 {
 	if (receiver && video)
 		receiver->release(video->data);
+}
+
+ZelNdiKeptVideo *ZelNdi_recv_keep_video(NDIlib_Receiver receiver, const NDIlib_VideoFrame *video)
+{
+	if (!receiver || !video)
+		return nullptr;
+	std::unique_ptr<Held> held = receiver->keep(video->data);
+	return held ? new ZelNdiKeptVideo{std::move(held), receiver->back} : nullptr;
+}
+
+void ZelNdi_recv_free_kept_video(ZelNdiKeptVideo *kept)
+{
+	if (!kept)
+		return;
+	kept->back->recycle(kept->held->kind, std::move(kept->held->payload));
+	delete kept; // with the slot it may hold, which goes back now
 }
 
 void NDIlib_recv_free_audio_v2(NDIlib_Receiver receiver, const NDIlib_AudioFrame *audio)

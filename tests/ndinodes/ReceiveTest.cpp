@@ -256,7 +256,7 @@ TEST_F(Receive, PaddedAndNegativeStridesArriveUnsheared)
 	}
 }
 
-TEST(ReceiveCopy, RowsAreCopiedAlongTheFramesOwnStrideAndBadFramesAreRefused)
+TEST(ReceiveCopy, RowsAreReadInPlaceAlongTheFramesOwnStrideAndBadFramesAreRefused)
 {
 	SplitPicture picture(4, 4, red, blue, 8), bottomUp(4, 4, red, blue, 8);
 	struct Case
@@ -321,22 +321,35 @@ TEST(ReceiveCopy, RowsAreCopiedAlongTheFramesOwnStrideAndBadFramesAreRefused)
 	for (const Case &c : cases)
 	{
 		LogCapture log;
-		unsigned char *pixels = zel_ndi_receive_copyPicture(c.frame);
-		EXPECT_EQ(c.copied, pixels != nullptr) << c.what;
-		if (pixels)
+		int given = 0, freed = 0;
+		ZelImage image = zel_ndi_receive_makeImage(c.frame, &given, [&](void *buffer) { freed += buffer == &given; });
+		EXPECT_EQ(c.copied, image != nullptr) << c.what;
+		if (image)
 		{
-			// Bottom row first, rows packed.
+			ZelImage_retain(image);
+			// The rows where they lie: the bottom row first, stepping back
+			// along the frame's stride.
+			ptrdiff_t bytesPerRow = 0;
+			const unsigned char *rows = ZelImage_getCachedRows(image, GL_BGRA, &bytesPerRow);
+			EXPECT_EQ(c.frame.data + 3 * (ptrdiff_t)c.frame.lineStride, rows) << c.what;
+			EXPECT_EQ(-(ptrdiff_t)c.frame.lineStride, bytesPerRow) << c.what;
+			// Packed for those that want packed rows.
+			const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
+			ASSERT_NE(nullptr, pixels) << c.what;
 			EXPECT_EQ(blue, pixelAt(pixels, 4, 4, 0, 3)) << c.what;
 			EXPECT_EQ(blue, pixelAt(pixels, 4, 4, 3, 2)) << c.what;
 			EXPECT_EQ(red, pixelAt(pixels, 4, 4, 3, 1)) << c.what;
 			EXPECT_EQ(red, pixelAt(pixels, 4, 4, 0, 0)) << c.what;
+			EXPECT_EQ(0, freed) << c.what;
+			ZelImage_release(image);
+			EXPECT_EQ(1, freed) << c.what << ": the frame goes back with the image";
 		}
 		else
 		{
+			EXPECT_EQ(0, freed) << c.what << ": a refused frame stays the caller's";
 			EXPECT_TRUE(log.contains("Error: ")) << c.what;
 			EXPECT_TRUE(log.contains(c.error)) << c.what;
 		}
-		free(pixels);
 	}
 }
 
