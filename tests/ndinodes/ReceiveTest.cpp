@@ -309,10 +309,9 @@ TEST_F(Receive, PicturesReadInPlaceAreTheSentOnesBitForBit)
 		{
 			ZelVideoFrame last = recorder().lastFrame();
 			ptrdiff_t bytesPerRow = 0;
-			const unsigned char *rows =
-			    last.image && last.image->pixelsWide == (unsigned long)c.width
-			        ? ZelImage_getCachedRows(last.image, GL_BGRA, &bytesPerRow)
-			        : nullptr;
+			const unsigned char *rows = last.image && last.image->pixelsWide == (unsigned long)c.width
+			                                ? ZelImage_getCachedRows(last.image, GL_BGRA, &bytesPerRow)
+			                                : nullptr;
 			bool same = rows && memcmp(rows, lastRow, rowBytes) == 0;
 			ZelVideoFrame_release(last);
 			return same;
