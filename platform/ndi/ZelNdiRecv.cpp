@@ -15,6 +15,7 @@
 // one; while the caller holds half the ring's slots that way, further pictures
 // are copied into pooled buffers as they arrive and their slots go back at
 // once, so the sender is never left without a free slot.
+#include "ZelNdiFrames.h"
 #include "ZelNdiLib.h"
 
 #include "ZelLog.h"
@@ -40,16 +41,6 @@ using namespace zelndi;
 namespace
 {
 
-enum Kind
-{
-	KindVideo,
-	KindAudio,
-	KindMetadata,
-	KindEvent, // status changes and errors
-};
-
-// How many items of each kind wait for capture before the oldest goes.
-constexpr size_t kQueueLimit[] = {8, 32, 64};
 // Frame buffers of each kind kept for reuse.
 constexpr size_t kPooledBuffers = 4;
 
@@ -142,7 +133,7 @@ struct Item
 // What a filled frame points into until it is freed.
 struct Held
 {
-	Kind kind = KindEvent;
+	Kind kind = KindOther;
 	FrameBuffer payload;
 	SlotHold slot;
 	std::string text;
@@ -158,21 +149,6 @@ struct Held
 	// The metadata text for the caller: NULL when there is none.
 	const char *metadataText() const { return text.empty() ? nullptr : text.c_str(); }
 };
-
-Kind kindOf(NDIlib_FrameType type)
-{
-	switch (type)
-	{
-	case NDIlib_FrameType_video:
-		return KindVideo;
-	case NDIlib_FrameType_audio:
-		return KindAudio;
-	case NDIlib_FrameType_metadata:
-		return KindMetadata;
-	default:
-		return KindEvent;
-	}
-}
 
 } // namespace
 
@@ -236,7 +212,7 @@ struct ZelNdiReceiver
 		Kind kind = kindOf(item->type);
 		if (item->type == NDIlib_FrameType_statusChange)
 			++pendingStatus;
-		if (kind != KindEvent)
+		if (kind != KindOther)
 		{
 			// Frames the sender skipped for this receiver show as a gap.
 			uint64_t sequence = kind == KindVideo   ? item->video.sequence
@@ -247,7 +223,7 @@ struct ZelNdiReceiver
 			if (sequence >= expected[kind])
 				expected[kind] = sequence + 1;
 			add(count(total, kind), 1);
-			if (queued[kind] >= kQueueLimit[kind])
+			if (queued[kind] >= kReceiveQueueLimit[kind])
 			{
 				for (auto it = inbound.begin(); it != inbound.end(); ++it)
 					if (kindOf((*it)->type) == kind)
@@ -605,22 +581,8 @@ struct ZelNdiReceiver
 		{
 			if (!video)
 				return NDIlib_FrameType_none;
-			const VideoMessage &v = item->video;
-			uint8_t *data = const_cast<uint8_t *>(v.data);
-			keep->take(KindVideo, *item, v.metadata);
-			*video = {};
-			video->xres = v.xres;
-			video->yres = v.yres;
-			video->fourCC = v.fourCC;
-			video->frameRateN = v.frameRateN;
-			video->frameRateD = v.frameRateD;
-			video->pictureAspectRatio = v.aspect;
-			video->frameFormat = static_cast<NDIlib_FrameFormat>(v.frameFormat);
-			video->timecode = v.timecode;
-			video->timestamp = v.timestamp;
-			video->data = data;
-			video->lineStride = v.lineStride;
-			video->metadata = keep->metadataText();
+			keep->take(KindVideo, *item, item->video.metadata);
+			*video = videoFrameOf(item->video, keep->metadataText());
 			held[video->data] = std::move(keep);
 			return NDIlib_FrameType_video;
 		}
@@ -628,19 +590,8 @@ struct ZelNdiReceiver
 		{
 			if (!audio)
 				return NDIlib_FrameType_none;
-			const AudioMessage &a = item->audio;
-			uint8_t *data = const_cast<uint8_t *>(a.data);
-			keep->take(KindAudio, *item, a.metadata);
-			*audio = {};
-			audio->sampleRate = a.sampleRate;
-			audio->channels = a.channels;
-			audio->samples = a.samples;
-			audio->timecode = a.timecode;
-			audio->timestamp = a.timestamp;
-			audio->fourCC = a.fourCC;
-			audio->data = data;
-			audio->channelStride = a.samples * 4;
-			audio->metadata = keep->metadataText();
+			keep->take(KindAudio, *item, item->audio.metadata);
+			*audio = audioFrameOf(item->audio, keep->metadataText());
 			held[audio->data] = std::move(keep);
 			return NDIlib_FrameType_audio;
 		}
@@ -780,7 +731,7 @@ NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFr
 			std::unique_ptr<Item> &item = passedOver.emplace_back(std::move(receiver->inbound.front()));
 			receiver->inbound.pop_front();
 			Kind kind = kindOf(item->type);
-			if (kind != KindEvent)
+			if (kind != KindOther)
 				--receiver->queued[kind];
 			if (item->type == NDIlib_FrameType_statusChange)
 				--receiver->pendingStatus;
@@ -872,7 +823,7 @@ bool NDIlib_recv_send_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFr
 	size_t length =
 	    metadata->length > 0 ? strnlen(metadata->data, static_cast<size_t>(metadata->length)) : strlen(metadata->data);
 	m.text.assign(metadata->data, length);
-	m.timecode = metadata->timecode == NDIlib_synthesizeTimecode ? now100ns() : metadata->timecode;
+	m.timecode = timecodeFor(metadata->timecode);
 	{
 		std::lock_guard lock(receiver->mutex);
 		m.sequence = receiver->metadataSequence++;
