@@ -133,10 +133,12 @@ struct Item
 // What a filled frame points into until it is freed.
 struct Held
 {
+	virtual ~Held() = default;
 	Kind kind = KindOther;
 	FrameBuffer payload;
 	SlotHold slot;
 	std::string text;
+	std::shared_ptr<ReturnPath> back; // where the payload goes, once the caller keeps the frame
 
 	// Takes over a frame's payload (or slot) and metadata text.
 	void take(Kind frameKind, Item &item, const std::string &metadata)
@@ -151,6 +153,12 @@ struct Held
 };
 
 } // namespace
+
+// A picture the caller took over (ZelNdi_recv_keep_video): every frame is
+// held as one, so that keeping it moves nothing.
+struct ZelNdiKeptVideo final : Held
+{
+};
 
 struct ZelNdiReceiver
 {
@@ -574,7 +582,7 @@ struct ZelNdiReceiver
 	NDIlib_FrameType fill(std::unique_ptr<Item> &item, NDIlib_VideoFrame *video, NDIlib_AudioFrame *audio,
 	                      NDIlib_MetadataFrame *metadata)
 	{
-		auto keep = std::make_unique<Held>();
+		std::unique_ptr<Held> keep = std::make_unique<ZelNdiKeptVideo>();
 		switch (item->type)
 		{
 		case NDIlib_FrameType_video:
@@ -626,26 +634,19 @@ struct ZelNdiReceiver
 		held.erase(it);
 	}
 
-	// Takes what a filled frame points into off the receiver's hands; NULL
-	// when data is not a frame it handed out.
-	std::unique_ptr<Held> keep(const void *data)
+	// Takes what a filled picture points into off the receiver's hands;
+	// NULL when data is not a picture it handed out.
+	ZelNdiKeptVideo *keep(const void *data)
 	{
 		std::lock_guard lock(mutex);
 		auto it = held.find(data);
-		if (!data || it == held.end())
+		if (!data || it == held.end() || it->second->kind != KindVideo)
 			return nullptr;
-		std::unique_ptr<Held> kept = std::move(it->second);
+		auto *kept = static_cast<ZelNdiKeptVideo *>(it->second.release());
 		held.erase(it);
+		kept->back = back;
 		return kept;
 	}
-};
-
-// A picture the caller took over: what it points into and where that goes
-// back.
-struct ZelNdiKeptVideo
-{
-	std::unique_ptr<Held> held;
-	std::shared_ptr<ReturnPath> back;
 };
 
 namespace
@@ -754,15 +755,14 @@ ZelNdiKeptVideo *ZelNdi_recv_keep_video(NDIlib_Receiver receiver, const NDIlib_V
 {
 	if (!receiver || !video)
 		return nullptr;
-	std::unique_ptr<Held> held = receiver->keep(video->data);
-	return held ? new ZelNdiKeptVideo{std::move(held), receiver->back} : nullptr;
+	return receiver->keep(video->data);
 }
 
 void ZelNdi_recv_free_kept_video(ZelNdiKeptVideo *kept)
 {
 	if (!kept)
 		return;
-	kept->back->recycle(kept->held->kind, std::move(kept->held->payload));
+	kept->back->recycle(kept->kind, std::move(kept->payload));
 	delete kept; // with the slot it may hold, which goes back now
 }
 

@@ -273,6 +273,11 @@ struct ZelNdiSender
 	// One picture at a time, so that every connection queues them in the order
 	// of their sequence numbers.
 	std::mutex videoMutex;
+	// Under videoMutex, for the picture being sent: the receivers that take
+	// it, those with a slot lent for it, and those it goes to over TCP.
+	struct Loan;
+	std::vector<std::shared_ptr<Connection>> targets, overTcp;
+	std::vector<Loan> loans;
 
 	std::mutex mutex;
 	std::condition_variable changed; // connections, tally, inbound metadata or stopping
@@ -362,7 +367,18 @@ struct ZelNdiSender
 		if (frameBytes == 0)
 			return false;
 		std::lock_guard serial(videoMutex);
-		std::vector<std::shared_ptr<Connection>> targets;
+		// Emptied again before the picture's lock goes, so that the
+		// connections are not held past it; their room is kept.
+		struct Clear
+		{
+			ZelNdiSender &s;
+			~Clear()
+			{
+				s.targets.clear();
+				s.loans.clear();
+				s.overTcp.clear();
+			}
+		} clear{*this};
 		{
 			std::lock_guard lock(mutex);
 			for (auto &c : connections)
@@ -373,8 +389,6 @@ struct ZelNdiSender
 			d.sequence = nextSequence[KindVideo]++;
 		}
 		size_t pictureBytes = videoPictureBytes(d, stride);
-		std::vector<Loan> loans;
-		std::vector<std::shared_ptr<Connection>> overTcp;
 		for (auto &c : targets)
 		{
 			Loan loan;
