@@ -322,6 +322,8 @@ struct ZelImageResizeCpuPlan
 	};
 	std::vector<RowTap> rows;
 	bool halves = false; // a 2:1 box filter (see halvesExactly)
+	// Two source rows filtered across, kept from frame to frame.
+	std::vector<uint32_t> filtered[2];
 
 	bool fits(unsigned long width, unsigned long height, const Layout &l) const
 	{
@@ -512,7 +514,9 @@ ZelImage resizeOnCpu(ZelImage image, ZelImageResize resize, const unsigned char 
 	{
 		ZelImageResizeCpuPlan &plan = *resize->cpuPlan;
 		// Two filtered source rows, by source row (transparent where outside).
-		std::vector<uint32_t> filtered[2] = {std::vector<uint32_t>(W, 0), std::vector<uint32_t>(W, 0)};
+		std::vector<uint32_t>(&filtered)[2] = plan.filtered;
+		for (std::vector<uint32_t> &row : filtered)
+			row.assign(W, 0);
 		long filteredRow[2] = {-1, -1};
 		bool streamed = false;
 		auto filteredOf = [&](unsigned long row, int avoid) -> const uint32_t *
