@@ -2,7 +2,10 @@
 // listener's retry) under the record's update mutex; the listener holds the
 // handle gate for a whole pass (capture, frame handling and freeing, the
 // dropped-frame reading), so a receiver is destroyed only between passes and
-// every captured frame is freed before it goes. Events use the receiver for
+// every captured frame is freed or kept before it goes. A picture becomes an
+// image that reads it where the transport keeps it (ZelNdi_recv_keep_video):
+// the image gives it back when it is freed, which may be after the receiver
+// is gone. Events use the receiver for
 // tally and metadata under the update mutex, beside the listener's capture,
 // which the transport allows.
 //
