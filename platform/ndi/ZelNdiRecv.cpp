@@ -11,10 +11,11 @@
 // A sender on this host is asked for the same-host path (see ZelNdiShared.h):
 // the rows of its pictures then wait in slots of a ring in shared memory. A
 // picture is handed to the caller in its slot, which goes back when the caller
-// frees the frame (or the queue drops it), so the caller's own copy is the only
-// one; while the caller holds half the ring's slots that way, further pictures
-// are copied into pooled buffers as they arrive and their slots go back at
-// once, so the sender is never left without a free slot.
+// frees the frame (or the queue drops it, or the caller keeps the picture with
+// ZelNdi_recv_keep_video and frees that), so the caller reads it in place;
+// while the caller holds half the ring's slots that way, further pictures are
+// copied into pooled buffers as they arrive and their slots go back at once,
+// so the sender is never left without a free slot.
 #include "ZelNdiFrames.h"
 #include "ZelNdiLib.h"
 
