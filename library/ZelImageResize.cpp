@@ -322,6 +322,9 @@ struct ZelImageResizeCpuPlan
 		unsigned int weight;
 	};
 	std::vector<RowTap> rows;
+	bool halves = false; // a 2:1 box filter (see halvesExactly)
+	// Two source rows filtered across, kept from frame to frame.
+	std::vector<uint32_t> filtered[2];
 
 	bool fits(unsigned long width, unsigned long height, const Layout &l) const
 	{
@@ -377,6 +380,24 @@ void planColumnGroups(ZelImageResizeCpuPlan &plan)
 #endif
 }
 
+// Whether the plan halves the picture both ways with every output pixel
+// the bilinear blend of the 2x2 source pixels it covers (half and half
+// across, then half and half down): a box filter, which the CPU road then
+// computes directly.
+bool halvesExactly(const ZelImageResizeCpuPlan &plan)
+{
+	const Layout &l = plan.layout;
+	if (l.width * 2 != plan.w0 || l.height * 2 != plan.h0 || plan.begin != 0 || plan.end != l.width)
+		return false;
+	for (unsigned long i = 0; i < l.width; ++i)
+		if (plan.taps[i].first != 2 * i || plan.taps[i].weights[4] != 128)
+			return false;
+	for (unsigned long y = 0; y < l.height; ++y)
+		if (!plan.rows[y].inside || plan.rows[y].first != 2 * y || plan.rows[y].weight != 128)
+			return false;
+	return true;
+}
+
 void buildPlan(ZelImageResizeCpuPlan &plan, unsigned long w0, unsigned long h0, const Layout &l)
 {
 	plan.w0 = w0;
@@ -414,6 +435,32 @@ void buildPlan(ZelImageResizeCpuPlan &plan, unsigned long w0, unsigned long h0, 
 		             }
 		             plan.rows[y] = {inside, first, weight};
 	             });
+	plan.halves = halvesExactly(plan);
+}
+
+// A box filter of two source rows into one output row of `width` pixels:
+// each channel the rounded-up mean of each pair across, then of those two
+// down ((a + b + 1) / 2 twice), which is the bilinear blend at half weights
+// to the last bit.
+void halveRows(const uint32_t *top, const uint32_t *bottom, uint32_t *out, unsigned long width)
+{
+	unsigned long x = 0;
+#if defined(__x86_64__)
+	for (; x + 4 <= width; x += 4)
+	{
+		__m128 t0 = _mm_loadu_ps((const float *)(top + 2 * x)), t1 = _mm_loadu_ps((const float *)(top + 2 * x + 4));
+		__m128 b0 = _mm_loadu_ps((const float *)(bottom + 2 * x)),
+		       b1 = _mm_loadu_ps((const float *)(bottom + 2 * x + 4));
+		__m128i topPairs = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0))),
+		                                _mm_castps_si128(_mm_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1))));
+		__m128i bottomPairs = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0))),
+		                                   _mm_castps_si128(_mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1))));
+		_mm_storeu_si128((__m128i *)(out + x), _mm_avg_epu8(topPairs, bottomPairs));
+	}
+#endif
+	auto mean = [](uint32_t a, uint32_t b) { return (a | b) - (((a ^ b) >> 1) & 0x7f7f7f7f); };
+	for (; x < width; ++x)
+		out[x] = mean(mean(top[2 * x], top[2 * x + 1]), mean(bottom[2 * x], bottom[2 * x + 1]));
 }
 
 // One source row filtered across into `row` (its columns inside the picture).
@@ -441,35 +488,46 @@ void filterRow(const uint32_t *source, const ZelImageResizeCpuPlan &plan, uint32
 // blended (with libyuv) from two source rows filtered across (here; libyuv's
 // own column filter loses a level or two of every channel), bottom row first
 // like the source. The output buffer comes from the pixel buffer pool.
-ZelImage resizeOnCpu(ZelImage image, ZelImageResize resize, const unsigned char *bgra, const Layout &l)
+ZelImage resizeOnCpu(ZelImage image, ZelImageResize resize, const unsigned char *bgra, ptrdiff_t sourceStride,
+                     const Layout &l)
 {
 	unsigned long w0 = image->pixelsWide, h0 = image->pixelsHigh, W = l.width, H = l.height;
 	size_t stride = (size_t)W * 4;
 	auto *out = (unsigned char *)ZelImage_takePixelBuffer(stride * H);
 	if (!out)
 		return nullptr;
+	auto sourceRow = [&](unsigned long y) { return (const uint32_t *)(bgra + (ptrdiff_t)y * sourceStride); };
 	bool identity = W == w0 && H == h0 && l.scaleX == 1 && l.scaleY == 1 && l.offsetX == 0 && l.offsetY == 0;
-	if (identity)
-		memcpy(out, bgra, stride * H);
-	else
+	if (!identity)
 	{
 		if (!resize->cpuPlan)
 			resize->cpuPlan = new ZelImageResizeCpuPlan;
+		if (!resize->cpuPlan->fits(w0, h0, l))
+			buildPlan(*resize->cpuPlan, w0, h0, l);
+	}
+	if (identity)
+		for (unsigned long y = 0; y < H; ++y)
+			memcpy(out + y * stride, sourceRow(y), stride);
+	else if (resize->cpuPlan->halves)
+		for (unsigned long y = 0; y < H; ++y)
+			halveRows(sourceRow(2 * y), sourceRow(2 * y + 1), (uint32_t *)(out + y * stride), W);
+	else
+	{
 		ZelImageResizeCpuPlan &plan = *resize->cpuPlan;
-		if (!plan.fits(w0, h0, l))
-			buildPlan(plan, w0, h0, l);
 		// Two filtered source rows, by source row (transparent where outside).
-		std::vector<uint32_t> filtered[2] = {std::vector<uint32_t>(W, 0), std::vector<uint32_t>(W, 0)};
+		std::vector<uint32_t>(&filtered)[2] = plan.filtered;
+		for (std::vector<uint32_t> &row : filtered)
+			row.assign(W, 0);
 		long filteredRow[2] = {-1, -1};
 		bool streamed = false;
-		auto filteredOf = [&](unsigned long sourceRow, int avoid) -> const uint32_t *
+		auto filteredOf = [&](unsigned long row, int avoid) -> const uint32_t *
 		{
 			for (int k = 0; k < 2; ++k)
-				if (filteredRow[k] == (long)sourceRow)
+				if (filteredRow[k] == (long)row)
 					return filtered[k].data();
 			int k = avoid == 0 ? 1 : 0;
-			filterRow((const uint32_t *)(bgra + (size_t)sourceRow * w0 * 4), plan, filtered[k].data());
-			filteredRow[k] = (long)sourceRow;
+			filterRow(sourceRow(row), plan, filtered[k].data());
+			filteredRow[k] = (long)row;
 			return filtered[k].data();
 		};
 		for (unsigned long y = 0; y < H; ++y)
@@ -578,8 +636,9 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resize,
 		return nullptr;
 	}
 	Layout l = layoutFor(mode, image->pixelsWide, image->pixelsHigh, (unsigned long)width, (unsigned long)height);
+	ptrdiff_t stride = 0;
 	if (image->glTextureTarget == GL_TEXTURE_2D && image->glInternalFormat == GL_RGBA)
-		if (const unsigned char *bgra = ZelImage_getCachedBuffer(image, GL_BGRA))
-			return resizeOnCpu(image, resize, bgra, l);
+		if (const unsigned char *bgra = ZelImage_getCachedRows(image, GL_BGRA, &stride))
+			return resizeOnCpu(image, resize, bgra, stride, l);
 	return resizeOnGpu(image, resize, mode, l);
 }

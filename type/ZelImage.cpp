@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -40,10 +41,6 @@ static_assert(offsetof(_ZelImage, pixelsWide) == offsetof(ZelGlTextureRecord, pi
 static_assert(offsetof(_ZelImage, pixelsHigh) == offsetof(ZelGlTextureRecord, pixelsHigh));
 static_assert(offsetof(_ZelImage, scaleFactor) == offsetof(ZelGlTextureRecord, scaleFactor));
 static_assert(offsetof(_ZelImage, freeCallbackContext) == offsetof(ZelGlTextureRecord, freeCallbackContext));
-
-void ZelImage_ensureCpuCache(ZelImage image);
-const unsigned char *ZelImage_lookUpCpuBuffer(ZelImage image, const char *key);
-void ZelImage_storeCpuBuffer(ZelImage image, const char *key, const void *buffer, ZelImageFreeBufferBlock freeBlock);
 
 namespace
 {
@@ -73,6 +70,7 @@ ZelImage makeRecord(GLuint name, GLuint internalFormat, GLuint target, unsigned 
 	auto image = (ZelImage)calloc(1, sizeof(_ZelImage));
 	if (!image)
 		return nullptr;
+	new (image->cpuCacheBytes) ZelImageCpuCache();
 	image->glTextureName = name;
 	image->glInternalFormat = internalFormat;
 	image->glTextureTarget = target;
@@ -80,9 +78,6 @@ ZelImage makeRecord(GLuint name, GLuint internalFormat, GLuint target, unsigned 
 	image->pixelsHigh = pixelsHigh;
 	image->scaleFactor = 1;
 	image->freeCallbackContext = freeCallbackContext;
-	image->cpuQueueInitialized = 0;
-	image->cpuQueue = nullptr;
-	image->cpuData = nullptr;
 	ZelRegister(image, ZelImage_free);
 	{
 		std::lock_guard<std::mutex> lock(liveMutex);
@@ -248,35 +243,55 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 		return nullptr;
 	}
 	image->pendingUpload =
-	    ZelImagePendingUpload{repacked ? repacked : pixels, format, pixelType, alignment, (GLint)rowLength};
-	ZelImage_ensureCpuCache(image);
+	    ZelImagePendingUpload{repacked ? repacked : pixels, false, format, pixelType, alignment, (GLint)rowLength};
 
 	// The key under which a read-back in some format finds this buffer: the
-	// format's name for tightly packed 8-bit rows (and the format a read-back
-	// gives for 16- and 32-bit BGRA); padded rows and other deep formats get
-	// keys no read-back asks for.
-	std::string key = constantName(format);
-	if (colorDepth != ZelImageColorDepth_8)
+	// format for tightly packed 8-bit rows (and the format a read-back gives
+	// for 16- and 32-bit BGRA); padded rows and other deep formats get keys
+	// no read-back asks for.
+	ZelImageCpuKey key{format};
+	if (colorDepth != ZelImageColorDepth_8 && format == GL_BGRA && alignment == 1 && rowLength == 0)
+		key.format = colorDepth == ZelImageColorDepth_16 ? GL_RGBA16F_ARB : GL_RGBA32F_ARB;
+	else if (colorDepth != ZelImageColorDepth_8 || alignment != 1 || rowLength)
 	{
-		if (format == GL_BGRA && alignment == 1 && rowLength == 0)
-			key = constantName(colorDepth == ZelImageColorDepth_16 ? GL_RGBA16F_ARB : GL_RGBA32F_ARB);
-		else
-			key += colorDepth == ZelImageColorDepth_16 ? " colorDepth=16" : " colorDepth=32";
+		key.layout = ZelImageCpuLayout::Other;
+		key.detail = (unsigned int)colorDepth | (unsigned int)alignment << 4 | (unsigned int)rowLength << 8;
 	}
-	if (alignment != 1)
-		key += " alignment=" + std::to_string(alignment);
-	if (rowLength)
-		key += " rowLength=" + std::to_string(bytesPerRow);
+	unsigned long storedRowBytes = rowLength ? bytesPerRow : roundUp(rowBytes, (unsigned long)alignment);
 
 	if (repacked)
 	{
 		// The caller's rows are not needed any more: the image keeps the
 		// tightly packed copy.
 		freeBlock(const_cast<void *>(pixels));
-		ZelImage_storeCpuBuffer(image, key.c_str(), repacked, [](void *buffer) { free(buffer); });
+		image->cpuCache().store(key, repacked, (const unsigned char *)repacked, (ptrdiff_t)rowBytes,
+		                        [](void *buffer) { free(buffer); });
 	}
 	else
-		ZelImage_storeCpuBuffer(image, key.c_str(), pixels, std::move(freeBlock));
+		image->cpuCache().store(key, const_cast<void *>(pixels), (const unsigned char *)pixels,
+		                        (ptrdiff_t)storedRowBytes, std::move(freeBlock));
+	return image;
+}
+
+ZelImage ZelImage_makeFromRows(void *buffer, const void *bottomRow, ptrdiff_t bytesPerRow, unsigned long pixelsWide,
+                               unsigned long pixelsHigh, ZelImageFreeBufferBlock freeBlock)
+{
+	if (!buffer || !bottomRow || !freeBlock || !isValidSize(pixelsWide, pixelsHigh, __func__))
+		return nullptr;
+	if ((unsigned long)(bytesPerRow < 0 ? -bytesPerRow : bytesPerRow) < pixelsWide * 4)
+	{
+		ZEL_LOG("Error: Rows of %ld bytes are too short for %lu pixels.", (long)bytesPerRow, pixelsWide);
+		return nullptr;
+	}
+	ZelImage image = makeRecord(0, ZelImageColorDepth_getGlInternalFormat(GL_BGRA, ZelImageColorDepth_8), GL_TEXTURE_2D,
+	                            pixelsWide, pixelsHigh, nullptr, nullptr);
+	if (!image)
+		return nullptr;
+	image->pendingUpload = ZelImagePendingUpload{nullptr, true, GL_BGRA, ZelGlTexture_getType(GL_BGRA), 1, 0};
+	ZelImageCpuKey key{GL_BGRA};
+	if (bytesPerRow != (ptrdiff_t)pixelsWide * 4)
+		key.layout = ZelImageCpuLayout::Rows;
+	image->cpuCache().store(key, buffer, (const unsigned char *)bottomRow, bytesPerRow, std::move(freeBlock));
 	return image;
 }
 
@@ -294,7 +309,8 @@ GLuint madeTexture(ZelImage image)
 GLuint uploadPendingPixels(CGLContextObj cgl_ctx, ZelImage image)
 {
 	const ZelImagePendingUpload &upload = image->pendingUpload;
-	if (!upload.pixels)
+	const void *pixels = upload.fromRows ? ZelImage_getCachedBuffer(image, upload.format) : upload.pixels;
+	if (!pixels)
 		return 0;
 	auto width = (unsigned short)image->pixelsWide, height = (unsigned short)image->pixelsHigh;
 	GLuint texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, image->glInternalFormat,
@@ -308,7 +324,7 @@ GLuint uploadPendingPixels(CGLContextObj cgl_ctx, ZelImage image)
 	GLint previous = 0;
 	glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
 	glBindTexture(GL_TEXTURE_2D, texture);
-	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, upload.format, upload.pixelType, upload.pixels);
+	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, upload.format, upload.pixelType, pixels);
 	glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
 	glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 	if (upload.rowLength)
@@ -350,42 +366,6 @@ extern "C" GLuint ZelImage_getGlTextureName(ZelImage image)
 	return name;
 }
 
-void ZelImage_ensureCpuCache(ZelImage image)
-{
-	dispatch_once(&image->cpuQueueInitialized,
-	              [image]
-	              {
-		              image->cpuQueue = dispatch_queue_create("org.zel.image.cpu", DISPATCH_QUEUE_SERIAL);
-		              image->cpuData = json_object_new_object();
-	              });
-}
-
-// The buffer kept under `key`, or NULL; read on the image's queue.
-const unsigned char *ZelImage_lookUpCpuBuffer(ZelImage image, const char *key)
-{
-	const unsigned char *buffer = nullptr;
-	dispatch_sync(image->cpuQueue,
-	              [&]
-	              {
-		              json_object *entry = nullptr, *bufferJs = nullptr;
-		              if (json_object_object_get_ex(image->cpuData, key, &entry) &&
-		                  json_object_object_get_ex(entry, "buffer", &bufferJs))
-			              buffer = (const unsigned char *)(intptr_t)json_object_get_int64(bufferJs);
-	              });
-	return buffer;
-}
-
-// Keeps `buffer` under `key` until the image is freed, when `freeBlock` gets
-// it; on the image's queue, or before the image is handed to anyone.
-void ZelImage_storeCpuBuffer(ZelImage image, const char *key, const void *buffer, ZelImageFreeBufferBlock freeBlock)
-{
-	json_object *entry = json_object_new_object();
-	json_object_object_add(entry, "buffer", json_object_new_int64((int64_t)(intptr_t)buffer));
-	auto *block = new ZelImageFreeBufferBlock(std::move(freeBlock));
-	json_object_object_add(entry, "freeCallback", json_object_new_int64((int64_t)(intptr_t)block));
-	json_object_object_add(image->cpuData, key, entry);
-}
-
 extern "C" void ZelImage_free(ZelImage image)
 {
 	if (!image)
@@ -400,35 +380,8 @@ extern "C" void ZelImage_free(ZelImage image)
 	if (GLuint texture = madeTexture(image))
 		ZelGlTexture_release(ZelGlTexturePool_Allocate, image->glTextureTarget, image->glInternalFormat,
 		                     (unsigned short)image->pixelsWide, (unsigned short)image->pixelsHigh, texture);
-	if (image->cpuQueue)
-	{
-		dispatch_release(image->cpuQueue);
-		json_object_object_foreach(image->cpuData, key, entry)
-		{
-			(void)key;
-			json_object *bufferJs = nullptr, *blockJs = nullptr;
-			json_object_object_get_ex(entry, "buffer", &bufferJs);
-			json_object_object_get_ex(entry, "freeCallback", &blockJs);
-			auto *buffer = (void *)(intptr_t)json_object_get_int64(bufferJs);
-			auto *block = (ZelImageFreeBufferBlock *)(intptr_t)json_object_get_int64(blockJs);
-			if (block)
-			{
-				if (*block)
-					(*block)(buffer);
-				delete block;
-			}
-		}
-		json_object_put(image->cpuData);
-	}
+	image->cpuCache().~ZelImageCpuCache(); // its CPU copies go to their free blocks
 	free(image);
-}
-
-extern "C" const unsigned char *ZelImage_getCachedBuffer(ZelImage image, GLuint format)
-{
-	if (!image)
-		return nullptr;
-	ZelImage_ensureCpuCache(image);
-	return ZelImage_lookUpCpuBuffer(image, constantName(format).c_str());
 }
 
 extern "C" void ZelImage_retain(ZelImage image)

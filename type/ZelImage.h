@@ -17,11 +17,13 @@
 #include "ZelDispatch.h"
 #include "ZelGlPool.h"
 #include "ZelImageColorDepth.h"
+#include "ZelImageCpuCache.h"
 #include "ZelImageWrapMode.h"
 
 #include <json-c/json.h>
 
 #include <functional>
+#include <new>
 
 struct ZelRectangle;
 
@@ -30,7 +32,8 @@ struct ZelRectangle;
 // the image) and how GL reads its rows.
 struct ZelImagePendingUpload
 {
-	const void *pixels; // NULL for an image made on a texture
+	const void *pixels; // NULL for an image made on a texture, or on rows (fromRows)
+	bool fromRows;      // the texture is filled from the packed copy of the image's rows
 	GLenum format;
 	GLenum pixelType;
 	GLint alignment;
@@ -49,17 +52,17 @@ struct _ZelImage
 	unsigned long pixelsHigh;  // never 0
 	float scaleFactor;         // pixels per point
 	void *freeCallbackContext; // a client-owned texture's callback context
-	dispatch_once_t cpuQueueInitialized;
-	dispatch_queue_t cpuQueue; // "org.zel.image.cpu": every access to cpuData runs on it
-	json_object *cpuData;      // CPU copies by key: {"buffer", "freeCallback"} addresses
+	// The CPU copies of the pixels: made with the record and destroyed with
+	// it, held as bytes so that the record keeps the plain layout it shares
+	// with the texture record.
+	alignas(ZelImageCpuCache) unsigned char cpuCacheBytes[sizeof(ZelImageCpuCache)];
+	ZelImageCpuCache &cpuCache() { return *std::launder(reinterpret_cast<ZelImageCpuCache *>(cpuCacheBytes)); }
 	// Fixed by the buffer makers before the image is handed out; read under
 	// the GL lock.
 	ZelImagePendingUpload pendingUpload;
 };
 typedef struct _ZelImage *ZelImage;
 
-// Frees a buffer given to an image; the image calls it when it is freed.
-typedef std::function<void(void *buffer)> ZelImageFreeBufferBlock;
 // A client-owned texture's free callback: gets a record describing the
 // texture when the last image on it goes (the fields of ZelGlTextureRecord
 // only, the name always set: read them directly).
@@ -92,6 +95,16 @@ ZelImage ZelImage_makeFromBuffer(const void *pixels, GLuint format, unsigned lon
 ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, unsigned long pixelsWide,
                                            unsigned long pixelsHigh, unsigned long bytesPerRow,
                                            ZelImageColorDepth colorDepth, ZelImageFreeBufferBlock freeBlock);
+
+// A new 8-bit BGRA image on rows that lie in `buffer`, read where they lie:
+// the bottom row at `bottomRow`, each next row up `bytesPerRow` bytes on
+// (negative for a picture stored top row first; at least a row's bytes
+// either way). On success the image owns the buffer and calls `freeBlock`
+// with it when it is freed; on NULL the buffer stays the caller's. Readers
+// of rows (ZelImage_getCachedRows) take them as they are; readers of packed
+// pixels and the texture get a packed copy, made once when first asked for.
+ZelImage ZelImage_makeFromRows(void *buffer, const void *bottomRow, ptrdiff_t bytesPerRow, unsigned long pixelsWide,
+                               unsigned long pixelsHigh, ZelImageFreeBufferBlock freeBlock);
 
 // Large pixel buffers for images made anew for every video frame (a received
 // picture, a resized frame). A buffer of exactly `bytes`: one given back
@@ -179,6 +192,12 @@ extern "C"
 	// (the buffer it was made from, or an earlier read-back), without reading
 	// anything back; else NULL. The buffer belongs to the image.
 	const unsigned char *ZelImage_getCachedBuffer(ZelImage image, GLuint format);
+	// The pixels in `format` the image holds in CPU memory, as rows: the
+	// bottom row, each next row up `*bytesPerRow` bytes on (negative for rows
+	// held top row first). Packed pixels when the image has them, else rows
+	// at another stride as it was made from; NULL when it holds neither
+	// (nothing is read back). The rows belong to the image.
+	const unsigned char *ZelImage_getCachedRows(ZelImage image, GLuint format, ptrdiff_t *bytesPerRow);
 	// True for NULL, a zero size and an image whose every alpha is 0; false when
 	// the pixels can't be read.
 	bool ZelImage_isEmpty(ZelImage image);

@@ -25,10 +25,6 @@
 #include <sys/mman.h>
 #include <vector>
 
-void ZelImage_ensureCpuCache(ZelImage image);
-const unsigned char *ZelImage_lookUpCpuBuffer(ZelImage image, const char *key);
-void ZelImage_storeCpuBuffer(ZelImage image, const char *key, const void *buffer, ZelImageFreeBufferBlock freeBlock);
-
 namespace
 {
 class RecycledBuffers
@@ -183,6 +179,50 @@ const ReadFormat *findReadFormat(GLuint format)
 }
 } // namespace
 
+namespace
+{
+// The image's packed pixels in `format` when it holds them in CPU memory:
+// those it has, else a packed copy of the rows it was made from (made here,
+// once); NULL when it holds neither.
+const unsigned char *cachedPacked(ZelImage image, GLuint format)
+{
+	if (const unsigned char *packed = image->cpuCache().find({format}))
+		return packed;
+	ptrdiff_t stride = 0;
+	const unsigned char *rows = image->cpuCache().find({format, ZelImageCpuLayout::Rows}, &stride);
+	if (!rows)
+		return nullptr;
+	size_t rowBytes = image->pixelsWide * 4, size = rowBytes * image->pixelsHigh;
+	auto *packed = (unsigned char *)recycled().take(size);
+	if (!packed)
+	{
+		ZEL_LOG("Error: Couldn't allocate %zu bytes for the pixels.", size);
+		return nullptr;
+	}
+	for (unsigned long y = 0; y < image->pixelsHigh; ++y)
+		memcpy(packed + y * rowBytes, rows + (ptrdiff_t)y * stride, rowBytes);
+	return image->cpuCache().store({format}, packed, packed, (ptrdiff_t)rowBytes, ZelImage_pixelBufferGiveBack(size));
+}
+} // namespace
+
+extern "C" const unsigned char *ZelImage_getCachedBuffer(ZelImage image, GLuint format)
+{
+	return image ? cachedPacked(image, format) : nullptr;
+}
+
+extern "C" const unsigned char *ZelImage_getCachedRows(ZelImage image, GLuint format, ptrdiff_t *bytesPerRow)
+{
+	if (!image)
+		return nullptr;
+	ptrdiff_t stride = 0;
+	const unsigned char *rows = image->cpuCache().find({format}, &stride);
+	if (!rows)
+		rows = image->cpuCache().find({format, ZelImageCpuLayout::Rows}, &stride);
+	if (rows && bytesPerRow)
+		*bytesPerRow = stride;
+	return rows;
+}
+
 extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format)
 {
 	if (!image)
@@ -192,32 +232,27 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 		ZEL_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
 		return nullptr;
 	}
-	ZelImage_ensureCpuCache(image);
-
-	char *keyText = ZelGl_stringForConstant(format);
-	std::string key = keyText;
-	free(keyText);
-
-	if (const unsigned char *cached = ZelImage_lookUpCpuBuffer(image, key.c_str()))
+	if (const unsigned char *cached = cachedPacked(image, format))
 		return cached;
 
 	const ReadFormat *f = findReadFormat(format);
 	if (!f)
 	{
-		ZEL_LOG("Error: Unknown format %s.", key.c_str());
+		char *name = ZelGl_stringForConstant(format);
+		ZEL_LOG("Error: Unknown format %s.", name);
+		free(name);
 		return nullptr;
 	}
 	size_t rowBytes = (size_t)f->channels * f->bytesPerChannel * image->pixelsWide;
 	size_t size = rowBytes * image->pixelsHigh;
 
-	// The read runs on the calling thread under the GL lock (never on the
-	// image's queue, whose blocks take no other lock); a second reader waits
-	// for the GL lock and then finds the first one's buffer.
+	// The read runs on the calling thread under the GL lock; a second reader
+	// waits for the GL lock and then finds the first one's buffer.
 	const unsigned char *result = nullptr;
 	ZelGlContext_perform(
 	    [&](CGLContextObj)
 	    {
-		    if ((result = ZelImage_lookUpCpuBuffer(image, key.c_str())))
+		    if ((result = image->cpuCache().find({format})))
 			    return;
 		    GLuint texture = ZelImage_getGlTextureName(image);
 		    if (!texture)
@@ -251,9 +286,8 @@ extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, GLuint format
 			    recycled().giveBack(buffer, size);
 			    return;
 		    }
-		    dispatch_sync(image->cpuQueue, [&]
-		                  { ZelImage_storeCpuBuffer(image, key.c_str(), buffer, ZelImage_pixelBufferGiveBack(size)); });
-		    result = buffer;
+		    result = image->cpuCache().store({format}, buffer, buffer, (ptrdiff_t)rowBytes,
+		                                     ZelImage_pixelBufferGiveBack(size));
 	    });
 	return result;
 }

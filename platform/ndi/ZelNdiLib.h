@@ -297,6 +297,17 @@ extern "C"
 	// source without an address or an address that is not "host:port".
 	bool ZelNdi_source_is_own(const NDIlib_Source *source);
 
+	// Takes a captured picture off the receiver's hands, so that its rows may
+	// be read where they lie for as long as the caller needs them: the frame
+	// then needs no NDIlib_recv_free_video_v2, and what it points into
+	// (a pooled buffer, or a slot of shared memory the sender waits for) goes
+	// back with ZelNdi_recv_free_kept_video, which may come at any time, also
+	// after the receiver is destroyed. NULL, and the frame still the
+	// receiver's, when it is not a picture the receiver handed out.
+	typedef struct ZelNdiKeptVideo ZelNdiKeptVideo;
+	ZelNdiKeptVideo *ZelNdi_recv_keep_video(NDIlib_Receiver receiver, const NDIlib_VideoFrame *video);
+	void ZelNdi_recv_free_kept_video(ZelNdiKeptVideo *kept);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,10 +11,12 @@
 // A sender on this host is asked for the same-host path (see ZelNdiShared.h):
 // the rows of its pictures then wait in slots of a ring in shared memory. A
 // picture is handed to the caller in its slot, which goes back when the caller
-// frees the frame (or the queue drops it), so the caller's own copy is the only
-// one; while the caller holds half the ring's slots that way, further pictures
-// are copied into pooled buffers as they arrive and their slots go back at
-// once, so the sender is never left without a free slot.
+// frees the frame (or the queue drops it, or the caller keeps the picture with
+// ZelNdi_recv_keep_video and frees that), so the caller reads it in place;
+// while the caller holds half the ring's slots that way, further pictures are
+// copied into pooled buffers as they arrive and their slots go back at once,
+// so the sender is never left without a free slot.
+#include "ZelNdiFrames.h"
 #include "ZelNdiLib.h"
 
 #include "ZelLog.h"
@@ -40,19 +42,6 @@ using namespace zelndi;
 namespace
 {
 
-enum Kind
-{
-	KindVideo,
-	KindAudio,
-	KindMetadata,
-	KindEvent, // status changes and errors
-};
-
-// How many items of each kind wait for capture before the oldest goes. A
-// picture waits behind no other: a caller that falls behind the sender loses
-// pictures at the entrance, and neither the pictures' age nor the memory they
-// take grows with how far behind it is.
-constexpr size_t kQueueLimit[] = {1, 32, 64};
 // Frame buffers of each kind kept for reuse: one for the picture waiting,
 // one the caller holds and one being read.
 constexpr size_t kPooledBuffers = 3;
@@ -72,20 +61,53 @@ struct SharedPath
 
 } // namespace
 
-struct ZelNdiReceiver;
-
 namespace
 {
 
+// Where the frames a receiver handed out go back to: the buffer pools, and
+// the connection their slots are returned over. Shared with every frame the
+// caller keeps (ZelNdi_recv_keep_video), which may outlive the receiver; once
+// the connection is gone (fd -1), slots have nowhere to go and buffers go to
+// the pools of a receiver nobody uses.
+struct ReturnPath
+{
+	BufferPool pools[2] = {BufferPool(kPooledBuffers), BufferPool(kPooledBuffers)};
+	// Writes of tally and metadata; fd is the socket once greeted, else -1.
+	std::mutex writeMutex;
+	int fd = -1;
+	// The ring whose slots go back on fd (NULL when none), and how many of
+	// its slots pictures handed out in place hold.
+	const ReceiverRing *returnRing = nullptr;
+	std::atomic<uint32_t> slotsHeld{0};
+
+	// Gives a picture's or audio frame's buffer back for the next frame.
+	void recycle(Kind kind, FrameBuffer &&buffer)
+	{
+		if (kind == KindVideo || kind == KindAudio)
+			pools[kind].give(std::move(buffer));
+	}
+
+	// A slot a picture held goes back, unless its connection or its ring is
+	// gone meanwhile. Not with the receiver's mutex held (writeMutex comes
+	// first).
+	void returnSlot(const ReceiverRing *ring, uint32_t slot)
+	{
+		--slotsHeld;
+		std::lock_guard lock(writeMutex);
+		if (fd >= 0 && ring == returnRing && !sendAll(fd, encodeSlotReturn(slot)))
+			shutdown(fd, SHUT_RDWR);
+	}
+};
+
 // A picture left in its slot of the ring: the slot goes back to the sender
-// when this goes (see ZelNdiReceiver::returnSlot), which must not happen
-// while the receiver's mutex is held.
+// when this goes (see ReturnPath::returnSlot), which must not happen while
+// the receiver's mutex is held.
 class SlotHold
 {
   public:
 	SlotHold() = default;
-	SlotHold(ZelNdiReceiver *owner, std::shared_ptr<ReceiverRing> ring, uint32_t slot)
-	    : owner(owner), ring(std::move(ring)), slot(slot)
+	SlotHold(std::shared_ptr<ReturnPath> owner, std::shared_ptr<ReceiverRing> ring, uint32_t slot)
+	    : owner(std::move(owner)), ring(std::move(ring)), slot(slot)
 	{
 	}
 	SlotHold(SlotHold &&other) noexcept { *this = std::move(other); }
@@ -95,7 +117,7 @@ class SlotHold
 
   private:
 	void giveBack();
-	ZelNdiReceiver *owner = nullptr;
+	std::shared_ptr<ReturnPath> owner;
 	std::shared_ptr<ReceiverRing> ring;
 	uint32_t slot = 0;
 };
@@ -113,10 +135,12 @@ struct Item
 // What a filled frame points into until it is freed.
 struct Held
 {
-	Kind kind = KindEvent;
+	virtual ~Held() = default;
+	Kind kind = KindOther;
 	FrameBuffer payload;
 	SlotHold slot;
 	std::string text;
+	std::shared_ptr<ReturnPath> back; // where the payload goes, once the caller keeps the frame
 
 	// Takes over a frame's payload (or slot) and metadata text.
 	void take(Kind frameKind, Item &item, const std::string &metadata)
@@ -130,22 +154,13 @@ struct Held
 	const char *metadataText() const { return text.empty() ? nullptr : text.c_str(); }
 };
 
-Kind kindOf(NDIlib_FrameType type)
-{
-	switch (type)
-	{
-	case NDIlib_FrameType_video:
-		return KindVideo;
-	case NDIlib_FrameType_audio:
-		return KindAudio;
-	case NDIlib_FrameType_metadata:
-		return KindMetadata;
-	default:
-		return KindEvent;
-	}
-}
-
 } // namespace
+
+// A picture the caller took over (ZelNdi_recv_keep_video): every frame is
+// held as one, so that keeping it moves nothing.
+struct ZelNdiKeptVideo final : Held
+{
+};
 
 struct ZelNdiReceiver
 {
@@ -158,13 +173,11 @@ struct ZelNdiReceiver
 	// The connected socket, for destroy to cut; guarded by socketMutex.
 	std::mutex socketMutex;
 	int liveSocket = -1;
-	// Writes of tally and metadata; fd is the socket once greeted, else -1.
-	std::mutex writeMutex;
-	int fd = -1;
-	// The ring whose slots go back on fd (NULL when none), and how many of
-	// its slots pictures handed out in place hold.
-	const ReceiverRing *returnRing = nullptr;
-	std::atomic<uint32_t> slotsHeld{0};
+	// The pools, the writes and the slots' way back (see ReturnPath).
+	const std::shared_ptr<ReturnPath> back = std::make_shared<ReturnPath>();
+	std::mutex &writeMutex = back->writeMutex;
+	int &fd = back->fd;
+	std::atomic<uint32_t> &slotsHeld = back->slotsHeld;
 
 	std::mutex mutex;
 	std::condition_variable wake;
@@ -179,15 +192,10 @@ struct ZelNdiReceiver
 	// Status changes waiting in inbound.
 	size_t pendingStatus = 0;
 	std::unordered_map<const void *, std::unique_ptr<Held>> held;
-	BufferPool pools[2] = {BufferPool(kPooledBuffers), BufferPool(kPooledBuffers)};
+	BufferPool (&pools)[2] = back->pools;
 	LogLimit connectionLog;
 
-	// Gives a picture's or audio frame's buffer back for the next frame.
-	void recycle(Kind kind, FrameBuffer &&buffer)
-	{
-		if (kind == KindVideo || kind == KindAudio)
-			pools[kind].give(std::move(buffer));
-	}
+	void recycle(Kind kind, FrameBuffer &&buffer) { back->recycle(kind, std::move(buffer)); }
 
 	static int64_t &count(NDIlib_RecvPerformance &p, Kind kind)
 	{
@@ -214,7 +222,7 @@ struct ZelNdiReceiver
 		Kind kind = kindOf(item->type);
 		if (item->type == NDIlib_FrameType_statusChange)
 			++pendingStatus;
-		if (kind != KindEvent)
+		if (kind != KindOther)
 		{
 			// Frames the sender skipped for this receiver show as a gap.
 			uint64_t sequence = kind == KindVideo   ? item->video.sequence
@@ -225,7 +233,7 @@ struct ZelNdiReceiver
 			if (sequence >= expected[kind])
 				expected[kind] = sequence + 1;
 			add(count(total, kind), 1);
-			if (queued[kind] >= kQueueLimit[kind])
+			if (queued[kind] >= kReceiveQueueLimit[kind])
 			{
 				for (auto it = inbound.begin(); it != inbound.end(); ++it)
 					if (kindOf((*it)->type) == kind)
@@ -381,7 +389,7 @@ struct ZelNdiReceiver
 		{
 			std::lock_guard lock(writeMutex);
 			fd = -1;
-			returnRing = nullptr;
+			back->returnRing = nullptr;
 		}
 		if (!stopping)
 			pushEvent(NDIlib_FrameType_error);
@@ -428,7 +436,7 @@ struct ZelNdiReceiver
 		shared.ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
 		{
 			std::lock_guard lock(writeMutex);
-			returnRing = shared.ring.get();
+			back->returnRing = shared.ring.get();
 		}
 		if (shared.ring)
 		{
@@ -467,7 +475,7 @@ struct ZelNdiReceiver
 			if (!item.video.data)
 				return false;
 			++slotsHeld;
-			item.slot = SlotHold(this, shared.ring, slot);
+			item.slot = SlotHold(back, shared.ring, slot);
 			return true;
 		}
 		item.payload = pools[KindVideo].take();
@@ -477,16 +485,6 @@ struct ZelNdiReceiver
 		item.video.data = item.payload.data();
 		send(encodeSlotReturn(slot));
 		return true;
-	}
-
-	// A slot a picture held goes back, unless its connection or its ring is
-	// gone meanwhile. Not with the mutex held (writeMutex comes first).
-	void returnSlot(const ReceiverRing *ring, uint32_t slot)
-	{
-		--slotsHeld;
-		std::lock_guard lock(writeMutex);
-		if (fd >= 0 && ring == returnRing && !sendAll(fd, encodeSlotReturn(slot)))
-			shutdown(fd, SHUT_RDWR);
 	}
 
 	void closing(const std::string &url, const std::string &why)
@@ -586,29 +584,15 @@ struct ZelNdiReceiver
 	NDIlib_FrameType fill(std::unique_ptr<Item> &item, NDIlib_VideoFrame *video, NDIlib_AudioFrame *audio,
 	                      NDIlib_MetadataFrame *metadata)
 	{
-		auto keep = std::make_unique<Held>();
+		std::unique_ptr<Held> keep = std::make_unique<ZelNdiKeptVideo>();
 		switch (item->type)
 		{
 		case NDIlib_FrameType_video:
 		{
 			if (!video)
 				return NDIlib_FrameType_none;
-			const VideoMessage &v = item->video;
-			uint8_t *data = const_cast<uint8_t *>(v.data);
-			keep->take(KindVideo, *item, v.metadata);
-			*video = {};
-			video->xres = v.xres;
-			video->yres = v.yres;
-			video->fourCC = v.fourCC;
-			video->frameRateN = v.frameRateN;
-			video->frameRateD = v.frameRateD;
-			video->pictureAspectRatio = v.aspect;
-			video->frameFormat = static_cast<NDIlib_FrameFormat>(v.frameFormat);
-			video->timecode = v.timecode;
-			video->timestamp = v.timestamp;
-			video->data = data;
-			video->lineStride = v.lineStride;
-			video->metadata = keep->metadataText();
+			keep->take(KindVideo, *item, item->video.metadata);
+			*video = videoFrameOf(item->video, keep->metadataText());
 			held[video->data] = std::move(keep);
 			return NDIlib_FrameType_video;
 		}
@@ -616,19 +600,8 @@ struct ZelNdiReceiver
 		{
 			if (!audio)
 				return NDIlib_FrameType_none;
-			const AudioMessage &a = item->audio;
-			uint8_t *data = const_cast<uint8_t *>(a.data);
-			keep->take(KindAudio, *item, a.metadata);
-			*audio = {};
-			audio->sampleRate = a.sampleRate;
-			audio->channels = a.channels;
-			audio->samples = a.samples;
-			audio->timecode = a.timecode;
-			audio->timestamp = a.timestamp;
-			audio->fourCC = a.fourCC;
-			audio->data = data;
-			audio->channelStride = a.samples * 4;
-			audio->metadata = keep->metadataText();
+			keep->take(KindAudio, *item, item->audio.metadata);
+			*audio = audioFrameOf(item->audio, keep->metadataText());
 			held[audio->data] = std::move(keep);
 			return NDIlib_FrameType_audio;
 		}
@@ -662,6 +635,20 @@ struct ZelNdiReceiver
 		done = std::move(it->second);
 		held.erase(it);
 	}
+
+	// Takes what a filled picture points into off the receiver's hands;
+	// NULL when data is not a picture it handed out.
+	ZelNdiKeptVideo *keep(const void *data)
+	{
+		std::lock_guard lock(mutex);
+		auto it = held.find(data);
+		if (!data || it == held.end() || it->second->kind != KindVideo)
+			return nullptr;
+		auto *kept = static_cast<ZelNdiKeptVideo *>(it->second.release());
+		held.erase(it);
+		kept->back = back;
+		return kept;
+	}
 };
 
 namespace
@@ -684,6 +671,7 @@ void SlotHold::giveBack()
 	if (ring)
 		owner->returnSlot(ring.get(), slot);
 	ring.reset();
+	owner.reset();
 }
 
 } // namespace
@@ -746,7 +734,7 @@ NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFr
 			std::unique_ptr<Item> &item = passedOver.emplace_back(std::move(receiver->inbound.front()));
 			receiver->inbound.pop_front();
 			Kind kind = kindOf(item->type);
-			if (kind != KindEvent)
+			if (kind != KindOther)
 				--receiver->queued[kind];
 			if (item->type == NDIlib_FrameType_statusChange)
 				--receiver->pendingStatus;
@@ -763,6 +751,21 @@ void NDIlib_recv_free_video_v2(NDIlib_Receiver receiver, const NDIlib_VideoFrame
 {
 	if (receiver && video)
 		receiver->release(video->data);
+}
+
+ZelNdiKeptVideo *ZelNdi_recv_keep_video(NDIlib_Receiver receiver, const NDIlib_VideoFrame *video)
+{
+	if (!receiver || !video)
+		return nullptr;
+	return receiver->keep(video->data);
+}
+
+void ZelNdi_recv_free_kept_video(ZelNdiKeptVideo *kept)
+{
+	if (!kept)
+		return;
+	kept->back->recycle(kept->kind, std::move(kept->payload));
+	delete kept; // with the slot it may hold, which goes back now
 }
 
 void NDIlib_recv_free_audio_v2(NDIlib_Receiver receiver, const NDIlib_AudioFrame *audio)
@@ -822,7 +825,7 @@ bool NDIlib_recv_send_metadata(NDIlib_Receiver receiver, const NDIlib_MetadataFr
 	size_t length =
 	    metadata->length > 0 ? strnlen(metadata->data, static_cast<size_t>(metadata->length)) : strlen(metadata->data);
 	m.text.assign(metadata->data, length);
-	m.timecode = metadata->timecode == NDIlib_synthesizeTimecode ? now100ns() : metadata->timecode;
+	m.timecode = timecodeFor(metadata->timecode);
 	{
 		std::lock_guard lock(receiver->mutex);
 		m.sequence = receiver->metadataSequence++;

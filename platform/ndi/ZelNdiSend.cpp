@@ -17,6 +17,7 @@
 // Free, Writing (the picture is being copied in), Queued (its message waits to
 // be sent) or Lent (sent, until the receiver returns it). A receiver that holds
 // every slot gets its pictures over TCP until it returns one.
+#include "ZelNdiFrames.h"
 #include "ZelNdiLib.h"
 
 #include "ZelLog.h"
@@ -44,28 +45,18 @@ using namespace zelndi;
 namespace
 {
 
-enum Kind
-{
-	KindVideo,
-	KindAudio,
-	KindMetadata,
-	KindOther, // hellos and web-control changes: never dropped
-};
-
-// How many frames of each kind wait for one receiver before the oldest goes.
-constexpr size_t kQueueLimit[] = {4, 16, 32};
 // Metadata from receivers waiting for NDIlib_send_capture.
 constexpr size_t kInboundMetadataLimit = 64;
 // Connections served, and connections that have yet to greet.
 constexpr size_t kMaxReceivers = 64;
 constexpr size_t kMaxGreeting = 16;
 // Frame buffers of each kind kept for reuse: enough for a receiver's queue.
-constexpr size_t kPooledBuffers = kQueueLimit[KindVideo] + 2;
+constexpr size_t kPooledBuffers = kSendQueueLimit[KindVideo] + 2;
 // Pauses of the listener when accepting fails for want of descriptors.
 constexpr std::chrono::milliseconds kFirstRest{50}, kLongestRest{1000};
 // Slots of a receiver's ring: a full queue and two more, one being read and one
 // on its way back. Slots start on page boundaries.
-constexpr uint32_t kRingSlots = kQueueLimit[KindVideo] + 2;
+constexpr uint32_t kRingSlots = kSendQueueLimit[KindVideo] + 2;
 constexpr size_t kPageBytes = 4096;
 // A receiver that has held every slot this long is told about in the log.
 constexpr std::chrono::seconds kSlotPatience{2};
@@ -184,7 +175,7 @@ struct Connection
 	{
 		if (closed)
 			return forget(*item);
-		if (item->kind != KindOther && queued[item->kind] >= kQueueLimit[item->kind])
+		if (item->kind != KindOther && queued[item->kind] >= kSendQueueLimit[item->kind])
 		{
 			// The receiver is behind: its oldest frame of this kind goes.
 			auto oldest =
@@ -282,6 +273,11 @@ struct ZelNdiSender
 	// One picture at a time, so that every connection queues them in the order
 	// of their sequence numbers.
 	std::mutex videoMutex;
+	// Under videoMutex, for the picture being sent: the receivers that take
+	// it, those with a slot lent for it, and those it goes to over TCP.
+	struct Loan;
+	std::vector<std::shared_ptr<Connection>> targets, overTcp;
+	std::vector<Loan> loans;
 
 	std::mutex mutex;
 	std::condition_variable changed; // connections, tally, inbound metadata or stopping
@@ -371,7 +367,18 @@ struct ZelNdiSender
 		if (frameBytes == 0)
 			return false;
 		std::lock_guard serial(videoMutex);
-		std::vector<std::shared_ptr<Connection>> targets;
+		// Emptied again before the picture's lock goes, so that the
+		// connections are not held past it; their room is kept.
+		struct Clear
+		{
+			ZelNdiSender &s;
+			~Clear()
+			{
+				s.targets.clear();
+				s.loans.clear();
+				s.overTcp.clear();
+			}
+		} clear{*this};
 		{
 			std::lock_guard lock(mutex);
 			for (auto &c : connections)
@@ -382,8 +389,6 @@ struct ZelNdiSender
 			d.sequence = nextSequence[KindVideo]++;
 		}
 		size_t pictureBytes = videoPictureBytes(d, stride);
-		std::vector<Loan> loans;
-		std::vector<std::shared_ptr<Connection>> overTcp;
 		for (auto &c : targets)
 		{
 			Loan loan;
@@ -927,32 +932,12 @@ int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs)
 	return sender->activeCount();
 }
 
-static int64_t timecodeFor(int64_t given)
-{
-	return given == NDIlib_synthesizeTimecode ? now100ns() : given;
-}
-
 void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *video)
 {
 	if (!sender || !video)
 		return;
-	VideoMessage d;
-	d.xres = video->xres;
-	d.yres = video->yres;
-	d.fourCC = video->fourCC;
-	// 0 asks for the defaults: 30000/1001 frames per second, square pixels.
-	bool rateGiven = video->frameRateN > 0 && video->frameRateD > 0;
-	d.frameRateN = rateGiven ? video->frameRateN : 30000;
-	d.frameRateD = rateGiven ? video->frameRateD : 1001;
-	d.aspect = video->pictureAspectRatio > 0 || video->yres < 1
-	               ? video->pictureAspectRatio
-	               : static_cast<float>(video->xres) / static_cast<float>(video->yres);
-	d.frameFormat = video->frameFormat;
-	d.timecode = timecodeFor(video->timecode);
-	d.timestamp = video->timestamp ? video->timestamp : now100ns();
-	if (video->metadata)
-		d.metadata = video->metadata;
-	int64_t stride = video->lineStride ? video->lineStride : minimumRowBytes(video->fourCC, video->xres);
+	int64_t stride;
+	VideoMessage d = videoMessageOf(*video, stride);
 	if (!sender->sendVideo(d, video->data, stride))
 	{
 		ZEL_LOG("Error: NDI sender \"%s\": can't send a %dx%d frame of format %d with line stride %d%s.",
@@ -965,16 +950,8 @@ void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *au
 {
 	if (!sender || !audio)
 		return;
-	AudioMessage d;
-	d.sampleRate = audio->sampleRate;
-	d.channels = audio->channels;
-	d.samples = audio->samples;
-	d.fourCC = audio->fourCC;
-	d.timecode = timecodeFor(audio->timecode);
-	d.timestamp = audio->timestamp ? audio->timestamp : now100ns();
-	if (audio->metadata)
-		d.metadata = audio->metadata;
-	int64_t stride = audio->channelStride ? audio->channelStride : static_cast<int64_t>(audio->samples) * 4;
+	int64_t stride;
+	AudioMessage d = audioMessageOf(*audio, stride);
 	if (!sender->sendFrame(KindAudio, audioFrameBytes, writeAudioFrame, d, audio->data, stride))
 	{
 		ZEL_LOG("Error: NDI sender \"%s\": can't send audio of %d channels, %d samples at %d Hz (only planar float "

@@ -767,7 +767,7 @@ std::vector<uint8_t> encodeVideoInSlot(const VideoMessage &d, int64_t stride, ui
 
 std::vector<uint8_t> encodeSlotReturn(uint32_t slot)
 {
-	Writer w(MessageType::SlotReturn);
+	Writer w(MessageType::SlotReturn, 4);
 	w.u32(slot);
 	return w.finish();
 }

@@ -755,6 +755,54 @@ TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
+// A picture the caller keeps (ZelNdi_recv_keep_video) is read in its slot for
+// as long as it is kept, counts towards the half of the ring the caller may
+// hold, and gives its slot back when it is freed; one kept when the receiver
+// goes stays readable and is freed later without a word to the sender.
+TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
+{
+	zel_test::LogCapture log;
+	auto fake = std::make_unique<FakeSender>();
+	auto receiver = std::make_unique<ReceiverHandle>(nullptr, fake->url().c_str());
+	ASSERT_TRUE(fake->accept(true));
+	fake->offerGoodRing(6, kSmallPictureBytes);
+	std::vector<ZelNdiKeptVideo *> kept;
+	std::vector<const uint8_t *> rows;
+	for (uint32_t slot = 0; slot < 3; ++slot)
+	{
+		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
+		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+		NDIlib_VideoFrame frame;
+		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frame));
+		kept.push_back(ZelNdi_recv_keep_video(receiver->receiver, &frame));
+		rows.push_back(frame.data);
+		ASSERT_NE(kept.back(), nullptr);
+		// Freed as a frame too: the receiver has nothing of it left to free.
+		NDIlib_recv_free_video_v2(receiver->receiver, &frame);
+		EXPECT_EQ(ZelNdi_recv_keep_video(receiver->receiver, &frame), nullptr) << "kept twice";
+	}
+	EXPECT_TRUE(returnedSlots(*fake, 200).empty()) << "a kept picture's slot went back";
+	// Half the ring is kept: the next picture is copied out at once.
+	fake->send(zelndi::encodeVideoInSlot(smallPicture(3), 128, 3));
+	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{3}));
+	ZelNdi_recv_free_kept_video(kept[1]);
+	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{1}));
+
+	// The receiver goes with two pictures kept: their rows stay readable.
+	NDIlib_VideoFrame copied;
+	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &copied));
+	NDIlib_recv_free_video_v2(receiver->receiver, &copied);
+	receiver.reset();
+	fake.reset();
+	for (size_t i : {0u, 2u})
+	{
+		std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(i + 1));
+		EXPECT_EQ(memcmp(rows[i], expected.data(), expected.size()), 0) << "picture " << i;
+		ZelNdi_recv_free_kept_video(kept[i]);
+	}
+	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
 TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKeepUp)
 {
 	enum class Outcome

@@ -1,7 +1,8 @@
 // The same-host path between processes: this process sends, test receivers
 // run as children and print a hash of every picture they get. Pictures of
 // every layout arrive identical through shared memory and over TCP; a
-// receiver that runs as another user gets its pictures over TCP and no ring.
+// receiver that runs as another user gets its pictures over TCP and no ring;
+// one killed while pictures wait in its slots takes its ring with it.
 #include "NdiTestSupport.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
@@ -248,4 +249,47 @@ int main(int argc, char **argv)
 	unsetenv("ZEL_NDI_SHARED_MEMORY");
 	testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
+}
+
+// A receiver killed while pictures wait in its slots leaves the sender
+// working: the ring goes with the connection (the sender maps no shared
+// memory once it is gone), and the next receiver gets its pictures whole.
+TEST_F(NdiSharedProcesses, AReceiverKilledHoldingSharedPicturesLeavesTheSenderWorkingAndItsRingGone)
+{
+	std::string name = uniqueName("killed");
+	SenderHandle sender(name);
+	ASSERT_NE(sender.sender, nullptr);
+	std::mt19937 random(11);
+	const Layout layout = {"BGRA, 720p", NDIlib_FourCC_BGRA, 1280, 720, 0, false};
+	Picture picture(layout, random);
+	NDIlib_VideoFrame frame = picture.frame();
+	EXPECT_EQ(ringMappings().count, 0);
+	{
+		// It takes one picture and then captures no more: the pictures that
+		// follow wait in its slots.
+		auto holder = std::make_unique<Child>(std::vector<std::string>{NDI_TEST_RECEIVER, "--source", "*(" + name + ")",
+		                                                               "--frames", "1", "--hold-ms", "60000"},
+		                                      std::vector<std::string>{"ZEL_DEBUG=1"}, Child::OutputAndLog);
+		ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, 10000), 1);
+		bool ringTaken = false;
+		for (int i = 0; i < 100 && !ringTaken; ++i)
+		{
+			NDIlib_send_send_video_v2(sender.sender, &frame);
+			ringTaken = holder->waitForLine({"come through shared memory"}, 100);
+		}
+		ASSERT_TRUE(ringTaken) << everyLine(*holder);
+		for (int i = 0; i < 8; ++i)
+			NDIlib_send_send_video_v2(sender.sender, &frame);
+		EXPECT_EQ(ringMappings(holder->id()).count, 1);
+		EXPECT_EQ(ringMappings().count, 1);
+		holder->stop(SIGKILL);
+	}
+	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 0; }, 10000));
+	EXPECT_TRUE(eventually([] { return ringMappings().count == 0; }, 10000)) << "the ring outlived its receiver";
+
+	auto next = hashingReceiver(name, {});
+	ASSERT_TRUE(next->started());
+	ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, 10000), 1);
+	EXPECT_EQ(sendAndHash(sender.sender, picture, *next), picture.description());
+	next->stop(SIGKILL);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <random>
 #include <regex>
 
 using namespace ndinodes;
@@ -256,7 +257,90 @@ TEST_F(Receive, PaddedAndNegativeStridesArriveUnsheared)
 	}
 }
 
-TEST(ReceiveCopy, RowsAreCopiedAlongTheFramesOwnStrideAndBadFramesAreRefused)
+// A picture is read where the transport keeps it, not copied: the image's
+// rows run bottom-up through a negative stride, and every pixel is the one
+// sent, for pictures of noise at 720p and 1080p stored either way up.
+TEST_F(Receive, PicturesReadInPlaceAreTheSentOnesBitForBit)
+{
+	TestSender sender("in place");
+	ReceiveNode node(sender.asSource());
+	node.start();
+	struct Case
+	{
+		const char *what;
+		int width, height;
+		bool bottomUp;
+	} cases[] = {
+	    {"720p", 1280, 720, false},
+	    {"720p stored bottom-up", 1280, 720, true},
+	    {"1080p", 1920, 1080, false},
+	    {"1080p stored bottom-up", 1920, 1080, true},
+	};
+	std::mt19937 random(26);
+	for (const Case &c : cases)
+	{
+		// The picture top row first; a bottom-up frame walks a flipped copy
+		// from its last row.
+		size_t rowBytes = (size_t)c.width * 4;
+		std::vector<uint8_t> picture(rowBytes * (size_t)c.height), stored;
+		for (uint8_t &byte : picture)
+			byte = (uint8_t)random();
+		NDIlib_VideoFrame frame = {};
+		frame.xres = c.width;
+		frame.yres = c.height;
+		frame.fourCC = NDIlib_FourCC_BGRA;
+		frame.frameRateN = 30;
+		frame.frameRateD = 1;
+		frame.frameFormat = NDIlib_FrameFormat_progressive;
+		frame.timecode = NDIlib_synthesizeTimecode;
+		frame.data = picture.data();
+		frame.lineStride = (int)rowBytes;
+		if (c.bottomUp)
+		{
+			stored.resize(picture.size());
+			for (int y = 0; y < c.height; ++y)
+				memcpy(&stored[(size_t)(c.height - 1 - y) * rowBytes], &picture[(size_t)y * rowBytes], rowBytes);
+			frame.data = stored.data() + (size_t)(c.height - 1) * rowBytes;
+			frame.lineStride = -(int)rowBytes;
+		}
+		// The image's bottom row is the picture's last.
+		const uint8_t *lastRow = &picture[(size_t)(c.height - 1) * rowBytes];
+		auto arrived = [&]
+		{
+			ZelVideoFrame last = recorder().lastFrame();
+			ptrdiff_t bytesPerRow = 0;
+			const unsigned char *rows = last.image && last.image->pixelsWide == (unsigned long)c.width
+			                                ? ZelImage_getCachedRows(last.image, GL_BGRA, &bytesPerRow)
+			                                : nullptr;
+			bool same = rows && memcmp(rows, lastRow, rowBytes) == 0;
+			ZelVideoFrame_release(last);
+			return same;
+		};
+		ASSERT_TRUE(sendUntil(sender, frame, arrived)) << c.what;
+		ZelVideoFrame received = recorder().lastFrame();
+		ptrdiff_t bytesPerRow = 0;
+		const unsigned char *rows = ZelImage_getCachedRows(received.image, GL_BGRA, &bytesPerRow);
+		EXPECT_EQ(-(ptrdiff_t)rowBytes, bytesPerRow) << c.what << ": read in place, not a packed copy";
+		const unsigned char *pixels = ZelImage_getBuffer(received.image, GL_BGRA);
+		ASSERT_NE(nullptr, pixels) << c.what;
+		int wrongRows = 0;
+		for (int y = 0; y < c.height; ++y)
+		{
+			const uint8_t *expected = &picture[(size_t)(c.height - 1 - y) * rowBytes];
+			wrongRows += memcmp(rows + y * bytesPerRow, expected, rowBytes) != 0;
+			wrongRows += memcmp(pixels + (size_t)y * rowBytes, expected, rowBytes) != 0;
+		}
+		EXPECT_EQ(0, wrongRows) << c.what;
+		ZelVideoFrame_release(received);
+		// The frames of this case go, with what they hold of the transport.
+		std::lock_guard<std::mutex> lock(recorder().mutex);
+		for (ZelVideoFrame &f : recorder().frames)
+			ZelVideoFrame_release(f);
+		recorder().frames.clear();
+	}
+}
+
+TEST(ReceiveCopy, RowsAreReadInPlaceAlongTheFramesOwnStrideAndBadFramesAreRefused)
 {
 	SplitPicture picture(4, 4, red, blue, 8), bottomUp(4, 4, red, blue, 8);
 	struct Case
@@ -321,22 +405,35 @@ TEST(ReceiveCopy, RowsAreCopiedAlongTheFramesOwnStrideAndBadFramesAreRefused)
 	for (const Case &c : cases)
 	{
 		LogCapture log;
-		unsigned char *pixels = zel_ndi_receive_copyPicture(c.frame);
-		EXPECT_EQ(c.copied, pixels != nullptr) << c.what;
-		if (pixels)
+		int given = 0, freed = 0;
+		ZelImage image = zel_ndi_receive_makeImage(c.frame, &given, [&](void *buffer) { freed += buffer == &given; });
+		EXPECT_EQ(c.copied, image != nullptr) << c.what;
+		if (image)
 		{
-			// Bottom row first, rows packed.
+			ZelImage_retain(image);
+			// The rows where they lie: the bottom row first, stepping back
+			// along the frame's stride.
+			ptrdiff_t bytesPerRow = 0;
+			const unsigned char *rows = ZelImage_getCachedRows(image, GL_BGRA, &bytesPerRow);
+			EXPECT_EQ(c.frame.data + 3 * (ptrdiff_t)c.frame.lineStride, rows) << c.what;
+			EXPECT_EQ(-(ptrdiff_t)c.frame.lineStride, bytesPerRow) << c.what;
+			// Packed for those that want packed rows.
+			const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
+			ASSERT_NE(nullptr, pixels) << c.what;
 			EXPECT_EQ(blue, pixelAt(pixels, 4, 4, 0, 3)) << c.what;
 			EXPECT_EQ(blue, pixelAt(pixels, 4, 4, 3, 2)) << c.what;
 			EXPECT_EQ(red, pixelAt(pixels, 4, 4, 3, 1)) << c.what;
 			EXPECT_EQ(red, pixelAt(pixels, 4, 4, 0, 0)) << c.what;
+			EXPECT_EQ(0, freed) << c.what;
+			ZelImage_release(image);
+			EXPECT_EQ(1, freed) << c.what << ": the frame goes back with the image";
 		}
 		else
 		{
+			EXPECT_EQ(0, freed) << c.what << ": a refused frame stays the caller's";
 			EXPECT_TRUE(log.contains("Error: ")) << c.what;
 			EXPECT_TRUE(log.contains(c.error)) << c.what;
 		}
-		free(pixels);
 	}
 }
 

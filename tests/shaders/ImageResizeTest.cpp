@@ -340,17 +340,37 @@ TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
 	// Noise, so that any pixel taken from the wrong place or weighed wrongly
 	// shows; one resize object for all rows, as a node keeps one, so that a
 	// size change after another is covered too. Widths that are no multiple
-	// of eight pixels have rows that start off the 32-byte boundaries.
+	// of eight pixels have rows that start off the 32-byte boundaries. Exact
+	// halvings take the box filter; a source held top row first is read
+	// through its negative stride.
 	HeldResize resize;
 	struct Case
 	{
 		unsigned long fromWidth, fromHeight, toWidth, toHeight;
+		bool storedTopDown = false;
 	};
 	const Case cases[] = {
-	    {1280, 720, 1920, 1080},  {1280, 720, 1920, 1080}, {640, 480, 1920, 1080},   {700, 300, 1920, 1080},
-	    {1920, 1200, 1920, 1080}, {1920, 1080, 1280, 720}, {3840, 2160, 1920, 1080}, {13, 7, 1920, 1080},
-	    {9, 9, 64, 64},           {5, 3, 64, 48},          {2, 2, 40, 24},           {1, 1, 16, 9},
-	    {1281, 719, 1920, 1080},  {100, 1000, 1920, 1080}, {640, 480, 1366, 768},    {9, 9, 61, 47},
+	    {1280, 720, 1920, 1080},
+	    {1280, 720, 1920, 1080},
+	    {640, 480, 1920, 1080},
+	    {700, 300, 1920, 1080},
+	    {1920, 1200, 1920, 1080},
+	    {1920, 1080, 1280, 720},
+	    {3840, 2160, 1920, 1080},
+	    {13, 7, 1920, 1080},
+	    {9, 9, 64, 64},
+	    {5, 3, 64, 48},
+	    {2, 2, 40, 24},
+	    {1, 1, 16, 9},
+	    {1281, 719, 1920, 1080},
+	    {100, 1000, 1920, 1080},
+	    {640, 480, 1366, 768},
+	    {9, 9, 61, 47},
+	    {2, 2, 1, 1},
+	    {18, 10, 9, 5},
+	    {1282, 722, 641, 361},
+	    {3840, 2160, 1920, 1080, true},
+	    {1280, 720, 1920, 1080, true},
 	};
 	unsigned int seed = 12345;
 	for (const Case &c : cases)
@@ -360,7 +380,17 @@ TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
 		std::vector<unsigned char> bytes(c.fromWidth * c.fromHeight * 4);
 		for (unsigned char &b : bytes)
 			b = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
-		Held source(makeImage(bytes, GL_BGRA, c.fromWidth, c.fromHeight));
+		auto storedTopDown = [&]
+		{
+			size_t rowBytes = c.fromWidth * 4;
+			auto *stored = (unsigned char *)malloc(bytes.size());
+			for (unsigned long y = 0; y < c.fromHeight; ++y)
+				memcpy(stored + (c.fromHeight - 1 - y) * rowBytes, &bytes[y * rowBytes], rowBytes);
+			return ZelImage_makeFromRows(stored, stored + (c.fromHeight - 1) * rowBytes, -(ptrdiff_t)rowBytes,
+			                             c.fromWidth, c.fromHeight, [](void *buffer) { free(buffer); });
+		};
+		Held source(c.storedTopDown ? storedTopDown() : makeImage(bytes, GL_BGRA, c.fromWidth, c.fromHeight));
+		ASSERT_NE(nullptr, source.image);
 		Held resized(
 		    ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, (int64_t)c.toWidth, (int64_t)c.toHeight));
 		ASSERT_NE(nullptr, resized.image);

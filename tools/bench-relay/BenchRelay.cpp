@@ -10,13 +10,18 @@
 //                p99;
 //   the relay    CPU time per frame sent (user and system, all threads) and
 //                memory (resident now and at its peak);
-// and, in the same run, the reference: libswscale's bilinear scaling of the
-// same picture to 1920x1080 on one thread (CPU time per frame, median).
+//              and allocations per frame sent (a counter preloaded into it);
+// and, in the same run, the references: libswscale's bilinear scaling of the
+// same picture to 1920x1080 on one thread, and a memcpy of the picture (CPU
+// time per frame, median).
 //
-// Goals: 8 channels of 720p30 with no drops, p99 under 33 ms, and the relay's
-// CPU per frame at most a third of the reference.
+// Goals, one line per format: no drops and p99 under one frame's time for
+// every format; the relay's CPU per frame at most a tenth of the scaling
+// reference for 720p sources, and at most two memcpys of the frame for 1080p
+// sources at 30 fps (a fit that changes nothing). 1080p60 and 2160p30 print
+// their ratio to the same-size scaling reference without a goal.
 //
-//   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30] [--cores C]
+//   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30] [--cores C]
 //
 // Two further runs: --overload (1080p60 sources with the relay held to a few
 // cores, against 1080p30 on all: memory ratio and latency per 10 s in
@@ -38,7 +43,10 @@ extern "C"
 
 #include <algorithm>
 #include <deque>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -46,6 +54,8 @@ extern "C"
 #include <thread>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using nditest::Child;
@@ -70,6 +80,10 @@ std::optional<Format> parseFormat(const std::string &text)
 		return Format{text, 1280, 720, 30};
 	if (text == "1080p30")
 		return Format{text, 1920, 1080, 30};
+	if (text == "1080p60")
+		return Format{text, 1920, 1080, 60};
+	if (text == "2160p30")
+		return Format{text, 3840, 2160, 30};
 	if (text == "480p30")
 		return Format{text, 640, 480, 30};
 	if (text == "1080p60")
@@ -195,6 +209,61 @@ std::unique_ptr<Child> startRegistry(int runIndex, std::string &address)
 	return nullptr;
 }
 
+// A memcpy of one BGRA picture on one thread: CPU seconds per frame, the
+// median of some runs (the buffers written once first, so no page is new).
+double memcpySecondsPerFrame(long width, long height)
+{
+	std::vector<uint8_t> in(static_cast<size_t>(width * height * 4), 1), out(in.size(), 2);
+	std::vector<double> times;
+	for (int i = 0; i < 31; ++i)
+	{
+		double start = threadCpuSeconds();
+		memcpy(out.data(), in.data(), in.size());
+		if (i > 0)
+			times.push_back(threadCpuSeconds() - start);
+		in[static_cast<size_t>(i)] = out[static_cast<size_t>(i) + 1]; // keeps the copy
+	}
+	return percentile(times, 0.5);
+}
+
+// The relay's allocation counter: a file of one 64-bit count that the
+// preloaded library (BENCH_ALLOCATION_LIBRARY) adds to and this process maps.
+class AllocationCounter
+{
+  public:
+	explicit AllocationCounter(const std::string &path) : path(path)
+	{
+		int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		if (fd < 0)
+			return;
+		if (ftruncate(fd, sizeof(uint64_t)) == 0)
+		{
+			void *page = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+			if (page != MAP_FAILED)
+				counter = static_cast<std::atomic<uint64_t> *>(page);
+		}
+		close(fd);
+	}
+	~AllocationCounter()
+	{
+		if (counter)
+			munmap(counter, sizeof(uint64_t));
+		unlink(path.c_str());
+	}
+	std::vector<std::string> environment() const
+	{
+		if (!counter)
+			return {};
+		return {"LD_PRELOAD=" BENCH_ALLOCATION_LIBRARY, "BENCH_ALLOCATION_COUNTER=" + path};
+	}
+	uint64_t value() const { return counter ? counter->load() : 0; }
+	bool works() const { return counter && counter->load() > 0; }
+
+  private:
+	std::string path;
+	std::atomic<uint64_t> *counter = nullptr;
+};
+
 struct ChannelFigures
 {
 	long received = 0;
@@ -275,6 +344,9 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	std::string control = "ipc://" + folder + "/control-" + std::to_string(runIndex);
 	std::vector<std::string> relayEnvironment = environment(kRelayHost);
 	relayEnvironment.push_back("DISPLAY=");
+	AllocationCounter allocations(folder + "/allocations-" + std::to_string(runIndex));
+	for (const std::string &variable : allocations.environment())
+		relayEnvironment.push_back(variable);
 	std::unique_ptr<Child> relayChild =
 	    startRelay({BENCH_RELAY_PROGRAM, "--zel-control", control}, relayEnvironment, options.cores);
 	Child &relay = *relayChild;
@@ -366,10 +438,12 @@ bool run(const Options &options, const Format &format, const std::string &folder
 
 	std::vector<ChannelFigures> figures(receivers.size());
 	double cpuBefore = nditest::processCpuSeconds(relay.id());
+	uint64_t allocationsBefore = allocations.value();
 	auto start = Clock::now();
 	drain(options.seconds * 1000, &figures);
 	double seconds = static_cast<double>(msSince(start)) / 1000;
 	double cpu = nditest::processCpuSeconds(relay.id()) - cpuBefore;
+	uint64_t allocationCount = allocations.value() - allocationsBefore;
 	long rssKb = nditest::processStatus(relay.id(), "VmRSS"), peakKb = nditest::processStatus(relay.id(), "VmHWM");
 
 	printf("channel  in/s    out/s   drops  latency p50  p99 (ms)\n");
@@ -385,23 +459,36 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		       static_cast<double>(f.received) / seconds, drops, percentile(f.latenciesMs, 0.5),
 		       percentile(f.latenciesMs, 0.99));
 	}
-	double p99 = percentile(all, 0.99);
+	double p99 = percentile(all, 0.99), frameMs = 1000.0 / static_cast<double>(format.fps);
 	double cpuPerFrameMs = totalOut ? cpu * 1000 / static_cast<double>(totalOut) : 0;
 	double referenceMs = swscaleSecondsPerFrame(format.width, format.height) * 1000;
+	double copyMs = memcpySecondsPerFrame(format.width, format.height) * 1000;
 	double ratio = referenceMs > 0 ? cpuPerFrameMs / referenceMs : 0;
+	double copies = copyMs > 0 ? cpuPerFrameMs / copyMs : 0;
 	printf("all      drops %ld, latency p50 %.1f ms, p99 %.1f ms\n", totalDrops, percentile(all, 0.5), p99);
 	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent; memory %ld MiB, peak %ld "
 	       "MiB\n",
 	       cpu, seconds, cpu / seconds * 100, cpuPerFrameMs, rssKb / 1024, peakKb / 1024);
-	printf("reference libswscale bilinear %ldx%ld -> 1920x1080 BGRA, one thread: %.2f ms CPU per frame\n", format.width,
-	       format.height, referenceMs);
-	printf("ratio    relay CPU per frame / reference = %.2f\n", ratio);
-	// The goals are set for 720p sources; a 1080p source is passed through,
-	// and its reference is next to a copy.
+	if (allocations.works())
+		printf("relay    %.1f allocations per frame sent (%llu in the window)\n",
+		       totalOut ? static_cast<double>(allocationCount) / static_cast<double>(totalOut) : 0.0,
+		       static_cast<unsigned long long>(allocationCount));
+	else
+		printf("relay    allocations not counted (the counter could not be preloaded)\n");
+	printf("reference libswscale bilinear %ldx%ld -> 1920x1080 BGRA, one thread: %.2f ms CPU per frame; memcpy of "
+	       "the frame: %.2f ms\n",
+	       format.width, format.height, referenceMs, copyMs);
+	printf("ratio    relay CPU per frame / reference = %.3f; / memcpy = %.1f\n", ratio, copies);
+	auto reached = [](bool yes) { return yes ? "reached" : "missed"; };
+	std::string cpuGoal;
 	if (format.height == 720)
-		printf("goals    no drops: %s; p99 under 33 ms: %s; CPU per frame at most 1/3 of the reference: %s\n",
-		       totalDrops == 0 ? "reached" : "missed", p99 < 33 ? "reached" : "missed",
-		       ratio <= 1.0 / 3 ? "reached" : "missed");
+		cpuGoal = std::string("; CPU per frame at most 1/10 of the reference: ") + reached(ratio <= 0.1);
+	else if (format.height == 1080 && format.fps == 30)
+		cpuGoal = std::string("; CPU per frame at most 2 memcpys of the frame: ") + reached(copies <= 2);
+	else
+		cpuGoal = "; CPU per frame " + std::to_string(ratio).substr(0, 5) + " of the reference (no goal)";
+	printf("goals    %s: no drops: %s; p99 under one frame (%.1f ms): %s%s\n", format.name.c_str(),
+	       reached(totalDrops == 0), frameMs, reached(p99 < frameMs), cpuGoal.c_str());
 	if (stretches.size() > 1)
 	{
 		printf("latency p99 by 10 s, in frames of the source:");
@@ -569,11 +656,11 @@ bool runOverload(Options options, const std::string &folder)
 
 void usage()
 {
-	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30]\n"
+	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]\n"
 	                "       bench-relay --overload [--cores C] [--channels N] [--seconds S]\n"
 	                "       bench-relay --restarts R\n"
 	                "N from 1 to 8 (default 8), S from 1 to 500 (default 10); formats 480p30, 720p30, 1080p30, "
-	                "1080p60;\n--cores C holds the relay to C processors.\n"
+	                "1080p60, 2160p30 (default all but 480p30);\n--cores C holds the relay to C processors.\n"
 	                "--overload: 1080p30 on every processor, then 1080p60 with the relay on C (default 3).\n"
 	                "--restarts: one source killed and started again R times (12 to 1000) under the relay's eight\n"
 	                "channels, and the relay's memory after the first few and the last few.\n");
@@ -584,7 +671,7 @@ void usage()
 int main(int argc, char **argv)
 {
 	Options options;
-	std::string formats = "720p30,1080p30";
+	std::string formats = "720p30,1080p30,1080p60,2160p30";
 	int restarts = 0;
 	bool overload = false;
 	for (int i = 1; i < argc; ++i)

@@ -2,7 +2,10 @@
 // listener's retry) under the record's update mutex; the listener holds the
 // handle gate for a whole pass (capture, frame handling and freeing, the
 // dropped-frame reading), so a receiver is destroyed only between passes and
-// every captured frame is freed before it goes. Events use the receiver for
+// every captured frame is freed or kept before it goes. A picture becomes an
+// image that reads it where the transport keeps it (ZelNdi_recv_keep_video):
+// the image gives it back when it is freed, which may be after the receiver
+// is gone. Events use the receiver for
 // tally and metadata under the update mutex, beside the listener's capture,
 // which the transport allows.
 //
@@ -185,20 +188,17 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 		free(fourCC);
 	}
 
-	unsigned char *pixels = nullptr;
+	// The image reads the picture where the transport keeps it, which it
+	// takes off the receiver's hands until the image is freed.
+	ZelImage image = nullptr;
+	ZelNdiKeptVideo *kept = nullptr;
 	if (frame.fourCC != NDIlib_FourCC_BGRX && frame.fourCC != NDIlib_FourCC_BGRA)
 		ZEL_LOG("Error: Unsupported texture format.");
-	else
-		pixels = zel_ndi_receive_copyPicture(frame);
-	ZelImage image = nullptr;
-	if (pixels)
-	{
-		size_t bytes = (size_t)frame.xres * (size_t)frame.yres * 4;
-		image = ZelImage_makeFromBuffer(pixels, GL_BGRA, (unsigned long)frame.xres, (unsigned long)frame.yres,
-		                                ZelImageColorDepth_8, ZelImage_pixelBufferGiveBack(bytes));
-		if (!image)
-			ZelImage_givePixelBufferBack(pixels, bytes);
-	}
+	else if (!(kept = ZelNdi_recv_keep_video(receiver, &frame)))
+		ZEL_LOG("Error: The transport didn't hand over a received video frame; it was dropped.");
+	else if (!(image = zel_ndi_receive_makeImage(
+	               frame, kept, [](void *buffer) { ZelNdi_recv_free_kept_video((ZelNdiKeptVideo *)buffer); })))
+		ZelNdi_recv_free_kept_video(kept);
 	if (image)
 	{
 		int64_t t = frame.timecode != 0 ? frame.timecode : frame.timestamp;
@@ -216,7 +216,8 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 				    ZelHeld<ZelImage>::drop(value.image);
 		    });
 	}
-	NDIlib_recv_free_video_v2(receiver, &frame);
+	if (!kept)
+		NDIlib_recv_free_video_v2(receiver, &frame);
 }
 
 void zel_ndi_receive_audio(NDIlib_Receiver receiver, const NDIlib_AudioFrame &frame)
@@ -321,7 +322,7 @@ void zel_ndi_receive_listener(NdiReceiveContext *context)
 
 } // namespace
 
-unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame)
+ZelImage zel_ndi_receive_makeImage(const NDIlib_VideoFrame &frame, void *buffer, ZelImageFreeBufferBlock freeBlock)
 {
 	if (frame.xres <= 0 || frame.yres <= 0 || frame.xres > zel_ndi_receive_maxSide ||
 	    frame.yres > zel_ndi_receive_maxSide || !frame.data)
@@ -340,16 +341,9 @@ unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame)
 		        frame.lineStride, rowBytes);
 		return nullptr;
 	}
-	auto *pixels = static_cast<unsigned char *>(ZelImage_takePixelBuffer(rowBytes * height));
-	if (!pixels)
-	{
-		ZEL_LOG("Error: Couldn't allocate %zu bytes for a received video frame; it was dropped.", rowBytes * height);
-		return nullptr;
-	}
-	// The buffer's first row is the picture's bottom row, as a texture wants.
-	for (size_t r = 0; r < height; ++r)
-		memcpy(pixels + r * rowBytes, frame.data + (ptrdiff_t)(height - 1 - r) * stride, rowBytes);
-	return pixels;
+	// The image's first row is the picture's bottom row, as a texture wants.
+	const uint8_t *bottomRow = frame.data + (ptrdiff_t)(height - 1) * stride;
+	return ZelImage_makeFromRows(buffer, bottomRow, -stride, width, height, std::move(freeBlock));
 }
 
 double zel_ndi_receive_frameDuration(int frameRateN, int frameRateD)

@@ -51,14 +51,14 @@ extern "C"
 // image.
 constexpr int zel_ndi_receive_maxSide = 16384;
 
-// A received BGRA/BGRX picture as a new buffer of width x height x 4 bytes,
-// bottom row first (GL order), copied row by row along the frame's own line
-// stride (negative allowed). NULL, with an error logged, for a picture that
-// can't be used: a side of 0, below 0 or above zel_ndi_receive_maxSide, no
-// data, a line stride shorter than a row, or no memory. The buffer is the
-// caller's: from ZelImage_takePixelBuffer, so it may be given back for reuse
-// (ZelImage_givePixelBufferBack) or freed.
-unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame);
+// A received BGRA/BGRX picture as a new image that reads its rows where they
+// lie, bottom row first along the frame's own line stride (negative
+// allowed), without copying them: the image owns `buffer` (what the rows lie
+// in) and calls `freeBlock` with it when it is freed. NULL, with an error
+// logged and the buffer still the caller's, for a picture that can't be
+// used: a side of 0, below 0 or above zel_ndi_receive_maxSide, no data, or a
+// line stride shorter than a row.
+ZelImage zel_ndi_receive_makeImage(const NDIlib_VideoFrame &frame, void *buffer, ZelImageFreeBufferBlock freeBlock);
 
 // Seconds a frame of the rate N / D lasts, in single precision; 0 when either
 // part is 0.

@@ -190,15 +190,20 @@ void zel_ndi_send_listener(NdiSendContext *context)
 
 void sendImage(NDIlib_Sender sender, ZelImage image)
 {
-	// The image's own CPU copy, bottom row first: a negative stride from the
-	// top row makes the frame read top to bottom without another copy.
-	const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
-	if (!pixels)
+	// The image's own CPU rows, bottom row first (read where they lie when
+	// it holds them, else read back once): the frame starts at the top row
+	// and steps the other way, so the transport reads it top to bottom
+	// without another copy.
+	int width = (int)image->pixelsWide, height = (int)image->pixelsHigh;
+	ptrdiff_t bytesPerRow = 0;
+	const unsigned char *rows = ZelImage_getCachedRows(image, GL_BGRA, &bytesPerRow);
+	if (!rows && (rows = ZelImage_getBuffer(image, GL_BGRA)))
+		bytesPerRow = (ptrdiff_t)width * 4;
+	if (!rows || bytesPerRow > INT32_MAX || bytesPerRow < -INT32_MAX)
 	{
 		ZEL_LOG("Error: Couldn't read the image's pixels; its video frame was not sent.");
 		return;
 	}
-	int width = (int)image->pixelsWide, height = (int)image->pixelsHigh;
 	NDIlib_VideoFrame frame = {};
 	frame.xres = width;
 	frame.yres = height;
@@ -208,8 +213,8 @@ void sendImage(NDIlib_Sender sender, ZelImage image)
 	frame.pictureAspectRatio = 0;
 	frame.frameFormat = NDIlib_FrameFormat_progressive;
 	frame.timecode = NDIlib_synthesizeTimecode;
-	frame.data = const_cast<uint8_t *>(pixels) + (size_t)width * 4 * (size_t)(height - 1);
-	frame.lineStride = -(width * 4);
+	frame.data = const_cast<uint8_t *>(rows) + bytesPerRow * (ptrdiff_t)(height - 1);
+	frame.lineStride = (int)-bytesPerRow;
 	frame.metadata = nullptr;
 	frame.timestamp = 0;
 	NDIlib_send_send_video_v2(sender, &frame);
