@@ -82,6 +82,22 @@ TEST_F(RelayVideo, A1920x1080PictureComesOutBitIdentical)
 	EXPECT_EQ(receiver.wait(10000), 0);
 }
 
+// A picture scaled up to the output's size is smoothed along the pattern's
+// edges; the test receiver's pattern check passes on it all the same.
+TEST_F(RelayVideo, AScaledUpPatternPassesTheReceiversPatternCheck)
+{
+	TestSource source(network, nditest::uniqueName("scaled"),
+	                  {"--pattern", "split", "--width", "640", "--height", "360", "--fps", "10"});
+	ASSERT_TRUE(source.ready());
+	startRelayOn(source);
+	Child receiver({RELAY_NDI_TEST_RECEIVER, "--source", output(source), "--frames", "2", "--timeout-ms",
+	                std::to_string(kFrameMs), "--width", "1920", "--height", "1080", "--expect-pattern", "split"},
+	               network.environment(kObserverHost));
+	EXPECT_TRUE(receiver.waitForLine({"passed, 0 failed"}, kFrameMs + 10000))
+	    << ::testing::PrintToString(receiver.lines);
+	EXPECT_EQ(receiver.wait(10000), 0);
+}
+
 // Hundreds of small frames a second: the relay drops what it can't take,
 // says so in its telemetry, keeps its memory bounded and its output flowing.
 TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
