@@ -5,6 +5,7 @@
 #include "ZelIoSurface.h"
 
 #include "ZelTestSupport.h"
+#include "../runtime/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -478,7 +479,7 @@ TEST(IoSurfacePool, ASentSurfaceWaitsForItsReaderOrTheTimeout)
 	ZelIoSurfaceHandle blocked = renderSurface(6, 6, blue);
 	EXPECT_NE(lost, blocked);
 	ZelIoSurfacePool_disuse(blocked, false);
-	EXPECT_TRUE(zel_test::waitUntil([&] { return ZelIoSurfacePool_getCount() == count; }, 10));
+	EXPECT_TRUE(zeltest::waitUntil([&] { return ZelIoSurfacePool_getCount() == count; }, 10));
 	IOSurfaceRef gone = IOSurfaceLookup(lostId);
 	EXPECT_EQ(nullptr, gone);
 	CFRelease(gone);

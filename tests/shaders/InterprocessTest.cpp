@@ -7,6 +7,7 @@
 #include "ZelList_ZelImage.h"
 
 #include "ZelTestSupport.h"
+#include "../runtime/ChildProcess.h"
 #include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -436,7 +437,7 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 	}
 
 	// Let go after the timeout, with nothing more asked of the pool.
-	EXPECT_TRUE(zel_test::waitUntil([&] { return ZelIoSurfacePool_getCount() <= surfacesBefore; }, 15))
+	EXPECT_TRUE(zeltest::waitUntil([&] { return ZelIoSurfacePool_getCount() <= surfacesBefore; }, 15))
 	    << ZelIoSurfacePool_getCount() << " surfaces, " << surfacesBefore << " before";
 	EXPECT_LE(ZelGlPool_getVRAMAllocated(), bytesBefore);
 

@@ -3,31 +3,15 @@
 
 #include "ZelLog.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zel_test
 {
 // Takes over a plain allocation (summary, JSON text) and gives back its
 // content, "(null)" for NULL.
-// Waits until `condition` holds or `seconds` passed; returns the condition.
-inline bool waitUntil(const std::function<bool()> &condition, double seconds = 10)
-{
-	auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-	while (!condition())
-	{
-		if (std::chrono::steady_clock::now() > end)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return true;
-}
-
 inline std::string takeMalloc(char *text)
 {
 	std::string s = text ? text : "(null)";
