@@ -481,6 +481,14 @@ extern "C"
 		withState(hostCallbacks.nodeInstanceTriggerStop);
 	}
 
+	bool zelCompositionIsInputPort(const char *portIdentifier)
+	{
+		for (size_t i = 0; i < graph.portCount; ++i)
+			if (!strcmp(graph.ports[i].identifier, portIdentifier))
+				return graph.ports[i].kind == PortKind::input;
+		return false;
+	}
+
 	void zelSetInputPortValue(const char *portIdentifier, const char *valueText)
 	{
 		withState([=](void *state) { hostCallbacks.setPortValue(state, portIdentifier, valueText, 1, 1, 1, 1, 1); });

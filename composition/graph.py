@@ -653,7 +653,7 @@ for k in range(CHANNEL_COUNT):
         downstream=["MakeList7:" + CHANNELS["layerSlot"][k]],
         chains=[(["MakeList7", "RenderLayersToWindow"], [], None)])
 
-# A press of channel k's button: lock sets as the Part lists them.
+# A press of channel k's button: the nodes each press locks.
 PRESSED_LOCK_SETS = {
     "MakeActionButton": ["SummarizeValue", "MakeActionButton", "ReceiveNDIVideo", "CountWithinRange",
                          "GetItemFromList", "SummarizeValue2", "MakeList8", "AppendTexts", "SendNDIVideo"],

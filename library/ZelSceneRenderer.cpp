@@ -20,11 +20,11 @@
 
 namespace
 {
+// From the object's origin (its modelview translation) to the camera.
 float distanceToCamera(const ZelSceneRenderer_TreeRenderState &entry, ZelPoint3d camera)
 {
-	float dx = entry.modelviewMatrix[12] - camera.x, dy = entry.modelviewMatrix[13] - camera.y,
-	      dz = entry.modelviewMatrix[14] - camera.z;
-	return sqrtf(dx * dx + dy * dy + dz * dz);
+	const float *m = entry.modelviewMatrix;
+	return ZelPoint3d_distance(ZelPoint3d_make(m[12], m[13], m[14]), camera);
 }
 
 void releaseUploadedTree(ZelSceneRenderer renderer)

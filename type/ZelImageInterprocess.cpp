@@ -7,6 +7,9 @@
 // copies it into a new image, binds it to a texture of its own or draws it
 // onto its framebuffer, then signals it so the pool can use it again.
 //
+// A sent surface waits for its reader a few seconds at most, and only a few
+// wait at a time (ZelGlPool.h); a reader that comes later gets an error.
+//
 // The JSON comes from outside, so a reader trusts an ID only when it names a
 // live surface of this user (the lookup checks owner, mode and header) that
 // is marked as sent right now, and only at the size the surface's own header
@@ -49,7 +52,9 @@ IOSurfaceRef lookUpSentSurface(json_object *js, unsigned long &width, unsigned l
 	IOSurfaceRef surface = IOSurfaceLookup((IOSurfaceID)id);
 	if (!surface)
 	{
-		ZEL_LOG("Error: IOSurfaceLookup(%d) failed.", (int)id);
+		ZEL_LOG("Error: Surface %u is gone or never was: a surface handed out for another process is let go when "
+		        "it is not read within a few seconds, or when more than %d wait to be read.",
+		        (unsigned)id, ZelIoSurfacePool_sentLimit);
 		return nullptr;
 	}
 	if (!ZelIoSurface_isAwaitingSignal(surface))

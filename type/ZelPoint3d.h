@@ -39,6 +39,14 @@ extern "C"
 		return ZelPoint3d_make(v.x / length, v.y / length, v.z / length);
 	}
 
+	// The Euclidean distance from a to b, computed in single precision (the
+	// fourth lane of the value is not read).
+	static inline float ZelPoint3d_distance(ZelPoint3d a, ZelPoint3d b)
+	{
+		float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+		return __builtin_sqrtf(dx * dx + dy * dy + dz * dz);
+	}
+
 	ZelPoint3d ZelPoint3d_makeFromJson(json_object *js);
 	json_object *ZelPoint3d_getJson(ZelPoint3d point);
 	char *ZelPoint3d_getSummary(ZelPoint3d point);

@@ -1,9 +1,12 @@
 // Texture, buffer and surface pools.
 #include "ZelGlPool.h"
 
+#include "ZelDispatch.h"
+
 #include "ZelLog.h"
 #include "ZelRules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -629,34 +632,68 @@ std::mutex surfaceMutex;
 std::vector<_ZelIoSurfacePoolHandle *> surfaces;
 std::atomic<double> sentTimeout{5.0};
 const size_t surfaceBudget = 32; // unused surfaces kept
+// Whether a sweep of the sent surfaces is due (one at a time), and whether the
+// pool still exists for it (false once the statics go at exit).
+bool sweepScheduled = false; // under surfaceMutex
+std::atomic<bool> poolAlive{true};
 
-bool isReusable(_ZelIoSurfacePoolHandle *h, std::chrono::steady_clock::time_point now)
+bool isWaitingForReader(_ZelIoSurfacePoolHandle *h)
 {
-	if (h->inUse)
-		return false;
-	if (!h->sent || !ZelIoSurface_isAwaitingSignal(h->surface))
-		return true;
-	double waited = std::chrono::duration<double>(now - h->sentAt).count();
-	if (waited < sentTimeout.load())
-		return false;
-	if (ZelIsDebugEnabled())
-		ZEL_LOG("Surface %u was not signalled by its reader within %g s; reusing it.", IOSurfaceGetID(h->surface),
-		        sentTimeout.load());
-	return true;
+	return !h->inUse && h->sent && ZelIoSurface_isAwaitingSignal(h->surface);
+}
+
+bool isReusable(_ZelIoSurfacePoolHandle *h)
+{
+	return !h->inUse && !isWaitingForReader(h);
+}
+
+// Lets go the sent surfaces whose readers are late and, past the limit, the
+// oldest of those still waiting; with surfaceMutex held.
+void dropUnreadSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
+{
+	auto now = std::chrono::steady_clock::now();
+	auto timeout = std::chrono::duration<double>(sentTimeout.load());
+	std::vector<_ZelIoSurfacePoolHandle *> waiting;
+	for (auto it = surfaces.begin(); it != surfaces.end();)
+	{
+		_ZelIoSurfacePoolHandle *h = *it;
+		if (isWaitingForReader(h) && now - h->sentAt >= timeout)
+		{
+			if (ZelIsDebugEnabled())
+				ZEL_LOG("Surface %u was not read within %g s; letting it go.", IOSurfaceGetID(h->surface),
+				        sentTimeout.load());
+			doomed.push_back(h);
+			it = surfaces.erase(it);
+			continue;
+		}
+		if (isWaitingForReader(h))
+			waiting.push_back(h);
+		++it;
+	}
+	if (waiting.size() <= ZelIoSurfacePool_sentLimit)
+		return;
+	std::sort(waiting.begin(), waiting.end(),
+	          [](_ZelIoSurfacePoolHandle *a, _ZelIoSurfacePoolHandle *b) { return a->sentAt < b->sentAt; });
+	waiting.resize(waiting.size() - ZelIoSurfacePool_sentLimit);
+	for (auto *h : waiting)
+	{
+		doomed.push_back(h);
+		surfaces.erase(std::find(surfaces.begin(), surfaces.end(), h));
+	}
 }
 
 // Drops unused surfaces over the budget; with surfaceMutex held.
 void trimSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
 {
 	ZEL_ASSERT_HELD(surfaceMutex);
-	auto now = std::chrono::steady_clock::now();
+	dropUnreadSurfaces(doomed);
 	size_t unused = 0;
 	for (auto *h : surfaces)
-		if (isReusable(h, now))
+		if (isReusable(h))
 			++unused;
 	for (auto it = surfaces.begin(); it != surfaces.end() && unused > surfaceBudget;)
 	{
-		if (isReusable(*it, now))
+		if (isReusable(*it))
 		{
 			doomed.push_back(*it);
 			it = surfaces.erase(it);
@@ -688,6 +725,7 @@ struct SurfaceCleanup
 {
 	~SurfaceCleanup()
 	{
+		poolAlive = false;
 		std::lock_guard<std::mutex> lock(surfaceMutex);
 		for (auto *h : surfaces)
 			if (!h->inUse)
@@ -698,6 +736,44 @@ struct SurfaceCleanup
 		surfaces.clear();
 	}
 } surfaceCleanup;
+
+void sweepSentSurfaces();
+
+// Asks for a sweep once the oldest waiting surface's time is up; with
+// surfaceMutex held.
+void scheduleSweep()
+{
+	if (sweepScheduled)
+		return;
+	auto oldest = std::chrono::steady_clock::time_point::max();
+	for (auto *h : surfaces)
+		if (isWaitingForReader(h))
+			oldest = std::min(oldest, h->sentAt);
+	if (oldest == std::chrono::steady_clock::time_point::max())
+		return;
+	auto due = oldest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+	                        std::chrono::duration<double>(sentTimeout.load()));
+	auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now());
+	sweepScheduled = true;
+	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::max<int64_t>(wait.count(), 0) + 1000000),
+	               dispatch_get_global_queue(0, 0), sweepSentSurfaces);
+}
+
+// Lets go the surfaces whose readers did not come in time, with no request
+// needed to notice.
+void sweepSentSurfaces()
+{
+	if (!poolAlive)
+		return;
+	std::vector<_ZelIoSurfacePoolHandle *> doomed;
+	{
+		std::lock_guard<std::mutex> lock(surfaceMutex);
+		sweepScheduled = false;
+		dropUnreadSurfaces(doomed);
+		scheduleSweep();
+	}
+	destroySurfaces(doomed);
+}
 } // namespace
 
 ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short width, unsigned short height,
@@ -708,11 +784,12 @@ ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short wi
 	if (width == 0 || height == 0)
 		return nullptr;
 	_ZelIoSurfacePoolHandle *handle = nullptr;
+	std::vector<_ZelIoSurfacePoolHandle *> doomed;
 	{
 		std::lock_guard<std::mutex> lock(surfaceMutex);
-		auto now = std::chrono::steady_clock::now();
+		dropUnreadSurfaces(doomed);
 		for (auto *h : surfaces)
-			if (h->width == width && h->height == height && isReusable(h, now))
+			if (h->width == width && h->height == height && isReusable(h))
 			{
 				handle = h;
 				break;
@@ -724,6 +801,7 @@ ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short wi
 			ZelIoSurface_signal(handle->surface);
 		}
 	}
+	destroySurfaces(doomed);
 	if (!handle)
 	{
 		IOSurfaceRef surface = ZelIoSurface_create(width, height);
@@ -808,6 +886,8 @@ void ZelIoSurfacePool_disuse(ZelIoSurfaceHandle handle, bool sent)
 			ZelIoSurface_markSent(handle->surface);
 		}
 		trimSurfaces(doomed);
+		if (sent)
+			scheduleSweep();
 	}
 	destroySurfaces(doomed);
 }

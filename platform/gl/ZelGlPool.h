@@ -107,8 +107,12 @@ typedef struct _ZelIoSurfacePoolHandle *ZelIoSurfaceHandle;
 
 // A surface of that size and its texture (through `texture`), for rendering
 // into; NULL (texture 0) on failure. Call it inside a perform. A surface that
-// was sent comes back only when its reader signalled it, or after the sent
-// timeout.
+// was sent comes back only when its reader signalled it.
+//
+// A sent surface that nobody signals is let go (freed, its ID gone) after the
+// sent timeout, whether or not the pool is used again, and at most
+// ZelIoSurfacePool_sentLimit of them wait at a time: sending one more lets
+// the oldest go. A reader that comes later finds no surface.
 ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short width, unsigned short height,
                                         GLuint *texture);
 // The surface's ID, for another process; its memory holds what was rendered.
@@ -123,7 +127,9 @@ GLuint ZelIoSurfacePool_getTexture(ZelIoSurfaceHandle handle);
 void ZelIoSurfacePool_disuse(ZelIoSurfaceHandle handle, bool sent);
 // The reader of a surface is done with it (any process).
 void ZelIoSurfacePool_signal(IOSurfaceRef surface);
-// Seconds after which a sent surface that nobody signalled is reused (default 5).
+// Seconds after which a sent surface that nobody signalled is let go (default 5).
 void ZelIoSurfacePool_setSentTimeout(double seconds);
+// How many sent surfaces may wait for their readers at a time.
+#define ZelIoSurfacePool_sentLimit 8
 // How many surfaces the pool holds (in use or not).
 unsigned long ZelIoSurfacePool_getCount(void);

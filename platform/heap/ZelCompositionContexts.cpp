@@ -659,7 +659,9 @@ extern "C"
 		if (!use.composition)
 			return false;
 		PortCallbacks callbacks = callbacksForPort(use.composition, portIdentifier);
-		if (!callbacks.hasData || !callbacks.setPortValue)
+		if (!callbacks.hasData || !callbacks.setPortValue || callbacks.isTrigger)
+			return false;
+		if (zelCompositionIsInputPort && !zelCompositionIsInputPort(portIdentifier))
 			return false;
 		callbacks.setPortValue(use.state, portIdentifier, valueText, 1, 1, 1, 1, 1);
 		return true;

@@ -237,9 +237,14 @@ extern "C"
 	// serialization: 0 summary, 1 text, 2 interprocess text. malloc'd, the caller
 	// frees it; NULL for an unknown or event-only port or another serialization.
 	char *zelRuntimeGetPortValueText(const char *portIdentifier, int serialization);
-	// Sets a data port from its text with every flag of the set-port callback on.
-	// False when no composition runs, the port has no buffer or an argument is NULL.
+	// Sets a data input from its text with every flag of the set-port callback
+	// on. False when no composition runs, the port has no buffer, is a trigger
+	// or (where the composition tells, zelCompositionIsInputPort) not an input,
+	// or an argument is NULL.
 	bool zelRuntimeSetInputPortValue(const char *portIdentifier, const char *valueText);
+	// Defined by a composition that knows its ports' directions (weak here):
+	// whether the identifier names one of its inputs.
+	__attribute__((weak)) bool zelCompositionIsInputPort(const char *portIdentifier);
 	// False when no composition runs or the identifier names no trigger port.
 	bool zelRuntimeFireTriggerPort(const char *portIdentifier);
 	void zelRuntimeSetPaused(bool paused);

@@ -41,6 +41,10 @@ constexpr std::chrono::seconds kFirstMessageTime{5}, kPartialMessageTime{5}, kUn
 // A client speaks as it connects: when the registry is full, one that has
 // said nothing for this long makes room for a new connection.
 constexpr std::chrono::seconds kSilenceBeforeEviction{1};
+// A registry answers a client's hello with its list at once; one that has not
+// within this time does not answer (a stopped process still takes
+// connections), and the client tries again.
+constexpr int kRegistryAnswerMs = 3000;
 // Pauses of the listener when accepting fails for want of descriptors.
 constexpr std::chrono::milliseconds kFirstRest{50}, kLongestRest{1000};
 
@@ -749,7 +753,7 @@ void RegistryClient::run()
 	static const Expect kFromRegistry(typeBit(MessageType::Registry));
 	nameThread("zel.ndi.discovery");
 	std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now100ns()));
-	bool toldUnreachable = false;
+	bool toldUnreachable = false, toldSilent = false;
 	for (;;)
 	{
 		int socket = connectTo(settings.registryHost, settings.registryPort, 500);
@@ -779,9 +783,16 @@ void RegistryClient::run()
 				sendLocked(encodeRegistry(toText(o.p)));
 			}
 		}
-		bool badPeer = false;
+		bool badPeer = false, silent = false, answered = false;
 		for (;;)
 		{
+			// The answer to hello is due at once; later lists come when
+			// something changes, so the connection may stay quiet.
+			if (!answered && !waitReadable(socket, kRegistryAnswerMs))
+			{
+				silent = true;
+				break;
+			}
 			Header header;
 			FrameBuffer payload;
 			std::string error, text;
@@ -796,8 +807,20 @@ void RegistryClient::run()
 			}
 			if (result != ReadResult::Ok)
 				break;
+			if (!answered && toldSilent)
+				ZEL_LOG("The NDI registry at %s:%u answers again.", settings.registryHost.c_str(),
+				        settings.registryPort);
+			answered = true;
+			toldSilent = false;
 			handle(text);
 		}
+		// Streams already running need no registry and go on; what is new on
+		// the network waits until it answers.
+		if (silent && !toldSilent)
+			ZEL_LOG("Warning: The NDI registry at %s:%u does not answer (within %d s of connecting); sources can't "
+			        "be found until it does, running streams go on. I'll keep trying.",
+			        settings.registryHost.c_str(), settings.registryPort, kRegistryAnswerMs / 1000);
+		toldSilent |= silent;
 		{
 			std::lock_guard lock(mutex);
 			fd = -1;

@@ -628,6 +628,14 @@ TEST_F(Host, ControlRequestsReachRealPorts)
 	          takeMalloc(ZelInteger_getSummary(4)));
 	EXPECT_FALSE(zelRuntimeSetInputPortValue("Nothing:here", "1"));
 	EXPECT_FALSE(zelRuntimeSetInputPortValue("MakeActionButton:pressed", "1")) << "an event-only port takes no value";
+	// Only inputs take values: an output and a data trigger are refused and
+	// keep what they hold.
+	for (const char *port : {"SummarizeValue13:summary", "ReceiveNDIVideo5:receivedVideoFrame", "MakeList7:list"})
+	{
+		std::string before = takeMalloc(zelRuntimeGetPortValueText(port, 1));
+		EXPECT_FALSE(zelRuntimeSetInputPortValue(port, "\"x\"")) << port;
+		EXPECT_EQ(takeMalloc(zelRuntimeGetPortValueText(port, 1)), before) << port;
+	}
 	EXPECT_EQ(zelRuntimeGetPortValueText("Nothing:here", 1), nullptr);
 	EXPECT_FALSE(zelRuntimeFireTriggerPort("MakeList7:list"));
 	ZelTrace_clear();

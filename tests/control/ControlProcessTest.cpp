@@ -49,33 +49,47 @@ TEST(ControlCommandLine, ZelctlDrivesTheProgramAndStopsIt)
 	{
 		std::vector<std::string> arguments;
 		std::string out;
+		std::string err;
 		int exitCode;
 		std::string recorded; // the composition's last call
 	};
+	const std::string noPort = "Error: The composition has no port \"Nope:x\" with a value.";
 	const std::vector<Case> cases = {
-	    {{"get", "Counter:count", "text"}, "{\"ok\":true,\"value\":\"5\"}\n", 0, "get Counter:count 1"},
-	    {{"get", "Counter:count"}, "{\"ok\":true,\"value\":\"<code>5<\\/code>\"}\n", 0, "get Counter:count 0"},
-	    {{"get", "Nope:x", "interprocess"},
+	    // get prints the value alone, as the port gives it; --json the answer.
+	    {{"get", "Counter:count", "text"}, "5\n", "", 0, "get Counter:count 1"},
+	    {{"get", "Counter:count"}, "<code>5</code>\n", "", 0, "get Counter:count 0"},
+	    {{"--json", "get", "Counter:count", "text"}, "{\"ok\":true,\"value\":\"5\"}\n", "", 0, "get Counter:count 1"},
+	    // An error answer: its text on standard error, or the answer with --json.
+	    {{"get", "Nope:x", "interprocess"}, "", noPort + "\n", 1, "get Nope:x 2"},
+	    {{"--json", "get", "Nope:x"},
 	     "{\"ok\":false,\"error\":\"Error: The composition has no port \\\"Nope:x\\\" with a value.\"}\n",
+	     "",
 	     1,
-	     "get Nope:x 2"},
-	    {{"set", "Counter:setCount", "7"}, "{\"ok\":true}\n", 0, "set Counter:setCount 7"},
-	    {{"fire", "Trigger:spunOff"}, "{\"ok\":true}\n", 0, "fire Trigger:spunOff"},
-	    {{"pause"}, "{\"ok\":true}\n", 0, "paused"},
-	    {{"unpause"}, "{\"ok\":true}\n", 0, "unpaused"},
+	     "get Nope:x 0"},
+	    {{"set", "Counter:setCount", "7"}, "{\"ok\":true}\n", "", 0, "set Counter:setCount 7"},
+	    {{"fire", "Trigger:spunOff"}, "{\"ok\":true}\n", "", 0, "fire Trigger:spunOff"},
+	    {{"pause"}, "{\"ok\":true}\n", "", 0, "paused"},
+	    {{"unpause"}, "{\"ok\":true}\n", "", 0, "unpaused"},
+	    // send is for scripts: the answer as it came.
 	    {{"send", "not json"},
 	     "{\"ok\":false,\"error\":\"Error: A request must be one JSON object.\"}\n",
+	     "",
 	     1,
 	     "unpaused"},
 	};
 	for (auto &c : cases)
 	{
-		SCOPED_TRACE(c.arguments[0]);
-		std::vector<std::string> arguments = {zelctl, control};
-		arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-		std::string out;
-		EXPECT_EQ(runToEnd(arguments, {}, folder.path, &out), c.exitCode);
+		SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+		std::vector<std::string> arguments = {zelctl};
+		bool json = c.arguments[0] == "--json";
+		if (json)
+			arguments.push_back("--json");
+		arguments.push_back(control);
+		arguments.insert(arguments.end(), c.arguments.begin() + (json ? 1 : 0), c.arguments.end());
+		std::string out, err;
+		EXPECT_EQ(runToEnd(arguments, {}, folder.path, &out, &err), c.exitCode);
 		EXPECT_EQ(out, c.out);
+		EXPECT_EQ(err, c.err);
 		std::string lines = readFile(record);
 		EXPECT_NE(lines.find(c.recorded + "\n"), std::string::npos) << lines;
 		EXPECT_TRUE(child.isRunning());
@@ -116,14 +130,39 @@ TEST(ControlCommandLine, ANonLocalEndpointIsRefusedWithAFailureStatus)
 	}
 }
 
-TEST(ControlCommandLine, ZelctlReportsAMissingProgram)
+TEST(ControlCommandLine, ZelctlReportsAMissingProgramAtOnce)
 {
 	TemporaryFolder folder;
-	std::string err;
-	EXPECT_EQ(runToEnd({zelctl, "--timeout", "0.2", "ipc://" + folder.path + "/nobody", "stop"}, {}, folder.path,
-	                   nullptr, &err),
-	          2);
-	EXPECT_NE(err.find("No answer"), std::string::npos) << err;
+	// A socket file left by a program that is gone: nothing listens on it.
+	std::string stale = folder.path + "/stale";
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	strcpy(address.sun_path, stale.c_str());
+	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+	close(fd);
+
+	struct Case
+	{
+		std::string endpoint;
+		std::vector<std::string> command;
+		std::string says;
+	};
+	const std::vector<Case> cases = {
+	    {"ipc://" + folder.path + "/nobody", {"stop"}, "its socket file can't be found"},
+	    {"ipc://" + stale, {"get", "Counter:count"}, "nothing listens on its socket file"},
+	    {"ipc://" + stale, {"watch", "1"}, "nothing listens on its socket file"},
+	};
+	for (auto &c : cases)
+	{
+		SCOPED_TRACE(c.endpoint);
+		// A long time limit: only failing at once gives these words.
+		std::vector<std::string> arguments = {zelctl, "--timeout", "60", c.endpoint};
+		arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+		std::string err;
+		EXPECT_EQ(runToEnd(arguments, {}, folder.path, nullptr, &err), 2);
+		EXPECT_NE(err.find("No program serves \"" + c.endpoint + "\": " + c.says), std::string::npos) << err;
+	}
 	EXPECT_EQ(runToEnd({zelctl, "ipc://" + folder.path + "/nobody", "dance"}, {}, folder.path), 2);
 }
 
@@ -182,7 +221,7 @@ TEST(ControlCommandLine, OfProgramsStartedTogetherOnOneIpcEndpointExactlyOneServ
 		ASSERT_NE(server, nullptr);
 		std::string out;
 		EXPECT_EQ(runToEnd({zelctl, control, "get", "Counter:count", "text"}, {}, folder.path, &out), 0);
-		EXPECT_EQ(out, "{\"ok\":true,\"value\":\"5\"}\n");
+		EXPECT_EQ(out, "5\n");
 		EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path), 0);
 		EXPECT_TRUE(server->waitForExit());
 		EXPECT_EQ(server->exitCode(), 0);
@@ -222,7 +261,7 @@ TEST(ControlCommandLine, OnTcpEveryRequestIsAnsweredAfterAnotherConnectionWroteG
 		std::string out;
 		EXPECT_EQ(runToEnd({zelctl, "--timeout", "5", control, "get", "Counter:count", "text"}, {}, folder.path, &out),
 		          0);
-		EXPECT_EQ(out, "{\"ok\":true,\"value\":\"5\"}\n");
+		EXPECT_EQ(out, "5\n");
 	}
 	for (int fd : heldOpen)
 		close(fd);
@@ -268,7 +307,7 @@ TEST(ControlCommandLine, RequestsTooLargeToTakeNeverGrowTheProgramsMemory)
 	// even one such request.
 	std::string out;
 	EXPECT_EQ(runToEnd({zelctl, control, "get", "Counter:count", "text"}, {}, folder.path, &out), 0);
-	EXPECT_EQ(out, "{\"ok\":true,\"value\":\"5\"}\n");
+	EXPECT_EQ(out, "5\n");
 	size_t after = peakMemoryOf(program.pid);
 	EXPECT_LT(after, before + (16u << 20)) << "peak memory went from " << before << " to " << after << " bytes";
 	EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path), 0);

@@ -221,8 +221,21 @@ TEST(ControlEndpoint, AnswersEachRequest)
 	    {"{\"request\":\"fireTriggerPort\",\"port\":\"Trigger:spunOff\\u0000\"}", nul},
 	    {"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"a\\u0000b\"}", nul},
 	    // An escaped backslash before "u0000" is no NUL.
-	    {"{\"request\":\"setInputPortValue\",\"port\":\"Counter:setCount\",\"value\":\"a\\\\u0000b\"}",
-	     "{\"ok\":true}"},
+	    {R"({"request":"setInputPortValue","port":"Counter:setCount","value":"\"a\\\\u0000b\""})", "{\"ok\":true}"},
+	    // A value must be JSON text: one that is not never reaches the port.
+	    {R"({"request":"setInputPortValue","port":"Counter:setCount","value":"{\"x\":"})",
+	     R"({"ok":false,"error":"Error: The value for \"Counter:setCount\" is not JSON text (\"{\"x\":\"); write it as )"
+	     R"(the port's text form gives it, a text in double quotes."})"},
+	    {R"({"request":"setInputPortValue","port":"Counter:setCount","value":""})",
+	     R"({"ok":false,"error":"Error: The value for \"Counter:setCount\" is not JSON text (\"\"); write it as the )"
+	     R"(port's text form gives it, a text in double quotes."})"},
+	    {R"({"request":"setInputPortValue","port":"Counter:setCount","value":"fit"})",
+	     R"({"ok":false,"error":"Error: The value for \"Counter:setCount\" is not JSON text (\"fit\"); write it as the )"
+	     R"(port's text form gives it, a text in double quotes."})"},
+	    {R"({"request":"setInputPortValue","port":"Counter:setCount","value":"\"fit\""})", "{\"ok\":true}"},
+	    {R"({"request":"setInputPortValue","port":"Counter:setCount","value":"7 8"})",
+	     R"({"ok":false,"error":"Error: The value for \"Counter:setCount\" is not JSON text (\"7 8\"); write it as the )"
+	     R"(port's text form gives it, a text in double quotes."})"},
 	    // Not UTF-8: refused, and nothing of it comes back.
 	    {"{\"request\":\"\xff\xfe\"}", "{\"ok\":false,\"error\":\"Error: A request must be UTF-8 text.\"}"},
 	    {"{\"request\":\"getPortValue\",\"port\":\"A:\xc3\x28\"}",

@@ -5,6 +5,7 @@
 #include "ZelIoSurface.h"
 
 #include "ZelTestSupport.h"
+#include "../runtime/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -467,20 +468,24 @@ TEST(IoSurfacePool, ASentSurfaceWaitsForItsReaderOrTheTimeout)
 	EXPECT_TRUE(again == sent || again == next);
 	ZelIoSurfacePool_disuse(again, false);
 
-	// A reader that never signals: the surface comes back after the timeout
-	// (long enough that a busy machine still renders `blocked` within it).
+	// A reader that never signals: after the timeout the surface is let go,
+	// with no further use of the pool (long enough that a busy machine still
+	// renders `blocked` within it).
 	ZelIoSurfacePool_setSentTimeout(0.5);
 	ZelIoSurfaceHandle lost = renderSurface(6, 6, blue);
+	IOSurfaceID lostId = ZelIoSurfacePool_getId(lost);
+	unsigned long count = ZelIoSurfacePool_getCount();
 	ZelIoSurfacePool_disuse(lost, true);
 	ZelIoSurfaceHandle blocked = renderSurface(6, 6, blue);
 	EXPECT_NE(lost, blocked);
 	ZelIoSurfacePool_disuse(blocked, false);
-	std::this_thread::sleep_for(std::chrono::milliseconds(600));
-	ZelIoSurfaceHandle first = renderSurface(6, 6, blue);
-	ZelIoSurfaceHandle second = renderSurface(6, 6, blue);
-	EXPECT_TRUE((first == lost && second == blocked) || (first == blocked && second == lost));
-	ZelIoSurfacePool_disuse(first, false);
-	ZelIoSurfacePool_disuse(second, false);
+	EXPECT_TRUE(zeltest::waitUntil([&] { return ZelIoSurfacePool_getCount() == count; }, 10));
+	IOSurfaceRef gone = IOSurfaceLookup(lostId);
+	EXPECT_EQ(nullptr, gone);
+	CFRelease(gone);
+	ZelIoSurfaceHandle reused = renderSurface(6, 6, blue);
+	EXPECT_EQ(blocked, reused);
+	ZelIoSurfacePool_disuse(reused, false);
 	ZelIoSurfacePool_setSentTimeout(5);
 }
 

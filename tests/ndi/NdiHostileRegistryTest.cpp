@@ -272,6 +272,40 @@ TEST_F(NdiHostileRegistry, AClientChecksWhatTheRegistrySends)
 	close(fake);
 }
 
+// A registry that takes connections but never answers (a stopped process): a
+// program that starts then says so once, keeps trying, and a stream already
+// running goes on.
+TEST_F(NdiHostileRegistry, ARegistryThatNeverAnswersIsToldOnceAndStreamsGoOn)
+{
+	Registry registry(0);
+	ASSERT_TRUE(registry.serving);
+	const std::vector<std::string> environment = {"ZEL_NDI_REGISTRY=" + registry.address};
+	std::string name = uniqueName("running");
+	Source source(name, {"--fps", "5"}, environment);
+	ASSERT_FALSE(source.url.empty());
+	Child receiver(
+	    {NDI_TEST_RECEIVER, "--source", "*(" + name + ")", "--frames", "1000000", "--timeout-ms", "60000", "--report"},
+	    environment);
+	ASSERT_TRUE(receiver.waitForLine({"\"event\":\"frame\""}, 10000));
+
+	ASSERT_EQ(kill(registry.child.id(), SIGSTOP), 0);
+	Child lister({NDI_LIST_SOURCES, "--wait-ms", "8000"}, environment, Child::OutputAndLog);
+	std::string told;
+	EXPECT_TRUE(lister.waitForLine({"does not answer"}, 10000, &told));
+	EXPECT_NE(told.find("at " + registry.address), std::string::npos) << told;
+
+	// Frames still come once the lines so far are read.
+	std::string line;
+	while (receiver.readLine(line, 50))
+	{
+	}
+	EXPECT_TRUE(receiver.waitForLine({"\"event\":\"frame\""}, 5000)) << "the stream stopped with the registry";
+
+	// Tried again and again over its 8 s, said once.
+	EXPECT_EQ(lister.countLines("does not answer", 15000), 1u);
+	kill(registry.child.id(), SIGCONT);
+}
+
 int main(int argc, char **argv)
 {
 	useOwnRegistry();

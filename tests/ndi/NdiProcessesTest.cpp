@@ -237,7 +237,18 @@ TEST_F(NdiProcesses, TestReceiverChecksPicturesUpright)
 			EXPECT_NE(last.find(" passed, 0 failed"), std::string::npos) << c.what << ": " << last;
 		else
 			EXPECT_EQ(last.find(" passed, 0 failed"), std::string::npos) << c.what << ": " << last;
+		EXPECT_EQ(last.find("nothing in the frames was checked"), std::string::npos) << c.what << ": " << last;
 	}
+	// Asked to check nothing in the frames, the receiver says so.
+	std::string name = uniqueName("unchecked");
+	Source source(name, {"--width", "64", "--height", "48"});
+	Child receiver({NDI_TEST_RECEIVER, "--source", "*(" + name + ")", "--frames", "1", "--timeout-ms", "10000"});
+	std::string last;
+	while (receiver.readLine(last, 15000) && last.find(" passed, ") == std::string::npos)
+	{
+	}
+	EXPECT_NE(last.find(" passed, 0 failed; nothing in the frames was checked"), std::string::npos) << last;
+	EXPECT_EQ(WEXITSTATUS(receiver.wait(15000)), 0);
 }
 
 TEST_F(NdiProcesses, TallyIsTheOrOfTheReceiversAndReportedOncePerChange)

@@ -228,7 +228,12 @@ TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
 	    {Relay::request("fireTriggerPort", "NoSuchNode:pressed"), false},
 	    {Relay::request("getPortValue", "NoSuchNode:label"), false},
 	    {Relay::request("setInputPortValue", "NoSuchNode:label", {{"value", "\"x\""}}), false},
-	    {Relay::request("setInputPortValue", "CountWithinRange:minimum", {{"value", std::string(100000, '[')}}), true},
+	    {Relay::request("setInputPortValue", "CountWithinRange:minimum", {{"value", std::string(100000, '[')}}), false},
+	    {Relay::request("setInputPortValue", "CountWithinRange:minimum", {{"value", "{\"x\":"}}), false},
+	    {Relay::request("setInputPortValue", "CountWithinRange:minimum", {{"value", ""}}), false},
+	    // Outputs and data triggers take no value.
+	    {Relay::request("setInputPortValue", "SummarizeValue13:summary", {{"value", "\"x\""}}), false},
+	    {Relay::request("setInputPortValue", "ReceiveNDIVideo5:receivedVideoFrame", {{"value", "{}"}}), false},
 	    {Relay::request("setInputPortValue", "CountWithinRange:minimum", {{"value", "1"}}), true},
 	};
 	for (const Case &c : cases)
@@ -241,6 +246,7 @@ TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
 	// The program still runs, and the other ports kept their values.
 	EXPECT_EQ(relay->text(port("MakeActionButton", "label")), kEmptySource);
 	EXPECT_EQ(relay->value(port("CountWithinRange", "count")), "1");
+	EXPECT_EQ(relay->value(port("CountWithinRange", "minimum")), "1");
 }
 
 } // namespace

@@ -42,6 +42,22 @@ class RelayVideo : public ::testing::Test
 		return frames;
 	}
 
+	// A source of the pattern at that size goes out as the pattern at 1920x1080
+	// (ndi-test-receiver's check, which leaves out a band along its edges).
+	void expectPatternOut(const std::string &pattern, const std::string &width, const std::string &height)
+	{
+		TestSource source(network, nditest::uniqueName(pattern.c_str()),
+		                  {"--pattern", pattern, "--width", width, "--height", height, "--fps", "10"});
+		ASSERT_TRUE(source.ready());
+		startRelayOn(source);
+		Child receiver({RELAY_NDI_TEST_RECEIVER, "--source", output(source), "--frames", "3", "--timeout-ms",
+		                std::to_string(kFrameMs), "--width", "1920", "--height", "1080", "--expect-pattern", pattern},
+		               network.environment(kObserverHost));
+		EXPECT_TRUE(receiver.waitForLine({"passed, 0 failed"}, kFrameMs + 10000))
+		    << ::testing::PrintToString(receiver.lines);
+		EXPECT_EQ(receiver.wait(10000), 0);
+	}
+
 	Network network;
 	std::unique_ptr<Relay> relay;
 };
@@ -86,16 +102,14 @@ TEST_F(RelayVideo, A640x480PictureIsFittedBetweenTransparentMargins)
 // A picture of the output's size goes out bit for bit as it came in.
 TEST_F(RelayVideo, A1920x1080PictureComesOutBitIdentical)
 {
-	TestSource source(network, nditest::uniqueName("full"),
-	                  {"--pattern", "quad", "--width", "1920", "--height", "1080", "--fps", "10"});
-	ASSERT_TRUE(source.ready());
-	startRelayOn(source);
-	Child receiver({RELAY_NDI_TEST_RECEIVER, "--source", output(source), "--frames", "3", "--timeout-ms",
-	                std::to_string(kFrameMs), "--width", "1920", "--height", "1080", "--expect-pattern", "quad"},
-	               network.environment(kObserverHost));
-	EXPECT_TRUE(receiver.waitForLine({"passed, 0 failed"}, kFrameMs + 10000))
-	    << ::testing::PrintToString(receiver.lines);
-	EXPECT_EQ(receiver.wait(10000), 0);
+	expectPatternOut("quad", "1920", "1080");
+}
+
+// A picture scaled up to the output's size is smoothed along the pattern's
+// edges; the test receiver's pattern check passes on it all the same.
+TEST_F(RelayVideo, AScaledUpPatternPassesTheReceiversPatternCheck)
+{
+	expectPatternOut("split", "640", "360");
 }
 
 // Hundreds of small frames a second: the relay drops what it can't take,

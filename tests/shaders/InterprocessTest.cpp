@@ -7,6 +7,7 @@
 #include "ZelList_ZelImage.h"
 
 #include "ZelTestSupport.h"
+#include "../runtime/ChildProcess.h"
 #include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -192,7 +193,7 @@ TEST(Interprocess, JsonFromOutsideNamesOnlySurfacesSentToBeRead)
 	ZelGlContext_perform([&](CGLContextObj cgl) { inUse = ZelIoSurfacePool_use(cgl, 8, 4, nullptr); });
 	ASSERT_NE(nullptr, inUse);
 	const Case cases[] = {
-	    {"a forged ID", jsonWith(id ^ 0x5a5a5a5au, 8, 4), "IOSurfaceLookup("},
+	    {"a forged ID", jsonWith(id ^ 0x5a5a5a5au, 8, 4), "is gone or never was"},
 	    {"a size larger than the surface", jsonWith(id, 4000, 4), "is 8x4 pixels, not 4000x4"},
 	    {"a smaller size", jsonWith(id, 8, 2), "is 8x4 pixels, not 8x2"},
 	    {"a surface that was not sent", jsonWith(ZelIoSurfacePool_getId(inUse), 8, 4), "was not sent to be read"},
@@ -405,6 +406,46 @@ TEST(Interprocess, ImagesCrossToAnotherProcess)
 	EXPECT_TRUE(log.contains("was not sent to be read"));
 	sender.writeLine("done");
 	EXPECT_EQ(0, sender.wait(30));
+}
+
+// Images handed out in interprocess form and never read: only a few wait at a
+// time (the oldest let go first), all are let go after the timeout with no
+// further request, and a reader that comes too late gets a clear error. A
+// get that is read still works.
+TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
+{
+	ZelIoSurfacePool_setSentTimeout(1);
+	Held image(patternImage(64, 36, 2));
+	// One read first, so the pool holds what reading leaves behind.
+	Held warm(ZelImage_makeFromString(interprocessString(image).c_str()));
+	ASSERT_NE(nullptr, warm.image);
+	unsigned long surfacesBefore = ZelIoSurfacePool_getCount();
+	long long bytesBefore = ZelGlPool_getVRAMAllocated();
+
+	std::string first = interprocessString(image);
+	unsigned long most = 0;
+	for (int i = 0; i < 500; ++i)
+	{
+		ASSERT_NE("null", interprocessString(image)) << i;
+		most = std::max(most, ZelIoSurfacePool_getCount());
+	}
+	EXPECT_LE(most, surfacesBefore + ZelIoSurfacePool_sentLimit);
+	{
+		LogCapture log;
+		EXPECT_EQ(nullptr, ZelImage_makeFromString(first.c_str())) << "the oldest was let go";
+		EXPECT_TRUE(log.contains("is gone or never was"));
+	}
+
+	// Let go after the timeout, with nothing more asked of the pool.
+	EXPECT_TRUE(zeltest::waitUntil([&] { return ZelIoSurfacePool_getCount() <= surfacesBefore; }, 15))
+	    << ZelIoSurfacePool_getCount() << " surfaces, " << surfacesBefore << " before";
+	EXPECT_LE(ZelGlPool_getVRAMAllocated(), bytesBefore);
+
+	// A get read by another process in time.
+	Peer reader({"receive", interprocessString(image), "64", "36"});
+	ASSERT_GT(reader.pid, 0);
+	EXPECT_EQ(0, reader.wait(30));
+	ZelIoSurfacePool_setSentTimeout(5);
 }
 
 TEST(Interprocess, ImageListsWriteEachImagesInterprocessForm)

@@ -147,6 +147,29 @@ TEST(Point, EqualityAndOrder)
 	    ZelPoint3d_isWithinRange(ZelPoint3d_make(1, kNan, 1), ZelPoint3d_make(0, 0, 0), ZelPoint3d_make(2, 2, 2)));
 }
 
+TEST(Point, DistanceIsEuclideanInSinglePrecision)
+{
+	const float inf = std::numeric_limits<float>::infinity();
+	struct Case
+	{
+		ZelPoint3d a, b;
+		float distance;
+	} cases[] = {
+	    {{0, 0, 0}, {3, 4, 0}, 5},
+	    {{1, 2, 3}, {1, 2, 3}, 0},
+	    {{-1, -1, -1}, {1, 1, 1}, std::sqrt(12.0f)},
+	    {{0, 0, 1e20f}, {0, 0, -1e20f}, inf}, // the square leaves float's range
+	    {{0, 0, inf}, {0, 0, 0}, inf},
+	};
+	for (auto &c : cases)
+	{
+		SCOPED_TRACE(std::to_string(c.a.x) + "," + std::to_string(c.a.z));
+		EXPECT_FLOAT_EQ(ZelPoint3d_distance(c.a, c.b), c.distance);
+		EXPECT_FLOAT_EQ(ZelPoint3d_distance(c.b, c.a), c.distance);
+	}
+	EXPECT_TRUE(std::isnan(ZelPoint3d_distance({NAN, 0, 0}, {0, 0, 0})));
+}
+
 TEST(Point, Random)
 {
 	ZelPoint3d lo = ZelPoint3d_make(-1, 10, 5), hi = ZelPoint3d_make(1, 20, 5);

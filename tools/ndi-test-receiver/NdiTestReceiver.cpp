@@ -1,7 +1,8 @@
 // ndi-test-receiver: finds an NDI source by a wildcard on its full name,
 // receives frames and checks them; sends tally or metadata back. Prints one
-// line per failed check and ends with "N passed, M failed"; the exit status is
-// 0 only when nothing failed (2 for a bad command line).
+// line per failed check and ends with "N passed, M failed" (and says so when
+// nothing in the frames was asked to be checked); the exit status is 0 only
+// when nothing failed (2 for a bad command line).
 //
 // With --report it also prints one JSON line per received frame, for tests and
 // benchmarks that judge the frames themselves:
@@ -57,17 +58,19 @@ void check(bool ok, const std::string &what)
 
 void usage()
 {
-	fprintf(stderr, "usage: ndi-test-receiver --source PATTERN [--groups G] [--frames N] [--timeout-ms T]\n"
-	                "                         [--width W] [--height H] [--fourcc XXXX] [--expect X,Y=RRGGBB]...\n"
-	                "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
-	                "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
-	                "                         [--hold-ms MS] [--expect-pattern quad|split|solid=RRGGBB]\n"
-	                "                         [--probe X,Y]... [--report [--hash]]\n"
-	                "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n"
-	                "--expect X,Y=RRGGBBAA checks alpha too; --expect-pattern compares every pixel with the test\n"
-	                "source's pattern at the frame's size; --report prints a JSON line per frame with the\n"
-	                "--probe pixels (RRGGBBAA) and the stamp of a test source's --stamp; --hash adds the line\n"
-	                "stride and a hash of all the frame's bytes.\n");
+	fprintf(stderr,
+	        "usage: ndi-test-receiver --source PATTERN [--groups G] [--frames N] [--timeout-ms T]\n"
+	        "                         [--width W] [--height H] [--fourcc XXXX] [--expect X,Y=RRGGBB]...\n"
+	        "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
+	        "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
+	        "                         [--hold-ms MS] [--expect-pattern quad|split|solid=RRGGBB]\n"
+	        "                         [--probe X,Y]... [--report [--hash]]\n"
+	        "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n"
+	        "--expect X,Y=RRGGBBAA checks alpha too; --expect-pattern compares every pixel with the test\n"
+	        "source's pattern at the frame's size, but for a band of 3 pixels along the pattern's edges\n"
+	        "and the picture's border, where scaling smooths them; --report prints a JSON line per frame with the\n"
+	        "--probe pixels (RRGGBBAA) and the stamp of a test source's --stamp; --hash adds the line\n"
+	        "stride and a hash of all the frame's bytes.\n");
 }
 
 // "X,Y=RRGGBB" or "X,Y=RRGGBBAA".
@@ -113,14 +116,37 @@ std::string pixelText(const NDIlib_VideoFrame &video, int x, int y)
 	return text;
 }
 
+// Pixels this close to an edge of the pattern (where its colour changes, and
+// the picture's border) are not compared: a scaled picture is smoothed there.
+constexpr int kEdgeBand = 3;
+
+bool isNearAnEdge(const ndipicture::Pattern &pattern, int x, int y, int width, int height)
+{
+	if (x < kEdgeBand || y < kEdgeBand || x >= width - kEdgeBand || y >= height - kEdgeBand)
+		return true;
+	uint8_t r, g, b;
+	ndipicture::colourAt(pattern, x, y, width, height, r, g, b);
+	const int offsets[4][2] = {{-kEdgeBand, 0}, {kEdgeBand, 0}, {0, -kEdgeBand}, {0, kEdgeBand}};
+	for (auto &o : offsets)
+	{
+		uint8_t r2, g2, b2;
+		ndipicture::colourAt(pattern, x + o[0], y + o[1], width, height, r2, g2, b2);
+		if (r2 != r || g2 != g || b2 != b)
+			return true;
+	}
+	return false;
+}
+
 // The first pixel that differs from the pattern at the frame's size, as a
-// message; "" when the frame is the pattern exactly.
+// message; "" when the frame is the pattern, away from its edges.
 std::string firstDifference(const NDIlib_VideoFrame &video, const ndipicture::Pattern &pattern)
 {
 	bool rgbOrder = video.fourCC == NDIlib_FourCC_RGBA || video.fourCC == NDIlib_FourCC_RGBX;
 	for (int y = 0; y < video.yres; ++y)
 		for (int x = 0; x < video.xres; ++x)
 		{
+			if (isNearAnEdge(pattern, x, y, video.xres, video.yres))
+				continue;
 			uint8_t r, g, b, want[4];
 			ndipicture::colourAt(pattern, x, y, video.xres, video.yres, r, g, b);
 			ndipicture::putPixel(want, rgbOrder, r, g, b);
@@ -383,6 +409,13 @@ int main(int argc, char **argv)
 	if (holdMs > 0)
 		std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
 	NDIlib_recv_destroy(receiver);
-	printf("%d passed, %d failed\n", passed, failed);
+	bool framesChecked =
+	    frames > 0 && (width || height || !fourCC.empty() || !points.empty() || wantPattern || wantMetadata);
+	if (framesChecked)
+		printf("%d passed, %d failed\n", passed, failed);
+	else
+		printf("%d passed, %d failed; nothing in the frames was checked (no --width, --height, --fourcc, --expect, "
+		       "--expect-pattern or --expect-metadata, or --frames 0)\n",
+		       passed, failed);
 	return failed == 0 ? 0 : 1;
 }

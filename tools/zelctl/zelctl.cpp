@@ -1,17 +1,23 @@
 // zelctl: talks to a running program's control endpoint (--zel-control) and
 // reads its telemetry (--zel-telemetry).
 //
-//   zelctl [--timeout SECONDS] ENDPOINT stop | pause | unpause
-//   zelctl [--timeout SECONDS] ENDPOINT get PORT [summary|text|interprocess]
-//   zelctl [--timeout SECONDS] ENDPOINT set PORT VALUE
-//   zelctl [--timeout SECONDS] ENDPOINT fire PORT
+//   zelctl [--timeout SECONDS] [--json] ENDPOINT stop | pause | unpause
+//   zelctl [--timeout SECONDS] [--json] ENDPOINT get PORT [summary|text|interprocess]
+//   zelctl [--timeout SECONDS] [--json] ENDPOINT set PORT VALUE
+//   zelctl [--timeout SECONDS] [--json] ENDPOINT fire PORT
 //   zelctl [--timeout SECONDS] ENDPOINT send JSON
 //   zelctl [--timeout SECONDS] ENDPOINT watch [COUNT]
 //
-// A request prints the answer (one JSON object) and exits with 0 when the
-// answer is {"ok":true,...}, 1 when the program refused the request, and 2
-// when there was no answer or the command line was wrong. `watch` prints each
-// telemetry report on a line of its own, COUNT of them or until interrupted.
+// `get` prints the port's value alone, as the port gives it in the asked
+// form; the other requests print the answer (one JSON object). An error
+// answer prints its text on standard error. With --json (and always for
+// `send`) the answer is printed as it came. The exit status is 0 for
+// {"ok":true,...}, 1 when the program refused the request, and 2 when there
+// was no answer or the command line was wrong. `watch` prints each telemetry
+// report on a line of its own, COUNT of them or until interrupted.
+//
+// On ipc:// a missing socket file, or one nothing listens on, fails at once
+// (the program is not running) instead of waiting out the time limit.
 //
 // A tcp:// endpoint is reached with this user's keys (ZelControlTransport.h:
 // $XDG_CONFIG_HOME/zel/control-keys or ~/.config/zel/control-keys), which the
@@ -26,17 +32,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
 
 const char *usage =
-    "Usage: zelctl [--timeout SECONDS] ENDPOINT COMMAND [ARGUMENTS]\n"
+    "Usage: zelctl [--timeout SECONDS] [--json] ENDPOINT COMMAND [ARGUMENTS]\n"
     "Commands:\n"
     "  stop                                 Stop the composition.\n"
     "  pause                                Pause the composition.\n"
     "  unpause                              Unpause the composition.\n"
     "  get PORT [summary|text|interprocess] Print a port's value (default: summary).\n"
+    "  --json                               Print the endpoint's whole answer (JSON) as it came.\n"
     "  set PORT VALUE                       Set an input port's value (VALUE as text).\n"
     "  fire PORT                            Fire a trigger port.\n"
     "  send JSON                            Send a request as it is.\n"
@@ -66,10 +77,48 @@ std::string requestText(const char *kind, const char *port = nullptr, const char
 	return text;
 }
 
+// Whether a program can be serving on an ipc:// endpoint: its socket file
+// exists and something listens on it. Says why not. Other endpoints (and
+// paths too long to try) are left to the time limit.
+bool ipcEndpointIsServed(const char *endpoint)
+{
+	const char *path = endpoint + 6;
+	if (strncmp(endpoint, "ipc://", 6) != 0 || path[0] == '@')
+		return true;
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	if (strlen(path) >= sizeof address.sun_path)
+		return true;
+	strcpy(address.sun_path, path);
+	struct stat status;
+	if (stat(path, &status) != 0)
+	{
+		fprintf(stderr, "zelctl: No program serves \"%s\": its socket file can't be found (%s).\n", endpoint,
+		        strerror(errno));
+		return false;
+	}
+	int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (probe < 0)
+		return true;
+	int connected = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+	int error = errno;
+	close(probe);
+	if (connected == 0 || (error != ECONNREFUSED && error != ENOTSOCK))
+		return true;
+	fprintf(stderr, "zelctl: No program serves \"%s\": nothing listens on its socket file (%s).\n", endpoint,
+	        strerror(error));
+	return false;
+}
+
 // Connects the socket (IPv6 for a bracketed address, this user's keys on
 // tcp); on failure says why and closes it.
 bool connectTo(void *socket, const char *endpoint)
 {
+	if (!ipcEndpointIsServed(endpoint))
+	{
+		zmq_close(socket);
+		return false;
+	}
 	if (strncmp(endpoint, "tcp://[", 7) == 0)
 	{
 		int ipv6 = 1;
@@ -94,7 +143,37 @@ bool connectTo(void *socket, const char *endpoint)
 	return false;
 }
 
-int ask(void *context, const char *endpoint, const std::string &request, int timeoutMilliseconds)
+enum class Output
+{
+	Answer, // the answer as it came
+	Value,  // the value member alone
+	Errors, // the answer, but an error answer's text on standard error
+};
+
+// Prints an answer as `output` asks; returns the exit status.
+int printAnswer(const std::string &text, Output output)
+{
+	json_object *parsed = json_tokener_parse(text.c_str());
+	json_object *ok = nullptr, *member = nullptr;
+	bool isOk = parsed && json_object_object_get_ex(parsed, "ok", &ok) && json_object_get_boolean(ok);
+	if (output == Output::Answer)
+		printf("%s\n", text.c_str());
+	else if (!isOk)
+	{
+		bool hasError = parsed && json_object_object_get_ex(parsed, "error", &member) &&
+		                json_object_is_type(member, json_type_string);
+		fprintf(stderr, "%s\n", hasError ? json_object_get_string(member) : text.c_str());
+	}
+	else if (output == Output::Value && json_object_object_get_ex(parsed, "value", &member) &&
+	         json_object_is_type(member, json_type_string))
+		printf("%s\n", json_object_get_string(member));
+	else
+		printf("%s\n", text.c_str());
+	json_object_put(parsed);
+	return isOk ? 0 : 1;
+}
+
+int ask(void *context, const char *endpoint, const std::string &request, int timeoutMilliseconds, Output output)
 {
 	void *socket = zmq_socket(context, ZMQ_REQ);
 	int linger = 0;
@@ -126,13 +205,7 @@ int ask(void *context, const char *endpoint, const std::string &request, int tim
 	std::string text(static_cast<const char *>(zmq_msg_data(&answer)), zmq_msg_size(&answer));
 	zmq_msg_close(&answer);
 	zmq_close(socket);
-	printf("%s\n", text.c_str());
-
-	json_object *parsed = json_tokener_parse(text.c_str());
-	json_object *ok = nullptr;
-	bool isOk = parsed && json_object_object_get_ex(parsed, "ok", &ok) && json_object_get_boolean(ok);
-	json_object_put(parsed);
-	return isOk ? 0 : 1;
+	return printAnswer(text, output);
 }
 
 int watch(void *context, const char *endpoint, long count, int timeoutMilliseconds)
@@ -170,20 +243,31 @@ int watch(void *context, const char *endpoint, long count, int timeoutMillisecon
 int main(int argc, char **argv)
 {
 	int timeoutMilliseconds = 5000;
+	bool json = false;
 	int first = 1;
 	if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")))
 	{
 		fputs(usage, stdout);
 		return 0;
 	}
-	if (argc > 2 && !strcmp(argv[1], "--timeout"))
+	for (;;)
 	{
-		char *end = nullptr;
-		double seconds = strtod(argv[2], &end);
-		if (*end || !(seconds > 0) || seconds > 86400)
-			return usageError("--timeout needs a number of seconds");
-		timeoutMilliseconds = static_cast<int>(seconds * 1000);
-		first = 3;
+		if (argc > first + 1 && !strcmp(argv[first], "--timeout"))
+		{
+			char *end = nullptr;
+			double seconds = strtod(argv[first + 1], &end);
+			if (*end || !(seconds > 0) || seconds > 86400)
+				return usageError("--timeout needs a number of seconds");
+			timeoutMilliseconds = static_cast<int>(seconds * 1000);
+			first += 2;
+		}
+		else if (argc > first && !strcmp(argv[first], "--json"))
+		{
+			json = true;
+			first += 1;
+		}
+		else
+			break;
 	}
 	if (argc - first < 2)
 		return usageError(nullptr);
@@ -193,16 +277,24 @@ int main(int argc, char **argv)
 	int restCount = argc - first - 2;
 
 	std::string request;
+	Output output = json ? Output::Answer : Output::Errors;
 	if ((command == "stop" || command == "pause" || command == "unpause") && restCount == 0)
 		request = requestText(command.c_str());
 	else if (command == "get" && (restCount == 1 || restCount == 2))
+	{
 		request = requestText("getPortValue", rest[0], "form", restCount == 2 ? rest[1] : "summary");
+		if (!json)
+			output = Output::Value;
+	}
 	else if (command == "set" && restCount == 2)
 		request = requestText("setInputPortValue", rest[0], "value", rest[1]);
 	else if (command == "fire" && restCount == 1)
 		request = requestText("fireTriggerPort", rest[0]);
 	else if (command == "send" && restCount == 1)
+	{
 		request = rest[0];
+		output = Output::Answer;
+	}
 	else if (command == "watch" && restCount <= 1)
 	{
 		long count = 0;
@@ -222,7 +314,7 @@ int main(int argc, char **argv)
 		return usageError(("unknown command or wrong arguments: " + command).c_str());
 
 	void *context = zmq_ctx_new();
-	int status = ask(context, endpoint, request, timeoutMilliseconds);
+	int status = ask(context, endpoint, request, timeoutMilliseconds, output);
 	zmq_ctx_term(context);
 	return status;
 }

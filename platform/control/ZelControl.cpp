@@ -157,6 +157,23 @@ std::string valueAnswer(const char *value)
 	return answerText(answer);
 }
 
+// Whether the whole text is one JSON value (a set value must be: "7",
+// "\"fit\"", "[1,2]"; a text that is not would read as the type's neutral
+// value).
+bool isJsonText(const char *text)
+{
+	json_tokener *tokener = json_tokener_new();
+	json_tokener_set_flags(tokener, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+	size_t length = strlen(text);
+	// With its NUL, so that a number at the very end is complete.
+	json_object *value = json_tokener_parse_ex(tokener, text, static_cast<int>(length + 1));
+	bool whole =
+	    json_tokener_get_error(tokener) == json_tokener_success && json_tokener_get_parse_end(tokener) == length;
+	json_object_put(value);
+	json_tokener_free(tokener);
+	return whole;
+}
+
 std::string errorAnswer(const std::string &message)
 {
 	json_object *answer = json_object_new_object();
@@ -881,6 +898,9 @@ std::string ZelControl::handleRequest(const std::string &requestText, bool &stop
 		const char *value = stringMember(request.get(), "value");
 		if (!value)
 			return errorAnswer("Error: The setInputPortValue request needs a \"value\" member (the value as text).");
+		if (!isJsonText(value))
+			return errorAnswer("Error: The value for \"" + excerpt(port) + "\" is not JSON text (\"" + excerpt(value) +
+			                   "\"); write it as the port's text form gives it, a text in double quotes.");
 		if (!composition.setInputPortValue)
 			return errorAnswer("Error: There is no composition whose ports could be set.");
 		if (!composition.setInputPortValue(port, value))
