@@ -130,21 +130,27 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 	EXPECT_NE(jsonMember(frame, "sequence"), "") << frame;
 }
 
-// A pixel format the receiver can't make an image of: an error in the log,
-// nothing sent, the program keeps running.
-TEST_F(RelayVideo, AnUnsupportedPixelFormatIsLoggedAndNothingIsSent)
+// A pixel format the receiver can't make an image of: an error in the log
+// once per channel, naming the source, the channel and the formats relayed;
+// nothing sent; the program keeps running.
+TEST_F(RelayVideo, AnUnsupportedPixelFormatIsLoggedOncePerChannelAndNothingIsSent)
 {
 	TestSource source(network, nditest::uniqueName("uyvy"),
-	                  {"--fourcc", "UYVY", "--width", "64", "--height", "48", "--fps", "10"});
+	                  {"--fourcc", "UYVY", "--width", "64", "--height", "48", "--fps", "30"});
 	ASSERT_TRUE(source.ready());
 	startRelayOn(source);
 	TestReceiver receiver(network, output(source));
-	EXPECT_TRUE(relay->waitForLog({"Error: ", "Unsupported texture format"}, kFrameMs));
-	// The next errors come from later frames, which the receiver would have
-	// seen by then had any been sent.
-	for (int i = 0; i < 8; ++i)
-		EXPECT_TRUE(relay->waitForLog({"Error: ", "Unsupported texture format"}, kFrameMs));
-	EXPECT_TRUE(receiver.nextFrame(500).empty()) << "the relay sent a frame";
+	const std::string error = "()  Error: Unsupported texture format 'UYVY' from \"" + source.fullName() + "\" on ";
+	for (const Channel &c : channels())
+		EXPECT_TRUE(nditest::eventually(
+		    [&] { return relay->child.countLines(error + c.receiver + "; only 'BGRX' and 'BGRA' are relayed") == 1; },
+		    kFrameMs))
+		    << c.receiver;
+	// A second's worth of later frames, which the receiver would have seen
+	// had any been sent, add no line of their own (a count comes after ten
+	// seconds).
+	EXPECT_TRUE(receiver.nextFrame(1000).empty()) << "the relay sent a frame";
+	EXPECT_EQ(channels().size(), relay->child.countLines(error));
 	EXPECT_TRUE(relay->value("ListNDISources:includeLocalSources").has_value()) << "the relay stopped answering";
 }
 

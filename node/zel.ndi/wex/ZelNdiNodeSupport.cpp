@@ -140,6 +140,23 @@ bool InstanceRecord::retryDue() const
 	return retryPending && ZelLogGetElapsedTime() - retryTime > retryBackOff;
 }
 
+void InstanceRecord::refused(const char *error)
+{
+	ZEL_LOG_REPEAT(refusalLog, "", "%s", error);
+	scheduleRetry();
+}
+
+bool InstanceRecord::tellsCreation()
+{
+	return ZelIsDebugEnabled() || !refusalLog.isGoingOn("");
+}
+
+void InstanceRecord::created(const char *madeAtLast)
+{
+	if (ZEL_LOG_REPEAT_END(refusalLog, ""))
+		ZEL_LOG("%s", madeAtLast);
+}
+
 bool InstanceRecord::finish()
 {
 	if (!queue)

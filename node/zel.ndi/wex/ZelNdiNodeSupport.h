@@ -109,6 +109,13 @@ struct InstanceRecord
 	bool startBuild(bool sameInputs);
 	void scheduleRetry();
 	bool retryDue() const;
+	// Under updateMutex. A handle the transport refused is logged with
+	// `error` the first time and retried after the back-off; the retries are
+	// told only in debug lines (tellsCreation), and the handle made at last
+	// ends the refusal with `madeAtLast`.
+	void refused(const char *error);
+	bool tellsCreation();
+	void created(const char *madeAtLast);
 
 	// Releases the queue; true the first time (Fini runs once).
 	bool finish();
@@ -169,6 +176,7 @@ struct InstanceRecord
 
   private:
 	dispatch_queue_t queue;
+	ZelRepeatLog refusalLog{ZelRepeatLog::Repeats::quiet};
 	bool built = false;        // under updateMutex
 	bool retryPending = false; // under updateMutex
 	double retryTime = 0;      // under updateMutex

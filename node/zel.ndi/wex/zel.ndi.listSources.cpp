@@ -77,8 +77,9 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 	ZelText ips = joinWithCommas(includeSourceIPs);
 	ZelText_retain(groups);
 	ZelText_retain(ips);
-	ZEL_LOG("Creating finder: includeLocal=%d, groups \"%s\", IPs \"%s\"", includeLocalSources ? 1 : 0, orEmpty(groups),
-	        orEmpty(ips));
+	if (context->tellsCreation())
+		ZEL_LOG("Creating finder: includeLocal=%d, groups \"%s\", IPs \"%s\"", includeLocalSources ? 1 : 0,
+		        orEmpty(groups), orEmpty(ips));
 	NDIlib_FindCreate settings = {includeLocalSources != 0, groups, ips};
 	NDIlib_Finder finder = NDIlib_find_create_v2(&settings);
 	ZelText_release(groups);
@@ -91,10 +92,10 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 	replaceRetained(context->includeSourceIPs, includeSourceIPs);
 	if (!finder)
 	{
-		ZEL_LOG("Error: Couldn't create finder.");
-		context->scheduleRetry();
+		context->refused("Error: Couldn't create finder.");
 		return;
 	}
+	context->created("The finder was made after all.");
 	context->needsUpdate = true;
 	context->storeHandle(context->finder, finder);
 }

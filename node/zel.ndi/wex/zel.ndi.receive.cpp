@@ -9,19 +9,25 @@
 // A source that resolves to no sender, or a receiver the transport refuses,
 // leaves the instance without a receiver and with a retry pending: the
 // listener tries again with the same inputs once the back-off has passed, and
-// any change of the inputs tries at once.
+// any change of the inputs tries at once. The log tells when the waiting
+// begins and when it ends, not at every retry; faults that come with every
+// frame (a format it can't take, an interrupted connection) are told the
+// first time and then counted (ZelRepeatLog).
 #include "zel.ndi.receive.h"
 
 #include "ZelNdi.h"
 #include "ZelNdiNodeSupport.h"
 
 #include "ZelApp.h"
+#include "ZelCompositionRuntime.h"
+#include "ZelCompositionState.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelOsStatus.h"
 #include "ZelTypeCommon.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -70,10 +76,23 @@ struct NdiReceiveContext : InstanceRecord
 	double firstFrameTime = 0;
 	double lastPerformanceCheck = 0;
 	int64_t droppedVideoFrames = 0, droppedAudioFrames = 0, droppedMetadataFrames = 0;
+	// Pictures lost past the receiver: those this node could not pass on, and
+	// the firings the event flow dropped; the totals at the last reading.
+	int64_t unpassedVideoFrames = 0, toldUnpassedVideoFrames = 0;
+	uint64_t toldDroppedFirings = 0;
+	// The sender the receiver was made for (set between passes).
+	std::string sender;
+	// How the log names this receiver: its node in the composition, else its
+	// receiver name.
+	std::string channel;
 	// The inputs the record was last updated with (under updateMutex).
 	ZelText receiverName = nullptr;
 	ZelNdiSource source = {};
 	int32_t bandwidth = 0;
+	// Waiting for a sender, told once.
+	ZelRepeatLog waitLog{ZelRepeatLog::Repeats::quiet};
+	// Faults of every frame: by source, and the connection's interruptions.
+	ZelRepeatLog formatLog, interruptLog;
 	// On the queue only.
 	ZelText webControlUrl = nullptr;
 	zel_ndi_receive_receivedVideoFrame receivedVideoFrame = nullptr;
@@ -126,11 +145,13 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	context->receiverName = receiverName;
 	context->bandwidth = bandwidth32;
 
+	char *summary = ZelNdiSource_getSummary(source);
 	ZelNdiSource resolved;
 	if (!ZelNdiSource_realize(source, &resolved))
 	{
-		char *summary = ZelNdiSource_getSummary(source);
-		ZEL_LOG("Warning: No sender matches \"%s\"; I'll check again later.", summary);
+		if (!ZEL_LOG_REPEAT(context->waitLog, "", "Warning: No sender matches \"%s\"; I'll check again later.",
+		                    summary))
+			ZEL_DEBUG_LOG("Still no sender matches \"%s\".", summary);
 		free(summary);
 		context->scheduleRetry();
 		return;
@@ -138,6 +159,10 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	ZelNdiSource_retain(resolved);
 	NDIlib_Source *record = ZelNdiSource_toNLS(resolved);
 	ZelNdiSource_release(resolved);
+	if (ZEL_LOG_REPEAT_END(context->waitLog, ""))
+		ZEL_LOG("A sender matches \"%s\" now: \"%s\".", summary, record->ndiName);
+	free(summary);
+	std::string summaryText = orEmpty(record->ndiName);
 
 	char *applicationName = ZelApp_getName();
 	NDIlib_RecvCreate settings = {};
@@ -146,18 +171,20 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	settings.bandwidth = sdkBandwidth(bandwidth32);
 	settings.allowVideoFields = false;
 	settings.receiverName = ZelText_isPopulated(receiverName) ? receiverName : applicationName;
-	ZEL_LOG("Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d", orEmpty(settings.receiverName),
-	        record->ndiName, record->urlAddress, (int)settings.bandwidth);
+	if (context->tellsCreation())
+		ZEL_LOG("Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d", orEmpty(settings.receiverName),
+		        record->ndiName, record->urlAddress, (int)settings.bandwidth);
 	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&settings);
 	ZelNdiSource_freeNLS(record);
 	free(applicationName);
 
 	if (!receiver)
 	{
-		ZEL_LOG("Error: Couldn't create NDI receiver.");
-		context->scheduleRetry();
+		context->refused("Error: Couldn't create NDI receiver.");
 		return;
 	}
+	context->created("The NDI receiver was made after all.");
+	context->sender = summaryText;
 	context->storeHandle(context->receiver, receiver);
 }
 
@@ -184,9 +211,20 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 
 	unsigned char *pixels = nullptr;
 	if (frame.fourCC != NDIlib_FourCC_BGRX && frame.fourCC != NDIlib_FourCC_BGRA)
-		ZEL_LOG("Error: Unsupported texture format.");
+	{
+		char *fourCC = ZelOsStatus_getText((int32_t)frame.fourCC);
+		ZEL_LOG_REPEAT(context->formatLog, context->sender,
+		               "Error: Unsupported texture format %s from \"%s\" on %s; only 'BGRX' and 'BGRA' are relayed, "
+		               "so its frames are dropped.",
+		               fourCC, context->sender.c_str(), context->channel.c_str());
+		free(fourCC);
+	}
 	else
+	{
+		ZEL_LOG_REPEAT_END(context->formatLog, context->sender);
 		pixels = zel_ndi_receive_copyPicture(frame);
+	}
+	ZEL_LOG_REPEAT_END(context->interruptLog, "");
 	ZelImage image = nullptr;
 	if (pixels)
 	{
@@ -216,6 +254,8 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 			    }
 		    });
 	}
+	else
+		++context->unpassedVideoFrames;
 	NDIlib_recv_free_video_v2(receiver, &frame);
 }
 
@@ -253,6 +293,19 @@ void zel_ndi_receive_status(NdiReceiveContext *context, NDIlib_Receiver receiver
 		NDIlib_recv_free_string(receiver, url);
 }
 
+// The node's identifier while the composition makes it; else the receiver's
+// name.
+std::string channelName(ZelText receiverName)
+{
+	if (const char *node = zelGetNodeIdentifierOfInit())
+		return node;
+	char *applicationName = ZelApp_getName();
+	std::string name = std::string("the receiver \"") +
+	                   (ZelText_isPopulated(receiverName) ? receiverName : orEmpty(applicationName)) + "\"";
+	free(applicationName);
+	return name;
+}
+
 void warnAboutDrops(int64_t dropped, const char *format)
 {
 	if (dropped > 0)
@@ -268,8 +321,22 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 		return;
 	NDIlib_RecvPerformance dropped = {};
 	NDIlib_recv_get_performance(receiver, nullptr, &dropped);
-	warnAboutDrops(dropped.videoFrames - context->droppedVideoFrames,
+	// Every picture lost on the way to the trigger's event: in the transport,
+	// here, and in the event flow.
+	uint64_t droppedFirings = 0;
+	context->onQueue(
+	    [context, &droppedFirings]
+	    {
+		    if (context->receivedVideoFrame)
+			    droppedFirings = zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->receivedVideoFrame));
+	    });
+	uint64_t newFirings =
+	    droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
+	context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
+	warnAboutDrops(dropped.videoFrames - context->droppedVideoFrames +
+	                   (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) + (int64_t)newFirings,
 	               "Warning: Dropped %lld video frame%s in the last %d seconds.");
+	context->toldUnpassedVideoFrames = context->unpassedVideoFrames;
 	warnAboutDrops(dropped.audioFrames - context->droppedAudioFrames,
 	               "Warning: Dropped %lld audio frame%s in the last %d seconds.");
 	warnAboutDrops(dropped.metadataFrames - context->droppedMetadataFrames,
@@ -301,13 +368,13 @@ void capture(NdiReceiveContext *context, NDIlib_Receiver receiver)
 		zel_ndi_receive_metadata(context, receiver, metadata);
 		break;
 	case NDIlib_FrameType_error:
-		ZEL_LOG("Error: The connection to the sender was interrupted.");
+		ZEL_LOG_REPEAT(context->interruptLog, "", "Error: The connection to the sender was interrupted.");
 		break;
 	case NDIlib_FrameType_statusChange:
 		zel_ndi_receive_status(context, receiver);
 		break;
 	default:
-		ZEL_LOG("Warning: Received unknown NDI frame type.");
+		ZEL_LOG_REPEAT(context->interruptLog, "unknown", "Warning: Received unknown NDI frame type.");
 	}
 	checkPerformance(context, receiver);
 }
@@ -323,11 +390,14 @@ void zel_ndi_receive_listener(NdiReceiveContext *context)
 
 unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame)
 {
+	// A sender's faulty frames come again with every frame: told once, then
+	// counted.
+	static ZelRepeatLog &frameLog = *new ZelRepeatLog;
 	if (frame.xres <= 0 || frame.yres <= 0 || frame.xres > zel_ndi_receive_maxSide ||
 	    frame.yres > zel_ndi_receive_maxSide || !frame.data)
 	{
-		ZEL_LOG("Error: Received a video frame of %dx%d pixels%s; it was dropped.", frame.xres, frame.yres,
-		        frame.data ? "" : " without data");
+		ZEL_LOG_REPEAT(frameLog, "size", "Error: Received a video frame of %dx%d pixels%s; it was dropped.", frame.xres,
+		               frame.yres, frame.data ? "" : " without data");
 		return nullptr;
 	}
 	size_t width = (size_t)frame.xres, height = (size_t)frame.yres;
@@ -335,15 +405,18 @@ unsigned char *zel_ndi_receive_copyPicture(const NDIlib_VideoFrame &frame)
 	ptrdiff_t stride = frame.lineStride;
 	if ((size_t)(stride < 0 ? -stride : stride) < rowBytes)
 	{
-		ZEL_LOG("Error: Received a video frame whose line stride (%d bytes) is shorter than a row of %zu bytes; it "
-		        "was dropped.",
-		        frame.lineStride, rowBytes);
+		ZEL_LOG_REPEAT(frameLog, "stride",
+		               "Error: Received a video frame whose line stride (%d bytes) is shorter than a row of %zu bytes; "
+		               "it was dropped.",
+		               frame.lineStride, rowBytes);
 		return nullptr;
 	}
 	auto *pixels = static_cast<unsigned char *>(ZelImage_takePixelBuffer(rowBytes * height));
 	if (!pixels)
 	{
-		ZEL_LOG("Error: Couldn't allocate %zu bytes for a received video frame; it was dropped.", rowBytes * height);
+		ZEL_LOG_REPEAT(frameLog, "memory",
+		               "Error: Couldn't allocate %zu bytes for a received video frame; it was dropped.",
+		               rowBytes * height);
 		return nullptr;
 	}
 	// The buffer's first row is the picture's bottom row, as a texture wants.
@@ -369,6 +442,7 @@ NdiReceiveContext *zel_ndi_receive__nodeInstanceInit(ZelNdiSource source, ZelInt
 	}
 	ZelNdi_use();
 	auto *context = registerRecord(new NdiReceiveContext, ZEL_SOURCE_PATH, __LINE__, __func__);
+	context->channel = channelName(receiverName);
 	context->startListener("zel.ndi.receive", [context] { zel_ndi_receive_listener(context); });
 	zel_ndi_receive_update(context, receiverName, bandwidth, source);
 	return context;

@@ -71,9 +71,10 @@ struct NdiSendContext : InstanceRecord
 namespace
 {
 
-NDIlib_Sender createSender(const char *name, ZelText groups)
+NDIlib_Sender createSender(NdiSendContext *context, const char *name, ZelText groups)
 {
-	ZEL_LOG("Creating sender: name \"%s\", groups \"%s\"", name, orEmpty(groups));
+	if (context->tellsCreation())
+		ZEL_LOG("Creating sender: name \"%s\", groups \"%s\"", name, orEmpty(groups));
 	NDIlib_SendCreate settings = {name, groups, false, false};
 	return NDIlib_send_create(&settings);
 }
@@ -95,11 +96,11 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	const char *name = ZelText_isPopulated(sourceName) ? sourceName : orEmpty(applicationName);
 	ZelText groups = joinWithCommas(sourceGroups);
 	ZelText_retain(groups);
-	NDIlib_Sender sender = createSender(name, groups);
+	NDIlib_Sender sender = createSender(context, name, groups);
 	if (!sender)
 	{
 		char *withProcessId = ZelText_format("%s %d", name, (int)getpid());
-		sender = createSender(withProcessId, groups);
+		sender = createSender(context, withProcessId, groups);
 		free(withProcessId);
 	}
 	ZelText_release(groups);
@@ -116,10 +117,10 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 
 	if (!sender)
 	{
-		ZEL_LOG("Error: Couldn't create NDI sender.");
-		context->scheduleRetry();
+		context->refused("Error: Couldn't create NDI sender.");
 		return;
 	}
+	context->created("The NDI sender was made after all.");
 	context->storeHandle(context->sender, sender);
 	const NDIlib_Source *actual = NDIlib_send_get_source_name(sender);
 	ZEL_LOG("    Actual name: \"%s\"", actual ? orEmpty(actual->ndiName) : "");
