@@ -4,8 +4,11 @@
 
 #include "zel.ndi.receive.h"
 
+#include "ZelCompositionRuntime.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -413,6 +416,74 @@ TEST_F(Receive, DroppedFramesAreWarnedAboutAndTheirTotalsOutliveTheReceiver)
 	node.event(source, 3, text("after"));
 	ASSERT_TRUE(dropBehindHeldListener(sender, frame, 30));
 	EXPECT_EQ(warned, warnedDrops(log));
+}
+
+// Like the event flow under load: every other firing is dropped (and counted
+// as the flow counts it), the others are recorded, held while the listener is.
+std::atomic<int> firings{0};
+void dropEveryOtherFiring(ZelVideoFrame frame)
+{
+	if (firings++ % 2 == 1)
+	{
+		zelCountDroppedFiring(reinterpret_cast<const void *>(&dropEveryOtherFiring));
+		ZelImage_retain(frame.image);
+		ZelImage_release(frame.image);
+		return;
+	}
+	recordFrameWhenLetGo(frame);
+}
+
+// Pictures lost in the transport (behind a held listener), in the node (a
+// format it can't take) and in the event flow are all in the drop summary:
+// pictures sent = pictures fired on + pictures the log tells as dropped.
+TEST_F(Receive, TheDropSummaryCountsEveryPictureLostOnTheWay)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	TestSender sender("overloaded");
+	ReceiveNode node(sender.asSource(), 3, text("counted"));
+	zel_ndi_receive__nodeInstanceTriggerStart(&node.record, dropEveryOtherFiring, recordReceiverMetadata, recordUrl);
+	ASSERT_GE(NDIlib_send_get_no_connections(sender.sender, 5000), 1);
+	SplitPicture picture(16, 8, red, blue);
+	NDIlib_VideoFrame bgra = picture.frame();
+	NDIlib_VideoFrame uyvy = picture.frame(false, NDIlib_FourCC_UYVY);
+	uyvy.lineStride = 16 * 2;
+	int64_t sent = 0;
+	auto send = [&](NDIlib_VideoFrame &frame)
+	{
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		++sent;
+	};
+
+	HeldListener &h = heldListener();
+	h.setHold(true);
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    send(bgra);
+		    return eventually([&] { return h.isWaiting(); }, 10);
+	    },
+	    5000));
+	for (int i = 0; i < 100; ++i)
+		send(i % 10 == 5 ? uyvy : bgra);
+	char mark[] = "<mark/>";
+	NDIlib_MetadataFrame metadata = {0, NDIlib_synthesizeTimecode, mark};
+	NDIlib_send_send_metadata(sender.sender, &metadata);
+	h.setHold(false);
+	// The mark comes after every picture sent before it.
+	ASSERT_TRUE(eventually([&] { return !recorder().read(&Recorder::receiverMetadata).empty(); }, 5000));
+	for (int i = 0; i < 10; ++i)
+		send(i % 2 ? uyvy : bgra);
+	NDIlib_send_send_metadata(sender.sender, &metadata);
+	ASSERT_TRUE(eventually([&] { return recorder().read(&Recorder::receiverMetadata).size() == 2; }, 5000));
+
+	ZelLog_advanceClock(10.5);
+	ASSERT_TRUE(eventually([&] { return warnedDrops(log) > 0; }, 5000));
+	int64_t fired = (int64_t)recorder().frameCount();
+	EXPECT_EQ(sent, fired + warnedDrops(log)) << fired << " fired, " << warnedDrops(log) << " told as dropped";
+	int64_t flowDrops = firings.load() - fired;
+	EXPECT_GT(flowDrops, 0);
+	EXPECT_GT(warnedDrops(log), flowDrops + 5) << "the transport's and the node's drops are told too";
 }
 
 TEST_F(Receive, InputsThatEqualAnEmptyRecordStillLookForASender)

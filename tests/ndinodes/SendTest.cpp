@@ -372,6 +372,9 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 	ASSERT_TRUE(eventually([&] { return log.contains("Actual name: \"ndi-test-host (refused)\""); }, 5000));
 	EXPECT_TRUE(log.contains("The NDI sender was made after all."));
 	EXPECT_EQ(6u, log.count("Creating sender:"));
+	// The pictures given while there was no sender were lost, and told so.
+	EXPECT_TRUE(
+	    eventually([&] { return log.contains("Warning: Dropped 10 video frames in the last 10 seconds."); }, 5000));
 	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 1; }, 5000));
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI sender."));
 	ZelImage_release(image);

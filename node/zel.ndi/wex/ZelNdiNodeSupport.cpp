@@ -157,6 +157,13 @@ void InstanceRecord::created(const char *madeAtLast)
 		ZEL_LOG("%s", madeAtLast);
 }
 
+void warnAboutDrops(int64_t dropped, const char *kind)
+{
+	if (dropped > 0)
+		ZEL_LOG("Warning: Dropped %lld %s frame%s in the last %d seconds.", (long long)dropped, kind,
+		        dropped == 1 ? "" : "s", dropSummaryPeriod);
+}
+
 bool InstanceRecord::finish()
 {
 	if (!queue)

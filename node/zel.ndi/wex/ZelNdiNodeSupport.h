@@ -33,6 +33,12 @@ namespace zel_ndi_node
 // Seconds a refused creation or an unresolved source waits before it is tried
 // again with unchanged inputs.
 constexpr double retryBackOff = 4.0;
+// Seconds between two drop summaries of an instance.
+constexpr int dropSummaryPeriod = 10;
+
+// The drop summary: "Warning: Dropped N video frames in the last 10 seconds."
+// (`kind` "video", "audio" or "metadata"), when `dropped` is above 0.
+void warnAboutDrops(int64_t dropped, const char *kind);
 
 // One listener thread per instance.
 class Listener
@@ -139,7 +145,10 @@ struct InstanceRecord
 	// `pass` over it after another, each holding the gate; while there is none,
 	// `retry` (under the update mutex) once the back-off after a refused
 	// creation has passed, and sleeps of 100 ms.
-	template <typename Handle, typename Pass, typename Retry> void listen(Handle &handle, Pass pass, Retry retry)
+	// `always` runs after every pass and every sleep.
+	template <typename Handle, typename Pass, typename Retry, typename Always = void (*)()>
+	void listen(
+	    Handle &handle, Pass pass, Retry retry, Always always = [] {})
 	{
 		while (!listener.shouldStop())
 		{
@@ -148,9 +157,11 @@ struct InstanceRecord
 			{
 				pass(current);
 				gate.endPass();
+				always();
 				continue;
 			}
 			gate.endPass();
+			always();
 			{
 				std::lock_guard<std::mutex> lock(updateMutex);
 				if (retryDue())

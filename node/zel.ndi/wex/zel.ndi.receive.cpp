@@ -45,12 +45,6 @@ extern "C" const int32_t zel_ndi_receive_blockTime = 100;
 
 using namespace zel_ndi_node;
 
-namespace
-{
-// Seconds between two readings of the dropped-frame totals.
-constexpr int performanceCheckPeriod = 10;
-} // namespace
-
 struct NdiReceiveContext : InstanceRecord
 {
 	NdiReceiveContext() : InstanceRecord("zel.ndi.receive") {}
@@ -306,18 +300,11 @@ std::string channelName(ZelText receiverName)
 	return name;
 }
 
-void warnAboutDrops(int64_t dropped, const char *format)
-{
-	if (dropped > 0)
-		ZelLog(ZEL_SOURCE_PATH, __LINE__, "zel_ndi_receive_listener", format, (long long)dropped,
-		       dropped == 1 ? "" : "s", performanceCheckPeriod);
-}
-
 // Inside a pass.
 void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 {
 	double now = ZelLogGetElapsedTime();
-	if (now - context->lastPerformanceCheck <= performanceCheckPeriod)
+	if (now - context->lastPerformanceCheck <= dropSummaryPeriod)
 		return;
 	NDIlib_RecvPerformance dropped = {};
 	NDIlib_recv_get_performance(receiver, nullptr, &dropped);
@@ -335,12 +322,10 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
 	warnAboutDrops(dropped.videoFrames - context->droppedVideoFrames +
 	                   (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) + (int64_t)newFirings,
-	               "Warning: Dropped %lld video frame%s in the last %d seconds.");
+	               "video");
 	context->toldUnpassedVideoFrames = context->unpassedVideoFrames;
-	warnAboutDrops(dropped.audioFrames - context->droppedAudioFrames,
-	               "Warning: Dropped %lld audio frame%s in the last %d seconds.");
-	warnAboutDrops(dropped.metadataFrames - context->droppedMetadataFrames,
-	               "Warning: Dropped %lld metadata frame%s in the last %d seconds.");
+	warnAboutDrops(dropped.audioFrames - context->droppedAudioFrames, "audio");
+	warnAboutDrops(dropped.metadataFrames - context->droppedMetadataFrames, "metadata");
 	context->droppedVideoFrames = dropped.videoFrames;
 	context->droppedAudioFrames = dropped.audioFrames;
 	context->droppedMetadataFrames = dropped.metadataFrames;

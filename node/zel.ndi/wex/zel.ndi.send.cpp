@@ -58,6 +58,12 @@ struct NdiSendContext : InstanceRecord
 	ZelText sourceName = nullptr;
 	ZelList_ZelText sourceGroups = nullptr;
 	std::atomic<bool> needsTallyProgram{false}, needsTallyPreview{false}, needsConnections{false};
+	// Pictures given to the instance that it could not send (no sender, no
+	// pixels); the total at the last drop summary, and its time (the
+	// listener's own).
+	std::atomic<int64_t> unsentVideoFrames{0};
+	int64_t toldUnsentVideoFrames = 0;
+	double lastDropSummary = ZelLogGetElapsedTime();
 	// The listener's own.
 	bool lastTallyProgram = false, lastTallyPreview = false;
 	int32_t lastConnections = 0;
@@ -180,22 +186,37 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 	context->lastConnections = connections;
 }
 
+// Every 10 seconds, the pictures that could not be sent since the last time.
+void summarizeDrops(NdiSendContext *context)
+{
+	double now = ZelLogGetElapsedTime();
+	if (now - context->lastDropSummary <= dropSummaryPeriod)
+		return;
+	int64_t unsent = context->unsentVideoFrames.load();
+	warnAboutDrops(unsent - context->toldUnsentVideoFrames, "video");
+	context->toldUnsentVideoFrames = unsent;
+	context->lastDropSummary = now;
+}
+
 void zel_ndi_send_listener(NdiSendContext *context)
 {
 	context->listen(
 	    context->sender, [context](NDIlib_Sender sender) { listenOnce(context, sender); },
-	    [context] { updateLocked(context, context->sourceName, context->sourceGroups); });
+	    [context] { updateLocked(context, context->sourceName, context->sourceGroups); },
+	    [context] { summarizeDrops(context); });
 }
 
-void sendImage(NDIlib_Sender sender, ZelImage image)
+// False when the picture could not be sent.
+bool sendImage(NDIlib_Sender sender, ZelImage image)
 {
 	// The image's own CPU copy, bottom row first: a negative stride from the
 	// top row makes the frame read top to bottom without another copy.
 	const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);
 	if (!pixels)
 	{
-		ZEL_LOG("Error: Couldn't read the image's pixels; its video frame was not sent.");
-		return;
+		static ZelRepeatLog &pixelsLog = *new ZelRepeatLog;
+		ZEL_LOG_REPEAT(pixelsLog, "", "Error: Couldn't read the image's pixels; its video frame was not sent.");
+		return false;
 	}
 	int width = (int)image->pixelsWide, height = (int)image->pixelsHigh;
 	NDIlib_VideoFrame frame = {};
@@ -212,6 +233,7 @@ void sendImage(NDIlib_Sender sender, ZelImage image)
 	frame.metadata = nullptr;
 	frame.timestamp = 0;
 	NDIlib_send_send_video_v2(sender, &frame);
+	return true;
 }
 
 void sendAudio(NDIlib_Sender sender, ZelList_ZelAudioSamples list)
@@ -311,10 +333,10 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 	std::lock_guard<std::mutex> lock(context->updateMutex);
 	updateLocked(context, sourceName, sourceGroups);
 	NDIlib_Sender sender = context->sender;
+	if (imageEvent && image && (!sender || !sendImage(sender, image)))
+		++context->unsentVideoFrames;
 	if (!sender)
 		return;
-	if (imageEvent && image)
-		sendImage(sender, image);
 	if (audioEvent && audio)
 		sendAudio(sender, audio);
 	if (metadataEvent)
