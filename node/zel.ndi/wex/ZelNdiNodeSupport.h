@@ -125,6 +125,16 @@ struct InstanceRecord
 
 	// Releases the queue; true the first time (Fini runs once).
 	bool finish();
+	// The start of every record's release(): the first time, releases the
+	// queue and destroys the handle, and is true (the record then drops its
+	// inputs); false after.
+	template <typename Handle> bool finishWithHandle(Handle &handle, void (*destroy)(Handle))
+	{
+		if (!finish())
+			return false;
+		destroyHandle(handle, destroy);
+		return true;
+	}
 
 	// Destroys the handle between two passes of the listener and clears it;
 	// `alsoBetweenPasses` runs in the same gap.
@@ -227,6 +237,34 @@ template <typename Record> Record *registerRecord(Record *record, const char *fi
 	    },
 	    file, line, function, "context");
 	return record;
+}
+
+// Init of an instance: NULL, logged, where the processor cannot run NDI;
+// else a new record, registered (registerRecord, at the caller's place) and
+// with its listener `body` started on a thread named `threadName`.
+template <typename Record>
+Record *makeRecord(const char *threadName, void (*body)(Record *), const char *file, unsigned line,
+                   const char *function)
+{
+	if (!NDIlib_is_supported_CPU())
+	{
+		ZelLog(file, line, function, "Error: NDI isn't available on this CPU.");
+		return nullptr;
+	}
+	Record *record = registerRecord(new Record, file, line, function);
+	record->startListener(threadName, [record, body] { body(record); });
+	return record;
+}
+
+// An update of an instance from Init, an event or TriggerUpdate: nothing
+// without a record, else `updateLocked` under the record's update mutex.
+template <typename Record, typename... Inputs>
+void updateUnderLock(Record *record, void (*updateLocked)(Record *, Inputs...), Inputs... inputs)
+{
+	if (!record)
+		return;
+	std::lock_guard<std::mutex> lock(record->updateMutex);
+	updateLocked(record, inputs...);
 }
 
 // A text for a log line: NULL is written as "".

@@ -34,9 +34,8 @@ struct NdiListSourcesContext : InstanceRecord
 	// Destroys the finder and drops the stored inputs; once.
 	void release()
 	{
-		if (!finish())
+		if (!finishWithHandle(finder, NDIlib_find_destroy))
 			return;
-		destroyHandle(finder, NDIlib_find_destroy);
 		ZelList_ZelText_release(includeSourceGroups);
 		ZelList_ZelText_release(includeSourceIPs);
 		includeSourceGroups = includeSourceIPs = nullptr;
@@ -103,10 +102,7 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 void zel_ndi_listDevices_update(NdiListSourcesContext *context, ZelBoolean includeLocalSources,
                                 ZelList_ZelText includeSourceGroups, ZelList_ZelText includeSourceIPs)
 {
-	if (!context)
-		return;
-	std::lock_guard<std::mutex> lock(context->updateMutex);
-	updateLocked(context, includeLocalSources, includeSourceGroups, includeSourceIPs);
+	updateUnderLock(context, updateLocked, includeLocalSources, includeSourceGroups, includeSourceIPs);
 }
 
 // Inside a pass, on the queue: the sources the finder sees now, fired.
@@ -154,13 +150,7 @@ NdiListSourcesContext *zel_ndi_listSources__nodeInstanceInit(ZelBoolean includeL
                                                              ZelList_ZelText includeSourceGroups,
                                                              ZelList_ZelText includeSourceIPs)
 {
-	if (!NDIlib_is_supported_CPU())
-	{
-		ZEL_LOG("Error: NDI isn't available on this CPU.");
-		return nullptr;
-	}
-	auto *context = registerRecord(new NdiListSourcesContext, ZEL_SOURCE_PATH, __LINE__, __func__);
-	context->startListener("zel.ndi.list", [context] { zel_ndi_listDevices_listener(context); });
+	auto *context = makeRecord("zel.ndi.list", zel_ndi_listDevices_listener, ZEL_SOURCE_PATH, __LINE__, __func__);
 	zel_ndi_listDevices_update(context, includeLocalSources, includeSourceGroups, includeSourceIPs);
 	return context;
 }

@@ -52,9 +52,8 @@ struct NdiReceiveContext : InstanceRecord
 	// Destroys the receiver and drops the stored texts; once.
 	void release()
 	{
-		if (!finish())
+		if (!finishWithHandle(receiver, NDIlib_recv_destroy))
 			return;
-		destroyHandle(receiver, NDIlib_recv_destroy);
 		ZelText_release(receiverName);
 		ZelNdiSource_release(source);
 		ZelText_release(webControlUrl);
@@ -184,10 +183,7 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 
 void zel_ndi_receive_update(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth, ZelNdiSource source)
 {
-	if (!context)
-		return;
-	std::lock_guard<std::mutex> lock(context->updateMutex);
-	updateLocked(context, receiverName, bandwidth, source);
+	updateUnderLock(context, updateLocked, receiverName, bandwidth, source);
 }
 
 // Inside a pass.
@@ -420,15 +416,11 @@ double zel_ndi_receive_frameDuration(int frameRateN, int frameRateD)
 
 NdiReceiveContext *zel_ndi_receive__nodeInstanceInit(ZelNdiSource source, ZelInteger bandwidth, ZelText receiverName)
 {
-	if (!NDIlib_is_supported_CPU())
-	{
-		ZEL_LOG("Error: NDI isn't available on this CPU.");
+	auto *context = makeRecord("zel.ndi.receive", zel_ndi_receive_listener, ZEL_SOURCE_PATH, __LINE__, __func__);
+	if (!context)
 		return nullptr;
-	}
 	ZelNdi_use();
-	auto *context = registerRecord(new NdiReceiveContext, ZEL_SOURCE_PATH, __LINE__, __func__);
 	context->channel = channelName(receiverName);
-	context->startListener("zel.ndi.receive", [context] { zel_ndi_receive_listener(context); });
 	zel_ndi_receive_update(context, receiverName, bandwidth, source);
 	return context;
 }

@@ -42,9 +42,8 @@ struct NdiSendContext : InstanceRecord
 	// Destroys the sender and drops the stored inputs; once.
 	void release()
 	{
-		if (!finish())
+		if (!finishWithHandle(sender, NDIlib_send_destroy))
 			return;
-		destroyHandle(sender, NDIlib_send_destroy);
 		ZelText_release(sourceName);
 		ZelList_ZelText_release(sourceGroups);
 		sourceName = nullptr;
@@ -134,10 +133,7 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 
 void zel_ndi_send_update(NdiSendContext *context, ZelText sourceName, ZelList_ZelText sourceGroups)
 {
-	if (!context)
-		return;
-	std::lock_guard<std::mutex> lock(context->updateMutex);
-	updateLocked(context, sourceName, sourceGroups);
+	updateUnderLock(context, updateLocked, sourceName, sourceGroups);
 }
 
 // Inside a pass: fires `report` with `value` when its trigger is there, which
@@ -290,13 +286,7 @@ void sendMetadata(NDIlib_Sender sender, ZelTree tree)
 
 NdiSendContext *zel_ndi_send__nodeInstanceInit(ZelText sourceName, ZelList_ZelText sourceGroups)
 {
-	if (!NDIlib_is_supported_CPU())
-	{
-		ZEL_LOG("Error: NDI isn't available on this CPU.");
-		return nullptr;
-	}
-	auto *context = registerRecord(new NdiSendContext, ZEL_SOURCE_PATH, __LINE__, __func__);
-	context->startListener("zel.ndi.send", [context] { zel_ndi_send_listener(context); });
+	auto *context = makeRecord("zel.ndi.send", zel_ndi_send_listener, ZEL_SOURCE_PATH, __LINE__, __func__);
 	zel_ndi_send_update(context, sourceName, sourceGroups);
 	return context;
 }
