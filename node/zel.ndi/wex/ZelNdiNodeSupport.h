@@ -209,6 +209,14 @@ template <typename Record> Record *recordOf(Record **instance)
 	return instance ? *instance : nullptr;
 }
 
+// TriggerStart (with the trigger functions given) and TriggerStop (with {}):
+// the record's `triggers`, set on its queue.
+template <typename Record> void setTriggers(Record **instance, const typename Record::Triggers &triggers)
+{
+	if (Record *record = recordOf(instance))
+		record->onQueue([record, triggers] { record->triggers = triggers; });
+}
+
 // Fini of an instance: stops the listener (joined if it ever started), then
 // releases what the record holds, once. The record stays the composition's.
 template <typename Record> void finishInstance(Record **instance)

@@ -47,7 +47,10 @@ struct NdiListSourcesContext : InstanceRecord
 	ZelList_ZelText includeSourceGroups = nullptr;
 	ZelList_ZelText includeSourceIPs = nullptr;
 	std::atomic<bool> needsUpdate{true};
-	zel_ndi_listSources_sourcesChanged sourcesChanged = nullptr; // on the queue only
+	struct Triggers
+	{
+		zel_ndi_listSources_sourcesChanged sourcesChanged = nullptr;
+	} triggers; // on the queue only
 };
 
 namespace
@@ -108,7 +111,7 @@ void zel_ndi_listDevices_update(NdiListSourcesContext *context, ZelBoolean inclu
 // Inside a pass, on the queue: the sources the finder sees now, fired.
 void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 {
-	if (!context->sourcesChanged)
+	if (!context->triggers.sourcesChanged)
 		return;
 	uint32_t count = 0;
 	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);
@@ -124,7 +127,7 @@ void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 		free(summary);
 		ZelListAppendValue_ZelNdiSource(list, source);
 	}
-	context->sourcesChanged(list);
+	context->triggers.sourcesChanged(list);
 	context->needsUpdate = false;
 }
 
@@ -158,8 +161,7 @@ NdiListSourcesContext *zel_ndi_listSources__nodeInstanceInit(ZelBoolean includeL
 void zel_ndi_listSources__nodeInstanceTriggerStart(NdiListSourcesContext **instance,
                                                    zel_ndi_listSources_sourcesChanged sourcesChanged)
 {
-	if (NdiListSourcesContext *context = recordOf(instance))
-		context->onQueue([context, sourcesChanged] { context->sourcesChanged = sourcesChanged; });
+	setTriggers(instance, {sourcesChanged});
 }
 
 void zel_ndi_listSources__nodeInstanceTriggerUpdate(NdiListSourcesContext **instance, ZelBoolean includeLocalSources,
@@ -177,8 +179,7 @@ void zel_ndi_listSources__nodeInstanceEvent(NdiListSourcesContext **instance, Ze
 
 void zel_ndi_listSources__nodeInstanceTriggerStop(NdiListSourcesContext **instance)
 {
-	if (NdiListSourcesContext *context = recordOf(instance))
-		context->onQueue([context] { context->sourcesChanged = nullptr; });
+	setTriggers(instance, {});
 }
 
 void zel_ndi_listSources__nodeInstanceFini(NdiListSourcesContext **instance)

@@ -88,9 +88,12 @@ struct NdiReceiveContext : InstanceRecord
 	ZelRepeatLog formatLog, interruptLog;
 	// On the queue only.
 	ZelText webControlUrl = nullptr;
-	zel_ndi_receive_receivedVideoFrame receivedVideoFrame = nullptr;
-	zel_ndi_receive_receivedMetadata receivedMetadata = nullptr;
-	zel_ndi_receive_urlChanged urlChanged = nullptr;
+	struct Triggers
+	{
+		zel_ndi_receive_receivedVideoFrame receivedVideoFrame = nullptr;
+		zel_ndi_receive_receivedMetadata receivedMetadata = nullptr;
+		zel_ndi_receive_urlChanged urlChanged = nullptr;
+	} triggers;
 };
 
 namespace
@@ -235,8 +238,8 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 		context->onQueue(
 		    [context, value]
 		    {
-			    if (context->receivedVideoFrame)
-				    context->receivedVideoFrame(value);
+			    if (context->triggers.receivedVideoFrame)
+				    context->triggers.receivedVideoFrame(value);
 			    else
 			    {
 				    ZelImage_retain(value.image);
@@ -260,7 +263,7 @@ void zel_ndi_receive_audio(NDIlib_Receiver receiver, const NDIlib_AudioFrame &fr
 void zel_ndi_receive_metadata(NdiReceiveContext *context, NDIlib_Receiver receiver, const NDIlib_MetadataFrame &frame)
 {
 	ZEL_DEBUG_LOG("%.*s", frame.length > 0 ? frame.length : INT_MAX, orEmpty(frame.data));
-	context->fireMetadata(context->receivedMetadata, frame);
+	context->fireMetadata(context->triggers.receivedMetadata, frame);
 	NDIlib_recv_free_metadata(receiver, &frame);
 }
 
@@ -272,12 +275,12 @@ void zel_ndi_receive_status(NdiReceiveContext *context, NDIlib_Receiver receiver
 	    [context, url]
 	    {
 		    // No URL reads as the empty one, so that it is told only once.
-		    if (!context->urlChanged || strcmp(orEmpty(url), orEmpty(context->webControlUrl)) == 0)
+		    if (!context->triggers.urlChanged || strcmp(orEmpty(url), orEmpty(context->webControlUrl)) == 0)
 			    return;
 		    ZelText_release(context->webControlUrl);
 		    context->webControlUrl = ZelText_make(url);
 		    ZelText_retain(context->webControlUrl);
-		    context->urlChanged(context->webControlUrl);
+		    context->triggers.urlChanged(context->webControlUrl);
 	    });
 	if (url)
 		NDIlib_recv_free_string(receiver, url);
@@ -310,8 +313,9 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	context->onQueue(
 	    [context, &droppedFirings]
 	    {
-		    if (context->receivedVideoFrame)
-			    droppedFirings = zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->receivedVideoFrame));
+		    if (context->triggers.receivedVideoFrame)
+			    droppedFirings =
+			        zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->triggers.receivedVideoFrame));
 	    });
 	uint64_t newFirings =
 	    droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
@@ -430,14 +434,7 @@ void zel_ndi_receive__nodeInstanceTriggerStart(NdiReceiveContext **instance,
                                                zel_ndi_receive_receivedMetadata receivedMetadata,
                                                zel_ndi_receive_urlChanged urlChanged)
 {
-	if (NdiReceiveContext *context = recordOf(instance))
-		context->onQueue(
-		    [=]
-		    {
-			    context->receivedVideoFrame = receivedVideoFrame;
-			    context->receivedMetadata = receivedMetadata;
-			    context->urlChanged = urlChanged;
-		    });
+	setTriggers(instance, {receivedVideoFrame, receivedMetadata, urlChanged});
 }
 
 void zel_ndi_receive__nodeInstanceTriggerUpdate(NdiReceiveContext **instance, ZelNdiSource source, ZelInteger bandwidth,
@@ -476,14 +473,7 @@ void zel_ndi_receive__nodeInstanceEvent(NdiReceiveContext **instance, ZelNdiSour
 
 void zel_ndi_receive__nodeInstanceTriggerStop(NdiReceiveContext **instance)
 {
-	if (NdiReceiveContext *context = recordOf(instance))
-		context->onQueue(
-		    [context]
-		    {
-			    context->receivedVideoFrame = nullptr;
-			    context->receivedMetadata = nullptr;
-			    context->urlChanged = nullptr;
-		    });
+	setTriggers(instance, {});
 }
 
 void zel_ndi_receive__nodeInstanceFini(NdiReceiveContext **instance)

@@ -67,10 +67,13 @@ struct NdiSendContext : InstanceRecord
 	bool lastTallyProgram = false, lastTallyPreview = false;
 	int32_t lastConnections = 0;
 	// On the queue only.
-	zel_ndi_send_receivedMetadata receivedMetadata = nullptr;
-	zel_ndi_send_tallyChanged tallyProgramChanged = nullptr;
-	zel_ndi_send_tallyChanged tallyPreviewChanged = nullptr;
-	zel_ndi_send_connectionsChanged connectionsChanged = nullptr;
+	struct Triggers
+	{
+		zel_ndi_send_receivedMetadata receivedMetadata = nullptr;
+		zel_ndi_send_tallyChanged tallyProgramChanged = nullptr;
+		zel_ndi_send_tallyChanged tallyPreviewChanged = nullptr;
+		zel_ndi_send_connectionsChanged connectionsChanged = nullptr;
+	} triggers;
 };
 
 namespace
@@ -139,12 +142,12 @@ void zel_ndi_send_update(NdiSendContext *context, ZelText sourceName, ZelList_Ze
 // Inside a pass: fires `report` with `value` when its trigger is there, which
 // clears the "needs" flag.
 template <typename Trigger, typename Value>
-void report(NdiSendContext *context, Trigger NdiSendContext::*trigger, Value value, std::atomic<bool> &needs)
+void report(NdiSendContext *context, Trigger NdiSendContext::Triggers::*trigger, Value value, std::atomic<bool> &needs)
 {
 	context->onQueue(
 	    [context, trigger, value, &needs]
 	    {
-		    if (Trigger fire = context->*trigger)
+		    if (Trigger fire = context->triggers.*trigger)
 		    {
 			    fire(value);
 			    needs = false;
@@ -158,7 +161,7 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 	NDIlib_MetadataFrame metadata;
 	if (NDIlib_send_capture(sender, &metadata, 100) == NDIlib_FrameType_metadata)
 	{
-		context->fireMetadata(context->receivedMetadata, metadata);
+		context->fireMetadata(context->triggers.receivedMetadata, metadata);
 		NDIlib_send_free_metadata(sender, &metadata);
 	}
 
@@ -167,10 +170,10 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 	if (changed || context->needsTallyProgram || context->needsTallyPreview)
 	{
 		if (context->lastTallyProgram != tally.onProgram || context->needsTallyProgram)
-			report(context, &NdiSendContext::tallyProgramChanged, (ZelBoolean)tally.onProgram,
+			report(context, &NdiSendContext::Triggers::tallyProgramChanged, (ZelBoolean)tally.onProgram,
 			       context->needsTallyProgram);
 		if (context->lastTallyPreview != tally.onPreview || context->needsTallyPreview)
-			report(context, &NdiSendContext::tallyPreviewChanged, (ZelBoolean)tally.onPreview,
+			report(context, &NdiSendContext::Triggers::tallyPreviewChanged, (ZelBoolean)tally.onPreview,
 			       context->needsTallyPreview);
 		context->lastTallyProgram = tally.onProgram;
 		context->lastTallyPreview = tally.onPreview;
@@ -178,7 +181,8 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 
 	int32_t connections = NDIlib_send_get_no_connections(sender, 0);
 	if (context->lastConnections != connections || context->needsConnections)
-		report(context, &NdiSendContext::connectionsChanged, (ZelInteger)connections, context->needsConnections);
+		report(context, &NdiSendContext::Triggers::connectionsChanged, (ZelInteger)connections,
+		       context->needsConnections);
 	context->lastConnections = connections;
 }
 
@@ -296,15 +300,7 @@ void zel_ndi_send__nodeInstanceTriggerStart(NdiSendContext **instance, zel_ndi_s
                                             zel_ndi_send_tallyChanged tallyPreviewChanged,
                                             zel_ndi_send_connectionsChanged connectionsChanged)
 {
-	if (NdiSendContext *context = recordOf(instance))
-		context->onQueue(
-		    [=]
-		    {
-			    context->receivedMetadata = receivedMetadata;
-			    context->tallyProgramChanged = tallyProgramChanged;
-			    context->tallyPreviewChanged = tallyPreviewChanged;
-			    context->connectionsChanged = connectionsChanged;
-		    });
+	setTriggers(instance, {receivedMetadata, tallyProgramChanged, tallyPreviewChanged, connectionsChanged});
 }
 
 void zel_ndi_send__nodeInstanceTriggerUpdate(NdiSendContext **instance, ZelText sourceName,
@@ -335,15 +331,7 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 
 void zel_ndi_send__nodeInstanceTriggerStop(NdiSendContext **instance)
 {
-	if (NdiSendContext *context = recordOf(instance))
-		context->onQueue(
-		    [context]
-		    {
-			    context->receivedMetadata = nullptr;
-			    context->tallyProgramChanged = nullptr;
-			    context->tallyPreviewChanged = nullptr;
-			    context->connectionsChanged = nullptr;
-		    });
+	setTriggers(instance, {});
 }
 
 void zel_ndi_send__nodeInstanceFini(NdiSendContext **instance)
