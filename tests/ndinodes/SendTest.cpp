@@ -377,6 +377,15 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 	    eventually([&] { return log.contains("Warning: Dropped 10 video frames in the last 10 seconds."); }, 5000));
 	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 1; }, 5000));
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI sender."));
+
+	// Other inputs refused while a refusal goes on are a first try: told.
+	setenv("ZEL_NDI_FAIL", "send:4", 1);
+	node.event(image, true, nullptr, false, {}, false, text("renamed"), nullptr);
+	EXPECT_EQ(2u, log.count("Error: Couldn't create NDI sender."));
+	node.event(image, true, nullptr, false, {}, false, text("renamed again"), nullptr);
+	EXPECT_EQ(3u, log.count("Error: Couldn't create NDI sender."));
+	EXPECT_TRUE(log.contains("Creating sender: name \"renamed again\""));
+	unsetenv("ZEL_NDI_FAIL");
 	ZelImage_release(image);
 }
 

@@ -124,6 +124,9 @@ bool InstanceRecord::startBuild(bool sameInputs)
 {
 	if (built && sameInputs && !retryDue())
 		return false;
+	// Other inputs are a first try again, told as such.
+	if (!sameInputs)
+		ZEL_LOG_REPEAT_END(refusalLog, "");
 	built = true;
 	retryPending = false;
 	return true;
