@@ -149,13 +149,7 @@ TEST_F(ListSources, ARefusedFinderIsTriedAgainAfterABackOffNotOnEveryEvent)
 	EXPECT_EQ(1u, log.count("Creating finder:"));
 
 	// The retries that are refused again are told in debug lines only.
-	ZelSetDebugEnabled(true);
-	for (size_t tries = 2; tries <= 3; ++tries)
-	{
-		ZelLog_advanceClock(4.5);
-		ASSERT_TRUE(eventually([&] { return log.count("Creating finder:") == tries; }, 5000));
-	}
-	ZelSetDebugEnabled(false);
+	ASSERT_TRUE(retriedInDebugLines(log, "Creating finder:", 1));
 	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
 	EXPECT_TRUE(eventually([&] { return log.contains("The finder was made after all."); }, 5000));

@@ -655,13 +655,7 @@ TEST_F(Receive, ARefusedReceiverIsTriedAgainAfterABackOffNotOnEveryEvent)
 		node.event(source, 3, nullptr, {}, false, 1, true);
 	EXPECT_EQ(1u, log.count("Creating receiver:"));
 	// The retries that are refused again are told in debug lines only.
-	ZelSetDebugEnabled(true);
-	for (size_t tries = 2; tries <= 3; ++tries)
-	{
-		ZelLog_advanceClock(4.5);
-		ASSERT_TRUE(eventually([&] { return log.count("Creating receiver:") == tries; }, 5000));
-	}
-	ZelSetDebugEnabled(false);
+	ASSERT_TRUE(retriedInDebugLines(log, "Creating receiver:", 1));
 	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
 	ASSERT_TRUE(eventually([&] { return log.contains("The NDI receiver was made after all."); }, 5000));

@@ -360,13 +360,7 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 	EXPECT_EQ(2u, log.count("Creating sender:")) << "one try and one with the process id, not three lines a frame";
 
 	// The retries that are refused again are told in debug lines only.
-	ZelSetDebugEnabled(true);
-	for (size_t tries = 2; tries <= 3; ++tries)
-	{
-		ZelLog_advanceClock(4.5);
-		ASSERT_TRUE(eventually([&] { return log.count("Creating sender:") == 2 * tries; }, 5000));
-	}
-	ZelSetDebugEnabled(false);
+	ASSERT_TRUE(retriedInDebugLines(log, "Creating sender:", 2));
 	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
 	ASSERT_TRUE(eventually([&] { return log.contains("Actual name: \"ndi-test-host (refused)\""); }, 5000));
