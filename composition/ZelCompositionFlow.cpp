@@ -68,6 +68,14 @@ void *portContextOf(void *state, uint64_t node, uint64_t port)
 	return zelGetNodeContextPortContext(zelGetNodeContext(state, node), port);
 }
 
+// Tells telemetry, and the count the firing node reads for its log, that a
+// firing of the trigger was dropped.
+void tellDropped(void *state, const Trigger &trigger)
+{
+	zelSendEventDropped(state, trigger.identifier);
+	zelCountDroppedFiring(trigger.entry);
+}
+
 // A firing that is not scheduled: the value gets one retain and one release,
 // so that a value nobody else holds is freed now.
 void reportDropped(void *state, const Trigger &trigger, const void *value)
@@ -78,7 +86,7 @@ void reportDropped(void *state, const Trigger &trigger, const void *value)
 		type.retain(value);
 		type.release(value);
 	}
-	zelSendEventDropped(state, trigger.identifier);
+	tellDropped(state, trigger);
 }
 
 // The firing of a latest-kept trigger that came while the trigger's previous
@@ -119,7 +127,7 @@ void keepWaiting(void *state, const Trigger &trigger, uint64_t number, const voi
 	}
 	if (replaced)
 	{
-		zelSendEventDropped(state, trigger.identifier);
+		tellDropped(state, trigger);
 		if (type.counted)
 			type.release(older.bytes);
 	}

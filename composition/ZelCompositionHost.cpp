@@ -353,7 +353,9 @@ void nodeInstanceInit(void *state)
 		{
 			NodeCall call(state, node);
 			zelAddCompositionStateToThreadLocalStorage(state);
+			zelSetNodeIdentifierOfInit(nodeAt(node).identifier);
 			void *instance = classOf(node).init(call);
+			zelSetNodeIdentifierOfInit(nullptr);
 			zelRemoveCompositionStateFromThreadLocalStorage();
 			auto **cell = static_cast<void **>(malloc(sizeof(void *)));
 			*cell = instance;

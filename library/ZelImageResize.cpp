@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <cstring>
@@ -631,8 +632,11 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resize,
 	int64_t maximum = ZelGlContext_getMaximumTextureSize();
 	if (width <= 0 || height <= 0 || width > maximum || height > maximum)
 	{
-		ZEL_LOG("Error: Can't resize to %lldx%lld pixels (sizes run from 1 to %lld).", (long long)width,
-		        (long long)height, (long long)maximum);
+		// Asked again with every frame: told once per resizer, then counted.
+		static ZelRepeatLog &sizeLog = *new ZelRepeatLog;
+		ZEL_LOG_REPEAT(sizeLog, std::to_string((uintptr_t)resize),
+		               "Error: Can't resize to %lldx%lld pixels (sizes run from 1 to %lld).", (long long)width,
+		               (long long)height, (long long)maximum);
 		return nullptr;
 	}
 	Layout l = layoutFor(mode, image->pixelsWide, image->pixelsHigh, (unsigned long)width, (unsigned long)height);

@@ -211,6 +211,11 @@ extern "C"
 	// runtime ends the event later, it does not report it again.
 	void zelSendEventFinished(void *compositionState, uint64_t eventId);
 	void zelSendEventDropped(void *compositionState, const char *portIdentifier);
+	// Counts a firing the event flow dropped, by the trigger's entry function
+	// (the function a node class fires), so that the node that fired it can
+	// tell its losses in the log: the total so far.
+	void zelCountDroppedFiring(const void *triggerFunction);
+	uint64_t zelGetDroppedFiringCount(const void *triggerFunction);
 	// Tells that an event was started on its own (a spun-off event).
 	void zelSpunOffExecutingEvent(void *compositionContext, uint64_t eventId);
 

@@ -32,6 +32,7 @@ CompositionStateBlock *makeBlock(void *runtimeState, const char *compositionIden
 // The calling thread's composition states, innermost last. The entries are
 // the callers' blocks; this stack owns none of them.
 thread_local std::vector<void *> threadStates;
+thread_local const char *nodeOfInit = nullptr;
 
 } // namespace
 
@@ -75,6 +76,16 @@ extern "C"
 			return nullptr;
 		auto *innermost = static_cast<CompositionStateBlock *>(threadStates.back());
 		return makeBlock(innermost->runtimeState, innermost->compositionIdentifier);
+	}
+
+	void zelSetNodeIdentifierOfInit(const char *nodeIdentifier)
+	{
+		nodeOfInit = nodeIdentifier;
+	}
+
+	const char *zelGetNodeIdentifierOfInit(void)
+	{
+		return nodeOfInit;
 	}
 
 	void *zelGetCompositionContext(void *compositionState)

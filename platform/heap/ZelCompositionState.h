@@ -25,6 +25,12 @@ extern "C"
 	// A new block (caller frees) copying the innermost state of this thread, or NULL.
 	void *zelCopyCompositionStateFromThreadLocalStorage(void);
 
+	// The node whose instance is being made on this thread (set by the host
+	// around a node class's Init, so that the instance can name itself in the
+	// log); NULL outside an Init. The text is the caller's.
+	void zelSetNodeIdentifierOfInit(const char *nodeIdentifier);
+	const char *zelGetNodeIdentifierOfInit(void);
+
 	// The composition context of the runtime state the state names.
 	void *zelGetCompositionContext(void *compositionState);
 	// A number that names the running composition instance (its runtime state's

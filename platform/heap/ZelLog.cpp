@@ -38,6 +38,18 @@ double startTime()
 // Fix the start when the library loads, not at the first log line.
 [[maybe_unused]] const double startTimeAtLoad = startTime();
 
+std::string formatted(const char *format, va_list args)
+{
+	va_list copy;
+	va_copy(copy, args);
+	int length = vsnprintf(nullptr, 0, format, copy);
+	va_end(copy);
+	std::string text(length > 0 ? length : 0, '\0');
+	if (length > 0)
+		vsnprintf(text.data(), length + 1, format, args);
+	return text;
+}
+
 } // namespace
 
 extern "C"
@@ -45,13 +57,7 @@ extern "C"
 
 	void ZelLogv(const char *file, unsigned int line, const char *function, const char *format, va_list args)
 	{
-		va_list copy;
-		va_copy(copy, args);
-		int length = vsnprintf(nullptr, 0, format, copy);
-		va_end(copy);
-		std::string message(length > 0 ? length : 0, '\0');
-		if (length > 0)
-			vsnprintf(message.data(), length + 1, format, args);
+		std::string message = formatted(format, args);
 
 		char prefix[64];
 		snprintf(prefix, sizeof prefix, "[%10.4f] ", ZelLogGetElapsedTime());
@@ -141,3 +147,79 @@ extern "C"
 	}
 
 } // extern "C"
+
+bool ZelRepeatLog::lapsed(const Fault &fault, double now) const
+{
+	return repeats == Repeats::counted && now - fault.lastTime > countPeriod;
+}
+
+void ZelRepeatLog::tellCount(const char *file, unsigned line, const char *function, Fault &fault, double now)
+{
+	if (fault.untold == 0)
+		return;
+	ZelLog(file, line, function, "Again %llu time%s in the last %.0f seconds: %s", fault.untold,
+	       fault.untold == 1 ? "" : "s", now - fault.lastLineTime, fault.text.c_str());
+	fault.untold = 0;
+	fault.lastLineTime = now;
+}
+
+bool ZelRepeatLog::report(const char *file, unsigned line, const char *function, const std::string &key,
+                          const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	std::string text = formatted(format, args);
+	va_end(args);
+
+	double now = ZelLogGetElapsedTime();
+	std::lock_guard<std::mutex> lock(mutex);
+	// Faults of other keys that lapsed say what they did not tell yet and go.
+	for (auto it = faults.begin(); it != faults.end();)
+	{
+		if (it->first != key && lapsed(it->second, now))
+		{
+			tellCount(file, line, function, it->second, it->second.lastTime);
+			it = faults.erase(it);
+		}
+		else
+			++it;
+	}
+	auto found = faults.find(key);
+	if (found != faults.end() && found->second.text == text && !lapsed(found->second, now))
+	{
+		Fault &fault = found->second;
+		fault.lastTime = now;
+		if (repeats == Repeats::counted)
+		{
+			++fault.untold;
+			if (now - fault.lastLineTime >= countPeriod)
+				tellCount(file, line, function, fault, now);
+		}
+		return false;
+	}
+	if (found != faults.end())
+		tellCount(file, line, function, found->second, now);
+	Fault &fault = faults[key];
+	fault = Fault{text, now, now, now, 0};
+	ZelLog(file, line, function, "%s", text.c_str());
+	return true;
+}
+
+bool ZelRepeatLog::end(const char *file, unsigned line, const char *function, const std::string &key)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	auto found = faults.find(key);
+	if (found == faults.end())
+		return false;
+	double now = ZelLogGetElapsedTime();
+	tellCount(file, line, function, found->second, now);
+	faults.erase(found);
+	return true;
+}
+
+bool ZelRepeatLog::isGoingOn(const std::string &key)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	auto found = faults.find(key);
+	return found != faults.end() && !lapsed(found->second, ZelLogGetElapsedTime());
+}

@@ -816,6 +816,19 @@ struct ZelNdiSender
 	}
 };
 
+// Faults that come again with every retry or every frame, told once each
+// and then counted (kept for the program's life: senders log until the end).
+static ZelRepeatLog &creationLog()
+{
+	static ZelRepeatLog &log = *new ZelRepeatLog(ZelRepeatLog::Repeats::quiet);
+	return log;
+}
+static ZelRepeatLog &frameLog()
+{
+	static ZelRepeatLog &log = *new ZelRepeatLog;
+	return log;
+}
+
 NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 {
 	if (shouldInjectFailure("send"))
@@ -834,10 +847,11 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 	int fd = listenOn(s.bindAddress, 0, port);
 	if (fd < 0)
 	{
-		ZEL_LOG("Error: NDI sender \"%s\" can't listen on %s: %s", name.c_str(), s.bindAddress.c_str(),
-		        strerror(errno));
+		ZEL_LOG_REPEAT(creationLog(), name, "Error: NDI sender \"%s\" can't listen on %s: %s", name.c_str(),
+		               s.bindAddress.c_str(), strerror(errno));
 		return nullptr;
 	}
+	ZEL_LOG_REPEAT_END(creationLog(), name);
 	auto *sender = new ZelNdiSender();
 	sender->listenFd = fd;
 	SourceEntry entry;
@@ -940,9 +954,10 @@ void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *vi
 	VideoMessage d = videoMessageOf(*video, stride);
 	if (!sender->sendVideo(d, video->data, stride))
 	{
-		ZEL_LOG("Error: NDI sender \"%s\": can't send a %dx%d frame of format %d with line stride %d%s.",
-		        sender->fullName.c_str(), video->xres, video->yres, static_cast<int>(video->frameFormat),
-		        video->lineStride, video->data ? "" : " and no data");
+		ZEL_LOG_REPEAT(frameLog(), sender->fullName,
+		               "Error: NDI sender \"%s\": can't send a %dx%d frame of format %d with line stride %d%s.",
+		               sender->fullName.c_str(), video->xres, video->yres, static_cast<int>(video->frameFormat),
+		               video->lineStride, video->data ? "" : " and no data");
 	}
 }
 
@@ -954,9 +969,10 @@ void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *au
 	AudioMessage d = audioMessageOf(*audio, stride);
 	if (!sender->sendFrame(KindAudio, audioFrameBytes, writeAudioFrame, d, audio->data, stride))
 	{
-		ZEL_LOG("Error: NDI sender \"%s\": can't send audio of %d channels, %d samples at %d Hz (only planar float "
-		        "is carried).",
-		        sender->fullName.c_str(), audio->channels, audio->samples, audio->sampleRate);
+		ZEL_LOG_REPEAT(frameLog(), sender->fullName + " audio",
+		               "Error: NDI sender \"%s\": can't send audio of %d channels, %d samples at %d Hz (only planar "
+		               "float is carried).",
+		               sender->fullName.c_str(), audio->channels, audio->samples, audio->sampleRate);
 	}
 }
 

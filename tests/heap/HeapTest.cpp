@@ -157,3 +157,96 @@ TEST(Log, DebugSwitch)
 	ZelSetDebugEnabled(false);
 	EXPECT_FALSE(ZelIsDebugEnabled());
 }
+
+namespace
+{
+// The messages of the log lines written while `steps` run, one step per
+// second of the manual clock.
+std::vector<std::string> repeatLogLines(ZelRepeatLog &log, const std::vector<std::string> &steps)
+{
+	static std::vector<std::string> lines;
+	lines.clear();
+	ZelLog_useManualClock(true);
+	ZelLog_setHook(
+	    [](const char *line, void *)
+	    {
+		    std::string text = line;
+		    lines.push_back(text.substr(text.find("()  ") + 4));
+	    },
+	    nullptr);
+	for (const std::string &step : steps)
+	{
+		// "a:text" reports text for key a, "a!" ends a, "." lets a second pass.
+		if (step == ".")
+			ZelLog_advanceClock(1);
+		else if (step.back() == '!')
+			ZEL_LOG_REPEAT_END(log, step.substr(0, step.size() - 1));
+		else
+			ZEL_LOG_REPEAT(log, step.substr(0, 1), "%s", step.substr(2).c_str());
+	}
+	ZelLog_setHook(nullptr, nullptr);
+	ZelLog_useManualClock(false);
+	return lines;
+}
+
+std::vector<std::string> repeated(const std::vector<std::string> &steps, int times)
+{
+	std::vector<std::string> all;
+	for (int i = 0; i < times; ++i)
+		all.insert(all.end(), steps.begin(), steps.end());
+	return all;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+} // namespace
+
+TEST(Log, ARepeatedFaultIsLoggedOnceThenCountedEveryTenSeconds)
+{
+	using Lines = std::vector<std::string>;
+	struct Case
+	{
+		const char *what;
+		ZelRepeatLog::Repeats repeats;
+		std::vector<std::string> steps;
+		Lines expected;
+	} cases[] = {
+	    {"a fault of every frame, 25 s long, three times a second",
+	     ZelRepeatLog::Repeats::counted,
+	     repeated({"a:Error: bad", "a:Error: bad", "a:Error: bad", "."}, 25),
+	     {"Error: bad", "Again 30 times in the last 10 seconds: Error: bad",
+	      "Again 30 times in the last 10 seconds: Error: bad"}},
+	    {"the count not told yet is told when the fault ends",
+	     ZelRepeatLog::Repeats::counted,
+	     {"a:Error: bad", ".", "a:Error: bad", ".", "a:Error: bad", "a!", "a!"},
+	     {"Error: bad", "Again 2 times in the last 2 seconds: Error: bad"}},
+	    {"a fault that comes back after it ended, or after a pause, is told again",
+	     ZelRepeatLog::Repeats::counted,
+	     joined(joined({"a:Error: bad", "a!", "a:Error: bad"}, repeated({"."}, 11)), {"a:Error: bad"}),
+	     {"Error: bad", "Error: bad", "Error: bad"}},
+	    {"a changed text is a new fault",
+	     ZelRepeatLog::Repeats::counted,
+	     {"a:Error: one", "a:Error: one", "a:Error: two"},
+	     {"Error: one", "Again 1 time in the last 0 seconds: Error: one", "Error: two"}},
+	    {"keys are apart",
+	     ZelRepeatLog::Repeats::counted,
+	     {"a:Error: x", "b:Error: x", "a:Error: x", "b:Error: x"},
+	     {"Error: x", "Error: x"}},
+	    {"a waiting state is told once however long it lasts",
+	     ZelRepeatLog::Repeats::quiet,
+	     repeated({"a:Warning: waiting", ".", ".", ".", "."}, 30),
+	     {"Warning: waiting"}},
+	    {"and again once it ended",
+	     ZelRepeatLog::Repeats::quiet,
+	     {"a:Warning: waiting", "a:Warning: waiting", "a!", "a:Warning: waiting"},
+	     {"Warning: waiting", "Warning: waiting"}},
+	};
+	for (const Case &c : cases)
+	{
+		ZelRepeatLog log(c.repeats);
+		EXPECT_EQ(c.expected, repeatLogLines(log, c.steps)) << c.what;
+	}
+}

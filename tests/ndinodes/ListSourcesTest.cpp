@@ -140,17 +140,20 @@ TEST_F(ListSources, ARefusedFinderIsTriedAgainAfterABackOffNotOnEveryEvent)
 {
 	ZelLog_useManualClock(true);
 	LogCapture log;
-	setenv("ZEL_NDI_FAIL", "find:1", 1);
+	setenv("ZEL_NDI_FAIL", "find:3", 1);
 	ListNode node(false, nullptr, nullptr);
-	unsetenv("ZEL_NDI_FAIL");
 	EXPECT_EQ(1u, log.count("Error: Couldn't create finder."));
 	node.start();
 	for (int i = 0; i < 5; ++i)
 		node.event(false, nullptr, nullptr);
 	EXPECT_EQ(1u, log.count("Creating finder:"));
 
+	// The retries that are refused again are told in debug lines only.
+	ASSERT_TRUE(retriedInDebugLines(log, "Creating finder:", 1));
+	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
-	EXPECT_TRUE(eventually([&] { return log.count("Creating finder:") == 2; }, 5000));
+	EXPECT_TRUE(eventually([&] { return log.contains("The finder was made after all."); }, 5000));
+	EXPECT_EQ(3u, log.count("Creating finder:"));
 	ASSERT_TRUE(lastListIs({}));
 	EXPECT_EQ(1u, log.count("Error: Couldn't create finder."));
 	ZelLog_useManualClock(false);

@@ -11,6 +11,7 @@
 #include "ZelList_ZelAudioSamples.h"
 #include "ZelList_ZelNdiSource.h"
 #include "ZelList_ZelText.h"
+#include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiSource.h"
 #include "ZelText.h"
@@ -55,6 +56,22 @@ inline ZelNdiSource source(const char *name, const char *address, ZelInteger por
 	ZelNdiSource s = {name ? ZelText_make(name) : nullptr, address ? ZelText_make(address) : nullptr, port};
 	ZelNdiSource_retain(s);
 	return s;
+}
+
+// Two more back-offs of a refused handle, with debug lines on: true once
+// each retry has logged its `creation` lines (`perTry` of them), refused or
+// not, and the clock is past it.
+inline bool retriedInDebugLines(zel_test::LogCapture &log, const std::string &creation, size_t perTry)
+{
+	ZelSetDebugEnabled(true);
+	bool retried = true;
+	for (size_t tries = 2; retried && tries <= 3; ++tries)
+	{
+		ZelLog_advanceClock(4.5);
+		retried = eventually([&] { return log.count(creation) == perTry * tries; }, 5000);
+	}
+	ZelSetDebugEnabled(false);
+	return retried;
 }
 
 inline std::string summaryOf(ZelNdiSource s)

@@ -4,8 +4,11 @@
 
 #include "zel.ndi.receive.h"
 
+#include "ZelCompositionRuntime.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -512,6 +515,74 @@ TEST_F(Receive, DroppedFramesAreWarnedAboutAndTheirTotalsOutliveTheReceiver)
 	EXPECT_EQ(warned, warnedDrops(log));
 }
 
+// Like the event flow under load: every other firing is dropped (and counted
+// as the flow counts it), the others are recorded, held while the listener is.
+std::atomic<int> firings{0};
+void dropEveryOtherFiring(ZelVideoFrame frame)
+{
+	if (firings++ % 2 == 1)
+	{
+		zelCountDroppedFiring(reinterpret_cast<const void *>(&dropEveryOtherFiring));
+		ZelImage_retain(frame.image);
+		ZelImage_release(frame.image);
+		return;
+	}
+	recordFrameWhenLetGo(frame);
+}
+
+// Pictures lost in the transport (behind a held listener), in the node (a
+// format it can't take) and in the event flow are all in the drop summary:
+// pictures sent = pictures fired on + pictures the log tells as dropped.
+TEST_F(Receive, TheDropSummaryCountsEveryPictureLostOnTheWay)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	TestSender sender("overloaded");
+	ReceiveNode node(sender.asSource(), 3, text("counted"));
+	zel_ndi_receive__nodeInstanceTriggerStart(&node.record, dropEveryOtherFiring, recordReceiverMetadata, recordUrl);
+	ASSERT_GE(NDIlib_send_get_no_connections(sender.sender, 5000), 1);
+	SplitPicture picture(16, 8, red, blue);
+	NDIlib_VideoFrame bgra = picture.frame();
+	NDIlib_VideoFrame uyvy = picture.frame(false, NDIlib_FourCC_UYVY);
+	uyvy.lineStride = 16 * 2;
+	int64_t sent = 0;
+	auto send = [&](NDIlib_VideoFrame &frame)
+	{
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		++sent;
+	};
+
+	HeldListener &h = heldListener();
+	h.setHold(true);
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    send(bgra);
+		    return eventually([&] { return h.isWaiting(); }, 10);
+	    },
+	    5000));
+	for (int i = 0; i < 100; ++i)
+		send(i % 10 == 5 ? uyvy : bgra);
+	char mark[] = "<mark/>";
+	NDIlib_MetadataFrame metadata = {0, NDIlib_synthesizeTimecode, mark};
+	NDIlib_send_send_metadata(sender.sender, &metadata);
+	h.setHold(false);
+	// The mark comes after every picture sent before it.
+	ASSERT_TRUE(eventually([&] { return !recorder().read(&Recorder::receiverMetadata).empty(); }, 5000));
+	for (int i = 0; i < 10; ++i)
+		send(i % 2 ? uyvy : bgra);
+	NDIlib_send_send_metadata(sender.sender, &metadata);
+	ASSERT_TRUE(eventually([&] { return recorder().read(&Recorder::receiverMetadata).size() == 2; }, 5000));
+
+	ZelLog_advanceClock(10.5);
+	ASSERT_TRUE(eventually([&] { return warnedDrops(log) > 0; }, 5000));
+	int64_t fired = (int64_t)recorder().frameCount();
+	EXPECT_EQ(sent, fired + warnedDrops(log)) << fired << " fired, " << warnedDrops(log) << " told as dropped";
+	int64_t flowDrops = firings.load() - fired;
+	EXPECT_GT(flowDrops, 0);
+	EXPECT_GT(warnedDrops(log), flowDrops + 5) << "the transport's and the node's drops are told too";
+}
+
 TEST_F(Receive, InputsThatEqualAnEmptyRecordStillLookForASender)
 {
 	LogCapture log;
@@ -521,22 +592,45 @@ TEST_F(Receive, InputsThatEqualAnEmptyRecordStillLookForASender)
 	              log.count("Warning: No sender matches \"First available public source\"; I'll check again later."));
 }
 
-TEST_F(Receive, AnUnsupportedPixelFormatIsLoggedAndFiresNothing)
+TEST_F(Receive, AnUnsupportedPixelFormatIsLoggedOnceThenCountedAndItsFramesToldAsDropped)
 {
+	ZelLog_useManualClock(true);
 	ZelSetDebugEnabled(true);
 	LogCapture log;
 	TestSender sender("uyvy");
-	ReceiveNode node(sender.asSource());
+	ReceiveNode node(sender.asSource(), 3, text("channel one"));
 	node.start();
 	SplitPicture picture(16, 8, red, blue);
 	NDIlib_VideoFrame uyvy = picture.frame(false, NDIlib_FourCC_UYVY);
 	uyvy.lineStride = 16 * 2;
-	ASSERT_TRUE(sendUntil(sender, uyvy, [&] { return log.count("Error: Unsupported texture format.") >= 3; }));
+	// Every received frame is a debug line.
+	const std::string received = "16x8  'UYVY'  30fps  format=1  tc=";
+	ASSERT_TRUE(sendUntil(sender, uyvy, [&] { return log.count(received) >= 5; }));
 	EXPECT_EQ(0u, recorder().frameCount());
-	EXPECT_TRUE(log.contains("16x8  'UYVY'  30fps  format=1  tc="));
 	EXPECT_TRUE(log.contains("  stride=32  metadata="));
+	const std::string error = "Error: Unsupported texture format 'UYVY' from \"ndi-test-host (uyvy)\" on the receiver "
+	                          "\"channel one\"; only 'BGRX' and 'BGRA' are relayed, so its frames are dropped.";
+	// (The log line itself, not a count of it.)
+	EXPECT_EQ(1u, log.count("()  " + error));
+	EXPECT_EQ(1u, log.count("Unsupported texture format"));
+
+	// Frames that keep coming for ten seconds are counted, and the drop
+	// summary counts every frame that could not be passed on.
+	ZelLog_advanceClock(5.1);
+	size_t before = log.count(received);
+	ASSERT_TRUE(sendUntil(sender, uyvy, [&] { return log.count(received) > before; }));
+	ZelLog_advanceClock(5.1);
+	before = log.count(received);
+	ASSERT_TRUE(sendUntil(sender, uyvy, [&] { return log.count("Again ") == 1; }));
+	EXPECT_TRUE(log.contains("in the last 10 seconds: " + error)) << testing::PrintToString(log.lines());
+	ASSERT_TRUE(eventually([&] { return warnedDrops(log) > 0; }, 5000));
+	EXPECT_GE(warnedDrops(log), (int64_t)before);
+	EXPECT_EQ(1u, log.count("()  " + error));
+
 	// The receiver still works for a format it takes.
 	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(1); }));
+	ZelSetDebugEnabled(false);
+	ZelLog_useManualClock(false);
 }
 
 TEST_F(Receive, AChangedReceiverNameRemakesTheReceiverAndRestartsTheTimestamps)
@@ -612,18 +706,28 @@ TEST_F(Receive, TheFirstAvailableSourceIsLookedForAgainAfterABackOff)
 		node.event({nullptr, nullptr, 0}, 3, nullptr, {}, false, 1, true);
 	EXPECT_EQ(1u, log.count(warning)) << "unchanged inputs wait for the back-off";
 
-	ZelLog_advanceClock(4.5);
-	ASSERT_TRUE(eventually([&] { return log.count(warning) == 2; }, 5000));
+	// A minute of retries: each one is a debug line, the warning stays one.
+	ZelSetDebugEnabled(true);
+	const std::string retried = "Still no sender matches \"First available public source\".";
+	for (size_t retries = 1; retries <= 14; ++retries)
+	{
+		ZelLog_advanceClock(4.5);
+		ASSERT_TRUE(eventually([&] { return log.count(retried) == retries; }, 5000)) << "retry " << retries;
+	}
+	ZelSetDebugEnabled(false);
+	EXPECT_EQ(1u, log.count(warning));
 
 	Child other({NDI_TEST_SOURCE, "--name", "first camera", "--fps", "30", "--width", "32", "--height", "16"});
 	ASSERT_TRUE(other.waitForLine({"\"ready\""}, 5000));
 	ZelLog_advanceClock(4.5);
 	ASSERT_TRUE(eventually([&] { return log.contains("source \"ndi-test-host (first camera) (127.0.0.1:"); }, 5000));
+	EXPECT_EQ(1u, log.count("A sender matches \"First available public source\" now: \"ndi-test-host (first "
+	                        "camera)\"."));
 	ASSERT_TRUE(eventually([] { return framesArrive(1); }, 5000));
 	ZelVideoFrame frame = recorder().lastFrame();
 	EXPECT_EQ(32ul, frame.image->pixelsWide);
 	ZelVideoFrame_release(frame);
-	EXPECT_EQ(2u, log.count(warning));
+	EXPECT_EQ(1u, log.count(warning));
 
 	// Metadata sent now reaches the sender after any tally sent before it.
 	ZelTree after = ZelTree_makeFromXmlText(text("<after/>"), false);
@@ -640,16 +744,19 @@ TEST_F(Receive, ARefusedReceiverIsTriedAgainAfterABackOffNotOnEveryEvent)
 	LogCapture log;
 	TestSender sender("refused at first");
 	ZelNdiSource source = sender.asSource();
-	setenv("ZEL_NDI_FAIL", "recv:1", 1);
+	setenv("ZEL_NDI_FAIL", "recv:3", 1);
 	ReceiveNode node(source);
-	unsetenv("ZEL_NDI_FAIL");
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
 	node.start();
 	for (int i = 0; i < 3; ++i)
 		node.event(source, 3, nullptr, {}, false, 1, true);
 	EXPECT_EQ(1u, log.count("Creating receiver:"));
+	// The retries that are refused again are told in debug lines only.
+	ASSERT_TRUE(retriedInDebugLines(log, "Creating receiver:", 1));
+	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
-	ASSERT_TRUE(eventually([&] { return log.count("Creating receiver:") == 2; }, 5000));
+	ASSERT_TRUE(eventually([&] { return log.contains("The NDI receiver was made after all."); }, 5000));
+	EXPECT_EQ(3u, log.count("Creating receiver:"));
 	SplitPicture picture(16, 8, red, blue);
 	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(1); }));
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));

@@ -350,9 +350,8 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 {
 	ZelLog_useManualClock(true);
 	LogCapture log;
-	setenv("ZEL_NDI_FAIL", "send:2", 1);
+	setenv("ZEL_NDI_FAIL", "send:6", 1);
 	SendNode node(text("refused"), nullptr);
-	unsetenv("ZEL_NDI_FAIL");
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI sender."));
 	node.start();
 	ZelImage image = splitImage(4, 4, red, blue);
@@ -360,10 +359,27 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 		node.event(image, true, nullptr, false, {}, false, text("refused"), nullptr);
 	EXPECT_EQ(2u, log.count("Creating sender:")) << "one try and one with the process id, not three lines a frame";
 
+	// The retries that are refused again are told in debug lines only.
+	ASSERT_TRUE(retriedInDebugLines(log, "Creating sender:", 2));
+	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
 	ASSERT_TRUE(eventually([&] { return log.contains("Actual name: \"ndi-test-host (refused)\""); }, 5000));
+	EXPECT_TRUE(log.contains("The NDI sender was made after all."));
+	EXPECT_EQ(6u, log.count("Creating sender:"));
+	// The pictures given while there was no sender were lost, and told so.
+	EXPECT_TRUE(
+	    eventually([&] { return log.contains("Warning: Dropped 10 video frames in the last 10 seconds."); }, 5000));
 	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 1; }, 5000));
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI sender."));
+
+	// Other inputs refused while a refusal goes on are a first try: told.
+	setenv("ZEL_NDI_FAIL", "send:4", 1);
+	node.event(image, true, nullptr, false, {}, false, text("renamed"), nullptr);
+	EXPECT_EQ(2u, log.count("Error: Couldn't create NDI sender."));
+	node.event(image, true, nullptr, false, {}, false, text("renamed again"), nullptr);
+	EXPECT_EQ(3u, log.count("Error: Couldn't create NDI sender."));
+	EXPECT_TRUE(log.contains("Creating sender: name \"renamed again\""));
+	unsetenv("ZEL_NDI_FAIL");
 	ZelImage_release(image);
 }
 

@@ -5,6 +5,11 @@
 // can't take refused.
 #include "RelayTestSupport.h"
 
+#include <algorithm>
+#include <atomic>
+#include <regex>
+#include <thread>
+
 using namespace relaytest;
 
 namespace
@@ -186,21 +191,163 @@ TEST_F(RelayVideo, AFloodOf1080pPicturesCostsFramesNotMemory)
 	EXPECT_LE(floodKb, 2 * normalKb) << "kB under the flood, against " << normalKb << " kB at normal load";
 }
 
-// A pixel format the receiver can't make an image of: an error in the log,
-// nothing sent, the program keeps running.
-TEST_F(RelayVideo, AnUnsupportedPixelFormatIsLoggedAndNothingIsSent)
+// A receiver of this process on one address, counting the pictures it gets
+// on a thread of its own.
+class CountingReceiver
+{
+  public:
+	CountingReceiver(const std::string &name, const std::string &url)
+	{
+		NDIlib_RecvCreate create = {};
+		create.source = {name.c_str(), url.c_str()};
+		create.colorFormat = NDIlib_ColorFormat_BGRX_BGRA;
+		create.bandwidth = NDIlib_Bandwidth_highest;
+		receiver = NDIlib_recv_create_v3(&create);
+		thread = std::thread(
+		    [this]
+		    {
+			    while (receiver && !stopping)
+			    {
+				    NDIlib_VideoFrame video;
+				    NDIlib_AudioFrame audio;
+				    NDIlib_MetadataFrame metadata;
+				    switch (NDIlib_recv_capture_v2(receiver, &video, &audio, &metadata, 50))
+				    {
+				    case NDIlib_FrameType_video:
+					    ++frames;
+					    NDIlib_recv_free_video_v2(receiver, &video);
+					    break;
+				    case NDIlib_FrameType_audio:
+					    NDIlib_recv_free_audio_v2(receiver, &audio);
+					    break;
+				    case NDIlib_FrameType_metadata:
+					    NDIlib_recv_free_metadata(receiver, &metadata);
+					    break;
+				    case NDIlib_FrameType_statusChange:
+					    connected = true;
+					    break;
+				    default:
+					    break;
+				    }
+			    }
+		    });
+	}
+	~CountingReceiver()
+	{
+		stopping = true;
+		thread.join();
+		NDIlib_recv_destroy(receiver);
+	}
+	// The frames the sender skipped for this receiver, and those it dropped.
+	int64_t lost()
+	{
+		NDIlib_RecvPerformance dropped = {};
+		NDIlib_recv_get_performance(receiver, nullptr, &dropped);
+		return dropped.videoFrames;
+	}
+
+	NDIlib_Receiver receiver = nullptr;
+	std::atomic<int64_t> frames{0};
+	std::atomic<bool> connected{false}, stopping{false};
+	std::thread thread;
+};
+
+// The video frames the relay's drop summaries have told of, in total.
+int64_t toldAsDropped(Child &relayChild)
+{
+	relayChild.countLines("", 100);
+	static const std::regex summary("Warning: Dropped ([0-9]+) video frames? in the last 10 seconds\\.");
+	int64_t total = 0;
+	for (const std::string &line : relayChild.lines)
+	{
+		std::smatch m;
+		if (std::regex_search(line, m, summary))
+			total += std::stoll(m[1]);
+	}
+	return total;
+}
+
+// A flood at eight channels: every frame sent to the relay is either
+// delivered by an output or told as lost, by the relay's drop summaries or
+// (when the relay's sender skipped it for a slow receiver) by the receiver.
+TEST_F(RelayVideo, UnderAFloodEveryFrameIsDeliveredOrToldAsLost)
+{
+	const int64_t frames = 1200;
+	// The source waits for the eight channels and a ninth receiver, which
+	// comes once the outputs are watched.
+	TestSource source(network, nditest::uniqueName("counted"),
+	                  {"--pattern", "split", "--width", "64", "--height", "48", "--fps", "600", "--frames",
+	                   std::to_string(frames), "--wait-for-receivers", "9"});
+	ASSERT_TRUE(source.ready());
+	startRelayOn(source);
+
+	// The eight outputs share one name; each has an address of its own.
+	Finder finder;
+	std::vector<std::string> urls;
+	ASSERT_TRUE(finder.waitFor(
+	    [&](const std::vector<std::string> &)
+	    {
+		    urls.clear();
+		    for (const std::string &s : nditest::listed(finder.finder))
+			    if (s.substr(0, s.find('|')) == output(source))
+				    urls.push_back(s.substr(s.find('|') + 1));
+		    return urls.size() == channels().size();
+	    },
+	    kFrameMs))
+	    << urls.size() << " outputs";
+	std::vector<std::unique_ptr<CountingReceiver>> outputs;
+	for (const std::string &url : urls)
+		outputs.push_back(std::make_unique<CountingReceiver>(output(source), url));
+	ASSERT_TRUE(nditest::eventually(
+	    [&] { return std::all_of(outputs.begin(), outputs.end(), [](auto &o) { return o->connected.load(); }); },
+	    kFrameMs));
+	CountingReceiver starter(source.fullName(), source.url);
+	ASSERT_TRUE(source.child.waitForLine({"\"event\":\"sent\""}, kFrameMs)) << "the source never sent its frames";
+
+	// The drop summaries come within ten seconds of the losses.
+	const int64_t sent = frames * (int64_t)channels().size();
+	int64_t delivered = 0, toldByReceivers = 0, toldByRelay = 0;
+	bool accounted = nditest::eventually(
+	    [&]
+	    {
+		    delivered = toldByReceivers = 0;
+		    for (auto &o : outputs)
+		    {
+			    delivered += o->frames;
+			    toldByReceivers += o->lost();
+		    }
+		    toldByRelay = toldAsDropped(relay->child);
+		    return delivered + toldByReceivers + toldByRelay >= sent;
+	    },
+	    3 * kFrameMs / 2);
+	EXPECT_TRUE(accounted);
+	EXPECT_EQ(sent, delivered + toldByReceivers + toldByRelay)
+	    << delivered << " delivered, " << toldByRelay << " told by the relay, " << toldByReceivers
+	    << " told by the receivers";
+	EXPECT_GT(toldByRelay, 0) << "no overload";
+}
+
+// A pixel format the receiver can't make an image of: an error in the log
+// once per channel, naming the source, the channel and the formats relayed;
+// nothing sent; the program keeps running.
+TEST_F(RelayVideo, AnUnsupportedPixelFormatIsLoggedOncePerChannelAndNothingIsSent)
 {
 	TestSource source(network, nditest::uniqueName("uyvy"),
-	                  {"--fourcc", "UYVY", "--width", "64", "--height", "48", "--fps", "10"});
+	                  {"--fourcc", "UYVY", "--width", "64", "--height", "48", "--fps", "30"});
 	ASSERT_TRUE(source.ready());
 	startRelayOn(source);
 	TestReceiver receiver(network, output(source));
-	EXPECT_TRUE(relay->waitForLog({"Error: ", "Unsupported texture format"}, kFrameMs));
-	// The next errors come from later frames, which the receiver would have
-	// seen by then had any been sent.
-	for (int i = 0; i < 8; ++i)
-		EXPECT_TRUE(relay->waitForLog({"Error: ", "Unsupported texture format"}, kFrameMs));
-	EXPECT_TRUE(receiver.nextFrame(500).empty()) << "the relay sent a frame";
+	const std::string error = "()  Error: Unsupported texture format 'UYVY' from \"" + source.fullName() + "\" on ";
+	for (const Channel &c : channels())
+		EXPECT_TRUE(nditest::eventually(
+		    [&] { return relay->child.countLines(error + c.receiver + "; only 'BGRX' and 'BGRA' are relayed") == 1; },
+		    kFrameMs))
+		    << c.receiver;
+	// A second's worth of later frames, which the receiver would have seen
+	// had any been sent, add no line of their own (a count comes after ten
+	// seconds).
+	EXPECT_TRUE(receiver.nextFrame(1000).empty()) << "the relay sent a frame";
+	EXPECT_EQ(channels().size(), relay->child.countLines(error));
 	EXPECT_TRUE(relay->value("ListNDISources:includeLocalSources").has_value()) << "the relay stopped answering";
 }
 

@@ -457,6 +457,11 @@ TEST(ImageResize, RectangleImagesAndRefusals)
 		EXPECT_EQ(nullptr, ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, r.width, r.height))
 		    << r.width << "x" << r.height;
 	EXPECT_TRUE(log.contains("Error: Can't resize to -1920x1080 pixels"));
+	// Asked again with every frame, a refusal is told once, not every time.
+	size_t told = log.count("Error: Can't resize to 0x10 pixels");
+	for (int i = 0; i < 50; ++i)
+		ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, 0, 10);
+	EXPECT_EQ(told + 1, log.count("Error: Can't resize to 0x10 pixels"));
 	EXPECT_EQ(nullptr, ZelImageResize_resize(nullptr, resize.resize, ZelSizingMode_Fit, 10, 10));
 	EXPECT_EQ(nullptr, ZelImageResize_resize(source, nullptr, ZelSizingMode_Fit, 10, 10));
 	source->glTextureTarget = GL_TEXTURE_3D;

@@ -21,7 +21,8 @@
 // sources at 30 fps (a fit that changes nothing). 1080p60 and 2160p30 print
 // their ratio to the same-size scaling reference without a goal.
 //
-//   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30] [--cores C]
+//   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]
+//   [--cores C]
 //
 // Two further runs: --overload (1080p60 sources with the relay held to a few
 // cores, against 1080p30 on all: memory ratio and latency per 10 s in

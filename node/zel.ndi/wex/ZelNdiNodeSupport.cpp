@@ -127,6 +127,9 @@ bool InstanceRecord::startBuild(bool sameInputs)
 	ZEL_ASSERT_HELD(updateMutex);
 	if (built && sameInputs && !retryDue())
 		return false;
+	// Other inputs are a first try again, told as such.
+	if (!sameInputs)
+		ZEL_LOG_REPEAT_END(refusalLog, "");
 	built = true;
 	retryPending = false;
 	return true;
@@ -143,6 +146,30 @@ bool InstanceRecord::retryDue() const
 {
 	ZEL_ASSERT_HELD(updateMutex);
 	return retryPending && ZelLogGetElapsedTime() - retryTime > retryBackOff;
+}
+
+void InstanceRecord::refused(const char *error)
+{
+	ZEL_LOG_REPEAT(refusalLog, "", "%s", error);
+	scheduleRetry();
+}
+
+bool InstanceRecord::tellsCreation()
+{
+	return ZelIsDebugEnabled() || !refusalLog.isGoingOn("");
+}
+
+void InstanceRecord::created(const char *madeAtLast)
+{
+	if (ZEL_LOG_REPEAT_END(refusalLog, ""))
+		ZEL_LOG("%s", madeAtLast);
+}
+
+void warnAboutDrops(int64_t dropped, const char *kind)
+{
+	if (dropped > 0)
+		ZEL_LOG("Warning: Dropped %lld %s frame%s in the last %d seconds.", (long long)dropped, kind,
+		        dropped == 1 ? "" : "s", dropSummaryPeriod);
 }
 
 bool InstanceRecord::finish()

@@ -33,6 +33,12 @@ namespace zel_ndi_node
 // Seconds a refused creation or an unresolved source waits before it is tried
 // again with unchanged inputs.
 constexpr double retryBackOff = 4.0;
+// Seconds between two drop summaries of an instance.
+constexpr int dropSummaryPeriod = 10;
+
+// The drop summary: "Warning: Dropped N video frames in the last 10 seconds."
+// (`kind` "video", "audio" or "metadata"), when `dropped` is above 0.
+void warnAboutDrops(int64_t dropped, const char *kind);
 
 // One listener thread per instance.
 class Listener
@@ -109,9 +115,26 @@ struct InstanceRecord
 	bool startBuild(bool sameInputs);
 	void scheduleRetry();
 	bool retryDue() const;
+	// Under updateMutex. A handle the transport refused is logged with
+	// `error` the first time and retried after the back-off; the retries are
+	// told only in debug lines (tellsCreation), and the handle made at last
+	// ends the refusal with `madeAtLast`.
+	void refused(const char *error);
+	bool tellsCreation();
+	void created(const char *madeAtLast);
 
 	// Releases the queue; true the first time (Fini runs once).
 	bool finish();
+	// The start of every record's release(): the first time, releases the
+	// queue and destroys the handle, and is true (the record then drops its
+	// inputs); false after.
+	template <typename Handle> bool finishWithHandle(Handle &handle, void (*destroy)(Handle))
+	{
+		if (!finish())
+			return false;
+		destroyHandle(handle, destroy);
+		return true;
+	}
 
 	// Destroys the handle between two passes of the listener and clears it;
 	// `alsoBetweenPasses` runs in the same gap.
@@ -132,7 +155,10 @@ struct InstanceRecord
 	// `pass` over it after another, each holding the gate; while there is none,
 	// `retry` (under the update mutex) once the back-off after a refused
 	// creation has passed, and sleeps of 100 ms.
-	template <typename Handle, typename Pass, typename Retry> void listen(Handle &handle, Pass pass, Retry retry)
+	// `always` runs after every pass and every sleep.
+	template <typename Handle, typename Pass, typename Retry, typename Always = void (*)()>
+	void listen(
+	    Handle &handle, Pass pass, Retry retry, Always always = [] {})
 	{
 		while (!listener.shouldStop())
 		{
@@ -141,9 +167,11 @@ struct InstanceRecord
 			{
 				pass(current);
 				gate.endPass();
+				always();
 				continue;
 			}
 			gate.endPass();
+			always();
 			{
 				std::lock_guard<std::mutex> lock(updateMutex);
 				if (retryDue())
@@ -169,6 +197,7 @@ struct InstanceRecord
 
   private:
 	dispatch_queue_t queue;
+	ZelRepeatLog refusalLog{ZelRepeatLog::Repeats::quiet};
 	bool built = false;        // under updateMutex
 	bool retryPending = false; // under updateMutex
 	double retryTime = 0;      // under updateMutex
@@ -178,6 +207,14 @@ struct InstanceRecord
 template <typename Record> Record *recordOf(Record **instance)
 {
 	return instance ? *instance : nullptr;
+}
+
+// TriggerStart (with the trigger functions given) and TriggerStop (with {}):
+// the record's `triggers`, set on its queue.
+template <typename Record> void setTriggers(Record **instance, const typename Record::Triggers &triggers)
+{
+	if (Record *record = recordOf(instance))
+		record->onQueue([record, triggers] { record->triggers = triggers; });
 }
 
 // Fini of an instance: stops the listener (joined if it ever started), then
@@ -208,6 +245,34 @@ template <typename Record> Record *registerRecord(Record *record, const char *fi
 	    },
 	    file, line, function, "context");
 	return record;
+}
+
+// Init of an instance: NULL, logged, where the processor cannot run NDI;
+// else a new record, registered (registerRecord, at the caller's place) and
+// with its listener `body` started on a thread named `threadName`.
+template <typename Record>
+Record *makeRecord(const char *threadName, void (*body)(Record *), const char *file, unsigned line,
+                   const char *function)
+{
+	if (!NDIlib_is_supported_CPU())
+	{
+		ZelLog(file, line, function, "Error: NDI isn't available on this CPU.");
+		return nullptr;
+	}
+	Record *record = registerRecord(new Record, file, line, function);
+	record->startListener(threadName, [record, body] { body(record); });
+	return record;
+}
+
+// An update of an instance from Init, an event or TriggerUpdate: nothing
+// without a record, else `updateLocked` under the record's update mutex.
+template <typename Record, typename... Inputs>
+void updateUnderLock(Record *record, void (*updateLocked)(Record *, Inputs...), Inputs... inputs)
+{
+	if (!record)
+		return;
+	std::lock_guard<std::mutex> lock(record->updateMutex);
+	updateLocked(record, inputs...);
 }
 
 // A text for a log line: NULL is written as "".

@@ -35,9 +35,8 @@ struct NdiListSourcesContext : InstanceRecord
 	// Destroys the finder and drops the stored inputs; once.
 	void release()
 	{
-		if (!finish())
+		if (!finishWithHandle(finder, NDIlib_find_destroy))
 			return;
-		destroyHandle(finder, NDIlib_find_destroy);
 		ZelList_ZelText_release(includeSourceGroups);
 		ZelList_ZelText_release(includeSourceIPs);
 		includeSourceGroups = includeSourceIPs = nullptr;
@@ -49,7 +48,10 @@ struct NdiListSourcesContext : InstanceRecord
 	ZelList_ZelText includeSourceGroups = nullptr;
 	ZelList_ZelText includeSourceIPs = nullptr;
 	std::atomic<bool> needsUpdate{true};
-	zel_ndi_listSources_sourcesChanged sourcesChanged = nullptr; // on the queue only
+	struct Triggers
+	{
+		zel_ndi_listSources_sourcesChanged sourcesChanged = nullptr;
+	} triggers; // on the queue only
 };
 
 namespace
@@ -79,8 +81,9 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 	ZelText ips = joinWithCommas(includeSourceIPs);
 	ZelText_retain(groups);
 	ZelText_retain(ips);
-	ZEL_LOG("Creating finder: includeLocal=%d, groups \"%s\", IPs \"%s\"", includeLocalSources ? 1 : 0, orEmpty(groups),
-	        orEmpty(ips));
+	if (context->tellsCreation())
+		ZEL_LOG("Creating finder: includeLocal=%d, groups \"%s\", IPs \"%s\"", includeLocalSources ? 1 : 0,
+		        orEmpty(groups), orEmpty(ips));
 	NDIlib_FindCreate settings = {includeLocalSources != 0, groups, ips};
 	NDIlib_Finder finder = NDIlib_find_create_v2(&settings);
 	ZelText_release(groups);
@@ -93,10 +96,10 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 	replaceRetained(context->includeSourceIPs, includeSourceIPs);
 	if (!finder)
 	{
-		ZEL_LOG("Error: Couldn't create finder.");
-		context->scheduleRetry();
+		context->refused("Error: Couldn't create finder.");
 		return;
 	}
+	context->created("The finder was made after all.");
 	context->needsUpdate = true;
 	context->storeHandle(context->finder, finder);
 }
@@ -104,16 +107,13 @@ void updateLocked(NdiListSourcesContext *context, ZelBoolean includeLocalSources
 void zel_ndi_listDevices_update(NdiListSourcesContext *context, ZelBoolean includeLocalSources,
                                 ZelList_ZelText includeSourceGroups, ZelList_ZelText includeSourceIPs)
 {
-	if (!context)
-		return;
-	std::lock_guard<std::mutex> lock(context->updateMutex);
-	updateLocked(context, includeLocalSources, includeSourceGroups, includeSourceIPs);
+	updateUnderLock(context, updateLocked, includeLocalSources, includeSourceGroups, includeSourceIPs);
 }
 
 // Inside a pass, on the queue: the sources the finder sees now, fired.
 void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 {
-	if (!context->sourcesChanged)
+	if (!context->triggers.sourcesChanged)
 		return;
 	uint32_t count = 0;
 	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);
@@ -129,7 +129,7 @@ void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 		free(summary);
 		ZelListAppendValue_ZelNdiSource(list, source);
 	}
-	context->sourcesChanged(list);
+	context->triggers.sourcesChanged(list);
 	context->needsUpdate = false;
 }
 
@@ -155,13 +155,7 @@ NdiListSourcesContext *zel_ndi_listSources__nodeInstanceInit(ZelBoolean includeL
                                                              ZelList_ZelText includeSourceGroups,
                                                              ZelList_ZelText includeSourceIPs)
 {
-	if (!NDIlib_is_supported_CPU())
-	{
-		ZEL_LOG("Error: NDI isn't available on this CPU.");
-		return nullptr;
-	}
-	auto *context = registerRecord(new NdiListSourcesContext, ZEL_SOURCE_PATH, __LINE__, __func__);
-	context->startListener("zel.ndi.list", [context] { zel_ndi_listDevices_listener(context); });
+	auto *context = makeRecord("zel.ndi.list", zel_ndi_listDevices_listener, ZEL_SOURCE_PATH, __LINE__, __func__);
 	zel_ndi_listDevices_update(context, includeLocalSources, includeSourceGroups, includeSourceIPs);
 	return context;
 }
@@ -169,8 +163,7 @@ NdiListSourcesContext *zel_ndi_listSources__nodeInstanceInit(ZelBoolean includeL
 void zel_ndi_listSources__nodeInstanceTriggerStart(NdiListSourcesContext **instance,
                                                    zel_ndi_listSources_sourcesChanged sourcesChanged)
 {
-	if (NdiListSourcesContext *context = recordOf(instance))
-		context->onQueue([context, sourcesChanged] { context->sourcesChanged = sourcesChanged; });
+	setTriggers(instance, {sourcesChanged});
 }
 
 void zel_ndi_listSources__nodeInstanceTriggerUpdate(NdiListSourcesContext **instance, ZelBoolean includeLocalSources,
@@ -188,8 +181,7 @@ void zel_ndi_listSources__nodeInstanceEvent(NdiListSourcesContext **instance, Ze
 
 void zel_ndi_listSources__nodeInstanceTriggerStop(NdiListSourcesContext **instance)
 {
-	if (NdiListSourcesContext *context = recordOf(instance))
-		context->onQueue([context] { context->sourcesChanged = nullptr; });
+	setTriggers(instance, {});
 }
 
 void zel_ndi_listSources__nodeInstanceFini(NdiListSourcesContext **instance)

@@ -12,13 +12,18 @@
 // A source that resolves to no sender, or a receiver the transport refuses,
 // leaves the instance without a receiver and with a retry pending: the
 // listener tries again with the same inputs once the back-off has passed, and
-// any change of the inputs tries at once.
+// any change of the inputs tries at once. The log tells when the waiting
+// begins and when it ends, not at every retry; faults that come with every
+// frame (a format it can't take, an interrupted connection) are told the
+// first time and then counted (ZelRepeatLog).
 #include "zel.ndi.receive.h"
 
 #include "ZelNdi.h"
 #include "ZelNdiNodeSupport.h"
 
 #include "ZelApp.h"
+#include "ZelCompositionRuntime.h"
+#include "ZelCompositionState.h"
 #include "ZelHeap.h"
 #include "ZelHeld.h"
 #include "ZelLog.h"
@@ -27,6 +32,7 @@
 #include "ZelRules.h"
 #include "ZelTypeCommon.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -44,12 +50,6 @@ extern "C" const int32_t zel_ndi_receive_blockTime = 100;
 
 using namespace zel_ndi_node;
 
-namespace
-{
-// Seconds between two readings of the dropped-frame totals.
-constexpr int performanceCheckPeriod = 10;
-} // namespace
-
 struct NdiReceiveContext : InstanceRecord
 {
 	NdiReceiveContext() : InstanceRecord("zel.ndi.receive") {}
@@ -57,9 +57,8 @@ struct NdiReceiveContext : InstanceRecord
 	// Destroys the receiver and drops the stored texts; once.
 	void release()
 	{
-		if (!finish())
+		if (!finishWithHandle(receiver, NDIlib_recv_destroy))
 			return;
-		destroyHandle(receiver, NDIlib_recv_destroy);
 		ZelText_release(receiverName);
 		ZelNdiSource_release(source);
 		ZelText_release(webControlUrl);
@@ -75,15 +74,31 @@ struct NdiReceiveContext : InstanceRecord
 	double firstFrameTime = 0;
 	double lastPerformanceCheck = 0;
 	int64_t droppedVideoFrames = 0, droppedAudioFrames = 0, droppedMetadataFrames = 0;
+	// Pictures lost past the receiver: those this node could not pass on, and
+	// the firings the event flow dropped; the totals at the last reading.
+	int64_t unpassedVideoFrames = 0, toldUnpassedVideoFrames = 0;
+	uint64_t toldDroppedFirings = 0;
+	// The sender the receiver was made for (set between passes).
+	std::string sender;
+	// How the log names this receiver: its node in the composition, else its
+	// receiver name.
+	std::string channel;
 	// The inputs the record was last updated with (under updateMutex).
 	ZelText receiverName = nullptr;
 	ZelNdiSource source = {};
 	int32_t bandwidth = 0;
+	// Waiting for a sender, told once.
+	ZelRepeatLog waitLog{ZelRepeatLog::Repeats::quiet};
+	// Faults of every frame: by source, and the connection's interruptions.
+	ZelRepeatLog formatLog, interruptLog;
 	// On the queue only.
 	ZelText webControlUrl = nullptr;
-	zel_ndi_receive_receivedVideoFrame receivedVideoFrame = nullptr;
-	zel_ndi_receive_receivedMetadata receivedMetadata = nullptr;
-	zel_ndi_receive_urlChanged urlChanged = nullptr;
+	struct Triggers
+	{
+		zel_ndi_receive_receivedVideoFrame receivedVideoFrame = nullptr;
+		zel_ndi_receive_receivedMetadata receivedMetadata = nullptr;
+		zel_ndi_receive_urlChanged urlChanged = nullptr;
+	} triggers;
 };
 
 namespace
@@ -132,11 +147,13 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	context->receiverName = receiverName;
 	context->bandwidth = bandwidth32;
 
+	char *summary = ZelNdiSource_getSummary(source);
 	ZelNdiSource resolved;
 	if (!ZelNdiSource_realize(source, &resolved))
 	{
-		char *summary = ZelNdiSource_getSummary(source);
-		ZEL_LOG("Warning: No sender matches \"%s\"; I'll check again later.", summary);
+		if (!ZEL_LOG_REPEAT(context->waitLog, "", "Warning: No sender matches \"%s\"; I'll check again later.",
+		                    summary))
+			ZEL_DEBUG_LOG("Still no sender matches \"%s\".", summary);
 		free(summary);
 		context->scheduleRetry();
 		return;
@@ -144,6 +161,10 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	ZelNdiSource_retain(resolved);
 	NDIlib_Source *record = ZelNdiSource_toNLS(resolved);
 	ZelNdiSource_release(resolved);
+	if (ZEL_LOG_REPEAT_END(context->waitLog, ""))
+		ZEL_LOG("A sender matches \"%s\" now: \"%s\".", summary, record->ndiName);
+	free(summary);
+	std::string summaryText = orEmpty(record->ndiName);
 
 	char *applicationName = ZelApp_getName();
 	NDIlib_RecvCreate settings = {};
@@ -152,27 +173,26 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	settings.bandwidth = sdkBandwidth(bandwidth32);
 	settings.allowVideoFields = false;
 	settings.receiverName = ZelText_isPopulated(receiverName) ? receiverName : applicationName;
-	ZEL_LOG("Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d", orEmpty(settings.receiverName),
-	        record->ndiName, record->urlAddress, (int)settings.bandwidth);
+	if (context->tellsCreation())
+		ZEL_LOG("Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d", orEmpty(settings.receiverName),
+		        record->ndiName, record->urlAddress, (int)settings.bandwidth);
 	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&settings);
 	ZelNdiSource_freeNLS(record);
 	free(applicationName);
 
 	if (!receiver)
 	{
-		ZEL_LOG("Error: Couldn't create NDI receiver.");
-		context->scheduleRetry();
+		context->refused("Error: Couldn't create NDI receiver.");
 		return;
 	}
+	context->created("The NDI receiver was made after all.");
+	context->sender = summaryText;
 	context->storeHandle(context->receiver, receiver);
 }
 
 void zel_ndi_receive_update(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth, ZelNdiSource source)
 {
-	if (!context)
-		return;
-	std::lock_guard<std::mutex> lock(context->updateMutex);
-	updateLocked(context, receiverName, bandwidth, source);
+	updateUnderLock(context, updateLocked, receiverName, bandwidth, source);
 }
 
 // Inside a pass.
@@ -193,12 +213,27 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 	ZelImage image = nullptr;
 	ZelNdiKeptVideo *kept = nullptr;
 	if (frame.fourCC != NDIlib_FourCC_BGRX && frame.fourCC != NDIlib_FourCC_BGRA)
-		ZEL_LOG("Error: Unsupported texture format.");
-	else if (!(kept = ZelNdi_recv_keep_video(receiver, &frame)))
-		ZEL_LOG("Error: The transport didn't hand over a received video frame; it was dropped.");
-	else if (!(image = zel_ndi_receive_makeImage(
-	               frame, kept, [](void *buffer) { ZelNdi_recv_free_kept_video((ZelNdiKeptVideo *)buffer); })))
-		ZelNdi_recv_free_kept_video(kept);
+	{
+		char *fourCC = ZelOsStatus_getText((int32_t)frame.fourCC);
+		ZEL_LOG_REPEAT(context->formatLog, context->sender,
+		               "Error: Unsupported texture format %s from \"%s\" on %s; only 'BGRX' and 'BGRA' are relayed, "
+		               "so its frames are dropped.",
+		               fourCC, context->sender.c_str(), context->channel.c_str());
+		free(fourCC);
+	}
+	else
+	{
+		ZEL_LOG_REPEAT_END(context->formatLog, context->sender);
+		if (!(kept = ZelNdi_recv_keep_video(receiver, &frame)))
+			ZEL_LOG_REPEAT(context->interruptLog, "keep",
+			               "Error: The transport didn't hand over a received video frame; it was dropped.");
+		else if (!(image = zel_ndi_receive_makeImage(
+		               frame, kept, [](void *buffer) { ZelNdi_recv_free_kept_video((ZelNdiKeptVideo *)buffer); })))
+			ZelNdi_recv_free_kept_video(kept);
+	}
+	if (kept)
+		ZEL_LOG_REPEAT_END(context->interruptLog, "keep");
+	ZEL_LOG_REPEAT_END(context->interruptLog, "");
 	if (image)
 	{
 		int64_t t = frame.timecode != 0 ? frame.timecode : frame.timestamp;
@@ -210,12 +245,14 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 		context->onQueue(
 		    [context, value]
 		    {
-			    if (context->receivedVideoFrame)
-				    context->receivedVideoFrame(value);
+			    if (context->triggers.receivedVideoFrame)
+				    context->triggers.receivedVideoFrame(value);
 			    else
 				    ZelHeld<ZelImage>::drop(value.image);
 		    });
 	}
+	else
+		++context->unpassedVideoFrames;
 	if (!kept)
 		NDIlib_recv_free_video_v2(receiver, &frame);
 }
@@ -231,7 +268,7 @@ void zel_ndi_receive_audio(NDIlib_Receiver receiver, const NDIlib_AudioFrame &fr
 void zel_ndi_receive_metadata(NdiReceiveContext *context, NDIlib_Receiver receiver, const NDIlib_MetadataFrame &frame)
 {
 	ZEL_DEBUG_LOG("%.*s", frame.length > 0 ? frame.length : INT_MAX, orEmpty(frame.data));
-	context->fireMetadata(context->receivedMetadata, frame);
+	context->fireMetadata(context->triggers.receivedMetadata, frame);
 	NDIlib_recv_free_metadata(receiver, &frame);
 }
 
@@ -243,38 +280,57 @@ void zel_ndi_receive_status(NdiReceiveContext *context, NDIlib_Receiver receiver
 	    [context, url]
 	    {
 		    // No URL reads as the empty one, so that it is told only once.
-		    if (!context->urlChanged || strcmp(orEmpty(url), orEmpty(context->webControlUrl)) == 0)
+		    if (!context->triggers.urlChanged || strcmp(orEmpty(url), orEmpty(context->webControlUrl)) == 0)
 			    return;
 		    ZelText_release(context->webControlUrl);
 		    context->webControlUrl = ZelText_make(url);
 		    ZelText_retain(context->webControlUrl);
-		    context->urlChanged(context->webControlUrl);
+		    context->triggers.urlChanged(context->webControlUrl);
 	    });
 	if (url)
 		NDIlib_recv_free_string(receiver, url);
 }
 
-void warnAboutDrops(int64_t dropped, const char *format)
+// The node's identifier while the composition makes it; else the receiver's
+// name.
+std::string channelName(ZelText receiverName)
 {
-	if (dropped > 0)
-		ZelLog(ZEL_SOURCE_PATH, __LINE__, "zel_ndi_receive_listener", format, (long long)dropped,
-		       dropped == 1 ? "" : "s", performanceCheckPeriod);
+	if (const char *node = zelGetNodeIdentifierOfInit())
+		return node;
+	char *applicationName = ZelApp_getName();
+	std::string name = std::string("the receiver \"") +
+	                   (ZelText_isPopulated(receiverName) ? receiverName : orEmpty(applicationName)) + "\"";
+	free(applicationName);
+	return name;
 }
 
 // Inside a pass.
 void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 {
 	double now = ZelLogGetElapsedTime();
-	if (now - context->lastPerformanceCheck <= performanceCheckPeriod)
+	if (now - context->lastPerformanceCheck <= dropSummaryPeriod)
 		return;
 	NDIlib_RecvPerformance dropped = {};
 	NDIlib_recv_get_performance(receiver, nullptr, &dropped);
-	warnAboutDrops(dropped.videoFrames - context->droppedVideoFrames,
-	               "Warning: Dropped %lld video frame%s in the last %d seconds.");
-	warnAboutDrops(dropped.audioFrames - context->droppedAudioFrames,
-	               "Warning: Dropped %lld audio frame%s in the last %d seconds.");
-	warnAboutDrops(dropped.metadataFrames - context->droppedMetadataFrames,
-	               "Warning: Dropped %lld metadata frame%s in the last %d seconds.");
+	// Every picture lost on the way to the trigger's event: in the transport,
+	// here, and in the event flow.
+	uint64_t droppedFirings = 0;
+	context->onQueue(
+	    [context, &droppedFirings]
+	    {
+		    if (context->triggers.receivedVideoFrame)
+			    droppedFirings =
+			        zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->triggers.receivedVideoFrame));
+	    });
+	uint64_t newFirings =
+	    droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
+	context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
+	warnAboutDrops(dropped.videoFrames - context->droppedVideoFrames +
+	                   (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) + (int64_t)newFirings,
+	               "video");
+	context->toldUnpassedVideoFrames = context->unpassedVideoFrames;
+	warnAboutDrops(dropped.audioFrames - context->droppedAudioFrames, "audio");
+	warnAboutDrops(dropped.metadataFrames - context->droppedMetadataFrames, "metadata");
 	context->droppedVideoFrames = dropped.videoFrames;
 	context->droppedAudioFrames = dropped.audioFrames;
 	context->droppedMetadataFrames = dropped.metadataFrames;
@@ -302,13 +358,13 @@ void capture(NdiReceiveContext *context, NDIlib_Receiver receiver)
 		zel_ndi_receive_metadata(context, receiver, metadata);
 		break;
 	case NDIlib_FrameType_error:
-		ZEL_LOG("Error: The connection to the sender was interrupted.");
+		ZEL_LOG_REPEAT(context->interruptLog, "", "Error: The connection to the sender was interrupted.");
 		break;
 	case NDIlib_FrameType_statusChange:
 		zel_ndi_receive_status(context, receiver);
 		break;
 	default:
-		ZEL_LOG("Warning: Received unknown NDI frame type.");
+		ZEL_LOG_REPEAT(context->interruptLog, "unknown", "Warning: Received unknown NDI frame type.");
 	}
 	checkPerformance(context, receiver);
 }
@@ -324,11 +380,14 @@ void zel_ndi_receive_listener(NdiReceiveContext *context)
 
 ZelImage zel_ndi_receive_makeImage(const NDIlib_VideoFrame &frame, void *buffer, ZelImageFreeBufferBlock freeBlock)
 {
+	// A sender's faulty frames come again with every frame: told once, then
+	// counted.
+	static ZelRepeatLog &frameLog = *new ZelRepeatLog;
 	if (frame.xres <= 0 || frame.yres <= 0 || frame.xres > zel_ndi_receive_maxSide ||
 	    frame.yres > zel_ndi_receive_maxSide || !frame.data)
 	{
-		ZEL_LOG("Error: Received a video frame of %dx%d pixels%s; it was dropped.", frame.xres, frame.yres,
-		        frame.data ? "" : " without data");
+		ZEL_LOG_REPEAT(frameLog, "size", "Error: Received a video frame of %dx%d pixels%s; it was dropped.", frame.xres,
+		               frame.yres, frame.data ? "" : " without data");
 		return nullptr;
 	}
 	size_t width = (size_t)frame.xres, height = (size_t)frame.yres;
@@ -336,9 +395,10 @@ ZelImage zel_ndi_receive_makeImage(const NDIlib_VideoFrame &frame, void *buffer,
 	ptrdiff_t stride = frame.lineStride;
 	if ((size_t)(stride < 0 ? -stride : stride) < rowBytes)
 	{
-		ZEL_LOG("Error: Received a video frame whose line stride (%d bytes) is shorter than a row of %zu bytes; it "
-		        "was dropped.",
-		        frame.lineStride, rowBytes);
+		ZEL_LOG_REPEAT(frameLog, "stride",
+		               "Error: Received a video frame whose line stride (%d bytes) is shorter than a row of %zu bytes; "
+		               "it was dropped.",
+		               frame.lineStride, rowBytes);
 		return nullptr;
 	}
 	// The image's first row is the picture's bottom row, as a texture wants.
@@ -356,14 +416,11 @@ double zel_ndi_receive_frameDuration(int frameRateN, int frameRateD)
 
 NdiReceiveContext *zel_ndi_receive__nodeInstanceInit(ZelNdiSource source, ZelInteger bandwidth, ZelText receiverName)
 {
-	if (!NDIlib_is_supported_CPU())
-	{
-		ZEL_LOG("Error: NDI isn't available on this CPU.");
+	auto *context = makeRecord("zel.ndi.receive", zel_ndi_receive_listener, ZEL_SOURCE_PATH, __LINE__, __func__);
+	if (!context)
 		return nullptr;
-	}
 	ZelNdi_use();
-	auto *context = registerRecord(new NdiReceiveContext, ZEL_SOURCE_PATH, __LINE__, __func__);
-	context->startListener("zel.ndi.receive", [context] { zel_ndi_receive_listener(context); });
+	context->channel = channelName(receiverName);
 	zel_ndi_receive_update(context, receiverName, bandwidth, source);
 	return context;
 }
@@ -373,14 +430,7 @@ void zel_ndi_receive__nodeInstanceTriggerStart(NdiReceiveContext **instance,
                                                zel_ndi_receive_receivedMetadata receivedMetadata,
                                                zel_ndi_receive_urlChanged urlChanged)
 {
-	if (NdiReceiveContext *context = recordOf(instance))
-		context->onQueue(
-		    [=]
-		    {
-			    context->receivedVideoFrame = receivedVideoFrame;
-			    context->receivedMetadata = receivedMetadata;
-			    context->urlChanged = urlChanged;
-		    });
+	setTriggers(instance, {receivedVideoFrame, receivedMetadata, urlChanged});
 }
 
 void zel_ndi_receive__nodeInstanceTriggerUpdate(NdiReceiveContext **instance, ZelNdiSource source, ZelInteger bandwidth,
@@ -419,14 +469,7 @@ void zel_ndi_receive__nodeInstanceEvent(NdiReceiveContext **instance, ZelNdiSour
 
 void zel_ndi_receive__nodeInstanceTriggerStop(NdiReceiveContext **instance)
 {
-	if (NdiReceiveContext *context = recordOf(instance))
-		context->onQueue(
-		    [context]
-		    {
-			    context->receivedVideoFrame = nullptr;
-			    context->receivedMetadata = nullptr;
-			    context->urlChanged = nullptr;
-		    });
+	setTriggers(instance, {});
 }
 
 void zel_ndi_receive__nodeInstanceFini(NdiReceiveContext **instance)

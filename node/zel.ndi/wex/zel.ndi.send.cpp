@@ -43,9 +43,8 @@ struct NdiSendContext : InstanceRecord
 	// Destroys the sender and drops the stored inputs; once.
 	void release()
 	{
-		if (!finish())
+		if (!finishWithHandle(sender, NDIlib_send_destroy))
 			return;
-		destroyHandle(sender, NDIlib_send_destroy);
 		ZelText_release(sourceName);
 		ZelList_ZelText_release(sourceGroups);
 		sourceName = nullptr;
@@ -59,22 +58,32 @@ struct NdiSendContext : InstanceRecord
 	ZelText sourceName = nullptr;
 	ZelList_ZelText sourceGroups = nullptr;
 	std::atomic<bool> needsTallyProgram{false}, needsTallyPreview{false}, needsConnections{false};
+	// Pictures given to the instance that it could not send (no sender, no
+	// pixels); the total at the last drop summary, and its time (the
+	// listener's own).
+	std::atomic<int64_t> unsentVideoFrames{0};
+	int64_t toldUnsentVideoFrames = 0;
+	double lastDropSummary = ZelLogGetElapsedTime();
 	// The listener's own.
 	bool lastTallyProgram = false, lastTallyPreview = false;
 	int32_t lastConnections = 0;
 	// On the queue only.
-	zel_ndi_send_receivedMetadata receivedMetadata = nullptr;
-	zel_ndi_send_tallyChanged tallyProgramChanged = nullptr;
-	zel_ndi_send_tallyChanged tallyPreviewChanged = nullptr;
-	zel_ndi_send_connectionsChanged connectionsChanged = nullptr;
+	struct Triggers
+	{
+		zel_ndi_send_receivedMetadata receivedMetadata = nullptr;
+		zel_ndi_send_tallyChanged tallyProgramChanged = nullptr;
+		zel_ndi_send_tallyChanged tallyPreviewChanged = nullptr;
+		zel_ndi_send_connectionsChanged connectionsChanged = nullptr;
+	} triggers;
 };
 
 namespace
 {
 
-NDIlib_Sender createSender(const char *name, ZelText groups)
+NDIlib_Sender createSender(NdiSendContext *context, const char *name, ZelText groups)
 {
-	ZEL_LOG("Creating sender: name \"%s\", groups \"%s\"", name, orEmpty(groups));
+	if (context->tellsCreation())
+		ZEL_LOG("Creating sender: name \"%s\", groups \"%s\"", name, orEmpty(groups));
 	NDIlib_SendCreate settings = {name, groups, false, false};
 	return NDIlib_send_create(&settings);
 }
@@ -97,11 +106,11 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	const char *name = ZelText_isPopulated(sourceName) ? sourceName : orEmpty(applicationName);
 	ZelText groups = joinWithCommas(sourceGroups);
 	ZelText_retain(groups);
-	NDIlib_Sender sender = createSender(name, groups);
+	NDIlib_Sender sender = createSender(context, name, groups);
 	if (!sender)
 	{
 		char *withProcessId = ZelText_format("%s %d", name, (int)getpid());
-		sender = createSender(withProcessId, groups);
+		sender = createSender(context, withProcessId, groups);
 		free(withProcessId);
 	}
 	ZelText_release(groups);
@@ -118,10 +127,10 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 
 	if (!sender)
 	{
-		ZEL_LOG("Error: Couldn't create NDI sender.");
-		context->scheduleRetry();
+		context->refused("Error: Couldn't create NDI sender.");
 		return;
 	}
+	context->created("The NDI sender was made after all.");
 	context->storeHandle(context->sender, sender);
 	const NDIlib_Source *actual = NDIlib_send_get_source_name(sender);
 	ZEL_LOG("    Actual name: \"%s\"", actual ? orEmpty(actual->ndiName) : "");
@@ -129,21 +138,18 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 
 void zel_ndi_send_update(NdiSendContext *context, ZelText sourceName, ZelList_ZelText sourceGroups)
 {
-	if (!context)
-		return;
-	std::lock_guard<std::mutex> lock(context->updateMutex);
-	updateLocked(context, sourceName, sourceGroups);
+	updateUnderLock(context, updateLocked, sourceName, sourceGroups);
 }
 
 // Inside a pass: fires `report` with `value` when its trigger is there, which
 // clears the "needs" flag.
 template <typename Trigger, typename Value>
-void report(NdiSendContext *context, Trigger NdiSendContext::*trigger, Value value, std::atomic<bool> &needs)
+void report(NdiSendContext *context, Trigger NdiSendContext::Triggers::*trigger, Value value, std::atomic<bool> &needs)
 {
 	context->onQueue(
 	    [context, trigger, value, &needs]
 	    {
-		    if (Trigger fire = context->*trigger)
+		    if (Trigger fire = context->triggers.*trigger)
 		    {
 			    fire(value);
 			    needs = false;
@@ -157,7 +163,7 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 	NDIlib_MetadataFrame metadata;
 	if (NDIlib_send_capture(sender, &metadata, 100) == NDIlib_FrameType_metadata)
 	{
-		context->fireMetadata(context->receivedMetadata, metadata);
+		context->fireMetadata(context->triggers.receivedMetadata, metadata);
 		NDIlib_send_free_metadata(sender, &metadata);
 	}
 
@@ -166,10 +172,10 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 	if (changed || context->needsTallyProgram || context->needsTallyPreview)
 	{
 		if (context->lastTallyProgram != tally.onProgram || context->needsTallyProgram)
-			report(context, &NdiSendContext::tallyProgramChanged, (ZelBoolean)tally.onProgram,
+			report(context, &NdiSendContext::Triggers::tallyProgramChanged, (ZelBoolean)tally.onProgram,
 			       context->needsTallyProgram);
 		if (context->lastTallyPreview != tally.onPreview || context->needsTallyPreview)
-			report(context, &NdiSendContext::tallyPreviewChanged, (ZelBoolean)tally.onPreview,
+			report(context, &NdiSendContext::Triggers::tallyPreviewChanged, (ZelBoolean)tally.onPreview,
 			       context->needsTallyPreview);
 		context->lastTallyProgram = tally.onProgram;
 		context->lastTallyPreview = tally.onPreview;
@@ -177,18 +183,33 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 
 	int32_t connections = NDIlib_send_get_no_connections(sender, 0);
 	if (context->lastConnections != connections || context->needsConnections)
-		report(context, &NdiSendContext::connectionsChanged, (ZelInteger)connections, context->needsConnections);
+		report(context, &NdiSendContext::Triggers::connectionsChanged, (ZelInteger)connections,
+		       context->needsConnections);
 	context->lastConnections = connections;
+}
+
+// Every 10 seconds, the pictures that could not be sent since the last time.
+void summarizeDrops(NdiSendContext *context)
+{
+	double now = ZelLogGetElapsedTime();
+	if (now - context->lastDropSummary <= dropSummaryPeriod)
+		return;
+	int64_t unsent = context->unsentVideoFrames.load();
+	warnAboutDrops(unsent - context->toldUnsentVideoFrames, "video");
+	context->toldUnsentVideoFrames = unsent;
+	context->lastDropSummary = now;
 }
 
 void zel_ndi_send_listener(NdiSendContext *context)
 {
 	context->listen(
 	    context->sender, [context](NDIlib_Sender sender) { listenOnce(context, sender); },
-	    [context] { updateLocked(context, context->sourceName, context->sourceGroups); });
+	    [context] { updateLocked(context, context->sourceName, context->sourceGroups); },
+	    [context] { summarizeDrops(context); });
 }
 
-void sendImage(NDIlib_Sender sender, ZelImage image)
+// False when the picture could not be sent.
+bool sendImage(NDIlib_Sender sender, ZelImage image)
 {
 	// The image's own CPU rows, bottom row first (read where they lie when
 	// it holds them, else read back once): the frame starts at the top row
@@ -201,8 +222,9 @@ void sendImage(NDIlib_Sender sender, ZelImage image)
 		bytesPerRow = (ptrdiff_t)width * 4;
 	if (!rows || bytesPerRow > INT32_MAX || bytesPerRow < -INT32_MAX)
 	{
-		ZEL_LOG("Error: Couldn't read the image's pixels; its video frame was not sent.");
-		return;
+		static ZelRepeatLog &pixelsLog = *new ZelRepeatLog;
+		ZEL_LOG_REPEAT(pixelsLog, "", "Error: Couldn't read the image's pixels; its video frame was not sent.");
+		return false;
 	}
 	NDIlib_VideoFrame frame = {};
 	frame.xres = width;
@@ -218,6 +240,7 @@ void sendImage(NDIlib_Sender sender, ZelImage image)
 	frame.metadata = nullptr;
 	frame.timestamp = 0;
 	NDIlib_send_send_video_v2(sender, &frame);
+	return true;
 }
 
 void sendAudio(NDIlib_Sender sender, ZelList_ZelAudioSamples list)
@@ -274,13 +297,7 @@ void sendMetadata(NDIlib_Sender sender, ZelTree tree)
 
 NdiSendContext *zel_ndi_send__nodeInstanceInit(ZelText sourceName, ZelList_ZelText sourceGroups)
 {
-	if (!NDIlib_is_supported_CPU())
-	{
-		ZEL_LOG("Error: NDI isn't available on this CPU.");
-		return nullptr;
-	}
-	auto *context = registerRecord(new NdiSendContext, ZEL_SOURCE_PATH, __LINE__, __func__);
-	context->startListener("zel.ndi.send", [context] { zel_ndi_send_listener(context); });
+	auto *context = makeRecord("zel.ndi.send", zel_ndi_send_listener, ZEL_SOURCE_PATH, __LINE__, __func__);
 	zel_ndi_send_update(context, sourceName, sourceGroups);
 	return context;
 }
@@ -290,15 +307,7 @@ void zel_ndi_send__nodeInstanceTriggerStart(NdiSendContext **instance, zel_ndi_s
                                             zel_ndi_send_tallyChanged tallyPreviewChanged,
                                             zel_ndi_send_connectionsChanged connectionsChanged)
 {
-	if (NdiSendContext *context = recordOf(instance))
-		context->onQueue(
-		    [=]
-		    {
-			    context->receivedMetadata = receivedMetadata;
-			    context->tallyProgramChanged = tallyProgramChanged;
-			    context->tallyPreviewChanged = tallyPreviewChanged;
-			    context->connectionsChanged = connectionsChanged;
-		    });
+	setTriggers(instance, {receivedMetadata, tallyProgramChanged, tallyPreviewChanged, connectionsChanged});
 }
 
 void zel_ndi_send__nodeInstanceTriggerUpdate(NdiSendContext **instance, ZelText sourceName,
@@ -317,10 +326,10 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 	std::lock_guard<std::mutex> lock(context->updateMutex);
 	updateLocked(context, sourceName, sourceGroups);
 	NDIlib_Sender sender = context->sender;
+	if (imageEvent && image && (!sender || !sendImage(sender, image)))
+		++context->unsentVideoFrames;
 	if (!sender)
 		return;
-	if (imageEvent && image)
-		sendImage(sender, image);
 	if (audioEvent && audio)
 		sendAudio(sender, audio);
 	if (metadataEvent)
@@ -329,15 +338,7 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 
 void zel_ndi_send__nodeInstanceTriggerStop(NdiSendContext **instance)
 {
-	if (NdiSendContext *context = recordOf(instance))
-		context->onQueue(
-		    [context]
-		    {
-			    context->receivedMetadata = nullptr;
-			    context->tallyProgramChanged = nullptr;
-			    context->tallyPreviewChanged = nullptr;
-			    context->connectionsChanged = nullptr;
-		    });
+	setTriggers(instance, {});
 }
 
 void zel_ndi_send__nodeInstanceFini(NdiSendContext **instance)
