@@ -174,8 +174,11 @@ void displayPass()
 {
 	std::vector<ZelNativeWindow *> windows = ZelNative_system().windows;
 	for (ZelNativeWindow *window : windows)
+	{
+		ZelNative_refreshMenuBar(window);
 		if (window->state->needsDisplay.exchange(false) && window->delegate())
 			window->delegate()->nativeWindowDisplay();
+	}
 }
 
 int pump(void *)
@@ -324,7 +327,19 @@ void refreshContentRect(ZelNativeWindow *window)
 	if (!XGetWindowAttributes(s.x, window->state->xid, &attributes))
 		return;
 	XTranslateCoordinates(s.x, window->state->xid, s.root, 0, 0, &rx, &ry, &child);
-	window->state->content.store(ZelNative_rectFromRoot(rx, ry, attributes.width, attributes.height));
+	// The content is the window below its menu bar.
+	int bar = std::min(window->state->menuBarPixels.load(), attributes.height - 1);
+	window->state->content.store(ZelNative_rectFromRoot(rx, ry + bar, attributes.width, attributes.height - bar));
+}
+
+// The X window's rectangle in root pixels for a content rectangle: the
+// content with the menu bar above it.
+void windowRectToRoot(ZelNativeWindow *window, ZelNativeRect content, int *x, int *y, int *width, int *height)
+{
+	ZelNative_rectToRoot(content, x, y, width, height);
+	int bar = window->state->menuBarPixels;
+	*y -= bar;
+	*height += bar;
 }
 
 void writeNormalHints(ZelNativeWindow *window)
@@ -335,17 +350,26 @@ void writeNormalHints(ZelNativeWindow *window)
 	XSizeHints *hints = XAllocSizeHints();
 	long supplied = 0;
 	XGetWMNormalHints(s.x, st.xid, hints, &supplied);
-	hints->flags &= ~(PAspect | PResizeInc | PMaxSize | PMinSize | PWinGravity);
+	hints->flags &= ~(PAspect | PResizeInc | PMaxSize | PMinSize | PWinGravity | PBaseSize);
+	// The menu bar is the base size: ratios and increments hold for the
+	// content below it.
+	int bar = st.menuBarPixels;
 	hints->min_width = std::max(1, (int)std::lround(st.minWidth * scale));
-	hints->min_height = std::max(1, (int)std::lround(st.minHeight * scale));
+	hints->min_height = std::max(1, (int)std::lround(st.minHeight * scale)) + bar;
 	hints->flags |= PMinSize | PWinGravity;
+	if (bar > 0)
+	{
+		hints->base_width = 0;
+		hints->base_height = bar;
+		hints->flags |= PBaseSize;
+	}
 	// The content's own position is what the program sets.
 	hints->win_gravity = StaticGravity;
 	if (!(st.styleMask & ZelNativeStyleResizable) && st.styleMask != 0)
 	{
 		ZelNativeRect content = st.content.load();
 		hints->min_width = hints->max_width = (int)std::lround(content.width * scale);
-		hints->min_height = hints->max_height = (int)std::lround(content.height * scale);
+		hints->min_height = hints->max_height = (int)std::lround(content.height * scale) + bar;
 		hints->flags |= PMaxSize;
 	}
 	if (st.aspectWidth > 0 && st.aspectHeight > 0)
@@ -518,7 +542,7 @@ ZelNativeEvent mouseEvent(ZelNativeEventType type, uint32_t sdlWindowId, int x, 
 		event.window->drawableSize(&width, &height);
 		double scale = event.window->backingScaleFactor();
 		event.x = x / scale;
-		event.y = (height - y) / scale;
+		event.y = (height + event.window->state->menuBarPixels - y) / scale;
 	}
 	return event;
 }
@@ -658,7 +682,7 @@ void readFrameExtents(ZelNativeWindow *window)
 void dispatchOwnEvent(XEvent &xe)
 {
 	ZelNativeSystem &s = ZelNative_system();
-	if (ZelNative_handleDragEvent(xe))
+	if (ZelNative_handleDragEvent(xe) || ZelNative_handleMenuBarEvent(xe))
 		return;
 	ZelNativeWindow *window = s.windowForX(xe.xany.window);
 	if (!window)
@@ -669,6 +693,7 @@ void dispatchOwnEvent(XEvent &xe)
 	{
 		ZelNativeRect before = window->state->content.load();
 		refreshContentRect(window);
+		ZelNative_updateMenuBar(window);
 		ZelNativeRect after = window->state->content.load();
 		if (!window->delegate())
 			return;
@@ -690,7 +715,17 @@ void dispatchOwnEvent(XEvent &xe)
 			ZelNative_readLongs(window->state->xid, s.atom("_NET_WM_STATE"), XA_ATOM, states);
 			bool full =
 			    std::find(states.begin(), states.end(), (long)s.atom("_NET_WM_STATE_FULLSCREEN")) != states.end();
-			if (window->state->wmFullScreen.exchange(full) != full && window->delegate())
+			if (window->state->wmFullScreen.exchange(full) == full)
+				return;
+			// The window manager places the window: the bar comes or goes
+			// inside the window's rectangle.
+			if (ZelNative_updateMenuBar(window))
+			{
+				refreshContentRect(window);
+				writeNormalHints(window);
+				window->setNeedsDisplay();
+			}
+			if (window->delegate())
 				window->delegate()->nativeWindowFullScreenStateChanged(full);
 		}
 		return;
@@ -1002,13 +1037,18 @@ int ZelNative_pumpEvents(void)
 // --- windows
 
 ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t styleMask,
-                                         ZelNativeWindowDelegate *delegate)
+                                         ZelNativeWindowDelegate *delegate, bool withMenuBar)
 {
 	ZelNativeSystem &s = ZelNative_system();
 	if (!s.available)
 		return nullptr;
+	// The window has its final size before its GL surface is made: a surface
+	// keeps the size it was made with until its first swap.
+	int bar = withMenuBar && styleMask != 0 ? ZelNative_menuBarHeight() : 0;
 	int x, y, width, height;
 	ZelNative_rectToRoot(contentRect, &x, &y, &width, &height);
+	y -= bar;
+	height += bar;
 	SDL_Window *sdl =
 	    SDL_CreateWindow("", x, y, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
 	if (!sdl)
@@ -1034,9 +1074,12 @@ ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t sty
 	st.gl = gl;
 	st.xid = xWindowOf(sdl);
 	st.styleMask = styleMask;
+	st.wantsMenuBar = withMenuBar;
+	st.menuBarPixels = bar;
 	XSelectInput(s.x, st.xid, PropertyChangeMask | StructureNotifyMask);
 	XMoveResizeWindow(s.x, st.xid, x, y, width, height);
-	st.content.store(ZelNative_rectFromRoot(x, y, width, height));
+	st.content.store(ZelNative_rectFromRoot(x, y + bar, width, height - bar));
+	ZelNative_updateMenuBar(window);
 	writeNormalHints(window);
 	writeMotifHints(window);
 	s.windows.push_back(window);
@@ -1047,6 +1090,7 @@ void ZelNativeWindow::destroy()
 {
 	ZelNativeSystem &s = ZelNative_system();
 	ZelNative_forgetDrags(this);
+	ZelNative_forgetMenuBar(this);
 	s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), this), s.windows.end());
 	SDL_GL_DeleteContext(state->gl);
 	SDL_DestroyWindow(state->sdl);
@@ -1069,6 +1113,7 @@ void ZelNativeWindow::setContentRect(ZelNativeRect rect)
 	state->content.store(ZelNative_rectFromRoot(x, y, width, height));
 	if (!(state->styleMask & ZelNativeStyleResizable) && state->styleMask != 0)
 		writeNormalHints(this);
+	windowRectToRoot(this, rect, &x, &y, &width, &height);
 	XMoveResizeWindow(s.x, state->xid, x, y, width, height);
 	XFlush(s.x);
 	ZelNativeRect after = state->content.load();
@@ -1087,8 +1132,9 @@ ZelNativeRect ZelNativeWindow::frameRectForContentRect(ZelNativeRect content) co
 		return content;
 	double scale = backingScaleFactor();
 	const long *e = state->extents;
+	double top = e[2] + state->menuBarPixels;
 	return {content.x - e[0] / scale, content.y - e[3] / scale, content.width + (e[0] + e[1]) / scale,
-	        content.height + (e[2] + e[3]) / scale};
+	        content.height + (top + e[3]) / scale};
 }
 
 ZelNativeRect ZelNativeWindow::contentRectForFrameRect(ZelNativeRect frame) const
@@ -1097,8 +1143,9 @@ ZelNativeRect ZelNativeWindow::contentRectForFrameRect(ZelNativeRect frame) cons
 		return frame;
 	double scale = backingScaleFactor();
 	const long *e = state->extents;
+	double top = e[2] + state->menuBarPixels;
 	return {frame.x + e[0] / scale, frame.y + e[3] / scale, frame.width - (e[0] + e[1]) / scale,
-	        frame.height - (e[2] + e[3]) / scale};
+	        frame.height - (top + e[3]) / scale};
 }
 
 ZelNativeScreen ZelNativeWindow::screen() const
@@ -1145,6 +1192,9 @@ void ZelNativeWindow::setStyleMask(uint64_t styleMask)
 {
 	state->styleMask = styleMask;
 	writeMotifHints(this);
+	// A borderless window has no bar; the content stays where it is.
+	if (ZelNative_updateMenuBar(this))
+		setContentRect(contentRect());
 	writeNormalHints(this);
 }
 
@@ -1282,7 +1332,10 @@ void ZelNativeWindow::zoom()
 		SDL_MaximizeWindow(state->sdl);
 }
 
-bool ZelNativeWindow::windowManagerSupportsFullScreen()
+namespace
+{
+// Whether a window manager runs that lists `name` in _NET_SUPPORTED.
+bool windowManagerSupports(const char *name)
 {
 	ZelNativeSystem &s = ZelNative_system();
 	if (!s.available)
@@ -1300,7 +1353,44 @@ bool ZelNativeWindow::windowManagerSupportsFullScreen()
 	lastOwnError = previous;
 	if (!alive || !ZelNative_readLongs(s.root, s.atom("_NET_SUPPORTED"), XA_ATOM, supported, 4096))
 		return false;
-	return std::find(supported.begin(), supported.end(), (long)s.atom("_NET_WM_STATE_FULLSCREEN")) != supported.end();
+	return std::find(supported.begin(), supported.end(), (long)s.atom(name)) != supported.end();
+}
+} // namespace
+
+bool ZelNativeWindow::windowManagerSupportsFullScreen()
+{
+	return windowManagerSupports("_NET_WM_STATE_FULLSCREEN");
+}
+
+bool ZelNativeWindow::waitForFrameExtents(double seconds)
+{
+	ZelNativeSystem &s = ZelNative_system();
+	if (!windowManagerSupports("_NET_REQUEST_FRAME_EXTENTS"))
+		return false;
+	Atom extents = s.atom("_NET_FRAME_EXTENTS");
+	ZelNative_sendRootMessage(state->xid, s.atom("_NET_REQUEST_FRAME_EXTENTS"), 0, 0, 0, 0, 0);
+	double deadline = ZelLogGetTime() + seconds;
+	std::vector<long> values;
+	// The answer is the property itself; its change notification stays
+	// queued for the pump, which reads the same values.
+	while (!ZelNative_readLongs(state->xid, extents, XA_CARDINAL, values, 4) || values.size() != 4)
+	{
+		if (ZelLogGetTime() > deadline)
+			return false;
+		pollfd fd = {ConnectionNumber(s.x), POLLIN, 0};
+		poll(&fd, 1, 10);
+	}
+	std::copy(values.begin(), values.end(), state->extents);
+	return true;
+}
+
+void ZelNativeWindow::setShowsMenuBar(bool shows)
+{
+	state->wantsMenuBar = shows;
+	if (!ZelNative_updateMenuBar(this))
+		return;
+	writeNormalHints(this);
+	setContentRect(contentRect());
 }
 
 void ZelNativeWindow::requestFullScreen(bool fullScreen, int monitorIndex)

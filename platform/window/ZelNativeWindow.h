@@ -201,8 +201,10 @@ class ZelNativeWindow
 {
   public:
 	// A new hidden window with that content rectangle and style, with its GL
-	// context; NULL without a display or on failure (logged). Main thread.
-	static ZelNativeWindow *create(ZelNativeRect contentRect, uint64_t styleMask, ZelNativeWindowDelegate *delegate);
+	// context, and with its menu bar when asked (see setShowsMenuBar); NULL
+	// without a display or on failure (logged). Main thread.
+	static ZelNativeWindow *create(ZelNativeRect contentRect, uint64_t styleMask, ZelNativeWindowDelegate *delegate,
+	                               bool withMenuBar = false);
 	// Destroys the window and its context. Main thread; no frame may be in
 	// flight.
 	void destroy();
@@ -263,6 +265,26 @@ class ZelNativeWindow
 	// delegate hears when it did. `monitorIndex` >= 0 names the monitor.
 	void requestFullScreen(bool fullScreen, int monitorIndex);
 	bool windowManagerFullScreen() const;
+
+	// Asks the window manager for the frame extents it will give the window
+	// and waits at most `seconds` for them; false without such a window
+	// manager or answer (the extents then come when the window is shown).
+	bool waitForFrameExtents(double seconds);
+
+	// --- the menu bar
+	// A bar along the top of the window, outside its content, showing the
+	// installed menus (ZelApp_getMenu) with their items' key equivalents: a
+	// click on a title opens its menu, a click on an enabled item runs it, Esc
+	// or a click elsewhere closes it. Showing it grows the window upwards by
+	// its height and leaves the content rectangle as it was. It is hidden
+	// while the window is borderless or full screen through the window
+	// manager. Main thread.
+	void setShowsMenuBar(bool shows);
+	// Whether the bar is shown now (any thread).
+	bool showsMenuBar() const;
+	// A menu's title in the bar (item < 0), or an item of that menu while the
+	// menu is open, in global points; empty when there is no such place.
+	ZelNativeRect menuFrame(int menu, int item) const;
 
 	// --- drawing
 	void setNeedsDisplay(); // any thread

@@ -55,6 +55,29 @@ class XServer
 		return text;
 	}
 
+	// The height of the window's menu bar (its child named "Menu bar"), or 0.
+	int menuBarHeight(Window window)
+	{
+		Window root, parent, *children = nullptr;
+		unsigned int count = 0;
+		int height = 0;
+		if (!XQueryTree(display, window, &root, &parent, &children, &count))
+			return 0;
+		for (unsigned int i = 0; i < count; ++i)
+		{
+			char *name = nullptr;
+			XWindowAttributes attributes;
+			if (XFetchName(display, children[i], &name) && name && std::string(name) == "Menu bar" &&
+			    XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+				height = attributes.height;
+			if (name)
+				XFree(name);
+		}
+		if (children)
+			XFree(children);
+		return height;
+	}
+
 	zel_test::XvfbServer xvfb;
 	std::string name;
 	Display *display = nullptr;
@@ -94,17 +117,18 @@ class RelayWindow : public ::testing::Test
 		    << "the relay showed no window";
 	}
 
-	// Makes the window width x height in the screen's top left corner and
-	// waits until the X server has it.
+	// Makes the window's content (below its menu bar) width x height in the
+	// screen's top left corner and waits until the X server has it.
 	void resize(int width, int height)
 	{
+		bar = server.menuBarHeight(window);
 		xdotool({"windowmove", std::to_string(window), "0", "0"});
-		xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
+		xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height + bar)});
 		ASSERT_TRUE(nditest::eventually(
 		    [&]
 		    {
 			    XWindowAttributes a;
-			    return XGetWindowAttributes(server.display, window, &a) && a.width == width && a.height == height;
+			    return XGetWindowAttributes(server.display, window, &a) && a.width == width && a.height == height + bar;
 		    },
 		    kChangeMs));
 		this->width = width, this->height = height;
@@ -118,9 +142,12 @@ class RelayWindow : public ::testing::Test
 		double h = 2.0 * height / width;
 		return h / 2 - (c.slot - 1) * h / 9;
 	}
-	// The same point in window pixels.
+	// The same point in window pixels (the content starts below the bar).
 	int pixelX() const { return width / 2; }
-	int pixelY(const Channel &c) const { return static_cast<int>(std::lround(height / 2.0 - layoutY(c) * width / 2)); }
+	int pixelY(const Channel &c) const
+	{
+		return bar + static_cast<int>(std::lround(height / 2.0 - layoutY(c) * width / 2));
+	}
 
 	void click(const Channel &c)
 	{
@@ -132,7 +159,7 @@ class RelayWindow : public ::testing::Test
 	Network network;
 	std::unique_ptr<Relay> relay;
 	Window window = 0;
-	int width = 0, height = 0;
+	int width = 0, height = 0, bar = 0;
 };
 
 // Each button at its point of the layout for a wide and a tall window; each
@@ -162,7 +189,7 @@ TEST_F(RelayWindow, ButtonsAreStackedEvenlyInLayoutOrder)
 		}
 		// The ports move before the window shows the new layout: a frame of
 		// the old size may still be on screen for a while.
-		std::string background = server.pixel(window, 5, 5);
+		std::string background = server.pixel(window, 5, bar + 5);
 		for (const Channel &c : channels())
 		{
 			SCOPED_TRACE(c.button);

@@ -186,24 +186,50 @@ class XServer
 		return value;
 	}
 
-	// The window's content rectangle in root pixels.
+	// The height of the window's menu bar while it is shown (its child
+	// named "Menu bar" along the top), else 0.
+	int menuBarHeight(Window window)
+	{
+		Window root, parent, *children = nullptr;
+		unsigned int count = 0;
+		int height = 0;
+		if (!XQueryTree(display, window, &root, &parent, &children, &count))
+			return 0;
+		for (unsigned int i = 0; i < count; ++i)
+		{
+			char *name = nullptr;
+			XWindowAttributes attributes;
+			if (XFetchName(display, children[i], &name) && name && std::string(name) == "Menu bar" &&
+			    XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+				height = attributes.height;
+			if (name)
+				XFree(name);
+		}
+		if (children)
+			XFree(children);
+		return height;
+	}
+
+	// The window's content rectangle in root pixels: the window below its
+	// menu bar.
 	bool geometry(Window window, int &x, int &y, int &width, int &height)
 	{
 		XWindowAttributes attributes;
 		if (!XGetWindowAttributes(display, window, &attributes))
 			return false;
+		int bar = menuBarHeight(window);
 		Window child;
-		XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+		XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, bar, &x, &y, &child);
 		width = attributes.width;
-		height = attributes.height;
+		height = attributes.height - bar;
 		return true;
 	}
 
-	// The window's pixels as 0xRRGGBB, rows from the top.
+	// The content's pixels as 0xRRGGBB, rows from the top.
 	std::vector<uint32_t> screenshot(Window window, int width, int height)
 	{
 		std::vector<uint32_t> pixels;
-		XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+		XImage *image = XGetImage(display, window, 0, menuBarHeight(window), width, height, AllPlanes, ZPixmap);
 		if (!image)
 			return pixels;
 		for (int y = 0; y < height; ++y)
