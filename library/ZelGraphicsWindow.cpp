@@ -94,8 +94,8 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 
 // The content's first place is the main screen's lower-left corner; under a
 // window manager the frame around it (title bar, borders, and the menu bar)
-// is moved inside the screen's work area, keeping that corner. A frame taller
-// than the work area keeps its top inside, with the title bar.
+// is moved inside the screen's work area, keeping that corner (a frame taller
+// than the work area keeps the corner and runs over the top).
 void ZelGraphicsWindow::placeInWorkArea()
 {
 	std::vector<ZelNativeScreen> screens = ZelNative_screens();
@@ -105,7 +105,7 @@ void ZelGraphicsWindow::placeInWorkArea()
 	ZelNativeRect area = screens[0].visibleFrame;
 	ZelNativeRect frame = native->frameRectForContentRect(native->contentRect());
 	frame.x = area.x;
-	frame.y = std::min(area.y, area.y + area.height - frame.height);
+	frame.y = area.y;
 	ZelNativeRect content = native->contentRectForFrameRect(frame);
 	native->setContentRect(content);
 	contentRectWhenWindowed.store(content);
