@@ -3,6 +3,7 @@
 // anew when the window's shape changes (and only then), and a click on a
 // button steps that button's channel.
 #include "RelayTestSupport.h"
+#include "ZelTestMenuBar.h"
 #include "ZelXvfb.h"
 
 #include <X11/Xlib.h>
@@ -55,28 +56,7 @@ class XServer
 		return text;
 	}
 
-	// The height of the window's menu bar (its child named "Menu bar"), or 0.
-	int menuBarHeight(Window window)
-	{
-		Window root, parent, *children = nullptr;
-		unsigned int count = 0;
-		int height = 0;
-		if (!XQueryTree(display, window, &root, &parent, &children, &count))
-			return 0;
-		for (unsigned int i = 0; i < count; ++i)
-		{
-			char *name = nullptr;
-			XWindowAttributes attributes;
-			if (XFetchName(display, children[i], &name) && name && std::string(name) == "Menu bar" &&
-			    XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-				height = attributes.height;
-			if (name)
-				XFree(name);
-		}
-		if (children)
-			XFree(children);
-		return height;
-	}
+	int menuBarHeight(Window window) { return zel_test::menuBarHeight(display, window); }
 
 	zel_test::XvfbServer xvfb;
 	std::string name;

@@ -12,6 +12,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelNativeWindow.h"
 #include "ZelWindow.h"
+#include "ZelTestMenuBar.h"
 #include "ZelXvfb.h"
 
 #include <X11/Xatom.h>
@@ -186,29 +187,7 @@ class XServer
 		return value;
 	}
 
-	// The height of the window's menu bar while it is shown (its child
-	// named "Menu bar" along the top), else 0.
-	int menuBarHeight(Window window)
-	{
-		Window root, parent, *children = nullptr;
-		unsigned int count = 0;
-		int height = 0;
-		if (!XQueryTree(display, window, &root, &parent, &children, &count))
-			return 0;
-		for (unsigned int i = 0; i < count; ++i)
-		{
-			char *name = nullptr;
-			XWindowAttributes attributes;
-			if (XFetchName(display, children[i], &name) && name && std::string(name) == "Menu bar" &&
-			    XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-				height = attributes.height;
-			if (name)
-				XFree(name);
-		}
-		if (children)
-			XFree(children);
-		return height;
-	}
+	int menuBarHeight(Window window) { return zel_test::menuBarHeight(display, window); }
 
 	// The window's content rectangle in root pixels: the window below its
 	// menu bar.
