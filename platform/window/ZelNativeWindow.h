@@ -1,7 +1,8 @@
 // The window system: top-level windows on X11, made with SDL2 (window, its
 // EGL OpenGL context, input, cursors) and completed with Xlib on a connection
 // of our own for what SDL does not do (Motif functions, size and aspect
-// hints, EWMH states, levels, frame extents, the work area, drags).
+// hints, EWMH states, levels, frame extents, the work area, drags), and the
+// menu bar above each window's content (Xft).
 //
 // Geometry is in points in the desktop's global space with the origin at the
 // bottom-left corner of the first screen and y upwards; a point is a pixel
