@@ -37,7 +37,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 	auto *window = new ZelGraphicsWindow;
 	window->contentRectWhenWindowed.store(content);
 	window->styleMaskWhenWindowed = ZelNativeStyleTitled | ZelNativeStyleMiniaturizable | ZelNativeStyleResizable;
-	window->native = ZelNativeWindow::create(content, window->styleMaskWhenWindowed, window);
+	window->native = ZelNativeWindow::create(content, window->styleMaskWhenWindowed, window, true);
 	if (!window->native)
 	{
 		delete window;
@@ -45,6 +45,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 	}
 	window->cursor = 1;
 	window->native->setMinContentSize(minimumContentPoints, minimumContentPoints);
+	window->placeInWorkArea();
 	window->dragEntered = new ZelGraphicsWindowDragTriggerSet;
 	window->dragMovedTo = new ZelGraphicsWindowDragTriggerSet;
 	window->dragCompleted = new ZelGraphicsWindowDragTriggerSet;
@@ -92,6 +93,25 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 	ZelWindowReference_addLiveWindow(window, window);
 	ZelWindowReference_setFirstScreenHeightFunction(ZelNative_firstScreenHeight);
 	return window;
+}
+
+// The content's first place is the main screen's lower-left corner; under a
+// window manager the frame around it (title bar, borders, and the menu bar)
+// is moved inside the screen's work area, keeping that corner (a frame taller
+// than the work area keeps the corner and runs over the top).
+void ZelGraphicsWindow::placeInWorkArea()
+{
+	std::vector<ZelNativeScreen> screens = ZelNative_screens();
+	if (screens.empty())
+		return;
+	native->waitForFrameExtents(1);
+	ZelNativeRect area = screens[0].visibleFrame;
+	ZelNativeRect frame = native->frameRectForContentRect(native->contentRect());
+	frame.x = area.x;
+	frame.y = area.y;
+	ZelNativeRect content = native->contentRectForFrameRect(frame);
+	native->setContentRect(content);
+	contentRectWhenWindowed.store(content);
 }
 
 ZelGraphicsWindow::~ZelGraphicsWindow()

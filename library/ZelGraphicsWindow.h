@@ -185,6 +185,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 
   private:
 	ZelGraphicsWindow() = default;
+	void placeInWorkArea();
 	void applyContentSizeNow(ZelGraphicsSize size);
 	void afterPreviousTransition(std::function<void()> transition);
 	void takeFullScreenTurn(bool acquired);

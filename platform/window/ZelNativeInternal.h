@@ -2,6 +2,7 @@
 // state, and the X helpers the parts of the window system share.
 #pragma once
 
+#include "ZelApp.h"
 #include "ZelNativeWindow.h"
 
 #include <SDL2/SDL.h>
@@ -36,6 +37,13 @@ struct ZelNativeWindow::State
 	// left but the window manager's state not yet seen without full screen.
 	bool kiosk = false, leavingKiosk = false;
 	bool acceptsDrags = false;
+	// The menu bar above the content (ZelNativeMenuBar.cpp): wanted by the
+	// owner, its child window, its height in pixels while shown (0 when
+	// hidden), and the menu it last drew.
+	bool wantsMenuBar = false;
+	Window menuBar = 0;
+	std::atomic<int> menuBarPixels{0};
+	ZelAppMenu drawnMenu;
 };
 
 // Process-wide state of the window system (main thread unless said).
@@ -71,3 +79,16 @@ void ZelNative_sendRootMessage(Window window, Atom type, long l0, long l1, long 
 void ZelNative_setUpDrags(ZelNativeWindow *window, bool accepts);
 bool ZelNative_handleDragEvent(XEvent &event);
 void ZelNative_forgetDrags(ZelNativeWindow *window);
+
+// The menu bar (ZelNativeMenuBar.cpp). Its height in pixels when shown (the
+// font's line and a margin); 0 when no font is found.
+int ZelNative_menuBarHeight(void);
+// Makes, shows, hides and sizes the window's bar after its wish, style,
+// full-screen state or width changed; true when the bar's height changed
+// (the caller places the content again).
+bool ZelNative_updateMenuBar(ZelNativeWindow *window);
+// Draws the bar again when the installed menu changed.
+void ZelNative_refreshMenuBar(ZelNativeWindow *window);
+// Events of bars and open menus; true when the event was one of theirs.
+bool ZelNative_handleMenuBarEvent(XEvent &event);
+void ZelNative_forgetMenuBar(ZelNativeWindow *window);

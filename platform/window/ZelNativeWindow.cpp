@@ -176,8 +176,11 @@ void displayPass()
 {
 	std::vector<ZelNativeWindow *> windows = ZelNative_system().windows;
 	for (ZelNativeWindow *window : windows)
+	{
+		ZelNative_refreshMenuBar(window);
 		if (window->state->needsDisplay.exchange(false) && window->delegate())
 			window->delegate()->nativeWindowDisplay();
+	}
 }
 
 int pump(void *)
@@ -328,7 +331,19 @@ void refreshContentRect(ZelNativeWindow *window)
 	if (!XGetWindowAttributes(s.x, window->state->xid, &attributes))
 		return;
 	XTranslateCoordinates(s.x, window->state->xid, s.root, 0, 0, &rx, &ry, &child);
-	window->state->content.store(ZelNative_rectFromRoot(rx, ry, attributes.width, attributes.height));
+	// The content is the window below its menu bar.
+	int bar = std::min(window->state->menuBarPixels.load(), attributes.height - 1);
+	window->state->content.store(ZelNative_rectFromRoot(rx, ry + bar, attributes.width, attributes.height - bar));
+}
+
+// The X window's rectangle in root pixels for a content rectangle: the
+// content with the menu bar above it.
+void windowRectToRoot(ZelNativeWindow *window, ZelNativeRect content, int *x, int *y, int *width, int *height)
+{
+	ZelNative_rectToRoot(content, x, y, width, height);
+	int bar = window->state->menuBarPixels;
+	*y -= bar;
+	*height += bar;
 }
 
 void writeNormalHints(ZelNativeWindow *window)
@@ -339,17 +354,26 @@ void writeNormalHints(ZelNativeWindow *window)
 	XSizeHints *hints = XAllocSizeHints();
 	long supplied = 0;
 	XGetWMNormalHints(s.x, st.xid, hints, &supplied);
-	hints->flags &= ~(PAspect | PResizeInc | PMaxSize | PMinSize | PWinGravity);
+	hints->flags &= ~(PAspect | PResizeInc | PMaxSize | PMinSize | PWinGravity | PBaseSize);
+	// The menu bar is the base size: ratios and increments hold for the
+	// content below it.
+	int bar = st.menuBarPixels;
 	hints->min_width = std::max(1, (int)std::lround(st.minWidth * scale));
-	hints->min_height = std::max(1, (int)std::lround(st.minHeight * scale));
+	hints->min_height = std::max(1, (int)std::lround(st.minHeight * scale)) + bar;
 	hints->flags |= PMinSize | PWinGravity;
+	if (bar > 0)
+	{
+		hints->base_width = 0;
+		hints->base_height = bar;
+		hints->flags |= PBaseSize;
+	}
 	// The content's own position is what the program sets.
 	hints->win_gravity = StaticGravity;
 	if (!(st.styleMask & ZelNativeStyleResizable) && st.styleMask != 0)
 	{
 		ZelNativeRect content = st.content.load();
 		hints->min_width = hints->max_width = (int)std::lround(content.width * scale);
-		hints->min_height = hints->max_height = (int)std::lround(content.height * scale);
+		hints->min_height = hints->max_height = (int)std::lround(content.height * scale) + bar;
 		hints->flags |= PMaxSize;
 	}
 	if (st.aspectWidth > 0 && st.aspectHeight > 0)
@@ -522,7 +546,7 @@ ZelNativeEvent mouseEvent(ZelNativeEventType type, uint32_t sdlWindowId, int x, 
 		event.window->drawableSize(&width, &height);
 		double scale = event.window->backingScaleFactor();
 		event.x = x / scale;
-		event.y = (height - y) / scale;
+		event.y = (height + event.window->state->menuBarPixels - y) / scale;
 	}
 	return event;
 }
@@ -662,7 +686,7 @@ void readFrameExtents(ZelNativeWindow *window)
 void dispatchOwnEvent(XEvent &xe)
 {
 	ZelNativeSystem &s = ZelNative_system();
-	if (ZelNative_handleDragEvent(xe) || ZelNativeInput_handleOwnEvent(xe))
+	if (ZelNative_handleDragEvent(xe) || ZelNativeInput_handleOwnEvent(xe) || ZelNative_handleMenuBarEvent(xe))
 		return;
 	ZelNativeWindow *window = s.windowForX(xe.xany.window);
 	if (!window)
@@ -673,6 +697,7 @@ void dispatchOwnEvent(XEvent &xe)
 	{
 		ZelNativeRect before = window->state->content.load();
 		refreshContentRect(window);
+		ZelNative_updateMenuBar(window);
 		ZelNativeRect after = window->state->content.load();
 		if (!window->delegate())
 			return;
@@ -698,7 +723,17 @@ void dispatchOwnEvent(XEvent &xe)
 			bool kiosk = window->state->kiosk || window->state->leavingKiosk;
 			if (window->state->leavingKiosk && !full)
 				window->state->leavingKiosk = false;
-			if (window->state->wmFullScreen.exchange(full) != full && window->delegate() && !kiosk)
+			if (window->state->wmFullScreen.exchange(full) == full)
+				return;
+			// The window manager places the window: the bar comes or goes
+			// inside the window's rectangle.
+			if (ZelNative_updateMenuBar(window))
+			{
+				refreshContentRect(window);
+				writeNormalHints(window);
+				window->setNeedsDisplay();
+			}
+			if (window->delegate() && !kiosk)
 				window->delegate()->nativeWindowFullScreenStateChanged(full);
 		}
 		return;
@@ -1021,14 +1056,19 @@ int ZelNative_pumpEvents(void)
 // --- windows
 
 ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t styleMask,
-                                         ZelNativeWindowDelegate *delegate)
+                                         ZelNativeWindowDelegate *delegate, bool withMenuBar)
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
 	if (!s.available)
 		return nullptr;
+	// The window has its final size before its GL surface is made: a surface
+	// keeps the size it was made with until its first swap.
+	int bar = withMenuBar && styleMask != 0 ? ZelNative_menuBarHeight() : 0;
 	int x, y, width, height;
 	ZelNative_rectToRoot(contentRect, &x, &y, &width, &height);
+	y -= bar;
+	height += bar;
 	SDL_Window *sdl =
 	    SDL_CreateWindow("", x, y, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
 	if (!sdl)
@@ -1054,10 +1094,13 @@ ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t sty
 	st.gl = gl;
 	st.xid = xWindowOf(sdl);
 	st.styleMask = styleMask;
+	st.wantsMenuBar = withMenuBar;
+	st.menuBarPixels = bar;
 	XSelectInput(s.x, st.xid, PropertyChangeMask | StructureNotifyMask);
 	ZelNativeInput_selectOnWindow(s.sdlDisplay, st.xid);
 	XMoveResizeWindow(s.x, st.xid, x, y, width, height);
-	st.content.store(ZelNative_rectFromRoot(x, y, width, height));
+	st.content.store(ZelNative_rectFromRoot(x, y + bar, width, height - bar));
+	ZelNative_updateMenuBar(window);
 	writeNormalHints(window);
 	writeMotifHints(window);
 	s.windows.push_back(window);
@@ -1069,6 +1112,7 @@ void ZelNativeWindow::destroy()
 	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
 	ZelNative_forgetDrags(this);
+	ZelNative_forgetMenuBar(this);
 	s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), this), s.windows.end());
 	SDL_GL_DeleteContext(state->gl);
 	SDL_DestroyWindow(state->sdl);
@@ -1091,6 +1135,7 @@ void ZelNativeWindow::setContentRect(ZelNativeRect rect)
 	state->content.store(ZelNative_rectFromRoot(x, y, width, height));
 	if (!(state->styleMask & ZelNativeStyleResizable) && state->styleMask != 0)
 		writeNormalHints(this);
+	windowRectToRoot(this, rect, &x, &y, &width, &height);
 	XMoveResizeWindow(s.x, state->xid, x, y, width, height);
 	XFlush(s.x);
 	ZelNativeRect after = state->content.load();
@@ -1109,8 +1154,9 @@ ZelNativeRect ZelNativeWindow::frameRectForContentRect(ZelNativeRect content) co
 		return content;
 	double scale = backingScaleFactor();
 	const long *e = state->extents;
+	double top = e[2] + state->menuBarPixels;
 	return {content.x - e[0] / scale, content.y - e[3] / scale, content.width + (e[0] + e[1]) / scale,
-	        content.height + (e[2] + e[3]) / scale};
+	        content.height + (top + e[3]) / scale};
 }
 
 ZelNativeRect ZelNativeWindow::contentRectForFrameRect(ZelNativeRect frame) const
@@ -1119,8 +1165,9 @@ ZelNativeRect ZelNativeWindow::contentRectForFrameRect(ZelNativeRect frame) cons
 		return frame;
 	double scale = backingScaleFactor();
 	const long *e = state->extents;
+	double top = e[2] + state->menuBarPixels;
 	return {frame.x + e[0] / scale, frame.y + e[3] / scale, frame.width - (e[0] + e[1]) / scale,
-	        frame.height - (e[2] + e[3]) / scale};
+	        frame.height - (top + e[3]) / scale};
 }
 
 ZelNativeScreen ZelNativeWindow::screen() const
@@ -1167,6 +1214,9 @@ void ZelNativeWindow::setStyleMask(uint64_t styleMask)
 {
 	state->styleMask = styleMask;
 	writeMotifHints(this);
+	// A borderless window has no bar; the content stays where it is.
+	if (ZelNative_updateMenuBar(this))
+		setContentRect(contentRect());
 	writeNormalHints(this);
 }
 
@@ -1304,7 +1354,10 @@ void ZelNativeWindow::zoom()
 		SDL_MaximizeWindow(state->sdl);
 }
 
-bool ZelNativeWindow::windowManagerSupportsFullScreen()
+namespace
+{
+// Whether a window manager runs that lists `name` in _NET_SUPPORTED.
+bool windowManagerSupports(const char *name)
 {
 	ZelNativeSystem &s = ZelNative_system();
 	if (!s.available)
@@ -1322,7 +1375,44 @@ bool ZelNativeWindow::windowManagerSupportsFullScreen()
 	lastOwnError = previous;
 	if (!alive || !ZelNative_readLongs(s.root, s.atom("_NET_SUPPORTED"), XA_ATOM, supported, 4096))
 		return false;
-	return std::find(supported.begin(), supported.end(), (long)s.atom("_NET_WM_STATE_FULLSCREEN")) != supported.end();
+	return std::find(supported.begin(), supported.end(), (long)s.atom(name)) != supported.end();
+}
+} // namespace
+
+bool ZelNativeWindow::windowManagerSupportsFullScreen()
+{
+	return windowManagerSupports("_NET_WM_STATE_FULLSCREEN");
+}
+
+bool ZelNativeWindow::waitForFrameExtents(double seconds)
+{
+	ZelNativeSystem &s = ZelNative_system();
+	if (!windowManagerSupports("_NET_REQUEST_FRAME_EXTENTS"))
+		return false;
+	Atom extents = s.atom("_NET_FRAME_EXTENTS");
+	ZelNative_sendRootMessage(state->xid, s.atom("_NET_REQUEST_FRAME_EXTENTS"), 0, 0, 0, 0, 0);
+	double deadline = ZelLogGetTime() + seconds;
+	std::vector<long> values;
+	// The answer is the property itself; its change notification stays
+	// queued for the pump, which reads the same values.
+	while (!ZelNative_readLongs(state->xid, extents, XA_CARDINAL, values, 4) || values.size() != 4)
+	{
+		if (ZelLogGetTime() > deadline)
+			return false;
+		pollfd fd = {ConnectionNumber(s.x), POLLIN, 0};
+		poll(&fd, 1, 10);
+	}
+	std::copy(values.begin(), values.end(), state->extents);
+	return true;
+}
+
+void ZelNativeWindow::setShowsMenuBar(bool shows)
+{
+	state->wantsMenuBar = shows;
+	if (!ZelNative_updateMenuBar(this))
+		return;
+	writeNormalHints(this);
+	setContentRect(contentRect());
 }
 
 void ZelNativeWindow::requestFullScreen(bool fullScreen, int monitorIndex)

@@ -1,7 +1,8 @@
 // The window system: top-level windows on X11, made with SDL2 (window, its
 // EGL OpenGL context, input, cursors) and completed with Xlib on a connection
 // of our own for what SDL does not do (Motif functions, size and aspect
-// hints, EWMH states, levels, frame extents, the work area, drags).
+// hints, EWMH states, levels, frame extents, the work area, drags), and the
+// menu bar above each window's content (Xft).
 //
 // Geometry is in points in the desktop's global space with the origin at the
 // bottom-left corner of the first screen and y upwards; a point is a pixel
@@ -225,8 +226,10 @@ class ZelNativeWindow
 {
   public:
 	// A new hidden window with that content rectangle and style, with its GL
-	// context; NULL without a display or on failure (logged). Main thread.
-	static ZelNativeWindow *create(ZelNativeRect contentRect, uint64_t styleMask, ZelNativeWindowDelegate *delegate);
+	// context, and with its menu bar when asked (see setShowsMenuBar); NULL
+	// without a display or on failure (logged). Main thread.
+	static ZelNativeWindow *create(ZelNativeRect contentRect, uint64_t styleMask, ZelNativeWindowDelegate *delegate,
+	                               bool withMenuBar = false);
 	// Destroys the window and its context. Main thread; no frame may be in
 	// flight.
 	void destroy();
@@ -293,6 +296,26 @@ class ZelNativeWindow
 	// reported as full-screen transitions. Without an EWMH window manager
 	// nothing: a borderless window over the screen covers what there is.
 	void setKioskState(bool on);
+
+	// Asks the window manager for the frame extents it will give the window
+	// and waits at most `seconds` for them; false without such a window
+	// manager or answer (the extents then come when the window is shown).
+	bool waitForFrameExtents(double seconds);
+
+	// --- the menu bar
+	// A bar along the top of the window, outside its content, showing the
+	// installed menus (ZelApp_getMenu) with their items' key equivalents: a
+	// click on a title opens its menu, a click on an enabled item runs it, Esc
+	// or a click elsewhere closes it. Showing it grows the window upwards by
+	// its height and leaves the content rectangle as it was. It is hidden
+	// while the window is borderless or full screen through the window
+	// manager. Main thread.
+	void setShowsMenuBar(bool shows);
+	// Whether the bar is shown now (any thread).
+	bool showsMenuBar() const;
+	// A menu's title in the bar (item < 0), or an item of that menu while the
+	// menu is open, in global points; empty when there is no such place.
+	ZelNativeRect menuFrame(int menu, int item) const;
 
 	// --- drawing
 	void setNeedsDisplay(); // any thread

@@ -146,10 +146,13 @@ ZelGraphicsWindow *graphicsWindow()
 	return nullptr;
 }
 
-// One pixel of the window as 0xRRGGBB, the row counted from the top.
+// One pixel of the window's content as 0xRRGGBB, the row counted from the
+// content's top (below the menu bar).
 uint32_t pixel(ZelGraphicsWindow *window, int x, int row)
 {
-	XImage *image = XGetImage(Suite::server->display, window->native->xWindow(), x, row, 1, 1, AllPlanes, ZPixmap);
+	Window xid = window->native->xWindow();
+	XImage *image =
+	    XGetImage(Suite::server->display, xid, x, Suite::server->menuBarHeight(xid) + row, 1, 1, AllPlanes, ZPixmap);
 	if (!image)
 		return 0xffffffff;
 	uint32_t value = (uint32_t)XGetPixel(image, 0, 0) & 0xffffff;
@@ -542,9 +545,10 @@ TEST_F(RenderWindowTest, WindowDimensionsFollowTheWindow)
 	    }));
 	EXPECT_TRUE(matches(last(), {{0, 312}, {1024, 1080}, 1024, 768, 1024.0 / 768}));
 
-	// Resized by someone else.
+	// Resized by someone else (the window's size holds its menu bar).
 	dimensionsUnit = ZelCoordinateUnit_Zel;
-	xdotool({"windowsize", std::to_string(window->native->xWindow()), "800", "400"});
+	Window xid = window->native->xWindow();
+	xdotool({"windowsize", std::to_string(xid), "800", std::to_string(400 + server->menuBarHeight(xid))});
 	ASSERT_TRUE(pumpUntil(
 	    [&]
 	    {
@@ -555,7 +559,7 @@ TEST_F(RenderWindowTest, WindowDimensionsFollowTheWindow)
 
 	// Moved: all five fire, the same values in scene units.
 	int before = (int)firedCount();
-	xdotool({"windowmove", std::to_string(window->native->xWindow()), "100", "200"});
+	xdotool({"windowmove", std::to_string(xid), "100", "200"});
 	ASSERT_TRUE(pumpUntil(
 	    [&]
 	    {
@@ -571,7 +575,9 @@ TEST_F(RenderWindowTest, WindowDimensionsFollowTheWindow)
 		    drainFlow();
 		    return firedCount() > before + 1;
 	    }));
-	EXPECT_TRUE(matches(last(), {{100, 200}, {900, 600}, 800, 400, 2}));
+	// The content lies below the bar.
+	int bar = server->menuBarHeight(xid);
+	EXPECT_TRUE(matches(last(), {{100, 200.0f + bar}, {900, 600.0f + bar}, 800, 400, 2}));
 	stopFlow();
 }
 

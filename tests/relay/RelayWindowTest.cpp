@@ -3,6 +3,7 @@
 // anew when the window's shape changes (and only then), and a click on a
 // button steps that button's channel.
 #include "RelayTestSupport.h"
+#include "ZelTestMenuBar.h"
 #include "ZelXvfb.h"
 
 #include <X11/Xlib.h>
@@ -55,6 +56,8 @@ class XServer
 		return text;
 	}
 
+	int menuBarHeight(Window window) { return zel_test::menuBarHeight(display, window); }
+
 	zel_test::XvfbServer xvfb;
 	std::string name;
 	Display *display = nullptr;
@@ -94,17 +97,18 @@ class RelayWindow : public ::testing::Test
 		    << "the relay showed no window";
 	}
 
-	// Makes the window width x height in the screen's top left corner and
-	// waits until the X server has it.
+	// Makes the window's content (below its menu bar) width x height in the
+	// screen's top left corner and waits until the X server has it.
 	void resize(int width, int height)
 	{
+		bar = server.menuBarHeight(window);
 		xdotool({"windowmove", std::to_string(window), "0", "0"});
-		xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
+		xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height + bar)});
 		ASSERT_TRUE(nditest::eventually(
 		    [&]
 		    {
 			    XWindowAttributes a;
-			    return XGetWindowAttributes(server.display, window, &a) && a.width == width && a.height == height;
+			    return XGetWindowAttributes(server.display, window, &a) && a.width == width && a.height == height + bar;
 		    },
 		    kChangeMs));
 		this->width = width, this->height = height;
@@ -118,9 +122,12 @@ class RelayWindow : public ::testing::Test
 		double h = 2.0 * height / width;
 		return h / 2 - (c.slot - 1) * h / 9;
 	}
-	// The same point in window pixels.
+	// The same point in window pixels (the content starts below the bar).
 	int pixelX() const { return width / 2; }
-	int pixelY(const Channel &c) const { return static_cast<int>(std::lround(height / 2.0 - layoutY(c) * width / 2)); }
+	int pixelY(const Channel &c) const
+	{
+		return bar + static_cast<int>(std::lround(height / 2.0 - layoutY(c) * width / 2));
+	}
 
 	void click(const Channel &c)
 	{
@@ -132,7 +139,7 @@ class RelayWindow : public ::testing::Test
 	Network network;
 	std::unique_ptr<Relay> relay;
 	Window window = 0;
-	int width = 0, height = 0;
+	int width = 0, height = 0, bar = 0;
 };
 
 // Each button at its point of the layout for a wide and a tall window; each
@@ -162,7 +169,7 @@ TEST_F(RelayWindow, ButtonsAreStackedEvenlyInLayoutOrder)
 		}
 		// The ports move before the window shows the new layout: a frame of
 		// the old size may still be on screen for a while.
-		std::string background = server.pixel(window, 5, 5);
+		std::string background = server.pixel(window, 5, bar + 5);
 		for (const Channel &c : channels())
 		{
 			SCOPED_TRACE(c.button);

@@ -1,5 +1,6 @@
-// Full screen through an EWMH window manager (openbox on an Xvfb of the
-// test's own): the window's state holds the full-screen atom, transitions of
+// Windows under an EWMH window manager (openbox on an Xvfb of the test's
+// own): a new window's frame lies inside the screen; in full screen the
+// window's state holds the full-screen atom and no menu bar is shown, transitions of
 // two windows go one at a time, and a transition that never ends holds up
 // the others only for a bounded time and gives back no second turn when it
 // ends late, and a window that closes mid-transition gives its turn back.
@@ -65,8 +66,12 @@ TEST_F(WindowManagerTest, ControlFAsksTheWindowManagerAndEscLeaves)
 	PatternOwner owner;
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ASSERT_TRUE(pumpUntil([&] { return window->native->isKey(); }));
+	int bar = server->menuBarHeight(window->native->xWindow());
+	EXPECT_GT(bar, 0);
 	xdotool({"key", "ctrl+f"});
 	EXPECT_TRUE(pumpUntil([&] { return stateHoldsFullScreen(window) && window->isFullScreen(); }));
+	EXPECT_TRUE(pumpUntil([&] { return !window->native->showsMenuBar(); }));
+	EXPECT_EQ(server->menuBarHeight(window->native->xWindow()), 0);
 	EXPECT_TRUE(pumpUntil([&] { return !window->programmaticallyTransitioningFullScreen; }));
 	int x, y, width, height;
 	EXPECT_TRUE(pumpUntil(
@@ -79,6 +84,62 @@ TEST_F(WindowManagerTest, ControlFAsksTheWindowManagerAndEscLeaves)
 	    [&] {
 		    return server->geometry(window->native->xWindow(), x, y, width, height) && width == 1024 && height == 768;
 	    }));
+	EXPECT_EQ(server->menuBarHeight(window->native->xWindow()), bar);
+	closeWindow(window);
+}
+
+// A new window keeps the screen's lower-left corner, but with its whole frame
+// (the window manager's borders and title bar, and the menu bar) inside the
+// screen, not only its content.
+TEST_F(WindowManagerTest, ANewWindowsFrameLiesInsideTheScreen)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	Window xid = window->native->xWindow();
+	std::vector<long> extents;
+	ASSERT_TRUE(pumpUntil([&] { return (extents = server->longs(xid, "_NET_FRAME_EXTENTS")).size() == 4; }));
+	EXPECT_GT(extents[2], 0) << "openbox gives the window a title bar";
+	// The window manager's frame: the ancestor that is a child of the root.
+	auto frame = [&](int &fx, int &fy, int &fw, int &fh)
+	{
+		Window current = xid, root, parent = 0, *children = nullptr;
+		unsigned int count;
+		while (XQueryTree(server->display, current, &root, &parent, &children, &count) && parent != root)
+		{
+			if (children)
+				XFree(children);
+			current = parent;
+		}
+		if (children)
+			XFree(children);
+		XWindowAttributes attributes;
+		if (!XGetWindowAttributes(server->display, current, &attributes))
+			return false;
+		fx = attributes.x, fy = attributes.y;
+		fw = attributes.width + 2 * attributes.border_width;
+		fh = attributes.height + 2 * attributes.border_width;
+		return current != xid;
+	};
+	int x, y, width, height, fx, fy, fw, fh;
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    return server->geometry(xid, x, y, width, height) && frame(fx, fy, fw, fh) && width == 1024 &&
+		           height == 768 && x == extents[0] && y + height + extents[3] == 1080;
+	    }))
+	    << "content at " << x << "," << y << " " << width << "x" << height;
+	int bar = server->menuBarHeight(xid);
+	EXPECT_GT(bar, 0);
+	EXPECT_GE(y - bar - extents[2], 0);
+	EXPECT_EQ(fx, 0);
+	EXPECT_EQ(fy + fh, 1080) << "the frame's bottom edge is the screen's";
+	EXPECT_GE(fy, 0);
+	EXPECT_LE(fx + fw, 1920);
+	// The window's own idea of its frame is the server's.
+	ZelNativeRect own = window->native->frameRect();
+	EXPECT_EQ(own.x, 0);
+	EXPECT_EQ(own.y, 0);
+	EXPECT_EQ(own.height, fh);
 	closeWindow(window);
 }
 

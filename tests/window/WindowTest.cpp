@@ -18,6 +18,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <sys/stat.h>
 
+#include <cmath>
+
 using namespace window_test;
 
 namespace
@@ -78,7 +80,7 @@ TEST_F(WindowTest, ShowsTheDrawnSurfacePixelExactWithItsTitleAndHints)
 	ASSERT_TRUE(XGetWMNormalHints(server->display, xid, &hints, &supplied));
 	EXPECT_TRUE(hints.flags & PMinSize);
 	EXPECT_EQ(hints.min_width, 5);
-	EXPECT_EQ(hints.min_height, 5);
+	EXPECT_EQ(hints.min_height, 5 + server->menuBarHeight(xid));
 
 	closeWindow(window);
 	EXPECT_EQ(ZelWindowReference_makeFromString(text.c_str()), nullptr);
@@ -207,10 +209,12 @@ TEST_F(WindowTest, SettingsFromADescription)
 	EXPECT_EQ(position.x, 0);
 	EXPECT_EQ(position.y, 1080 - 768);
 
-	// Windowed on a screen: centred on the screen's visible part; a move.
+	// Windowed on a screen: centred, menu bar included, on the screen's
+	// visible part; a move.
 	int beforeMove = reports;
+	int bar = server->menuBarHeight(window->native->xWindow());
 	applyDescription(window, "[{\"fullScreen\":false,\"screen\":{\"type\":\"primary\"}}]");
-	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 640, 300, 640, 480); }));
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 640, 1080 - 480 - (1080 - 480 - bar) / 2, 640, 480); }));
 	EXPECT_EQ(reports, beforeMove + 1);
 
 	struct Case
@@ -275,6 +279,10 @@ TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 	PatternOwner owner;
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ASSERT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 1080 - 768, 1024, 768); }));
+	// The menu bar is the top of the window (a position places the content);
+	// the content's height is limited to what lies below it.
+	int bar = server->menuBarHeight(window->native->xWindow());
+	int highest = 1080 - bar;
 	reports = 0;
 	ZelWindowOpenGl_enableTriggers(window, countReport);
 	// A position is a move, reported as one, not a resize by the user.
@@ -294,7 +302,8 @@ TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 	    {32, 18, 32, 18, 1},        // the numbers as the content's points
 	    {16, 9, 16, 9, 1},          // the same proportion in other numbers: set again
 	    {4000, 1000, 1920, 480, 1}, // wider than the screen: as wide as it
-	    {1000, 4000, 270, 1080, 1}, // higher than the screen: as high as it
+	    // higher than the screen: as high as the room below the bar
+	    {1000, 4000, (int)std::lround(highest / 4.0), highest, 1},
 	};
 	for (const Case &c : cases)
 	{
@@ -319,10 +328,10 @@ TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 	EXPECT_EQ(reports - before, 1);
 	EXPECT_TRUE(hasGeometry(window, 0, 0, 1920, 1080));
 	window->setFullScreen(false, std::nullopt);
-	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, 270, 1080); }));
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, (int)std::lround(highest / 4.0), highest); }));
 
 	// Resized by the user (another client here): the width stays.
-	XResizeWindow(server->display, window->native->xWindow(), 600, 400);
+	XResizeWindow(server->display, window->native->xWindow(), 600, 400 + bar);
 	XFlush(server->display);
 	ASSERT_TRUE(pumpUntil([&] { return window->contentRect().width == 600 && window->contentRect().height == 400; }));
 	EXPECT_TRUE(window->userResizedWindow);
@@ -586,6 +595,93 @@ TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 	std::string frames = probe(saved, "stream=nb_read_packets");
 	EXPECT_NE(frames, "") << "no packets";
 	ZelNative_setPanelHandlers(nullptr, nullptr);
+	closeWindow(window);
+}
+
+namespace
+{
+// Clicks the middle of a place given in global points.
+void clickAt(ZelNativeRect place)
+{
+	int x, y, width, height;
+	ZelNative_rectToRoot(place, &x, &y, &width, &height);
+	xdotool({"mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2), "click", "1"});
+}
+
+bool menuIsOpen(ZelGraphicsWindow *window, int menu)
+{
+	return window->native->menuFrame(menu, 0).width > 0;
+}
+} // namespace
+
+// The menu bar lies above the content, which keeps its size and place; a
+// click on File and then on its first item starts recording as Ctrl+Alt+E
+// does; Esc and a click elsewhere close an open menu; full screen shows no
+// bar and leaving it brings the bar back.
+TEST_F(WindowTest, TheMenuBarAboveTheContentRunsItsItems)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(becomesMain(window));
+	Window xid = window->native->xWindow();
+	ASSERT_TRUE(window->native->showsMenuBar());
+	int bar = server->menuBarHeight(xid);
+	EXPECT_GE(bar, 12);
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 1080 - 768, 1024, 768); }));
+	EXPECT_TRUE(pumpUntil([&] { return owner.width == 1024u && owner.height == 768u; }));
+	XSizeHints hints;
+	long supplied;
+	ASSERT_TRUE(XGetWMNormalHints(server->display, xid, &hints, &supplied));
+	EXPECT_EQ(hints.min_height, 5 + bar);
+	// The bar's own colour right of the titles, the surface below it.
+	EXPECT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && showsPattern(window, 1024, 768); }));
+	std::vector<uint32_t> row = server->screenshot(DefaultRootWindow(server->display), 1024, 1080);
+	EXPECT_EQ(row[(size_t)(1080 - 768 - bar / 2) * 1024 + 1000], 0xecececu);
+
+	ZelNativeRect file = window->native->menuFrame(0, -1);
+	ZelNativeRect view = window->native->menuFrame(1, -1);
+	EXPECT_GT(file.width, 0);
+	EXPECT_GE(view.x, file.x + file.width);
+	EXPECT_DOUBLE_EQ(file.y, 768);
+
+	clickAt(file);
+	ASSERT_TRUE(pumpUntil([&] { return menuIsOpen(window, 0); }));
+	xdotool({"key", "Escape"});
+	EXPECT_TRUE(pumpUntil([&] { return !menuIsOpen(window, 0); }));
+	clickAt(view);
+	ASSERT_TRUE(pumpUntil([&] { return menuIsOpen(window, 1); }));
+	// A click on the content only closes the menu.
+	clickAt({500, 300, 1, 1});
+	EXPECT_TRUE(pumpUntil([&] { return !menuIsOpen(window, 1); }));
+	EXPECT_FALSE(window->isFullScreen());
+
+	clickAt(file);
+	ASSERT_TRUE(pumpUntil([&] { return menuIsOpen(window, 0); }));
+	ZelNativeRect record = window->native->menuFrame(0, 0);
+	EXPECT_NEAR(record.x, file.x, 1); // inside the menu's border
+	EXPECT_LT(record.y, file.y);
+	clickAt(record);
+	EXPECT_TRUE(pumpUntil([&] { return window->isRecording(); }));
+	EXPECT_FALSE(menuIsOpen(window, 0));
+	EXPECT_EQ(menuTitle(0, 0), "Stop Recording…");
+	// Stopped without a save (the panel is cancelled).
+	ZelNative_setPanelHandlers([](const ZelNativeSavePanel &) { return std::optional<std::string>(); }, nullptr);
+	std::string temporary = window->temporaryMovieURL;
+	window->toggleRecording();
+	unlink(temporary.c_str());
+	ZelNative_setPanelHandlers(nullptr, nullptr);
+
+	xdotool({"key", "ctrl+f"});
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, 1920, 1080); }));
+	EXPECT_FALSE(window->native->showsMenuBar());
+	EXPECT_EQ(server->menuBarHeight(xid), 0);
+	EXPECT_TRUE(
+	    pumpUntil([&] { return owner.width == 1920u && owner.height == 1080u && showsPattern(window, 1920, 1080); }))
+	    << "the full-screen window shows a bar";
+	xdotool({"key", "Escape"});
+	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 1080 - 768, 1024, 768); }));
+	EXPECT_TRUE(window->native->showsMenuBar());
+	EXPECT_EQ(server->menuBarHeight(xid), bar);
 	closeWindow(window);
 }
 

@@ -12,6 +12,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelNativeWindow.h"
 #include "ZelWindow.h"
+#include "ZelTestMenuBar.h"
 #include "ZelXvfb.h"
 
 #include <X11/Xatom.h>
@@ -186,24 +187,28 @@ class XServer
 		return value;
 	}
 
-	// The window's content rectangle in root pixels.
+	int menuBarHeight(Window window) { return zel_test::menuBarHeight(display, window); }
+
+	// The window's content rectangle in root pixels: the window below its
+	// menu bar.
 	bool geometry(Window window, int &x, int &y, int &width, int &height)
 	{
 		XWindowAttributes attributes;
 		if (!XGetWindowAttributes(display, window, &attributes))
 			return false;
+		int bar = menuBarHeight(window);
 		Window child;
-		XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+		XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, bar, &x, &y, &child);
 		width = attributes.width;
-		height = attributes.height;
+		height = attributes.height - bar;
 		return true;
 	}
 
-	// The window's pixels as 0xRRGGBB, rows from the top.
+	// The content's pixels as 0xRRGGBB, rows from the top.
 	std::vector<uint32_t> screenshot(Window window, int width, int height)
 	{
 		std::vector<uint32_t> pixels;
-		XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+		XImage *image = XGetImage(display, window, 0, menuBarHeight(window), width, height, AllPlanes, ZPixmap);
 		if (!image)
 			return pixels;
 		for (int y = 0; y < height; ++y)
