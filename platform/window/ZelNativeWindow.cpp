@@ -725,13 +725,19 @@ void dispatchOwnEvent(XEvent &xe)
 				window->state->leavingKiosk = false;
 			if (window->state->wmFullScreen.exchange(full) == full)
 				return;
-			// The window manager places the window: the bar comes or goes
-			// inside the window's rectangle.
+			// The window manager places a window it makes full screen: the bar
+			// comes or goes inside the window's rectangle. A kiosk window was
+			// placed by us, around its content, which stays as it is.
 			if (ZelNative_updateMenuBar(window))
 			{
-				refreshContentRect(window);
 				writeNormalHints(window);
-				window->setNeedsDisplay();
+				if (kiosk)
+					window->setContentRect(window->contentRect());
+				else
+				{
+					refreshContentRect(window);
+					window->setNeedsDisplay();
+				}
 			}
 			if (window->delegate() && !kiosk)
 				window->delegate()->nativeWindowFullScreenStateChanged(full);
