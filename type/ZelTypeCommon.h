@@ -1,6 +1,6 @@
 // Shapes every value type module shares: the text form (JSON printed plain)
-// and its reading back, the empty retain/release of plain values, and the
-// module metadata text.
+// and its reading back, the order of values made of fields, the empty
+// retain/release of plain values, and the module metadata text.
 //
 // A type module defines its _makeFromJson and _getJson and then writes
 //     ZEL_TYPE_STRING_FORMS(ZelReal, ZelReal)
@@ -51,6 +51,38 @@ template <auto MakeFromJson> inline auto ZelType_makeFromString(const char *text
 template <auto GetJson, typename T> inline char *ZelType_getString(T value)
 {
 	return ZelType_printJson(GetJson(value));
+}
+
+// One field of the order of a value made of several: the field's less-than
+// and the field of each of the two values.
+template <typename Less, typename Field> struct ZelTypeOrderKey
+{
+	Less isLessThan;
+	const Field &a;
+	const Field &b;
+};
+
+template <typename Less, typename Field>
+inline ZelTypeOrderKey<Less, Field> ZelType_orderKey(Less isLessThan, const Field &a, const Field &b)
+{
+	return {isLessThan, a, b};
+}
+
+// _isLessThan of a value made of fields: the first key in which the two
+// values differ decides; equal in every key is not less. Later keys are not
+// compared once one decides.
+//     return ZelType_isLessThanByKeys(ZelType_orderKey(ZelReal_isLessThan, a.x, b.x),
+//                                     ZelType_orderKey(ZelText_isLessThan, a.name, b.name));
+template <typename... Keys> inline bool ZelType_isLessThanByKeys(const Keys &...keys)
+{
+	int order = 0; // -1: a first, 1: b first, 0: not decided yet
+	auto compare = [&order](const auto &key)
+	{
+		if (order == 0)
+			order = key.isLessThan(key.a, key.b) ? -1 : key.isLessThan(key.b, key.a) ? 1 : 0;
+	};
+	(compare(keys), ...);
+	return order < 0;
 }
 
 // Defines Type_makeFromString and Type_getString from Type_makeFromJson and

@@ -77,15 +77,9 @@ bool ZelVideoFrame_areEqual(ZelVideoFrame a, ZelVideoFrame b)
 
 bool ZelVideoFrame_isLessThan(ZelVideoFrame a, ZelVideoFrame b)
 {
-	if (ZelReal_isLessThan(a.timestamp, b.timestamp))
-		return true;
-	if (ZelReal_isLessThan(b.timestamp, a.timestamp))
-		return false;
-	if (ZelReal_isLessThan(a.duration, b.duration))
-		return true;
-	if (ZelReal_isLessThan(b.duration, a.duration))
-		return false;
-	return ZelImage_isLessThan(a.image, b.image);
+	return ZelType_isLessThanByKeys(ZelType_orderKey(ZelReal_isLessThan, a.timestamp, b.timestamp),
+	                                ZelType_orderKey(ZelReal_isLessThan, a.duration, b.duration),
+	                                ZelType_orderKey(ZelImage_isLessThan, a.image, b.image));
 }
 
 void ZelVideoFrame_retain(ZelVideoFrame frame)
