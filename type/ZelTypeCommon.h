@@ -97,6 +97,23 @@ template <typename... Keys> inline bool ZelType_isLessThanByKeys(const Keys &...
 		return ZelType_getString<Type##_getJson>(value);                                                               \
 	}
 
+// Defines Type_makeFromJson, Type_getJson and Type_getSummary of a type whose
+// values are those of type Of, read and written as Of's. Without a linkage of
+// its own: in a type's .cpp the header's declarations give C linkage.
+#define ZEL_TYPE_JSON_FORMS_OF(Type, ValueType, Of)                                                                    \
+	ValueType Type##_makeFromJson(json_object *js)                                                                     \
+	{                                                                                                                  \
+		return Of##_makeFromJson(js);                                                                                  \
+	}                                                                                                                  \
+	json_object *Type##_getJson(ValueType value)                                                                       \
+	{                                                                                                                  \
+		return Of##_getJson(value);                                                                                    \
+	}                                                                                                                  \
+	char *Type##_getSummary(ValueType value)                                                                           \
+	{                                                                                                                  \
+		return Of##_getSummary(value);                                                                                 \
+	}
+
 // Defines the empty Type_retain and Type_release of a plain value.
 #define ZEL_TYPE_PLAIN_RETAIN(Type, ValueType)                                                                         \
 	extern "C" void Type##_retain(ValueType) {}                                                                        \
