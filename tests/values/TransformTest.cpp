@@ -49,6 +49,16 @@ ZelTransform translation(float x, float y, float z)
 	return ZelTransform_makeEuler(p3(x, y, z), p3(0, 0, 0), p3(1, 1, 1));
 }
 
+// A transform of random translation (-10 to 10 on each axis), rotation (-3
+// to 3 about each axis) and scale (0.2 to 5 on each axis).
+ZelTransform randomTransform(std::mt19937 &random)
+{
+	std::uniform_real_distribution<float> any(-10, 10), angle(-3, 3), scale(0.2f, 5);
+	return ZelTransform_makeEuler(p3(any(random), any(random), any(random)),
+	                              p3(angle(random), angle(random), angle(random)),
+	                              p3(scale(random), scale(random), scale(random)));
+}
+
 } // namespace
 
 TEST(Transform, IdentityAndEulerConventions)
@@ -106,12 +116,9 @@ TEST(Transform, EulerAndQuaternionAgree)
 TEST(Transform, InverseTimesMatrixIsIdentity)
 {
 	std::mt19937 random(11);
-	std::uniform_real_distribution<float> any(-10, 10), angle(-3, 3), scale(0.2f, 5);
 	for (int i = 0; i < 500; ++i)
 	{
-		ZelTransform t = ZelTransform_makeEuler(p3(any(random), any(random), any(random)),
-		                                        p3(angle(random), angle(random), angle(random)),
-		                                        p3(scale(random), scale(random), scale(random)));
+		ZelTransform t = randomTransform(random);
 		float m[16], inverse[16], product[16];
 		ZelTransform_getMatrix(t, m);
 		ZelTransform_invertMatrix4x4(m, inverse);
@@ -136,12 +143,9 @@ TEST(Transform, InverseTimesMatrixIsIdentity)
 TEST(Transform, MatrixRoundTrips)
 {
 	std::mt19937 random(3);
-	std::uniform_real_distribution<float> any(-10, 10), angle(-3, 3), scale(0.2f, 5);
 	for (int i = 0; i < 300; ++i)
 	{
-		ZelTransform t = ZelTransform_makeEuler(p3(any(random), any(random), any(random)),
-		                                        p3(angle(random), angle(random), angle(random)),
-		                                        p3(scale(random), scale(random), scale(random)));
+		ZelTransform t = randomTransform(random);
 		float m[16], back[16];
 		ZelTransform_getMatrix(t, m);
 		ZelTransform d = ZelTransform_makeFromMatrix4x4(m);
