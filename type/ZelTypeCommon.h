@@ -1,6 +1,7 @@
 // Shapes every value type module shares: the text form (JSON printed plain)
-// and its reading back, the order of values made of fields, the empty
-// retain/release of plain values, and the module metadata text.
+// and its reading back, a JSON object's members, the order of values made of
+// fields, the empty retain/release of plain values, and the module metadata
+// text.
 //
 // A type module defines its _makeFromJson and _getJson and then writes
 //     ZEL_TYPE_STRING_FORMS(ZelReal, ZelReal)
@@ -18,6 +19,16 @@
 inline json_object *ZelType_parseJson(const char *text)
 {
 	return text ? json_tokener_parse(text) : nullptr;
+}
+
+// The value under a key of a JSON object, borrowed from it; NULL when js is
+// not an object (NULL included) or has no such key.
+inline json_object *ZelType_member(json_object *js, const char *key)
+{
+	json_object *value = nullptr;
+	if (json_object_is_type(js, json_type_object))
+		json_object_object_get_ex(js, key, &value);
+	return value;
 }
 
 // Prints a JSON value with json-c's plain printing (flags 0: no spaces, no
