@@ -21,12 +21,7 @@ ZelPoint3d p3(float x, float y, float z)
 
 ZelPoint4d p4(float x, float y, float z, float w)
 {
-	ZelPoint4d p = {};
-	p.x = x;
-	p.y = y;
-	p.z = z;
-	p.w = w;
-	return p;
+	return {x, y, z, w};
 }
 
 ::testing::AssertionResult near3(ZelPoint3d p, float x, float y, float z, float tolerance = 1e-5f)
