@@ -138,12 +138,19 @@ inline ZelColor ZelUiTheme_stateColor(bool pressed, bool hovered, ZelColor atRes
 }
 
 // Where content placed by the anchor sits in a span of width by height, from
-// the span's centre: -width/2 for left, +width/2 for right; +height/2 for top,
-// -height/2 for bottom (y grows upwards); 0 for centred parts.
-inline ZelPoint3d ZelUiTheme_alignedShift(ZelAnchor anchor, double width, double height)
+// the span's centre: -width/2 for left, +width/2 for right; -height/2 for
+// bottom, +height/2 for top (y grows upwards); 0 for centred parts. A value
+// outside the enumerations counts as right (top).
+inline ZelPoint3d ZelUiTheme_alignedShift(ZelAnchor anchor, float width, float height)
 {
-	ZelPoint2d offset = ZelUiTheme_anchorOffset(anchor, width, height);
-	return ZelPoint3d_make(-offset.x, -offset.y, 0);
+	ZelPoint3d shift = ZelPoint3d_make(0, 0, 0);
+	ZelHorizontalAlignment horizontal = ZelAnchor_getHorizontal(anchor);
+	ZelVerticalAlignment vertical = ZelAnchor_getVertical(anchor);
+	if (horizontal != ZelHorizontalAlignment_Center)
+		shift.x = horizontal == ZelHorizontalAlignment_Left ? -width / 2 : width / 2;
+	if (vertical != ZelVerticalAlignment_Center)
+		shift.y = vertical == ZelVerticalAlignment_Bottom ? -height / 2 : height / 2;
+	return shift;
 }
 
 // A control's frame centred on the origin: "<what> Border", width by height
