@@ -725,22 +725,13 @@ FLOWS["RenderLayersToWindow:updatedWindow"] = dict(
 # Before it transmits, a node whose outputs reach several nodes locks every
 # node downstream of it at once.
 FAN_OUT_LOCK_SETS = {
-    "GetItemFromList": ["SummarizeValue", "MakeActionButton", "ReceiveNDIVideo", "SummarizeValue2", "MakeList8",
-                        "AppendTexts", "SendNDIVideo"],
-    "GetItemFromList2": ["SummarizeValue11", "MakeActionButton2", "ReceiveNDIVideo2", "SummarizeValue3", "MakeList9",
-                         "AppendTexts2", "SendNDIVideo2"],
-    "GetItemFromList3": ["SummarizeValue12", "MakeActionButton3", "ReceiveNDIVideo3", "SummarizeValue4",
-                         "MakeList13", "AppendTexts3", "SendNDIVideo3"],
-    "GetItemFromList5": ["SummarizeValue13", "MakeActionButton4", "ReceiveNDIVideo5", "SummarizeValue6",
-                         "MakeList23", "AppendTexts5", "SendNDIVideo5"],
-    "GetItemFromList6": ["SummarizeValue14", "MakeActionButton6", "ReceiveNDIVideo6", "SummarizeValue7",
-                         "MakeList27", "AppendTexts6", "SendNDIVideo6"],
-    "GetItemFromList7": ["SummarizeValue15", "MakeActionButton7", "ReceiveNDIVideo7", "SummarizeValue8",
-                         "MakeList28", "AppendTexts7", "SendNDIVideo7"],
-    "GetItemFromList8": ["SummarizeValue16", "MakeActionButton5", "ReceiveNDIVideo8", "SummarizeValue9",
-                         "MakeList32", "AppendTexts8", "SendNDIVideo8"],
-    "GetItemFromList9": ["SummarizeValue17", "MakeActionButton8", "ReceiveNDIVideo9", "SummarizeValue10",
-                         "MakeList37", "AppendTexts9", "SendNDIVideo9"],
+    # A channel's source picker: its item reaches the label, the receiver and
+    # the sender's name.
+    CHANNELS["sourcePicker"][k]: [CHANNELS[role][k] for role in (
+        "labelSummary", "button", "receiver", "nameSummary", "nameList", "nameJoiner", "sender")]
+    for k in range(CHANNEL_COUNT)
+}
+FAN_OUT_LOCK_SETS.update({
     "GetWindowDimensions": [
         "Get2DPointValues", "ConvertRealTo2DPoint", "Get2DPointValues2", "ConvertRealTo2DPoint2",
         "MakePointsAlongLine", "GetItemFromList11", "MakeActionButton", "MakeActionButton3", "MakeActionButton4",
@@ -752,4 +743,4 @@ FAN_OUT_LOCK_SETS = {
         "MakeActionButton7", "MakeActionButton5", "MakeActionButton8", "MakeActionButton2", "GetItemFromList12",
         "GetItemFromList10", "GetItemFromList13", "GetItemFromList14", "GetItemFromList15", "GetItemFromList16",
         "GetItemFromList17"],
-}
+})

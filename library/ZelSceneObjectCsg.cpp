@@ -301,15 +301,26 @@ std::unique_ptr<csg_node> csg_node::clone() const
 	return root;
 }
 
+namespace
+{
+// The union's steps on trees of their own: what of each lies inside the other
+// goes (b's coplanar faces too, so they are not kept twice), and b's rest joins
+// a. The difference is these steps with a turned inside out before and after.
+void joinInto(csg_node &a1, csg_node &b1, float epsilon)
+{
+	a1.clipTo(b1, epsilon);
+	b1.clipTo(a1, epsilon);
+	b1.invert();
+	b1.clipTo(a1, epsilon);
+	b1.invert();
+	a1.build(b1.allPolygons(), epsilon);
+}
+} // namespace
+
 std::unique_ptr<csg_node> csg_union(const csg_node &a, const csg_node &b, float epsilon)
 {
 	auto a1 = a.clone(), b1 = b.clone();
-	a1->clipTo(*b1, epsilon);
-	b1->clipTo(*a1, epsilon);
-	b1->invert();
-	b1->clipTo(*a1, epsilon);
-	b1->invert();
-	a1->build(b1->allPolygons(), epsilon);
+	joinInto(*a1, *b1, epsilon);
 	return std::make_unique<csg_node>(a1->allPolygons(), epsilon);
 }
 
@@ -330,12 +341,7 @@ std::unique_ptr<csg_node> csg_subtract(const csg_node &a, const csg_node &b, flo
 {
 	auto a1 = a.clone(), b1 = b.clone();
 	a1->invert();
-	a1->clipTo(*b1, epsilon);
-	b1->clipTo(*a1, epsilon);
-	b1->invert();
-	b1->clipTo(*a1, epsilon);
-	b1->invert();
-	a1->build(b1->allPolygons(), epsilon);
+	joinInto(*a1, *b1, epsilon);
 	a1->invert();
 	return std::make_unique<csg_node>(a1->allPolygons(), epsilon);
 }

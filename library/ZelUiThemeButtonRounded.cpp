@@ -53,11 +53,8 @@ ZelLayer ZelUiThemeButtonRounded::render(ZelRenderedLayers renderedLayers, ZelTe
                                          ZelAnchor anchor, bool hovered, bool pressed) const
 {
 	const ZelUiThemeButtonRoundedFields &f = fields;
-	ZelColor labelColor = pressed ? f.labelColorPressed : hovered ? f.labelColorHovered : f.labelColor;
-	ZelColor backgroundColor = pressed   ? f.backgroundColorPressed
-	                           : hovered ? f.backgroundColorHovered
-	                                     : f.backgroundColor;
-	ZelColor borderColor = pressed ? f.borderColorPressed : hovered ? f.borderColorHovered : f.borderColor;
+	ZelColor labelColor =
+	    ZelUiTheme_stateColor(pressed, hovered, f.labelColor, f.labelColorHovered, f.labelColorPressed);
 	const float infinity = std::numeric_limits<float>::infinity();
 
 	float w = float(f.minimumWidth), h = float(f.minimumHeight);
@@ -81,32 +78,19 @@ ZelLayer ZelUiThemeButtonRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 		return nullptr;
 	}
 
-	double innerRoundness = ZelUiTheme_innerRoundness(height, f.borderThickness, f.cornerRoundness);
-	ZelLayer background =
-	    ZelLayer_makeRoundedRectangle(ZelText_make("Button Background"), backgroundColor, ZelPoint2d_make(0, 0), 0,
-	                                  width - 2 * b, height - 2 * b, 1, innerRoundness);
-	ZelLayer border = ZelLayer_makeRoundedRectangle(ZelText_make("Button Border"), borderColor, ZelPoint2d_make(0, 0),
-	                                                0, width, height, 1, f.cornerRoundness);
+	auto [background, border] = ZelUiTheme_makeFrame(
+	    "Button",
+	    ZelUiTheme_stateColor(pressed, hovered, f.backgroundColor, f.backgroundColorHovered, f.backgroundColorPressed),
+	    ZelUiTheme_stateColor(pressed, hovered, f.borderColor, f.borderColorHovered, f.borderColorPressed), width,
+	    height, f.borderThickness, f.cornerRoundness);
 
 	ZelPoint2d offset = ZelUiTheme_anchorOffset(anchor, width, height);
 	ZelPoint3d shift = ZelPoint3d_make(offset.x, offset.y, 0);
 	for (ZelLayer layer : {background, border, labelObject})
 		ZelSceneObject_translate(layer, shift);
 
-	ZelHorizontalAlignment labelHorizontal = ZelAnchor_getHorizontal(f.labelPosition);
-	ZelVerticalAlignment labelVertical = ZelAnchor_getVertical(f.labelPosition);
-	if (labelHorizontal != ZelHorizontalAlignment_Center)
-	{
-		float x = (width - f.labelPadding.x) / 2;
-		ZelSceneObject_translate(labelObject,
-		                         ZelPoint3d_make(labelHorizontal == ZelHorizontalAlignment_Left ? -x : x, 0, 0));
-	}
-	if (labelVertical != ZelVerticalAlignment_Center)
-	{
-		float y = (height - f.labelPadding.y) / 2;
-		ZelSceneObject_translate(labelObject,
-		                         ZelPoint3d_make(0, labelVertical == ZelVerticalAlignment_Bottom ? -y : y, 0));
-	}
+	ZelSceneObject_translate(
+	    labelObject, ZelUiTheme_alignedShift(f.labelPosition, width - f.labelPadding.x, height - f.labelPadding.y));
 
 	ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
 	ZelRetain(layers);

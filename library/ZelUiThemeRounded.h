@@ -129,6 +129,52 @@ inline double ZelUiTheme_innerRoundness(double extent, double border, double rou
 	return ((extent - 2 * border) - extent * (1 - roundness)) / (extent - 2 * border);
 }
 
+// A part's colour in the control's state: pressed (or active) wins over
+// hovered, hovered over at rest.
+inline ZelColor ZelUiTheme_stateColor(bool pressed, bool hovered, ZelColor atRest, ZelColor whenHovered,
+                                      ZelColor whenPressed)
+{
+	return pressed ? whenPressed : hovered ? whenHovered : atRest;
+}
+
+// Where content placed by the anchor sits in a span of width by height, from
+// the span's centre: -width/2 for left, +width/2 for right; -height/2 for
+// bottom, +height/2 for top (y grows upwards); 0 for centred parts. A value
+// outside the enumerations counts as right (top).
+inline ZelPoint3d ZelUiTheme_alignedShift(ZelAnchor anchor, float width, float height)
+{
+	ZelPoint3d shift = ZelPoint3d_make(0, 0, 0);
+	ZelHorizontalAlignment horizontal = ZelAnchor_getHorizontal(anchor);
+	ZelVerticalAlignment vertical = ZelAnchor_getVertical(anchor);
+	if (horizontal != ZelHorizontalAlignment_Center)
+		shift.x = horizontal == ZelHorizontalAlignment_Left ? -width / 2 : width / 2;
+	if (vertical != ZelVerticalAlignment_Center)
+		shift.y = vertical == ZelVerticalAlignment_Bottom ? -height / 2 : height / 2;
+	return shift;
+}
+
+// A control's frame centred on the origin: "<what> Border", width by height
+// with the given corner roundness, and "<what> Background" inset by the border
+// thickness on every side, its corners sharing the border's centres. Both new
+// and unowned.
+struct ZelUiThemeFrame
+{
+	ZelLayer background;
+	ZelLayer border;
+};
+inline ZelUiThemeFrame ZelUiTheme_makeFrame(const char *what, ZelColor backgroundColor, ZelColor borderColor,
+                                            float width, float height, double borderThickness, double roundness)
+{
+	float b = float(borderThickness);
+	std::string name(what);
+	ZelLayer background = ZelLayer_makeRoundedRectangle(ZelText_make((name + " Background").c_str()), backgroundColor,
+	                                                    ZelPoint2d_make(0, 0), 0, width - 2 * b, height - 2 * b, 1,
+	                                                    ZelUiTheme_innerRoundness(height, borderThickness, roundness));
+	ZelLayer border = ZelLayer_makeRoundedRectangle(ZelText_make((name + " Border").c_str()), borderColor,
+	                                                ZelPoint2d_make(0, 0), 0, width, height, 1, roundness);
+	return {background, border};
+}
+
 template <class Self, class Kind, class Fields, const auto &table> class ZelUiThemeRounded : public Kind
 {
   public:

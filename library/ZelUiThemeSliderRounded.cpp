@@ -154,10 +154,10 @@ ZelLayer ZelUiThemeSliderRounded::render(ZelRenderedLayers renderedLayers, ZelTe
 	double hb = f.handleBorderThickness, hr = f.handleCornerRoundness;
 	double hx = handleExtents.x, hy = handleExtents.y;
 	double handleBorderX = hx + 2 * hb, handleBorderY = hy + 2 * hb;
-	ZelColor handleColor = pressed ? f.handleColorPressed : hovered ? f.handleColorHovered : f.handleColor;
-	ZelColor handleBorderColor = pressed   ? f.handleBorderColorPressed
-	                             : hovered ? f.handleBorderColorHovered
-	                                       : f.handleBorderColor;
+	ZelColor handleColor =
+	    ZelUiTheme_stateColor(pressed, hovered, f.handleColor, f.handleColorHovered, f.handleColorPressed);
+	ZelColor handleBorderColor = ZelUiTheme_stateColor(pressed, hovered, f.handleBorderColor,
+	                                                   f.handleBorderColorHovered, f.handleBorderColorPressed);
 	ZelLayer handle = ZelLayer_makeRoundedRectangle(ZelText_make("Slider Handle"), handleColor, handleCenter, 0, hx, hy,
 	                                                1, ZelUiTheme_innerRoundness(handleBorderY, hb, hr));
 	ZelLayer handleBorder = ZelLayer_makeRoundedRectangle(ZelText_make("Slider Handle Border"), handleBorderColor,

@@ -57,11 +57,7 @@ ZelLayer ZelUiThemeTextFieldRounded::render(ZelPoint2d screenSize, double backin
                                             bool hovered, bool active, ZelImageTextData *outTextData) const
 {
 	const ZelUiThemeTextFieldRoundedFields &f = fields;
-	ZelColor textColor = active ? f.textColorActive : hovered ? f.textColorHovered : f.textColor;
-	ZelColor backgroundColor = active    ? f.backgroundColorActive
-	                           : hovered ? f.backgroundColorHovered
-	                                     : f.backgroundColor;
-	ZelColor borderColor = active ? f.borderColorActive : hovered ? f.borderColorHovered : f.borderColor;
+	ZelColor textColor = ZelUiTheme_stateColor(active, hovered, f.textColor, f.textColorHovered, f.textColorActive);
 	const float infinity = std::numeric_limits<float>::infinity();
 
 	ZelList_ZelLayer highlights = ZelListCreate_ZelLayer();
@@ -150,12 +146,11 @@ ZelLayer ZelUiThemeTextFieldRounded::render(ZelPoint2d screenSize, double backin
 	float b = float(f.borderThickness);
 	float outerWidth = 2 * b + (w + 2 * f.textPadding.x);
 	float outerHeight = 2 * b + (h + 2 * f.textPadding.y);
-	double roundness = f.cornerRoundness / lineCount;
-	ZelLayer background = ZelLayer_makeRoundedRectangle(
-	    ZelText_make("Text Field Background"), backgroundColor, ZelPoint2d_make(0, 0), 0, outerWidth - 2 * b,
-	    outerHeight - 2 * b, 1, ZelUiTheme_innerRoundness(outerHeight, f.borderThickness, roundness));
-	ZelLayer border = ZelLayer_makeRoundedRectangle(ZelText_make("Text Field Border"), borderColor,
-	                                                ZelPoint2d_make(0, 0), 0, outerWidth, outerHeight, 1, roundness);
+	auto [background, border] = ZelUiTheme_makeFrame(
+	    "Text Field",
+	    ZelUiTheme_stateColor(active, hovered, f.backgroundColor, f.backgroundColorHovered, f.backgroundColorActive),
+	    ZelUiTheme_stateColor(active, hovered, f.borderColor, f.borderColorHovered, f.borderColorActive), outerWidth,
+	    outerHeight, f.borderThickness, f.cornerRoundness / lineCount);
 
 	ZelPoint2d offset = ZelUiTheme_anchorOffset(anchor, outerWidth, outerHeight);
 	ZelPoint3d shift = ZelPoint3d_make(offset.x, offset.y, 0);
@@ -175,17 +170,8 @@ ZelLayer ZelUiThemeTextFieldRounded::render(ZelPoint2d screenSize, double backin
 
 	ZelHorizontalAlignment horizontal = ZelAnchor_getHorizontal(f.textAnchor);
 	ZelVerticalAlignment vertical = ZelAnchor_getVertical(f.textAnchor);
-	ZelPoint3d textShift = ZelPoint3d_make(0, 0, 0);
-	if (horizontal != ZelHorizontalAlignment_Center)
-	{
-		float x = (outerWidth - 2 * f.textPadding.x) / 2;
-		textShift.x = horizontal == ZelHorizontalAlignment_Left ? -x : x;
-	}
-	if (vertical != ZelVerticalAlignment_Center)
-	{
-		float y = (outerHeight - 2 * f.textPadding.y) / 2;
-		textShift.y = vertical == ZelVerticalAlignment_Bottom ? -y : y;
-	}
+	ZelPoint3d textShift =
+	    ZelUiTheme_alignedShift(f.textAnchor, outerWidth - 2 * f.textPadding.x, outerHeight - 2 * f.textPadding.y);
 	ZelSceneObject_translate(textObject, textShift);
 
 	// The layout's positions are relative to the centre of the text block.

@@ -58,11 +58,8 @@ bool ZelDragEvent_areEqual(ZelDragEvent a, ZelDragEvent b)
 
 bool ZelDragEvent_isLessThan(ZelDragEvent a, ZelDragEvent b)
 {
-	if (ZelPoint2d_isLessThan(a.position, b.position))
-		return true;
-	if (ZelPoint2d_isLessThan(b.position, a.position))
-		return false;
-	return ZelList_ZelUrl_isLessThan(a.urls, b.urls);
+	return ZelType_isLessThanByKeys(ZelType_orderKey(ZelPoint2d_isLessThan, a.position, b.position),
+	                                ZelType_orderKey(ZelList_ZelUrl_isLessThan, a.urls, b.urls));
 }
 
 void ZelDragEvent_retain(ZelDragEvent event)

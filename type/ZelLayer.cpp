@@ -397,20 +397,7 @@ bool ZelLayer_isPopulated(ZelLayer layer)
 	return ZelSceneObject_isPopulated(layer);
 }
 
-ZelLayer ZelLayer_makeFromJson(json_object *js)
-{
-	return ZelSceneObject_makeFromJson(js);
-}
-
-json_object *ZelLayer_getJson(ZelLayer layer)
-{
-	return ZelSceneObject_getJson(layer);
-}
-
-char *ZelLayer_getSummary(ZelLayer layer)
-{
-	return ZelSceneObject_getSummary(layer);
-}
+ZEL_TYPE_JSON_FORMS_OF(ZelLayer, ZelLayer, ZelSceneObject)
 
 ZEL_TYPE_STRING_FORMS(ZelLayer, ZelLayer)
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 ZEL_MODULE_DETAILS(ZelNdiSource, "{"
@@ -104,15 +105,9 @@ bool ZelNdiSource_areEqual(ZelNdiSource a, ZelNdiSource b)
 
 bool ZelNdiSource_isLessThan(ZelNdiSource a, ZelNdiSource b)
 {
-	if (ZelText_isLessThan(a.name, b.name))
-		return true;
-	if (ZelText_isLessThan(b.name, a.name))
-		return false;
-	if (ZelText_isLessThan(a.ipAddress, b.ipAddress))
-		return true;
-	if (ZelText_isLessThan(b.ipAddress, a.ipAddress))
-		return false;
-	return a.port < b.port;
+	return ZelType_isLessThanByKeys(ZelType_orderKey(ZelText_isLessThan, a.name, b.name),
+	                                ZelType_orderKey(ZelText_isLessThan, a.ipAddress, b.ipAddress),
+	                                ZelType_orderKey(std::less<>(), a.port, b.port));
 }
 
 bool ZelNdiSource_isPopulated(ZelNdiSource source)

@@ -54,11 +54,8 @@ extern "C"
 
 	bool ZelRectangle_isLessThan(ZelRectangle a, ZelRectangle b)
 	{
-		if (ZelPoint2d_isLessThan(a.center, b.center))
-			return true;
-		if (ZelPoint2d_isLessThan(b.center, a.center))
-			return false;
-		return ZelPoint2d_isLessThan(a.size, b.size);
+		return ZelType_isLessThanByKeys(ZelType_orderKey(ZelPoint2d_isLessThan, a.center, b.center),
+		                                ZelType_orderKey(ZelPoint2d_isLessThan, a.size, b.size));
 	}
 
 	bool ZelRectangle_isPointInside(ZelRectangle r, ZelPoint2d p)

@@ -74,58 +74,53 @@ void addNumber(json_object *js, const char *key, float value)
 	add(js, key, json_object_new_double(double(value)));
 }
 
-json_object *member(json_object *js, const char *key)
-{
-	json_object *value = nullptr;
-	return json_object_object_get_ex(js, key, &value) ? value : nullptr;
-}
-
 // An absent number reads as 0.
 float number(json_object *js, const char *key)
 {
-	json_object *value = member(js, key);
+	json_object *value = ZelType_member(js, key);
 	return value ? float(json_object_get_double(value)) : 0.f;
 }
 
 ZelSceneObject makeFromJsonOfType(json_object *js, ZelSceneObjectSubType type)
 {
-	ZelTransform transform = ZelTransform_makeFromJson(member(js, "transform"));
-	json_object *colorJs = member(js, "lightColor");
+	ZelTransform transform = ZelTransform_makeFromJson(ZelType_member(js, "transform"));
+	json_object *colorJs = ZelType_member(js, "lightColor");
 	ZelColor lightColor = colorJs ? ZelColor_makeFromJson(colorJs) : ZelColor{0, 0, 0, 0};
 	switch (type)
 	{
 	case ZelSceneObjectSubType_Group:
 	{
 		// A group keeps no name.
-		ZelList_ZelSceneObject children = ZelList_ZelSceneObject_makeFromJson(member(js, "childObjects"));
+		ZelList_ZelSceneObject children = ZelList_ZelSceneObject_makeFromJson(ZelType_member(js, "childObjects"));
 		return ZelSceneObject_makeGroup(children, transform);
 	}
 	case ZelSceneObjectSubType_Mesh:
 	{
-		ZelSceneObject object = ZelSceneObject_makeMesh(ZelMesh_makeFromJson(member(js, "mesh")),
-		                                                ZelShader_makeFromJson(member(js, "shader")), transform);
-		object->isRealSize = ZelBoolean_makeFromJson(member(js, "isRealSize"));
-		object->preservePhysicalSize = ZelBoolean_makeFromJson(member(js, "preservePhysicalSize"));
-		if (json_object *blendMode = member(js, "blendMode"))
+		ZelSceneObject object =
+		    ZelSceneObject_makeMesh(ZelMesh_makeFromJson(ZelType_member(js, "mesh")),
+		                            ZelShader_makeFromJson(ZelType_member(js, "shader")), transform);
+		object->isRealSize = ZelBoolean_makeFromJson(ZelType_member(js, "isRealSize"));
+		object->preservePhysicalSize = ZelBoolean_makeFromJson(ZelType_member(js, "preservePhysicalSize"));
+		if (json_object *blendMode = ZelType_member(js, "blendMode"))
 			object->blendMode = ZelBlendMode_makeFromJson(blendMode);
-		ZelSceneObject_setName(object, ZelText_makeFromJson(member(js, "name")));
+		ZelSceneObject_setName(object, ZelText_makeFromJson(ZelType_member(js, "name")));
 		return object;
 	}
 	case ZelSceneObjectSubType_PerspectiveCamera:
-		return ZelSceneObject_makePerspectiveCamera(ZelText_makeFromJson(member(js, "name")), transform,
+		return ZelSceneObject_makePerspectiveCamera(ZelText_makeFromJson(ZelType_member(js, "name")), transform,
 		                                            number(js, "cameraFieldOfView"), number(js, "cameraDistanceMin"),
 		                                            number(js, "cameraDistanceMax"));
 	case ZelSceneObjectSubType_StereoCamera:
-		return ZelSceneObject_makeStereoCamera(ZelText_makeFromJson(member(js, "name")), transform,
+		return ZelSceneObject_makeStereoCamera(ZelText_makeFromJson(ZelType_member(js, "name")), transform,
 		                                       number(js, "cameraFieldOfView"), number(js, "cameraDistanceMin"),
 		                                       number(js, "cameraDistanceMax"), number(js, "cameraConfocalDistance"),
 		                                       number(js, "cameraIntraocularDistance"));
 	case ZelSceneObjectSubType_OrthographicCamera:
-		return ZelSceneObject_makeOrthographicCamera(ZelText_makeFromJson(member(js, "name")), transform,
+		return ZelSceneObject_makeOrthographicCamera(ZelText_makeFromJson(ZelType_member(js, "name")), transform,
 		                                             number(js, "cameraWidth"), number(js, "cameraDistanceMin"),
 		                                             number(js, "cameraDistanceMax"));
 	case ZelSceneObjectSubType_FisheyeCamera:
-		return ZelSceneObject_makeFisheyeCamera(ZelText_makeFromJson(member(js, "name")), transform,
+		return ZelSceneObject_makeFisheyeCamera(ZelText_makeFromJson(ZelType_member(js, "name")), transform,
 		                                        number(js, "cameraFieldOfView"), number(js, "cameraVignetteWidth"),
 		                                        number(js, "cameraVignetteSharpness"));
 	case ZelSceneObjectSubType_AmbientLight:
@@ -140,14 +135,15 @@ ZelSceneObject makeFromJsonOfType(json_object *js, ZelSceneObjectSubType type)
 		                                    number(js, "lightSharpness"));
 	case ZelSceneObjectSubType_Text:
 	{
-		json_object *fontJs = member(js, "textFont");
-		json_object *wrapJs = member(js, "textWrapWidth");
-		ZelSceneObject object = ZelSceneObject_makeText(ZelText_makeFromJson(member(js, "text")),
-		                                                fontJs ? ZelFont_makeFromJson(fontJs) : ZelFont_makeDefault(),
-		                                                ZelBoolean_makeFromJson(member(js, "textScaleWithScene")),
-		                                                wrapJs ? float(ZelReal_makeFromJson(wrapJs)) : INFINITY);
+		json_object *fontJs = ZelType_member(js, "textFont");
+		json_object *wrapJs = ZelType_member(js, "textWrapWidth");
+		ZelSceneObject object =
+		    ZelSceneObject_makeText(ZelText_makeFromJson(ZelType_member(js, "text")),
+		                            fontJs ? ZelFont_makeFromJson(fontJs) : ZelFont_makeDefault(),
+		                            ZelBoolean_makeFromJson(ZelType_member(js, "textScaleWithScene")),
+		                            wrapJs ? float(ZelReal_makeFromJson(wrapJs)) : INFINITY);
 		object->transform = transform;
-		ZelSceneObject_setMesh(object, ZelMesh_makeFromJson(member(js, "mesh")));
+		ZelSceneObject_setMesh(object, ZelMesh_makeFromJson(ZelType_member(js, "mesh")));
 		return object;
 	}
 	case ZelSceneObjectSubType_Empty:
@@ -339,7 +335,7 @@ extern "C" json_object *ZelSceneObject_getJson(ZelSceneObject object)
 
 extern "C" ZelSceneObject ZelSceneObject_makeFromJson(json_object *js)
 {
-	json_object *typeJs = member(js, "type");
+	json_object *typeJs = ZelType_member(js, "type");
 	if (!typeJs || !json_object_is_type(typeJs, json_type_string))
 		return nullptr;
 	const char *name = json_object_get_string(typeJs);
@@ -349,7 +345,7 @@ extern "C" ZelSceneObject ZelSceneObject_makeFromJson(json_object *js)
 	if (type == typeCount)
 		return nullptr;
 	ZelSceneObject object = makeFromJsonOfType(js, (ZelSceneObjectSubType)type);
-	json_object *idJs = member(js, "id");
+	json_object *idJs = ZelType_member(js, "id");
 	ZelSceneObject_setId(object, idJs ? (uint64_t)json_object_get_int64(idJs) : 0);
 	return object;
 }

@@ -22,21 +22,12 @@ namespace
 
 ZelPoint3d point3(float x, float y, float z)
 {
-	ZelPoint3d p = {};
-	p.x = x;
-	p.y = y;
-	p.z = z;
-	return p;
+	return ZelPoint3d_make(x, y, z);
 }
 
 ZelPoint4d point4(float x, float y, float z, float w)
 {
-	ZelPoint4d p = {};
-	p.x = x;
-	p.y = y;
-	p.z = z;
-	p.w = w;
-	return p;
+	return {x, y, z, w};
 }
 
 ZelPoint3d cross(ZelPoint3d a, ZelPoint3d b)

@@ -17,14 +17,6 @@ ZEL_MODULE_DETAILS(ZelVideoFrame, "{"
 namespace
 {
 
-json_object *member(json_object *js, const char *key)
-{
-	json_object *value = nullptr;
-	if (json_object_is_type(js, json_type_object))
-		json_object_object_get_ex(js, key, &value);
-	return value;
-}
-
 json_object *frameJson(ZelVideoFrame frame, json_object *image)
 {
 	json_object *js = json_object_new_object();
@@ -38,8 +30,9 @@ json_object *frameJson(ZelVideoFrame frame, json_object *image)
 
 ZelVideoFrame ZelVideoFrame_makeFromJson(json_object *js)
 {
-	return ZelVideoFrame_make(ZelImage_makeFromJson(member(js, "image")), ZelReal_makeFromJson(member(js, "timestamp")),
-	                          ZelReal_makeFromJson(member(js, "duration")));
+	return ZelVideoFrame_make(ZelImage_makeFromJson(ZelType_member(js, "image")),
+	                          ZelReal_makeFromJson(ZelType_member(js, "timestamp")),
+	                          ZelReal_makeFromJson(ZelType_member(js, "duration")));
 }
 
 json_object *ZelVideoFrame_getJson(ZelVideoFrame frame)
@@ -77,15 +70,9 @@ bool ZelVideoFrame_areEqual(ZelVideoFrame a, ZelVideoFrame b)
 
 bool ZelVideoFrame_isLessThan(ZelVideoFrame a, ZelVideoFrame b)
 {
-	if (ZelReal_isLessThan(a.timestamp, b.timestamp))
-		return true;
-	if (ZelReal_isLessThan(b.timestamp, a.timestamp))
-		return false;
-	if (ZelReal_isLessThan(a.duration, b.duration))
-		return true;
-	if (ZelReal_isLessThan(b.duration, a.duration))
-		return false;
-	return ZelImage_isLessThan(a.image, b.image);
+	return ZelType_isLessThanByKeys(ZelType_orderKey(ZelReal_isLessThan, a.timestamp, b.timestamp),
+	                                ZelType_orderKey(ZelReal_isLessThan, a.duration, b.duration),
+	                                ZelType_orderKey(ZelImage_isLessThan, a.image, b.image));
 }
 
 void ZelVideoFrame_retain(ZelVideoFrame frame)

@@ -12,20 +12,7 @@ ZEL_MODULE_DETAILS(ZelWindowDescription,
                    "\"version\":\"1.0.0\","
                    "\"dependencies\":[\"ZelList_ZelWindowProperty\"]}")
 
-ZelWindowDescription ZelWindowDescription_makeFromJson(json_object *js)
-{
-	return ZelList_ZelWindowProperty_makeFromJson(js);
-}
-
-json_object *ZelWindowDescription_getJson(ZelWindowDescription description)
-{
-	return ZelList_ZelWindowProperty_getJson(description);
-}
-
-char *ZelWindowDescription_getSummary(ZelWindowDescription description)
-{
-	return ZelList_ZelWindowProperty_getSummary(description);
-}
+ZEL_TYPE_JSON_FORMS_OF(ZelWindowDescription, ZelWindowDescription, ZelList_ZelWindowProperty)
 
 ZEL_TYPE_STRING_FORMS(ZelWindowDescription, ZelWindowDescription)
 

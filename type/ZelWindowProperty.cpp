@@ -21,13 +21,6 @@ ZEL_MODULE_DETAILS(ZelWindowProperty,
 
 namespace
 {
-json_object *member(json_object *js, const char *key)
-{
-	json_object *value = nullptr;
-	json_object_object_get_ex(js, key, &value);
-	return value;
-}
-
 bool has(json_object *js, const char *key)
 {
 	return json_object_object_get_ex(js, key, nullptr);
@@ -47,57 +40,57 @@ ZelWindowProperty ZelWindowProperty_makeFromJson(json_object *js)
 	ZelWindowProperty p;
 	memset(&p, 0, sizeof p);
 	p.type = ZelWindowPropertyType_None;
-	p.unit = has(js, "unit") ? ZelCoordinateUnit_makeFromJson(member(js, "unit")) : ZelCoordinateUnit_Points;
+	p.unit = has(js, "unit") ? ZelCoordinateUnit_makeFromJson(ZelType_member(js, "unit")) : ZelCoordinateUnit_Points;
 	if (has(js, "title"))
 	{
 		p.type = ZelWindowPropertyType_Title;
-		p.title = ZelText_makeFromJson(member(js, "title"));
+		p.title = ZelText_makeFromJson(ZelType_member(js, "title"));
 	}
 	else if (has(js, "fullScreen"))
 	{
 		p.type = ZelWindowPropertyType_FullScreen;
-		p.fullScreen = ZelBoolean_makeFromJson(member(js, "fullScreen"));
+		p.fullScreen = ZelBoolean_makeFromJson(ZelType_member(js, "fullScreen"));
 		if (has(js, "screen"))
-			p.screen = ZelScreen_makeFromJson(member(js, "screen"));
+			p.screen = ZelScreen_makeFromJson(ZelType_member(js, "screen"));
 	}
 	else if (has(js, "left"))
 	{
 		p.type = ZelWindowPropertyType_Position;
-		p.left = ZelInteger_makeFromJson(member(js, "left"));
-		p.top = has(js, "top") ? ZelInteger_makeFromJson(member(js, "top")) : 0;
+		p.left = ZelInteger_makeFromJson(ZelType_member(js, "left"));
+		p.top = has(js, "top") ? ZelInteger_makeFromJson(ZelType_member(js, "top")) : 0;
 	}
 	else if (has(js, "width"))
 	{
 		p.type = ZelWindowPropertyType_Size;
-		p.width = ZelInteger_makeFromJson(member(js, "width"));
-		p.height = has(js, "height") ? ZelInteger_makeFromJson(member(js, "height")) : 0;
+		p.width = ZelInteger_makeFromJson(ZelType_member(js, "width"));
+		p.height = has(js, "height") ? ZelInteger_makeFromJson(ZelType_member(js, "height")) : 0;
 	}
 	else if (has(js, "aspectRatio"))
 	{
 		p.type = ZelWindowPropertyType_AspectRatio;
-		p.aspectRatio = ZelReal_makeFromJson(member(js, "aspectRatio"));
+		p.aspectRatio = ZelReal_makeFromJson(ZelType_member(js, "aspectRatio"));
 	}
 	else if (has(js, "aspectRatioReset"))
 		p.type = ZelWindowPropertyType_AspectRatioReset;
 	else if (has(js, "resizable"))
 	{
 		p.type = ZelWindowPropertyType_Resizable;
-		p.resizable = ZelBoolean_makeFromJson(member(js, "resizable"));
+		p.resizable = ZelBoolean_makeFromJson(ZelType_member(js, "resizable"));
 	}
 	else if (has(js, "cursor"))
 	{
 		p.type = ZelWindowPropertyType_Cursor;
-		p.cursor = ZelCursor_makeFromJson(member(js, "cursor"));
+		p.cursor = ZelCursor_makeFromJson(ZelType_member(js, "cursor"));
 	}
 	else if (has(js, "interaction"))
 	{
 		p.type = ZelWindowPropertyType_Interaction;
-		p.interaction = ZelInteraction_makeFromJson(member(js, "interaction"));
+		p.interaction = ZelInteraction_makeFromJson(ZelType_member(js, "interaction"));
 	}
 	else if (has(js, "level"))
 	{
 		p.type = ZelWindowPropertyType_Level;
-		p.level = (ZelWindowLevel)(int32_t)ZelInteger_makeFromJson(member(js, "level"));
+		p.level = (ZelWindowLevel)(int32_t)ZelInteger_makeFromJson(ZelType_member(js, "level"));
 	}
 	return p;
 }

@@ -22,6 +22,25 @@ uint64_t newEvent(void *state)
 	return zelGetNextEventId(state);
 }
 
+// A thread that locks a node for an event, waiting as long as it takes, and
+// then says it has it. The test unlocks the node for it after join().
+struct LockWaiter
+{
+	std::atomic<bool> acquired{false};
+	std::thread thread;
+
+	LockWaiter(void *state, uint64_t node, uint64_t event)
+	    : thread(
+	          [this, state, node, event]
+	          {
+		          zelLockNode(state, node, event);
+		          acquired = true;
+	          })
+	{
+	}
+	void join() { thread.join(); }
+};
+
 } // namespace
 
 TEST(CompositionRuntimeLocks, EventIdsAreUniqueAndNeverZero)
@@ -70,17 +89,11 @@ TEST(CompositionRuntimeLocks, AnotherEventWaitsUntilUnlock)
 	uint64_t second = newEvent(s.state);
 	zelLockNode(s.state, 5, first);
 
-	std::atomic<bool> acquired{false};
-	std::thread waiter(
-	    [&]
-	    {
-		    zelLockNode(s.state, 5, second);
-		    acquired = true;
-	    });
+	LockWaiter waiter(s.state, 5, second);
 	std::this_thread::sleep_for(100ms);
-	EXPECT_FALSE(acquired) << "the second event took a node that the first one holds";
+	EXPECT_FALSE(waiter.acquired) << "the second event took a node that the first one holds";
 	zelUnlockNode(s.state, 5);
-	EXPECT_TRUE(eventually([&] { return acquired.load(); }));
+	EXPECT_TRUE(eventually([&] { return waiter.acquired.load(); }));
 	waiter.join();
 	zelUnlockNode(s.state, 5);
 
@@ -279,13 +292,7 @@ TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
 	uint64_t holder = newEvent(s.state);
 	uint64_t waiter = newEvent(s.state);
 	zelLockNode(s.state, 6, holder);
-	std::atomic<bool> acquired{false};
-	std::thread thread(
-	    [&]
-	    {
-		    zelLockNode(s.state, 6, waiter);
-		    acquired = true;
-	    });
+	LockWaiter locker(s.state, 6, waiter);
 	std::this_thread::sleep_for(50ms);
 	EXPECT_FALSE(capture.contains("has waited")) << "logged before the wait was long";
 	ZelLog_advanceClock(6.0);
@@ -293,8 +300,8 @@ TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
 	EXPECT_TRUE(eventually([&] { return capture.contains(expected); }, 3000ms));
 	EXPECT_TRUE(capture.contains("event " + std::to_string(waiter) + " of composition 'LocksDebug' has waited"));
 	zelUnlockNode(s.state, 6);
-	thread.join();
-	EXPECT_TRUE(acquired);
+	locker.join();
+	EXPECT_TRUE(locker.acquired);
 	zelUnlockNode(s.state, 6);
 
 	ZelSetDebugEnabled(false);

@@ -66,6 +66,48 @@ std::string pickerDestination(const char *node)
 	return std::string(node) + (strncmp(node, "Receive", 7) == 0 ? ":source" : ":value");
 }
 
+// What a channel's source picker does with a new item, in the trace: it locks
+// every node the item reaches, then fills their inputs in its copy order.
+Lines pickerStep(const Channel &c)
+{
+	Lines copies = {output(port(c.sourcePicker, "item"))};
+	for (const char *destination : c.pickerCopyOrder)
+		copies.push_back(input(pickerDestination(destination)));
+	return step(c.sourcePicker,
+	            {lockNodes(ascending({c.labelSummary.index, c.button.index, c.receiver.index, c.nameSummary.index,
+	                                  c.nameList.index, c.joiner.index, c.sender.index}))},
+	            copies);
+}
+
+// The three chains the picker's item starts, each run by chain worker `chain`:
+// the sender's name (summary, list, joiner, sender), the button's label
+// (summary, button) and the receiver.
+Lines nameChain(const Channel &c, int chain)
+{
+	return Lines{chainLine("startChainWorker", chain)} +
+	       step(c.nameSummary, {lockNode(c.nameList.index)},
+	            {output(port(c.nameSummary, "summary")), input(port(c.nameList, "1"))}) +
+	       step(c.nameList, {lockNode(c.joiner.index)},
+	            {output(port(c.nameList, "list")), input(port(c.joiner, "texts"))}) +
+	       step(c.joiner, {lockNode(c.sender.index)},
+	            {output(port(c.joiner, "compositeText")), input(port(c.sender, "sourceName"))}) +
+	       step(c.sender, {}, {}) + Lines{chainLine("returnThreadsForChainWorker", chain)};
+}
+
+Lines labelChain(const Channel &c, int chain)
+{
+	return Lines{chainLine("startChainWorker", chain)} +
+	       step(c.labelSummary, {lockNode(c.button.index)},
+	            {output(port(c.labelSummary, "summary")), input(port(c.button, "label"))}) +
+	       step(c.button, {}, {}) + Lines{chainLine("returnThreadsForChainWorker", chain)};
+}
+
+Lines receiverChain(const Channel &c, int chain)
+{
+	return Lines{chainLine("startChainWorker", chain)} + step(c.receiver, {}, {}) +
+	       Lines{chainLine("returnThreadsForChainWorker", chain)};
+}
+
 // A new, unowned list of sources known by name.
 ZelList_ZelNdiSource sourceList(const std::vector<std::string> &names)
 {
@@ -191,43 +233,24 @@ TEST_P(ChannelFlow, ButtonPressStepsTheChannelToItsNextSource)
 
 	press(c);
 	uint64_t event = eventOf(port(c.button, "pressed"));
-	Lines copies = {output(port(c.sourcePicker, "item"))};
-	for (const char *destination : c.pickerCopyOrder)
-		copies.push_back(input(pickerDestination(destination)));
-	Lines worker = Lines{"scheduleTriggerWorker chains=4",
-	                     "startTriggerWorker",
-	                     lockNodes(ascending({c.button.index, c.counter.index, c.sourcePicker.index,
-	                                          c.labelSummary.index, c.nameSummary.index, c.nameList.index,
-	                                          c.joiner.index, c.receiver.index, c.sender.index})),
-	                     output(port(c.button, "pressed")),
-	                     input(port(c.counter, "increment")),
-	                     "grantThreadsToChain 0"} +
-	               step(c.counter, {lockNode(c.sourcePicker.index)},
-	                    {output(port(c.counter, "count")), input(port(c.sourcePicker, "which"))}) +
-	               step(c.sourcePicker,
-	                    {lockNodes(ascending({c.labelSummary.index, c.button.index, c.receiver.index,
-	                                          c.nameSummary.index, c.nameList.index, c.joiner.index, c.sender.index}))},
-	                    copies) +
-	               Lines{scheduled(1, "0"), scheduled(2, "0"), scheduled(3, "0"), "returnThreadsForChainWorker 0"};
-	Lines name = Lines{"startChainWorker 1"} +
-	             step(c.nameSummary, {lockNode(c.nameList.index)},
-	                  {output(port(c.nameSummary, "summary")), input(port(c.nameList, "1"))}) +
-	             step(c.nameList, {lockNode(c.joiner.index)},
-	                  {output(port(c.nameList, "list")), input(port(c.joiner, "texts"))}) +
-	             step(c.joiner, {lockNode(c.sender.index)},
-	                  {output(port(c.joiner, "compositeText")), input(port(c.sender, "sourceName"))}) +
-	             step(c.sender, {}, {}) + Lines{"returnThreadsForChainWorker 1"};
-	Lines label = Lines{"startChainWorker 2"} +
-	              step(c.labelSummary, {lockNode(c.button.index)},
-	                   {output(port(c.labelSummary, "summary")), input(port(c.button, "label"))}) +
-	              step(c.button, {}, {}) + Lines{"returnThreadsForChainWorker 2"};
-	Lines receiver = Lines{"startChainWorker 3"} + step(c.receiver, {}, {}) + Lines{"returnThreadsForChainWorker 3"};
+	Lines worker =
+	    Lines{"scheduleTriggerWorker chains=4",
+	          "startTriggerWorker",
+	          lockNodes(
+	              ascending({c.button.index, c.counter.index, c.sourcePicker.index, c.labelSummary.index,
+	                         c.nameSummary.index, c.nameList.index, c.joiner.index, c.receiver.index, c.sender.index})),
+	          output(port(c.button, "pressed")),
+	          input(port(c.counter, "increment")),
+	          "grantThreadsToChain 0"} +
+	    step(c.counter, {lockNode(c.sourcePicker.index)},
+	         {output(port(c.counter, "count")), input(port(c.sourcePicker, "which"))}) +
+	    pickerStep(c) + Lines{scheduled(1, "0"), scheduled(2, "0"), scheduled(3, "0"), "returnThreadsForChainWorker 0"};
 	Lines end = {"eventFinished"};
 	std::vector<Lines> order;
 	for (int chain = 1; chain <= 3; ++chain)
 		order.push_back({"returnThreadsForChainWorker 0", chainLine("startChainWorker", chain),
 		                 chainLine("returnThreadsForChainWorker", chain), "eventFinished"});
-	expectTrace(linesOf(event), {worker, name, label, receiver, end}, "press", order);
+	expectTrace(linesOf(event), {worker, nameChain(c, 1), labelChain(c, 2), receiverChain(c, 3), end}, "press", order);
 
 	EXPECT_EQ(portText(port(c.button, "label")), "\"Camera B\"");
 	EXPECT_EQ(portText(port(c.sender, "sourceName")), "\"Camera B_1080\"");
@@ -281,7 +304,7 @@ TEST_F(Flow, SourceListRefreshesEveryChannel)
 	std::vector<Lines> sequences, order;
 	for (const Channel &c : channels)
 	{
-		auto [countChain, pickerChain, nameChain, labelChain, receiverChain] = c.sourceListChains;
+		auto [countChain, pickerChain, nameChainIndex, labelChainIndex, receiverChainIndex] = c.sourceListChains;
 		std::string picker = std::to_string(pickerChain);
 		Lines count = step(c.countNode, {lockNode(c.counter.index)},
 		                   {output(port(c.countNode, "itemCount")), input(port(c.counter, "maximum"))}) +
@@ -293,34 +316,16 @@ TEST_F(Flow, SourceListRefreshesEveryChannel)
 			worker = worker + count;
 		else
 			sequences.push_back(Lines{chainLine("startChainWorker", countChain)} + count);
-		Lines copies = {output(port(c.sourcePicker, "item"))};
-		for (const char *destination : c.pickerCopyOrder)
-			copies.push_back(input(pickerDestination(destination)));
-		sequences.push_back(
-		    Lines{chainLine("startChainWorker", pickerChain)} +
-		    step(c.sourcePicker,
-		         {lockNodes(ascending({c.labelSummary.index, c.button.index, c.receiver.index, c.nameSummary.index,
-		                               c.nameList.index, c.joiner.index, c.sender.index}))},
-		         copies) +
-		    Lines{scheduled(nameChain, picker), scheduled(labelChain, picker), scheduled(receiverChain, picker),
-		          chainLine("returnThreadsForChainWorker", pickerChain)});
-		sequences.push_back(Lines{chainLine("startChainWorker", nameChain)} +
-		                    step(c.nameSummary, {lockNode(c.nameList.index)},
-		                         {output(port(c.nameSummary, "summary")), input(port(c.nameList, "1"))}) +
-		                    step(c.nameList, {lockNode(c.joiner.index)},
-		                         {output(port(c.nameList, "list")), input(port(c.joiner, "texts"))}) +
-		                    step(c.joiner, {lockNode(c.sender.index)},
-		                         {output(port(c.joiner, "compositeText")), input(port(c.sender, "sourceName"))}) +
-		                    step(c.sender, {}, {}) + Lines{chainLine("returnThreadsForChainWorker", nameChain)});
-		sequences.push_back(Lines{chainLine("startChainWorker", labelChain)} +
-		                    step(c.labelSummary, {lockNode(c.button.index)},
-		                         {output(port(c.labelSummary, "summary")), input(port(c.button, "label"))}) +
-		                    step(c.button, {}, {}) + Lines{chainLine("returnThreadsForChainWorker", labelChain)});
-		sequences.push_back(Lines{chainLine("startChainWorker", receiverChain)} + step(c.receiver, {}, {}) +
-		                    Lines{chainLine("returnThreadsForChainWorker", receiverChain)});
+		sequences.push_back(Lines{chainLine("startChainWorker", pickerChain)} + pickerStep(c) +
+		                    Lines{scheduled(nameChainIndex, picker), scheduled(labelChainIndex, picker),
+		                          scheduled(receiverChainIndex, picker),
+		                          chainLine("returnThreadsForChainWorker", pickerChain)});
+		sequences.push_back(nameChain(c, nameChainIndex));
+		sequences.push_back(labelChain(c, labelChainIndex));
+		sequences.push_back(receiverChain(c, receiverChainIndex));
 		order.push_back(
 		    {chainLine("returnThreadsForChainWorker", countChain), chainLine("startChainWorker", pickerChain)});
-		for (int after : {nameChain, labelChain, receiverChain})
+		for (int after : {nameChainIndex, labelChainIndex, receiverChainIndex})
 			order.push_back({chainLine("returnThreadsForChainWorker", pickerChain),
 			                 chainLine("startChainWorker", after), "eventFinished"});
 	}

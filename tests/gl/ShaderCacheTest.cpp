@@ -13,6 +13,13 @@ using zel_test::LogCapture;
 
 namespace
 {
+// Fails the test with each issue the compiler or the linker reported.
+void expectNoIssues(const ZelShaderIssues &issues)
+{
+	for (const auto &issue : issues.getIssues())
+		ADD_FAILURE() << issue.message;
+}
+
 const char *vertexSource = "#version 120\n"
                            "attribute vec3 position;\n"
                            "varying vec2 fragmentTextureCoordinate;\n"
@@ -89,8 +96,7 @@ TEST(ShaderCache, CompilesAndLinksOncePerSource)
 		    ZelShaderIssues issues;
 		    GLuint vertex = ZelGlShader_use(cgl, GL_VERTEX_SHADER, vertexSource, &issues);
 		    GLuint fragment = ZelGlShader_use(cgl, GL_FRAGMENT_SHADER, fragmentSource, &issues);
-		    for (const auto &issue : issues.getIssues())
-			    ADD_FAILURE() << issue.message;
+		    expectNoIssues(issues);
 		    ASSERT_NE(0u, vertex);
 		    ASSERT_NE(0u, fragment);
 		    EXPECT_EQ(vertex, ZelGlShader_use(cgl, GL_VERTEX_SHADER, vertexSource, nullptr));
@@ -143,8 +149,7 @@ TEST(ShaderCache, IncludeFilesCanBeAdded)
 		                        "#version 120\n\n#include \"ZelTestHalf.glsl\" \n#include \"ZelTestHalf.glsl\" "
 		                        "void main() { gl_Position = vec4(halfOf(1.)); }\n",
 		                        &issues);
-		    for (const auto &issue : issues.getIssues())
-			    ADD_FAILURE() << issue.message;
+		    expectNoIssues(issues);
 		    EXPECT_NE(0u, shader);
 
 		    // A geometry stage written for GLSL 1.20 compiles (as 1.50 compatibility).
@@ -153,8 +158,7 @@ TEST(ShaderCache, IncludeFilesCanBeAdded)
 		                        "#version 120\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
 		                        "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); }\n",
 		                        &issues);
-		    for (const auto &issue : issues.getIssues())
-			    ADD_FAILURE() << issue.message;
+		    expectNoIssues(issues);
 		    EXPECT_NE(0u, geometry);
 	    });
 }
@@ -191,8 +195,7 @@ TEST(ShaderCache, TheLibrarysIncludeFilesCompileAndProject)
 		    ZelShaderIssues issues;
 		    GLuint v = ZelGlShader_use(cgl, GL_VERTEX_SHADER, vertex, &issues);
 		    GLuint f = ZelGlShader_use(cgl, GL_FRAGMENT_SHADER, fragment, &issues);
-		    for (const auto &issue : issues.getIssues())
-			    ADD_FAILURE() << issue.message;
+		    expectNoIssues(issues);
 		    ZelGlProgram program = ZelGlProgram_use(cgl, "includes", v, 0, f, 0, 0, &issues);
 		    ASSERT_NE(0u, program.programName);
 
@@ -265,8 +268,7 @@ TEST(ShaderCache, PointsAndLinesBecomeTwoTrianglesEach)
 		    GLuint f = ZelGlShader_use(cgl, GL_FRAGMENT_SHADER, coordinateColour, &issues);
 		    ZelGlProgram pointProgram = ZelGlProgram_use(cgl, "points", v, points, f, 5, 2, &issues);
 		    ZelGlProgram lineProgram = ZelGlProgram_use(cgl, "lines", v, lines, f, 3, 2, &issues);
-		    for (const auto &issue : issues.getIssues())
-			    ADD_FAILURE() << issue.message;
+		    expectNoIssues(issues);
 		    ASSERT_NE(0u, pointProgram.programName);
 		    ASSERT_NE(0u, lineProgram.programName);
 
@@ -319,8 +321,7 @@ TEST(ShaderCache, LightingAddsAmbientAndPointLights)
 		    GLuint v = ZelGlShader_use(cgl, GL_VERTEX_SHADER, vertex, &issues);
 		    GLuint f = ZelGlShader_use(cgl, GL_FRAGMENT_SHADER, fragment, &issues);
 		    ZelGlProgram program = ZelGlProgram_use(cgl, "lit", v, 0, f, 0, 0, &issues);
-		    for (const auto &issue : issues.getIssues())
-			    ADD_FAILURE() << issue.message;
+		    expectNoIssues(issues);
 		    ASSERT_NE(0u, program.programName);
 		    const std::vector<float> quad = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
 		    auto ambientOnly =
@@ -390,7 +391,6 @@ TEST(ShaderCache, TheTangentIncludeCompilesInAGeometryStage)
 	    {
 		    ZelShaderIssues issues;
 		    EXPECT_NE(0u, ZelGlShader_use(cgl, GL_GEOMETRY_SHADER_EXT, source, &issues));
-		    for (const auto &issue : issues.getIssues())
-			    ADD_FAILURE() << issue.message;
+		    expectNoIssues(issues);
 	    });
 }

@@ -32,10 +32,7 @@ ZelList_ZelPoint3d pointList(int count)
 
 ZelList_ZelColor colorList(std::vector<ZelColor> colors)
 {
-	ZelList_ZelColor list = ZelListCreate_ZelColor();
-	for (ZelColor c : colors)
-		ZelListAppendValue_ZelColor(list, c);
-	return list;
+	return zel_test::listOf(ZelListCreate_ZelColor, ZelListAppendValue_ZelColor, colors);
 }
 } // namespace
 

@@ -45,10 +45,8 @@ ZelSceneObject quad()
 
 ZelSceneObject groupOf(std::initializer_list<ZelSceneObject> children)
 {
-	ZelList_ZelSceneObject list = ZelListCreate_ZelSceneObject();
-	for (ZelSceneObject child : children)
-		ZelListAppendValue_ZelSceneObject(list, child);
-	return ZelSceneObject_makeGroup(list, moved(1, 2, 3));
+	return ZelSceneObject_makeGroup(
+	    zel_test::listOf(ZelListCreate_ZelSceneObject, ZelListAppendValue_ZelSceneObject, children), moved(1, 2, 3));
 }
 } // namespace
 

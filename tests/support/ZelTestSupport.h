@@ -19,6 +19,18 @@ inline std::string takeMalloc(char *text)
 	return s;
 }
 
+// A new list (unowned) of the items, made with the list type's own create and
+// append functions:
+//     listOf(ZelListCreate_ZelColor, ZelListAppendValue_ZelColor, colors)
+template <typename List, typename Item, typename Items>
+inline List listOf(List (*create)(void), void (*append)(List, Item), const Items &items)
+{
+	List list = create();
+	for (const auto &item : items)
+		append(list, item);
+	return list;
+}
+
 // Collects the log lines written while it exists (from any thread).
 class LogCapture
 {

@@ -25,9 +25,7 @@ namespace
 
 ZelList_ZelColor listOf(std::initializer_list<ZelColor> colors)
 {
-	ZelList_ZelColor list = ZelListCreate_ZelColor();
-	for (ZelColor c : colors)
-		ZelListAppendValue_ZelColor(list, c);
+	ZelList_ZelColor list = zel_test::listOf(ZelListCreate_ZelColor, ZelListAppendValue_ZelColor, colors);
 	ZelList_ZelColor_retain(list);
 	return list;
 }

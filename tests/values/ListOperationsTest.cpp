@@ -37,18 +37,12 @@ using Texts = Held<ZelList_ZelText, ZelList_ZelText_retain, ZelList_ZelText_rele
 
 ZelList_ZelInteger integers(std::initializer_list<ZelInteger> values)
 {
-	ZelList_ZelInteger list = ZelListCreate_ZelInteger();
-	for (ZelInteger v : values)
-		ZelListAppendValue_ZelInteger(list, v);
-	return list;
+	return zel_test::listOf(ZelListCreate_ZelInteger, ZelListAppendValue_ZelInteger, values);
 }
 
 ZelList_ZelReal reals(std::initializer_list<ZelReal> values)
 {
-	ZelList_ZelReal list = ZelListCreate_ZelReal();
-	for (ZelReal v : values)
-		ZelListAppendValue_ZelReal(list, v);
-	return list;
+	return zel_test::listOf(ZelListCreate_ZelReal, ZelListAppendValue_ZelReal, values);
 }
 
 ZelList_ZelText texts(std::initializer_list<const char *> values)

@@ -57,9 +57,7 @@ const char *dstZone = "Europe/Berlin";
 
 ZelList_ZelTime listOf(std::initializer_list<ZelTime> times)
 {
-	ZelList_ZelTime list = ZelListCreate_ZelTime();
-	for (ZelTime t : times)
-		ZelListAppendValue_ZelTime(list, t);
+	ZelList_ZelTime list = zel_test::listOf(ZelListCreate_ZelTime, ZelListAppendValue_ZelTime, times);
 	ZelList_ZelTime_retain(list);
 	return list;
 }

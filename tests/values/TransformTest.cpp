@@ -21,12 +21,7 @@ ZelPoint3d p3(float x, float y, float z)
 
 ZelPoint4d p4(float x, float y, float z, float w)
 {
-	ZelPoint4d p = {};
-	p.x = x;
-	p.y = y;
-	p.z = z;
-	p.w = w;
-	return p;
+	return {x, y, z, w};
 }
 
 ::testing::AssertionResult near3(ZelPoint3d p, float x, float y, float z, float tolerance = 1e-5f)
@@ -47,6 +42,16 @@ ZelPoint4d p4(float x, float y, float z, float w)
 ZelTransform translation(float x, float y, float z)
 {
 	return ZelTransform_makeEuler(p3(x, y, z), p3(0, 0, 0), p3(1, 1, 1));
+}
+
+// A transform of random translation (-10 to 10 on each axis), rotation (-3
+// to 3 about each axis) and scale (0.2 to 5 on each axis).
+ZelTransform randomTransform(std::mt19937 &random)
+{
+	std::uniform_real_distribution<float> any(-10, 10), angle(-3, 3), scale(0.2f, 5);
+	return ZelTransform_makeEuler(p3(any(random), any(random), any(random)),
+	                              p3(angle(random), angle(random), angle(random)),
+	                              p3(scale(random), scale(random), scale(random)));
 }
 
 } // namespace
@@ -106,12 +111,9 @@ TEST(Transform, EulerAndQuaternionAgree)
 TEST(Transform, InverseTimesMatrixIsIdentity)
 {
 	std::mt19937 random(11);
-	std::uniform_real_distribution<float> any(-10, 10), angle(-3, 3), scale(0.2f, 5);
 	for (int i = 0; i < 500; ++i)
 	{
-		ZelTransform t = ZelTransform_makeEuler(p3(any(random), any(random), any(random)),
-		                                        p3(angle(random), angle(random), angle(random)),
-		                                        p3(scale(random), scale(random), scale(random)));
+		ZelTransform t = randomTransform(random);
 		float m[16], inverse[16], product[16];
 		ZelTransform_getMatrix(t, m);
 		ZelTransform_invertMatrix4x4(m, inverse);
@@ -136,12 +138,9 @@ TEST(Transform, InverseTimesMatrixIsIdentity)
 TEST(Transform, MatrixRoundTrips)
 {
 	std::mt19937 random(3);
-	std::uniform_real_distribution<float> any(-10, 10), angle(-3, 3), scale(0.2f, 5);
 	for (int i = 0; i < 300; ++i)
 	{
-		ZelTransform t = ZelTransform_makeEuler(p3(any(random), any(random), any(random)),
-		                                        p3(angle(random), angle(random), angle(random)),
-		                                        p3(scale(random), scale(random), scale(random)));
+		ZelTransform t = randomTransform(random);
 		float m[16], back[16];
 		ZelTransform_getMatrix(t, m);
 		ZelTransform d = ZelTransform_makeFromMatrix4x4(m);

@@ -155,36 +155,35 @@ class XServer
 		return found;
 	}
 
-	std::vector<long> longs(Window window, const char *property)
+	// A property's items when it has the format asked for (8: chars, 32: longs,
+	// as Xlib hands them out), read up to `length` 32-bit units; empty when
+	// it is missing or of another format.
+	template <typename Item>
+	std::vector<Item> propertyItems(Window window, const char *property, long length, int wantedFormat)
 	{
-		std::vector<long> values;
+		std::vector<Item> values;
 		Atom type;
 		int format;
 		unsigned long count = 0, after;
 		unsigned char *data = nullptr;
-		if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, AnyPropertyType,
-		                       &type, &format, &count, &after, &data) == Success &&
-		    data && format == 32)
-			values.assign((long *)data, (long *)data + count);
+		if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, length, False,
+		                       AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+		    data && format == wantedFormat)
+			values.assign((Item *)data, (Item *)data + count);
 		if (data)
 			XFree(data);
 		return values;
 	}
 
+	std::vector<long> longs(Window window, const char *property)
+	{
+		return propertyItems<long>(window, property, 64, 32);
+	}
+
 	std::string text(Window window, const char *property)
 	{
-		std::string value;
-		Atom type;
-		int format;
-		unsigned long count = 0, after;
-		unsigned char *data = nullptr;
-		if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False, AnyPropertyType,
-		                       &type, &format, &count, &after, &data) == Success &&
-		    data && format == 8)
-			value.assign((char *)data, count);
-		if (data)
-			XFree(data);
-		return value;
+		std::vector<char> bytes = propertyItems<char>(window, property, 1024, 8);
+		return std::string(bytes.begin(), bytes.end());
 	}
 
 	int menuBarHeight(Window window) { return zel_test::menuBarHeight(display, window); }
