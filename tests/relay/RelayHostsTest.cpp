@@ -6,10 +6,10 @@
 //
 // Shown: discovery and relaying across hosts; frames flowing with bounded
 // latency over lossy links (netem, lossy and slow, where the kernel has it;
-// else nftables, lossy only); every
-// channel back soon after its host's link was cut for 5 s, without a restart;
-// the relay running, its channels flowing and its memory flat after a host
-// it sent to vanished (link gone, then its namespace).
+// else nftables, lossy only); every channel back soon after its host's link
+// was cut for 5 s, without a restart; the relay running, its channels flowing
+// and its memory flat after a host it sent to vanished (link gone, then its
+// namespace).
 //
 // Making namespaces takes root (CI runs as root); elsewhere the tests skip
 // and say why. The namespaces' names hold this process's id, so that runs
