@@ -5,10 +5,11 @@
 // host the relay, the receivers' host a receiver of each source's output.
 //
 // Shown: discovery and relaying across hosts; frames flowing with bounded
-// latency over lossy, slow links (netem, where the kernel has it); every
-// channel back soon after its host's link was cut for 5 s, without a restart;
-// the relay running, its channels flowing and its memory flat after a host
-// it sent to vanished (link gone, then its namespace).
+// latency over lossy links (netem, lossy and slow, where the kernel has it;
+// else nftables, lossy only); every channel back soon after its host's link
+// was cut for 5 s, without a restart; the relay running, its channels flowing
+// and its memory flat after a host it sent to vanished (link gone, then its
+// namespace).
 //
 // Making namespaces takes root (CI runs as root); elsewhere the tests skip
 // and say why. The namespaces' names hold this process's id, so that runs
@@ -32,6 +33,8 @@ namespace
 
 constexpr long kStartMs = 60000;
 constexpr long kChangeMs = 30000;
+// Each test source's frames a second.
+constexpr int kFps = 15;
 const char *const kSourcesHostId = "hosts-sources";
 const char *const kRelayHostId = "hosts-relay";
 const char *const kReceiversHostId = "hosts-receivers";
@@ -125,17 +128,88 @@ class Hosts
 		all.insert(all.end(), argv.begin(), argv.end());
 		return all;
 	}
-	// Delay and loss on the host's link, both ways; false (with why) where
-	// the kernel has no netem.
-	bool impair(int host, const std::string &delay, const std::string &loss, std::string *why)
+	// How the links were made lossy: netem loses and delays packets; where
+	// the kernel has no netem, nftables drops at random, but nothing else
+	// here holds packets back, so those links lose without the delay.
+	enum class Lossy
 	{
-		for (const std::pair<std::string, std::string> &end :
-		     {std::pair{hostName(host), std::string("eth0")}, std::pair{switchName(), "port" + std::to_string(host)}})
-			if (!run({ip, "netns", "exec", end.first, "tc", "qdisc", "add", "dev", end.second, "root", "netem", "delay",
-			          delay, "loss", loss},
-			         why))
-				return false;
-		return true;
+		No,
+		ByNetem,
+		ByNftables,
+	};
+	Lossy lossy() const { return lossyBy; }
+
+	// Loss and delay on the host's link, both ways: netem at both of its
+	// ends, or else nftables at the host's end, on the way in and out.
+	// False, with why, where neither can be made.
+	bool impair(int host, int delayMs, int lossPercent, std::string *why)
+	{
+		std::string netemWhy, nftablesWhy;
+		if (lossyBy != Lossy::ByNftables)
+		{
+			bool ok = true;
+			for (const auto &[space, device] : ends(host))
+				ok = ok && run({ip, "netns", "exec", space, "tc", "qdisc", "add", "dev", device, "root", "netem",
+				                "delay", std::to_string(delayMs) + "ms", "loss", std::to_string(lossPercent) + "%"},
+				               &netemWhy);
+			if (ok || lossyBy == Lossy::ByNetem)
+			{
+				lossyBy = Lossy::ByNetem;
+				*why = netemWhy;
+				return ok;
+			}
+		}
+		std::string random = "numgen random mod 100 < " + std::to_string(lossPercent);
+		std::string chains;
+		for (const char *hook : {"ingress", "egress"})
+			chains += std::string("chain ") + hook + " { type filter hook " + hook +
+			          " device \"eth0\" priority 0; counter name seen; " + random + " counter name lost drop; }; ";
+		if (run({ip, "netns", "exec", hostName(host), "nft",
+		         "table netdev zellossy { counter seen { }; counter lost { }; " + chains + "}"},
+		        &nftablesWhy))
+		{
+			lossyBy = Lossy::ByNftables;
+			return true;
+		}
+		*why = "no netem (" + trimmed(netemWhy) + ") and no nftables (" + trimmed(nftablesWhy) + ")";
+		return false;
+	}
+	// The packets that crossed the host's impaired link, both ways, and those
+	// of them that were lost: {-1, -1} where they can't be read.
+	std::pair<long, long> losses(int host)
+	{
+		long packets = 0, lost = 0;
+		std::string text;
+		if (lossyBy == Lossy::ByNetem)
+		{
+			for (const auto &[space, device] : ends(host))
+			{
+				// " Sent 123 bytes 4 pkt (dropped 5, overlimits ..." (netem
+				// counts what it loses as dropped)
+				long sent = -1, dropped = -1;
+				size_t at = std::string::npos;
+				if (run({ip, "netns", "exec", space, "tc", "-s", "qdisc", "show", "dev", device}, &text))
+					at = text.find(" Sent ");
+				if (at == std::string::npos ||
+				    sscanf(text.c_str() + at, " Sent %*[0-9] bytes %ld pkt (dropped %ld", &sent, &dropped) != 2)
+					return {-1, -1};
+				packets += sent + dropped;
+				lost += dropped;
+			}
+		}
+		else if (lossyBy == Lossy::ByNftables)
+		{
+			for (auto [name, count] : {std::pair{"seen", &packets}, std::pair{"lost", &lost}})
+			{
+				size_t at = std::string::npos;
+				if (run({ip, "netns", "exec", hostName(host), "nft", "list", "counter", "netdev", "zellossy", name},
+				        &text))
+					at = text.find("packets ");
+				if (at == std::string::npos || sscanf(text.c_str() + at, "packets %ld", count) != 1)
+					return {-1, -1};
+			}
+		}
+		return {packets, lost};
 	}
 	// Cuts the host's link at the switch, or puts it back.
 	bool setLink(int host, bool up)
@@ -157,6 +231,17 @@ class Hosts
   private:
 	std::string switchName() const { return prefix + "switch"; }
 	std::string hostName(int host) const { return prefix + "host" + std::to_string(host); }
+	// The two ends of the host's link: {namespace, device}.
+	std::vector<std::pair<std::string, std::string>> ends(int host) const
+	{
+		return {{hostName(host), "eth0"}, {switchName(), "port" + std::to_string(host)}};
+	}
+	static std::string trimmed(std::string text)
+	{
+		while (!text.empty() && isspace(static_cast<unsigned char>(text.back())))
+			text.pop_back();
+		return text;
+	}
 	bool command(const std::vector<std::string> &arguments, std::string *error = nullptr) const
 	{
 		std::vector<std::string> all = {ip};
@@ -182,6 +267,7 @@ class Hosts
 
 	std::string ip, prefix, problem;
 	std::vector<std::string> made;
+	Lossy lossyBy = Lossy::No;
 };
 
 enum Host
@@ -190,6 +276,8 @@ enum Host
 	RelayHost,
 	Receivers,
 };
+// Each host's identity, by Host.
+const char *const hostIds[] = {kSourcesHostId, kRelayHostId, kReceiversHostId};
 
 // How a channel's receiver reports its latest picture: its frame's text form,
 // whose timestamp moves on with every picture.
@@ -213,7 +301,7 @@ class RelayHosts : public ::testing::Test
 		{
 			sources.push_back(std::make_unique<Child>(
 			    hosts.on(Sources, {RELAY_NDI_TEST_SOURCE, "--name", name, "--pattern", "split", "--stamp", "--width",
-			                       "320", "--height", "180", "--fps", "15"}),
+			                       "320", "--height", "180", "--fps", std::to_string(kFps)}),
 			    environment(kSourcesHostId, Sources)));
 			std::string line;
 			ASSERT_TRUE(sources.back()->waitForLine({"\"event\":\"ready\""}, 10000, &line)) << name << " didn't start";
@@ -380,20 +468,30 @@ TEST_F(RelayHosts, ChannelsComeBackAfterACutAndOutliveAHostThatVanished)
 	EXPECT_EQ(relay->child.wait(0), -1) << "the relay ended";
 }
 
-// With 20 ms of delay and 1% of the packets lost on every link, frames keep
-// flowing and their latency stays bounded: no later stretch much slower than
-// the first.
+// With 1% of the packets lost on every link (and 20 ms of delay, where netem
+// makes it), frames keep flowing and their latency stays bounded: no later
+// stretch much slower than the first. The links' counters show that packets
+// were lost.
 TEST_F(RelayHosts, FramesFlowOverLossySlowLinks)
 {
 	std::string why;
 	for (Host h : {Sources, RelayHost, Receivers})
-		if (!hosts.impair(h, "20ms", "1%", &why))
-			GTEST_SKIP() << "No netem in this kernel, so no lossy links: " << why;
+		if (!hosts.impair(h, 20, 1, &why))
+			GTEST_SKIP() << "No lossy links can be made here: " << why;
+	if (hosts.lossy() == Hosts::Lossy::ByNftables)
+		printf("no netem in this kernel: the links lose 1%% of their packets (nftables) without the 20 ms delay\n");
+	RecordProperty("links", hosts.lossy() == Hosts::Lossy::ByNetem ? "netem: 1% loss, 20 ms delay"
+	                                                               : "nftables: 1% loss, no delay");
 	ASSERT_TRUE(everythingFlows(kChangeMs)) << "no frames over the lossy links";
-	std::vector<std::vector<double>> stretches;
-	for (int s = 0; s < 3; ++s)
+	struct Stretch
 	{
 		std::vector<double> ages;
+		long ms;
+	};
+	std::vector<Stretch> stretches;
+	for (int s = 0; s < 3; ++s)
+	{
+		Stretch stretch;
 		for (auto &r : receivers)
 			newFrames(*r);
 		auto start = Clock::now();
@@ -403,24 +501,41 @@ TEST_F(RelayHosts, FramesFlowOverLossySlowLinks)
 			for (auto &r : receivers)
 			{
 				std::vector<double> got = newFrames(*r);
-				ages.insert(ages.end(), got.begin(), got.end());
+				stretch.ages.insert(stretch.ages.end(), got.begin(), got.end());
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(50));
 		}
-		std::sort(ages.begin(), ages.end());
-		// Two outputs of 15 frames a second: some of them must arrive.
-		EXPECT_GT(ages.size(), 20u) << "stretch " << s << ": frames stopped";
-		stretches.push_back(ages);
+		stretch.ms = msSince(start);
+		std::sort(stretch.ages.begin(), stretch.ages.end());
+		// Two outputs of kFps frames a second: some of them must arrive.
+		EXPECT_GT(stretch.ages.size(), 20u) << "stretch " << s << ": frames stopped";
+		stretches.push_back(stretch);
 	}
 	auto percentile = [](const std::vector<double> &sorted, double p)
 	{ return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))]; };
 	for (size_t s = 0; s < stretches.size(); ++s)
 	{
-		double p50 = percentile(stretches[s], 0.5), p99 = percentile(stretches[s], 0.99);
-		printf("stretch %zu: %zu frames, latency p50 %.1f ms, p99 %.1f ms\n", s, stretches[s].size(), p50, p99);
+		const std::vector<double> &ages = stretches[s].ages;
+		double p50 = percentile(ages, 0.5), p99 = percentile(ages, 0.99);
+		double perSecond = 1000.0 * static_cast<double>(ages.size()) / static_cast<double>(stretches[s].ms);
+		printf("stretch %zu: %zu frames, %.1f a second (%.2f of the %d sent), latency p50 %.1f ms, p99 %.1f ms\n", s,
+		       ages.size(), perSecond, perSecond / (2 * kFps), 2 * kFps, p50, p99);
 		// Three links of 20 ms each way; a lost packet costs a retransmission.
 		EXPECT_LT(p99, 1500) << "stretch " << s;
-		EXPECT_LT(p50, percentile(stretches[0], 0.5) + 200) << "latency grew in stretch " << s;
+		EXPECT_LT(p50, percentile(stretches[0].ages, 0.5) + 200) << "latency grew in stretch " << s;
+	}
+	for (Host h : {Sources, RelayHost, Receivers})
+	{
+		auto [packets, lost] = hosts.losses(h);
+		printf("the %s host's link: %ld of %ld packets lost (%.2f%%)\n", hostIds[h], lost, packets,
+		       packets > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(packets) : 0.0);
+		EXPECT_GE(packets, 0) << hostIds[h] << ": the link's counters can't be read";
+		// Thousands of packets crossed every link: with 1% lost, none lost
+		// means the links were not lossy at all.
+		if (packets >= 2000)
+		{
+			EXPECT_GT(lost, 0) << hostIds[h] << ": no packet lost of " << packets;
+		}
 	}
 }
 
