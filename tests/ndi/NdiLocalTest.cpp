@@ -257,13 +257,8 @@ TEST(NdiLocal, AFloodOfLargePicturesKeepsOneWaitingAndTheMemoryBounded)
 	ReceiverHandle receiver(sender.source());
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
 	const int width = 1920, height = 1080, sent = 48;
-	std::vector<uint8_t> pixels(static_cast<size_t>(width * height * 4), 0x80);
-	NDIlib_VideoFrame frame = {};
-	frame.xres = width;
-	frame.yres = height;
-	frame.fourCC = NDIlib_FourCC_BGRA;
-	frame.data = pixels.data();
-	frame.lineStride = width * 4;
+	std::vector<uint8_t> pixels;
+	NDIlib_VideoFrame frame = bgraFrame(pixels, width, height, 0x80);
 	long beforeKb = processStatus(getpid(), "RssAnon"), highestKb = beforeKb;
 	for (int i = 0; i < sent; ++i)
 	{
@@ -452,13 +447,8 @@ TEST(NdiLocal, TheOwnerOfASenderIsToldOfEveryFrameItDroppedForAReceiver)
 
 	// 2 MiB pictures: each connection's socket buffers fill after a few, then
 	// its queues keep only the newest of each kind.
-	std::vector<uint8_t> pixels(1024 * 512 * 4);
-	NDIlib_VideoFrame video = {};
-	video.xres = 1024;
-	video.yres = 512;
-	video.fourCC = NDIlib_FourCC_BGRA;
-	video.data = pixels.data();
-	video.lineStride = 1024 * 4;
+	std::vector<uint8_t> pixels;
+	NDIlib_VideoFrame video = bgraFrame(pixels, 1024, 512);
 	std::vector<float> samples(2 * 16);
 	NDIlib_AudioFrame audio = {};
 	audio.sampleRate = 48000;

@@ -59,12 +59,7 @@ struct Picture
 	}
 	NDIlib_VideoFrame frame()
 	{
-		NDIlib_VideoFrame f = {};
-		f.xres = width;
-		f.yres = height;
-		f.fourCC = NDIlib_FourCC_BGRA;
-		f.data = bytes.data();
-		f.lineStride = width * 4;
+		NDIlib_VideoFrame f = bgraFrame(bytes, width, height);
 		f.metadata = "<picture/>";
 		return f;
 	}
