@@ -276,8 +276,9 @@ extern "C"
 	// Connected receivers; with a timeout, waits up to it for a first one.
 	int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs);
 	// The data is used only until the call returns. A receiver that reads slowly
-	// loses its oldest queued frames; it never holds up the caller. Frames (and
-	// metadata) that no connected receiver takes are not even copied.
+	// loses its oldest queued frames (counted, see ZelNdi_send_take_dropped); it
+	// never holds up the caller. Frames (and metadata) that no connected
+	// receiver takes are not even copied.
 	//
 	// A sender serves at most 64 receivers at once. A connection must greet as a
 	// receiver within 5 s; at most 16 connections wait to greet, a new one closing
@@ -289,6 +290,13 @@ extern "C"
 	// Beyond the calls above: the web-control URL the sender offers its receivers
 	// (NULL or empty for none). Connected receivers see a status change.
 	void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url);
+
+	// The frames of each kind this sender dropped for receivers that read too
+	// slowly, since the previous call (or creation), and the counts start again
+	// from 0. A frame is counted once for every receiver that lost it, so the
+	// counts match the gaps those receivers find among their dropped frames.
+	// Zeros for a NULL sender.
+	void ZelNdi_send_take_dropped(NDIlib_Sender sender, NDIlib_RecvPerformance *dropped);
 
 	// True when the source's address (its urlAddress, "host:port") is where a
 	// sender of this process listens: one made by NDIlib_send_create and not yet

@@ -17,6 +17,10 @@
 // Free, Writing (the picture is being copied in), Queued (its message waits to
 // be sent) or Lent (sent, until the receiver returns it). A receiver that holds
 // every slot gets its pictures over TCP until it returns one.
+//
+// Every frame a receiver loses here (pushed out of its queue, its slot taken
+// by a newer picture, or queued in a ring it has given up) is counted by kind
+// for the sender's owner (ZelNdi_send_take_dropped).
 #include "ZelNdiFrames.h"
 #include "ZelNdiLib.h"
 
@@ -119,13 +123,15 @@ struct Slot
 
 struct Connection
 {
-	explicit Connection(int fd) : fd(fd) {}
+	Connection(int fd, std::atomic<int64_t> *dropped) : fd(fd), dropped(dropped) {}
 	~Connection()
 	{
 		if (rendezvous >= 0)
 			::close(rendezvous);
 	}
 	const int fd;
+	// The sender's counts by kind of the frames its receivers lost.
+	std::atomic<int64_t> *const dropped;
 	const Clock::time_point accepted = Clock::now();
 	std::thread reader, writer;
 	std::atomic<bool> done{false}; // the reader has ended
@@ -185,6 +191,7 @@ struct Connection
 				forget(**oldest);
 				queue.erase(oldest);
 				--queued[item->kind];
+				++dropped[item->kind];
 			}
 		}
 		queue.push_back(item);
@@ -265,6 +272,8 @@ struct ZelNdiSender
 	uint64_t announcement = 0;
 	std::thread acceptor;
 	std::atomic<bool> stopping{false};
+	// Frames of each kind that receivers lost here, since the owner last took them.
+	std::atomic<int64_t> dropped[3] = {};
 
 	std::shared_ptr<BufferPool> pools[2] = {std::make_shared<BufferPool>(kPooledBuffers),
 	                                        std::make_shared<BufferPool>(kPooledBuffers)};
@@ -419,6 +428,8 @@ struct ZelNdiSender
 				c.slots[loan.slot].state = SlotState::Queued;
 				c.pushLocked(notice);
 			}
+			else
+				++dropped[KindVideo];
 		}
 		return true;
 	}
@@ -454,6 +465,7 @@ struct ZelNdiSender
 			slot = static_cast<uint32_t>((*oldest)->slot);
 			c->queue.erase(oldest);
 			--c->queued[KindVideo];
+			++dropped[KindVideo];
 		}
 		c->slots[slot].state = SlotState::Writing;
 		loan = {c, c->ring, c->ringGeneration, slot};
@@ -576,7 +588,10 @@ struct ZelNdiSender
 				{
 					// A picture of a ring given up since is not sent.
 					if (!c->inCurrentRing(*item))
+					{
+						++c->dropped[KindVideo];
 						continue;
+					}
 					c->slots[static_cast<size_t>(item->slot)] = {SlotState::Lent, Clock::now()};
 				}
 			}
@@ -761,7 +776,7 @@ struct ZelNdiSender
 	{
 		int one = 1;
 		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-		auto c = std::make_shared<Connection>(fd);
+		auto c = std::make_shared<Connection>(fd, dropped);
 		std::lock_guard lock(mutex);
 		size_t waiting = 0;
 		for (auto &other : connections)
@@ -1011,6 +1026,18 @@ void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url)
 		sender->webControl = text;
 	}
 	sender->broadcast(makeOutgoing(KindOther, encodeWebControl(text)));
+}
+
+void ZelNdi_send_take_dropped(NDIlib_Sender sender, NDIlib_RecvPerformance *dropped)
+{
+	if (!dropped)
+		return;
+	*dropped = {};
+	if (!sender)
+		return;
+	dropped->videoFrames = sender->dropped[KindVideo].exchange(0);
+	dropped->audioFrames = sender->dropped[KindAudio].exchange(0);
+	dropped->metadataFrames = sender->dropped[KindMetadata].exchange(0);
 }
 
 bool ZelNdi_source_is_own(const NDIlib_Source *source)

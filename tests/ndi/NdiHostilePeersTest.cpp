@@ -18,19 +18,6 @@ using namespace nditest;
 namespace
 {
 
-// A 1920x1080 BGRA frame of these pixels.
-NDIlib_VideoFrame fullHdFrame(std::vector<uint8_t> &pixels)
-{
-	pixels.resize(1920 * 1080 * 4, 7);
-	NDIlib_VideoFrame frame = {};
-	frame.xres = 1920;
-	frame.yres = 1080;
-	frame.fourCC = NDIlib_FourCC_BGRA;
-	frame.data = pixels.data();
-	frame.lineStride = 1920 * 4;
-	return frame;
-}
-
 double threadCpuSeconds()
 {
 	timespec t;
@@ -213,7 +200,7 @@ TEST_F(NdiHostilePeers, ASenderNobodyReceivesDoesNoWorkPerFrame)
 	NDIlib_Sender sender = NDIlib_send_create(&create);
 	ASSERT_NE(sender, nullptr);
 	std::vector<uint8_t> pixels;
-	NDIlib_VideoFrame frame = fullHdFrame(pixels);
+	NDIlib_VideoFrame frame = bgraFrame(pixels, 1920, 1080, 7);
 	std::vector<uint8_t> copy(pixels.size());
 	// What one copy of the picture costs this thread, measured here and now.
 	double cpu = threadCpuSeconds();
@@ -238,7 +225,7 @@ TEST_F(NdiHostilePeers, ASteadyStreamReusesItsFrameBuffers)
 	Receiver receiver(source->ndiName, source->urlAddress);
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
 	std::vector<uint8_t> pixels;
-	NDIlib_VideoFrame frame = fullHdFrame(pixels);
+	NDIlib_VideoFrame frame = bgraFrame(pixels, 1920, 1080, 7);
 	// Frame by frame; after the first few, every buffer is one used before.
 	auto oneFrame = [&]
 	{

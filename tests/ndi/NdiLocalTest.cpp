@@ -257,13 +257,8 @@ TEST(NdiLocal, AFloodOfLargePicturesKeepsOneWaitingAndTheMemoryBounded)
 	ReceiverHandle receiver(sender.source());
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
 	const int width = 1920, height = 1080, sent = 48;
-	std::vector<uint8_t> pixels(static_cast<size_t>(width * height * 4), 0x80);
-	NDIlib_VideoFrame frame = {};
-	frame.xres = width;
-	frame.yres = height;
-	frame.fourCC = NDIlib_FourCC_BGRA;
-	frame.data = pixels.data();
-	frame.lineStride = width * 4;
+	std::vector<uint8_t> pixels;
+	NDIlib_VideoFrame frame = bgraFrame(pixels, width, height, 0x80);
 	long beforeKb = processStatus(getpid(), "RssAnon"), highestKb = beforeKb;
 	for (int i = 0; i < sent; ++i)
 	{
@@ -359,6 +354,138 @@ TEST(NdiLocal, AReceiverThatStopsReadingHoldsUpNeitherSenderNorOthers)
 	NDIlib_recv_get_performance(good.receiver, nullptr, &dropped);
 	EXPECT_EQ(captured + dropped.videoFrames, sent);
 	close(stuck);
+}
+
+// A receiver played by the test that greets and then reads nothing until it
+// drains: it reads what the sender kept for it and finds, for each kind, the
+// frames that came and the gaps in their sequence numbers.
+class StalledReceiver
+{
+  public:
+	explicit StalledReceiver(const std::string &url) : fd(rawConnect(url))
+	{
+		zelndi::sendAll(fd, zelndi::encodeReceiverHello({"stalled", NDIlib_Bandwidth_highest}));
+	}
+	~StalledReceiver() { close(fd); }
+
+	// Reads until the frame numbered last[kind] of every kind has come; false
+	// after 10 s or on a message it can't read.
+	bool drain(const uint64_t (&last)[3])
+	{
+		uint64_t next[3] = {};
+		bool done[3] = {};
+		auto start = Clock::now();
+		while (!(done[0] && done[1] && done[2]) && msSince(start) < 10000)
+		{
+			zelndi::Expect expect(~0u);
+			expect.deadline = zelndi::Clock::now() + std::chrono::seconds(5);
+			zelndi::Header header;
+			zelndi::FrameBuffer payload;
+			std::string error;
+			if (zelndi::readFrame(fd, expect, header, payload, error) != zelndi::ReadResult::Ok)
+				return false;
+			int kind = -1;
+			uint64_t sequence = 0;
+			if (header.type == zelndi::MessageType::SenderHello)
+			{
+				zelndi::SenderHello hello;
+				if (!zelndi::decodeSenderHello(payload.data(), payload.size(), hello, error))
+					return false;
+				next[0] = hello.nextVideo;
+				next[1] = hello.nextAudio;
+				next[2] = hello.nextMetadata;
+				continue;
+			}
+			if (header.type == zelndi::MessageType::Video)
+			{
+				zelndi::VideoMessage m;
+				if (!zelndi::decodeVideo(payload.data(), payload.size(), m, error))
+					return false;
+				kind = 0, sequence = m.sequence;
+			}
+			else if (header.type == zelndi::MessageType::Audio)
+			{
+				zelndi::AudioMessage m;
+				if (!zelndi::decodeAudio(payload.data(), payload.size(), m, error))
+					return false;
+				kind = 1, sequence = m.sequence;
+			}
+			else if (header.type == zelndi::MessageType::Metadata)
+			{
+				zelndi::MetadataMessage m;
+				if (!zelndi::decodeMetadata(payload.data(), payload.size(), m, error))
+					return false;
+				kind = 2, sequence = m.sequence;
+			}
+			else
+				continue;
+			if (sequence < next[kind])
+				return false; // out of order
+			missing[kind] += static_cast<int64_t>(sequence - next[kind]);
+			++received[kind];
+			next[kind] = sequence + 1;
+			done[kind] = sequence == last[kind];
+		}
+		return done[0] && done[1] && done[2];
+	}
+
+	const int fd;
+	int64_t received[3] = {}, missing[3] = {};
+};
+
+// Two receivers that read nothing while a sender goes on with pictures,
+// audio and metadata: what each lost shows as gaps when it reads at last,
+// and the sender's owner is told of every one, by kind, once.
+TEST(NdiLocal, TheOwnerOfASenderIsToldOfEveryFrameItDroppedForAReceiver)
+{
+	SenderHandle sender(uniqueName("dropping"));
+	StalledReceiver first(sender.source()->urlAddress), second(sender.source()->urlAddress);
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+	NDIlib_RecvPerformance taken = {};
+	ZelNdi_send_take_dropped(sender.sender, &taken);
+	EXPECT_EQ(taken.videoFrames + taken.audioFrames + taken.metadataFrames, 0) << "before a frame was sent";
+
+	// 2 MiB pictures: each connection's socket buffers fill after a few, then
+	// its queues keep only the newest of each kind.
+	std::vector<uint8_t> pixels;
+	NDIlib_VideoFrame video = bgraFrame(pixels, 1024, 512);
+	std::vector<float> samples(2 * 16);
+	NDIlib_AudioFrame audio = {};
+	audio.sampleRate = 48000;
+	audio.channels = 2;
+	audio.samples = 16;
+	audio.fourCC = NDIlib_FourCC_FLTp;
+	audio.data = reinterpret_cast<uint8_t *>(samples.data());
+	char text[] = "<frame/>";
+	NDIlib_MetadataFrame metadata = {0, NDIlib_synthesizeTimecode, text};
+	const int64_t sent[3] = {40, 80, 80};
+	for (int i = 0; i < 80; ++i)
+	{
+		if (i < sent[0])
+			NDIlib_send_send_video_v2(sender.sender, &video);
+		NDIlib_send_send_audio_v3(sender.sender, &audio);
+		NDIlib_send_send_metadata(sender.sender, &metadata);
+	}
+	const uint64_t last[3] = {uint64_t(sent[0] - 1), uint64_t(sent[1] - 1), uint64_t(sent[2] - 1)};
+	ASSERT_TRUE(first.drain(last));
+	ASSERT_TRUE(second.drain(last));
+
+	ZelNdi_send_take_dropped(sender.sender, &taken);
+	const int64_t told[3] = {taken.videoFrames, taken.audioFrames, taken.metadataFrames};
+	const char *kinds[3] = {"video", "audio", "metadata"};
+	for (int kind = 0; kind < 3; ++kind)
+	{
+		EXPECT_EQ(told[kind], first.missing[kind] + second.missing[kind]) << kinds[kind];
+		EXPECT_EQ(2 * sent[kind], first.received[kind] + second.received[kind] + told[kind]) << kinds[kind];
+		EXPECT_GT(first.missing[kind], 0) << kinds[kind] << ": the first receiver lost nothing";
+	}
+	// Told once: the counts start again.
+	ZelNdi_send_take_dropped(sender.sender, &taken);
+	EXPECT_EQ(taken.videoFrames + taken.audioFrames + taken.metadataFrames, 0) << "told twice";
+	taken = {1, 1, 1};
+	ZelNdi_send_take_dropped(nullptr, &taken);
+	EXPECT_EQ(taken.videoFrames + taken.audioFrames + taken.metadataFrames, 0) << "no sender";
+	ZelNdi_send_take_dropped(sender.sender, nullptr);
 }
 
 TEST(NdiLocal, ReceiverFollowsItsSenderByNameAcrossRestarts)

@@ -59,12 +59,7 @@ struct Picture
 	}
 	NDIlib_VideoFrame frame()
 	{
-		NDIlib_VideoFrame f = {};
-		f.xres = width;
-		f.yres = height;
-		f.fourCC = NDIlib_FourCC_BGRA;
-		f.data = bytes.data();
-		f.lineStride = width * 4;
+		NDIlib_VideoFrame f = bgraFrame(bytes, width, height);
 		f.metadata = "<picture/>";
 		return f;
 	}
@@ -801,6 +796,78 @@ TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
 		ZelNdi_recv_free_kept_video(kept[i]);
 	}
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
+// A receiver that holds its slots, stops reading until its socket is full,
+// gives some slots back and reads again only at the end: pictures it lost
+// in the queue, in slots and over TCP show as gaps, and the sender's owner
+// is told of each.
+TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
+{
+	SenderHandle sender(uniqueName("sharing-drops"));
+	FakeReceiver fake(sender.source()->urlAddress);
+	ASSERT_TRUE(fake.greeted);
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+	// 2 MiB pictures, so that a few fill the connection's socket.
+	Picture picture(1024, 512, 0);
+	NDIlib_VideoFrame frame = picture.frame();
+	int64_t sent = 0;
+	auto send = [&]
+	{
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		++sent;
+	};
+
+	// Read one by one (nothing is lost) until the ring has come and the
+	// receiver holds all six of its slots.
+	ASSERT_TRUE(fake.ask());
+	std::vector<uint32_t> held;
+	uint32_t slot = 0;
+	for (int i = 0; i < 500 && held.size() < 6; ++i)
+	{
+		send();
+		FakeReceiver::Got got = fake.picture(slot);
+		ASSERT_NE(got, FakeReceiver::Got::Nothing);
+		if (got == FakeReceiver::Got::InSlot)
+			held.push_back(slot);
+	}
+	ASSERT_EQ(held.size(), 6u);
+	const int64_t readOneByOne = sent;
+	// Unread, over TCP: the socket fills and the queue keeps the newest.
+	for (int i = 0; i < 20; ++i)
+		send();
+	// Four slots back: the next pictures wait in them behind the full socket.
+	for (int i = 0; i < 4; ++i)
+		fake.send(zelndi::encodeSlotReturn(held[static_cast<size_t>(i)]));
+	for (int i = 0; i < 20; ++i)
+		send();
+
+	// Read the rest: every picture after the first ones came or is a gap.
+	int64_t received = 0, missing = 0;
+	uint64_t next = static_cast<uint64_t>(readOneByOne), last = static_cast<uint64_t>(sent - 1);
+	bool sawLast = false;
+	zelndi::MessageType type;
+	std::vector<uint8_t> payload;
+	while (!sawLast && fake.next(type, payload))
+	{
+		zelndi::VideoMessage video;
+		std::string error;
+		if (!(type == MessageType::Video && zelndi::decodeVideo(payload.data(), payload.size(), video, error)) &&
+		    !(type == MessageType::VideoInSlot &&
+		      zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, slot, error)))
+			continue;
+		ASSERT_GE(video.sequence, next) << "out of order";
+		missing += static_cast<int64_t>(video.sequence - next);
+		++received;
+		next = video.sequence + 1;
+		sawLast = video.sequence == last;
+	}
+	ASSERT_TRUE(sawLast) << received << " pictures read, " << missing << " missing";
+	NDIlib_RecvPerformance dropped = {};
+	ZelNdi_send_take_dropped(sender.sender, &dropped);
+	EXPECT_EQ(dropped.videoFrames, missing);
+	EXPECT_EQ(sent - readOneByOne, received + dropped.videoFrames);
+	EXPECT_GT(dropped.videoFrames, 0) << "nothing was lost";
 }
 
 TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKeepUp)

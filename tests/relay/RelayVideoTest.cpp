@@ -191,7 +191,7 @@ TEST_F(RelayVideo, AFloodOf1080pPicturesCostsFramesNotMemory)
 	EXPECT_LE(floodKb, 2 * normalKb) << "kB under the flood, against " << normalKb << " kB at normal load";
 }
 
-// A receiver of this process on one address, counting the pictures it gets
+// A receiver of this process on one address, capturing the pictures it gets
 // on a thread of its own.
 class CountingReceiver
 {
@@ -214,7 +214,6 @@ class CountingReceiver
 				    switch (NDIlib_recv_capture_v2(receiver, &video, &audio, &metadata, 50))
 				    {
 				    case NDIlib_FrameType_video:
-					    ++frames;
 					    NDIlib_recv_free_video_v2(receiver, &video);
 					    break;
 				    case NDIlib_FrameType_audio:
@@ -238,17 +237,61 @@ class CountingReceiver
 		thread.join();
 		NDIlib_recv_destroy(receiver);
 	}
-	// The frames the sender skipped for this receiver, and those it dropped.
-	int64_t lost()
+	// The pictures that reached this receiver, whether or not its own queue
+	// kept them until the capture (a lag of this thread is not the relay's).
+	int64_t arrived()
 	{
-		NDIlib_RecvPerformance dropped = {};
-		NDIlib_recv_get_performance(receiver, nullptr, &dropped);
-		return dropped.videoFrames;
+		NDIlib_RecvPerformance total = {};
+		NDIlib_recv_get_performance(receiver, &total, nullptr);
+		return total.videoFrames;
 	}
 
 	NDIlib_Receiver receiver = nullptr;
-	std::atomic<int64_t> frames{0};
 	std::atomic<bool> connected{false}, stopping{false};
+	std::thread thread;
+};
+
+// A receiver played by the test on one address, over TCP: it greets, then
+// reads nothing until released, so that the relay's sender has to drop
+// pictures for it; once released it counts the pictures that reach it.
+class StalledReceiver
+{
+  public:
+	explicit StalledReceiver(const std::string &url) : fd(nditest::rawConnect(url))
+	{
+		zelndi::sendAll(fd, zelndi::encodeReceiverHello({"stalled", NDIlib_Bandwidth_highest}));
+		thread = std::thread(
+		    [this]
+		    {
+			    zelndi::Header header;
+			    zelndi::FrameBuffer payload;
+			    std::string error;
+			    zelndi::Expect expect(~0u);
+			    greeted = zelndi::readFrame(fd, expect, header, payload, error) == zelndi::ReadResult::Ok &&
+			              header.type == zelndi::MessageType::SenderHello;
+			    while (!stopping && !released)
+				    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			    while (!stopping)
+			    {
+				    if (!zelndi::waitReadable(fd, 50))
+					    continue;
+				    expect.deadline = zelndi::Clock::now() + std::chrono::seconds(10);
+				    if (zelndi::readFrame(fd, expect, header, payload, error) != zelndi::ReadResult::Ok)
+					    return;
+				    arrived += header.type == zelndi::MessageType::Video;
+			    }
+		    });
+	}
+	~StalledReceiver()
+	{
+		stopping = true;
+		thread.join();
+		close(fd);
+	}
+
+	const int fd;
+	std::atomic<bool> greeted{false}, released{false}, stopping{false};
+	std::atomic<int64_t> arrived{0};
 	std::thread thread;
 };
 
@@ -268,8 +311,10 @@ int64_t toldAsDropped(Child &relayChild)
 }
 
 // A flood at eight channels: every frame sent to the relay is either
-// delivered by an output or told as lost, by the relay's drop summaries or
-// (when the relay's sender skipped it for a slow receiver) by the receiver.
+// delivered by an output or told as lost in the relay's drop summaries,
+// wherever the relay lost it, also when its sender dropped it for a receiver
+// that reads too slowly (one output's receiver reads nothing until the
+// flood has passed).
 TEST_F(RelayVideo, UnderAFloodEveryFrameIsDeliveredOrToldAsLost)
 {
 	const int64_t frames = 1200;
@@ -295,35 +340,38 @@ TEST_F(RelayVideo, UnderAFloodEveryFrameIsDeliveredOrToldAsLost)
 	    },
 	    kFrameMs))
 	    << urls.size() << " outputs";
+	StalledReceiver stalled(urls.back());
+	urls.pop_back();
 	std::vector<std::unique_ptr<CountingReceiver>> outputs;
 	for (const std::string &url : urls)
 		outputs.push_back(std::make_unique<CountingReceiver>(output(source), url));
 	ASSERT_TRUE(nditest::eventually(
-	    [&] { return std::all_of(outputs.begin(), outputs.end(), [](auto &o) { return o->connected.load(); }); },
+	    [&] {
+		    return stalled.greeted &&
+		           std::all_of(outputs.begin(), outputs.end(), [](auto &o) { return o->connected.load(); });
+	    },
 	    kFrameMs));
 	CountingReceiver starter(source.fullName(), source.url);
 	ASSERT_TRUE(source.child.waitForLine({"\"event\":\"sent\""}, kFrameMs)) << "the source never sent its frames";
+	stalled.released = true;
 
 	// The drop summaries come within ten seconds of the losses.
 	const int64_t sent = frames * (int64_t)channels().size();
-	int64_t delivered = 0, toldByReceivers = 0, toldByRelay = 0;
+	int64_t delivered = 0, toldByRelay = 0;
 	bool accounted = nditest::eventually(
 	    [&]
 	    {
-		    delivered = toldByReceivers = 0;
+		    delivered = stalled.arrived;
 		    for (auto &o : outputs)
-		    {
-			    delivered += o->frames;
-			    toldByReceivers += o->lost();
-		    }
+			    delivered += o->arrived();
 		    toldByRelay = toldAsDropped(relay->child);
-		    return delivered + toldByReceivers + toldByRelay >= sent;
+		    return delivered + toldByRelay >= sent;
 	    },
 	    3 * kFrameMs / 2);
 	EXPECT_TRUE(accounted);
-	EXPECT_EQ(sent, delivered + toldByReceivers + toldByRelay)
-	    << delivered << " delivered, " << toldByRelay << " told by the relay, " << toldByReceivers
-	    << " told by the receivers";
+	printf("%lld sent, %lld delivered, %lld told by the relay\n", (long long)sent, (long long)delivered,
+	       (long long)toldByRelay);
+	EXPECT_EQ(sent, delivered + toldByRelay) << delivered << " delivered, " << toldByRelay << " told by the relay";
 	EXPECT_GT(toldByRelay, 0) << "no overload";
 }
 

@@ -309,6 +309,20 @@ struct Crowd
 	std::vector<int> fds;
 };
 
+// A BGRA frame of width x height over these pixels, which are sized to fit
+// (their bytes kept where they fit, `fill` elsewhere).
+inline NDIlib_VideoFrame bgraFrame(std::vector<uint8_t> &pixels, int width, int height, uint8_t fill = 0)
+{
+	pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, fill);
+	NDIlib_VideoFrame frame = {};
+	frame.xres = width;
+	frame.yres = height;
+	frame.fourCC = NDIlib_FourCC_BGRA;
+	frame.data = pixels.data();
+	frame.lineStride = width * 4;
+	return frame;
+}
+
 // A raw loopback TCP connection, or -1.
 inline int rawConnect(const std::string &url)
 {

@@ -63,6 +63,11 @@ struct NdiSendContext : InstanceRecord
 	// listener's own).
 	std::atomic<int64_t> unsentVideoFrames{0};
 	int64_t toldUnsentVideoFrames = 0;
+	// Video, audio and metadata frames the sender dropped for receivers that
+	// read too slowly, taken from it by the listener's passes and before it is
+	// replaced; the totals at the last drop summary (the listener's own).
+	std::atomic<int64_t> droppedForReceivers[3] = {};
+	int64_t toldDroppedForReceivers[3] = {};
 	double lastDropSummary = ZelLogGetElapsedTime();
 	// The listener's own.
 	bool lastTallyProgram = false, lastTallyPreview = false;
@@ -88,6 +93,17 @@ NDIlib_Sender createSender(NdiSendContext *context, const char *name, ZelText gr
 	return NDIlib_send_create(&settings);
 }
 
+// Adds what the sender dropped for its receivers since the last time to the
+// instance's totals. Inside a pass, or under updateMutex.
+void takeDrops(NdiSendContext *context, NDIlib_Sender sender)
+{
+	NDIlib_RecvPerformance dropped = {};
+	ZelNdi_send_take_dropped(sender, &dropped);
+	context->droppedForReceivers[0] += dropped.videoFrames;
+	context->droppedForReceivers[1] += dropped.audioFrames;
+	context->droppedForReceivers[2] += dropped.metadataFrames;
+}
+
 // Under updateMutex.
 void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText sourceGroups)
 {
@@ -97,6 +113,7 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	if (!context->startBuild(same))
 		return;
 
+	takeDrops(context, context->sender);
 	context->destroyHandle(context->sender, NDIlib_send_destroy);
 	context->needsTallyProgram = true;
 	context->needsTallyPreview = true;
@@ -186,17 +203,25 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 		report(context, &NdiSendContext::Triggers::connectionsChanged, (ZelInteger)connections,
 		       context->needsConnections);
 	context->lastConnections = connections;
+	takeDrops(context, sender);
 }
 
-// Every 10 seconds, the pictures that could not be sent since the last time.
+// Every 10 seconds, the frames lost since the last time: pictures that could
+// not be sent, and frames the sender dropped for its receivers.
 void summarizeDrops(NdiSendContext *context)
 {
 	double now = ZelLogGetElapsedTime();
 	if (now - context->lastDropSummary <= dropSummaryPeriod)
 		return;
-	int64_t unsent = context->unsentVideoFrames.load();
-	warnAboutDrops(unsent - context->toldUnsentVideoFrames, "video");
+	int64_t unsent = context->unsentVideoFrames.load(), dropped[3];
+	for (int kind = 0; kind < 3; ++kind)
+		dropped[kind] = context->droppedForReceivers[kind].load() - context->toldDroppedForReceivers[kind];
+	warnAboutDrops(unsent - context->toldUnsentVideoFrames + dropped[0], "video");
+	warnAboutDrops(dropped[1], "audio");
+	warnAboutDrops(dropped[2], "metadata");
 	context->toldUnsentVideoFrames = unsent;
+	for (int kind = 0; kind < 3; ++kind)
+		context->toldDroppedForReceivers[kind] += dropped[kind];
 	context->lastDropSummary = now;
 }
 
