@@ -20,7 +20,10 @@ int ZelGraphicsWindowDefaultWidth = 1024;
 namespace
 {
 
-// The path of the running executable, read in full whatever its length.
+// The path of the running executable, read in full whatever its length. When
+// the file was replaced or removed while the program runs (an update, a
+// rebuild), the kernel adds " (deleted)" to the link; the path the program
+// was started from is what names it.
 std::string executablePath()
 {
 	std::string path(256, '\0');
@@ -32,6 +35,9 @@ std::string executablePath()
 		if (static_cast<size_t>(length) < path.size())
 		{
 			path.resize(length);
+			const std::string deleted = " (deleted)";
+			if (path.size() > deleted.size() && path.ends_with(deleted) && access(path.c_str(), F_OK) != 0)
+				path.resize(path.size() - deleted.size());
 			return path;
 		}
 		path.resize(path.size() * 2);

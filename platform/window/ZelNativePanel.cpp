@@ -4,6 +4,7 @@
 #include "ZelLog.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -28,7 +29,22 @@ struct Result
 	bool started = false;
 	int status = -1;
 	std::string output;
+	// What it wrote on its standard error, for a failure's log line only: GTK
+	// warns there of things that do not stop the dialog (no session bus, no
+	// settings store), which would otherwise fill the program's own log.
+	std::string errors;
 };
+
+// At most the first 4 KiB of a file, from its start.
+std::string readBack(int fd)
+{
+	char buffer[4096];
+	ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+	std::string text = got > 0 ? std::string(buffer, (size_t)got) : std::string();
+	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+		text.pop_back();
+	return text;
+}
 
 // Runs zenity with these arguments, collecting what it prints, and keeps the
 // main queue going until it exits.
@@ -38,9 +54,12 @@ Result runZenity(const std::vector<std::string> &arguments)
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return result;
+	FILE *errors = tmpfile();
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+	if (errors)
+		posix_spawn_file_actions_adddup2(&actions, fileno(errors), 2);
 	std::vector<char *> argv;
 	argv.push_back(const_cast<char *>("zenity"));
 	for (const std::string &argument : arguments)
@@ -53,6 +72,8 @@ Result runZenity(const std::vector<std::string> &arguments)
 	if (error != 0)
 	{
 		close(out[0]);
+		if (errors)
+			fclose(errors);
 		ZEL_LOG("Error: Couldn't start zenity to show a dialog: %s", strerror(error));
 		return result;
 	}
@@ -80,6 +101,8 @@ Result runZenity(const std::vector<std::string> &arguments)
 				if (result.output.size() < 65536)
 					result.output.append(buffer, (size_t)got);
 			result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+			if (errors)
+				result.errors = readBack(fileno(errors));
 			break;
 		}
 		if (zel_dispatch_is_main_thread())
@@ -88,6 +111,8 @@ Result runZenity(const std::vector<std::string> &arguments)
 		poll(&fd, open ? 1 : 0, 10);
 	}
 	close(out[0]);
+	if (errors)
+		fclose(errors);
 	return result;
 }
 
@@ -138,7 +163,8 @@ std::optional<std::string> ZelNative_runSavePanel(const ZelNativeSavePanel &pane
 				chosen = path;
 		}
 		else if (result.started && result.status != 1)
-			ZEL_LOG("Error: The save panel (zenity) ended with status %d.", result.status);
+			ZEL_LOG("Error: The save panel (zenity) ended with status %d%s%s", result.status,
+			        result.errors.empty() ? "." : ": ", result.errors.c_str());
 	}
 	// Only the allowed file types: the first one is added when missing.
 	if (chosen && !panel.allowedExtensions.empty())
@@ -164,7 +190,11 @@ void ZelNative_runAlert(const std::string &message, const std::string &detail)
 		handler(message, detail);
 		return;
 	}
-	runZenity({"--error", "--no-markup", "--text=" + message + (detail.empty() ? "" : "\n\n" + detail)});
+	Result result =
+	    runZenity({"--error", "--no-markup", "--text=" + message + (detail.empty() ? "" : "\n\n" + detail)});
+	if (result.started && result.status != 0 && result.status != 1)
+		ZEL_LOG("Error: The alert (zenity) ended with status %d%s%s", result.status, result.errors.empty() ? "." : ": ",
+		        result.errors.c_str());
 }
 
 namespace

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +55,67 @@ TEST(App, NameAndWindowDefaults)
 	EXPECT_EQ(ZelGraphicsWindowDefaultWidth, 1024);
 	EXPECT_GT(ZelApp_windowFadeSeconds, 0);
 	EXPECT_EQ(ZelApp_splashWindow, nullptr);
+}
+
+// Run by the next test in a copy of this program: prints the name once a line
+// comes on standard input (the copy's file is gone by then).
+TEST(App, PrintsItsNameWhenAsked)
+{
+	if (!getenv("ZEL_TEST_PRINT_NAME"))
+		GTEST_SKIP() << "run by TheNameOutlivesARemovedExecutable";
+	char line[16];
+	ASSERT_NE(fgets(line, sizeof line, stdin), nullptr);
+	char *name = ZelApp_getName();
+	printf("name=%s\n", name);
+	fflush(stdout);
+	free(name);
+}
+
+// A program whose file is replaced or removed while it runs (a rebuild, an
+// update) keeps its name; it names its senders and receivers on the network.
+TEST(App, TheNameOutlivesARemovedExecutable)
+{
+	char folder[] = "/tmp/zel-app-XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	std::string copy = std::string(folder) + "/relay-copy";
+	ASSERT_EQ(system(("cp /proc/" + std::to_string(getpid()) + "/exe " + copy).c_str()), 0);
+	int toChild[2], fromChild[2];
+	ASSERT_EQ(pipe(toChild), 0);
+	ASSERT_EQ(pipe(fromChild), 0);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0)
+	{
+		dup2(toChild[0], 0);
+		dup2(fromChild[1], 1);
+		setenv("ZEL_TEST_PRINT_NAME", "1", 1);
+		execl(copy.c_str(), copy.c_str(), "--gtest_filter=App.PrintsItsNameWhenAsked", (char *)nullptr);
+		_exit(127);
+	}
+	close(toChild[0]);
+	close(fromChild[1]);
+	// Started (its file open as its executable), then removed.
+	for (int i = 0; i < 500 && access(("/proc/" + std::to_string(pid) + "/exe").c_str(), F_OK) == 0; ++i)
+	{
+		char target[PATH_MAX] = {};
+		if (readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1) > 0 &&
+		    copy == target)
+			break;
+		usleep(10000);
+	}
+	unlink(copy.c_str());
+	EXPECT_EQ(write(toChild[1], "go\n", 3), 3);
+	close(toChild[1]);
+	std::string output;
+	char buffer[4096];
+	ssize_t got;
+	while ((got = read(fromChild[0], buffer, sizeof buffer)) > 0)
+		output.append(buffer, (size_t)got);
+	close(fromChild[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	EXPECT_NE(output.find("name=relay-copy\n"), std::string::npos) << output;
+	rmdir(folder);
 }
 
 TEST(App, ExecuteOnMainThreadRunsThereAndReturnsAfterwards)

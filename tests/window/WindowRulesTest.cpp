@@ -12,10 +12,12 @@
 #include "ZelWindowCoordinates.h"
 #include "ZelWindowRecorder.h"
 #include "ZelWindowReference.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -221,6 +223,54 @@ TEST(WindowRules, TheSavePanelIsZenitysTitledWithTheTitleAlone)
 	for (const std::string &argument : given)
 		EXPECT_EQ(argument.find("Save Movie To:"), std::string::npos) << argument;
 	unlink(arguments.c_str());
+	unlink(script.c_str());
+	rmdir(folder);
+}
+
+// What zenity writes on its standard error stays out of the program's output
+// while the panel works (GTK's warnings of a missing session bus came with
+// every save); when zenity fails, the log line carries it.
+TEST(WindowRules, ZenitysWarningsStayOutOfTheOutputUnlessItFails)
+{
+	struct Case
+	{
+		const char *name;
+		const char *answer; // the fake zenity's last command
+		bool logged;
+	} cases[] = {
+	    {"chosen", "echo /movies/chosen.mov", false},
+	    {"cancelled", "exit 1", false},
+	    {"failed", "exit 5", true},
+	};
+	char folder[] = "/tmp/zel-zenity-XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	std::string script = std::string(folder) + "/zenity", errors = std::string(folder) + "/stderr";
+	std::string path = getenv("PATH") ? getenv("PATH") : "";
+	setenv("PATH", (std::string(folder) + ":" + path).c_str(), 1);
+	for (const Case &c : cases)
+	{
+		std::ofstream(script) << "#!/bin/sh\necho 'dconf-WARNING: failed to commit changes' >&2\n" << c.answer << "\n";
+		ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+		zel_test::LogCapture log;
+		fflush(stderr);
+		int saved = dup(2), file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(file, 2);
+		ZelNativeSavePanel panel;
+		panel.title = "Save Movie";
+		panel.allowedExtensions = {"mov"};
+		ZelNative_runSavePanel(panel);
+		fflush(stderr);
+		dup2(saved, 2);
+		close(saved);
+		close(file);
+		std::stringstream text;
+		text << std::ifstream(errors).rdbuf();
+		// On a failure the program's own log line (on standard error too) names it.
+		EXPECT_EQ(text.str().find("dconf-WARNING") != std::string::npos, c.logged) << c.name << ": " << text.str();
+		EXPECT_EQ(log.contains("dconf-WARNING: failed to commit changes"), c.logged) << c.name;
+	}
+	setenv("PATH", path.c_str(), 1);
+	unlink(errors.c_str());
 	unlink(script.c_str());
 	rmdir(folder);
 }
