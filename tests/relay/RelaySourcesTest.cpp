@@ -201,15 +201,17 @@ TEST_F(RelaySources, RestartsOfASourceLeaveTheMemoryFlat)
 			return;
 		anonymousKb.push_back(static_cast<double>(nditest::processStatus(relay->child.id(), "RssAnon")));
 	}
-	// Medians of five readings: after restarts 3 to 7, and after the last five.
-	auto median = [&](size_t from)
+	// The lowest of five readings: after restarts 3 to 7, and after the last
+	// five. A reading may catch a 1080p picture buffer (8 MiB, some 5% of the
+	// relay's memory) on its way or waiting in the pool of picture buffers,
+	// depending on what was underway when the source went; the lowest of five
+	// leaves that out, while what restarts leave behind raises every reading.
+	auto lowest = [&](size_t from)
 	{
-		std::vector<double> five(anonymousKb.begin() + static_cast<long>(from),
+		return *std::min_element(anonymousKb.begin() + static_cast<long>(from),
 		                         anonymousKb.begin() + static_cast<long>(from) + 5);
-		std::sort(five.begin(), five.end());
-		return five[2];
 	};
-	double firstKb = median(2), lastKb = median(anonymousKb.size() - 5);
+	double firstKb = lowest(2), lastKb = lowest(anonymousKb.size() - 5);
 	printf("anonymous memory %.0f kB after the first restarts, %.0f kB after %d (ratio %.3f)\n", firstKb, lastKb,
 	       restarts, lastKb / firstKb);
 	EXPECT_LE(lastKb, firstKb * 1.05) << "kB after " << restarts << " restarts, against " << firstKb << " kB";
