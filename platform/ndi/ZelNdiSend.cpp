@@ -40,6 +40,7 @@
 #include <set>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -120,6 +121,14 @@ struct Slot
 	SlotState state = SlotState::Free;
 	Clock::time_point lent;
 };
+
+// Whether the peer on a connected socket has closed its end (data it sent
+// before may still wait to be read).
+bool peerHasLeft(int fd)
+{
+	pollfd p = {fd, POLLRDHUP, 0};
+	return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 struct Connection
 {
@@ -489,10 +498,7 @@ struct ZelNdiSender
 			ring.reset();
 		if (!ring)
 		{
-			ZEL_NDI_LOG_LIMITED(connectionLog,
-			                    "Warning: NDI sender \"%s\": can't share memory with receiver \"%s\" (%s); its "
-			                    "pictures go over TCP.",
-			                    fullName.c_str(), c.receiverName.c_str(), error.c_str());
+			tellNoSharing(c, error);
 			c.stopSharing();
 			return;
 		}
@@ -501,6 +507,21 @@ struct ZelNdiSender
 		c.slots.assign(kRingSlots, {});
 		c.sharing = Sharing::Active;
 		c.pushLocked(makeOutgoing(KindOther, encodeSharedRing(message)));
+	}
+
+	// The same-host path failed for c (`why`): its pictures go over TCP. A
+	// receiver destroyed while it was being offered shared memory takes its
+	// rendezvous with it; that is no fault, so it is told only in debug lines.
+	void tellNoSharing(const Connection &c, const std::string &why)
+	{
+		if (peerHasLeft(c.fd))
+			ZEL_DEBUG_LOG("NDI sender \"%s\": receiver \"%s\" left while it was offered shared memory (%s).",
+			              fullName.c_str(), c.receiverName.c_str(), why.c_str());
+		else
+			ZEL_NDI_LOG_LIMITED(connectionLog,
+			                    "Warning: NDI sender \"%s\": can't share memory with receiver \"%s\" (%s); its "
+			                    "pictures go over TCP.",
+			                    fullName.c_str(), c.receiverName.c_str(), why.c_str());
 	}
 
 	// Every slot is lent: tells once per stall when it has gone on too long.
@@ -542,10 +563,7 @@ struct ZelNdiSender
 		int fd = joinRendezvous(rendezvous, why);
 		if (fd < 0)
 		{
-			ZEL_NDI_LOG_LIMITED(connectionLog,
-			                    "Warning: NDI sender \"%s\": can't share memory with receiver \"%s\" (%s); its "
-			                    "pictures go over TCP.",
-			                    fullName.c_str(), c->receiverName.c_str(), why.c_str());
+			tellNoSharing(*c, why);
 			return true;
 		}
 		std::lock_guard lock(c->mutex);

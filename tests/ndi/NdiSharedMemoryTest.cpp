@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <sys/mman.h>
 
@@ -1021,6 +1023,41 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		NDIlib_recv_get_performance(good.receiver, &total, &dropped);
 		EXPECT_EQ(total.videoFrames, sent) << c.what;
 		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
+	}
+}
+
+// A receiver that goes while it is offered shared memory (destroyed just
+// after it asked) takes its rendezvous with it: no fault of a receiver on this
+// host, so the sender says nothing where it would warn of one that stays.
+TEST(NdiShared, AReceiverGoneWhileOfferedSharedMemoryIsNoWarning)
+{
+	for (bool stays : {false, true})
+	{
+		SCOPED_TRACE(stays ? "the receiver stays" : "the receiver goes");
+		zel_test::LogCapture log;
+		SenderHandle sender(uniqueName("left"));
+		auto fake = std::make_unique<FakeReceiver>(sender.source()->urlAddress);
+		ASSERT_TRUE(fake->greeted);
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+		// Corked, the request and the end of the connection arrive together.
+		int on = 1;
+		setsockopt(fake->connection, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+		fake->send(zelndi::encodeSharedRequest("zel-ndi-00000000000000000000000000000000"));
+		if (stays)
+		{
+			int off = 0;
+			setsockopt(fake->connection, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+			EXPECT_TRUE(eventually(
+			    [&] {
+				    return linesWith(log, {"NDI sender", "nobody listens"}) == 1;
+			    },
+			    5000))
+			    << allLines(log);
+			continue;
+		}
+		fake.reset();
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 0; }, 5000));
+		EXPECT_EQ(linesWith(log, {"can't share memory"}), 0u) << allLines(log);
 	}
 }
 

@@ -144,7 +144,7 @@ TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 // the longer run.
 TEST_F(RelaySources, RestartsOfASourceLeaveTheMemoryFlat)
 {
-	const int restarts = 40;
+	const int restarts = 50;
 	auto drainLog = [&]
 	{
 		std::string line;
@@ -201,18 +201,25 @@ TEST_F(RelaySources, RestartsOfASourceLeaveTheMemoryFlat)
 			return;
 		anonymousKb.push_back(static_cast<double>(nditest::processStatus(relay->child.id(), "RssAnon")));
 	}
-	// Medians of five readings: after restarts 3 to 7, and after the last five.
-	auto median = [&](size_t from)
+	// The lowest of ten readings: after restarts 3 to 12, and after the last
+	// ten. A reading may catch a 1080p picture buffer (8 MiB, some 5% of the
+	// relay's memory) on its way, which the lowest of ten leaves out; and the
+	// pool of picture buffers may keep one more or one less for a while,
+	// depending on how many were underway at once lately, which one picture
+	// buffer of slack allows for. What restarts leave behind raises every
+	// reading: the old 0.6 MiB a restart adds some 22 MiB between the two
+	// sets of readings, well past the 5% and that slack (some 16 MiB).
+	auto lowest = [&](size_t from)
 	{
-		std::vector<double> five(anonymousKb.begin() + static_cast<long>(from),
-		                         anonymousKb.begin() + static_cast<long>(from) + 5);
-		std::sort(five.begin(), five.end());
-		return five[2];
+		return *std::min_element(anonymousKb.begin() + static_cast<long>(from),
+		                         anonymousKb.begin() + static_cast<long>(from) + 10);
 	};
-	double firstKb = median(2), lastKb = median(anonymousKb.size() - 5);
+	double firstKb = lowest(2), lastKb = lowest(anonymousKb.size() - 10);
 	printf("anonymous memory %.0f kB after the first restarts, %.0f kB after %d (ratio %.3f)\n", firstKb, lastKb,
 	       restarts, lastKb / firstKb);
-	EXPECT_LE(lastKb, firstKb * 1.05) << "kB after " << restarts << " restarts, against " << firstKb << " kB";
+	const double pictureKb = 1920.0 * 1080 * 4 / 1024;
+	EXPECT_LE(lastKb, firstKb * 1.05 + pictureKb)
+	    << "kB after " << restarts << " restarts, against " << firstKb << " kB";
 }
 
 // Requests that can't apply get a clear error and change nothing.
