@@ -192,7 +192,7 @@ TEST_F(NdiProcesses, OwnSendersAreToldApartByAddressNotByName)
 	EXPECT_FALSE(ZelNdi_source_is_own(&kept));
 }
 
-TEST_F(NdiProcesses, TestReceiverChecksPicturesUpright)
+TEST_F(NdiProcesses, TestReceiverChecksPictures)
 {
 	struct Case
 	{
@@ -213,6 +213,10 @@ TEST_F(NdiProcesses, TestReceiverChecksPicturesUpright)
 	    {"flipped expectations fail",
 	     {"--negative-stride"},
 	     {"--expect", "0,0=0000FF", "--expect", "0,47=FF0000"},
+	     false},
+	    {"a full frame fails as a narrower picture fitted between transparent margins",
+	     {},
+	     {"--expect-pattern", "quad", "--source-size", "32x48"},
 	     false},
 	};
 	for (const Case &c : cases)

@@ -47,8 +47,9 @@ class RelayVideo : public ::testing::Test
 		return frames;
 	}
 
-	// A source of the pattern at that size goes out as the pattern at 1920x1080
-	// (ndi-test-receiver's check, which leaves out a band along its edges).
+	// A source of the pattern at that size goes out as the pattern fitted into
+	// 1920x1080, transparent around it (ndi-test-receiver's check, which leaves
+	// out a band along the pattern's edges and the picture's border).
 	void expectPatternOut(const std::string &pattern, const std::string &width, const std::string &height)
 	{
 		TestSource source(network, nditest::uniqueName(pattern.c_str()),
@@ -56,7 +57,8 @@ class RelayVideo : public ::testing::Test
 		ASSERT_TRUE(source.ready());
 		startRelayOn(source);
 		Child receiver({RELAY_NDI_TEST_RECEIVER, "--source", output(source), "--frames", "3", "--timeout-ms",
-		                std::to_string(kFrameMs), "--width", "1920", "--height", "1080", "--expect-pattern", pattern},
+		                std::to_string(kFrameMs), "--width", "1920", "--height", "1080", "--expect-pattern", pattern,
+		                "--source-size", width + "x" + height},
 		               network.environment(kObserverHost));
 		EXPECT_TRUE(receiver.waitForLine({"passed, 0 failed"}, kFrameMs + 10000))
 		    << ::testing::PrintToString(receiver.lines);
@@ -115,6 +117,13 @@ TEST_F(RelayVideo, A1920x1080PictureComesOutBitIdentical)
 TEST_F(RelayVideo, AScaledUpPatternPassesTheReceiversPatternCheck)
 {
 	expectPatternOut("split", "640", "360");
+}
+
+// A portrait picture is fitted into 608x1080 in the middle: the pattern is
+// checked there, and the bars on either side are transparent.
+TEST_F(RelayVideo, APortraitPatternPassesInsideTransparentBars)
+{
+	expectPatternOut("quad", "720", "1280");
 }
 
 // Hundreds of small frames a second: the relay drops what it can't take,

@@ -21,6 +21,8 @@
 // No I/O here: the callers own the buffers.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +130,21 @@ struct Content
 {
 	long left, top, width, height;
 };
+
+// Where a w0 x h0 picture lies once fitted into a width x height frame: the
+// largest size of its aspect that fits, centred, its edges rounded to whole
+// pixels (the scaled picture's edge pixels are only partly covered).
+inline Content fittedContent(long w0, long h0, long width, long height)
+{
+	double scale = std::min(static_cast<double>(width) / static_cast<double>(w0),
+	                        static_cast<double>(height) / static_cast<double>(h0));
+	double w = static_cast<double>(w0) * scale, h = static_cast<double>(h0) * scale;
+	long left = std::lround((static_cast<double>(width) - w) / 2),
+	     top = std::lround((static_cast<double>(height) - h) / 2);
+	long right = std::lround((static_cast<double>(width) + w) / 2),
+	     bottom = std::lround((static_cast<double>(height) + h) / 2);
+	return {left, top, right - left, bottom - top};
+}
 
 // Finds the opaque part along the middle row and column; false when the frame
 // is transparent there.

@@ -58,19 +58,20 @@ void check(bool ok, const std::string &what)
 
 void usage()
 {
-	fprintf(stderr,
-	        "usage: ndi-test-receiver --source PATTERN [--groups G] [--frames N] [--timeout-ms T]\n"
-	        "                         [--width W] [--height H] [--fourcc XXXX] [--expect X,Y=RRGGBB]...\n"
-	        "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
-	        "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
-	        "                         [--hold-ms MS] [--expect-pattern quad|split|solid=RRGGBB]\n"
-	        "                         [--probe X,Y]... [--report [--hash]]\n"
-	        "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n"
-	        "--expect X,Y=RRGGBBAA checks alpha too; --expect-pattern compares every pixel with the test\n"
-	        "source's pattern at the frame's size, but for a band of 3 pixels along the pattern's edges\n"
-	        "and the picture's border, where scaling smooths them; --report prints a JSON line per frame with the\n"
-	        "--probe pixels (RRGGBBAA) and the stamp of a test source's --stamp; --hash adds the line\n"
-	        "stride and a hash of all the frame's bytes.\n");
+	fprintf(stderr, "usage: ndi-test-receiver --source PATTERN [--groups G] [--frames N] [--timeout-ms T]\n"
+	                "                         [--width W] [--height H] [--fourcc XXXX] [--expect X,Y=RRGGBB]...\n"
+	                "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
+	                "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
+	                "                         [--hold-ms MS] [--expect-pattern quad|split|solid=RRGGBB]\n"
+	                "                         [--source-size WxH] [--probe X,Y]... [--report [--hash]]\n"
+	                "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n"
+	                "--expect X,Y=RRGGBBAA checks alpha too; --expect-pattern compares every pixel with the test\n"
+	                "source's pattern at the frame's size or, with --source-size, with the pattern of a WxH\n"
+	                "source fitted into the middle of the frame and transparent (00000000) around it; it leaves\n"
+	                "out a band of 3 pixels along the pattern's edges and the picture's border, where scaling\n"
+	                "smooths them; --report prints a JSON line per frame with the --probe pixels (RRGGBBAA) and\n"
+	                "the stamp of a test source's --stamp; --hash adds the line stride and a hash of all the\n"
+	                "frame's bytes.\n");
 }
 
 // "X,Y=RRGGBB" or "X,Y=RRGGBBAA".
@@ -93,6 +94,14 @@ bool parsePoint(const std::string &text, Point &p)
 	     hasAlpha,
 	     text};
 	return true;
+}
+
+// "WxH", each side from 1 to 16384.
+bool parseSize(const std::string &text, long &width, long &height)
+{
+	size_t x = text.find('x');
+	return x != std::string::npos && parseInt(text.substr(0, x).c_str(), 1, 16384, width) &&
+	       parseInt(text.substr(x + 1).c_str(), 1, 16384, height);
 }
 
 // "X,Y".
@@ -137,22 +146,35 @@ bool isNearAnEdge(const ndipicture::Pattern &pattern, int x, int y, int width, i
 	return false;
 }
 
-// The first pixel that differs from the pattern at the frame's size, as a
-// message; "" when the frame is the pattern, away from its edges.
-std::string firstDifference(const NDIlib_VideoFrame &video, const ndipicture::Pattern &pattern)
+// The first pixel that differs from the pattern drawn at `picture`, or from
+// transparent (00000000) outside it, as a message; "" when the frame is
+// that, away from the pattern's edges and the picture's border on both sides.
+std::string firstDifference(const NDIlib_VideoFrame &video, const ndipicture::Pattern &pattern,
+                            const ndipicture::Content &picture)
 {
 	bool rgbOrder = video.fourCC == NDIlib_FourCC_RGBA || video.fourCC == NDIlib_FourCC_RGBX;
+	int left = static_cast<int>(picture.left), top = static_cast<int>(picture.top);
+	int width = static_cast<int>(picture.width), height = static_cast<int>(picture.height);
+	auto within = [](int v, int low, int high) { return v >= low && v < high; };
 	for (int y = 0; y < video.yres; ++y)
 		for (int x = 0; x < video.xres; ++x)
 		{
-			if (isNearAnEdge(pattern, x, y, video.xres, video.yres))
+			int u = x - left, v = y - top;
+			bool inside = within(u, 0, width) && within(v, 0, height);
+			if (inside ? isNearAnEdge(pattern, u, v, width, height)
+			           : within(u, -kEdgeBand, width + kEdgeBand) && within(v, -kEdgeBand, height + kEdgeBand))
 				continue;
-			uint8_t r, g, b, want[4];
-			ndipicture::colourAt(pattern, x, y, video.xres, video.yres, r, g, b);
-			ndipicture::putPixel(want, rgbOrder, r, g, b);
+			uint8_t want[4] = {0, 0, 0, 0};
+			if (inside)
+			{
+				uint8_t r, g, b;
+				ndipicture::colourAt(pattern, u, v, width, height, r, g, b);
+				ndipicture::putPixel(want, rgbOrder, r, g, b);
+			}
 			const uint8_t *px = video.data + static_cast<ptrdiff_t>(y) * video.lineStride + x * 4;
 			if (memcmp(px, want, 4) != 0)
-				return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " + pixelText(video, x, y);
+				return "pixel " + std::to_string(x) + "," + std::to_string(y) + (inside ? "" : " (margin)") + " is " +
+				       pixelText(video, x, y);
 		}
 	return "";
 }
@@ -220,7 +242,7 @@ void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const st
 int main(int argc, char **argv)
 {
 	std::string pattern, groups, fourCC, tallyText = "none", metadata, expectMetadata, bandwidthText = "highest";
-	long frames = 1, timeoutMs = 5000, width = 0, height = 0, holdMs = 0;
+	long frames = 1, timeoutMs = 5000, width = 0, height = 0, holdMs = 0, sourceWidth = 0, sourceHeight = 0;
 	bool wantMetadata = false, report = false, hash = false, wantPattern = false;
 	std::vector<Point> points, probes;
 	ndipicture::Pattern expectedPattern;
@@ -261,6 +283,8 @@ int main(int argc, char **argv)
 			return parseInt(value(), 0, 600000, holdMs);
 		else if (a == "--expect-pattern")
 			return wantPattern = ndipicture::parsePattern(value(), expectedPattern);
+		else if (a == "--source-size")
+			return parseSize(value(), sourceWidth, sourceHeight);
 		else if (a == "--probe")
 		{
 			Point p;
@@ -388,8 +412,11 @@ int main(int argc, char **argv)
 				}
 				if (wantPattern)
 				{
+					ndipicture::Content picture = {0, 0, video.xres, video.yres};
+					if (sourceWidth)
+						picture = ndipicture::fittedContent(sourceWidth, sourceHeight, video.xres, video.yres);
 					std::string difference =
-					    fourBytes ? firstDifference(video, expectedPattern) : "not four bytes a pixel";
+					    fourBytes ? firstDifference(video, expectedPattern, picture) : "not four bytes a pixel";
 					check(difference.empty(), at + "not the pattern: " + difference);
 				}
 			}
