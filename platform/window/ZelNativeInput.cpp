@@ -210,7 +210,8 @@ Input &input()
 	return state;
 }
 
-// Where an X button event happened, when it is one.
+// Where an X button event happened, when it is one (else nothing is
+// written).
 bool buttonPlace(const XEvent &event, int opcode, Window *window, int *x, int *y)
 {
 	if (event.type == ButtonPress || event.type == ButtonRelease)
@@ -267,8 +268,7 @@ int filterSdlEvent(void *, SDL_Event *event)
 	if (!message || message->subsystem != SDL_SYSWM_X11)
 		return 0;
 	const XEvent &x = message->msg.x11.event;
-	if (!buttonPlace(x, in.opcode, &in.buttonWindow, &in.buttonX, &in.buttonY))
-		in.buttonWindow = 0;
+	buttonPlace(x, in.opcode, &in.buttonWindow, &in.buttonX, &in.buttonY);
 	const XGenericEventCookie &cookie = x.xcookie;
 	if (cookie.type == GenericEvent && cookie.extension == in.opcode && cookie.data)
 		for (ZelNativeInputEvent &translated : in.translator.translate(cookie.evtype, cookie.data))
