@@ -177,6 +177,10 @@ struct Input
 	bool touches = false, gestures = false;
 	std::vector<ZelNativeInputEvent> pending;
 	ZelNativeInputTranslator translator{lookUpPressureAxis};
+	// The X button event SDL is about to turn into its own: where it was, in
+	// pixels of window `buttonWindow` (0: none is pending).
+	Window buttonWindow = 0;
+	int buttonX = 0, buttonY = 0;
 
 	static ZelNativePressureAxis lookUpPressureAxis(int deviceId)
 	{
@@ -206,18 +210,66 @@ Input &input()
 	return state;
 }
 
+// Where an X button event happened, when it is one (else nothing is
+// written).
+bool buttonPlace(const XEvent &event, int opcode, Window *window, int *x, int *y)
+{
+	if (event.type == ButtonPress || event.type == ButtonRelease)
+	{
+		*window = event.xbutton.window;
+		*x = event.xbutton.x;
+		*y = event.xbutton.y;
+		return true;
+	}
+	const XGenericEventCookie &cookie = event.xcookie;
+	if (cookie.type == GenericEvent && cookie.extension == opcode && cookie.data &&
+	    (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_ButtonRelease))
+	{
+		const XIDeviceEvent &button = *(const XIDeviceEvent *)cookie.data;
+		*window = button.event;
+		*x = (int)button.event_x;
+		*y = (int)button.event_y;
+		return true;
+	}
+	return false;
+}
+
+// SDL places a press or release where its last motion left the pointer,
+// and it hears no motion while an open menu holds the pointer on our own
+// connection: the first click after the menu closed came where the menu's
+// title had been clicked. SDL hands the X button event here just before it
+// sends its own, so that one is given the X event's place.
+void placeButton(Input &in, SDL_MouseButtonEvent &button)
+{
+	Window window = in.buttonWindow;
+	in.buttonWindow = 0;
+	if (!window || button.which == SDL_TOUCH_MOUSEID)
+		return;
+	ZelNativeWindow *owner = ZelNative_system().windowForSdl(button.windowID);
+	if (!owner || owner->state->xid != window)
+		return;
+	button.x = in.buttonX;
+	button.y = in.buttonY;
+}
+
 // SDL hands every X event it reads to this filter while the event's data is
-// still there; the XI2 records are translated and kept for delivery, every
-// other system event is dropped (nothing else asks for them).
+// still there; the XI2 records are translated and kept for delivery, the
+// place of a button event is kept for SDL's event made from it, every other
+// system event is dropped (nothing else asks for them).
 int filterSdlEvent(void *, SDL_Event *event)
 {
+	Input &in = input();
+	if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP)
+		placeButton(in, event->button);
 	if (event->type != SDL_SYSWMEVENT)
 		return 1;
 	const SDL_SysWMmsg *message = event->syswm.msg;
-	Input &in = input();
+	in.buttonWindow = 0;
 	if (!message || message->subsystem != SDL_SYSWM_X11)
 		return 0;
-	const XGenericEventCookie &cookie = message->msg.x11.event.xcookie;
+	const XEvent &x = message->msg.x11.event;
+	buttonPlace(x, in.opcode, &in.buttonWindow, &in.buttonX, &in.buttonY);
+	const XGenericEventCookie &cookie = x.xcookie;
 	if (cookie.type == GenericEvent && cookie.extension == in.opcode && cookie.data)
 		for (ZelNativeInputEvent &translated : in.translator.translate(cookie.evtype, cookie.data))
 			in.pending.push_back(std::move(translated));
@@ -277,8 +329,12 @@ namespace
 {
 void setUp(Input &in, Display *sdlDisplay)
 {
+	if (!sdlDisplay)
+		return;
+	SDL_SetEventFilter(filterSdlEvent, nullptr);
+	SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 	int event, error;
-	if (!sdlDisplay || !XQueryExtension(sdlDisplay, "XInputExtension", &in.opcode, &event, &error))
+	if (!XQueryExtension(sdlDisplay, "XInputExtension", &in.opcode, &event, &error))
 	{
 		in.opcode = -1;
 		return;
@@ -294,8 +350,6 @@ void setUp(Input &in, Display *sdlDisplay)
 	in.sdlDisplay = sdlDisplay;
 	in.touches = minor >= 2;
 	in.gestures = minor >= 4;
-	SDL_SetEventFilter(filterSdlEvent, nullptr);
-	SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 	// Devices coming and going, heard on our own connection.
 	ZelNativeSystem &s = ZelNative_system();
 	int ownMajor = 2, ownMinor = 0;

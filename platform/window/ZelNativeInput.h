@@ -12,6 +12,10 @@
 // from the XI2 motion SDL already takes: the valuator labelled "Abs
 // Pressure" of the device that moved.
 //
+// The same filter gives each of SDL's button events the place of the X
+// event it was made from: SDL would take the place of its last motion,
+// and it hears none while a menu of ours holds the pointer.
+//
 // ZelNativeInputTranslator turns XI2 records into the window's events and
 // holds no X connection, so that tests feed it synthesized records. The
 // rest (selection, filter, delivery) runs on the main thread.

@@ -685,6 +685,58 @@ TEST_F(WindowTest, TheMenuBarAboveTheContentRunsItsItems)
 	closeWindow(window);
 }
 
+// A click on the content after a menu closed lands where it was made: the
+// menu's grab hid the pointer's way back from the bar, so the window must
+// not place the press where it last saw the pointer.
+TEST_F(WindowTest, AClickAfterAMenuClosedLandsWhereItWasMade)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(becomesMain(window));
+	ASSERT_TRUE(window->native->showsMenuBar());
+	EXPECT_TRUE(pumpUntil([&] { return owner.drawCalls > 0; }));
+	std::vector<ZelNativeEvent> presses;
+	uint64_t monitor = ZelNative_addLocalMonitor(1ull << ZelNativeEventLeftMouseDown,
+	                                             [&](ZelNativeEvent &event)
+	                                             {
+		                                             presses.push_back(event);
+		                                             return true;
+	                                             });
+	struct Case
+	{
+		const char *closedBy;
+		std::function<void()> close;
+		ZelNativeRect target; // global points
+	} cases[] = {
+	    {"Esc",
+	     [] {
+		     xdotool({"key", "Escape"});
+	     },
+	     {500, 300, 1, 1}},
+	    {"a click elsewhere",
+	     [] {
+		     clickAt({700, 100, 1, 1});
+	     },
+	     {200, 600, 1, 1}},
+	};
+	for (const Case &row : cases)
+	{
+		clickAt(window->native->menuFrame(1, -1));
+		ASSERT_TRUE(pumpUntil([&] { return menuIsOpen(window, 1); })) << row.closedBy;
+		row.close();
+		ASSERT_TRUE(pumpUntil([&] { return !menuIsOpen(window, 1); })) << row.closedBy;
+		presses.clear();
+		clickAt(row.target);
+		ASSERT_TRUE(pumpUntil([&] { return !presses.empty(); })) << row.closedBy;
+		ZelNativeRect content = window->native->contentRect();
+		EXPECT_EQ(presses[0].window, window->native) << row.closedBy;
+		EXPECT_NEAR(presses[0].x, row.target.x - content.x, 1) << row.closedBy;
+		EXPECT_NEAR(presses[0].y, row.target.y - content.y, 1) << row.closedBy;
+	}
+	ZelNative_removeLocalMonitor(monitor);
+	closeWindow(window);
+}
+
 // Stopping in full screen leaves it before the panel opens; the panel asks
 // for a movie named after the application; cancelled, it keeps the movie.
 TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)
