@@ -436,10 +436,14 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 		EXPECT_TRUE(log.contains("is gone or never was"));
 	}
 
-	// Let go after the timeout, with nothing more asked of the pool.
-	EXPECT_TRUE(zeltest::waitUntil([&] { return ZelIoSurfacePool_getCount() <= surfacesBefore; }, 15))
-	    << ZelIoSurfacePool_getCount() << " surfaces, " << surfacesBefore << " before";
-	EXPECT_LE(ZelGlPool_getVRAMAllocated(), bytesBefore);
+	// Let go after the timeout, with nothing more asked of the pool; their
+	// memory goes back once the surfaces' textures are deleted, which may come
+	// a moment after the surfaces leave the count.
+	EXPECT_TRUE(zeltest::waitUntil(
+	    [&] { return ZelIoSurfacePool_getCount() <= surfacesBefore && ZelGlPool_getVRAMAllocated() <= bytesBefore; },
+	    15))
+	    << ZelIoSurfacePool_getCount() << " surfaces, " << surfacesBefore << " before; " << ZelGlPool_getVRAMAllocated()
+	    << " bytes, " << bytesBefore << " before";
 
 	// A get read by another process in time.
 	Peer reader({"receive", interprocessString(image), "64", "36"});
