@@ -15,8 +15,6 @@
 
 #include <json-c/json.h>
 
-#include <mutex>
-#include <unordered_map>
 #include <unordered_set>
 
 using namespace zel::runtime;
@@ -30,10 +28,6 @@ extern "C" __attribute__((weak)) bool ZelControl_isPublishingTelemetry(void);
 
 namespace
 {
-
-// Dropped firings by trigger entry function (zelCountDroppedFiring).
-std::mutex droppedFiringsMutex;
-std::unordered_map<const void *, uint64_t> droppedFirings;
 
 struct PortDataWanted
 {
@@ -204,19 +198,6 @@ extern "C"
 
 		publish("eventDropped", compositionIdentifierOf(compositionState),
 		        [&](json_object *report) { json_object_object_add(report, "port", json_object_new_string(port)); });
-	}
-
-	void zelCountDroppedFiring(const void *triggerFunction)
-	{
-		std::lock_guard<std::mutex> lock(droppedFiringsMutex);
-		++droppedFirings[triggerFunction];
-	}
-
-	uint64_t zelGetDroppedFiringCount(const void *triggerFunction)
-	{
-		std::lock_guard<std::mutex> lock(droppedFiringsMutex);
-		auto found = droppedFirings.find(triggerFunction);
-		return found == droppedFirings.end() ? 0 : found->second;
 	}
 
 	void zelSpunOffExecutingEvent(void *, uint64_t eventId)

@@ -2,8 +2,12 @@
 
 #include "ZelRuntimeState.h"
 
+#include "ZelCompositionRuntime.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -33,6 +37,10 @@ CompositionStateBlock *makeBlock(void *runtimeState, const char *compositionIden
 // the callers' blocks; this stack owns none of them.
 thread_local std::vector<void *> threadStates;
 thread_local const char *nodeOfInit = nullptr;
+
+// Dropped firings by trigger entry function (zelCountDroppedFiring).
+std::mutex droppedFiringsMutex;
+std::unordered_map<const void *, uint64_t> droppedFirings;
 
 } // namespace
 
@@ -100,4 +108,16 @@ extern "C"
 		return runtimeState ? static_cast<ZelRuntimeState *>(runtimeState)->getUniqueIdentifier() : 0;
 	}
 
+	void zelCountDroppedFiring(const void *triggerFunction)
+	{
+		std::lock_guard<std::mutex> lock(droppedFiringsMutex);
+		++droppedFirings[triggerFunction];
+	}
+
+	uint64_t zelGetDroppedFiringCount(const void *triggerFunction)
+	{
+		std::lock_guard<std::mutex> lock(droppedFiringsMutex);
+		auto found = droppedFirings.find(triggerFunction);
+		return found == droppedFirings.end() ? 0 : found->second;
+	}
 } // extern "C"
