@@ -281,8 +281,11 @@ void deliver(const ZelNativeInputEvent &event)
 	ZelNativeWindow *window = ZelNative_system().windowForX(event.window);
 	if (!window)
 		return;
+	// Event places are from the top of the X window, which holds the menu
+	// bar above the content; the view's y runs up from the content's bottom.
 	double scale = window->backingScaleFactor();
 	double height = window->contentRect().height;
+	double bar = window->state->menuBarPixels;
 	ZelNativeWindowDelegate *delegate = window->delegate();
 	switch (event.kind)
 	{
@@ -294,7 +297,7 @@ void deliver(const ZelNativeInputEvent &event)
 		for (ZelNativeTouch &touch : touches)
 		{
 			touch.x /= scale;
-			touch.y = height - touch.y / scale;
+			touch.y = height - (touch.y - bar) / scale;
 		}
 		delegate->nativeWindowTouches(touches);
 		return;
@@ -313,7 +316,7 @@ void deliver(const ZelNativeInputEvent &event)
 		pressure.type = ZelNativeEventPressure;
 		pressure.window = window;
 		pressure.x = event.x / scale;
-		pressure.y = height - event.y / scale;
+		pressure.y = height - (event.y - bar) / scale;
 		pressure.modifierFlags = ZelNative_modifierFlagsOfState(event.modifierState);
 		pressure.pressure = event.value;
 		pressure.stage = event.stage;

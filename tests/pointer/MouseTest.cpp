@@ -706,16 +706,18 @@ TEST_F(MouseTest, XInputRecordsReachTheViewsTriggersAndThePressureListener)
 	settle(0.1);
 
 	// Two fingers: at a quarter across and three quarters up, then a second
-	// one at the right edge, half way up (window pixels from the top left).
+	// one at the right edge, half way up (X window pixels from the top left,
+	// below the menu bar).
+	const double bar = native->state->menuBarPixels;
 	XIDeviceEvent first = {}, second = {};
 	first.event = second.event = native->xWindow();
 	first.sourceid = second.sourceid = 40;
 	first.detail = 1;
 	first.event_x = contentWidth / 4;
-	first.event_y = contentHeight / 4;
+	first.event_y = bar + contentHeight / 4;
 	second.detail = 2;
 	second.event_x = contentWidth;
-	second.event_y = contentHeight / 2;
+	second.event_y = bar + contentHeight / 2;
 	readXInputRecord(XI_TouchBegin, &second);
 	readXInputRecord(XI_TouchBegin, &first);
 	XIGesturePinchEvent pinch = {};
