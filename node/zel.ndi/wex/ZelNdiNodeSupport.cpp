@@ -132,6 +132,7 @@ bool InstanceRecord::startBuild(bool sameInputs)
 		ZEL_LOG_REPEAT_END(refusalLog, "");
 	built = true;
 	retryPending = false;
+	attemptTime = ZelLogGetElapsedTime();
 	return true;
 }
 
@@ -139,7 +140,7 @@ void InstanceRecord::scheduleRetry()
 {
 	ZEL_ASSERT_HELD(updateMutex);
 	retryPending = true;
-	retryTime = ZelLogGetElapsedTime();
+	retryTime = attemptTime;
 }
 
 bool InstanceRecord::retryDue() const

@@ -111,7 +111,10 @@ struct InstanceRecord
 	// Under updateMutex. Whether an update with these inputs builds the handle
 	// anew: always the first time, when the inputs changed, and with unchanged
 	// inputs only once the back-off after a refused creation has passed. When it
-	// does, no retry is pending until scheduleRetry.
+	// does, no retry is pending until scheduleRetry. The back-off runs from the
+	// start of the refused attempt, so an attempt that itself takes long (a
+	// sender that is slow to answer) does not stretch it, and whoever has seen
+	// the attempt begin knows the back-off has begun.
 	bool startBuild(bool sameInputs);
 	void scheduleRetry();
 	bool retryDue() const;
@@ -200,6 +203,7 @@ struct InstanceRecord
 	ZelRepeatLog refusalLog{ZelRepeatLog::Repeats::quiet};
 	bool built = false;        // under updateMutex
 	bool retryPending = false; // under updateMutex
+	double attemptTime = 0;    // under updateMutex
 	double retryTime = 0;      // under updateMutex
 };
 
