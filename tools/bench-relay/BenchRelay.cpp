@@ -378,10 +378,10 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			return false;
 		}
 		std::string pattern = std::string(kRelayHost) + " (" + list[static_cast<size_t>(k)] + " (*)_1080)";
-		receivers.push_back(
-		    std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--report",
-		                                                     "--frames", "1000000", "--timeout-ms", "600000"},
-		                            environment("bench-receivers")));
+		receivers.push_back(std::make_unique<Child>(
+		    std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--report", "--frames", "1000000",
+		                             "--timeout-ms", std::to_string((options.seconds + 600) * 1000)},
+		    environment("bench-receivers")));
 	}
 	// Warm-up: every output flowing, then a few seconds more.
 	for (int k = 0; k < options.channels; ++k)
@@ -390,8 +390,11 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			fprintf(stderr, "bench-relay: no frame from channel %d\n", k + 1);
 			return false;
 		}
-	// Added latencies by stretch of 10 s, and the relay's highest resident size.
+	// Added latencies by stretch of 10 s, the relay's highest resident size, and
+	// its resident size at the start of every minute (a long run shows whether
+	// it stays flat).
 	std::vector<std::vector<double>> stretches;
+	std::vector<long> minutesKb;
 	long highestKb = 0;
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{
@@ -403,7 +406,12 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			while (relay.readLine(logLine, 1))
 				relay.lines.clear();
 			if (figures)
-				highestKb = std::max(highestKb, nditest::processStatus(relay.id(), "VmRSS"));
+			{
+				long residentKb = nditest::processStatus(relay.id(), "VmRSS");
+				highestKb = std::max(highestKb, residentKb);
+				if (static_cast<size_t>(msSince(start) / 60000) >= minutesKb.size())
+					minutesKb.push_back(residentKb);
+			}
 			for (size_t k = 0; k < receivers.size(); ++k)
 			{
 				std::string line;
@@ -496,6 +504,14 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		for (const std::vector<double> &stretch : stretches)
 			printf(" %.2f", percentile(stretch, 0.99) * static_cast<double>(format.fps) / 1000);
 		printf("\n");
+	}
+	if (minutesKb.size() > 1)
+	{
+		printf("memory   resident at each minute (MiB):");
+		for (long kb : minutesKb)
+			printf(" %ld", kb / 1024);
+		printf("; at the end %ld, %.3f of the first minute's\n", rssKb / 1024,
+		       static_cast<double>(rssKb) / static_cast<double>(minutesKb.front()));
 	}
 	fflush(stdout);
 	if (out)
@@ -660,7 +676,7 @@ void usage()
 	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]\n"
 	                "       bench-relay --overload [--cores C] [--channels N] [--seconds S]\n"
 	                "       bench-relay --restarts R\n"
-	                "N from 1 to 8 (default 8), S from 1 to 500 (default 10); formats 480p30, 720p30, 1080p30, "
+	                "N from 1 to 8 (default 8), S from 1 to 3600 (default 10); formats 480p30, 720p30, 1080p30, "
 	                "1080p60, 2160p30 (default all but 480p30);\n--cores C holds the relay to C processors.\n"
 	                "--overload: 1080p30 on every processor, then 1080p60 with the relay on C (default 3).\n"
 	                "--restarts: one source killed and started again R times (12 to 1000) under the relay's eight\n"
@@ -682,7 +698,7 @@ int main(int argc, char **argv)
 		if (ok && a == "--channels")
 			options.channels = atoi(argv[++i]), ok = options.channels >= 1 && options.channels <= 8;
 		else if (ok && a == "--seconds")
-			options.seconds = atol(argv[++i]), ok = options.seconds >= 1 && options.seconds <= 500;
+			options.seconds = atol(argv[++i]), ok = options.seconds >= 1 && options.seconds <= 3600;
 		else if (ok && a == "--formats")
 			formats = argv[++i];
 		else if (ok && a == "--cores")

@@ -255,7 +255,7 @@ int main(int argc, char **argv)
 		else if (a == "--frames")
 			return parseInt(value(), 0, 1000000, frames);
 		else if (a == "--timeout-ms")
-			return parseInt(value(), 1, 600000, timeoutMs);
+			return parseInt(value(), 1, 86400000, timeoutMs);
 		else if (a == "--width")
 			return parseInt(value(), 1, 16384, width);
 		else if (a == "--height")
