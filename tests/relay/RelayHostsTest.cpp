@@ -323,9 +323,10 @@ class Hosts
 		// Forwarding takes the packets from the device to the link and back.
 		// A packet the host sent comes back from the device with the host's
 		// own address as its source (accept_local), on a device it wouldn't
-		// route that address to (rp_filter). The early lookup of a packet's
-		// socket is off: a packet that found its socket on the way in is
-		// never forwarded into the device.
+		// route that address to (rp_filter). The early lookup of an arriving
+		// packet's socket is off: the kernel drops a packet that found its
+		// socket that way when it forwards it, and a connection's packets
+		// coming in on the link are forwarded into the device.
 		for (auto [setting, value] : {std::pair{"ipv4/ip_forward", "1"},
 		                              {"ipv4/conf/all/rp_filter", "0"},
 		                              {"ipv4/conf/eth0/rp_filter", "0"},
@@ -341,9 +342,9 @@ class Hosts
 		// Out: what the host itself sends to the hosts (interface "lo" in a
 		// rule means sent from here) goes into the device. In: what comes in
 		// on the link goes into the device, before the local table could take
-		// it (which moves behind these rules). Only IP protocols are sent
-		// in: the lookups ARP makes for the host's own address must still
-		// find it local, or nobody learns the host's link address.
+		// it (which moves behind these rules). Only TCP, UDP and ICMP are
+		// sent in: the lookups ARP makes for the host's own address must
+		// still find it local, or nobody learns the host's link address.
 		bool ok =
 		    command({"-n", name, "route", "add", hostsNet, "dev", "tun0", "src", own, "table", "200"}, why) &&
 		    command({"-n", name, "rule", "add", "pref", "100", "iif", "lo", "to", hostsNet, "lookup", "200"}, why) &&

@@ -1,6 +1,7 @@
 // link-delay: a slow link made of a TUN device. It opens the named TUN device
-// (which the caller has made, brought up and routed to) in the network
-// namespace it runs in, reads every packet the kernel hands it, holds each
+// (which the caller has made, brought up and routed to; a name not in use
+// gets a new device, gone when the program ends) in the network namespace it
+// runs in, reads every packet the kernel hands it, holds each
 // for --delay-ms and writes it back into the same device at its due time, in
 // the order read. The kernel then routes the packet on as if it had come in
 // on the device, so a host whose packets for its neighbours are routed into
@@ -178,8 +179,7 @@ int main(int argc, char **argv)
 		}
 	}
 	close(fd);
-	printf("stopped: %lld packets passed, %lld dropped (queue full), %lld not written back\n", passed, dropped,
-	       failed);
+	printf("stopped: %lld packets passed, %lld dropped (queue full), %lld not written back\n", passed, dropped, failed);
 	fflush(stdout);
 	return 0;
 }
