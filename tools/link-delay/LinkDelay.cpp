@@ -15,7 +15,8 @@
 //
 // At most --limit packets are held; beyond that a packet is dropped and
 // counted, as a full queue on a real link drops. Lines on standard output:
-//   ready: tun0 holds packets for 20 ms          (once the device is open)
+//   ready: tun0 holds packets for 20 ms          (once the device is open and,
+//                                                 if it is up, running)
 //   stopped: 1234 packets passed, 0 dropped      (after SIGTERM or SIGINT)
 // Bad arguments end it with status 2, a device it can't open with status 1.
 #include "NdiTestTool.h"
@@ -25,6 +26,7 @@
 #include <linux/if_tun.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +82,25 @@ int openTun(const std::string &name)
 	return fd;
 }
 
+// Waits (up to 5 s) until the kernel runs the device, where it is up: the
+// kernel turns a TUN device on a short while after it is opened, and drops
+// what is sent to it until then.
+void waitUntilRunning(const std::string &name)
+{
+	int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	ifreq request{};
+	strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+	for (int k = 0; probe >= 0 && k < 500; ++k)
+	{
+		if (ioctl(probe, SIOCGIFFLAGS, &request) < 0 || !(request.ifr_flags & IFF_UP) ||
+		    (request.ifr_flags & IFF_RUNNING))
+			break;
+		usleep(10000);
+	}
+	if (probe >= 0)
+		close(probe);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -122,6 +143,7 @@ int main(int argc, char **argv)
 	sigaddset(&stopSignals, SIGINT);
 	sigprocmask(SIG_BLOCK, &stopSignals, &whileWaiting);
 	nditool::watchStopSignals();
+	waitUntilRunning(device);
 	printf("ready: %s holds packets for %ld ms\n", device.c_str(), delayMs);
 	fflush(stdout);
 
