@@ -192,7 +192,7 @@ class Hosts
 		        &nftablesWhy))
 		{
 			lossyBy = delayed ? Lossy::ByTun : Lossy::ByNftables;
-			if (!delayed)
+			if (!delayed && noDelayWhy.empty())
 				noDelayWhy = "no netem (" + trimmed(netemWhy) + "), no TUN delay (" + trimmed(tunWhy) + ")";
 			return true;
 		}
@@ -742,7 +742,11 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 			EXPECT_GE(p50, 4 * kDelayMs) << "stretch " << s << ": the frames were not held back";
 		}
 		EXPECT_LT(p99, slow ? 3000 : 1500) << "stretch " << s;
-		EXPECT_LT(p50, percentile(stretches[0].ages, 0.5) + 200) << "latency grew in stretch " << s;
+		// A queue that grew without bound would add seconds a stretch; where
+		// the pictures wait most of a second, that wait varies by a part of
+		// itself.
+		double firstP50 = percentile(stretches[0].ages, 0.5);
+		EXPECT_LT(p50, firstP50 + std::max(200.0, firstP50 / 2)) << "latency grew in stretch " << s;
 	}
 	for (Host h : {Sources, RelayHost, Receivers})
 	{
