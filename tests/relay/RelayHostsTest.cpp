@@ -5,11 +5,12 @@
 // host the relay, the receivers' host a receiver of each source's output.
 //
 // Shown: discovery and relaying across hosts; frames flowing with bounded
-// latency over lossy links (netem, lossy and slow, where the kernel has it;
-// else nftables, lossy only); every channel back soon after its host's link
-// was cut for 5 s, without a restart; the relay running, its channels flowing
-// and its memory flat after a host it sent to vanished (link gone, then its
-// namespace).
+// latency over lossy, slow links (netem where the kernel has it; else a TUN
+// device on each host whose packets link-delay holds back, with nftables
+// dropping; nftables alone, lossy but not slow, where neither can be made);
+// every channel back soon after its host's link was cut for 5 s, without a
+// restart; the relay running, its channels flowing and its memory flat after
+// a host it sent to vanished (link gone, then its namespace).
 //
 // Making namespaces takes root (CI runs as root); elsewhere the tests skip
 // and say why. The namespaces' names hold this process's id, so that runs
@@ -18,11 +19,18 @@
 // only inside these namespaces.
 #include "RelayTestSupport.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -111,6 +119,8 @@ class Hosts
 	}
 	~Hosts()
 	{
+		for (auto &[host, delay] : delays)
+			delay->stop(SIGTERM);
 		for (const std::string &name : made)
 			command({"netns", "delete", name});
 	}
@@ -129,23 +139,26 @@ class Hosts
 		return all;
 	}
 	// How the links were made lossy: netem loses and delays packets; where
-	// the kernel has no netem, nftables drops at random, but nothing else
-	// here holds packets back, so those links lose without the delay.
+	// the kernel has no netem, link-delay holds them back on a TUN device and
+	// nftables drops at random; where no TUN device can be made either,
+	// nftables alone drops and those links lose without the delay.
 	enum class Lossy
 	{
 		No,
 		ByNetem,
+		ByTun,
 		ByNftables,
 	};
 	Lossy lossy() const { return lossyBy; }
 
 	// Loss and delay on the host's link, both ways: netem at both of its
-	// ends, or else nftables at the host's end, on the way in and out.
-	// False, with why, where neither can be made.
+	// ends; or else the TUN delay and nftables at the host's end; or else
+	// nftables alone. False, with why, where none can be made (or the host
+	// can't be made like the hosts before it).
 	bool impair(int host, int delayMs, int lossPercent, std::string *why)
 	{
-		std::string netemWhy, nftablesWhy;
-		if (lossyBy != Lossy::ByNftables)
+		std::string netemWhy, tunWhy, nftablesWhy;
+		if (lossyBy == Lossy::No || lossyBy == Lossy::ByNetem)
 		{
 			bool ok = true;
 			for (const auto &[space, device] : ends(host))
@@ -159,6 +172,16 @@ class Hosts
 				return ok;
 			}
 		}
+		bool delayed = false;
+		if (lossyBy == Lossy::No || lossyBy == Lossy::ByTun)
+		{
+			delayed = delayByTun(host, delayMs, &tunWhy);
+			if (!delayed && lossyBy == Lossy::ByTun)
+			{
+				*why = tunWhy;
+				return false;
+			}
+		}
 		std::string random = "numgen random mod 100 < " + std::to_string(lossPercent);
 		std::string chains;
 		for (const char *hook : {"ingress", "egress"})
@@ -168,11 +191,52 @@ class Hosts
 		         "table netdev zellossy { counter seen { }; counter lost { }; " + chains + "}"},
 		        &nftablesWhy))
 		{
-			lossyBy = Lossy::ByNftables;
+			lossyBy = delayed ? Lossy::ByTun : Lossy::ByNftables;
+			if (!delayed && noDelayWhy.empty())
+				noDelayWhy = "no netem (" + trimmed(netemWhy) + "), no TUN delay (" + trimmed(tunWhy) + ")";
 			return true;
 		}
 		*why = "no netem (" + trimmed(netemWhy) + ") and no nftables (" + trimmed(nftablesWhy) + ")";
 		return false;
+	}
+	// Why the links are lossy without the delay (Lossy::ByNftables).
+	const std::string &whyNoDelay() const { return noDelayWhy; }
+
+	// How long (ms) a TCP connection from one host to another takes to
+	// open, the quickest of three: a round trip between them. -1 where
+	// none opens.
+	double roundTripMs(int from, int to) const
+	{
+		int listener = socketOn(to);
+		sockaddr_in at = socketAddress(to);
+		socklen_t size = sizeof at;
+		if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&at), size) != 0 || listen(listener, 4) != 0 ||
+		    getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size) != 0)
+		{
+			if (listener >= 0)
+				close(listener);
+			return -1;
+		}
+		double quickest = -1;
+		for (int k = 0; k < 3; ++k)
+		{
+			int caller = socketOn(from);
+			timeval limit{5, 0};
+			auto start = Clock::now();
+			if (caller >= 0 && setsockopt(caller, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+			    connect(caller, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0)
+			{
+				double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+				quickest = quickest < 0 ? ms : std::min(quickest, ms);
+				int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+				if (accepted >= 0)
+					close(accepted);
+			}
+			if (caller >= 0)
+				close(caller);
+		}
+		close(listener);
+		return quickest;
 	}
 	// The packets that crossed the host's impaired link, both ways, and those
 	// of them that were lost: {-1, -1} where they can't be read.
@@ -197,7 +261,7 @@ class Hosts
 				lost += dropped;
 			}
 		}
-		else if (lossyBy == Lossy::ByNftables)
+		else if (lossyBy == Lossy::ByTun || lossyBy == Lossy::ByNftables)
 		{
 			for (auto [name, count] : {std::pair{"seen", &packets}, std::pair{"lost", &lost}})
 			{
@@ -222,6 +286,11 @@ class Hosts
 	{
 		bool ok = command({"-n", switchName(), "link", "delete", "port" + std::to_string(host)});
 		before();
+		if (auto delay = delays.find(host); delay != delays.end())
+		{
+			delay->second->stop(SIGTERM);
+			delays.erase(delay);
+		}
 		std::string name = hostName(host);
 		ok = command({"netns", "delete", name}) && ok;
 		made.erase(std::remove(made.begin(), made.end(), name), made.end());
@@ -229,6 +298,110 @@ class Hosts
 	}
 
   private:
+	// The host's packets for the other hosts go into a TUN device, and so do
+	// those that come in on its link for it; link-delay holds each for
+	// delayMs and writes it back into the device, from where the host sends
+	// it out on its link or takes it in. Packets for the host's own address
+	// stay on it, undelayed.
+	bool delayByTun(int host, int delayMs, std::string *why)
+	{
+		std::string name = hostName(host), own = address(host), hostsNet = "10.77.0.0/24";
+		if (!command({"-n", name, "tuntap", "add", "dev", "tun0", "mode", "tun"}, why) ||
+		    !command({"-n", name, "link", "set", "tun0", "up"}, why))
+			return false;
+		auto delay = std::make_unique<Child>(
+		    on(host, {RELAY_LINK_DELAY, "--device", "tun0", "--delay-ms", std::to_string(delayMs)}),
+		    std::vector<std::string>{}, Child::OutputAndLog);
+		if (!delay->waitForLine({"ready"}, 10000))
+		{
+			*why = "link-delay didn't start:";
+			for (const std::string &line : delay->lines)
+				*why += " " + line;
+			return false;
+		}
+		delays[host] = std::move(delay);
+		// Forwarding takes the packets from the device to the link and back.
+		// A packet the host sent comes back from the device with the host's
+		// own address as its source (accept_local), on a device it wouldn't
+		// route that address to (rp_filter). The early lookup of an arriving
+		// packet's socket is off: the kernel drops a packet that found its
+		// socket that way when it forwards it, and a connection's packets
+		// coming in on the link are forwarded into the device.
+		for (auto [setting, value] : {std::pair{"ipv4/ip_forward", "1"},
+		                              {"ipv4/conf/all/rp_filter", "0"},
+		                              {"ipv4/conf/eth0/rp_filter", "0"},
+		                              {"ipv4/conf/tun0/rp_filter", "0"},
+		                              {"ipv4/conf/tun0/accept_local", "1"},
+		                              {"ipv4/tcp_early_demux", "0"},
+		                              {"ipv4/ip_early_demux", "0"}})
+			if (!setSysctl(host, setting, value))
+			{
+				*why = std::string("can't set net.") + setting + " on the host";
+				return false;
+			}
+		// Out: what the host itself sends to the hosts (interface "lo" in a
+		// rule means sent from here) goes into the device. In: what comes in
+		// on the link goes into the device, before the local table could take
+		// it (which moves behind these rules). Only TCP, UDP and ICMP are
+		// sent in: the lookups ARP makes for the host's own address must
+		// still find it local, or nobody learns the host's link address.
+		bool ok =
+		    command({"-n", name, "route", "add", hostsNet, "dev", "tun0", "src", own, "table", "200"}, why) &&
+		    command({"-n", name, "rule", "add", "pref", "100", "iif", "lo", "to", hostsNet, "lookup", "200"}, why) &&
+		    command({"-n", name, "route", "add", "default", "dev", "tun0", "table", "201"}, why);
+		int pref = 10;
+		for (const char *protocol : {"tcp", "udp", "icmp"})
+			ok = ok && command({"-n", name, "rule", "add", "pref", std::to_string(pref++), "iif", "eth0", "ipproto",
+			                    protocol, "lookup", "201"},
+			                   why);
+		return ok && command({"-n", name, "rule", "add", "pref", "20", "lookup", "local"}, why) &&
+		       command({"-n", name, "rule", "del", "pref", "0"}, why);
+	}
+	// Runs work on a thread of its own that has entered the host's network
+	// namespace: the sockets it makes belong there, and so do the files of
+	// /proc/sys/net it opens. False where the namespace can't be entered.
+	bool inNamespace(int host, const std::function<void()> &work) const
+	{
+		bool entered = false;
+		std::thread(
+		    [&]
+		    {
+			    int space = open(("/var/run/netns/" + hostName(host)).c_str(), O_RDONLY | O_CLOEXEC);
+			    entered = space >= 0 && setns(space, CLONE_NEWNET) == 0;
+			    if (space >= 0)
+				    close(space);
+			    if (entered)
+				    work();
+		    })
+		    .join();
+		return entered;
+	}
+	// A TCP socket of the host's (the caller closes it), or -1.
+	int socketOn(int host) const
+	{
+		int made = -1;
+		inNamespace(host, [&] { made = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+		return made;
+	}
+	static sockaddr_in socketAddress(int host)
+	{
+		sockaddr_in at{};
+		at.sin_family = AF_INET;
+		inet_pton(AF_INET, address(host).c_str(), &at.sin_addr);
+		return at;
+	}
+	// Sets net.<setting> (as "ipv4/ip_forward") on the host.
+	bool setSysctl(int host, const std::string &setting, const std::string &value) const
+	{
+		bool written = false;
+		inNamespace(host,
+		            [&]
+		            {
+			            std::ofstream file("/proc/sys/net/" + setting);
+			            written = static_cast<bool>(file << value << std::flush);
+		            });
+		return written;
+	}
 	std::string switchName() const { return prefix + "switch"; }
 	std::string hostName(int host) const { return prefix + "host" + std::to_string(host); }
 	// The two ends of the host's link: {namespace, device}.
@@ -265,9 +438,11 @@ class Hosts
 		}
 	}
 
-	std::string ip, prefix, problem;
+	std::string ip, prefix, problem, noDelayWhy;
 	std::vector<std::string> made;
 	Lossy lossyBy = Lossy::No;
+	// The hosts' link-delay programs, by host.
+	std::map<int, std::unique_ptr<Child>> delays;
 };
 
 enum Host
@@ -293,6 +468,9 @@ class RelayHosts : public ::testing::Test
 	{
 		if (!hosts.ready())
 			GTEST_SKIP() << "No hosts made with network namespaces: " << hosts.whyNot();
+		beforePrograms();
+		if (IsSkipped() || HasFatalFailure())
+			return;
 		registryAddress = Hosts::address(Sources) + ":31960";
 		registry = std::make_unique<Child>(hosts.on(Sources, {RELAY_NDI_REGISTRY, "--address", registryAddress}),
 		                                   std::vector<std::string>{}, Child::OutputAndLog);
@@ -346,6 +524,9 @@ class RelayHosts : public ::testing::Test
 			    environment(kReceiversHostId, Receivers)));
 		ASSERT_TRUE(everythingFlows(kChangeMs)) << "no frames across the hosts";
 	}
+
+	// What a test does to the hosts' network before any program starts.
+	virtual void beforePrograms() {}
 
 	std::vector<std::string> environment(const char *hostId, Host host) const
 	{
@@ -468,20 +649,50 @@ TEST_F(RelayHosts, ChannelsComeBackAfterACutAndOutliveAHostThatVanished)
 	EXPECT_EQ(relay->child.wait(0), -1) << "the relay ended";
 }
 
-// With 1% of the packets lost on every link (and 20 ms of delay, where netem
-// makes it), frames keep flowing and their latency stays bounded: no later
-// stretch much slower than the first. The links' counters show that packets
-// were lost.
-TEST_F(RelayHosts, FramesFlowOverLossySlowLinks)
+// The links lose 1% of their packets and hold each back 20 ms (where netem or
+// the TUN delay makes it) from before the programs start, as on a poor
+// network: their connections are made and measured on it from the first.
+class RelayHostsOverLossyLinks : public RelayHosts
 {
-	std::string why;
-	for (Host h : {Sources, RelayHost, Receivers})
-		if (!hosts.impair(h, 20, 1, &why))
-			GTEST_SKIP() << "No lossy links can be made here: " << why;
-	if (hosts.lossy() == Hosts::Lossy::ByNftables)
-		printf("no netem in this kernel: the links lose 1%% of their packets (nftables) without the 20 ms delay\n");
-	RecordProperty("links", hosts.lossy() == Hosts::Lossy::ByNetem ? "netem: 1% loss, 20 ms delay"
-	                                                               : "nftables: 1% loss, no delay");
+  protected:
+	static constexpr int kDelayMs = 20;
+
+	void beforePrograms() override
+	{
+		double roundTripBefore = hosts.roundTripMs(Sources, Receivers);
+		std::string why;
+		for (Host h : {Sources, RelayHost, Receivers})
+			if (!hosts.impair(h, kDelayMs, 1, &why))
+				GTEST_SKIP() << "No lossy links can be made here: " << why;
+		const char *links = hosts.lossy() == Hosts::Lossy::ByNetem ? "netem: 1% loss, 20 ms delay"
+		                    : hosts.lossy() == Hosts::Lossy::ByTun ? "tun: 1% loss, 20 ms delay"
+		                                                           : "nftables: 1% loss, no delay";
+		printf("the links: %s\n", links);
+		if (hosts.lossy() == Hosts::Lossy::ByNftables)
+			printf("the links lose 1%% of their packets without the 20 ms delay: %s\n", hosts.whyNoDelay().c_str());
+		RecordProperty("links", links);
+		slow = hosts.lossy() != Hosts::Lossy::ByNftables;
+		// A connection opens in a round trip: out of one host's link and into
+		// the other's, and back, four times the delay.
+		double roundTrip = hosts.roundTripMs(Sources, Receivers);
+		printf("a connection between two hosts opens in %.1f ms (%.1f ms before the links were impaired)\n", roundTrip,
+		       roundTripBefore);
+		RecordProperty("round_trip_ms", static_cast<int>(roundTrip));
+		ASSERT_GE(roundTrip, 0) << "no connection opens between the hosts";
+		if (slow)
+		{
+			ASSERT_GE(roundTrip, 4 * kDelayMs - 1) << "the links are not slow";
+		}
+	}
+
+	bool slow = false;
+};
+
+// Over the lossy, slow links frames keep flowing and their latency stays
+// bounded: no later stretch much slower than the first. The frames' latency
+// shows the delay; the links' counters show that packets were lost.
+TEST_F(RelayHostsOverLossyLinks, FramesFlow)
+{
 	ASSERT_TRUE(everythingFlows(kChangeMs)) << "no frames over the lossy links";
 	struct Stretch
 	{
@@ -507,8 +718,10 @@ TEST_F(RelayHosts, FramesFlowOverLossySlowLinks)
 		}
 		stretch.ms = msSince(start);
 		std::sort(stretch.ages.begin(), stretch.ages.end());
-		// Two outputs of kFps frames a second: some of them must arrive.
-		EXPECT_GT(stretch.ages.size(), 20u) << "stretch " << s << ": frames stopped";
+		// Two outputs of kFps frames a second: some of them must arrive. Each
+		// is 8 MB, and a connection over the slow links carries a few of them
+		// a second (the relay drops what it can't send).
+		EXPECT_GT(stretch.ages.size(), slow ? 8u : 20u) << "stretch " << s << ": frames stopped";
 		stretches.push_back(stretch);
 	}
 	auto percentile = [](const std::vector<double> &sorted, double p)
@@ -520,9 +733,20 @@ TEST_F(RelayHosts, FramesFlowOverLossySlowLinks)
 		double perSecond = 1000.0 * static_cast<double>(ages.size()) / static_cast<double>(stretches[s].ms);
 		printf("stretch %zu: %zu frames, %.1f a second (%.2f of the %d sent), latency p50 %.1f ms, p99 %.1f ms\n", s,
 		       ages.size(), perSecond, perSecond / (2 * kFps), 2 * kFps, p50, p99);
-		// Three links of 20 ms each way; a lost packet costs a retransmission.
-		EXPECT_LT(p99, 1500) << "stretch " << s;
-		EXPECT_LT(p50, percentile(stretches[0].ages, 0.5) + 200) << "latency grew in stretch " << s;
+		// From a source to a receiver a frame crosses four links' delays (two
+		// hosts' links to the relay, two from it); a lost packet costs a
+		// retransmission. Over the slow links a picture also waits for those
+		// queued before it to cross (most of a second).
+		if (slow)
+		{
+			EXPECT_GE(p50, 4 * kDelayMs) << "stretch " << s << ": the frames were not held back";
+		}
+		EXPECT_LT(p99, slow ? 3000 : 1500) << "stretch " << s;
+		// A queue that grew without bound would add seconds a stretch; where
+		// the pictures wait most of a second, that wait varies by a part of
+		// itself.
+		double firstP50 = percentile(stretches[0].ages, 0.5);
+		EXPECT_LT(p50, firstP50 + std::max(200.0, firstP50 / 2)) << "latency grew in stretch " << s;
 	}
 	for (Host h : {Sources, RelayHost, Receivers})
 	{
