@@ -394,7 +394,11 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	// its resident size at the start of every minute (a long run shows whether
 	// it stays flat).
 	std::vector<std::vector<double>> stretches;
-	std::vector<long> minutesKb;
+	struct Resident
+	{
+		long totalKb, anonymousKb, sharedKb;
+	};
+	std::vector<Resident> minutes;
 	long highestKb = 0;
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{
@@ -409,8 +413,9 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			{
 				long residentKb = nditest::processStatus(relay.id(), "VmRSS");
 				highestKb = std::max(highestKb, residentKb);
-				if (static_cast<size_t>(msSince(start) / 60000) >= minutesKb.size())
-					minutesKb.push_back(residentKb);
+				if (static_cast<size_t>(msSince(start) / 60000) >= minutes.size())
+					minutes.push_back({residentKb, nditest::processStatus(relay.id(), "RssAnon"),
+					                   nditest::processStatus(relay.id(), "RssShmem")});
 			}
 			for (size_t k = 0; k < receivers.size(); ++k)
 			{
@@ -505,13 +510,20 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			printf(" %.2f", percentile(stretch, 0.99) * static_cast<double>(format.fps) / 1000);
 		printf("\n");
 	}
-	if (minutesKb.size() > 1)
+	if (minutes.size() > 1)
 	{
-		printf("memory   resident at each minute (MiB):");
-		for (long kb : minutesKb)
-			printf(" %ld", kb / 1024);
-		printf("; at the end %ld, %.3f of the first minute's\n", rssKb / 1024,
-		       static_cast<double>(rssKb) / static_cast<double>(minutesKb.front()));
+		// The shared part is the rings' slots as they are first written: it
+		// grows to the most slots a receiver ever held at once, never beyond
+		// the rings' size.
+		long anonymousKb = nditest::processStatus(relay.id(), "RssAnon");
+		long sharedKb = nditest::processStatus(relay.id(), "RssShmem");
+		printf("memory   resident at each minute, MiB (anonymous + shared):");
+		for (const Resident &r : minutes)
+			printf(" %ld+%ld", r.anonymousKb / 1024, r.sharedKb / 1024);
+		printf("\nmemory   at the end %ld+%ld MiB: anonymous %.3f of the first minute's, all %.3f\n",
+		       anonymousKb / 1024, sharedKb / 1024,
+		       static_cast<double>(anonymousKb) / static_cast<double>(minutes.front().anonymousKb),
+		       static_cast<double>(rssKb) / static_cast<double>(minutes.front().totalKb));
 	}
 	fflush(stdout);
 	if (out)
