@@ -291,7 +291,9 @@ TEST_F(CompositionRuntimeScheduling, PausedDiscardReportsTheEndOnce)
 		EventRun run(s.state, plan);
 		run.fire(queue);
 		ASSERT_TRUE(run.waitForEnd());
-		std::this_thread::sleep_for(30ms);
+		// The worker reports the end before it gives its threads back; once its
+		// block on the serial queue is over, everything it reports is traced.
+		dispatch_sync(queue, [] {});
 		EXPECT_EQ(run.finishedReports(), 1);
 		std::vector<std::string> expected = {"scheduleTriggerWorker chains=" + std::to_string(plan.size()),
 		                                     "startTriggerWorker", "eventFinished", "returnThreadsForTriggerWorker"};

@@ -753,8 +753,17 @@ TEST_F(Flow, PausedEventsChangeNothing)
 	zelRuntimeSetPaused(true);
 	ZelTrace_clear();
 	press(c);
+	// A discarded event is told finished before its trigger worker has given
+	// its threads back: the trace is read once both have happened.
+	uint64_t pressed = eventOf("MakeActionButton:pressed");
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    std::vector<std::string> lines = ZelTrace_describeEvent(pressed);
+		    return std::find(lines.begin(), lines.end(), "returnThreadsForTriggerWorker") != lines.end();
+	    }));
 	expectTrace(
-	    linesOf(eventOf("MakeActionButton:pressed")),
+	    linesOf(pressed),
 	    {{"scheduleTriggerWorker chains=4", "startTriggerWorker", "eventFinished", "returnThreadsForTriggerWorker"}},
 	    "paused press");
 	EXPECT_EQ(portText("MakeActionButton:label"), "\"Camera A\"");
