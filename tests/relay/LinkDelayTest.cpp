@@ -8,6 +8,7 @@
 // Making a namespace takes root (CI runs as root); elsewhere the tests skip
 // and say why.
 #include "NdiTestSupport.h"
+#include "NetnsSupport.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -38,18 +39,10 @@ int64_t nowNs()
 // Runs `ip` with arguments in the calling thread's namespace; true on success.
 bool ip(const std::vector<std::string> &arguments)
 {
-	std::vector<std::string> argv = {"/usr/sbin/ip"};
-	if (access(argv[0].c_str(), X_OK) != 0)
-		argv[0] = "/sbin/ip";
+	std::vector<std::string> argv = {netnstest::ipProgram()};
 	argv.insert(argv.end(), arguments.begin(), arguments.end());
 	Child child(argv, {}, Child::OutputAndLog);
 	return child.wait(10000) == 0;
-}
-
-bool setSysctl(const std::string &setting, const char *value)
-{
-	std::ofstream file("/proc/sys/net/" + setting);
-	return static_cast<bool>(file << value << std::flush);
 }
 
 // In a new network namespace of the calling thread's: tun0 up, and what this
@@ -62,11 +55,12 @@ std::string makeLoopThroughTun()
 	if (unshare(CLONE_NEWNET) != 0)
 		return std::string("no network namespace: ") + strerror(errno);
 	// Only the datagrams sent go into the device: no IPv6 chatter of its own.
-	setSysctl("ipv6/conf/default/disable_ipv6", "1");
+	netnstest::setNetSetting("ipv6/conf/default/disable_ipv6", "1");
 	bool ok = ip({"link", "set", "lo", "up"}) && ip({"addr", "add", std::string(kAddress) + "/32", "dev", "lo"}) &&
 	          ip({"tuntap", "add", "dev", "tun0", "mode", "tun"}) && ip({"link", "set", "tun0", "up"}) &&
-	          setSysctl("ipv4/conf/all/rp_filter", "0") && setSysctl("ipv4/conf/tun0/rp_filter", "0") &&
-	          setSysctl("ipv4/conf/tun0/accept_local", "1") &&
+	          netnstest::setNetSetting("ipv4/conf/all/rp_filter", "0") &&
+	          netnstest::setNetSetting("ipv4/conf/tun0/rp_filter", "0") &&
+	          netnstest::setNetSetting("ipv4/conf/tun0/accept_local", "1") &&
 	          ip({"route", "add", "default", "dev", "tun0", "src", kAddress, "table", "200"}) &&
 	          ip({"rule", "add", "pref", "10", "iif", "lo", "ipproto", "udp", "to", kAddress, "lookup", "200"}) &&
 	          ip({"rule", "add", "pref", "20", "lookup", "local"}) && ip({"rule", "del", "pref", "0"});

@@ -17,6 +17,7 @@
 // never meet, and a run that was killed before it could clean up has its
 // namespaces removed by the next one. The addresses (10.77.0.0/24) exist
 // only inside these namespaces.
+#include "NetnsSupport.h"
 #include "RelayTestSupport.h"
 
 #include <arpa/inet.h>
@@ -29,7 +30,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -46,15 +46,6 @@ constexpr int kFps = 15;
 const char *const kSourcesHostId = "hosts-sources";
 const char *const kRelayHostId = "hosts-relay";
 const char *const kReceiversHostId = "hosts-receivers";
-
-// The `ip` program, or "" without one.
-std::string ipProgram()
-{
-	for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-		if (access(path, X_OK) == 0)
-			return path;
-	return "";
-}
 
 // Runs a command of `ip` (or `tc` through `ip netns exec`); its output and
 // error text go to *output. True on exit status 0.
@@ -74,7 +65,7 @@ bool run(const std::vector<std::string> &argv, std::string *output = nullptr)
 class Hosts
 {
   public:
-	explicit Hosts(int count) : ip(ipProgram()), prefix("zelhosts" + std::to_string(getpid()) + "x")
+	explicit Hosts(int count) : ip(netnstest::ipProgram()), prefix("zelhosts" + std::to_string(getpid()) + "x")
 	{
 		static int runs = 0;
 		prefix += std::to_string(runs++) + "-";
@@ -394,12 +385,7 @@ class Hosts
 	bool setSysctl(int host, const std::string &setting, const std::string &value) const
 	{
 		bool written = false;
-		inNamespace(host,
-		            [&]
-		            {
-			            std::ofstream file("/proc/sys/net/" + setting);
-			            written = static_cast<bool>(file << value << std::flush);
-		            });
+		inNamespace(host, [&] { written = netnstest::setNetSetting(setting, value); });
 		return written;
 	}
 	std::string switchName() const { return prefix + "switch"; }
