@@ -84,6 +84,9 @@ extern "C"
 		ZelGlContext_perform(
 		    [renderer](CGLContextObj cgl)
 		    {
+			    // Nobody else has the renderer yet; the lock keeps the rule of
+			    // the upload.
+			    std::lock_guard<std::mutex> lock(renderer->lock);
 			    ZelSceneRendererWex_init(renderer, cgl);
 			    glGenRenderbuffers(1, &renderer->colorRenderbuffer);
 			    glGenRenderbuffers(1, &renderer->depthRenderbuffer);
@@ -147,6 +150,7 @@ void ZelSceneRenderer_freeUpload(ZelSceneRendererInternal_object *upload)
 
 void ZelSceneRenderer_cleanupRenderLists(ZelSceneRenderer renderer)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	for (ZelSceneRendererRenderList *list : {&renderer->opaqueList, &renderer->transparentList})
 	{
 		for (ZelSceneRenderer_TreeRenderState &entry : *list)
@@ -157,6 +161,7 @@ void ZelSceneRenderer_cleanupRenderLists(ZelSceneRenderer renderer)
 
 void ZelSceneRenderer_cleanupMeshShaderItems(ZelSceneRenderer renderer, CGLContextObj cgl)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	(void)cgl;
 	for (auto &item : renderer->vertexArrayCache)
 		glDeleteVertexArraysAPPLE(1, &item.second);
@@ -166,6 +171,7 @@ void ZelSceneRenderer_cleanupMeshShaderItems(ZelSceneRenderer renderer, CGLConte
 bool ZelSceneRenderer_uploadSceneObject(ZelSceneRenderer renderer, ZelSceneObject object,
                                         ZelSceneRendererInternal_object *upload, CGLContextObj cgl, bool useCache)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	upload->isText = 0;
 	ZelShader_release(upload->overrideShader);
 	upload->overrideShader = nullptr;
@@ -241,6 +247,7 @@ bool ZelSceneRenderer_uploadSceneObject(ZelSceneRenderer renderer, ZelSceneObjec
 
 void ZelSceneRenderer_uploadSceneObjects(ZelSceneRenderer renderer, CGLContextObj cgl)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	if (renderer->hasUploadedRoot)
 	{
 		ZelSceneRenderer_cleanupRenderLists(renderer);

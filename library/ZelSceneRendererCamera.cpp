@@ -9,6 +9,7 @@
 
 void ZelSceneRenderer_findCameraOrDefault(ZelSceneRenderer renderer)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	ZelSceneObject camera = nullptr;
 	bool found =
 	    renderer->hasUploadedRoot && ZelSceneObject_findCamera(renderer->uploadedRoot, renderer->cameraName, &camera);
@@ -24,6 +25,7 @@ void ZelSceneRenderer_findCameraOrDefault(ZelSceneRenderer renderer)
 
 void ZelSceneRenderer_regenerateProjectionMatrixInternal(ZelSceneRenderer renderer)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	ZelSceneObject camera = renderer->camera;
 	float n = ZelSceneObject_getCameraDistanceMin(camera);
 	float f = ZelSceneObject_getCameraDistanceMax(camera);

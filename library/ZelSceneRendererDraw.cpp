@@ -218,6 +218,7 @@ void ZelSceneRenderer_drawSceneObject(ZelSceneObject object, ZelSceneRendererInt
                                       const float *projection, float *world, ZelSceneRenderer renderer,
                                       CGLContextObj cgl)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	bool billboard = ZelSceneObject_isRealSize(object) || upload->isText;
 	ZelShader shader = upload->overrideShader ? upload->overrideShader : ZelSceneObject_getShader(object);
 	if (!shader)
@@ -321,6 +322,7 @@ void ZelSceneRenderer_drawSceneObject(ZelSceneObject object, ZelSceneRendererInt
 void ZelSceneRenderer_drawSceneObjects(ZelSceneRenderer renderer, CGLContextObj cgl,
                                        const ZelSceneRendererRenderList &list)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	for (const ZelSceneRenderer_TreeRenderState &entry : list)
 	{
 		// The world matrix of this draw alone: the text's anchor offset must not
@@ -340,6 +342,7 @@ void ZelSceneRenderer_addUniformSuffix(char *buffer, unsigned int index, const c
 
 void ZelSceneRenderer_draw(ZelSceneRenderer renderer, CGLContextObj cgl)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	if (!renderer->hasPendingRoot && !renderer->hasUploadedRoot)
 		return;
 	if (renderer->needsUpload)

@@ -7,6 +7,7 @@
 
 #include "ZelColor.h"
 #include "ZelMesh.h"
+#include "ZelRules.h"
 #include "ZelShader.h"
 
 #include <list>

@@ -65,6 +65,7 @@ unsigned long long ZelSceneRenderer_estimateRenderBytes(unsigned int width, unsi
 bool ZelSceneRenderer_renderInternal(ZelSceneRenderer renderer, CGLContextObj cgl, GLuint *texture, GLenum target,
                                      GLenum internalFormat, int multisample, GLuint *depthTexture, bool invert)
 {
+	ZEL_ASSERT_HELD(renderer->lock);
 	std::call_once(force2DDepthDecided, decideForce2DDepth);
 	unsigned int width = renderer->viewportWidth, height = renderer->viewportHeight;
 	bool withDepth = depthTexture != nullptr;

@@ -69,13 +69,23 @@ ZelPoint2d ZelMouse_convertWindowToZelCoordinates(ZelWindowReference window, boo
 
 ZelPoint2d ZelMouse_convertFullScreenToZelCoordinates(ZelWindowReference window, bool *inside, double x, double y)
 {
-	ZelGraphicsWindow *w = liveWindow(window);
-	ZelNativeRect screen = w ? w->native->screen().frame : ZelNativeRect();
+	// The window's screen is the window system's to say, on the main thread.
+	ZelGraphicsView *view = nullptr;
+	ZelNativeRect screen;
+	ZelApp_executeOnMainThread(
+	    [&]
+	    {
+		    if (ZelGraphicsWindow *w = liveWindow(window))
+		    {
+			    view = w->contentView;
+			    screen = w->native->screen().frame;
+		    }
+	    });
 	double W = screen.width, H = screen.height;
 	double px = (int32_t)std::lround(W * x / (W + 1)), py = (int32_t)std::lround(H * y / (H + 1));
 	if (inside)
 		*inside = pointInRect(px, py, screen);
-	return ZelMouse_convertViewToZelCoordinates(w ? w->contentView : nullptr, px - screen.x, py - screen.y);
+	return ZelMouse_convertViewToZelCoordinates(view, px - screen.x, py - screen.y);
 }
 
 ZelPoint2d ZelMouse_convertDeltaToZelCoordinates(ZelWindowReference window, double dx, double dy)

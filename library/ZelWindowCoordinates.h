@@ -3,9 +3,9 @@
 // at the centre of the window's viewport, x from -1 at its left edge to +1 at
 // its right edge, y from -h/w at its bottom edge to +h/w at its top edge.
 //
-// The view and window conversions read the window on the main thread
-// (ZelApp_executeOnMainThread), so any thread may call them; the full-screen
-// and delta conversions read on the calling thread.
+// The view, window and full-screen conversions read the window (and its
+// screen) on the main thread (ZelApp_executeOnMainThread), so any thread may
+// call them; the delta conversion reads on the calling thread.
 #pragma once
 
 #include "ZelGraphicsView.h"

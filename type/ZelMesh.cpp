@@ -15,6 +15,7 @@
 #include "ZelGlPool.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelText.h"
 #include "ZelTypeCommon.h"
 
@@ -118,6 +119,7 @@ float *extract(const unsigned char *staging, size_t stagingBytes, uintptr_t offs
 // context current and the mesh's mutex held.
 void downloadLocked(ZelMesh m)
 {
+	ZEL_ASSERT_HELD(m->lock);
 	GLint previousCopyRead = 0;
 	glGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &previousCopyRead);
 	bool vertexArraysMissing = (m->vertexCount && !m->positions) || (!m->normals && m->normalsOffset) ||
@@ -177,6 +179,7 @@ void download(ZelMesh m)
 // mutex held.
 void uploadLocked(CGLContextObj cgl_ctx, ZelMesh m)
 {
+	ZEL_ASSERT_HELD(m->lock);
 	uint64_t size = uint64_t(m->vertexCount) * positionBytes;
 	uint64_t normalsOffset = 0, textureCoordinatesOffset = 0, colorsOffset = 0;
 	if (m->normals)
@@ -268,6 +271,7 @@ void uploadLocked(CGLContextObj cgl_ctx, ZelMesh m)
 // (giving buffers back never takes the GL lock).
 void releaseBuffersLocked(ZelMesh m)
 {
+	ZEL_ASSERT_HELD(m->lock);
 	ZelGlPool_release(arrayBufferType, m->vertexBufferSize, m->vertexBuffer);
 	ZelGlPool_release(elementBufferType, m->elementBufferSize, m->elementBuffer);
 	m->vertexBuffer = 0;
@@ -801,6 +805,10 @@ extern "C" void ZelMesh_free(void *pointer)
 	free(m->textureCoordinates);
 	free(m->colors);
 	free(m->elements);
-	releaseBuffersLocked(m);
+	{
+		// Nobody else holds the mesh now; the lock keeps the rule of the call.
+		std::lock_guard<std::mutex> guard(m->lock);
+		releaseBuffersLocked(m);
+	}
 	delete m;
 }

@@ -205,11 +205,16 @@ extern "C"
 	ZelPoint2d ZelWindowReference_getPosition(ZelWindowReference ref)
 	{
 		ZelPoint2d position = ZelPoint2d_make(0, 0);
-		if (!withTargetOnMainThread(ref, [&](ZelWindowReferenceTarget *target) { position = target->getPosition(); }))
-		{
-			double (*firstScreenHeight)(void) = registry().firstScreenHeight;
-			position.y = firstScreenHeight ? (float)firstScreenHeight() : 0.f;
-		}
+		// No window answers the first screen's top-left corner, which is read
+		// on the main thread like a window's position.
+		ZelApp_executeOnMainThread(
+		    [&]
+		    {
+			    if (ZelWindowReferenceTarget *target = liveTarget(ref))
+				    position = target->getPosition();
+			    else if (double (*firstScreenHeight)(void) = registry().firstScreenHeight)
+				    position.y = (float)firstScreenHeight();
+		    });
 		return position;
 	}
 

@@ -131,6 +131,6 @@ void ZelWindowReference_removeLiveWindow(ZelWindowReference ref);
 // Whether the pointer names a live window now.
 bool ZelWindowReference_isLive(ZelWindowReference ref);
 // The window system says how high the first screen is (in points), for the
-// position of no window; NULL: 0.
+// position of no window; NULL: 0. The function is called on the main thread.
 void ZelWindowReference_setFirstScreenHeightFunction(double (*firstScreenHeight)(void));
 #endif

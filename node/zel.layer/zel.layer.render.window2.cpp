@@ -159,12 +159,14 @@ void onDefaultInteractionChanged(RenderWindowContext *context, zel_layer_render_
 }
 
 // A mouse callback: one sample of the pointer into the default interaction.
-// `pressed` is NULL for a move, which keeps the current press state.
+// `pressed` is NULL for a move, which keeps the current press state. The
+// moves, presses and releases listeners call it on the main thread.
 ZelMouseCallback mouseCallback(RenderWindowContext *context, zel_layer_render_window2_updatedWindow updatedWindow,
                                std::optional<bool> pressed)
 {
 	return [context, updatedWindow, pressed](ZelPoint2d position)
 	{
+		ZEL_ASSERT_MAIN_THREAD();
 		bool isPressed = pressed ? *pressed : context->defaultInteraction.isPressed;
 		if (ZelInteraction_update(position, isPressed, &context->defaultInteraction))
 			onDefaultInteractionChanged(context, updatedWindow);

@@ -336,6 +336,7 @@ void zel_dispatch_queue_s::enqueueGated(std::function<void()> work, bool barrier
 // Called with the mutex held; the caller submits what it returns.
 std::vector<std::function<void()>> zel_dispatch_queue_s::startGated()
 {
+	ZEL_ASSERT_HELD(mutex);
 	std::vector<std::function<void()>> ready;
 	while (!gatedItems.empty() && !barrierRunning)
 	{

@@ -7,12 +7,18 @@
 //     ZEL_ASSERT_ON_QUEUE(queue);     // a block of `queue` runs on this thread
 //     ZEL_ASSERT_HELD(updateMutex);   // this thread holds the mutex
 //
-// A broken rule prints where it broke and aborts, so a test fails at the
-// faulty call instead of racing somewhere later. The checks are compiled in
-// when ZEL_CHECK_RULES is defined non-zero: the project's CMake option of that
-// name (on by default, so the main, ASan and TSan test trees check) defines
-// it; configure with -DZEL_CHECK_RULES=OFF for a build without them, where
-// every line expands to nothing and its argument is not evaluated.
+// What a broken rule does is the build's choice, made by ZEL_CHECK_RULES (the
+// project's CMake option of that name defines it):
+//   1 (abort, the default and every test tree): prints where it broke and
+//     aborts, so a test fails at the faulty call instead of racing somewhere
+//     later;
+//   2 (log, the tree scripts/run builds for people to use): the first time a
+//     place breaks its rule, one error line in the log names the place and
+//     the rule, and the program goes on; that place says nothing more;
+//   0 or undefined (off): every line expands to nothing and its argument is
+//     not evaluated.
+// A fallback path (a window that is gone, a value not yet known) keeps its
+// function's rule too: tests rarely take it, so read the rule where it is.
 //
 // The held check reads the owner glibc records in a locked mutex (any
 // std::mutex, std::recursive_mutex, std::timed_mutex) or the writer of a
@@ -25,12 +31,21 @@
 #include <pthread.h>
 #include <shared_mutex>
 
-#if defined(ZEL_CHECK_RULES) && ZEL_CHECK_RULES
-
-// Prints "<file>:<line>: <function>: <broken rule>" and aborts. Never returns.
+// Prints "<file>:<line>: <function>: rule broken: <rule>" and aborts. Never
+// returns.
 [[noreturn]] void zel_rules_fail(const char *file, int line, const char *function, const char *rule);
+// Tells that a place broke its rule and returns: to the reporter installed,
+// else as one line on standard error.
+void zel_rules_report(const char *file, int line, const char *function, const char *rule);
+// The log installs itself as the reporter (NULL: standard error again).
+typedef void (*ZelRulesReporter)(const char *file, int line, const char *function, const char *rule);
+void zel_rules_set_reporter(ZelRulesReporter reporter);
 // The calling thread's kernel id.
 int zel_rules_thread_id();
+
+#if defined(ZEL_CHECK_RULES) && ZEL_CHECK_RULES
+
+#include <atomic>
 
 // Whether the calling thread holds `mutex` (locked, or shared_mutex locked
 // exclusively). True where the owner cannot be read.
@@ -61,12 +76,32 @@ template <typename Mutex> inline bool zel_rules_holds(const Mutex &mutex)
 	return zel_rules_holds(const_cast<Mutex &>(mutex).native_handle());
 }
 
+#ifdef ZEL_SOURCE_PATH
+#define ZEL_RULES_PLACE ZEL_SOURCE_PATH
+#else
+#define ZEL_RULES_PLACE __FILE__
+#endif
+
+#if ZEL_CHECK_RULES == 2
+// Each place has its own flag, so each is told once.
+#define ZEL_RULES_CHECK(condition, rule)                                                                               \
+	do                                                                                                                 \
+	{                                                                                                                  \
+		if (!(condition))                                                                                              \
+		{                                                                                                              \
+			static std::atomic<bool> zelRulesTold{false};                                                              \
+			if (!zelRulesTold.exchange(true, std::memory_order_relaxed))                                               \
+				zel_rules_report(ZEL_RULES_PLACE, __LINE__, __func__, rule);                                           \
+		}                                                                                                              \
+	} while (0)
+#else
 #define ZEL_RULES_CHECK(condition, rule)                                                                               \
 	do                                                                                                                 \
 	{                                                                                                                  \
 		if (!(condition))                                                                                              \
 			zel_rules_fail(__FILE__, __LINE__, __func__, rule);                                                        \
 	} while (0)
+#endif
 #define ZEL_ASSERT_MAIN_THREAD() ZEL_RULES_CHECK(zel_dispatch_is_main_thread(), "not on the main thread")
 #define ZEL_ASSERT_ON_QUEUE(queue) ZEL_RULES_CHECK(zel_dispatch_current_queue() == (queue), "not on the queue " #queue)
 #define ZEL_ASSERT_HELD(mutex) ZEL_RULES_CHECK(zel_rules_holds(mutex), #mutex " is not held by this thread")

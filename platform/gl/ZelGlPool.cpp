@@ -481,8 +481,11 @@ std::deque<std::pair<GLuint, BufferKey>> freeBufferOrder;
 unsigned long long freeBufferBytes = 0;
 const unsigned long long bufferBudget = 64ull << 20;
 
+// Trims the free buffers to the budget; with bufferMutex held. Returns the
+// names to delete.
 std::vector<GLuint> trimBuffers()
 {
+	ZEL_ASSERT_HELD(bufferMutex);
 	std::vector<GLuint> doomed;
 	while (freeBufferBytes > bufferBudget && !freeBufferOrder.empty())
 	{
@@ -651,6 +654,7 @@ bool isReusable(_ZelIoSurfacePoolHandle *h)
 // oldest of those still waiting; with surfaceMutex held.
 void dropUnreadSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
 {
+	ZEL_ASSERT_HELD(surfaceMutex);
 	auto now = std::chrono::steady_clock::now();
 	auto timeout = std::chrono::duration<double>(sentTimeout.load());
 	std::vector<_ZelIoSurfacePoolHandle *> waiting;
@@ -743,6 +747,7 @@ void sweepSentSurfaces();
 // surfaceMutex held.
 void scheduleSweep()
 {
+	ZEL_ASSERT_HELD(surfaceMutex);
 	if (sweepScheduled)
 		return;
 	auto oldest = std::chrono::steady_clock::time_point::max();

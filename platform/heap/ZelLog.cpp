@@ -1,5 +1,7 @@
 #include "ZelLog.h"
 
+#include "ZelRules.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,15 @@ std::string formatted(const char *format, va_list args)
 		vsnprintf(text.data(), length + 1, format, args);
 	return text;
 }
+
+// A broken thread or lock rule, in a build whose checks log (ZelRules.h),
+// is a line of this log like any other.
+void reportBrokenRule(const char *file, int line, const char *function, const char *rule)
+{
+	ZelLog(file, (unsigned)line, function, "Error: rule broken: %s (told once for this place; the program goes on)",
+	       rule);
+}
+[[maybe_unused]] const bool rulesReportedHere = (zel_rules_set_reporter(reportBrokenRule), true);
 
 } // namespace
 

@@ -14,6 +14,7 @@
 
 #include "ZelCompositionRuntimeInternal.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelTrace.h"
 
 #include <algorithm>
@@ -40,8 +41,10 @@ constexpr auto urgentAfter = std::chrono::milliseconds(10);
 thread_local uint64_t workerEvent = 0;
 thread_local uint64_t lastLockEvent = 0;
 
+// Whether the event may take every node of the set now. Lock mutex held.
 bool canTake(const Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId)
 {
+	ZEL_ASSERT_HELD(composition->lockMutex);
 	for (uint64_t i = 0; i < nodeCount; ++i)
 	{
 		uint64_t node = nodeIndices[i];
@@ -60,6 +63,7 @@ bool canTake(const Composition *composition, const uint64_t *nodeIndices, uint64
 bool yieldsToUrgentWaiter(const Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCount,
                           uint64_t eventId, uint64_t ticket)
 {
+	ZEL_ASSERT_HELD(composition->lockMutex);
 	for (const Composition::UrgentWaiter &waiter : composition->urgentWaiters)
 	{
 		if (waiter.ticket >= ticket)
@@ -73,8 +77,10 @@ bool yieldsToUrgentWaiter(const Composition *composition, const uint64_t *nodeIn
 	return false;
 }
 
+// Gives the event every node of the set. Lock mutex held.
 void take(Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId)
 {
+	ZEL_ASSERT_HELD(composition->lockMutex);
 	for (uint64_t i = 0; i < nodeCount; ++i)
 	{
 		uint64_t node = nodeIndices[i];
@@ -95,6 +101,7 @@ void take(Composition *composition, const uint64_t *nodeIndices, uint64_t nodeCo
 std::string nodeName(const Composition *composition, uint64_t node)
 {
 	// Called with the lock mutex held; the metadata has its own lock.
+	ZEL_ASSERT_HELD(composition->lockMutex);
 	std::shared_lock<std::shared_mutex> lock(composition->mutex);
 	if (node < composition->nodes.size())
 		return std::to_string(node) + " (" + composition->nodes[node].identifier + ")";
@@ -218,6 +225,7 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 // Frees one node; returns the event that held it (0: none). Lock mutex held.
 uint64_t release(Composition *composition, uint64_t node)
 {
+	ZEL_ASSERT_HELD(composition->lockMutex);
 	if (node >= composition->locks.size() || composition->locks[node].holder == 0)
 	{
 		ZEL_DEBUG_LOG("Warning: node %llu of composition '%s' is unlocked while no event holds it.",

@@ -10,6 +10,7 @@
 #include "ZelCompositionRuntimeInternal.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelTrace.h"
 
 #include <cstdlib>
@@ -64,6 +65,7 @@ Events &events()
 // The record of an event, made when first named. Events mutex held.
 EventRecord &recordFor(Events &e, uint64_t eventId, void *compositionState)
 {
+	ZEL_ASSERT_HELD(e.mutex);
 	auto [it, inserted] = e.records.try_emplace(eventId);
 	if (inserted)
 		it->second.compositionIdentifier = zelGetCompositionIdentifier(compositionState);
@@ -86,6 +88,7 @@ bool isMarked(const std::vector<bool> &flags, uint64_t chainIndex)
 // reported. Events mutex held.
 bool endEvent(Events &e, uint64_t eventId)
 {
+	ZEL_ASSERT_HELD(e.mutex);
 	auto it = e.records.find(eventId);
 	if (it == e.records.end())
 		return false;

@@ -22,6 +22,7 @@
 #include "ZelLog.h"
 #include "ZelNdiRegistry.h"
 #include "ZelNdiShared.h"
+#include "ZelRules.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -584,6 +585,7 @@ struct ZelNdiReceiver
 	NDIlib_FrameType fill(std::unique_ptr<Item> &item, NDIlib_VideoFrame *video, NDIlib_AudioFrame *audio,
 	                      NDIlib_MetadataFrame *metadata)
 	{
+		ZEL_ASSERT_HELD(mutex);
 		std::unique_ptr<Held> keep = std::make_unique<ZelNdiKeptVideo>();
 		switch (item->type)
 		{

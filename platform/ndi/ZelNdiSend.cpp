@@ -27,6 +27,7 @@
 #include "ZelLog.h"
 #include "ZelNdiRegistry.h"
 #include "ZelNdiShared.h"
+#include "ZelRules.h"
 
 #include <algorithm>
 #include <atomic>
@@ -188,6 +189,7 @@ struct Connection
 	// The rest need the mutex held.
 	void pushLocked(const OutgoingPtr &item)
 	{
+		ZEL_ASSERT_HELD(mutex);
 		if (closed)
 			return forget(*item);
 		if (item->kind != KindOther && queued[item->kind] >= kSendQueueLimit[item->kind])
@@ -210,15 +212,21 @@ struct Connection
 	}
 
 	// Whether an item is a picture in a slot of the ring in use.
-	bool inCurrentRing(const Outgoing &item) const { return item.slot >= 0 && ring && item.ring == ringGeneration; }
+	bool inCurrentRing(const Outgoing &item) const
+	{
+		ZEL_ASSERT_HELD(mutex);
+		return item.slot >= 0 && ring && item.ring == ringGeneration;
+	}
 	// A picture in a slot that will not be sent: its slot is free again.
 	void forget(const Outgoing &item)
 	{
+		ZEL_ASSERT_HELD(mutex);
 		if (inCurrentRing(item))
 			slots[static_cast<size_t>(item.slot)].state = SlotState::Free;
 	}
 	void stopSharing()
 	{
+		ZEL_ASSERT_HELD(mutex);
 		sharing = Sharing::Off;
 		ring.reset();
 		slots.clear();
@@ -305,8 +313,10 @@ struct ZelNdiSender
 	uint64_t nextSequence[3] = {};
 	std::string webControl;
 
+	// The two below read the connections: the mutex is held.
 	int activeCount()
 	{
+		ZEL_ASSERT_HELD(mutex);
 		int n = 0;
 		for (auto &c : connections)
 			n += c->active;
@@ -315,6 +325,7 @@ struct ZelNdiSender
 
 	NDIlib_Tally tallyNow()
 	{
+		ZEL_ASSERT_HELD(mutex);
 		NDIlib_Tally t = {};
 		for (auto &c : connections)
 			if (c->active)
@@ -486,6 +497,7 @@ struct ZelNdiSender
 	// now on. c's mutex is held.
 	void makeRing(Connection &c, size_t bytes)
 	{
+		ZEL_ASSERT_HELD(c.mutex);
 		SharedRingMessage message;
 		message.slotCount = kRingSlots;
 		message.slotBytes = static_cast<uint32_t>((bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
@@ -528,6 +540,7 @@ struct ZelNdiSender
 	// c's mutex is held.
 	void warnOfHeldSlots(Connection &c)
 	{
+		ZEL_ASSERT_HELD(c.mutex);
 		auto oldest = std::min_element(c.slots.begin(), c.slots.end(),
 		                               [](const Slot &a, const Slot &b) { return a.lent < b.lent; });
 		if (c.toldSlotsHeld || oldest == c.slots.end() || Clock::now() - oldest->lent < kSlotPatience)
@@ -650,6 +663,7 @@ struct ZelNdiSender
 	// mutex is held.
 	void activate(const std::shared_ptr<Connection> &c, const ReceiverHello &hello)
 	{
+		ZEL_ASSERT_HELD(mutex);
 		c->bandwidth = hello.bandwidth;
 		SenderHello answer;
 		answer.name = fullName;
@@ -772,6 +786,7 @@ struct ZelNdiSender
 	// had its chance. The mutex is held.
 	bool evictLongestWaiting(Clock::duration minimumWait, const char *why)
 	{
+		ZEL_ASSERT_HELD(mutex);
 		for (auto &c : connections)
 			if (c->waitsToGreet())
 			{

@@ -2,6 +2,7 @@
 
 #include "ZelLog.h"
 #include "ZelNativeInternal.h"
+#include "ZelRules.h"
 
 #include <SDL2/SDL_syswm.h>
 
@@ -402,6 +403,7 @@ void ZelNativeInput_selectOnWindow(Display *sdlDisplay, Window window)
 
 int ZelNativeInput_deliverPending(void)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	Input &in = input();
 	std::vector<ZelNativeInputEvent> events;
 	events.swap(in.pending);

@@ -612,6 +612,52 @@ TEST_F(MouseTest, StoppingCancelsPendingClickDecisions)
 	ZelRelease(context);
 }
 
+// In full screen a position is measured on the window's screen, which only
+// the main thread may ask the window system for: a click decision (on the
+// listener's own queue) and a status asked from another thread get it there.
+TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
+{
+	ZelNativeRect windowed = window->contentRect();
+	int x, y, width, height;
+	ASSERT_TRUE(server->geometry(native->xWindow(), x, y, width, height));
+	window->setFullScreen(true, std::nullopt);
+	ASSERT_TRUE(pumpUntil([] { return window->isFullScreen() && window->contentRect().height == screenHeight(); }));
+
+	ZelMouse context = startClicks(make());
+	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
+	EXPECT_TRUE(pumpUntil([] { return singles.count() == 1; }, 3)) << "the decision fired nothing";
+	stop(context);
+
+	ZelMouseStatus_use();
+	std::atomic<bool> done{false}, answered{false};
+	std::thread asker(
+	    [&]
+	    {
+		    ZelPoint2d position;
+		    ZelBoolean pressed = false;
+		    answered = ZelMouse_getStatus(&position, &pressed, ZelMouseButton_Left, window, ZelModifierKey_Any, false);
+		    done = true;
+	    });
+	EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+	asker.join();
+	EXPECT_TRUE(answered);
+	ZelMouseStatus_disuse();
+
+	// The window as it was for the tests after this one: the server's
+	// geometry, every notification of the way back read, and the focus.
+	window->setFullScreen(false, std::nullopt);
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    int gx, gy, gw, gh;
+		    return server->geometry(native->xWindow(), gx, gy, gw, gh) && gx == x && gy == y && gw == width &&
+		           gh == height;
+	    }));
+	XSync(ZelNative_system().x, False);
+	settle(0.1);
+	EXPECT_TRUE(pumpUntil([&] { return window->contentRect() == windowed && native->isKey(); }));
+}
+
 TEST_F(MouseTest, TouchesMagnificationAndSwipesReachTheirTriggers)
 {
 	static std::atomic<int> touches{0}, zooms{0}, lefts{0}, rights{0};

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using zel_test::takeMalloc;
@@ -58,9 +60,35 @@ class WindowReferenceTest : public ::testing::Test
 	void *handle = nullptr;
 };
 
+// The window system's answer, which it gives on the main thread only; where
+// it was asked is noted.
+std::atomic<int> screenHeightsOffMain{0};
 double firstScreenHeight()
 {
+	if (!zel_dispatch_is_main_thread())
+		++screenHeightsOffMain;
 	return 1080;
+}
+
+// Runs `ask` on a thread of its own while this (the main) thread runs its
+// queue; false when it did not end within the time limit.
+bool askFromAnotherThread(const std::function<void()> &ask)
+{
+	std::atomic<bool> done{false};
+	std::thread asker(
+	    [&]
+	    {
+		    ask();
+		    done = true;
+	    });
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!done && std::chrono::steady_clock::now() < deadline)
+	{
+		zel_dispatch_main_queue_drain();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	asker.join();
+	return done;
 }
 } // namespace
 
@@ -149,23 +177,37 @@ TEST_F(WindowReferenceTest, NoWindowGivesNeutralAnswers)
 // runs its queue.
 TEST_F(WindowReferenceTest, QueriesFromOtherThreadsRunOnTheMainThread)
 {
-	std::atomic<bool> done{false};
 	ZelInteger wide = 0;
 	std::string summary;
-	std::thread asker(
+	ZelPoint2d position = ZelPoint2d_make(0, 0);
+	ASSERT_TRUE(askFromAnotherThread(
 	    [&]
 	    {
 		    ZelWindowReference_getContentSize(handle, &wide, nullptr, nullptr);
 		    summary = takeMalloc(ZelWindowReference_getSummary(handle));
-		    done = true;
-	    });
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (!done && std::chrono::steady_clock::now() < deadline)
-	{
-		zel_dispatch_main_queue_drain();
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	asker.join();
+		    position = ZelWindowReference_getPosition(handle);
+	    }));
 	EXPECT_EQ(wide, 1280);
 	EXPECT_EQ(summary, "Title: “Relay”");
+	EXPECT_EQ(position.y, 400.f);
+}
+
+// The position of no window (none given, or one that has closed: the window
+// dimensions node asks from a worker) is the first screen's top, which the
+// window system is asked for on the main thread too.
+TEST_F(WindowReferenceTest, NoWindowsPositionIsAskedOnTheMainThread)
+{
+	ZelWindowReference_setFirstScreenHeightFunction(firstScreenHeight);
+	void *closed = handle;
+	ZelWindowReference_removeLiveWindow(handle);
+	for (ZelWindowReference ref : {(ZelWindowReference) nullptr, closed})
+	{
+		screenHeightsOffMain = 0;
+		ZelPoint2d position = ZelPoint2d_make(7, 7);
+		ASSERT_TRUE(askFromAnotherThread([&] { position = ZelWindowReference_getPosition(ref); }));
+		EXPECT_EQ(position.x, 0.f) << ref;
+		EXPECT_EQ(position.y, 1080.f) << ref;
+		EXPECT_EQ(screenHeightsOffMain, 0) << ref;
+	}
+	ZelWindowReference_setFirstScreenHeightFunction(nullptr);
 }

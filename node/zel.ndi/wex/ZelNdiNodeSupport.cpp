@@ -157,11 +157,13 @@ void InstanceRecord::refused(const char *error)
 
 bool InstanceRecord::tellsCreation()
 {
+	ZEL_ASSERT_HELD(updateMutex);
 	return ZelIsDebugEnabled() || !refusalLog.isGoingOn("");
 }
 
 void InstanceRecord::created(const char *madeAtLast)
 {
+	ZEL_ASSERT_HELD(updateMutex);
 	if (ZEL_LOG_REPEAT_END(refusalLog, ""))
 		ZEL_LOG("%s", madeAtLast);
 }
@@ -199,8 +201,9 @@ void InstanceRecord::fireMetadata(void (*const &trigger)(ZelTree), const NDIlib_
 	                   : ZelText_make(nullptr);
 	ZelText_retain(text);
 	onQueue(
-	    [&trigger, text]
+	    [this, &trigger, text]
 	    {
+		    ZEL_ASSERT_ON_QUEUE(queue);
 		    if (trigger)
 			    trigger(ZelTree_makeFromXmlText(text, false));
 	    });

@@ -19,6 +19,7 @@
 #include "ZelList_ZelText.h"
 #include "ZelNdiLib.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelText.h"
 #include "ZelTree.h"
 
@@ -107,6 +108,9 @@ struct InstanceRecord
 	// Runs `block` synchronously on the instance's queue (trigger functions are
 	// set, cleared, read and called only there). Nothing after Fini.
 	void onQueue(const std::function<void()> &block);
+	// The queue, for the rule checks of what is touched only there
+	// (ZEL_ASSERT_ON_QUEUE(record->triggerQueue())).
+	dispatch_queue_t triggerQueue() const { return queue; }
 
 	// Under updateMutex. Whether an update with these inputs builds the handle
 	// anew: always the first time, when the inputs changed, and with unchanged
@@ -218,7 +222,12 @@ template <typename Record> Record *recordOf(Record **instance)
 template <typename Record> void setTriggers(Record **instance, const typename Record::Triggers &triggers)
 {
 	if (Record *record = recordOf(instance))
-		record->onQueue([record, triggers] { record->triggers = triggers; });
+		record->onQueue(
+		    [record, triggers]
+		    {
+			    ZEL_ASSERT_ON_QUEUE(record->triggerQueue());
+			    record->triggers = triggers;
+		    });
 }
 
 // Fini of an instance: stops the listener (joined if it ever started), then

@@ -113,6 +113,7 @@ void zel_ndi_listDevices_update(NdiListSourcesContext *context, ZelBoolean inclu
 // Inside a pass, on the queue: the sources the finder sees now, fired.
 void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 {
+	ZEL_ASSERT_ON_QUEUE(context->triggerQueue());
 	if (!context->triggers.sourcesChanged)
 		return;
 	uint32_t count = 0;

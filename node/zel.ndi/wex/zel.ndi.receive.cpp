@@ -91,7 +91,7 @@ struct NdiReceiveContext : InstanceRecord
 	ZelRepeatLog waitLog{ZelRepeatLog::Repeats::quiet};
 	// Faults of every frame: by source, and the connection's interruptions.
 	ZelRepeatLog formatLog, interruptLog;
-	// On the queue only.
+	// On the queue only (released with the record, once nothing runs there).
 	ZelText webControlUrl = nullptr;
 	struct Triggers
 	{
@@ -245,6 +245,7 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 		context->onQueue(
 		    [context, value]
 		    {
+			    ZEL_ASSERT_ON_QUEUE(context->triggerQueue());
 			    if (context->triggers.receivedVideoFrame)
 				    context->triggers.receivedVideoFrame(value);
 			    else
@@ -279,6 +280,7 @@ void zel_ndi_receive_status(NdiReceiveContext *context, NDIlib_Receiver receiver
 	context->onQueue(
 	    [context, url]
 	    {
+		    ZEL_ASSERT_ON_QUEUE(context->triggerQueue());
 		    // No URL reads as the empty one, so that it is told only once.
 		    if (!context->triggers.urlChanged || strcmp(orEmpty(url), orEmpty(context->webControlUrl)) == 0)
 			    return;
@@ -318,6 +320,7 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	context->onQueue(
 	    [context, &droppedFirings]
 	    {
+		    ZEL_ASSERT_ON_QUEUE(context->triggerQueue());
 		    if (context->triggers.receivedVideoFrame)
 			    droppedFirings =
 			        zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->triggers.receivedVideoFrame));

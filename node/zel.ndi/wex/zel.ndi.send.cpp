@@ -166,6 +166,7 @@ void report(NdiSendContext *context, Trigger NdiSendContext::Triggers::*trigger,
 	context->onQueue(
 	    [context, trigger, value, &needs]
 	    {
+		    ZEL_ASSERT_ON_QUEUE(context->triggerQueue());
 		    if (Trigger fire = context->triggers.*trigger)
 		    {
 			    fire(value);
