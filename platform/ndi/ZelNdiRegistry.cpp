@@ -165,8 +165,19 @@ bool entryLess(const SourceEntry &a, const SourceEntry &b)
 class RegistryServer
 {
   public:
-	explicit RegistryServer(int listenFd) : listenFd(listenFd), graceUntil(Clock::now() + kGrace) {}
+	explicit RegistryServer(int listenFd, int stopFd = -1)
+	    : listenFd(listenFd), stopFd(stopFd), graceUntil(Clock::now() + kGrace)
+	{
+	}
+	~RegistryServer()
+	{
+		for (auto &[id, c] : clients)
+			close(c.fd);
+	}
+	RegistryServer(const RegistryServer &) = delete;
+	RegistryServer &operator=(const RegistryServer &) = delete;
 
+	// Serves until stopFd is readable.
 	void run()
 	{
 		nameThread("zel.ndi.registry");
@@ -182,12 +193,17 @@ class RegistryServer
 				fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.size() > c.outAt ? POLLOUT : 0)), 0});
 				ids.push_back(id);
 			}
+			// The stop descriptor comes last; poll skips a negative one.
+			fds.push_back({stopFd, POLLIN, 0});
 			int ready = poll(fds.data(), fds.size(), timeoutUntilNextDeadline(now));
 			if (ready < 0 && errno != EINTR)
 			{
 				ZEL_LOG("Error: The NDI registry stopped: poll failed: %s", strerror(errno));
 				return;
 			}
+			if (ready > 0 && fds.back().revents)
+				return;
+			fds.pop_back();
 			now = Clock::now();
 			if (inGrace && now >= graceUntil)
 			{
@@ -576,7 +592,7 @@ class RegistryServer
 	// don't see the sources vanish and come back.
 	static constexpr std::chrono::milliseconds kGrace{300};
 
-	int listenFd;
+	int listenFd, stopFd;
 	Clock::time_point graceUntil;
 	bool inGrace = true;
 	Clock::time_point restUntil{};
@@ -635,7 +651,7 @@ bool startRegistryInProcess(const std::string &host, uint16_t port)
 	return true;
 }
 
-bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening)
+bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening, int stopFd)
 {
 	uint16_t bound;
 	int fd = listenOn(host, port, bound);
@@ -643,8 +659,10 @@ bool runRegistry(const std::string &host, uint16_t port, const std::function<voi
 		return false;
 	if (listening)
 		listening();
-	RegistryServer server(fd);
-	server.run();
+	{
+		RegistryServer server(fd, stopFd);
+		server.run();
+	}
 	close(fd);
 	return true;
 }

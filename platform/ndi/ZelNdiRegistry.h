@@ -49,10 +49,12 @@ std::vector<std::string> parseGroups(const char *groups);
 // Serves the registry at host:port until the process ends. False when the
 // address can't be bound (someone else serves it), with errno kept.
 bool startRegistryInProcess(const std::string &host, uint16_t port);
-// Serves the registry on the calling thread; returns only when binding fails
-// (false, errno kept). listening, if given, is called once the address is
-// bound and connections are taken.
-bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening = nullptr);
+// Serves the registry on the calling thread until stopFd (when not -1) is
+// readable: then it closes every connection and returns true. False, at once,
+// when the address can't be bound (errno kept). listening, if given, is
+// called once the address is bound and connections are taken.
+bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening = nullptr,
+                 int stopFd = -1);
 
 class RegistryClient
 {

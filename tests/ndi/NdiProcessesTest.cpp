@@ -429,6 +429,32 @@ TEST_F(NdiProcesses, SurvivorsTakeTheRegistryOverAndAnnounceAgain)
 	EXPECT_LT(msSince(killed), 2500);
 }
 
+// SIGTERM and SIGINT stop the standalone registry cleanly: it says so and
+// exits with status 0, and its clients, whose connections it closed, serve
+// the registry in its place at once.
+TEST_F(NdiProcesses, TheRegistryProgramStopsCleanlyOnASignal)
+{
+	uint16_t port = static_cast<uint16_t>(32000 + getpid() % 700);
+	std::string address = "127.0.0.1:" + std::to_string(port);
+	for (int signal : {SIGTERM, SIGINT})
+	{
+		SCOPED_TRACE(strsignal(signal));
+		Child registry({NDI_REGISTRY, "--address", address});
+		ASSERT_TRUE(registry.waitForLine({"serving the NDI registry at " + address}, 5000));
+		std::string name = uniqueName("stopping");
+		Source source(name, {}, {"ZEL_NDI_REGISTRY=" + address});
+		ASSERT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, 5000));
+
+		ASSERT_EQ(kill(registry.id(), signal), 0);
+		int status = registry.wait(10000);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+		EXPECT_TRUE(registry.waitForLine({"stopped the NDI registry at " + address}, 1000));
+		EXPECT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, 5000))
+		    << "the source did not take the registry over";
+		source.child.stop(SIGKILL);
+	}
+}
+
 TEST_F(NdiProcesses, ListerPrintsTheVisibleSourcesAsJson)
 {
 	std::string name = uniqueName("listed");
