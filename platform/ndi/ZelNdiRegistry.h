@@ -12,10 +12,14 @@
 //                       {"op":"announce","id":7,"name":"cam","url":"127.0.0.1:40001",
 //                        "groups":["public"],"host":"studio-a"}
 //                       {"op":"withdraw","id":7}
+//                       {"op":"ping"}
 //   registry -> client  {"op":"sources","sources":[{"name":..,"url":..,"groups":[..],"host":..},..]}
+//                       {"op":"pong"}
 // The registry sends the whole list after hello and after every change. A
-// connection that closes withdraws everything it announced. A malformed
-// message closes only the connection it came on.
+// client pings a connection that has been quiet for a second; the registry
+// answers with a pong unless a list is already on its way. A connection that
+// closes withdraws everything it announced. A malformed message closes only
+// the connection it came on.
 #pragma once
 
 #include "ZelNdiNet.h"
