@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -281,6 +284,46 @@ bool secureClient(void *socket, const Keys &keys)
 bool isTcp(const std::string &endpoint)
 {
 	return endpoint.rfind("tcp://", 0) == 0;
+}
+
+bool tcpEndpointRefuses(const std::string &endpoint, int timeoutMilliseconds, std::string &error)
+{
+	if (!isTcp(endpoint))
+		return false;
+	// tcp://HOST:PORT or tcp://[IPV6]:PORT; a source address ("SOURCE;HOST:PORT")
+	// is left to the client.
+	std::string rest = endpoint.substr(strlen("tcp://")), host, port;
+	size_t colon = rest.rfind(':');
+	if (rest.find(';') != std::string::npos || colon == std::string::npos)
+		return false;
+	host = rest.substr(0, colon);
+	port = rest.substr(colon + 1);
+	if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+		host = host.substr(1, host.size() - 2);
+	addrinfo hints = {};
+	hints.ai_socktype = SOCK_STREAM;
+	hints.ai_flags = AI_NUMERICSERV;
+	addrinfo *found = nullptr;
+	if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+		return false;
+	int probe = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	int result = probe < 0 ? -1 : connect(probe, found->ai_addr, found->ai_addrlen);
+	int failure = result == 0 ? 0 : errno;
+	freeaddrinfo(found);
+	if (probe < 0)
+		return false;
+	if (result != 0 && failure == EINPROGRESS)
+	{
+		pollfd wait = {probe, POLLOUT, 0};
+		socklen_t length = sizeof failure;
+		if (poll(&wait, 1, timeoutMilliseconds) == 1)
+			getsockopt(probe, SOL_SOCKET, SO_ERROR, &failure, &length);
+	}
+	close(probe);
+	if (failure != ECONNREFUSED)
+		return false;
+	error = "nothing listens on port " + port + " of " + host + " (" + strerror(failure) + ")";
+	return true;
 }
 
 } // namespace ZelControlTransport

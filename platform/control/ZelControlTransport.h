@@ -54,4 +54,12 @@ bool secureClient(void *socket, const Keys &keys);
 // Whether an endpoint text names a tcp:// endpoint (which needs the keys).
 bool isTcp(const std::string &endpoint);
 
+// Whether nothing listens at a tcp:// endpoint's address: true, with the
+// reason in `error`, when a connection to it is refused, so that a client
+// can say so at once instead of waiting out its time limit. False for an
+// endpoint that is not tcp://, an address that can't be read or resolved,
+// and one that gives no answer within timeoutMilliseconds: those are left to
+// the client's own connection.
+bool tcpEndpointRefuses(const std::string &endpoint, int timeoutMilliseconds, std::string &error);
+
 } // namespace ZelControlTransport

@@ -3,6 +3,7 @@
 #include "ZelRules.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,8 +169,9 @@ void ZelRepeatLog::tellCount(const char *file, unsigned line, const char *functi
 {
 	if (fault.untold == 0)
 		return;
-	ZelLog(file, line, function, "Again %llu time%s in the last %.0f seconds: %s", fault.untold,
-	       fault.untold == 1 ? "" : "s", now - fault.lastLineTime, fault.text.c_str());
+	long long seconds = llround(now - fault.lastLineTime);
+	ZelLog(file, line, function, "Again %llu time%s in the last %lld second%s: %s", fault.untold,
+	       fault.untold == 1 ? "" : "s", seconds, seconds == 1 ? "" : "s", fault.text.c_str());
 	fault.untold = 0;
 	fault.lastLineTime = now;
 }

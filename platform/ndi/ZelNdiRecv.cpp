@@ -15,7 +15,10 @@
 // ZelNdi_recv_keep_video and frees that), so the caller reads it in place;
 // while the caller holds half the ring's slots that way, further pictures are
 // copied into pooled buffers as they arrive and their slots go back at once,
-// so the sender is never left without a free slot.
+// so the sender is never left without a free slot. When the connection ends
+// (and so when the receiver is destroyed) the ring is given up: pictures
+// still held keep only their own pages, those nobody will capture are let go
+// first.
 #include "ZelNdiFrames.h"
 #include "ZelNdiLib.h"
 
@@ -110,6 +113,7 @@ class SlotHold
 	SlotHold(std::shared_ptr<ReturnPath> owner, std::shared_ptr<ReceiverRing> ring, uint32_t slot)
 	    : owner(std::move(owner)), ring(std::move(ring)), slot(slot)
 	{
+		this->ring->hold(slot);
 	}
 	SlotHold(SlotHold &&other) noexcept { *this = std::move(other); }
 	SlotHold &operator=(SlotHold &&other) noexcept;
@@ -394,6 +398,24 @@ struct ZelNdiReceiver
 		}
 		if (!stopping)
 			pushEvent(NDIlib_FrameType_error);
+		else
+			dropQueued();
+		// The ring goes with its connection; pictures still held keep their
+		// own pages (ReceiverRing::giveUp).
+		if (shared.ring)
+			shared.ring->giveUp();
+	}
+
+	// Lets go of the frames nobody will capture (the receiver is being
+	// destroyed), so that their slots need no copies.
+	void dropQueued()
+	{
+		std::deque<std::unique_ptr<Item>> dropped; // go after the lock, with their slots
+		std::lock_guard lock(mutex);
+		dropped.swap(inbound);
+		for (size_t &n : queued)
+			n = 0;
+		pendingStatus = 0;
 	}
 
 	// Asks a sender of this host to share memory, unless the setting or the
@@ -434,6 +456,8 @@ struct ZelNdiReceiver
 		}
 		std::string why;
 		int fd = shared.rendezvous.take(message.token, why);
+		if (shared.ring)
+			shared.ring->giveUp();
 		shared.ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
 		{
 			std::lock_guard lock(writeMutex);
@@ -671,7 +695,10 @@ SlotHold &SlotHold::operator=(SlotHold &&other) noexcept
 void SlotHold::giveBack()
 {
 	if (ring)
+	{
 		owner->returnSlot(ring.get(), slot);
+		ring->release(slot);
+	}
 	ring.reset();
 	owner.reset();
 }

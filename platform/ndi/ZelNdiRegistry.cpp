@@ -43,8 +43,12 @@ constexpr std::chrono::seconds kFirstMessageTime{5}, kPartialMessageTime{5}, kUn
 constexpr std::chrono::seconds kSilenceBeforeEviction{1};
 // A registry answers a client's hello with its list at once; one that has not
 // within this time does not answer (a stopped process still takes
-// connections), and the client tries again.
+// connections), and the client tries again. A connection quiet for
+// kHeartbeatMs gets a ping, which is answered (with a pong, or whatever was
+// on its way) within the same time, or the client says the registry does
+// not answer, keeps the connection and says so again when it answers.
 constexpr int kRegistryAnswerMs = 3000;
+constexpr int kHeartbeatMs = 1000;
 // Pauses of the listener when accepting fails for want of descriptors.
 constexpr std::chrono::milliseconds kFirstRest{50}, kLongestRest{1000};
 
@@ -165,8 +169,19 @@ bool entryLess(const SourceEntry &a, const SourceEntry &b)
 class RegistryServer
 {
   public:
-	explicit RegistryServer(int listenFd) : listenFd(listenFd), graceUntil(Clock::now() + kGrace) {}
+	explicit RegistryServer(int listenFd, int stopFd = -1)
+	    : listenFd(listenFd), stopFd(stopFd), graceUntil(Clock::now() + kGrace)
+	{
+	}
+	~RegistryServer()
+	{
+		for (auto &[id, c] : clients)
+			close(c.fd);
+	}
+	RegistryServer(const RegistryServer &) = delete;
+	RegistryServer &operator=(const RegistryServer &) = delete;
 
+	// Serves until stopFd is readable.
 	void run()
 	{
 		nameThread("zel.ndi.registry");
@@ -182,12 +197,17 @@ class RegistryServer
 				fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.size() > c.outAt ? POLLOUT : 0)), 0});
 				ids.push_back(id);
 			}
+			// The stop descriptor comes last; poll skips a negative one.
+			fds.push_back({stopFd, POLLIN, 0});
 			int ready = poll(fds.data(), fds.size(), timeoutUntilNextDeadline(now));
 			if (ready < 0 && errno != EINTR)
 			{
 				ZEL_LOG("Error: The NDI registry stopped: poll failed: %s", strerror(errno));
 				return;
 			}
+			if (ready > 0 && fds.back().revents)
+				return;
+			fds.pop_back();
 			now = Clock::now();
 			if (inGrace && now >= graceUntil)
 			{
@@ -428,6 +448,13 @@ class RegistryServer
 			// During the grace period the list is sent to everyone at its end.
 			return inGrace || queue(c, snapshot(), now);
 		}
+		if (op == "ping")
+		{
+			// A list on its way answers it too.
+			if (c.out.size() > c.outAt || !c.next.empty())
+				return true;
+			return queue(c, encodeRegistry("{\"op\":\"pong\"}"), now);
+		}
 		json_object *idValue;
 		if (!json_object_object_get_ex(parsed, "id", &idValue) || !json_object_is_type(idValue, json_type_int))
 			return bad(c, "message has no \"id\"");
@@ -576,7 +603,7 @@ class RegistryServer
 	// don't see the sources vanish and come back.
 	static constexpr std::chrono::milliseconds kGrace{300};
 
-	int listenFd;
+	int listenFd, stopFd;
 	Clock::time_point graceUntil;
 	bool inGrace = true;
 	Clock::time_point restUntil{};
@@ -635,7 +662,7 @@ bool startRegistryInProcess(const std::string &host, uint16_t port)
 	return true;
 }
 
-bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening)
+bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening, int stopFd)
 {
 	uint16_t bound;
 	int fd = listenOn(host, port, bound);
@@ -643,8 +670,10 @@ bool runRegistry(const std::string &host, uint16_t port, const std::function<voi
 		return false;
 	if (listening)
 		listening();
-	RegistryServer server(fd);
-	server.run();
+	{
+		RegistryServer server(fd, stopFd);
+		server.run();
+	}
 	close(fd);
 	return true;
 }
@@ -726,7 +755,9 @@ void RegistryClient::handle(const std::string &json)
 	JsonRef message(parsed);
 	std::string op;
 	json_object *array;
-	if (!getString(parsed, "op", 32, op) || op != "sources" || !json_object_object_get_ex(parsed, "sources", &array) ||
+	if (getString(parsed, "op", 32, op) && op == "pong")
+		return;
+	if (op != "sources" || !json_object_object_get_ex(parsed, "sources", &array) ||
 	    !json_object_is_type(array, json_type_array))
 	{
 		ZEL_LOG("Error: The NDI registry sent an unexpected message.");
@@ -784,6 +815,8 @@ void RegistryClient::run()
 			}
 		}
 		bool badPeer = false, silent = false, answered = false;
+		// The heartbeat: the time of the ping that waits for an answer.
+		std::optional<Clock::time_point> pinged;
 		for (;;)
 		{
 			// The answer to hello is due at once; later lists come when
@@ -793,6 +826,29 @@ void RegistryClient::run()
 				silent = true;
 				break;
 			}
+			if (answered && !pinged && !waitReadable(socket, kHeartbeatMs))
+			{
+				std::lock_guard lock(mutex);
+				sendLocked(encodeRegistry("{\"op\":\"ping\"}"));
+				pinged = Clock::now();
+				continue;
+			}
+			if (pinged && !toldSilent)
+			{
+				auto left = std::chrono::milliseconds(kRegistryAnswerMs) - (Clock::now() - *pinged);
+				if (!waitReadable(socket, static_cast<int>(std::max<int64_t>(
+				                              0, std::chrono::ceil<std::chrono::milliseconds>(left).count()))))
+				{
+					ZEL_LOG("Warning: The NDI registry at %s:%u does not answer (within %d s); sources can't be found "
+					        "until it does, running streams go on.",
+					        settings.registryHost.c_str(), settings.registryPort, kRegistryAnswerMs / 1000);
+					toldSilent = true;
+					continue;
+				}
+			}
+			// Told silent: the connection stays, waiting for any answer.
+			if (pinged && toldSilent && !waitReadable(socket, kHeartbeatMs))
+				continue;
 			Header header;
 			FrameBuffer payload;
 			std::string error, text;
@@ -807,11 +863,12 @@ void RegistryClient::run()
 			}
 			if (result != ReadResult::Ok)
 				break;
-			if (!answered && toldSilent)
+			if (toldSilent)
 				ZEL_LOG("The NDI registry at %s:%u answers again.", settings.registryHost.c_str(),
 				        settings.registryPort);
 			answered = true;
 			toldSilent = false;
+			pinged.reset();
 			handle(text);
 		}
 		// Streams already running need no registry and go on; what is new on

@@ -12,10 +12,14 @@
 //                       {"op":"announce","id":7,"name":"cam","url":"127.0.0.1:40001",
 //                        "groups":["public"],"host":"studio-a"}
 //                       {"op":"withdraw","id":7}
+//                       {"op":"ping"}
 //   registry -> client  {"op":"sources","sources":[{"name":..,"url":..,"groups":[..],"host":..},..]}
+//                       {"op":"pong"}
 // The registry sends the whole list after hello and after every change. A
-// connection that closes withdraws everything it announced. A malformed
-// message closes only the connection it came on.
+// client pings a connection that has been quiet for a second; the registry
+// answers with a pong unless a list is already on its way. A connection that
+// closes withdraws everything it announced. A malformed message closes only
+// the connection it came on.
 #pragma once
 
 #include "ZelNdiNet.h"
@@ -49,10 +53,12 @@ std::vector<std::string> parseGroups(const char *groups);
 // Serves the registry at host:port until the process ends. False when the
 // address can't be bound (someone else serves it), with errno kept.
 bool startRegistryInProcess(const std::string &host, uint16_t port);
-// Serves the registry on the calling thread; returns only when binding fails
-// (false, errno kept). listening, if given, is called once the address is
-// bound and connections are taken.
-bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening = nullptr);
+// Serves the registry on the calling thread until stopFd (when not -1) is
+// readable: then it closes every connection and returns true. False, at once,
+// when the address can't be bound (errno kept). listening, if given, is
+// called once the address is bound and connections are taken.
+bool runRegistry(const std::string &host, uint16_t port, const std::function<void()> &listening = nullptr,
+                 int stopFd = -1);
 
 class RegistryClient
 {

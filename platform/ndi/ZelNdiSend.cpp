@@ -1,5 +1,15 @@
-// The sender: listens on an ephemeral port, announces itself to the registry
+// The sender: listens on a port of its own, announces itself to the registry
 // and keeps one bounded queue per connected receiver.
+//
+// A source's address is part of its summary, and so of every name made from
+// it (the relay's outputs): a sender that starts again must get the same port
+// where it can. Its port is chosen from what names it on the network (the
+// registry's address, its full name and the address it listens on) within the
+// kernel's ephemeral range (ip_local_port_range, where nothing listens on a
+// fixed port of its own); when that port is taken, the next ones up are
+// tried, and after kPortTries any free port is taken. Senders of one name,
+// or whose ports happen to meet, take the ports in the order they start, so a
+// sender restarted while the others run gets its port back.
 //
 // Every connection is a stranger until it greets: its first message must be a
 // receiver's greeting, whole within kGreetingTime, and any other type closes it
@@ -31,7 +41,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -45,6 +57,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace zelndi;
 
@@ -66,6 +79,8 @@ constexpr uint32_t kRingSlots = kSendQueueLimit[KindVideo] + 2;
 constexpr size_t kPageBytes = 4096;
 // A receiver that has held every slot this long is told about in the log.
 constexpr std::chrono::seconds kSlotPatience{2};
+// Ports tried from a sender's own one upward before any free port is taken.
+constexpr uint32_t kPortTries = 32;
 
 const Expect kGreeting(typeBit(MessageType::ReceiverHello), maxPayload(MessageType::ReceiverHello));
 const Expect kFromReceiver(typeBit(MessageType::Tally) | typeBit(MessageType::Metadata) |
@@ -864,6 +879,45 @@ struct ZelNdiSender
 	}
 };
 
+namespace
+{
+
+// The kernel's ephemeral port range; its default where it can't be read.
+std::pair<uint32_t, uint32_t> ephemeralPorts()
+{
+	unsigned low = 32768, high = 60999, readLow, readHigh;
+	if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "re"))
+	{
+		if (fscanf(f, "%u %u", &readLow, &readHigh) == 2 && readLow >= 1024 && readLow < readHigh && readHigh <= 65535)
+			low = readLow, high = readHigh;
+		fclose(f);
+	}
+	return {low, high};
+}
+
+// Listens for a sender of this name (see the head of this file): a
+// descriptor and its port, or -1 with errno kept.
+int listenOnOwnPort(const Settings &s, const std::string &fullName, uint16_t &port)
+{
+	// FNV-1a: the same in every build and process.
+	std::string key = s.registryHost + ":" + std::to_string(s.registryPort) + "\n" + fullName + "\n" + s.bindAddress;
+	uint64_t hash = 14695981039346656037ull;
+	for (unsigned char c : key)
+		hash = (hash ^ c) * 1099511628211ull;
+	auto [low, high] = ephemeralPorts();
+	uint32_t span = high - low + 1;
+	for (uint32_t i = 0; i < kPortTries; ++i)
+	{
+		auto want = static_cast<uint16_t>(low + (hash + i) % span);
+		int fd = listenOn(s.bindAddress, want, port);
+		if (fd >= 0 || errno != EADDRINUSE)
+			return fd;
+	}
+	return listenOn(s.bindAddress, 0, port);
+}
+
+} // namespace
+
 // Faults that come again with every retry or every frame, told once each
 // and then counted (kept for the program's life: senders log until the end).
 static ZelRepeatLog &creationLog()
@@ -891,8 +945,11 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 		ZEL_LOG("Error: NDI sender name \"%.40s...\" is too long or holds a line break.", name.c_str());
 		return nullptr;
 	}
+	SourceEntry entry;
+	entry.name = name;
+	entry.host = s.hostId;
 	uint16_t port = 0;
-	int fd = listenOn(s.bindAddress, 0, port);
+	int fd = listenOnOwnPort(s, entry.fullName(), port);
 	if (fd < 0)
 	{
 		ZEL_LOG_REPEAT(creationLog(), name, "Error: NDI sender \"%s\" can't listen on %s: %s", name.c_str(),
@@ -902,9 +959,6 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 	ZEL_LOG_REPEAT_END(creationLog(), name);
 	auto *sender = new ZelNdiSender();
 	sender->listenFd = fd;
-	SourceEntry entry;
-	entry.name = name;
-	entry.host = s.hostId;
 	entry.url = s.bindAddress + ":" + std::to_string(port);
 	entry.groups = parseGroups(settings ? settings->groups : nullptr);
 	sender->fullName = entry.fullName();

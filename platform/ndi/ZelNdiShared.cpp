@@ -160,16 +160,102 @@ std::unique_ptr<ReceiverRing> ReceiverRing::adopt(int fd, uint32_t slotCount, ui
 	close(fd);
 	if (base == MAP_FAILED)
 		return nullptr;
-	return std::unique_ptr<ReceiverRing>(new ReceiverRing(static_cast<const uint8_t *>(base), slotCount, slotBytes));
+	return std::unique_ptr<ReceiverRing>(new ReceiverRing(static_cast<uint8_t *>(base), slotCount, slotBytes));
+}
+
+ReceiverRing::ReceiverRing(uint8_t *base, uint32_t slotCount, uint32_t slotBytes)
+    : slotCount(slotCount), slotBytes(slotBytes), base(base), pageBytes(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+      holds(slotCount, 0)
+{
 }
 
 ReceiverRing::~ReceiverRing()
 {
-	munmap(const_cast<uint8_t *>(base), size_t{slotCount} * slotBytes);
+	if (!givenUp)
+	{
+		munmap(base, size_t{slotCount} * slotBytes);
+		return;
+	}
+	// Pages still held (every picture should have gone first).
+	for (size_t page = 0; page < pageCount(); ++page)
+		if (pageHeld(page))
+			munmap(base + page * pageBytes, pageBytes);
+}
+
+size_t ReceiverRing::pageCount() const
+{
+	return (size_t{slotCount} * slotBytes + pageBytes - 1) / pageBytes;
+}
+
+bool ReceiverRing::pageHeld(size_t page) const
+{
+	// The slots that share a byte with the page.
+	size_t first = page * pageBytes / slotBytes, last = ((page + 1) * pageBytes - 1) / slotBytes;
+	for (size_t slot = first; slot <= last && slot < slotCount; ++slot)
+		if (holds[slot] > 0)
+			return true;
+	return false;
+}
+
+void ReceiverRing::hold(uint32_t slot)
+{
+	std::lock_guard lock(mutex);
+	if (slot < slotCount && !givenUp)
+		++holds[slot];
+}
+
+void ReceiverRing::release(uint32_t slot)
+{
+	std::lock_guard lock(mutex);
+	if (slot >= slotCount || holds[slot] == 0 || --holds[slot] > 0 || !givenUp)
+		return;
+	// The slot's pages that no other held slot shares go now. Holds only
+	// drop once the ring is given up, so this is the one time they are let
+	// go.
+	size_t first = size_t{slot} * slotBytes / pageBytes, last = (size_t{slot} * slotBytes + slotBytes - 1) / pageBytes;
+	for (size_t page = first; page <= last; ++page)
+		if (!pageHeld(page))
+			munmap(base + page * pageBytes, pageBytes);
+}
+
+void ReceiverRing::giveUp()
+{
+	std::lock_guard lock(mutex);
+	if (givenUp.exchange(true))
+		return;
+	size_t pages = pageCount();
+	for (size_t from = 0, to; from < pages; from = to)
+	{
+		bool held = pageHeld(from);
+		for (to = from + 1; to < pages && pageHeld(to) == held; ++to)
+			;
+		uint8_t *start = base + from * pageBytes;
+		size_t bytes = (to - from) * pageBytes;
+		if (!held)
+		{
+			munmap(start, bytes);
+			continue;
+		}
+		// The copy is made beside, then moved over the shared pages in one
+		// step (mremap replaces the mapping at its target), so a reader never
+		// meets a hole. Should that fail, the shared pages stay until released.
+		void *copy = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (copy == MAP_FAILED)
+			continue;
+		memcpy(copy, start, bytes);
+		if (mprotect(copy, bytes, PROT_READ) != 0 ||
+		    mremap(copy, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, start) == MAP_FAILED)
+			munmap(copy, bytes);
+	}
 }
 
 const uint8_t *ReceiverRing::view(uint32_t slot, size_t size, std::string &error) const
 {
+	if (givenUp)
+	{
+		error = "the ring was given up";
+		return nullptr;
+	}
 	if (slot >= slotCount)
 	{
 		error = "slot " + std::to_string(slot) + " is not in the ring of " + std::to_string(slotCount);

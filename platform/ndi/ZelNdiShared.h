@@ -50,11 +50,14 @@
 
 #include "ZelNdiWire.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zelndi
 {
@@ -85,6 +88,14 @@ class SenderRing
 };
 
 // A ring as its receiver sees it: mapped read-only.
+//
+// Pictures read in place hold their slots (hold, release) and may outlive the
+// connection. When the connection ends, giveUp lets the shared memory go
+// without moving them: the pages of the slots still held become private
+// copies at the same addresses (a reader that is reading them goes on
+// unawares), every other page is unmapped, and each copy goes when its slot
+// is released. So a picture kept after its sender or receiver is gone holds
+// its own pages, not the ring.
 class ReceiverRing
 {
   public:
@@ -98,19 +109,32 @@ class ReceiverRing
 
 	// The first `size` bytes of the slot, read in place (the sender may still
 	// write there: they are copied, never decoded); NULL with a reason when
-	// the slot or the size lies outside the ring.
+	// the slot or the size lies outside the ring, or the ring was given up.
 	const uint8_t *view(uint32_t slot, size_t size, std::string &error) const;
 	// Copies the first `size` bytes of the slot to out; false with a reason
-	// when the slot or the size lies outside the ring.
+	// when the slot or the size lies outside the ring, or the ring was given
+	// up.
 	bool copyOut(uint32_t slot, size_t size, uint8_t *out, std::string &error) const;
+	// A picture read in place holds its slot from hold (before the ring is
+	// given up) until release (from any thread).
+	void hold(uint32_t slot);
+	void release(uint32_t slot);
+	// No picture comes in the ring any more (its connection ended): see above.
+	// Once; only view and copyOut must not run at the same time.
+	void giveUp();
 	const uint32_t slotCount, slotBytes;
 
   private:
-	ReceiverRing(const uint8_t *base, uint32_t slotCount, uint32_t slotBytes)
-	    : slotCount(slotCount), slotBytes(slotBytes), base(base)
-	{
-	}
-	const uint8_t *base;
+	ReceiverRing(uint8_t *base, uint32_t slotCount, uint32_t slotBytes);
+	// Under mutex: whether a held slot lies on the page.
+	bool pageHeld(size_t page) const;
+	size_t pageCount() const;
+
+	uint8_t *const base;
+	const size_t pageBytes;
+	std::atomic<bool> givenUp{false};
+	std::mutex mutex;
+	std::vector<uint32_t> holds; // pictures held in each slot
 };
 
 // A receiver's rendezvous for one connection: where its sender hands over

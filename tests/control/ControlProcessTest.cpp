@@ -141,6 +141,8 @@ TEST(ControlCommandLine, ZelctlReportsAMissingProgramAtOnce)
 	strcpy(address.sun_path, stale.c_str());
 	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 	close(fd);
+	// A loopback port where connections are refused.
+	int port = freeLoopbackPort();
 
 	struct Case
 	{
@@ -152,6 +154,15 @@ TEST(ControlCommandLine, ZelctlReportsAMissingProgramAtOnce)
 	    {"ipc://" + folder.path + "/nobody", {"stop"}, "its socket file can't be found"},
 	    {"ipc://" + stale, {"get", "Counter:count"}, "nothing listens on its socket file"},
 	    {"ipc://" + stale, {"watch", "1"}, "nothing listens on its socket file"},
+	    {"tcp://127.0.0.1:" + std::to_string(port),
+	     {"get", "Counter:count"},
+	     "nothing listens on port " + std::to_string(port) + " of 127.0.0.1"},
+	    {"tcp://localhost:" + std::to_string(port),
+	     {"stop"},
+	     "nothing listens on port " + std::to_string(port) + " of localhost"},
+	    {"tcp://127.0.0.1:" + std::to_string(port),
+	     {"watch", "1"},
+	     "nothing listens on port " + std::to_string(port) + " of 127.0.0.1"},
 	};
 	for (auto &c : cases)
 	{

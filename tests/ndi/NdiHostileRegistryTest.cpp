@@ -274,14 +274,15 @@ TEST_F(NdiHostileRegistry, AClientChecksWhatTheRegistrySends)
 
 // A registry that takes connections but never answers (a stopped process): a
 // program that starts then says so once, keeps trying, and a stream already
-// running goes on.
+// running goes on. A program that was running notices it too (its heartbeat
+// goes unanswered), says so once, and says when the registry answers again.
 TEST_F(NdiHostileRegistry, ARegistryThatNeverAnswersIsToldOnceAndStreamsGoOn)
 {
 	Registry registry(0);
 	ASSERT_TRUE(registry.serving);
 	const std::vector<std::string> environment = {"ZEL_NDI_REGISTRY=" + registry.address};
 	std::string name = uniqueName("running");
-	Source source(name, {"--fps", "5"}, environment);
+	Source source(name, {"--fps", "5"}, environment, Child::OutputAndLog);
 	ASSERT_FALSE(source.url.empty());
 	Child receiver(
 	    {NDI_TEST_RECEIVER, "--source", "*(" + name + ")", "--frames", "1000000", "--timeout-ms", "60000", "--report"},
@@ -303,7 +304,14 @@ TEST_F(NdiHostileRegistry, ARegistryThatNeverAnswersIsToldOnceAndStreamsGoOn)
 
 	// Tried again and again over its 8 s, said once.
 	EXPECT_EQ(lister.countLines("does not answer", 15000), 1u);
+	// The running source has said it once meanwhile, on its own.
+	EXPECT_TRUE(source.child.waitForLine({"does not answer", "at " + registry.address}, 10000));
+
 	kill(registry.child.id(), SIGCONT);
+	EXPECT_TRUE(source.child.waitForLine({"The NDI registry at " + registry.address + " answers again."}, 10000));
+	EXPECT_EQ(source.child.countLines("does not answer"), 1u);
+	// Its source was never withdrawn.
+	EXPECT_NE(askRegistry(registry.port).find(name), std::string::npos);
 }
 
 int main(int argc, char **argv)

@@ -501,6 +501,14 @@ TEST(NdiLocal, ReceiverFollowsItsSenderByNameAcrossRestarts)
 		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no connection to the new sender";
 	}
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, 5000)) << "the disconnection was not reported";
+	// A sender gets its port back when it can: here another program took it
+	// meanwhile (once the old address is no longer listed, so that the
+	// receiver does not try it), and the sender comes back elsewhere.
+	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
+	EXPECT_TRUE(eventually([&] { return !lists(finder, fullName); }, 5000));
+	NDIlib_find_destroy(finder);
+	PortTaken taken(firstUrl);
+	ASSERT_TRUE(taken.taken());
 	SenderHandle again(name);
 	EXPECT_NE(firstUrl, again.source()->urlAddress);
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no reconnection after the restart";

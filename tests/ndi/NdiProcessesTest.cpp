@@ -365,6 +365,12 @@ TEST_F(NdiProcesses, ReceiverWaitsForItsSenderAndFollowsItsRestart)
 		source.child.stop(SIGKILL);
 		EXPECT_TRUE(receiver.await(NDIlib_FrameType_error, 5000)) << "the lost connection was not reported";
 	}
+	// Its port was taken meanwhile (see ARestartedSenderGetsItsPortBack): the
+	// sender comes back at another address.
+	Finder finder;
+	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, 5000));
+	PortTaken taken(firstUrl);
+	ASSERT_TRUE(taken.taken());
 	Source again(name);
 	EXPECT_NE(again.url, firstUrl);
 	EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no reconnection after the restart";
@@ -427,6 +433,70 @@ TEST_F(NdiProcesses, SurvivorsTakeTheRegistryOverAndAnnounceAgain)
 	    },
 	    5000));
 	EXPECT_LT(msSince(killed), 2500);
+}
+
+// A sender that starts again gets its port back, so its address and every
+// name made from its summary stay the same: alone, and with a namesake that
+// took the port after its own (senders of one name take ports in the order
+// they start). A killed sender's port is free at once for its next start.
+TEST_F(NdiProcesses, ARestartedSenderGetsItsPortBack)
+{
+	std::string name = uniqueName("restarted");
+	auto first = std::make_unique<Source>(name);
+	ASSERT_FALSE(first->url.empty());
+	std::string firstUrl = first->url;
+	auto second = std::make_unique<Source>(name);
+	ASSERT_FALSE(second->url.empty());
+	std::string secondUrl = second->url;
+	EXPECT_NE(firstUrl, secondUrl);
+
+	struct Case
+	{
+		const char *what;
+		std::unique_ptr<Source> &source;
+		std::string url;
+	} cases[] = {
+	    {"the one started last, while the first runs", second, secondUrl},
+	    {"the one started first, while the other runs", first, firstUrl},
+	};
+	for (Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		c.source->child.stop(SIGKILL);
+		c.source = std::make_unique<Source>(name);
+		EXPECT_EQ(c.source->url, c.url);
+	}
+	// Alone.
+	second.reset();
+	first->child.stop(SIGKILL);
+	first = std::make_unique<Source>(name);
+	EXPECT_EQ(first->url, firstUrl);
+}
+
+// SIGTERM and SIGINT stop the standalone registry cleanly: it says so and
+// exits with status 0, and its clients, whose connections it closed, serve
+// the registry in its place at once.
+TEST_F(NdiProcesses, TheRegistryProgramStopsCleanlyOnASignal)
+{
+	uint16_t port = static_cast<uint16_t>(32000 + getpid() % 700);
+	std::string address = "127.0.0.1:" + std::to_string(port);
+	for (int signal : {SIGTERM, SIGINT})
+	{
+		SCOPED_TRACE(strsignal(signal));
+		Child registry({NDI_REGISTRY, "--address", address});
+		ASSERT_TRUE(registry.waitForLine({"serving the NDI registry at " + address}, 5000));
+		std::string name = uniqueName("stopping");
+		Source source(name, {}, {"ZEL_NDI_REGISTRY=" + address});
+		ASSERT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, 5000));
+
+		ASSERT_EQ(kill(registry.id(), signal), 0);
+		int status = registry.wait(10000);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+		EXPECT_TRUE(registry.waitForLine({"stopped the NDI registry at " + address}, 1000));
+		EXPECT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, 5000))
+		    << "the source did not take the registry over";
+		source.child.stop(SIGKILL);
+	}
 }
 
 TEST_F(NdiProcesses, ListerPrintsTheVisibleSourcesAsJson)

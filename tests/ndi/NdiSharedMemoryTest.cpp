@@ -800,6 +800,86 @@ TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
+// When a connection ends (its sender goes, or its receiver), its ring goes
+// with it: pictures still kept from it keep only their own pages, at the
+// addresses they had and readable all along, also by a thread that reads
+// them as it happens; nothing of the ring stays mapped. The slots here are
+// not a whole number of pages, so two kept pictures share one.
+TEST(NdiShared, KeptPicturesLetTheirRingGoWithTheConnection)
+{
+	constexpr uint32_t slotBytes = 10000;
+	struct Case
+	{
+		const char *what;
+		bool receiverGoes;
+	} cases[] = {
+	    {"the sender goes, the receiver stays", false},
+	    {"the receiver goes", true},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		zel_test::LogCapture log;
+		auto fake = std::make_unique<FakeSender>();
+		auto receiver = std::make_unique<ReceiverHandle>(nullptr, fake->url().c_str());
+		ASSERT_TRUE(fake->accept(true));
+		fake->offerGoodRing(6, slotBytes);
+		// Slots 0 and 1 kept, slot 2 freed at once.
+		std::vector<ZelNdiKeptVideo *> kept;
+		std::vector<const uint8_t *> rows;
+		for (uint32_t slot = 0; slot < 3; ++slot)
+		{
+			memset(fake->ring->slot(slot), static_cast<int>(slot + 1), slotBytes);
+			fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+			NDIlib_VideoFrame frame;
+			ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frame));
+			if (slot < 2)
+			{
+				kept.push_back(ZelNdi_recv_keep_video(receiver->receiver, &frame));
+				ASSERT_NE(kept.back(), nullptr);
+				rows.push_back(frame.data);
+			}
+			NDIlib_recv_free_video_v2(receiver->receiver, &frame);
+		}
+		auto intact = [&](size_t i)
+		{
+			std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(i + 1));
+			return memcmp(rows[i], expected.data(), expected.size()) == 0;
+		};
+		std::atomic<bool> reading{true};
+		std::atomic<long> reads{0}, spoiled{0};
+		std::thread reader(
+		    [&]
+		    {
+			    while (reading)
+			    {
+				    for (size_t i : {0u, 1u})
+					    spoiled += !intact(i);
+				    ++reads;
+			    }
+		    });
+		ASSERT_TRUE(eventually([&] { return reads > 0; }, 5000));
+
+		if (c.receiverGoes)
+			receiver.reset();
+		fake.reset();
+		EXPECT_TRUE(eventually([] { return ringMappings().count == 0; }, 5000))
+		    << ringMappings().count << " ring mappings left";
+		long readsThen = reads;
+		EXPECT_TRUE(eventually([&] { return reads > readsThen; }, 5000));
+		reading = false;
+		reader.join();
+		EXPECT_EQ(spoiled, 0) << "of " << reads << " reads";
+		for (size_t i : {0u, 1u})
+		{
+			EXPECT_TRUE(intact(i)) << "picture " << i;
+			ZelNdi_recv_free_kept_video(kept[i]);
+		}
+		receiver.reset();
+		EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+	}
+}
+
 // A receiver that holds its slots, stops reading until its socket is full,
 // gives some slots back and reads again only at the end: pictures it lost
 // in the queue, in slots and over TCP show as gaps, and the sender's owner

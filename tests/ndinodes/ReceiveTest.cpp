@@ -133,34 +133,6 @@ void recordFrameWhenLetGo(ZelVideoFrame frame)
 	recordFrame(frame);
 }
 
-// Holds the listener in its trigger, sends `count` pictures behind it and a
-// metadata mark after them, and lets the listener go. Once the mark has come
-// through, every picture has reached the receiver (a picture the sender
-// skipped shows with the next one, sent then). Then the clock passes the
-// period of the dropped-frame readings; true once a frame after that was
-// handled: the reading has been made by then.
-bool dropBehindHeldListener(const TestSender &sender, NDIlib_VideoFrame frame, int count)
-{
-	HeldListener &h = heldListener();
-	h.setHold(true);
-	bool held = sendUntil(sender, frame, [&] { return h.isWaiting(); });
-	for (int i = 0; held && i < count; ++i)
-		NDIlib_send_send_video_v2(sender.sender, &frame);
-	size_t marks = recorder().read(&Recorder::receiverMetadata).size();
-	char mark[] = "<mark/>";
-	NDIlib_MetadataFrame metadata = {0, NDIlib_synthesizeTimecode, mark};
-	NDIlib_send_send_metadata(sender.sender, &metadata);
-	h.setHold(false);
-	if (!held || !eventually([&] { return recorder().read(&Recorder::receiverMetadata).size() > marks; }, 5000))
-		return false;
-	int handled = h.handledFrames();
-	if (!sendUntil(sender, frame, [&] { return h.handledFrames() > handled; }))
-		return false;
-	ZelLog_advanceClock(10.5);
-	handled = h.handledFrames();
-	return sendUntil(sender, frame, [&] { return h.handledFrames() >= handled + 2; });
-}
-
 // The video frames the dropped-frame warnings have told of, in total; -1 when
 // a warning is not worded as it should be.
 int64_t warnedDrops(LogCapture &log)
@@ -491,7 +463,12 @@ TEST_F(Receive, FramesAreTimedByTheirTimecodeOrWithoutOneByTheirTimestamp)
 	}
 }
 
-TEST_F(Receive, DroppedFramesAreWarnedAboutAndTheirTotalsOutliveTheReceiver)
+// Every picture lost is told once, also when the receiver is replaced (a
+// press of the channel's button): a new receiver counts from 0, and what the
+// old one dropped since the last summary is told with the next. Pictures
+// sent = pictures fired on + pictures the log tells as dropped, counted from
+// the moment each receiver is connected.
+TEST_F(Receive, EveryDropIsToldAcrossANewReceiver)
 {
 	ZelLog_useManualClock(true);
 	LogCapture log;
@@ -501,18 +478,71 @@ TEST_F(Receive, DroppedFramesAreWarnedAboutAndTheirTotalsOutliveTheReceiver)
 	zel_ndi_receive__nodeInstanceTriggerStart(&node.record, recordFrameWhenLetGo, recordReceiverMetadata, recordUrl);
 	SplitPicture picture(16, 8, red, blue);
 	NDIlib_VideoFrame frame = picture.frame();
+	char mark[] = "<mark/>";
+	NDIlib_MetadataFrame metadata = {0, NDIlib_synthesizeTimecode, mark};
+	auto marks = [] { return recorder().read(&Recorder::receiverMetadata).size(); };
+	// Marks until one comes through: the receiver is connected, and every
+	// picture sent from now on reaches it.
+	auto connected = [&]
+	{
+		size_t before = marks();
+		return eventually(
+		    [&]
+		    {
+			    NDIlib_send_send_metadata(sender.sender, &metadata);
+			    return eventually([&] { return marks() > before; }, 20);
+		    },
+		    5000);
+	};
+	int64_t sent = 0;
+	auto send = [&]
+	{
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		++sent;
+	};
+	// `count` pictures behind a held listener, then a mark: once the mark has
+	// come through, each picture before it is fired on or dropped.
+	HeldListener &h = heldListener();
+	auto dropBehindHeldListener = [&](int count)
+	{
+		h.setHold(true);
+		bool held = eventually(
+		    [&]
+		    {
+			    send();
+			    return eventually([&] { return h.isWaiting(); }, 10);
+		    },
+		    5000);
+		for (int i = 0; held && i < count; ++i)
+			send();
+		size_t before = marks();
+		NDIlib_send_send_metadata(sender.sender, &metadata);
+		h.setHold(false);
+		return held && eventually([&] { return marks() > before; }, 5000);
+	};
+	auto summary = [&](int64_t before)
+	{
+		ZelLog_advanceClock(10.5);
+		return eventually([&] { return warnedDrops(log) > before; }, 5000);
+	};
 
-	// What the receiver can't queue behind a held listener is dropped, and the
-	// next reading of the totals tells how much.
-	ASSERT_TRUE(eventually([&] { return dropBehindHeldListener(sender, frame, 100) && warnedDrops(log) > 60; }, 20000))
-	    << "warned about " << warnedDrops(log);
-	int64_t warned = warnedDrops(log);
+	ASSERT_TRUE(connected());
+	ASSERT_TRUE(dropBehindHeldListener(100));
+	ASSERT_TRUE(summary(0));
+	EXPECT_GT(warnedDrops(log), 60);
+	EXPECT_EQ(sent, (int64_t)recorder().frameCount() + warnedDrops(log));
 
-	// A new receiver counts from 0 again, while the totals of the old one are
-	// kept: its drops are told only once they pass those.
+	// Drops not told yet when the receiver is replaced, and drops of the new
+	// one: the next summary tells them all.
+	int64_t toldBefore = warnedDrops(log);
+	ASSERT_TRUE(dropBehindHeldListener(30));
 	node.event(source, 3, text("after"));
-	ASSERT_TRUE(dropBehindHeldListener(sender, frame, 30));
-	EXPECT_EQ(warned, warnedDrops(log));
+	ASSERT_TRUE(connected());
+	ASSERT_TRUE(dropBehindHeldListener(20));
+	ASSERT_TRUE(summary(toldBefore));
+	int64_t fired = (int64_t)recorder().frameCount();
+	EXPECT_EQ(sent, fired + warnedDrops(log)) << fired << " fired, " << warnedDrops(log) << " told as dropped";
+	EXPECT_GT(warnedDrops(log) - toldBefore, 40) << "both receivers' drops";
 }
 
 // Like the event flow under load: every other firing is dropped (and counted

@@ -222,6 +222,44 @@ TEST_F(RelaySources, RestartsOfASourceLeaveTheMemoryFlat)
 	    << "kB after " << restarts << " restarts, against " << firstKb << " kB";
 }
 
+// A source killed and started again keeps its address, so the relay's outputs
+// keep their names: a receiver that follows an output by its name gets its
+// pictures again (of the new colour the source has after its restart) within
+// a few seconds; the limit is generous.
+TEST_F(RelaySources, AnOutputKeepsItsNameWhenItsSourceRestarts)
+{
+	const std::string name = nditest::uniqueName("camera");
+	auto start = [&](const char *colour)
+	{
+		return std::make_unique<TestSource>(
+		    network, name,
+		    std::vector<std::string>{"--pattern", std::string("solid=") + colour, "--width", "64", "--height", "48"});
+	};
+	auto picturesOf = [](TestReceiver &receiver, const char *colour)
+	{
+		return receiver.frameWhere([&](const std::string &f)
+		                           { return TestReceiver::probe(f, "960,540") == std::string(colour) + "FF"; },
+		                           kChangeMs);
+	};
+	auto source = start("00FF00");
+	ASSERT_TRUE(source->ready());
+	const std::string summary = source->summary();
+	expectEveryChannelOn(*relay, summary);
+	TestReceiver receiver(network, outputName(summary), {"--probe", "960,540"});
+	ASSERT_FALSE(picturesOf(receiver, "00FF00").empty()) << "no picture from " << outputName(summary);
+
+	source->child.stop(SIGKILL);
+	expectEveryChannelOn(*relay, kEmptySource);
+	source = start("FF00FF");
+	ASSERT_TRUE(source->ready());
+	auto restarted = nditest::Clock::now();
+	EXPECT_EQ(source->summary(), summary);
+	expectEveryChannelOn(*relay, summary);
+	EXPECT_FALSE(picturesOf(receiver, "FF00FF").empty())
+	    << "no picture from " << outputName(summary) << " after the restart";
+	printf("the output's pictures came again %ld ms after the source's restart\n", nditest::msSince(restarted));
+}
+
 // Requests that can't apply get a clear error and change nothing.
 TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
 {

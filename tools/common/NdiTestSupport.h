@@ -324,6 +324,31 @@ inline NDIlib_VideoFrame bgraFrame(std::vector<uint8_t> &pixels, int width, int 
 }
 
 // A raw loopback TCP connection, or -1.
+// Listens on the port of a "host:port" address while it lives, so that a
+// sender started meanwhile can't have that port and takes another.
+class PortTaken
+{
+  public:
+	explicit PortTaken(const std::string &url)
+	{
+		std::string host;
+		uint16_t port, bound;
+		if (zelndi::parseHostPort(url, host, port))
+			fd = zelndi::listenOn(host, port, bound);
+	}
+	~PortTaken()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	PortTaken(const PortTaken &) = delete;
+	PortTaken &operator=(const PortTaken &) = delete;
+	bool taken() const { return fd >= 0; }
+
+  private:
+	int fd = -1;
+};
+
 inline int rawConnect(const std::string &url)
 {
 	size_t colon = url.rfind(':');

@@ -1,12 +1,16 @@
 // ndi-registry: serves the NDI discovery registry in the foreground, with the
 // same code a process uses when it takes the registry over. The address is
-// --address or ZEL_NDI_REGISTRY (default 127.0.0.1:31960).
+// --address or ZEL_NDI_REGISTRY (default 127.0.0.1:31960). SIGINT and SIGTERM
+// stop it cleanly (its connections closed, exit status 0).
 #include "ZelNdiRegistry.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -24,15 +28,33 @@ int main(int argc, char **argv)
 			return a == "--help" || a == "-h" ? 0 : 2;
 		}
 	}
+	// The stop signals are read from a descriptor the registry's loop watches,
+	// so they never interrupt it halfway.
+	sigset_t stopSignals;
+	sigemptyset(&stopSignals);
+	sigaddset(&stopSignals, SIGINT);
+	sigaddset(&stopSignals, SIGTERM);
+	int stopFd = -1;
+	if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0 ||
+	    (stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK)) < 0)
+	{
+		fprintf(stderr, "ndi-registry: can't watch for SIGINT and SIGTERM: %s\n", strerror(errno));
+		return 1;
+	}
 	auto listening = [&]
 	{
 		printf("serving the NDI registry at %s:%u\n", host.c_str(), port);
 		fflush(stdout);
 	};
-	if (!zelndi::runRegistry(host, port, listening))
+	if (!zelndi::runRegistry(host, port, listening, stopFd))
 	{
 		fprintf(stderr, "ndi-registry: can't serve at %s:%u: %s\n", host.c_str(), port, strerror(errno));
 		return 1;
 	}
+	signalfd_siginfo signal;
+	if (read(stopFd, &signal, sizeof signal) != static_cast<ssize_t>(sizeof signal))
+		return 1; // the registry stopped by itself, and said why
+	printf("stopped the NDI registry at %s:%u (%s)\n", host.c_str(), port,
+	       strsignal(static_cast<int>(signal.ssi_signo)));
 	return 0;
 }

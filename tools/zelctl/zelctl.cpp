@@ -16,8 +16,9 @@
 // was no answer or the command line was wrong. `watch` prints each telemetry
 // report on a line of its own, COUNT of them or until interrupted.
 //
-// On ipc:// a missing socket file, or one nothing listens on, fails at once
-// (the program is not running) instead of waiting out the time limit.
+// On ipc:// a missing socket file, or one nothing listens on, and on tcp:// a
+// port where the connection is refused, fail at once (the program is not
+// running) instead of waiting out the time limit.
 //
 // A tcp:// endpoint is reached with this user's keys (ZelControlTransport.h:
 // $XDG_CONFIG_HOME/zel/control-keys or ~/.config/zel/control-keys), which the
@@ -27,6 +28,7 @@
 #include <json-c/json.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -110,11 +112,23 @@ bool ipcEndpointIsServed(const char *endpoint)
 	return false;
 }
 
+// Whether a program can be serving on a tcp:// endpoint: false, saying why,
+// only when the connection to its port is refused. The probe waits at most a
+// second (or the time limit): an address that does not answer is left to it.
+bool tcpEndpointIsServed(const char *endpoint, int timeoutMilliseconds)
+{
+	std::string why;
+	if (!ZelControlTransport::tcpEndpointRefuses(endpoint, std::min(timeoutMilliseconds, 1000), why))
+		return true;
+	fprintf(stderr, "zelctl: No program serves \"%s\": %s.\n", endpoint, why.c_str());
+	return false;
+}
+
 // Connects the socket (IPv6 for a bracketed address, this user's keys on
 // tcp); on failure says why and closes it.
-bool connectTo(void *socket, const char *endpoint)
+bool connectTo(void *socket, const char *endpoint, int timeoutMilliseconds)
 {
-	if (!ipcEndpointIsServed(endpoint))
+	if (!ipcEndpointIsServed(endpoint) || !tcpEndpointIsServed(endpoint, timeoutMilliseconds))
 	{
 		zmq_close(socket);
 		return false;
@@ -180,7 +194,7 @@ int ask(void *context, const char *endpoint, const std::string &request, int tim
 	zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
 	zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
 	zmq_setsockopt(socket, ZMQ_SNDTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
-	if (!connectTo(socket, endpoint))
+	if (!connectTo(socket, endpoint, timeoutMilliseconds))
 		return 2;
 	if (zmq_send(socket, request.data(), request.size(), 0) < 0)
 	{
@@ -216,7 +230,7 @@ int watch(void *context, const char *endpoint, long count, int timeoutMillisecon
 	zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
 	if (timeoutMilliseconds > 0 && count > 0)
 		zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMilliseconds, sizeof timeoutMilliseconds);
-	if (!connectTo(socket, endpoint))
+	if (!connectTo(socket, endpoint, timeoutMilliseconds > 0 ? timeoutMilliseconds : 1000))
 		return 2;
 	for (long received = 0; count <= 0 || received < count; ++received)
 	{

@@ -73,6 +73,10 @@ struct NdiReceiveContext : InstanceRecord
 	// Inside a pass, or under the gate.
 	double firstFrameTime = 0;
 	double lastPerformanceCheck = 0;
+	// The transport's dropped totals as the last summary left them: the next
+	// one tells the receiver's totals less these. A new receiver counts from
+	// 0, so with it these become 0 less what the old one dropped since that
+	// summary, which is told with the new one's.
 	int64_t droppedVideoFrames = 0, droppedAudioFrames = 0, droppedMetadataFrames = 0;
 	// Pictures lost past the receiver: those this node could not pass on, and
 	// the firings the event flow dropped; the totals at the last reading.
@@ -130,12 +134,22 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 		return;
 
 	double now = ZelLogGetElapsedTime();
-	context->destroyHandle(context->receiver, NDIlib_recv_destroy,
-	                       [context, now]
-	                       {
-		                       context->firstFrameTime = 0;
-		                       context->lastPerformanceCheck = now;
-	                       });
+	context->gate.exclusive(
+	    [context, now]
+	    {
+		    if (NDIlib_Receiver old = context->receiver)
+		    {
+			    NDIlib_RecvPerformance dropped = {};
+			    NDIlib_recv_get_performance(old, nullptr, &dropped);
+			    context->droppedVideoFrames -= dropped.videoFrames;
+			    context->droppedAudioFrames -= dropped.audioFrames;
+			    context->droppedMetadataFrames -= dropped.metadataFrames;
+			    NDIlib_recv_destroy(old);
+			    context->receiver = nullptr;
+		    }
+		    context->firstFrameTime = 0;
+		    context->lastPerformanceCheck = now;
+	    });
 
 	// The inputs are kept also when no receiver comes of them, so that the same
 	// inputs try again only after the back-off, not on every event.
