@@ -97,8 +97,12 @@ std::string shortcutText(const ZelAppMenuItem &item)
 		text += "Alt+";
 	if (item.keyEquivalentModifierMask & ZelNativeModifierShift)
 		text += "Shift+";
+	// Letters in upper case whatever the locale; other bytes (UTF-8 among
+	// them) as they are.
 	std::string key = item.keyEquivalent;
-	std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+	for (char &c : key)
+		if (c >= 'a' && c <= 'z')
+			c = (char)(c - 'a' + 'A');
 	return text + key;
 }
 
