@@ -212,6 +212,11 @@ void ZelGraphicsWindow::promptToSaveMovie()
 			error = ZelNative_moveFile(temporaryMovieURL, *chosen, true);
 		if (error == 0)
 		{
+			// Written where only this user could read it; saved, it gets the
+			// mode any saved file gets.
+			if (int modeError = ZelNative_setSavedFileMode(*chosen))
+				ZEL_LOG("Warning: The movie saved to \"%s\" keeps the mode it was written with: %s", chosen->c_str(),
+				        strerror(modeError));
 			saved = true;
 			break;
 		}

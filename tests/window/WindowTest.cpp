@@ -579,8 +579,14 @@ TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 	EXPECT_EQ(menuTitle(0, 0), "Stop Recording…");
 	std::string temporary = window->temporaryMovieURL;
 	drawFor(window, 2);
+	struct stat written;
+	ASSERT_EQ(stat(temporary.c_str(), &written), 0);
+	EXPECT_EQ(written.st_mode & 0777, 0600u) << "in the temporary folder, only for its user";
+	// Saved, it gets the mode every program's saves get: 0666 less the umask.
+	mode_t umaskBefore = umask(027);
 	xdotool({"key", "ctrl+alt+e"});
 	ASSERT_TRUE(pumpUntil([&] { return panels == 2; }));
+	umask(umaskBefore);
 	EXPECT_FALSE(window->isRecording());
 	EXPECT_EQ(menuTitle(0, 0), "Start Recording");
 	EXPECT_EQ(alerts, 1);
@@ -589,7 +595,9 @@ TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 	free(name);
 	std::string saved = folder.path + "/saved.mov";
 	EXPECT_EQ(access(temporary.c_str(), F_OK), -1) << "moved, not copied";
-
+	struct stat savedStat;
+	ASSERT_EQ(stat(saved.c_str(), &savedStat), 0);
+	EXPECT_EQ(savedStat.st_mode & 0777, 0640u);
 	EXPECT_EQ(probe(saved, "format=format_name"), "format_name=mov,mp4,m4a,3gp,3g2,mj2\n");
 	EXPECT_EQ(probe(saved, "stream=codec_name,width,height,time_base,start_pts"),
 	          "codec_name=h264\nwidth=1024\nheight=768\ntime_base=1/60\nstart_pts=0\n");
