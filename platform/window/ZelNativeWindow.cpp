@@ -11,6 +11,7 @@
 
 #include "ZelApp.h"
 #include "ZelEventLoop.h"
+#include "ZelGlContext.h"
 #include "ZelLog.h"
 #include "ZelRules.h"
 
@@ -1466,6 +1467,8 @@ void ZelNativeWindow::drawableSize(int *width, int *height) const
 
 bool ZelNativeWindow::makeCurrent()
 {
+	// SDL reaches the context through EGL.
+	ZelGlContext_noteEglThread();
 	return SDL_GL_MakeCurrent(state->sdl, state->gl) == 0;
 }
 
