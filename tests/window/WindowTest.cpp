@@ -878,6 +878,9 @@ TEST_F(WindowTest, AWindowThatGoesWhileRecordingKeepsItsMovie)
 		ASSERT_TRUE(window->isRecording());
 		std::string temporary = window->temporaryMovieURL;
 		drawFor(window, 1);
+		// Frames drawn faster than sixty a second go a tick after each other,
+		// ahead of the clock; a pause lets the clock catch up before the stop.
+		pumpUntil([] { return false; }, 0.3);
 		zel_test::LogCapture log;
 		Clock::time_point stopping = Clock::now();
 		if (c.triggersStopFirst)
