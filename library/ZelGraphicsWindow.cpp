@@ -329,6 +329,15 @@ void ZelGraphicsWindow::windowDidResize()
 	}
 }
 
+// The X server went away: nothing is shown any more, so a recording under
+// way ends here and is kept. The window stays, as its owner's reference, and
+// keeps its last geometry.
+void ZelGraphicsWindow::nativeWindowDisplayLost()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	keepRecordingInPlace();
+}
+
 void ZelGraphicsWindow::nativeWindowDidResize()
 {
 	ZEL_ASSERT_MAIN_THREAD();

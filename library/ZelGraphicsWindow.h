@@ -137,6 +137,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void nativeWindowTouches(const std::vector<ZelNativeTouch> &touches) override;
 	void nativeWindowMagnify(double magnification) override;
 	void nativeWindowSwipe(double deltaX) override;
+	void nativeWindowDisplayLost() override;
 
 	// --- the window reference's questions
 	void getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *backingScaleFactor) override;

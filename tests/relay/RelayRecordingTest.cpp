@@ -4,12 +4,9 @@
 // The relay runs on an X server of the test's own, with a test source
 // streaming to its eight channels, and is stopped at several moments of a
 // recording.
-#include "RelayTestSupport.h"
-#include "ZelXvfb.h"
+#include "RelayWindowSupport.h"
 
 #include <X11/Xlib.h>
-
-#include <dirent.h>
 
 using namespace relaytest;
 
@@ -23,58 +20,6 @@ namespace
 constexpr long kStartMs = 60000;
 constexpr long kChangeMs = 30000;
 constexpr double kFrame = 1.0 / 60;
-
-// Runs a program to its end (without a shell); its standard output.
-std::string capture(const std::vector<std::string> &arguments)
-{
-	Child run(arguments);
-	std::string out, line;
-	while (run.readLine(line, 30000))
-		out += line + "\n";
-	run.wait(30000);
-	return out;
-}
-
-std::string xdotool(const std::vector<std::string> &arguments)
-{
-	std::vector<std::string> all = {"/usr/bin/xdotool"};
-	all.insert(all.end(), arguments.begin(), arguments.end());
-	return capture(all);
-}
-
-// ffprobe's answer for the entries, as "key=value" lines.
-std::string probe(const std::string &path, const std::string &entries)
-{
-	return capture({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-	                entries, "-of", "default=noprint_wrappers=1", path});
-}
-
-// The number after "key=" in ffprobe's lines, or -1.
-double probed(const std::string &lines, const std::string &key)
-{
-	size_t at = lines.find(key + "=");
-	return at == std::string::npos ? -1 : atof(lines.c_str() + at + key.size() + 1);
-}
-
-// The relay's own time of a log line ("[   12.3456] ..."), or -1.
-double logTime(const std::string &line)
-{
-	double seconds = -1;
-	return sscanf(line.c_str(), "[ %lf]", &seconds) == 1 ? seconds : -1;
-}
-
-std::vector<std::string> filesIn(const std::string &folder)
-{
-	std::vector<std::string> names;
-	if (DIR *d = opendir(folder.c_str()))
-	{
-		while (dirent *e = readdir(d))
-			if (e->d_name[0] != '.')
-				names.push_back(e->d_name);
-		closedir(d);
-	}
-	return names;
-}
 
 enum class Moment
 {
@@ -109,19 +54,6 @@ class RelayRecording : public ::testing::Test
 			XCloseDisplay(display);
 	}
 
-	// Reads the relay's log for `ms`, or until a line holds `fragment`; the
-	// line, or "". (The log is read all the time: a full pipe would hold the
-	// relay up.)
-	std::string readLog(Relay &relay, long ms, const std::string &fragment = "")
-	{
-		auto start = Clock::now();
-		std::string line;
-		for (long left = ms; left > 0; left = ms - msSince(start))
-			if (relay.child.readLine(line, left) && !fragment.empty() && line.find(fragment) != std::string::npos)
-				return line;
-		return "";
-	}
-
 	bool windowSizeIs(Window window, int width, int height)
 	{
 		XWindowAttributes a;
@@ -133,32 +65,16 @@ class RelayRecording : public ::testing::Test
 	{
 		zeltest::TemporaryFolder movies;
 		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
-		Window window = 0;
-		ASSERT_TRUE(nditest::eventually(
-		    [&]
-		    {
-			    readLog(relay, 20);
-			    window =
-			        strtoul(xdotool({"search", "--onlyvisible", "--pid", std::to_string(relay.child.id())}).c_str(),
-			                nullptr, 10);
-			    return window != 0;
-		    },
-		    kStartMs))
-		    << "the relay showed no window";
+		Window window = windowOf(relay, kStartMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window";
 		XWindowAttributes shown;
 		ASSERT_TRUE(XGetWindowAttributes(display, window, &shown));
 		// A source on its way through every channel.
 		TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
-		for (auto start = Clock::now(); receiver.nextFrame(10).empty();)
-		{
-			readLog(relay, 10);
-			ASSERT_LT(msSince(start), kStartMs) << "the relay relays nothing";
-		}
+		ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
 
 		auto keySent = Clock::now();
-		xdotool({"windowfocus", "--sync", std::to_string(window)});
-		xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
-		std::string started = readLog(relay, kChangeMs, "Recording the window to \"");
+		std::string started = startRecording(relay, window, kChangeMs);
 		ASSERT_FALSE(started.empty()) << "Ctrl+Alt+E started no recording";
 
 		switch (c.moment)
@@ -199,8 +115,7 @@ class RelayRecording : public ::testing::Test
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is";
 
-		size_t quote = kept.find('"');
-		std::string path = kept.substr(quote + 1, kept.rfind('"') - quote - 1);
+		std::string path = quotedText(kept);
 		EXPECT_EQ(path.rfind(movies.path + "/", 0), 0u) << path;
 		EXPECT_EQ(path.substr(path.size() - 4), ".mov") << path;
 		std::vector<std::string> files = filesIn(movies.path);
