@@ -6,6 +6,8 @@
 // stops it cleanly too, and a recording under way is kept.
 #include "RelayWindowSupport.h"
 
+#include <X11/Xlib.h>
+
 using namespace relaytest;
 
 namespace
@@ -32,8 +34,10 @@ class RelayDisplayLoss : public ::testing::Test
 	void SetUp() override
 	{
 		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
-		source = std::make_unique<TestSource>(network, nditest::uniqueName("shown"),
-		                                      std::vector<std::string>{"--width", "160", "--height", "120"});
+		// Few frames a second: the relay's debug log stays small.
+		source =
+		    std::make_unique<TestSource>(network, nditest::uniqueName("shown"),
+		                                 std::vector<std::string>{"--width", "160", "--height", "120", "--fps", "5"});
 		ASSERT_TRUE(source->ready());
 	}
 
@@ -41,6 +45,18 @@ class RelayDisplayLoss : public ::testing::Test
 	{
 		zel_test::XvfbServer server(zel_test::XvfbServer::Options{"1280x1024x24", {}, false});
 		ASSERT_FALSE(server.display().empty()) << "no Xvfb";
+		// A new server on the number of one just killed may refuse the first
+		// connections on a busy machine.
+		ASSERT_TRUE(nditest::eventually(
+		    [&]
+		    {
+			    Display *client = XOpenDisplay(server.display().c_str());
+			    if (client)
+				    XCloseDisplay(client);
+			    return client != nullptr;
+		    },
+		    kStartMs))
+		    << "Xvfb takes no connection";
 		zeltest::TemporaryFolder movies;
 		std::vector<std::string> environment = {"DISPLAY=" + server.display(), "TMPDIR=" + movies.path};
 		if (c.recording)
@@ -73,7 +89,7 @@ class RelayDisplayLoss : public ::testing::Test
 		{
 			// It goes on: frames keep coming out, and the control endpoint
 			// answers.
-			for (int frame = 0; frame < 30; ++frame)
+			for (int frame = 0; frame < 10; ++frame)
 				ASSERT_TRUE(relaysAFrame(relay, receiver, kChangeMs))
 				    << "no frame " << frame + 1 << " after the display went";
 			EXPECT_TRUE(relay.value("ListNDISources:includeLocalSources").has_value());

@@ -44,8 +44,10 @@ class RelayRecording : public ::testing::Test
 		display = XOpenDisplay(server.display().c_str());
 		ASSERT_NE(display, nullptr);
 		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
-		source = std::make_unique<TestSource>(network, nditest::uniqueName("recorded"),
-		                                      std::vector<std::string>{"--width", "160", "--height", "120"});
+		// Few frames a second: the relay's debug log stays small.
+		source =
+		    std::make_unique<TestSource>(network, nditest::uniqueName("recorded"),
+		                                 std::vector<std::string>{"--width", "160", "--height", "120", "--fps", "5"});
 		ASSERT_TRUE(source->ready());
 	}
 	void TearDown() override

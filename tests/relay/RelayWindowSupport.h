@@ -93,15 +93,18 @@ inline std::string readLog(Relay &relay, long ms, const std::string &fragment = 
 }
 
 // The relay's visible window, reading its log meanwhile; 0 when none shows
-// within `ms`.
+// within `ms`. (By its title too: its menu bar, a window of its own, has the
+// relay's process id as well.)
 inline unsigned long windowOf(Relay &relay, long ms)
 {
 	unsigned long window = 0;
 	nditest::eventually(
 	    [&]
 	    {
-		    readLog(relay, 20);
-		    window = strtoul(xdotool({"search", "--onlyvisible", "--pid", std::to_string(relay.child.id())}).c_str(),
+		    readLog(relay, 100);
+		    window = strtoul(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(relay.child.id()),
+		                              "--name", "^ndi-relay-1080$"})
+		                         .c_str(),
 		                     nullptr, 10);
 		    return window != 0;
 	    },
