@@ -160,6 +160,7 @@ void ZelGraphicsWindow::stopRecording()
 
 ZelWindowRecorder *ZelGraphicsWindow::takeRecorder()
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	std::lock_guard<std::mutex> lock(recorderMutex);
 	return recorder.exchange(nullptr);
 }
