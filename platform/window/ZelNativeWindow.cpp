@@ -1300,6 +1300,24 @@ void ZelNativeWindow::setTitle(const std::string &title)
 	if (displayLost())
 		return;
 	SDL_SetWindowTitle(state->sdl, title.c_str());
+	// SDL writes WM_NAME in the character locale's own encoding, which under
+	// a UTF-8 locale is a type that clients reading WM_NAME alone can't
+	// decode. It is written again in the form every client reads: Latin-1
+	// text as STRING, anything else as COMPOUND_TEXT (_NET_WM_NAME keeps the
+	// UTF-8 title for window managers).
+	// SDL's request is made to have reached the server first, on its own
+	// connection, so that this one comes after it.
+	ZelNativeSystem &s = ZelNative_system();
+	char *text = const_cast<char *>(title.c_str());
+	XTextProperty property;
+	if (s.x && state->xid && Xutf8TextListToTextProperty(s.x, &text, 1, XStdICCTextStyle, &property) == Success)
+	{
+		if (s.sdlDisplay)
+			XSync(s.sdlDisplay, False);
+		XSetWMName(s.x, state->xid, &property);
+		XFree(property.value);
+		XFlush(s.x);
+	}
 }
 
 std::string ZelNativeWindow::title() const

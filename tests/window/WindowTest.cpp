@@ -1,6 +1,7 @@
 // The graphics window on a bare X server of the test's own: what it shows,
 // its title and hints, the close fade, full screen without a window manager
 // (Ctrl+F, Esc), window settings, recording and drags.
+#include <clocale>
 #include <gtest/gtest.h>
 
 #include "WindowFixture.h"
@@ -274,6 +275,50 @@ TEST_F(WindowTest, SettingsFromADescription)
 // Locking the aspect ratio fits the window at once, its top-left corner kept
 // and within the screen; a window the user has resized keeps its width; in
 // full screen only the ratio is recorded and the picture pillarboxed.
+// Clients that read WM_NAME alone (xdotool's search, older tools) decode it
+// in the forms X defines, STRING or COMPOUND_TEXT, whatever the character
+// locale the program runs in (under a UTF-8 locale the toolkit writes a type
+// of that locale's own).
+TEST_F(WindowTest, TheTitleIsWrittenInAFormEveryClientReads)
+{
+	std::string before = setlocale(LC_CTYPE, nullptr);
+	ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	Window xid = window->native->xWindow();
+	struct Case
+	{
+		const char *title, *type;
+	} cases[] = {{"Relay", "STRING"}, {"Relay \u00dcber", "STRING"}, {"Relay \u65e5\u672c", "COMPOUND_TEXT"}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.title);
+		std::string json = std::string("[{\"title\":\"") + c.title + "\"}]";
+		ZelWindowDescription description = ZelWindowDescription_makeFromString(json.c_str());
+		ZelWindowDescription_retain(description);
+		ZelWindowOpenGl_setProperties(window, ZelWindowDescription_getWindowProperties(description));
+		ZelWindowDescription_release(description);
+		std::string type;
+		EXPECT_TRUE(pumpUntil(
+		    [&]
+		    {
+			    XTextProperty name = {};
+			    type.clear();
+			    if (XGetWMName(server->display, xid, &name) && name.value)
+			    {
+				    char *atom = XGetAtomName(server->display, name.encoding);
+				    type = atom ? atom : "";
+				    XFree(atom);
+				    XFree(name.value);
+			    }
+			    return type == c.type;
+		    }))
+		    << "WM_NAME is of type " << type;
+	}
+	closeWindow(window);
+	setlocale(LC_CTYPE, before.c_str());
+}
+
 TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 {
 	PatternOwner owner;
