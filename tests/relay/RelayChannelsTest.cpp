@@ -4,6 +4,7 @@
 // (a source restarting, presses of the other channels' buttons, both).
 #include "RelayTestSupport.h"
 
+#include <algorithm>
 #include <random>
 #include <time.h>
 
@@ -14,8 +15,8 @@ namespace
 
 constexpr long kStartMs = 60000;
 constexpr long kChangeMs = 30000;
-constexpr int kWatched = 3;    // channels 1 to 3, whose sources never change
-constexpr int kRounds = 5;     // per row: quiet stretches and changing ones, in turn
+constexpr int kWatched = 3; // channels 1 to 3, whose sources never change
+constexpr int kRounds = 5;  // per row: quiet stretches and changing ones, in turn
 constexpr long kStretchMs = 2000;
 
 int64_t monotonicUs()
@@ -88,8 +89,8 @@ class RelayChannels : public ::testing::Test
 	std::unique_ptr<TestSource> startSource(int k)
 	{
 		return std::make_unique<TestSource>(network, names[static_cast<size_t>(k - 1)],
-		                                    std::vector<std::string>{"--pattern", "split", "--width", "128",
-		                                                             "--height", "72", "--fps", "30", "--stamp"});
+		                                    std::vector<std::string>{"--pattern", "split", "--width", "128", "--height",
+		                                                             "72", "--fps", "30", "--stamp"});
 	}
 
 	// Reads what the receivers and the relay printed so far.
@@ -116,6 +117,42 @@ class RelayChannels : public ::testing::Test
 			drain();
 	}
 
+	// Frames each watched channel lost in quiet stretches and in as long
+	// stretches of `change`, in turn (kRounds of each). A change starts every
+	// `periodMs` to `periodMs` + `jitterMs`.
+	struct Losses
+	{
+		long quiet[kWatched] = {}, changing[kWatched] = {};
+	};
+	Losses measure(const std::function<void()> &change, long periodMs, long jitterMs)
+	{
+		Losses losses;
+		for (int round = 0; round < kRounds; ++round)
+		{
+			int64_t start = monotonicUs();
+			drainFor(kStretchMs);
+			int64_t middle = monotonicUs();
+			while (monotonicUs() - middle < kStretchMs * 1000)
+			{
+				auto began = Clock::now();
+				change();
+				if (::testing::Test::HasFatalFailure())
+					return losses;
+				long period = periodMs + (jitterMs ? static_cast<long>(random() % static_cast<unsigned>(jitterMs)) : 0);
+				drainFor(std::max(1L, period - msSince(began)));
+			}
+			int64_t end = monotonicUs();
+			drainFor(300); // frames of the stretch that are still on their way
+			for (int k = 0; k < kWatched; ++k)
+			{
+				losses.quiet[k] += gaps[k].missingBetween(start, middle);
+				losses.changing[k] += gaps[k].missingBetween(middle, end);
+			}
+		}
+		return losses;
+	}
+
+	std::mt19937 random{static_cast<unsigned>(getpid())};
 	Network network;
 	std::vector<std::string> names;
 	std::vector<std::unique_ptr<TestSource>> sources;
@@ -131,7 +168,6 @@ class RelayChannels : public ::testing::Test
 // that a busy machine costs in either.
 TEST_F(RelayChannels, UnchangedChannelsLoseNoFrameWhileOthersChange)
 {
-	std::mt19937 random(static_cast<unsigned>(getpid()));
 	auto restart = [&](int k)
 	{
 		sources[static_cast<size_t>(k - 1)]->child.stop(SIGKILL);
@@ -170,41 +206,48 @@ TEST_F(RelayChannels, UnchangedChannelsLoseNoFrameWhileOthersChange)
 	for (const Row &row : rows)
 	{
 		SCOPED_TRACE(row.what);
-		long quiet[kWatched] = {}, changing[kWatched] = {};
-		for (int round = 0; round < kRounds; ++round)
-		{
-			int64_t start = monotonicUs();
-			drainFor(kStretchMs);
-			int64_t middle = monotonicUs();
-			// Changes for as long, each followed by a pause of 100 to 500 ms.
-			while (monotonicUs() - middle < kStretchMs * 1000)
-			{
-				row.change();
-				if (HasFatalFailure())
-					return;
-				drainFor(100 + static_cast<long>(random() % 400));
-			}
-			int64_t end = monotonicUs();
-			drainFor(300); // frames of the stretch that are still on their way
-			for (int k = 0; k < kWatched; ++k)
-			{
-				quiet[k] += gaps[k].missingBetween(start, middle);
-				changing[k] += gaps[k].missingBetween(middle, end);
-			}
-		}
-		long quietAll = 0, changingAll = 0;
+		Losses losses = measure(row.change, 100, 400);
+		if (HasFatalFailure())
+			return;
+		long quiet = 0, changing = 0;
 		for (int k = 0; k < kWatched; ++k)
 		{
-			printf("%s: channel %d lost %ld frames in quiet stretches, %ld while the others changed\n", row.what,
-			       k + 1, quiet[k], changing[k]);
-			quietAll += quiet[k], changingAll += changing[k];
+			printf("%s: channel %d lost %ld frames in quiet stretches, %ld while the others changed\n", row.what, k + 1,
+			       losses.quiet[k], losses.changing[k]);
+			quiet += losses.quiet[k], changing += losses.changing[k];
 		}
 		// Before, every change held every channel's frames for 50 to 900 ms:
 		// tens of frames a row.
-		EXPECT_LE(changingAll, 2 * quietAll + 4)
-		    << "channels 1 to " << kWatched << " lost " << changingAll << " frames while the others changed, "
-		    << quietAll << " in as long quiet";
+		EXPECT_LE(changing, 2 * quiet + 4) << "channels 1 to " << kWatched << " lost " << changing
+		                                   << " frames while the others changed, " << quiet << " in as long quiet";
 	}
+}
+
+// A read of a port's value takes the value and lets the channel go on: an
+// image read in interprocess form (a copy of a 1920x1080 picture into a
+// shared surface) twice a second costs channel 1 no frame, beyond what as long
+// quiet stretches cost.
+TEST_F(RelayChannels, InterprocessReadsOfAnImageCostTheChannelNoFrame)
+{
+	std::vector<long> readMs;
+	Losses losses = measure(
+	    [&]
+	    {
+		    auto start = Clock::now();
+		    std::optional<std::string> value = relay->value("ResizeImage:resizedImage", "interprocess");
+		    readMs.push_back(msSince(start));
+		    ASSERT_TRUE(value.has_value());
+		    EXPECT_NE(value->find("\"ioSurface\""), std::string::npos) << *value;
+	    },
+	    500, 0);
+	if (HasFatalFailure())
+		return;
+	std::sort(readMs.begin(), readMs.end());
+	printf("%zu reads, %ld ms at the median; channel 1 lost %ld frames in quiet stretches, %ld while read\n",
+	       readMs.size(), readMs[readMs.size() / 2], losses.quiet[0], losses.changing[0]);
+	// Before, each read held the resizer for the copy (about 100 ms): tens of
+	// frames over the test.
+	EXPECT_LE(losses.changing[0], 2 * losses.quiet[0] + 2);
 }
 
 } // namespace
