@@ -236,22 +236,30 @@ char *getPortValue(void *state, const char *portIdentifier, int form, int thread
 	if (!data)
 		return nullptr;
 	uint64_t typeIndex = zelGetTypeIndexForPort(state, portIdentifier);
+	if (!isValueType(typeIndex))
+		return nullptr;
+	const PortType &type = portType(typeIndex);
+	// The node is held only while the value is taken (retained): its text is
+	// written after, which for an image's interprocess form is a copy into a
+	// shared surface that would hold up the node's events for as long.
+	ValueCopy value;
 	uint64_t node = zelGetNodeIndexForPort(state, portIdentifier);
 	if (threadSafe)
 		zelLockNode(state, node, zelGetNextEventId(state));
-	char *text = nullptr;
-	if (isValueType(typeIndex))
-	{
-		const PortType &type = portType(typeIndex);
-		if (form == 0)
-			text = type.summary(data);
-		else if (form == 1 || !type.interprocessText)
-			text = type.text(data);
-		else
-			text = type.interprocessText(data);
-	}
+	memcpy(value.bytes, data, type.size);
+	if (type.counted)
+		type.retain(value.bytes);
 	if (threadSafe)
 		zelUnlockNode(state, node);
+	char *text;
+	if (form == 0)
+		text = type.summary(value.bytes);
+	else if (form == 1 || !type.interprocessText)
+		text = type.text(value.bytes);
+	else
+		text = type.interprocessText(value.bytes);
+	if (type.counted)
+		type.release(value.bytes);
 	return text;
 }
 

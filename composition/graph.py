@@ -613,23 +613,20 @@ SOURCES_CHANGED_CHAINS_BY_CHANNEL = {
 }
 SOURCES_CHANGED_INLINE_CHAIN = 7
 
+# The list reaches every channel, but a channel whose source stays the same
+# must not wait for the channels that change (their receivers and senders are
+# made anew, which takes a while): the lock set holds only the nodes the list
+# is written into, and each chain takes its channel's nodes hand over hand
+# (the source picker all seven below it at once). A channel's nodes are held
+# by the event only while its own chains run, and an event that waits for one
+# channel holds no node of another.
 FLOWS["ListNDISources:sourcesChanged"] = dict(
     lockSet=[
-        "ListNDISources", "SummarizeValue", "MakeActionButton", "SummarizeValue12", "MakeActionButton3",
-        "SummarizeValue13", "MakeActionButton4", "SummarizeValue14", "MakeActionButton6", "SummarizeValue15",
-        "MakeActionButton7", "SummarizeValue16", "MakeActionButton5", "SummarizeValue17", "MakeActionButton8",
-        "ReceiveNDIVideo", "ReceiveNDIVideo3", "ReceiveNDIVideo5", "ReceiveNDIVideo6", "ReceiveNDIVideo7",
-        "ReceiveNDIVideo8", "ReceiveNDIVideo9", "CountItemsInList", "CountWithinRange2", "SummarizeValue11",
-        "MakeActionButton2", "ReceiveNDIVideo2", "CountItemsInList2", "CountWithinRange3", "CountItemsInList3",
-        "CountWithinRange", "CountItemsInList4", "CountWithinRange4", "CountItemsInList5", "CountWithinRange5",
-        "CountItemsInList6", "CountWithinRange8", "CountItemsInList7", "CountWithinRange7", "CountItemsInList8",
-        "CountWithinRange6", "GetItemFromList", "GetItemFromList2", "GetItemFromList3", "GetItemFromList5",
-        "GetItemFromList6", "GetItemFromList7", "GetItemFromList8", "GetItemFromList9", "SummarizeValue10",
-        "MakeList37", "AppendTexts9", "SendNDIVideo9", "SummarizeValue2", "MakeList8", "AppendTexts", "SendNDIVideo",
-        "SummarizeValue3", "MakeList9", "AppendTexts2", "SendNDIVideo2", "SummarizeValue4", "MakeList13",
-        "AppendTexts3", "SendNDIVideo3", "SummarizeValue6", "MakeList23", "AppendTexts5", "SendNDIVideo5",
-        "SummarizeValue7", "MakeList27", "AppendTexts6", "SendNDIVideo6", "SummarizeValue8", "MakeList28",
-        "AppendTexts7", "SendNDIVideo7", "SummarizeValue9", "MakeList32", "AppendTexts8", "SendNDIVideo8"],
+        "ListNDISources", "CountItemsInList", "CountItemsInList2", "CountItemsInList3", "CountItemsInList4",
+        "CountItemsInList5", "CountItemsInList6", "CountItemsInList7", "CountItemsInList8", "GetItemFromList",
+        "GetItemFromList2", "GetItemFromList3", "GetItemFromList5", "GetItemFromList6", "GetItemFromList7",
+        "GetItemFromList8", "GetItemFromList9"],
+    handOverHand=True,
     downstream=[
         "GetItemFromList2:list", "CountItemsInList4:list", "GetItemFromList7:list", "CountItemsInList2:list",
         "CountItemsInList5:list", "CountItemsInList6:list", "CountItemsInList8:list", "CountItemsInList:list",

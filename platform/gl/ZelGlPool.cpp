@@ -627,6 +627,7 @@ struct _ZelIoSurfacePoolHandle
 	bool inUse;
 	bool sent;
 	std::chrono::steady_clock::time_point sentAt;
+	std::chrono::steady_clock::time_point givenBack; // when last given back to the pool
 };
 
 namespace
@@ -635,9 +636,14 @@ std::mutex surfaceMutex;
 std::vector<_ZelIoSurfacePoolHandle *> surfaces;
 std::atomic<double> sentTimeout{5.0};
 const size_t surfaceBudget = 32; // unused surfaces kept
-// Whether a sweep of the sent surfaces is due (one at a time), and whether the
-// pool still exists for it (false once the statics go at exit).
-bool sweepScheduled = false; // under surfaceMutex
+// An unused surface is let go this long after it was given back, as the
+// recycled CPU frame buffers are: what a burst of interprocess reads left
+// behind goes back to the system.
+constexpr std::chrono::seconds unusedLifetime{5};
+// When the next sweep of the sent and unused surfaces is due (max: none),
+// and whether the pool still exists for it (false once the statics go at
+// exit).
+std::chrono::steady_clock::time_point sweepDue = std::chrono::steady_clock::time_point::max(); // under surfaceMutex
 std::atomic<bool> poolAlive{true};
 
 bool isWaitingForReader(_ZelIoSurfacePoolHandle *h)
@@ -686,11 +692,30 @@ void dropUnreadSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
 	}
 }
 
+// Lets go the unused surfaces given back longer ago than their lifetime;
+// with surfaceMutex held.
+void dropIdleSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
+{
+	ZEL_ASSERT_HELD(surfaceMutex);
+	auto now = std::chrono::steady_clock::now();
+	for (auto it = surfaces.begin(); it != surfaces.end();)
+	{
+		if (isReusable(*it) && now - (*it)->givenBack >= unusedLifetime)
+		{
+			doomed.push_back(*it);
+			it = surfaces.erase(it);
+		}
+		else
+			++it;
+	}
+}
+
 // Drops unused surfaces over the budget; with surfaceMutex held.
 void trimSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
 {
 	ZEL_ASSERT_HELD(surfaceMutex);
 	dropUnreadSurfaces(doomed);
+	dropIdleSurfaces(doomed);
 	size_t unused = 0;
 	for (auto *h : surfaces)
 		if (isReusable(h))
@@ -741,43 +766,50 @@ struct SurfaceCleanup
 	}
 } surfaceCleanup;
 
-void sweepSentSurfaces();
+void sweepSurfaces();
 
-// Asks for a sweep once the oldest waiting surface's time is up; with
+// Asks for a sweep once the time of the oldest waiting surface or of the
+// unused surface given back first is up, unless one comes by then; with
 // surfaceMutex held.
 void scheduleSweep()
 {
 	ZEL_ASSERT_HELD(surfaceMutex);
-	if (sweepScheduled)
-		return;
-	auto oldest = std::chrono::steady_clock::time_point::max();
+	auto due = std::chrono::steady_clock::time_point::max();
+	auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+	    std::chrono::duration<double>(sentTimeout.load()));
 	for (auto *h : surfaces)
 		if (isWaitingForReader(h))
-			oldest = std::min(oldest, h->sentAt);
-	if (oldest == std::chrono::steady_clock::time_point::max())
+			due = std::min(due, h->sentAt + timeout);
+		else if (isReusable(h))
+			due = std::min(due, h->givenBack + unusedLifetime);
+	if (due >= sweepDue)
 		return;
-	auto due = oldest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-	                        std::chrono::duration<double>(sentTimeout.load()));
 	auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now());
-	sweepScheduled = true;
+	sweepDue = due;
 	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::max<int64_t>(wait.count(), 0) + 1000000),
-	               dispatch_get_global_queue(0, 0), sweepSentSurfaces);
+	               dispatch_get_global_queue(0, 0), sweepSurfaces);
 }
 
-// Lets go the surfaces whose readers did not come in time, with no request
-// needed to notice.
-void sweepSentSurfaces()
+// Lets go the surfaces whose readers did not come in time and those unused
+// for their lifetime, with no request needed to notice; their textures are
+// deleted at once, not at the next GL work, which may never come (a relay
+// without a window does GL work only for interprocess reads).
+void sweepSurfaces()
 {
 	if (!poolAlive)
 		return;
 	std::vector<_ZelIoSurfacePoolHandle *> doomed;
 	{
 		std::lock_guard<std::mutex> lock(surfaceMutex);
-		sweepScheduled = false;
+		sweepDue = std::chrono::steady_clock::time_point::max();
 		dropUnreadSurfaces(doomed);
+		dropIdleSurfaces(doomed);
 		scheduleSweep();
 	}
+	if (doomed.empty())
+		return;
 	destroySurfaces(doomed);
+	ZelGlContext_perform([](CGLContextObj) {});
 }
 } // namespace
 
@@ -793,6 +825,7 @@ ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short wi
 	{
 		std::lock_guard<std::mutex> lock(surfaceMutex);
 		dropUnreadSurfaces(doomed);
+		dropIdleSurfaces(doomed);
 		for (auto *h : surfaces)
 			if (h->width == width && h->height == height && isReusable(h))
 			{
@@ -829,7 +862,7 @@ ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short wi
 		}
 		ZelIoSurface_setTexture(surface, name);
 		vramBytes += (long long)width * height * 4;
-		handle = new _ZelIoSurfacePoolHandle{surface, name, width, height, true, false, {}};
+		handle = new _ZelIoSurfacePoolHandle{surface, name, width, height, true, false, {}, {}};
 		std::lock_guard<std::mutex> lock(surfaceMutex);
 		surfaces.push_back(handle);
 	}
@@ -885,14 +918,14 @@ void ZelIoSurfacePool_disuse(ZelIoSurfaceHandle handle, bool sent)
 		std::lock_guard<std::mutex> lock(surfaceMutex);
 		handle->inUse = false;
 		handle->sent = sent;
+		handle->givenBack = std::chrono::steady_clock::now();
 		if (sent)
 		{
-			handle->sentAt = std::chrono::steady_clock::now();
+			handle->sentAt = handle->givenBack;
 			ZelIoSurface_markSent(handle->surface);
 		}
 		trimSurfaces(doomed);
-		if (sent)
-			scheduleSweep();
+		scheduleSweep();
 	}
 	destroySurfaces(doomed);
 }

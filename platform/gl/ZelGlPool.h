@@ -112,7 +112,9 @@ typedef struct _ZelIoSurfacePoolHandle *ZelIoSurfaceHandle;
 // A sent surface that nobody signals is let go (freed, its ID gone) after the
 // sent timeout, whether or not the pool is used again, and at most
 // ZelIoSurfacePool_sentLimit of them wait at a time: sending one more lets
-// the oldest go. A reader that comes later finds no surface.
+// the oldest go. A reader that comes later finds no surface. A surface back in
+// the pool and unused is let go 5 s after it was given back (its texture
+// deleted then), also with no further use of the pool.
 ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short width, unsigned short height,
                                         GLuint *texture);
 // The surface's ID, for another process; its memory holds what was rendered.

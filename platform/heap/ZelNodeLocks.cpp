@@ -5,7 +5,7 @@
 // of them, so a waiting lock set never blocks the events it waits for.
 //
 // So that a large lock set is not starved by a stream of small events (a
-// source list waiting for eight busy video channels), a waiter becomes urgent
+// press waiting at a channel its video frames keep busy), a waiter becomes urgent
 // after a short wait. A trigger worker's first lock (the event holds nothing
 // yet) then lets every older urgent waiter that wants one of its nodes go
 // first. Only such fresh requests wait for urgent ones: they hold no node, so

@@ -273,7 +273,9 @@ TEST_P(ChannelFlow, ButtonPressStepsTheChannelToItsNextSource)
 
 // A new source list refreshes the eight channels in one event of 40 chains:
 // count chains first (chain 7 inline), then each channel's picker, then its
-// name, label and receiver chains.
+// name, label and receiver chains. The event holds at first only the nodes
+// the list is written into; each channel's chains take its nodes hand over
+// hand.
 TEST_F(Flow, SourceListRefreshesEveryChannel)
 {
 	ZelTrace_clear();
@@ -285,10 +287,9 @@ TEST_F(Flow, SourceListRefreshesEveryChannel)
 
 	std::vector<uint64_t> lockSet = {0};
 	for (const Channel &c : channels)
-		for (const Channel::NodeRef &n : {c.countNode, c.counter, c.sourcePicker, c.labelSummary, c.button,
-		                                  c.nameSummary, c.nameList, c.joiner, c.sender, c.receiver})
+		for (const Channel::NodeRef &n : {c.countNode, c.sourcePicker})
 			lockSet.push_back(n.index);
-	ASSERT_EQ(lockSet.size(), 81u);
+	ASSERT_EQ(lockSet.size(), 17u);
 	const char *listOrder[] = {"GetItemFromList2",  "CountItemsInList4", "GetItemFromList7",  "CountItemsInList2",
 	                           "CountItemsInList5", "CountItemsInList6", "CountItemsInList8", "CountItemsInList",
 	                           "CountItemsInList3", "GetItemFromList8",  "GetItemFromList3",  "CountItemsInList7",
@@ -342,6 +343,108 @@ TEST_F(Flow, SourceListRefreshesEveryChannel)
 	// The trigger port and the sixteen list inputs hold one reference each.
 	EXPECT_EQ(ZelHeap_getRetainCount(list), 1 + 1 + 16);
 	ZelList_ZelNdiSource_release(list);
+}
+
+// A channel whose source stays the same is not held up by another channel
+// that is busy (its receiver or sender being made anew, its button drawn, an
+// earlier event or a press of its button at its nodes): while that lasts, the
+// other channels' frames keep reaching their senders, and a new source list
+// reaches them; the busy channel takes the list once it is free.
+TEST_F(Flow, ChannelsGoOnWhileAnotherChannelIsBusy)
+{
+	const Channel &busy = channels[3];
+	struct Case
+	{
+		const char *what;
+		std::vector<Channel::NodeRef> held;
+		bool pressed; // the busy channel's button pressed first: the list waits behind its press
+	} cases[] = {
+	    {"its receiver being made anew", {busy.receiver}, false},
+	    {"its sender being made anew", {busy.sender}, false},
+	    {"its button being drawn", {busy.button}, false},
+	    {"an earlier event at its label, receiver and sender",
+	     {busy.labelSummary, busy.button, busy.receiver, busy.nameSummary, busy.nameList, busy.joiner, busy.sender},
+	     false},
+	    {"a press of its button waiting for its sender", {busy.sender}, true},
+	};
+	std::vector<std::string> names = {"Camera A"};
+	fireSources(names);
+	double timestamp = 0;
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		ZelTrace_clear();
+		FakeNodeClasses_clear();
+		std::vector<uint64_t> held;
+		for (const Channel::NodeRef &n : c.held)
+			held.push_back(n.index);
+		held = ascending(held);
+		uint64_t holder = zelGetNextEventId(state);
+		zelLockNodes(state, held.data(), held.size(), holder);
+		if (c.pressed)
+		{
+			press(busy);
+			ASSERT_NE(eventOf(port(busy.button, "pressed")), 0u);
+		}
+		// A longer list: every channel stays on its first source, and its
+		// counter's maximum tells that the list reached it.
+		names.push_back("Camera " + std::string(1, static_cast<char>('A' + names.size())));
+		Top__ZelCompositionKR52pT__ListNDISources__sourcesChanged(sourceList(names));
+		ASSERT_NE(eventOf("ListNDISources:sourcesChanged"), 0u);
+		std::string maximum = std::to_string(names.size());
+
+		// Frames on every other channel, one after another, for a good while
+		// after the list came (a waiting event may make new ones wait for it
+		// once it has waited a little).
+		std::vector<size_t> frames(8, 0);
+		auto start = std::chrono::steady_clock::now();
+		bool allThrough = true;
+		while (allThrough &&
+		       (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200) || frames[0] < 20))
+			for (const Channel &other : channels)
+			{
+				if (&other == &busy)
+					continue;
+				std::string trigger = port(other.receiver, "receivedVideoFrame");
+				entryOf<void (*)(ZelVideoFrame)>(state, other.receiver.index,
+				                                 7)(frameOf(makeImage(64, 36), timestamp += 0.04));
+				uint64_t event = eventOf(trigger, frames[other.number - 1]++);
+				if (!event || !eventually([&] { return finished(event); }))
+				{
+					ADD_FAILURE() << "a frame of channel " << other.number << " did not reach its sender";
+					allThrough = false;
+					break;
+				}
+			}
+		for (const Channel &other : channels)
+		{
+			if (&other == &busy || c.pressed)
+				continue;
+			EXPECT_TRUE(eventually([&] { return portText(port(other.counter, "maximum")) == maximum; }))
+			    << "the list did not reach channel " << other.number;
+		}
+		for (const FakeCall &call : FakeNodeClasses_callsOf("zel_ndi_receive__nodeInstanceEvent"))
+		{
+			EXPECT_NE(nodeOf(call), busy.receiver.identifier) << "the busy channel's receiver was reached";
+		}
+
+		zelUnlockNodes(state, held.data(), held.size());
+		waitForQuiet();
+		for (const Channel &channel : channels)
+		{
+			EXPECT_EQ(portText(port(channel.counter, "maximum")), maximum) << channel.number;
+			EXPECT_EQ(portText(port(channel.button, "label")),
+			          "\"Camera " + std::string(c.pressed && &channel == &busy ? "B" : "A") + "\"")
+			    << channel.number;
+		}
+		if (c.pressed)
+		{
+			// Round to the first source again, for any row after this one.
+			for (size_t n = 1; n < names.size(); ++n)
+				press(busy);
+			waitForQuiet();
+		}
+	}
 }
 
 // A frame moves into the converter and goes down its one inline chain,

@@ -453,6 +453,45 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 	ZelIoSurfacePool_setSentTimeout(5);
 }
 
+// Surfaces that come back unused (a burst of images read by another process)
+// are let go a few seconds later with nothing more asked of the pool: their
+// shared memory is gone, and their textures are deleted then, not at some
+// later GL work that may never come.
+TEST(Interprocess, UnusedSurfacesAreLetGoAfterAFewSeconds)
+{
+	Held image(patternImage(320, 180));
+	std::vector<std::string> sent;
+	for (int i = 0; i < 6; ++i)
+		sent.push_back(interprocessString(image));
+	unsigned long surfacesSent = ZelIoSurfacePool_getCount();
+	ASSERT_GE(surfacesSent, 6u);
+	for (const std::string &json : sent)
+	{
+		Held back(ZelImage_makeFromString(json.c_str()));
+		ASSERT_NE(nullptr, back.image);
+	}
+	EXPECT_EQ(ZelIoSurfacePool_getCount(), surfacesSent) << "read surfaces are kept for reuse at first";
+	IOSurfaceRef kept = IOSurfaceLookup(idOf(sent.front()));
+	EXPECT_NE(nullptr, kept);
+	if (kept)
+		CFRelease(kept);
+
+	unsigned long performs = ZelGlContext_getPerformCount();
+	auto anyLeft = [&]
+	{
+		for (const std::string &json : sent)
+			if (IOSurfaceRef surface = IOSurfaceLookup(idOf(json)))
+			{
+				CFRelease(surface);
+				return true;
+			}
+		return false;
+	};
+	EXPECT_TRUE(zeltest::waitUntil([&] { return !anyLeft(); }, 30)) << "the surfaces' shared memory is still there";
+	EXPECT_LE(ZelIoSurfacePool_getCount() + 6, surfacesSent);
+	EXPECT_GT(ZelGlContext_getPerformCount(), performs) << "the surfaces' textures wait for later GL work";
+}
+
 TEST(Interprocess, ImageListsWriteEachImagesInterprocessForm)
 {
 	EXPECT_EQ("[]", takeMalloc(ZelList_ZelImage_getInterprocessString(nullptr)));

@@ -1,0 +1,253 @@
+// Channels whose source stays the same keep their frames while the other
+// channels change: eight sources on the eight channels, receivers on the
+// outputs of channels 1 to 3, and a table of changes further down the list
+// (a source restarting, presses of the other channels' buttons, both).
+#include "RelayTestSupport.h"
+
+#include <algorithm>
+#include <random>
+#include <time.h>
+
+using namespace relaytest;
+
+namespace
+{
+
+constexpr long kStartMs = 60000;
+constexpr long kChangeMs = 30000;
+constexpr int kWatched = 3; // channels 1 to 3, whose sources never change
+constexpr int kRounds = 5;  // per row: quiet stretches and changing ones, in turn
+constexpr long kStretchMs = 2000;
+
+int64_t monotonicUs()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// What a receiver of a stamped source saw: each gap in the stamps' sequence
+// at the time the frame after it came.
+struct Gaps
+{
+	long lastSequence = -1;
+	std::vector<std::pair<int64_t, long>> gaps; // receive time (us), frames missing
+
+	void frame(const std::string &line)
+	{
+		std::string sequence = jsonMember(line, "sequence"), at = jsonMember(line, "atUs");
+		if (sequence.empty() || at.empty())
+			return;
+		long s = std::stol(sequence);
+		if (lastSequence >= 0 && (s - lastSequence + 65536) % 65536 > 1)
+			gaps.emplace_back(std::stoll(at), (s - lastSequence + 65536) % 65536 - 1);
+		lastSequence = s;
+	}
+	long missingBetween(int64_t fromUs, int64_t toUs) const
+	{
+		long n = 0;
+		for (const auto &[at, missing] : gaps)
+			n += at >= fromUs && at < toUs ? missing : 0;
+		return n;
+	}
+};
+
+class RelayChannels : public ::testing::Test
+{
+  protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+		// Names that sort in channel order; small stamped pictures, so that
+		// what the machine's load costs stays small beside what is measured.
+		for (int k = 1; k <= 8; ++k)
+		{
+			names.push_back(nditest::uniqueName(("ch" + std::to_string(k)).c_str()));
+			sources.push_back(startSource(k));
+			ASSERT_TRUE(sources.back()->ready()) << "source " << k;
+		}
+		relay = std::make_unique<Relay>(network);
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs)) << "the relay's control endpoint never answered";
+		ASSERT_TRUE(nditest::eventually(
+		    [&] { return sourceNames(relay->value("ListNDISources:sourcesChanged").value_or("")).size() == 8; },
+		    kChangeMs));
+		// Channel k on the list's item k.
+		for (size_t k = 0; k < channels().size(); ++k)
+			for (size_t press = 0; press < k; ++press)
+				ASSERT_TRUE(relay->fire(port(channels()[k].button, "pressed")));
+		for (size_t k = 0; k < channels().size(); ++k)
+			ASSERT_TRUE(relay->waitForText(port(channels()[k].sender, "sourceName"), sources[k]->summary() + "_1080",
+			                               kChangeMs))
+			    << channels()[k].sender;
+		for (int k = 0; k < kWatched; ++k)
+			receivers.push_back(std::make_unique<TestReceiver>(
+			    network, kRelayHost + " (" + sources[static_cast<size_t>(k)]->summary() + "_1080)"));
+		for (auto &receiver : receivers)
+			ASSERT_FALSE(receiver->nextFrame(kChangeMs).empty()) << "no frame from a watched channel";
+	}
+
+	std::unique_ptr<TestSource> startSource(int k)
+	{
+		return std::make_unique<TestSource>(network, names[static_cast<size_t>(k - 1)],
+		                                    std::vector<std::string>{"--pattern", "split", "--width", "128", "--height",
+		                                                             "72", "--fps", "30", "--stamp"});
+	}
+
+	// Reads what the receivers and the relay printed so far.
+	void drain()
+	{
+		std::string line;
+		for (size_t k = 0; k < receivers.size(); ++k)
+		{
+			while (receivers[k]->child.readLine(line, 1))
+				if (line.find("\"event\":\"frame\"") != std::string::npos)
+					gaps[k].frame(line);
+			receivers[k]->child.lines.clear();
+		}
+		while (relay->child.readLine(line, 1))
+		{
+		}
+		relay->child.lines.clear();
+	}
+	// Reads for `ms`.
+	void drainFor(long ms)
+	{
+		auto start = Clock::now();
+		while (msSince(start) < ms)
+			drain();
+	}
+
+	// Frames each watched channel lost in quiet stretches and in as long
+	// stretches of `change`, in turn (kRounds of each). A change starts every
+	// `periodMs` to `periodMs` + `jitterMs`.
+	struct Losses
+	{
+		long quiet[kWatched] = {}, changing[kWatched] = {};
+	};
+	Losses measure(const std::function<void()> &change, long periodMs, long jitterMs)
+	{
+		Losses losses;
+		for (int round = 0; round < kRounds; ++round)
+		{
+			int64_t start = monotonicUs();
+			drainFor(kStretchMs);
+			int64_t middle = monotonicUs();
+			while (monotonicUs() - middle < kStretchMs * 1000)
+			{
+				auto began = Clock::now();
+				change();
+				if (::testing::Test::HasFatalFailure())
+					return losses;
+				long period = periodMs + (jitterMs ? static_cast<long>(random() % static_cast<unsigned>(jitterMs)) : 0);
+				drainFor(std::max(1L, period - msSince(began)));
+			}
+			int64_t end = monotonicUs();
+			drainFor(300); // frames of the stretch that are still on their way
+			for (int k = 0; k < kWatched; ++k)
+			{
+				losses.quiet[k] += gaps[k].missingBetween(start, middle);
+				losses.changing[k] += gaps[k].missingBetween(middle, end);
+			}
+		}
+		return losses;
+	}
+
+	std::mt19937 random{static_cast<unsigned>(getpid())};
+	Network network;
+	std::vector<std::string> names;
+	std::vector<std::unique_ptr<TestSource>> sources;
+	std::unique_ptr<Relay> relay;
+	std::vector<std::unique_ptr<TestReceiver>> receivers;
+	Gaps gaps[kWatched];
+};
+
+// Each row changes channels 4 to 8 for a stretch, in turn with quiet
+// stretches as long. The changes make receivers and senders anew on those
+// channels, many times over; channels 1 to 3 must not lose frames for it: no
+// more in the changing stretches than in the quiet ones, beyond the odd frame
+// that a busy machine costs in either.
+TEST_F(RelayChannels, UnchangedChannelsLoseNoFrameWhileOthersChange)
+{
+	auto restart = [&](int k)
+	{
+		sources[static_cast<size_t>(k - 1)]->child.stop(SIGKILL);
+		sources[static_cast<size_t>(k - 1)] = startSource(k);
+		ASSERT_TRUE(sources[static_cast<size_t>(k - 1)]->ready()) << "source " << k << " did not start again";
+	};
+	auto pressLater = [&](int from)
+	{
+		// Channels 4 to 8 are the list's places 4 to 8, on any of its sources.
+		size_t k = static_cast<size_t>(from - 1) + random() % static_cast<unsigned>(9 - from);
+		ASSERT_TRUE(relay->fire(port(channels()[k].button, "pressed")));
+	};
+	struct Row
+	{
+		const char *what;
+		std::function<void()> change;
+	} rows[] = {
+	    {"the fourth source restarting", [&] { restart(4); }},
+	    {"the eighth source restarting", [&] { restart(8); }},
+	    {"presses of channels 4 to 8",
+	     [&]
+	     {
+		     pressLater(4);
+		     pressLater(4);
+	     }},
+	    {"the fourth source restarting among presses of channels 5 to 8",
+	     [&]
+	     {
+		     sources[3]->child.stop(SIGKILL);
+		     pressLater(5);
+		     sources[3] = startSource(4);
+		     ASSERT_TRUE(sources[3]->ready());
+		     pressLater(5);
+	     }},
+	};
+	for (const Row &row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		Losses losses = measure(row.change, 100, 400);
+		if (HasFatalFailure())
+			return;
+		long quiet = 0, changing = 0;
+		for (int k = 0; k < kWatched; ++k)
+		{
+			printf("%s: channel %d lost %ld frames in quiet stretches, %ld while the others changed\n", row.what, k + 1,
+			       losses.quiet[k], losses.changing[k]);
+			quiet += losses.quiet[k], changing += losses.changing[k];
+		}
+		// Before, every change held every channel's frames for 50 to 900 ms:
+		// tens of frames a row.
+		EXPECT_LE(changing, 2 * quiet + 4) << "channels 1 to " << kWatched << " lost " << changing
+		                                   << " frames while the others changed, " << quiet << " in as long quiet";
+	}
+}
+
+// A read of a port's value takes the value and lets the channel go on: an
+// image read in interprocess form (a copy of a 1920x1080 picture into a
+// shared surface) twice a second costs channel 1 no frame, beyond what as long
+// quiet stretches cost.
+TEST_F(RelayChannels, InterprocessReadsOfAnImageCostTheChannelNoFrame)
+{
+	std::vector<long> readMs;
+	Losses losses = measure(
+	    [&]
+	    {
+		    auto start = Clock::now();
+		    std::optional<std::string> value = relay->value("ResizeImage:resizedImage", "interprocess");
+		    readMs.push_back(msSince(start));
+		    ASSERT_TRUE(value.has_value());
+		    EXPECT_NE(value->find("\"ioSurface\""), std::string::npos) << *value;
+	    },
+	    500, 0);
+	if (HasFatalFailure())
+		return;
+	std::sort(readMs.begin(), readMs.end());
+	printf("%zu reads, %ld ms at the median; channel 1 lost %ld frames in quiet stretches, %ld while read\n",
+	       readMs.size(), readMs[readMs.size() / 2], losses.quiet[0], losses.changing[0]);
+	// Before, each read held the resizer for the copy (about 100 ms): tens of
+	// frames over the test.
+	EXPECT_LE(losses.changing[0], 2 * losses.quiet[0] + 2);
+}
+
+} // namespace
