@@ -111,8 +111,10 @@ bool roundTripsUntilRings(SenderHandle &sender, ReceiverHandle &receiver, int wi
 // The bytes of a ring of the sender's shape for pictures of `pictureBytes`.
 uint64_t ringBytes(uint64_t pictureBytes)
 {
-	return 6 * ((pictureBytes + 4095) / 4096 * 4096);
+	return 8 * ((pictureBytes + 4095) / 4096 * 4096);
 }
+// How many slots of the sender's ring one receiver may hold.
+constexpr size_t kSlotsPerReceiver = 4;
 
 // A small picture of the fake peers: 32x32 BGRA, 4096 bytes of rows.
 zelndi::VideoMessage smallPicture(uint64_t sequence)
@@ -264,8 +266,10 @@ class FakeReceiver : public FakePeer
 		InSlot,
 		OverTcp,
 	};
-	// Reads until a picture arrives, taking over any ring announced on the way.
-	Got picture(uint32_t &slot, long timeoutMs = 5000)
+	// Reads until a picture arrives, taking over any ring announced on the
+	// way; a picture in a slot is in the sender's own ring unless `place`
+	// is given to say where it was.
+	Got picture(uint32_t &slot, long timeoutMs = 5000, uint32_t *place = nullptr)
 	{
 		auto start = Clock::now();
 		MessageType type;
@@ -276,16 +280,24 @@ class FakeReceiver : public FakePeer
 			if (type == MessageType::Video)
 				return Got::OverTcp;
 			zelndi::VideoMessage video;
+			zelndi::SlotPlace where;
 			if (type == MessageType::VideoInSlot &&
-			    zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, slot, error))
+			    zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, where, error))
+			{
+				if (place)
+					*place = where.place;
+				else
+					EXPECT_EQ(where.place, 0u) << "a picture outside the sender's own ring";
+				slot = where.slot;
 				return Got::InSlot;
+			}
 			zelndi::SharedRingMessage message;
 			if (type == MessageType::SharedRing &&
 			    zelndi::decodeSharedRing(payload.data(), payload.size(), message, error))
 			{
 				int fd = rendezvous.take(message.token, error);
 				EXPECT_GE(fd, 0) << error;
-				ring = zelndi::ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, error);
+				rings[message.place] = zelndi::ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, error);
 			}
 		}
 		return Got::Nothing;
@@ -293,7 +305,7 @@ class FakeReceiver : public FakePeer
 
 	bool greeted = false, opened = false;
 	zelndi::Rendezvous rendezvous;
-	std::unique_ptr<zelndi::ReceiverRing> ring;
+	std::unique_ptr<zelndi::ReceiverRing> rings[zelndi::kRingPlaces];
 };
 
 } // namespace
@@ -615,21 +627,23 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 	     [](FakeSender &fake)
 	     {
 		     fake.offerGoodRing(6, kSmallPictureBytes);
-		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 6));
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, {0, 6}));
 	     },
 	     Outcome::CutOff, "slot 6 is not in the ring of 6"},
 	    {"a picture larger than its slot", true,
 	     [](FakeSender &fake)
 	     {
 		     fake.offerGoodRing(6, kSmallPictureBytes - 1);
-		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 0));
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, {0, 0}));
 	     },
 	     Outcome::CutOff, "does not fit a slot"},
 	    {"a ring offered unasked", false, [](FakeSender &fake) { fake.offer(-1, 6, 4096); }, Outcome::CutOff,
 	     "unasked"},
 	    {"a picture in a slot unasked", false,
-	     [](FakeSender &fake) { fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 0)); }, Outcome::CutOff,
-	     "unasked"},
+	     [](FakeSender &fake) {
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, {0, 0}));
+	     },
+	     Outcome::CutOff, "unasked"},
 	};
 	for (const Case &c : cases)
 	{
@@ -680,7 +694,7 @@ TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 	int returned = 0;
 	for (int i = 0; i < pictures; ++i)
 	{
-		fake.send(zelndi::encodeVideoInSlot(smallPicture(static_cast<uint64_t>(i)), 128, 0));
+		fake.send(zelndi::encodeVideoInSlot(smallPicture(static_cast<uint64_t>(i)), 128, {0, 0}));
 		if (!fake.awaitMessage(MessageType::SlotReturn))
 			break;
 		++returned;
@@ -705,10 +719,11 @@ std::vector<uint32_t> returnedSlots(const FakeSender &fake, long timeoutMs)
 	while (msSince(start) < timeoutMs)
 		if (fake.next(type, payload, std::max(1L, timeoutMs - msSince(start))) && type == MessageType::SlotReturn)
 		{
-			uint32_t slot;
+			zelndi::SlotPlace slot;
 			std::string error;
 			EXPECT_TRUE(zelndi::decodeSlotReturn(payload.data(), payload.size(), slot, error)) << error;
-			slots.push_back(slot);
+			EXPECT_EQ(slot.place, 0u);
+			slots.push_back(slot.slot);
 		}
 	return slots;
 }
@@ -731,7 +746,7 @@ TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
 	for (uint32_t slot = 0; slot < 6; ++slot)
 	{
 		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
-		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
 		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[slot]));
 		std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(slot + 1));
 		EXPECT_EQ(memcmp(frames[slot].data, expected.data(), expected.size()), 0) << "slot " << slot;
@@ -744,7 +759,7 @@ TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
 	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{1, 0, 2}));
 
 	// Held again, and left held when the receiver goes.
-	fake->send(zelndi::encodeVideoInSlot(smallPicture(6), 128, 0));
+	fake->send(zelndi::encodeVideoInSlot(smallPicture(6), 128, {0, 0}));
 	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[0]));
 	EXPECT_TRUE(returnedSlots(*fake, 200).empty());
 	fake.reset();
@@ -768,7 +783,7 @@ TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
 	for (uint32_t slot = 0; slot < 3; ++slot)
 	{
 		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
-		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
 		NDIlib_VideoFrame frame;
 		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frame));
 		kept.push_back(ZelNdi_recv_keep_video(receiver->receiver, &frame));
@@ -780,7 +795,7 @@ TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
 	}
 	EXPECT_TRUE(returnedSlots(*fake, 200).empty()) << "a kept picture's slot went back";
 	// Half the ring is kept: the next picture is copied out at once.
-	fake->send(zelndi::encodeVideoInSlot(smallPicture(3), 128, 3));
+	fake->send(zelndi::encodeVideoInSlot(smallPicture(3), 128, {0, 3}));
 	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{3}));
 	ZelNdi_recv_free_kept_video(kept[1]);
 	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{1}));
@@ -830,7 +845,7 @@ TEST(NdiShared, KeptPicturesLetTheirRingGoWithTheConnection)
 		for (uint32_t slot = 0; slot < 3; ++slot)
 		{
 			memset(fake->ring->slot(slot), static_cast<int>(slot + 1), slotBytes);
-			fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+			fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
 			NDIlib_VideoFrame frame;
 			ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frame));
 			if (slot < 2)
@@ -901,11 +916,11 @@ TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
 	};
 
 	// Read one by one (nothing is lost) until the ring has come and the
-	// receiver holds all six of its slots.
+	// receiver holds all the slots it may.
 	ASSERT_TRUE(fake.ask());
 	std::vector<uint32_t> held;
 	uint32_t slot = 0;
-	for (int i = 0; i < 500 && held.size() < 6; ++i)
+	for (int i = 0; i < 500 && held.size() < kSlotsPerReceiver; ++i)
 	{
 		send();
 		FakeReceiver::Got got = fake.picture(slot);
@@ -913,14 +928,14 @@ TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
 		if (got == FakeReceiver::Got::InSlot)
 			held.push_back(slot);
 	}
-	ASSERT_EQ(held.size(), 6u);
+	ASSERT_EQ(held.size(), kSlotsPerReceiver);
 	const int64_t readOneByOne = sent;
 	// Unread, over TCP: the socket fills and the queue keeps the newest.
 	for (int i = 0; i < 20; ++i)
 		send();
-	// Four slots back: the next pictures wait in them behind the full socket.
-	for (int i = 0; i < 4; ++i)
-		fake.send(zelndi::encodeSlotReturn(held[static_cast<size_t>(i)]));
+	// Three slots back: the next pictures wait in them behind the full socket.
+	for (int i = 0; i < 3; ++i)
+		fake.send(zelndi::encodeSlotReturn({0, held[static_cast<size_t>(i)]}));
 	for (int i = 0; i < 20; ++i)
 		send();
 
@@ -934,10 +949,12 @@ TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
 	{
 		zelndi::VideoMessage video;
 		std::string error;
+		zelndi::SlotPlace where;
 		if (!(type == MessageType::Video && zelndi::decodeVideo(payload.data(), payload.size(), video, error)) &&
 		    !(type == MessageType::VideoInSlot &&
-		      zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, slot, error)))
+		      zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, where, error)))
 			continue;
+		slot = where.slot;
 		ASSERT_GE(video.sequence, next) << "out of order";
 		missing += static_cast<int64_t>(video.sequence - next);
 		++received;
@@ -994,24 +1011,24 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	     {
 		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
-		     fake.send(zelndi::encodeSlotReturn(zelndi::kMaxRingSlots + 3));
+		     fake.send(zelndi::encodeSlotReturn({0, zelndi::kMaxRingSlots + 3}));
 		     return shared;
 	     },
-	     Outcome::CutOff, "it returned shared slot 19, which it does not hold"},
+	     Outcome::CutOff, "it returned shared slot 19 of place 0, which it does not hold"},
 	    {"returns a slot twice",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
 		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
-		     fake.send(zelndi::encodeSlotReturn(slot));
-		     fake.send(zelndi::encodeSlotReturn(slot));
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
 		     return shared;
 	     },
 	     Outcome::CutOff, "which it does not hold"},
 	    {"returns a slot before it has a ring",
 	     [](FakeReceiver &fake, const std::function<bool()> &)
 	     {
-		     fake.send(zelndi::encodeSlotReturn(0));
+		     fake.send(zelndi::encodeSlotReturn({0, 0}));
 		     return true;
 	     },
 	     Outcome::CutOff, "which it does not hold"},
@@ -1048,7 +1065,7 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 			     got = fake.picture(slot);
 			     inSlots += got == FakeReceiver::Got::InSlot;
 		     }
-		     return got == FakeReceiver::Got::OverTcp && inSlots == 6;
+		     return got == FakeReceiver::Got::OverTcp && inSlots == static_cast<int>(kSlotsPerReceiver);
 	     },
 	     Outcome::OverTcp, "has kept every shared slot for over 2 s"},
 	    {"gives its ring up",
@@ -1104,6 +1121,176 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		EXPECT_EQ(total.videoFrames, sent) << c.what;
 		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
 	}
+}
+
+// A picture received through shared memory and sent on unchanged is not
+// copied: the receivers of this host get it in the slot it came in (its ring
+// passed on to them in a place of its own), and its slot goes back to where it
+// came from only once the last of them has returned it. A receiver that
+// leaves holding it may still be reading it: its slot is never returned. Two
+// receivers of one sender share its ring, which it writes each picture into
+// once.
+TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
+{
+	zel_test::LogCapture log;
+	// upstream (fake) -> relay's receiver -> relay's sender -> two downstream fakes
+	FakeSender upstream;
+	ReceiverHandle relayIn(nullptr, upstream.url().c_str());
+	ASSERT_TRUE(upstream.accept(true));
+	upstream.offerGoodRing(6, kSmallPictureBytes);
+	SenderHandle relayOut(uniqueName("pass-on"));
+	auto first = std::make_unique<FakeReceiver>(relayOut.source()->urlAddress);
+	FakeReceiver second(relayOut.source()->urlAddress);
+	ASSERT_TRUE(first->greeted && second.greeted);
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 2; }, 5000));
+	ASSERT_TRUE(first->ask() && second.ask());
+
+	// Passes upstream slot `slot` on through the relay; true when both
+	// downstream fakes got it in a passed ring (not the relay's own), with
+	// the upstream bytes, at the slot it had upstream.
+	uint64_t sequence = 0;
+	auto passOn = [&](uint32_t slot, uint8_t value, std::vector<zelndi::SlotPlace> &got)
+	{
+		memset(upstream.ring->slot(slot), value, kSmallPictureBytes);
+		upstream.send(zelndi::encodeVideoInSlot(smallPicture(sequence++), 128, {0, slot}));
+		NDIlib_VideoFrame frame;
+		if (!relayIn.await(NDIlib_FrameType_video, 5000, &frame))
+			return false;
+		NDIlib_send_send_video_v2(relayOut.sender, &frame);
+		NDIlib_recv_free_video_v2(relayIn.receiver, &frame);
+		got.clear();
+		for (FakeReceiver *fake : {first.get(), &second})
+		{
+			uint32_t at = 0, place = 0;
+			if (fake->picture(at, 5000, &place) != FakeReceiver::Got::InSlot || place == 0 || !fake->rings[place])
+				return false;
+			std::string error;
+			const uint8_t *rows = fake->rings[place]->view(at, kSmallPictureBytes, error);
+			std::vector<uint8_t> expected(kSmallPictureBytes, value);
+			EXPECT_TRUE(rows && memcmp(rows, expected.data(), expected.size()) == 0) << error;
+			EXPECT_EQ(at, slot);
+			got.push_back({place, at});
+		}
+		return true;
+	};
+	// The first pictures may come over TCP or in the relay's ring, before
+	// the relay has heard the fakes ask; they are returned at once.
+	std::vector<zelndi::SlotPlace> got;
+	uint32_t slot = 0;
+	for (int i = 0; i < 100 && !passOn(slot, 1, got); ++i)
+	{
+		for (FakeReceiver *fake : {first.get(), &second})
+			for (zelndi::SlotPlace where : got)
+				fake->send(zelndi::encodeSlotReturn(where));
+		returnedSlots(upstream, 50);
+	}
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_TRUE(returnedSlots(upstream, 300).empty()) << "the slot went back while two readers hold it";
+	first->send(zelndi::encodeSlotReturn(got[0]));
+	EXPECT_TRUE(returnedSlots(upstream, 300).empty()) << "the slot went back while one reader holds it";
+	second.send(zelndi::encodeSlotReturn(got[1]));
+	EXPECT_EQ(returnedSlots(upstream, 2000), (std::vector<uint32_t>{slot}));
+
+	// A reader that leaves without returning it: the slot stays upstream's
+	// reader's (never returned); the other reader's return changes nothing.
+	slot = 1;
+	ASSERT_TRUE(passOn(slot, 2, got));
+	second.send(zelndi::encodeSlotReturn(got[1]));
+	first.reset();
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 1; }, 5000));
+	EXPECT_TRUE(returnedSlots(upstream, 500).empty()) << "a slot a departed reader may still read went back";
+
+	NDIlib_RecvPerformance total, dropped;
+	NDIlib_recv_get_performance(relayIn.receiver, &total, &dropped);
+	EXPECT_EQ(dropped.videoFrames, 0);
+	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
+TEST(NdiShared, ReceiversOfOneSenderShareItsRing)
+{
+	SenderHandle sender(uniqueName("one-ring"));
+	const RingMappings before = ringMappings();
+	ReceiverHandle a(sender.source()), b(sender.source());
+	ASSERT_TRUE(a.await(NDIlib_FrameType_statusChange, 5000) && b.await(NDIlib_FrameType_statusChange, 5000));
+	// The sender's ring, and each receiver's view of it.
+	const uint64_t ring = ringBytes(32 * 24 * 4);
+	uint32_t sent = 0;
+	bool both = false;
+	for (int i = 0; i < 500 && !both; ++i)
+	{
+		Picture picture(32, 24, sent++);
+		NDIlib_VideoFrame frame = picture.frame();
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		for (ReceiverHandle *r : {&a, &b})
+		{
+			NDIlib_VideoFrame got;
+			ASSERT_TRUE(r->await(NDIlib_FrameType_video, 5000, &got));
+			EXPECT_TRUE(picture.matches(got));
+			NDIlib_recv_free_video_v2(r->receiver, &got);
+		}
+		both = ringMappings() == RingMappings{before.count + 3, before.bytes + 3 * ring};
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	EXPECT_TRUE(both) << ringMappings().count << " ring mappings";
+}
+
+// A slot of the sender's ring lent to a receiver that left without returning
+// it is never written again (that receiver may still be reading it); once two
+// are lost so, the ring is replaced.
+TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
+{
+	zel_test::LogCapture log;
+	SenderHandle sender(uniqueName("lost-slot"));
+	FakeReceiver stays(sender.source()->urlAddress);
+	ASSERT_TRUE(stays.greeted && stays.ask());
+	uint32_t sent = 0;
+	// Sends a picture; the slot `stays` got it in (returned at once), or -1.
+	auto next = [&](FakeReceiver *leaves, uint32_t *leftWith)
+	{
+		Picture picture(32, 24, sent++);
+		NDIlib_VideoFrame frame = picture.frame();
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		uint32_t slot = 0;
+		bool leavingHasIt = !leaves || leaves->picture(*leftWith) == FakeReceiver::Got::InSlot;
+		if (stays.picture(slot) != FakeReceiver::Got::InSlot)
+			return -1;
+		stays.send(zelndi::encodeSlotReturn({0, slot}));
+		if (!leavingHasIt)
+			return -1;
+		return static_cast<int>(slot);
+	};
+	for (int i = 0; i < 500 && next(nullptr, nullptr) < 0; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	std::vector<uint32_t> lost;
+	for (int round = 0; round < 2; ++round)
+	{
+		auto leaves = std::make_unique<FakeReceiver>(sender.source()->urlAddress);
+		ASSERT_TRUE(leaves->greeted && leaves->ask());
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+		uint32_t held = 0;
+		int shared = -1;
+		for (int i = 0; i < 500 && shared < 0; ++i)
+			shared = next(leaves.get(), &held);
+		ASSERT_GE(shared, 0);
+		ASSERT_EQ(static_cast<uint32_t>(shared), held);
+		lost.push_back(held);
+		leaves.reset();
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+		// The ring's lowest free slot is taken each time: never a lost one
+		// (until the ring is replaced after the second).
+		for (int i = 0; round == 0 && i < 10; ++i)
+		{
+			int slot = next(nullptr, nullptr);
+			ASSERT_GE(slot, 0);
+			EXPECT_EQ(std::count(lost.begin(), lost.end(), static_cast<uint32_t>(slot)), 0) << "slot " << slot;
+		}
+	}
+	// A new ring: the lowest slot is in use again.
+	int slot = -1;
+	for (int i = 0; i < 10 && slot != 0; ++i)
+		slot = next(nullptr, nullptr);
+	EXPECT_EQ(slot, 0);
+	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
 // A receiver that goes while it is offered shared memory (destroyed just
