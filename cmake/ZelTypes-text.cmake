@@ -17,4 +17,5 @@ install(FILES ${zel_fonts_source}/zel-fonts.conf DESTINATION ${CMAKE_INSTALL_LIB
 # Licence texts of the libraries and fonts the text layout loads.
 set_property(GLOBAL APPEND PROPERTY ZEL_LICENSE_PACKAGES
   libpango-1.0-0 libcairo2 libfontconfig1 libfreetype6 libharfbuzz0b
-  libglib2.0-0 libfribidi0 libpixman-1-0 libpng16-16 fonts-lato fonts-dejavu-core fonts-liberation2 fonts-urw-base35)
+  libglib2.0-0 libfribidi0 libpixman-1-0 libpng16-16 fonts-lato fonts-dejavu-core fonts-liberation2 fonts-urw-base35
+  fonts-noto-cjk)

@@ -186,6 +186,7 @@ std::unique_ptr<ZelTextLayout> ZelTextLayout_layOut(const char *utf8, const ZelT
 	pango_layout_set_text(layout, utf8, -1);
 	result->drawable = std::make_shared<ZelTextLayoutLines>();
 	result->drawable->layout = layout;
+	result->unknownGlyphCount = pango_layout_get_unknown_glyphs_count(layout);
 
 	// UTF-16 position of every character's first byte.
 	const char *text = pango_layout_get_text(layout);

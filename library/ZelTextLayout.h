@@ -57,6 +57,8 @@ struct ZelTextLayout
 	// The horizontal advance of every UTF-16 unit of the text (0 for units no
 	// line draws: line breaks, the second unit of a surrogate pair).
 	std::vector<double> advances;
+	// Characters that no installed font has a glyph for (they draw as boxes).
+	int unknownGlyphCount = 0;
 	std::shared_ptr<ZelTextLayoutLines> drawable;
 };
 

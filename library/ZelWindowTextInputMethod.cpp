@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <clocale>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -69,11 +68,9 @@ size_t clampTo(long value, size_t limit)
 bool ZelWindowTextInputMethod::open(Display *display, Window window)
 {
 	close();
-	// Input methods compose in the user's character locale.
-	const char *previous = setlocale(LC_CTYPE, nullptr);
-	std::string before = previous ? previous : "C";
-	if (!setlocale(LC_CTYPE, "") || !XSupportsLocale())
-		setlocale(LC_CTYPE, before.c_str());
+	// Input methods compose in the character locale, which the program's
+	// entry takes from the environment before any thread starts: setting it
+	// here, with workers running, would race their use of it.
 	if (!XSupportsLocale() || !XSetLocaleModifiers(""))
 		return false;
 	method = XOpenIM(display, nullptr, nullptr, nullptr);

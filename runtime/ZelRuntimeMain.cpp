@@ -3,6 +3,7 @@
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 
+#include <clocale>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -36,6 +37,11 @@ __attribute__((constructor)) static void ZelRuntimeMain_init(void)
 
 int main(int argc, char **argv)
 {
+	// The user's character locale (the console's input method composes in
+	// it), set once before any thread starts: setlocale is not safe while
+	// other threads run. The rest of the locale stays "C", so numbers are
+	// read and written the same everywhere.
+	setlocale(LC_CTYPE, "");
 	zelInit(argc, argv);
 	while (!zelIsCurrentCompositionStopped())
 		ZelEventLoop_processEvent(0);

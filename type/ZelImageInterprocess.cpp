@@ -52,8 +52,12 @@ IOSurfaceRef lookUpSentSurface(json_object *js, unsigned long &width, unsigned l
 	IOSurfaceRef surface = IOSurfaceLookup((IOSurfaceID)id);
 	if (!surface)
 	{
-		ZEL_LOG("Error: Surface %u is gone or never was: a surface handed out for another process is let go when "
-		        "it is not read within a few seconds, or when more than %d wait to be read.",
+		// The first line keeps its long-standing wording (logs are searched for
+		// it); the second says why. IDs are unsigned 32-bit numbers, printed
+		// as the JSON gives them.
+		ZEL_LOG("Error: IOSurfaceLookup(%u) failed.", (unsigned)id);
+		ZEL_LOG("Surface %u is gone or never was: a surface handed out for another process is let go when it is "
+		        "not read within a few seconds, or when more than %d wait to be read.",
 		        (unsigned)id, ZelIoSurfacePool_sentLimit);
 		return nullptr;
 	}

@@ -565,6 +565,51 @@ bool ZelRenderedLayers_isPointInLayerId(ZelRenderedLayers rl, uint64_t layerId, 
 	return ZelRenderedLayers_isPointInLayerRecursive(rl, matrix, found.layer, point);
 }
 
+namespace
+{
+enum class TopmostHit
+{
+	None,   // no layer of this tree holds the point
+	Target, // the last one drawn that does is the target or inside it
+	Other,  // it is another layer
+};
+
+// Walks the tree from the layer drawn last back to the first (children from
+// the last to the first, each before its parent) and answers at the first
+// layer whose quad holds the point.
+TopmostHit topmostHit(ZelRenderedLayers rl, const float matrix[16], ZelSceneObject layer, ZelSceneObject target,
+                      bool inTarget, ZelPoint2d point)
+{
+	if (!layer)
+		return TopmostHit::None;
+	float placed[16];
+	descend(matrix, layer, placed);
+	inTarget = inTarget || layer == target;
+	ZelList_ZelSceneObject children = ZelSceneObject_getChildObjects(layer);
+	for (unsigned long i = ZelListGetCount_ZelSceneObject(children); i >= 1; --i)
+	{
+		TopmostHit hit = topmostHit(rl, placed, ZelListGetValue_ZelSceneObject(children, i), target, inTarget, point);
+		if (hit != TopmostHit::None)
+			return hit;
+	}
+	ZelPoint2d center, corners[4];
+	if (ZelRenderedLayers_getTransformedLayer2(rl, placed, layer, &center, corners) &&
+	    ZelRenderedLayers_isPointInQuad(corners, point))
+		return inTarget ? TopmostHit::Target : TopmostHit::Other;
+	return TopmostHit::None;
+}
+} // namespace
+
+bool ZelRenderedLayers_isPointOnTopOfLayerId(ZelRenderedLayers rl, uint64_t layerId, ZelPoint2d point)
+{
+	if (!isWithinRendering(rl, point))
+		return false;
+	FoundLayer found(rl, layerId);
+	if (!found.found)
+		return false;
+	return topmostHit(rl, identityMatrix, rl->rootSceneObject, found.layer, false, point) == TopmostHit::Target;
+}
+
 void ZelRenderedLayers_getEventsInLayer(ZelRenderedLayers rl, uint64_t layerId, bool *anyInteraction, bool *anyPressed,
                                         bool *anyRelease, bool *anyClick)
 {

@@ -169,6 +169,11 @@ extern "C"
 	// of its descendants. A point outside the rendering fails at once.
 	bool ZelRenderedLayers_isPointInLayer(ZelRenderedLayers renderedLayers, ZelText layerName, ZelPoint2d point);
 	bool ZelRenderedLayers_isPointInLayerId(ZelRenderedLayers renderedLayers, uint64_t layerId, ZelPoint2d point);
+	// Whether the point is on the layer (or a descendant) where no layer drawn
+	// after it covers it: layers are drawn depth first, each before its
+	// children, children in list order, so where two quads overlap the later
+	// one is on top. What a pointer at that point is over.
+	bool ZelRenderedLayers_isPointOnTopOfLayerId(ZelRenderedLayers renderedLayers, uint64_t layerId, ZelPoint2d point);
 	// Over the interactions that hit the layer: whether there is any, any
 	// pressed, any release and any click.
 	void ZelRenderedLayers_getEventsInLayer(ZelRenderedLayers renderedLayers, uint64_t layerId, bool *anyInteraction,

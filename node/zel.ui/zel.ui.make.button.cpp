@@ -59,11 +59,15 @@ bool storeIfChanged(T &stored, T input, bool (*areEqual)(T, T), void (*retain)(T
 // One interaction over the window as the button sees it: hovered when it is
 // on the button; a press or drag start on the button begins a press; a
 // release, click or drag finish ends it, and fires "pressed" when it is on the
-// button; a cancel ends it without firing.
+// button; a cancel ends it without firing. "On the button" means on the part
+// that shows: where a layer drawn later covers the button (buttons overlap in
+// a wide window), the pointer is on that layer alone, so one click steps one
+// channel and one button looks hovered.
 void followPointer(ZelUiMakeButtonInstance *button, ZelInteraction interaction, bool *hovered, bool *isPressed,
                    zel_ui_make_button_pressed pressed)
 {
-	bool inside = ZelRenderedLayers_isPointInLayerId(button->renderedLayers, button->layerId, interaction.position);
+	bool inside =
+	    ZelRenderedLayers_isPointOnTopOfLayerId(button->renderedLayers, button->layerId, interaction.position);
 	*hovered = inside;
 	switch (interaction.type)
 	{

@@ -639,8 +639,10 @@ std::vector<std::string> parseGroups(const char *groups)
 		if (first == std::string::npos)
 			continue;
 		part = part.substr(first, last - first + 1);
+		// ASCII letters only, whatever the character locale: the bytes of a
+		// UTF-8 name stay as they are.
 		std::transform(part.begin(), part.end(), part.begin(),
-		               [](unsigned char ch) { return static_cast<char>(tolower(ch)); });
+		               [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
 		if (std::find(out.begin(), out.end(), part) == out.end())
 			out.push_back(part);
 	}

@@ -55,6 +55,17 @@ std::vector<ZelNativeInputEvent> ZelNativeInputTranslator::translate(int evtype,
 	case XI_ButtonPress:
 	case XI_ButtonRelease:
 		return pressure(*(const XIDeviceEvent *)data);
+	case XI_HierarchyChanged:
+	{
+		const XIHierarchyEvent &changed = *(const XIHierarchyEvent *)data;
+		forgetDevices();
+		std::vector<int> gone;
+		for (int i = 0; changed.info && i < changed.num_info; ++i)
+			if (changed.info[i].flags & (XIMasterRemoved | XISlaveRemoved | XIDeviceDisabled))
+				gone.push_back(changed.info[i].deviceid);
+		auto isGone = [&](int device) { return std::find(gone.begin(), gone.end(), device) != gone.end(); };
+		return drop([&](const TouchKey &key, const Touch &t) { return isGone(key.first) || isGone(t.device); });
+	}
 	case XI_GesturePinchBegin:
 	case XI_GesturePinchUpdate:
 	case XI_GesturePinchEnd:
@@ -108,9 +119,17 @@ std::vector<ZelNativeInputEvent> ZelNativeInputTranslator::translate(int evtype,
 
 std::vector<ZelNativeInputEvent> ZelNativeInputTranslator::touch(int evtype, const XIDeviceEvent &event)
 {
-	std::pair<int, uint64_t> key{event.sourceid, (uint64_t)(uint32_t)event.detail};
-	Touch &changed = touches[key];
+	TouchKey key{event.sourceid, (uint64_t)(uint32_t)event.detail};
+	auto found = touches.find(key);
+	if (found == touches.end())
+	{
+		if (evtype != XI_TouchBegin)
+			return {};
+		found = touches.emplace(key, Touch{}).first;
+	}
+	Touch &changed = found->second;
 	changed.window = event.event;
+	changed.device = event.deviceid;
 	changed.touch.id = (uint64_t)(uint32_t)event.detail;
 	changed.touch.x = event.event_x;
 	changed.touch.y = event.event_y;
@@ -164,6 +183,39 @@ void ZelNativeInputTranslator::forgetDevices()
 {
 	axes.clear();
 	lastPressures.clear();
+}
+
+std::vector<ZelNativeInputEvent> ZelNativeInputTranslator::dropWindow(Window window)
+{
+	return drop([&](const TouchKey &, const Touch &t) { return t.window == window; });
+}
+
+// One report for each window that loses touches: its lost touches ended,
+// the others stationary. The lost ones are forgotten.
+std::vector<ZelNativeInputEvent>
+ZelNativeInputTranslator::drop(const std::function<bool(const TouchKey &, const Touch &)> &lost)
+{
+	std::vector<Window> windows;
+	for (const auto &[key, t] : touches)
+		if (lost(key, t) && std::find(windows.begin(), windows.end(), t.window) == windows.end())
+			windows.push_back(t.window);
+	std::vector<ZelNativeInputEvent> events;
+	for (Window window : windows)
+	{
+		ZelNativeInputEvent out;
+		out.kind = ZelNativeInputEvent::Touches;
+		out.window = window;
+		for (const auto &[key, t] : touches)
+			if (t.window == window)
+			{
+				ZelNativeTouch reported = t.touch;
+				reported.phase = lost(key, t) ? ZelNativeTouchPhase::Ended : ZelNativeTouchPhase::Stationary;
+				out.touches.push_back(reported);
+			}
+		events.push_back(std::move(out));
+	}
+	std::erase_if(touches, [&](const auto &entry) { return lost(entry.first, entry.second); });
+	return events;
 }
 
 // --- the window system's side
@@ -417,7 +469,28 @@ bool ZelNativeInput_handleOwnEvent(XEvent &event)
 	Input &in = input();
 	if (event.type != GenericEvent || in.opcode < 0 || event.xcookie.extension != in.opcode)
 		return false;
-	if (event.xcookie.evtype == XI_HierarchyChanged)
+	if (event.xcookie.evtype != XI_HierarchyChanged)
+		return true;
+	Display *x = ZelNative_system().x;
+	if (!XGetEventData(x, &event.xcookie))
+	{
 		in.translator.forgetDevices();
+		return true;
+	}
+	std::vector<ZelNativeInputEvent> events = in.translator.translate(event.xcookie.evtype, event.xcookie.data);
+	XFreeEventData(x, &event.xcookie);
+	for (const ZelNativeInputEvent &lost : events)
+		deliver(lost);
 	return true;
+}
+
+void ZelNativeInput_windowLostTouches(Window window)
+{
+	for (const ZelNativeInputEvent &lost : input().translator.dropWindow(window))
+		deliver(lost);
+}
+
+void ZelNativeInput_forgetWindow(Window window)
+{
+	input().translator.dropWindow(window);
 }

@@ -74,22 +74,34 @@ class ZelNativeInputTranslator
 
 	// One XI2 record: its event type (XI_TouchBegin, ...) and its data as
 	// XGetEventData gives it (borrowed). Records of other types give nothing.
+	// A touch is followed from its XI_TouchBegin; later records of a touch
+	// not followed (one its window lost) give nothing. XI_HierarchyChanged
+	// forgets the pressure valuators, and a device removed or disabled takes
+	// its touches with it: their windows hear them end.
 	std::vector<ZelNativeInputEvent> translate(int evtype, const void *data);
 	// Devices came or went: their pressure valuators are asked again.
 	void forgetDevices();
+	// The window lost its touches (it was unmapped or destroyed): they are
+	// reported ended, once, and forgotten.
+	std::vector<ZelNativeInputEvent> dropWindow(Window window);
 
   private:
+	struct Touch;
+	using TouchKey = std::pair<int, uint64_t>;
 	std::vector<ZelNativeInputEvent> touch(int evtype, const XIDeviceEvent &event);
 	std::vector<ZelNativeInputEvent> pressure(const XIDeviceEvent &event);
+	std::vector<ZelNativeInputEvent> drop(const std::function<bool(const TouchKey &, const Touch &)> &lost);
 
 	AxisLookup lookup;
-	// Current touches by (source device, touch id), with their window.
+	// Current touches by (source device, touch id), with their window and
+	// master device.
 	struct Touch
 	{
-		Window window;
+		Window window = 0;
+		int device = 0;
 		ZelNativeTouch touch;
 	};
-	std::map<std::pair<int, uint64_t>, Touch> touches;
+	std::map<TouchKey, Touch> touches;
 	// Pinches in progress: the scale last reported, by device.
 	std::map<int, double> pinchScales;
 	// Swipes in progress: the movement so far, by device.
@@ -106,3 +118,7 @@ class ZelNativeInputTranslator
 void ZelNativeInput_selectOnWindow(Display *sdlDisplay, Window window);
 int ZelNativeInput_deliverPending(void);
 bool ZelNativeInput_handleOwnEvent(XEvent &event);
+// A window was unmapped: its touches are told ended and forgotten. A window
+// that goes away has them forgotten, untold.
+void ZelNativeInput_windowLostTouches(Window window);
+void ZelNativeInput_forgetWindow(Window window);

@@ -97,8 +97,12 @@ std::string shortcutText(const ZelAppMenuItem &item)
 		text += "Alt+";
 	if (item.keyEquivalentModifierMask & ZelNativeModifierShift)
 		text += "Shift+";
+	// Letters in upper case whatever the locale; other bytes (UTF-8 among
+	// them) as they are.
 	std::string key = item.keyEquivalent;
-	std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+	for (char &c : key)
+		if (c >= 'a' && c <= 'z')
+			c = (char)(c - 'a' + 'A');
 	return text + key;
 }
 
@@ -176,6 +180,34 @@ void drawMenu()
 	XFlush(s.x);
 }
 
+// Moves a popup of width x height root pixels (its border included) whose
+// top-left corner is to be at (x, y), under a bar `barHeight` high, inside
+// the screen that holds that corner: left where it would leave the screen's
+// right edge, and above the bar where there is no room below it.
+void placeInsideScreen(int &x, int &y, int width, int height, int barHeight)
+{
+	ZelNativeSystem &s = ZelNative_system();
+	int left = 0, top = 0;
+	int right = DisplayWidth(s.x, DefaultScreen(s.x)), bottom = DisplayHeight(s.x, DefaultScreen(s.x));
+	for (const ZelNativeScreen &screen : ZelNative_screens())
+	{
+		int sx, sy, sw, sh;
+		ZelNative_rectToRoot(screen.frame, &sx, &sy, &sw, &sh);
+		if (x >= sx && x < sx + sw && y - 1 >= sy && y - 1 < sy + sh)
+		{
+			left = sx, top = sy, right = sx + sw, bottom = sy + sh;
+			break;
+		}
+	}
+	if (x + width > right)
+		x = right - width;
+	x = std::max(x, left);
+	if (y + height > bottom && y - barHeight - height >= top)
+		y = y - barHeight - height;
+	else if (y + height > bottom)
+		y = std::max(top, bottom - height);
+}
+
 void openMenu(ZelNativeWindow *window, int index)
 {
 	closeMenu();
@@ -198,6 +230,8 @@ void openMenu(ZelNativeWindow *window, int index)
 	Window child;
 	XTranslateCoordinates(s.x, window->state->menuBar, s.root, edges[(size_t)index],
 	                      window->state->menuBarPixels.load(), &x, &y, &child);
+	placeInsideScreen(x, y, menuOpen.width + 2, itemHeight() * (int)menuOpen.items.size() + 4,
+	                  window->state->menuBarPixels.load());
 	XSetWindowAttributes attributes = {};
 	attributes.override_redirect = True;
 	attributes.save_under = True;
@@ -208,8 +242,17 @@ void openMenu(ZelNativeWindow *window, int index)
 	                  1, CopyFromParent, InputOutput, CopyFromParent,
 	                  CWOverrideRedirect | CWSaveUnder | CWBackPixel | CWEventMask, &attributes);
 	XMapRaised(s.x, menuOpen.popup);
-	XGrabPointer(s.x, menuOpen.popup, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-	             GrabModeAsync, None, None, CurrentTime);
+	// Without the pointer the menu would never see the click that closes it
+	// (another program holds the pointer, as a window manager does during a
+	// move): it does not stay open.
+	int grabbed = XGrabPointer(s.x, menuOpen.popup, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+	                           GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+	if (grabbed != GrabSuccess)
+	{
+		ZEL_DEBUG_LOG("A menu could not take the pointer (grab status %d); it is not opened.", grabbed);
+		closeMenu();
+		return;
+	}
 	XGrabKeyboard(s.x, menuOpen.popup, True, GrabModeAsync, GrabModeAsync, CurrentTime);
 	XFlush(s.x);
 	drawBar(window);

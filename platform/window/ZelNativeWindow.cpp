@@ -749,6 +749,9 @@ void dispatchOwnEvent(XEvent &xe)
 		return;
 	case UnmapNotify:
 		window->state->visible = false;
+		// A hidden window has lost its touches: they end here, whether or not
+		// X still sends their ends.
+		ZelNativeInput_windowLostTouches(window->state->xid);
 		return;
 	default:
 		return;
@@ -1119,6 +1122,7 @@ void ZelNativeWindow::destroy()
 	ZelNativeSystem &s = ZelNative_system();
 	ZelNative_forgetDrags(this);
 	ZelNative_forgetMenuBar(this);
+	ZelNativeInput_forgetWindow(state->xid);
 	s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), this), s.windows.end());
 	SDL_GL_DeleteContext(state->gl);
 	SDL_DestroyWindow(state->sdl);

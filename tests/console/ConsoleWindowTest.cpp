@@ -13,7 +13,9 @@
 
 #include <X11/Xatom.h>
 
+#include <clocale>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace window_test;
@@ -254,6 +256,32 @@ TEST_F(ConsoleWindowTest, LinesFromAnotherThreadKeepTheirOrder)
 	for (int i = 0; i < 200; ++i)
 		expected += std::to_string(i) + "\n";
 	EXPECT_EQ(text(), expected);
+}
+
+// A console that opens while worker threads run leaves the character locale
+// as the program's entry set it: setlocale is not safe then.
+TEST_F(ConsoleWindowTest, OpeningLeavesTheCharacterLocaleAsItIs)
+{
+	ZelWindowText_close(window);
+	ASSERT_TRUE(pumpUntil([&] { return !internal(window)->isVisible(); }));
+	ZelRelease(window);
+	window = nullptr;
+
+	std::string previous = setlocale(LC_CTYPE, nullptr);
+	setlocale(LC_CTYPE, "C");
+	const char *all = getenv("LC_ALL");
+	std::optional<std::string> allBefore = all ? std::optional<std::string>(all) : std::nullopt;
+	setenv("LC_ALL", "C.UTF-8", 1); // what the console would take
+	window = ZelWindowText_make();
+	ASSERT_NE(window, nullptr);
+	ZelRetain(window);
+	EXPECT_TRUE(pumpUntil([&] { return internal(window)->isVisible(); }));
+	EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+	if (allBefore)
+		setenv("LC_ALL", allBefore->c_str(), 1);
+	else
+		unsetenv("LC_ALL");
+	setlocale(LC_CTYPE, previous.c_str());
 }
 
 TEST_F(ConsoleWindowTest, ClosingGivesTheMenuBack)

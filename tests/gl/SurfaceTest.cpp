@@ -87,7 +87,8 @@ TEST(Surface, IsReadIntoAnImageWithTheSamePixels)
 
 	LogCapture log;
 	EXPECT_EQ(nullptr, ZelImage_makeFromString(interprocessJson(12345, 4, 4).c_str()));
-	EXPECT_TRUE(log.contains("Error: Surface 12345 is gone or never was"));
+	EXPECT_TRUE(
+	    log.hasMessageFollowedBy("Error: IOSurfaceLookup(12345) failed.", "Surface 12345 is gone or never was"));
 	EXPECT_EQ(nullptr, ZelImage_makeFromString("{\"ioSurface\":\"/dev/shm/x\",\"pixelsWide\":4,\"pixelsHigh\":4}"));
 }
 

@@ -239,6 +239,60 @@ TEST(RenderedLayersHitTest, AGroupIsHitThroughItsChildrenUnderItsTransform)
 	EXPECT_FALSE(ZelRenderedLayers_isPointInLayerId(moved, 7, ZelPoint2d_make(-0.3f, 0.2f)));
 }
 
+// Where layers overlap, the point is on the one drawn last: depth first, a
+// group before its children, children in list order.
+TEST(RenderedLayersHitTest, WhereLayersOverlapThePointIsOnTheOneDrawnLast)
+{
+	// 7: a group of a wide square (x -0.3..0.1) and a small one on it at
+	// x -0.25; 8: a square at x -0.1..0.3, y -0.2..0.2; 9: a group moved up
+	// by 0.2 holding a square at (0.2, 0) 0.1 wide, so at y 0.15..0.25 over
+	// 8's top edge; and an empty element, which is skipped.
+	ZelLayer wide = ZelLayer_makeGroup2(ZelLayer_makeColor(nullptr, red, {-0.1f, 0}, 0, 0.4, 0.4),
+	                                    ZelLayer_makeColor(nullptr, red, {-0.25f, 0}, 0, 0.05, 0.05),
+	                                    ZelTransform2d_makeIdentity());
+	ZelLayer_setId(wide, 7);
+	ZelLayer middle = ZelLayer_makeColor(nullptr, red, {0.1f, 0}, 0, 0.4, 0.4);
+	ZelLayer_setId(middle, 8);
+	ZelLayer raised = ZelLayer_makeGroup2(ZelLayer_makeColor(nullptr, red, {0.2f, 0}, 0, 0.1, 0.1),
+	                                      ZelLayer_makeEmpty(), ZelTransform2d_make({0, 0.2f}, 0, {1, 1}));
+	ZelLayer_setId(raised, 9);
+	ZelList_ZelLayer layers = ZelListCreate_ZelLayer();
+	for (ZelLayer layer : {wide, static_cast<ZelLayer>(nullptr), middle, raised})
+		ZelListAppendValue_ZelLayer(layers, layer);
+	Held<ZelRenderedLayers> rl(renderingOf(Held<ZelLayer>(ZelLayer_makeGroup(layers, ZelTransform2d_makeIdentity()))));
+
+	struct Case
+	{
+		const char *what;
+		float x, y;
+		uint64_t onTop; // 0: none
+	} cases[] = {
+	    {"on 7 alone", -0.2f, 0, 7},
+	    {"on 7's small square, drawn over 7's own wide one", -0.25f, 0, 7},
+	    {"where 8 covers 7", 0, 0, 8},
+	    {"on 8 alone", 0.2f, -0.1f, 8},
+	    {"where 9's square, moved with its group, covers 8", 0.2f, 0.17f, 9},
+	    {"above 8, on 9 alone", 0.2f, 0.23f, 9},
+	    {"on nothing", 0.6f, 0, 0},
+	    {"outside the rendering", 1.5f, 0, 0},
+	};
+	for (const Case &c : cases)
+		for (uint64_t id : {7, 8, 9})
+		{
+			ZelPoint2d point = ZelPoint2d_make(c.x, c.y);
+			EXPECT_EQ(ZelRenderedLayers_isPointOnTopOfLayerId(rl, id, point), id == c.onTop)
+			    << c.what << ", layer " << id;
+			// Being on top implies being hit.
+			if (id == c.onTop)
+			{
+				EXPECT_TRUE(ZelRenderedLayers_isPointInLayerId(rl, id, point)) << c.what;
+			}
+		}
+	EXPECT_FALSE(ZelRenderedLayers_isPointOnTopOfLayerId(rl, 10, ZelPoint2d_make(0, 0))) << "no such layer";
+	Held<ZelRenderedLayers> rootless(ZelRenderedLayers_makeEmpty());
+	EXPECT_FALSE(ZelRenderedLayers_isPointOnTopOfLayerId(rootless, 0, ZelPoint2d_make(0, 0)));
+}
+
 TEST(RenderedLayersHitTest, TextsAreHitWhereTheirTextIs)
 {
 	layer_test::LabelFont font;

@@ -6,6 +6,7 @@
 #include "ZelNativeInput.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -79,6 +80,112 @@ TEST(InputTranslation, TouchesReportTheWholeSetOfTheirWindow)
 		EXPECT_EQ(events[0].window, step.window) << step.name;
 		EXPECT_EQ(events[0].touches, step.expected)
 		    << step.name << ": got " << describe(events[0].touches) << "expected " << describe(step.expected);
+	}
+}
+
+// A window that loses its touches (it is unmapped, or the device that made
+// them is removed or disabled) hears them end once; what X sends for them
+// afterwards is ignored, so that no touch stays reported as stationary for
+// ever.
+TEST(InputTranslation, TouchesAWindowLosesEndOnceAndAreForgotten)
+{
+	using P = ZelNativeTouchPhase;
+	const P began = P::Began, moved = P::Moved, still = P::Stationary, ended = P::Ended;
+	const int finger = 9, tablet = pen, master = 2, otherMaster = 3;
+	ZelNativeInputTranslator translator(nullptr);
+	auto touchOn = [&](int evtype, Window window, int id, double x, double y, int source, int device)
+	{
+		XIDeviceEvent record = touchRecord(evtype, window, id, x, y);
+		record.sourceid = source;
+		record.deviceid = device;
+		return translator.translate(evtype, &record);
+	};
+	auto hierarchy = [&](int device, int flags)
+	{
+		XIHierarchyInfo info = {};
+		info.deviceid = device;
+		info.flags = flags;
+		XIHierarchyEvent record = {};
+		record.evtype = XI_HierarchyChanged;
+		record.flags = flags;
+		record.num_info = 1;
+		record.info = &info;
+		return translator.translate(XI_HierarchyChanged, &record);
+	};
+	using Events = std::vector<ZelNativeInputEvent>;
+	auto both = [](Events a, const Events &b)
+	{
+		a.insert(a.end(), b.begin(), b.end());
+		return a;
+	};
+	struct Report
+	{
+		Window window;
+		std::vector<ZelNativeTouch> touches;
+	};
+	struct Step
+	{
+		const char *name;
+		std::function<Events()> act;
+		std::vector<Report> expected;
+	} steps[] = {
+	    {"two fingers on A",
+	     [&]
+	     {
+		     Events first = touchOn(XI_TouchBegin, windowA, 1, 10, 20, finger, master);
+		     return both(first, touchOn(XI_TouchBegin, windowA, 2, 30, 40, finger, master));
+	     },
+	     {{windowA, {touch(1, 10, 20, began)}}, {windowA, {touch(1, 10, 20, still), touch(2, 30, 40, began)}}}},
+	    {"a pen on B",
+	     [&] { return touchOn(XI_TouchBegin, windowB, 7, 5, 5, tablet, master); },
+	     {{windowB, {touch(7, 5, 5, began)}}}},
+	    {"A is unmapped: its touches end, B's stay",
+	     [&] { return translator.dropWindow(windowA); },
+	     {{windowA, {touch(1, 10, 20, ended), touch(2, 30, 40, ended)}}}},
+	    {"what X still sends for A's touches is ignored",
+	     [&]
+	     {
+		     Events first = touchOn(XI_TouchUpdate, windowA, 1, 11, 21, finger, master);
+		     return both(first, touchOn(XI_TouchEnd, windowA, 2, 31, 41, finger, master));
+	     },
+	     {}},
+	    {"a new touch on A is alone there",
+	     [&] { return touchOn(XI_TouchBegin, windowA, 3, 1, 2, finger, master); },
+	     {{windowA, {touch(3, 1, 2, began)}}}},
+	    {"a window without touches loses none", [&] { return translator.dropWindow(windowB + 1); }, {}},
+	    {"a device added changes nothing", [&] { return hierarchy(tablet, XISlaveAdded | XIDeviceEnabled); }, {}},
+	    {"a finger of the tablet on A too",
+	     [&] { return touchOn(XI_TouchBegin, windowA, 8, 50, 50, tablet, master); },
+	     {{windowA, {touch(3, 1, 2, still), touch(8, 50, 50, began)}}}},
+	    {"the tablet is disabled: its touches end on each window, the others stay",
+	     [&] { return hierarchy(tablet, XIDeviceDisabled); },
+	     {{windowB, {touch(7, 5, 5, ended)}}, {windowA, {touch(3, 1, 2, still), touch(8, 50, 50, ended)}}}},
+	    {"and they are forgotten", [&] { return touchOn(XI_TouchUpdate, windowB, 7, 6, 6, tablet, master); }, {}},
+	    {"the finger moves on",
+	     [&] { return touchOn(XI_TouchUpdate, windowA, 3, 2, 3, finger, master); },
+	     {{windowA, {touch(3, 2, 3, moved)}}}},
+	    {"a touch through another master device",
+	     [&] { return touchOn(XI_TouchBegin, windowB, 4, 9, 9, finger + 1, otherMaster); },
+	     {{windowB, {touch(4, 9, 9, began)}}}},
+	    {"that master is removed",
+	     [&] { return hierarchy(otherMaster, XIMasterRemoved); },
+	     {{windowB, {touch(4, 9, 9, ended)}}}},
+	    {"the finger's device is removed",
+	     [&] { return hierarchy(finger, XISlaveRemoved); },
+	     {{windowA, {touch(3, 2, 3, ended)}}}},
+	};
+	for (const Step &step : steps)
+	{
+		Events events = step.act();
+		ASSERT_EQ(events.size(), step.expected.size()) << step.name;
+		for (size_t i = 0; i < events.size(); ++i)
+		{
+			EXPECT_EQ(events[i].kind, ZelNativeInputEvent::Touches) << step.name;
+			EXPECT_EQ(events[i].window, step.expected[i].window) << step.name;
+			EXPECT_EQ(events[i].touches, step.expected[i].touches)
+			    << step.name << ": got " << describe(events[i].touches) << "expected "
+			    << describe(step.expected[i].touches);
+		}
 	}
 }
 

@@ -56,6 +56,24 @@ class XServer
 		return text;
 	}
 
+	// How many pixels of a row of a window, as the screen shows it, have the
+	// colour RRGGBB.
+	int pixelsOfColour(Window window, int y, int width, unsigned long colour)
+	{
+		Window root = DefaultRootWindow(display), child;
+		int rootX, rootY;
+		if (!XTranslateCoordinates(display, window, root, 0, y, &rootX, &rootY, &child))
+			return 0;
+		XImage *image = XGetImage(display, root, rootX, rootY, (unsigned)width, 1, AllPlanes, ZPixmap);
+		if (!image)
+			return 0;
+		int count = 0;
+		for (int x = 0; x < width; ++x)
+			count += (XGetPixel(image, x, 0) & 0xFFFFFF) == colour;
+		XDestroyImage(image);
+		return count;
+	}
+
 	int menuBarHeight(Window window) { return zel_test::menuBarHeight(display, window); }
 
 	zel_test::XvfbServer xvfb;
@@ -216,6 +234,76 @@ TEST_F(RelayWindow, ClickingAButtonStepsItsChannel)
 		for (const Channel &c : channels())
 			if (&c != &clicked && &c != &channels()[1])
 				EXPECT_EQ(relay->value(port(c.counter, "count")), "1") << c.button << " moved too";
+	}
+}
+
+// In a window wider than about 2.4:1 the layout's buttons overlap. A click
+// where two overlap steps the channel of the button drawn on top (the lower
+// one, drawn after the upper) and no other, and that button alone looks
+// hovered.
+TEST_F(RelayWindow, AClickWhereButtonsOverlapStepsOneChannel)
+{
+	// The default button theme's background, at rest and hovered.
+	const unsigned long atRest = 0x666666, hovered = 0x666B70;
+	TestSource one(network, nditest::uniqueName("one"), {"--width", "64", "--height", "48"});
+	TestSource two(network, nditest::uniqueName("two"), {"--width", "64", "--height", "48"});
+	ASSERT_TRUE(one.ready() && two.ready());
+	resize(1280, 300);
+	for (const Channel &c : channels())
+	{
+		ASSERT_TRUE(relay->waitForValue(
+		    port(c.counter, "maximum"), [](auto &v) { return v == "2"; }, kChangeMs));
+		ASSERT_TRUE(relay->waitForValue(
+		    port(c.button, "position"),
+		    [&](const std::string &v) { return std::fabs(atof(jsonMember(v, "y").c_str()) - layoutY(c)) < 1e-5; },
+		    kChangeMs));
+	}
+	// The ports move before the window draws the new layout, and a click is
+	// tested against what the window last drew.
+	for (const Channel &c : channels())
+		ASSERT_TRUE(nditest::eventually([&] { return server.pixelsOfColour(window, pixelY(c), width, atRest) > 100; },
+		                                kChangeMs))
+		    << "no button drawn at the layout's point of " << c.button;
+	// Channels 1 and 2, then 4 and 5: their buttons' centres are a ninth of
+	// the height apart (33 pixels), each button about 58 pixels high.
+	for (size_t i : {size_t(0), size_t(3)})
+	{
+		const Channel &upper = channels()[i], &lower = channels()[i + 1];
+		SCOPED_TRACE(std::string(upper.button) + " under " + lower.button);
+		std::vector<std::string> before;
+		for (const Channel &c : channels())
+			before.push_back(relay->value(port(c.counter, "count")).value_or(""));
+		int overlap = (pixelY(upper) + pixelY(lower)) / 2;
+		auto clicked = Clock::now();
+		xdotool({"mousemove", "--window", std::to_string(window), std::to_string(pixelX()), std::to_string(overlap),
+		         "click", "1"});
+		std::string last;
+		EXPECT_TRUE(relay->waitForValue(
+		    port(lower.counter, "count"), [&](auto &v) { return v != before[i + 1]; }, kChangeMs, &last))
+		    << "the button on top did not step its channel";
+		// A button under it would have fired in the same event as the one on
+		// top: its channel would step about as soon.
+		long took = msSince(clicked);
+		std::string stepped;
+		nditest::eventually(
+		    [&]
+		    {
+			    for (size_t k = 0; k < channels().size(); ++k)
+				    if (k != i + 1 && relay->value(port(channels()[k].counter, "count")).value_or("") != before[k])
+					    stepped += std::string(channels()[k].button) + " ";
+			    return !stepped.empty();
+		    },
+		    std::max(3 * took, 1000L));
+		EXPECT_EQ(stepped, "") << "stepped too";
+
+		// The pointer stays in the overlap: the lower button is hovered; the
+		// part of the upper one that shows, above the lower one's top, is not.
+		int upperRow = pixelY(upper) - height / 30;
+		EXPECT_TRUE(nditest::eventually([&] { return server.pixelsOfColour(window, overlap, width, hovered) > 100; },
+		                                kChangeMs))
+		    << "the button under the pointer is not hovered";
+		EXPECT_EQ(server.pixelsOfColour(window, upperRow, width, hovered), 0) << "the covered button is hovered too";
+		EXPECT_GT(server.pixelsOfColour(window, upperRow, width, atRest), 100) << "no button at rest at " << upperRow;
 	}
 }
 

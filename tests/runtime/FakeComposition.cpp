@@ -4,10 +4,13 @@
 //   stop-during-start    zelInstanceTriggerStart asks for the stop itself
 //   main-thread-in-stop  zelInstanceTriggerStop waits for work that a queue
 //                        worker sends to the main thread
+//   record-locale        zelSetup also records the character and numeric
+//                        locales it finds set
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelRuntime.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +61,11 @@ extern "C"
 
 	void zelSetup(void)
 	{
+		if (behaviour("record-locale"))
+		{
+			record(std::string("LC_CTYPE ") + setlocale(LC_CTYPE, nullptr));
+			record(std::string("LC_NUMERIC ") + setlocale(LC_NUMERIC, nullptr));
+		}
 		record("zelSetup");
 	}
 

@@ -187,6 +187,19 @@ TEST_F(RuntimeCommandLine, StopsWithoutDeadlockWhenTheStopNeedsTheMainThread)
 	EXPECT_EQ(lines(record()), concat(concat(startLines, {"main thread work"}), stopLines));
 }
 
+// The entry takes the character locale from the environment before the
+// composition (and any thread) starts; numbers stay in the C locale.
+TEST_F(RuntimeCommandLine, TheCharacterLocaleIsTheUsersFromTheStart)
+{
+	auto environment = hostEnvironment("record-locale");
+	environment.push_back({"LC_ALL", "C.UTF-8"});
+	Child child({host}, environment, folder.path);
+	ASSERT_TRUE(waitUntil([&] { return started(); }));
+	child.signal(SIGTERM);
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(lines(record()), concat({"LC_CTYPE C.UTF-8", "LC_NUMERIC C"}, concat(startLines, stopLines)));
+}
+
 TEST_F(RuntimeCommandLine, AStopAskedForDuringStartUpStopsAfterIt)
 {
 	Child child({host}, hostEnvironment("stop-during-start"), folder.path);

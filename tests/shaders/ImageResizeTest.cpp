@@ -342,7 +342,11 @@ TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
 	// size change after another is covered too. Widths that are no multiple
 	// of eight pixels have rows that start off the 32-byte boundaries. Exact
 	// halvings take the box filter; a source held top row first is read
-	// through its negative stride.
+	// through its negative stride. Enlargements by 1.5 or more take groups of
+	// eight columns from four pixels per half, by 1.25 from eight pixels,
+	// slight ones (1000 and 100 wide) a few such groups and then single
+	// columns, reductions single columns; every case on the AVX2 kernels
+	// (where the processor has them) and on the plain ones.
 	HeldResize resize;
 	struct Case
 	{
@@ -371,38 +375,211 @@ TEST(ImageResize, TheCpuRoadGivesExactlyThePlainBilinearBlend)
 	    {1282, 722, 641, 361},
 	    {3840, 2160, 1920, 1080, true},
 	    {1280, 720, 1920, 1080, true},
+	    {1536, 864, 1920, 1080},
+	    {1537, 864, 1920, 1080},
+	    {1000, 1000, 1920, 1080},
 	};
 	unsigned int seed = 12345;
-	for (const Case &c : cases)
-	{
-		SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight) + " to " +
-		             std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight));
-		std::vector<unsigned char> bytes(c.fromWidth * c.fromHeight * 4);
-		for (unsigned char &b : bytes)
-			b = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
-		auto storedTopDown = [&]
+	for (bool plain : {false, true})
+		for (const Case &c : cases)
 		{
-			size_t rowBytes = c.fromWidth * 4;
-			auto *stored = (unsigned char *)malloc(bytes.size());
-			for (unsigned long y = 0; y < c.fromHeight; ++y)
-				memcpy(stored + (c.fromHeight - 1 - y) * rowBytes, &bytes[y * rowBytes], rowBytes);
-			return ZelImage_makeFromRows(stored, stored + (c.fromHeight - 1) * rowBytes, -(ptrdiff_t)rowBytes,
-			                             c.fromWidth, c.fromHeight, [](void *buffer) { free(buffer); });
-		};
-		Held source(c.storedTopDown ? storedTopDown() : makeImage(bytes, GL_BGRA, c.fromWidth, c.fromHeight));
-		ASSERT_NE(nullptr, source.image);
-		Held resized(
-		    ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, (int64_t)c.toWidth, (int64_t)c.toHeight));
-		ASSERT_NE(nullptr, resized.image);
-		const unsigned char *got = ZelImage_getCachedBuffer(resized, GL_BGRA);
-		ASSERT_NE(nullptr, got) << "on the CPU road";
-		std::vector<unsigned char> expected = plainFit(bytes, c.fromWidth, c.fromHeight, c.toWidth, c.toHeight);
-		size_t wrong = 0, firstWrong = 0;
-		for (size_t i = 0; i < expected.size(); ++i)
-			if (got[i] != expected[i] && wrong++ == 0)
-				firstWrong = i;
-		EXPECT_EQ(0u, wrong) << "first at pixel " << firstWrong / 4 % c.toWidth << ", " << firstWrong / 4 / c.toWidth;
+			ZelImageResize_setPlainForTesting(resize.resize, plain);
+			SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight) + " to " +
+			             std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight) + (plain ? ", plain" : ""));
+			std::vector<unsigned char> bytes(c.fromWidth * c.fromHeight * 4);
+			for (unsigned char &b : bytes)
+				b = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
+			auto storedTopDown = [&]
+			{
+				size_t rowBytes = c.fromWidth * 4;
+				auto *stored = (unsigned char *)malloc(bytes.size());
+				for (unsigned long y = 0; y < c.fromHeight; ++y)
+					memcpy(stored + (c.fromHeight - 1 - y) * rowBytes, &bytes[y * rowBytes], rowBytes);
+				return ZelImage_makeFromRows(stored, stored + (c.fromHeight - 1) * rowBytes, -(ptrdiff_t)rowBytes,
+				                             c.fromWidth, c.fromHeight, [](void *buffer) { free(buffer); });
+			};
+			Held source(c.storedTopDown ? storedTopDown() : makeImage(bytes, GL_BGRA, c.fromWidth, c.fromHeight));
+			ASSERT_NE(nullptr, source.image);
+			Held resized(ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, (int64_t)c.toWidth,
+			                                   (int64_t)c.toHeight));
+			ASSERT_NE(nullptr, resized.image);
+			const unsigned char *got = ZelImage_getCachedBuffer(resized, GL_BGRA);
+			ASSERT_NE(nullptr, got) << "on the CPU road";
+			std::vector<unsigned char> expected = plainFit(bytes, c.fromWidth, c.fromHeight, c.toWidth, c.toHeight);
+			size_t wrong = 0, firstWrong = 0;
+			for (size_t i = 0; i < expected.size(); ++i)
+				if (got[i] != expected[i] && wrong++ == 0)
+					firstWrong = i;
+			EXPECT_EQ(0u, wrong) << "first at pixel " << firstWrong / 4 % c.toWidth << ", "
+			                     << firstWrong / 4 / c.toWidth;
+		}
+}
+
+namespace
+{
+// A picture of noise held top row first or bottom row first.
+ZelImage noisePicture(unsigned long width, unsigned long height, unsigned int seed)
+{
+	std::vector<unsigned char> bytes(width * height * 4);
+	for (unsigned char &b : bytes)
+		b = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
+	return makeImage(bytes, GL_BGRA, width, height);
+}
+
+// Rows a caller holds: `height` rows of `stride` bytes, `offset` bytes into
+// a 64-byte aligned block, with guard bytes before and after; every byte the
+// resize should not write keeps `unwritten`.
+struct CallersRows
+{
+	static const unsigned char unwritten = 0xA5;
+	static const size_t guard = 256;
+
+	CallersRows(size_t stride, unsigned long height, size_t offset)
+	    : stride(stride), height(height), block(guard + offset + stride * height + guard, unwritten)
+	{
+		start = block.data() + guard + offset;
 	}
+	// The rows as an image counts them: the bottom row and the step up.
+	unsigned char *bottomRow(bool topDown) { return topDown ? start + stride * (height - 1) : start; }
+	ptrdiff_t step(bool topDown) const { return topDown ? -(ptrdiff_t)stride : (ptrdiff_t)stride; }
+	// Bytes written outside the first `width` pixels of the first `rows` rows
+	// (counted as the image counts them).
+	size_t strayBytes(bool topDown, unsigned long width, unsigned long rows) const
+	{
+		size_t stray = 0;
+		for (size_t i = 0; i < block.size(); ++i)
+		{
+			const unsigned char *p = block.data() + i;
+			bool inside = false;
+			if (p >= start && p < start + stride * height)
+			{
+				size_t memoryRow = (size_t)(p - start) / stride, column = (size_t)(p - start) % stride;
+				size_t imageRow = topDown ? height - 1 - memoryRow : memoryRow;
+				inside = imageRow < rows && column < width * 4;
+			}
+			if (!inside && *p != unwritten)
+				++stray;
+		}
+		return stray;
+	}
+
+	size_t stride;
+	unsigned long height;
+	std::vector<unsigned char> block;
+	unsigned char *start;
+};
+} // namespace
+
+TEST(ImageResize, IntoTheCallersRowsAtTheirStride)
+{
+	// The CPU road written straight into rows the caller holds, as into the
+	// slot of memory a picture is sent from: the pixels the image it makes
+	// holds, at the rows' stride (top row first through a negative one; rows
+	// that start off 32-byte boundaries, or apart by no multiple of 32, which
+	// make the output rows one at a time and partly unstreamed), and not one
+	// byte beyond the picture's pixels.
+	HeldResize resize;
+	struct Case
+	{
+		unsigned long fromWidth, fromHeight;
+		ZelSizingMode mode;
+		unsigned long toWidth, toHeight;
+		unsigned long paddingPixels;
+		size_t offset;
+		bool topDown;
+		unsigned long expectedWidth, expectedHeight;
+	};
+	const Case cases[] = {
+	    {1280, 720, ZelSizingMode_Fit, 1920, 1080, 0, 0, true, 1920, 1080},
+	    {1280, 720, ZelSizingMode_Fit, 1920, 1080, 3, 0, false, 1920, 1080},
+	    {1280, 720, ZelSizingMode_Fit, 1920, 1080, 8, 4, true, 1920, 1080},
+	    {640, 480, ZelSizingMode_Fit, 1920, 1080, 16, 0, true, 1920, 1080},
+	    {700, 300, ZelSizingMode_Fill, 1920, 1080, 1, 12, false, 1920, 1080},
+	    {1536, 864, ZelSizingMode_Stretch, 1920, 1080, 5, 0, true, 1920, 1080},
+	    {3840, 2160, ZelSizingMode_Fit, 1920, 1080, 5, 8, true, 1920, 1080},
+	    {1920, 1200, ZelSizingMode_Fit, 1920, 1080, 0, 0, false, 1920, 1080},
+	    {3840, 2160, ZelSizingMode_Proportional, 1900, 1100, 0, 0, true, 1900, 1068},
+	    {640, 480, ZelSizingMode_Proportional, 1920, 1080, 2, 0, true, 640, 480},
+	};
+	unsigned int seed = 777;
+	for (bool plain : {false, true})
+		for (const Case &c : cases)
+		{
+			ZelImageResize_setPlainForTesting(resize.resize, plain);
+			SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight) + " mode " +
+			             std::to_string(c.mode) + ", " + std::to_string(c.paddingPixels) + " pixels of padding, " +
+			             std::to_string(c.offset) + " bytes in" + (c.topDown ? ", top row first" : "") +
+			             (plain ? ", plain" : ""));
+			Held source(noisePicture(c.fromWidth, c.fromHeight, seed++));
+			Held image(ZelImageResize_resize(source, resize.resize, c.mode, (int64_t)c.toWidth, (int64_t)c.toHeight));
+			ASSERT_NE(nullptr, image.image);
+			const unsigned char *expected = ZelImage_getCachedBuffer(image, GL_BGRA);
+			ASSERT_NE(nullptr, expected);
+			CallersRows rows((c.toWidth + c.paddingPixels) * 4, c.toHeight, c.offset);
+			unsigned long width = 0, height = 0;
+			ASSERT_TRUE(ZelImageResize_resizeIntoRows(source, resize.resize, c.mode, (int64_t)c.toWidth,
+			                                          (int64_t)c.toHeight, rows.bottomRow(c.topDown),
+			                                          rows.step(c.topDown), &width, &height));
+			ASSERT_EQ(c.expectedWidth, width);
+			ASSERT_EQ(c.expectedHeight, height);
+			ASSERT_EQ(image->pixelsWide, width);
+			ASSERT_EQ(image->pixelsHigh, height);
+			unsigned long wrongRows = 0, firstWrong = 0;
+			for (unsigned long y = 0; y < height; ++y)
+				if (memcmp(expected + y * width * 4, rows.bottomRow(c.topDown) + (ptrdiff_t)y * rows.step(c.topDown),
+				           width * 4) != 0 &&
+				    wrongRows++ == 0)
+					firstWrong = y;
+			EXPECT_EQ(0ul, wrongRows) << "first at row " << firstWrong;
+			EXPECT_EQ(0u, rows.strayBytes(c.topDown, width, height));
+		}
+}
+
+TEST(ImageResize, IntoRowsRefusesWhatItCannotWrite)
+{
+	// Each refusal writes nothing: a picture only in a texture (resized into
+	// an image instead), no rows, rows off a 4-byte boundary or closer than
+	// the width, a size no resize makes, and no picture or resize object.
+	HeldResize resize;
+	Held cpu(noisePicture(64, 36, 5));
+	Held gpu(onGpuOnly(cpu));
+	struct Refusal
+	{
+		const char *what;
+		ZelImage image;
+		bool noRows;
+		size_t offset;
+		ptrdiff_t step;
+		int64_t width;
+		bool noResize;
+	};
+	const ptrdiff_t row = 96 * 4;
+	const Refusal refusals[] = {
+	    {"a picture only in a texture", gpu, false, 0, row, 96, false},
+	    {"no rows", cpu, true, 0, row, 96, false},
+	    {"rows off a 4-byte boundary", cpu, false, 2, row, 96, false},
+	    {"a stride off a multiple of 4", cpu, false, 0, row + 2, 96, false},
+	    {"rows closer than the width", cpu, false, 0, row - 4, 96, false},
+	    {"rows closer than the width, top row first", cpu, false, 0, -(row - 4), 96, false},
+	    {"a stride of 0", cpu, false, 0, 0, 96, false},
+	    {"a width of 0", cpu, false, 0, row, 0, false},
+	    {"no picture", nullptr, false, 0, row, 96, false},
+	    {"no resize object", cpu, false, 0, row, 96, true},
+	};
+	LogCapture log;
+	for (const Refusal &r : refusals)
+	{
+		CallersRows rows((size_t)row, 54, r.offset);
+		unsigned long width = 7, height = 7;
+		EXPECT_FALSE(ZelImageResize_resizeIntoRows(r.image, r.noResize ? nullptr : resize.resize, ZelSizingMode_Fit,
+		                                           r.width, 54, r.noRows ? nullptr : rows.start + row * 27, r.step,
+		                                           &width, &height))
+		    << r.what;
+		EXPECT_EQ(0u, rows.strayBytes(false, 0, 0)) << r.what;
+		EXPECT_EQ(7ul, width) << r.what;
+		EXPECT_EQ(7ul, height) << r.what;
+	}
+	EXPECT_TRUE(log.contains("Error: Can't resize to 0x54 pixels"));
 }
 
 TEST(ImageResize, ProportionalOnlyShrinks)

@@ -186,14 +186,15 @@ TEST(Interprocess, JsonFromOutsideNamesOnlySurfacesSentToBeRead)
 	{
 		const char *name;
 		std::string json;
-		const char *logged;
+		std::string logged;
 	};
 	// A surface of ours being drawn into right now: live, but not sent.
 	ZelIoSurfaceHandle inUse = nullptr;
 	ZelGlContext_perform([&](CGLContextObj cgl) { inUse = ZelIoSurfacePool_use(cgl, 8, 4, nullptr); });
 	ASSERT_NE(nullptr, inUse);
 	const Case cases[] = {
-	    {"a forged ID", jsonWith(id ^ 0x5a5a5a5au, 8, 4), "is gone or never was"},
+	    {"a forged ID", jsonWith(id ^ 0x5a5a5a5au, 8, 4),
+	     "Error: IOSurfaceLookup(" + std::to_string(id ^ 0x5a5a5a5au) + ") failed."},
 	    {"a size larger than the surface", jsonWith(id, 4000, 4), "is 8x4 pixels, not 4000x4"},
 	    {"a smaller size", jsonWith(id, 8, 2), "is 8x4 pixels, not 8x2"},
 	    {"a surface that was not sent", jsonWith(ZelIoSurfacePool_getId(inUse), 8, 4), "was not sent to be read"},

@@ -46,6 +46,19 @@ class LogCapture
 		return captured;
 	}
 	bool contains(const std::string &part) { return count(part) > 0; }
+	// Whether a line's message is exactly `message` (it follows the line's
+	// prefix and two spaces) and the next line contains `next`.
+	bool hasMessageFollowedBy(const std::string &message, const std::string &next)
+	{
+		std::vector<std::string> all = lines();
+		std::string ending = "()  " + message;
+		for (size_t i = 0; i + 1 < all.size(); ++i)
+			if (all[i].size() >= ending.size() &&
+			    all[i].compare(all[i].size() - ending.size(), ending.size(), ending) == 0 &&
+			    all[i + 1].find(next) != std::string::npos)
+				return true;
+		return false;
+	}
 	size_t count(const std::string &part)
 	{
 		size_t n = 0;

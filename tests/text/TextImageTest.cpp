@@ -419,3 +419,33 @@ TEST(TextFonts, TheProgramsFontNamesResolveToFreeFontsAndUnknownOnesToSansSerif)
 	EXPECT_DOUBLE_EQ(a->textBounds.size.x, b->textBounds.size.x);
 	EXPECT_GT(a->textBounds.size.x, 0);
 }
+
+// Source names come in any language: labels in Japanese, Chinese and Korean
+// find a glyph for every character among the installed fonts, in the
+// buttons' font (Lato, falling back per character).
+TEST(TextFonts, LabelsInJapaneseChineseAndKoreanHaveAGlyphForEveryCharacter)
+{
+	struct Case
+	{
+		const char *what, *text;
+		bool covered;
+	} cases[] = {
+	    {"a source named in Japanese", "Zz-Unïcødé Kamera 日本語", true},
+	    {"kana", "カメラ と スタジオ", true},
+	    {"simplified Chinese", "摄像机 演播室", true},
+	    {"traditional Chinese", "攝影機 臺灣", true},
+	    {"Korean", "카메라 스튜디오", true},
+	    {"an unassigned code point, which no font has", "Kamera \u0378", false},
+	};
+	for (const Case &c : cases)
+	{
+		ZelTextLayoutStyle style;
+		style.fontName = "Avenir-Medium";
+		style.pixelSize = 24;
+		style.wrapWidth = INFINITY;
+		std::unique_ptr<ZelTextLayout> layout = ZelTextLayout_layOut(c.text, style);
+		ASSERT_NE(nullptr, layout) << c.what;
+		EXPECT_EQ(c.covered, layout->unknownGlyphCount == 0)
+		    << c.what << ": " << c.text << " has " << layout->unknownGlyphCount << " characters without a glyph";
+	}
+}

@@ -244,6 +244,100 @@ TEST_F(ButtonNode, InputsRedrawAndMoveTheHitArea)
 	EXPECT_EQ(sentLayers.size(), before + 3);
 }
 
+// Two buttons whose layers overlap (as the layout's buttons do in a wide
+// window), both fed every report, whose root draws the upper one first and
+// the lower one over it: the pointer is over the one drawn last alone, so a
+// click in the overlap fires one button and one button looks hovered.
+TEST_F(ButtonNode, WhereButtonsOverlapThePointerIsOverTheOneDrawnLast)
+{
+	// The buttons are 0.09 high: the upper spans y -0.015..0.075, the lower
+	// -0.075..0.015.
+	const ZelPoint2d overlap = {0, 0}, upperAlone = {0, 0.05f}, lowerAlone = {0, -0.05f};
+	struct Button
+	{
+		ZelPoint2d position;
+		ZelUiMakeButtonInstance *instance = nullptr;
+		ZelLayer layer = nullptr; // the latest sent
+		int fired = 0;
+	} buttons[] = {{{0, 0.03f}}, {{0, -0.03f}}}; // upper, lower
+	Button &upper = buttons[0], &lower = buttons[1];
+
+	// One report to both buttons, the root drawn from their latest layers.
+	auto send = [&](std::vector<Pointer> pointers)
+	{
+		Held<ZelRenderedLayers> rl(report(pointers));
+		if (upper.layer && lower.layer)
+			ZelRenderedLayers_setRootSceneObject(
+			    rl, ZelLayer_makeGroup2(upper.layer, lower.layer, ZelTransform2d_makeIdentity()));
+		for (Button &b : buttons)
+		{
+			size_t layersBefore = sentLayers.size();
+			int pressedBefore = pressedCount;
+			Held<ZelText> label(text("Action Button"));
+			zel_ui_make_button__nodeInstanceEvent(&b.instance, rl, label, 5, b.position, nullptr, updatedLayer,
+			                                      pressed);
+			if (sentLayers.size() > layersBefore)
+				b.layer = sentLayers.back();
+			b.fired += pressedCount - pressedBefore;
+		}
+	};
+	auto hovered = [](const Button &b) { return colorUniform(child(b.layer, "Button Background"), "color").g > 0.41f; };
+
+	struct Case
+	{
+		const char *what;
+		std::vector<std::vector<Pointer>> reports;
+		bool upperHovered, lowerHovered;
+		int upperFired, lowerFired;
+	} cases[] = {
+	    {"hover in the overlap", {{{Move, overlap}}}, false, true, 0, 0},
+	    {"a click in the overlap", {{{Press, overlap}}, {{Release, overlap}}}, false, true, 0, 1},
+	    {"a quick click in the overlap", {{{Press, overlap}}, {{Click, overlap}}}, false, true, 0, 1},
+	    {"a click on the upper one's uncovered part",
+	     {{{Press, upperAlone}}, {{Release, upperAlone}}},
+	     true,
+	     false,
+	     1,
+	     0},
+	    {"a click on the lower one alone", {{{Press, lowerAlone}}, {{Release, lowerAlone}}}, false, true, 0, 1},
+	    {"a press on the lower one, released in the overlap",
+	     {{{Press, lowerAlone}}, {{Release, overlap}}},
+	     false,
+	     true,
+	     0,
+	     1},
+	    {"a press on the upper one, released in the overlap",
+	     {{{Press, upperAlone}}, {{Release, overlap}}},
+	     false,
+	     true,
+	     0,
+	     0},
+	};
+	for (const Case &c : cases)
+	{
+		for (Button &b : buttons)
+		{
+			b = Button{b.position};
+			b.instance = zel_ui_make_button__nodeInstanceInit();
+			ZelRetain(b.instance);
+		}
+		send({});
+		send({});
+		for (const std::vector<Pointer> &pointers : c.reports)
+			send(pointers);
+		ASSERT_TRUE(upper.layer && lower.layer) << c.what;
+		EXPECT_EQ(hovered(upper), c.upperHovered) << c.what;
+		EXPECT_EQ(hovered(lower), c.lowerHovered) << c.what;
+		EXPECT_EQ(upper.fired, c.upperFired) << c.what;
+		EXPECT_EQ(lower.fired, c.lowerFired) << c.what;
+		for (Button &b : buttons)
+		{
+			zel_ui_make_button__nodeInstanceFini(&b.instance);
+			ZelRelease(b.instance);
+		}
+	}
+}
+
 TEST_F(ButtonNode, WithoutAWindowItDrawsButIsNeverPressed)
 {
 	for (const char *label : {"Action Button", "Action Button", "Source A"})

@@ -737,6 +737,139 @@ TEST_F(WindowTest, AClickAfterAMenuClosedLandsWhereItWasMade)
 	closeWindow(window);
 }
 
+namespace
+{
+// The window's menu bar (its child named "Menu bar"), or 0.
+Window menuBarOf(Display *display, Window window)
+{
+	Window root, parent, *children = nullptr, bar = 0;
+	unsigned int count = 0;
+	if (!XQueryTree(display, window, &root, &parent, &children, &count))
+		return 0;
+	for (unsigned int i = 0; i < count && !bar; ++i)
+	{
+		char *name = nullptr;
+		if (XFetchName(display, children[i], &name) && name && std::string(name) == "Menu bar")
+			bar = children[i];
+		if (name)
+			XFree(name);
+	}
+	if (children)
+		XFree(children);
+	return bar;
+}
+} // namespace
+
+// A menu opened at the screen's right and bottom edges is moved inside the
+// screen: left of the edge, and above its title where there is no room below.
+TEST_F(WindowTest, AMenuOpensInsideTheScreen)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(becomesMain(window));
+	ASSERT_TRUE(window->native->showsMenuBar());
+	int bar = server->menuBarHeight(window->native->xWindow());
+	struct Case
+	{
+		const char *where;
+		ZelNativeRect content; // global points, y up from the screen's bottom
+	} cases[] = {
+	    {"at the right edge", {1920 - 200, 300, 1024, 600}},
+	    {"at the bottom right corner", {1920 - 200, 8 - 600, 1024, 600}},
+	    {"at the bottom left corner", {0, 8 - 600, 1024, 600}},
+	};
+	const ZelNativeRect screen = {0, 0, 1920, 1080};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.where);
+		window->native->setContentRect(c.content);
+		ASSERT_TRUE(pumpUntil(
+		    [&]
+		    {
+			    ZelNativeRect now = window->native->contentRect();
+			    return now.x == c.content.x && now.y == c.content.y;
+		    }));
+		for (int menu = 0; menu < 3; ++menu)
+		{
+			ZelNativeRect title = window->native->menuFrame(menu, -1);
+			clickAt(title);
+			ASSERT_TRUE(pumpUntil([&] { return menuIsOpen(window, menu); })) << "menu " << menu;
+			size_t items = ZelApp_getMenu()->at((size_t)menu).submenu.size();
+			for (int item = 0; item < (int)items; ++item)
+			{
+				ZelNativeRect frame = window->native->menuFrame(menu, item);
+				EXPECT_TRUE(frame.x >= screen.x && frame.x + frame.width <= screen.x + screen.width &&
+				            frame.y >= screen.y && frame.y + frame.height <= screen.y + screen.height)
+				    << "menu " << menu << " item " << item << " at " << frame.x << "," << frame.y << " " << frame.width
+				    << "x" << frame.height;
+				// Not over its title.
+				EXPECT_TRUE(frame.y + frame.height <= title.y || frame.y >= title.y + title.height)
+				    << "menu " << menu << " item " << item << " covers its title; bar " << bar;
+			}
+			xdotool({"key", "Escape"});
+			ASSERT_TRUE(pumpUntil([&] { return !menuIsOpen(window, menu); }));
+		}
+	}
+	closeWindow(window);
+}
+
+// A menu that cannot take the pointer (another program holds it) closes at
+// once: it would never see the click that closes it.
+TEST_F(WindowTest, AMenuThatCannotTakeThePointerCloses)
+{
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_TRUE(becomesMain(window));
+	ASSERT_TRUE(window->native->showsMenuBar());
+	Display *display = server->display;
+	Window root = DefaultRootWindow(display);
+	Window menuBar = menuBarOf(display, window->native->xWindow());
+	ASSERT_NE(menuBar, 0u);
+	XSelectInput(display, root, SubstructureNotifyMask);
+	ASSERT_EQ(
+	    XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
+	    GrabSuccess);
+	// The pointer is ours, so the press on File is sent to the bar directly.
+	XEvent press = {};
+	press.xbutton.type = ButtonPress;
+	press.xbutton.window = menuBar;
+	press.xbutton.root = root;
+	press.xbutton.x = 12;
+	press.xbutton.y = 4;
+	press.xbutton.button = Button1;
+	press.xbutton.same_screen = True;
+	XSendEvent(display, menuBar, False, ButtonPressMask, &press);
+	XFlush(display);
+	// The popup is made, and then destroyed.
+	Window popup = 0;
+	bool destroyed = false;
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    XEvent event;
+		    while (XCheckMaskEvent(display, SubstructureNotifyMask, &event))
+		    {
+			    if (event.type == CreateNotify && event.xcreatewindow.override_redirect)
+				    popup = event.xcreatewindow.window;
+			    destroyed |= event.type == DestroyNotify && popup && event.xdestroywindow.window == popup;
+		    }
+		    return destroyed;
+	    }))
+	    << (popup ? "the menu stayed open" : "no menu was made");
+	EXPECT_FALSE(menuIsOpen(window, 0));
+	XUngrabPointer(display, CurrentTime);
+	XSelectInput(display, root, NoEventMask);
+	XFlush(display);
+
+	// With the pointer free, the same press opens the menu and it stays.
+	XSendEvent(display, menuBar, False, ButtonPressMask, &press);
+	XFlush(display);
+	EXPECT_TRUE(pumpUntil([&] { return menuIsOpen(window, 0); }));
+	xdotool({"key", "Escape"});
+	EXPECT_TRUE(pumpUntil([&] { return !menuIsOpen(window, 0); }));
+	closeWindow(window);
+}
+
 // Stopping in full screen leaves it before the panel opens; the panel asks
 // for a movie named after the application; cancelled, it keeps the movie.
 TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)

@@ -9,9 +9,14 @@
 // when GL work needs them. ResizeCpuRoadWithTextures is the same frame with
 // both images' textures made, which every frame paid when buffer images were
 // uploaded as they were made: the two rows are the relay's frame after and
-// before. RelayChannels runs the path on 8 channels at once, each on its own
-// thread, with and without the textures (the uploads of all channels share
-// the one GL lock); its time is that of a round of one frame per channel.
+// before. ResizeIntoRows is the scaling alone: a frame's image resized into
+// rows the caller holds, top row first at a stride of their own, as into a
+// slot of memory the picture is sent from (the goal for 1280x720 is 0.8 ms,
+// twice what writing the 1080p picture and reading the 720p one take at the
+// memory's speed). RelayChannels runs the path on 8 channels at once, each
+// on its own thread, with and without the textures (the uploads of all
+// channels share the one GL lock); its time is that of a round of one frame
+// per channel.
 //
 // Each row has the counters "x_swscale_1t" (its median time per frame, or per
 // round, over libswscale's on one thread for the same frame; the goal for the
@@ -37,6 +42,7 @@ extern "C"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -242,6 +248,32 @@ void ResizeCpuRoadWithTextures(benchmark::State &state)
 	resizeFrames(state, Road::CpuWithTextures);
 }
 
+// Arguments: width and height of the frame; the output rows are 1920x1080
+// BGRA, 64-byte aligned, a few pixels longer than the picture's.
+void ResizeIntoRows(benchmark::State &state)
+{
+	long width = state.range(0), height = state.range(1);
+	std::vector<unsigned char> pixels = frame(width, height);
+	ZelImage image = upload(pixels, width, height);
+	ZelImage_retain(image);
+	ZelImageResize resize = ZelImageResize_make();
+	ZelRetain(resize);
+	const ptrdiff_t stride = (outputWidth + 16) * 4;
+	auto *rows = (unsigned char *)aligned_alloc(64, (size_t)stride * outputHeight);
+	memset(rows, 0, (size_t)stride * outputHeight);
+	timeFrames(state, swscaleSeconds(width, height),
+	           [&]
+	           {
+		           if (!ZelImageResize_resizeIntoRows(image, resize, ZelSizingMode_Fit, outputWidth, outputHeight,
+		                                              rows + stride * (outputHeight - 1), -stride, nullptr, nullptr))
+			           state.SkipWithError("not resized");
+		           benchmark::ClobberMemory();
+	           });
+	free(rows);
+	ZelRelease(resize);
+	ZelImage_release(image);
+}
+
 void ResizeGpuRoad(benchmark::State &state)
 {
 	resizeFrames(state, Road::Gpu);
@@ -342,7 +374,13 @@ void ReferenceSwscaleBilinear(benchmark::State &state)
 }
 } // namespace
 
-BENCHMARK(ResizeCpuRoad)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ResizeCpuRoad)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(ResizeIntoRows)->Args({1280, 720})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ResizeCpuRoadWithTextures)
     ->Args({1280, 720})
     ->Args({1920, 1080})
@@ -358,5 +396,6 @@ BENCHMARK(ResizeNodePassThrough)->Args({1920, 1080})->Unit(benchmark::kMilliseco
 BENCHMARK(ReferenceSwscaleBilinear)
     ->Args({1280, 720, 1})
     ->Args({1280, 720, 0})
+    ->Args({3840, 2160, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -13,21 +13,26 @@
 //              and allocations per frame sent (a counter preloaded into it);
 // and, in the same run, the references: libswscale's bilinear scaling of the
 // same picture to 1920x1080 on one thread, and a memcpy of the picture (CPU
-// time per frame, median).
+// time per frame, median), both out of the cache (each copy between buffers
+// not touched since the last round through more memory than the processor's
+// last-level cache holds, at least 256 MiB, as the relay's copies of frames
+// arriving from other processes are) and in it (the same two buffers again).
 //
 // Goals, one line per format: no drops and p99 under one frame's time for
 // every format; the relay's CPU per frame at most a tenth of the scaling
-// reference for 720p sources, and at most two memcpys of the frame for 1080p
-// sources at 30 fps (a fit that changes nothing). 1080p60 and 2160p30 print
-// their ratio to the same-size scaling reference without a goal.
+// reference for 720p sources, and at most one out-of-cache memcpy of the
+// frame for 1080p sources at 30 fps (a fit that changes nothing). 1080p60
+// and 2160p30 print their ratio to the same-size scaling reference without a
+// goal.
 //
 //   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]
 //   [--cores C]
 //
-// Two further runs: --overload (1080p60 sources with the relay held to a few
-// cores, against 1080p30 on all: memory ratio and latency per 10 s in
-// frames) and --restarts R (one source killed and started again R times:
-// the relay's anonymous memory before and after, as a ratio).
+// Two further runs: --overload (the channels at normal load, then the same
+// pictures at a rate that asks of the relay, held to a few cores, twice the
+// CPU time those cores have: drops, memory and latency) and --restarts R
+// (one source killed and started again R times: the relay's anonymous memory
+// before and after, as a ratio).
 //
 // Not a test: it prints figures and says which goals it reached; it exits 2
 // only when the run itself could not be made.
@@ -43,6 +48,8 @@ extern "C"
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <deque>
 #include <atomic>
 #include <cstdio>
@@ -51,6 +58,7 @@ extern "C"
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sched.h>
 #include <thread>
 #include <sstream>
@@ -73,7 +81,13 @@ struct Format
 {
 	std::string name;
 	long width, height, fps;
+	bool goals = true; // whether its run prints the format's goals line
 };
+
+const char *reached(bool yes)
+{
+	return yes ? "reached" : "missed";
+}
 
 std::optional<Format> parseFormat(const std::string &text)
 {
@@ -87,8 +101,6 @@ std::optional<Format> parseFormat(const std::string &text)
 		return Format{text, 3840, 2160, 30};
 	if (text == "480p30")
 		return Format{text, 640, 480, 30};
-	if (text == "1080p60")
-		return Format{text, 1920, 1080, 60};
 	return std::nullopt;
 }
 
@@ -212,7 +224,8 @@ std::unique_ptr<Child> startRegistry(int runIndex, std::string &address)
 
 // A memcpy of one BGRA picture on one thread: CPU seconds per frame, the
 // median of some runs (the buffers written once first, so no page is new).
-double memcpySecondsPerFrame(long width, long height)
+// In the cache: the same two buffers every time.
+double memcpyInCacheSecondsPerFrame(long width, long height)
 {
 	std::vector<uint8_t> in(static_cast<size_t>(width * height * 4), 1), out(in.size(), 2);
 	std::vector<double> times;
@@ -223,6 +236,40 @@ double memcpySecondsPerFrame(long width, long height)
 		if (i > 0)
 			times.push_back(threadCpuSeconds() - start);
 		in[static_cast<size_t>(i)] = out[static_cast<size_t>(i) + 1]; // keeps the copy
+	}
+	return percentile(times, 0.5);
+}
+
+// Bytes a reference must go through to be out of the cache: twice the
+// last-level cache the processor reports, at least 256 MiB, at most 2 GiB.
+size_t outOfCacheBytes()
+{
+	long cache = 0;
+	for (int level : {_SC_LEVEL4_CACHE_SIZE, _SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE})
+		if (cache <= 0)
+			cache = sysconf(level);
+	size_t bytes = 2 * static_cast<size_t>(std::max(cache, 0L));
+	return std::clamp<size_t>(bytes, size_t(256) << 20, size_t(2048) << 20);
+}
+
+// Out of the cache: the picture copied from one frame-sized slot of a pool
+// that holds outOfCacheBytes() to the next, round after round, so that each
+// copy reads and writes memory the cache has let go since the last round
+// (the first round, which maps the pages, is not timed).
+double memcpyOutOfCacheSecondsPerFrame(long width, long height)
+{
+	size_t frame = static_cast<size_t>(width * height * 4);
+	size_t slots = std::max<size_t>(4, outOfCacheBytes() / frame);
+	std::vector<uint8_t> pool(slots * frame, 1);
+	std::vector<double> times;
+	size_t copies = std::max<size_t>(31, 2 * slots);
+	for (size_t i = 0; i < copies; ++i)
+	{
+		uint8_t *from = pool.data() + (i % slots) * frame, *to = pool.data() + ((i + 1) % slots) * frame;
+		double start = threadCpuSeconds();
+		memcpy(to, from, frame);
+		if (i >= slots)
+			times.push_back(threadCpuSeconds() - start);
 	}
 	return percentile(times, 0.5);
 }
@@ -286,6 +333,10 @@ struct RunFigures
 {
 	long peakKb = 0;
 	double p99Ms = 0;
+	double seconds = 0, cpuSeconds = 0; // the window, and the relay's CPU time in it
+	long sourceFrames = 0, received = 0, drops = 0;
+	double cpuPerFrameMs = 0;
+	std::vector<double> stretchP99Ms; // latency p99 of each 10 s
 };
 
 // Starts the relay on the first `cores` processors only (all for 0): the
@@ -315,7 +366,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 {
 	printf("\n== %d channels of %ldx%ld at %ld fps, %ld s measured (relay without a window%s)\n", options.channels,
 	       format.width, format.height, format.fps, options.seconds,
-	       options.cores ? (", on " + std::to_string(options.cores) + " cores").c_str() : "");
+	       options.cores ? (", on " + std::to_string(options.cores) + (options.cores == 1 ? " core" : " cores")).c_str()
+	                     : "");
 	fflush(stdout);
 	std::string address;
 	std::unique_ptr<Child> registry = startRegistry(runIndex, address);
@@ -476,7 +528,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	double p99 = percentile(all, 0.99), frameMs = 1000.0 / static_cast<double>(format.fps);
 	double cpuPerFrameMs = totalOut ? cpu * 1000 / static_cast<double>(totalOut) : 0;
 	double referenceMs = swscaleSecondsPerFrame(format.width, format.height) * 1000;
-	double copyMs = memcpySecondsPerFrame(format.width, format.height) * 1000;
+	double copyMs = memcpyOutOfCacheSecondsPerFrame(format.width, format.height) * 1000;
+	double cachedCopyMs = memcpyInCacheSecondsPerFrame(format.width, format.height) * 1000;
 	double ratio = referenceMs > 0 ? cpuPerFrameMs / referenceMs : 0;
 	double copies = copyMs > 0 ? cpuPerFrameMs / copyMs : 0;
 	printf("all      drops %ld, latency p50 %.1f ms, p99 %.1f ms\n", totalDrops, percentile(all, 0.5), p99);
@@ -490,19 +543,19 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	else
 		printf("relay    allocations not counted (the counter could not be preloaded)\n");
 	printf("reference libswscale bilinear %ldx%ld -> 1920x1080 BGRA, one thread: %.2f ms CPU per frame; memcpy of "
-	       "the frame: %.2f ms\n",
-	       format.width, format.height, referenceMs, copyMs);
-	printf("ratio    relay CPU per frame / reference = %.3f; / memcpy = %.1f\n", ratio, copies);
-	auto reached = [](bool yes) { return yes ? "reached" : "missed"; };
+	       "the frame: %.2f ms out of the cache (%zu MiB gone through), %.2f ms in it\n",
+	       format.width, format.height, referenceMs, copyMs, outOfCacheBytes() >> 20, cachedCopyMs);
+	printf("ratio    relay CPU per frame / reference = %.3f; / out-of-cache memcpy = %.1f memcpys\n", ratio, copies);
 	std::string cpuGoal;
 	if (format.height == 720)
 		cpuGoal = std::string("; CPU per frame at most 1/10 of the reference: ") + reached(ratio <= 0.1);
 	else if (format.height == 1080 && format.fps == 30)
-		cpuGoal = std::string("; CPU per frame at most 2 memcpys of the frame: ") + reached(copies <= 2);
+		cpuGoal = std::string("; CPU per frame at most 1 out-of-cache memcpy of the frame: ") + reached(copies <= 1);
 	else
 		cpuGoal = "; CPU per frame " + std::to_string(ratio).substr(0, 5) + " of the reference (no goal)";
-	printf("goals    %s: no drops: %s; p99 under one frame (%.1f ms): %s%s\n", format.name.c_str(),
-	       reached(totalDrops == 0), frameMs, reached(p99 < frameMs), cpuGoal.c_str());
+	if (format.goals)
+		printf("goals    %s: no drops: %s; p99 under one frame (%.1f ms): %s%s\n", format.name.c_str(),
+		       reached(totalDrops == 0), frameMs, reached(p99 < frameMs), cpuGoal.c_str());
 	if (stretches.size() > 1)
 	{
 		printf("latency p99 by 10 s, in frames of the source:");
@@ -527,7 +580,13 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	}
 	fflush(stdout);
 	if (out)
-		*out = {highestKb, p99};
+	{
+		*out = {highestKb, p99, seconds, cpu, 0, totalOut, totalDrops, cpuPerFrameMs, {}};
+		for (const ChannelFigures &f : figures)
+			out->sourceFrames += f.sourceFrames;
+		for (const std::vector<double> &stretch : stretches)
+			out->stretchP99Ms.push_back(percentile(stretch, 0.99));
+	}
 
 	kill(relay.id(), SIGTERM);
 	relay.wait(10000);
@@ -657,28 +716,56 @@ bool runRestarts(int restarts, const std::string &folder)
 	return true;
 }
 
-// Overload: the channels' sources at 1080p60 with the relay held to a few
-// cores (3 unless --cores says otherwise), against the same channels at
-// 1080p30 on every core. Overload must cost frames only: the relay's highest
+// Overload: the channels at normal load first (the format at its own rate,
+// the relay on every core), which gives the relay's CPU per frame; then the
+// same pictures at the rate that asks of the relay twice the CPU time of the
+// cores it is now held to (1 unless --cores says otherwise; at least twice
+// the format's rate, at most 240 fps). More frames arrive than the relay can
+// take, so it must drop some, and it must drop only frames: its highest
 // resident size at most twice that of the normal load, and its added latency
-// (p99 of every 10 s) under two frames however long the overload lasts.
-bool runOverload(Options options, const std::string &folder)
+// (p99 of every 10 s) under two frames of the source however long the
+// overload lasts. Whether the overload was real is told by the relay's CPU
+// use, as a share of its cores, and its drops.
+bool runOverload(Options options, const Format &format, const std::string &folder)
 {
-	int cores = options.cores ? options.cores : 3;
+	int cores = options.cores ? options.cores : 1;
 	RunFigures normal, overloaded;
 	options.cores = 0;
-	if (!run(options, *parseFormat("1080p30"), folder, 0, &normal))
+	Format normalFormat = format;
+	normalFormat.goals = false;
+	if (!run(options, normalFormat, folder, 0, &normal))
 		return false;
+	const double demand = 2; // the CPU time asked for, in the cores' time
+	const long highestRate = 240;
+	double wanted = normal.cpuPerFrameMs > 0 ? demand * cores * 1000 / (options.channels * normal.cpuPerFrameMs) : 0;
+	long fps = std::clamp(static_cast<long>(std::ceil(wanted)), 2 * format.fps, highestRate);
+	Format fast{format.name.substr(0, format.name.find('p') + 1) + std::to_string(fps), format.width, format.height,
+	            fps, false};
 	options.cores = cores;
-	if (!run(options, *parseFormat("1080p60"), folder, 1, &overloaded))
+	if (!run(options, fast, folder, 1, &overloaded))
 		return false;
+	double offered = normal.cpuPerFrameMs * options.channels * static_cast<double>(fps) / 1000 / cores;
+	double used = overloaded.seconds > 0 ? overloaded.cpuSeconds / overloaded.seconds / cores : 0;
+	double dropShare = overloaded.sourceFrames > 0
+	                       ? static_cast<double>(overloaded.drops) / static_cast<double>(overloaded.sourceFrames)
+	                       : 0;
 	double memoryRatio = static_cast<double>(overloaded.peakKb) / static_cast<double>(std::max(1L, normal.peakKb));
-	double p99Frames = overloaded.p99Ms * 60 / 1000;
-	printf("\noverload highest resident size %ld MiB against %ld MiB at normal load: ratio %.2f; added latency p99 "
-	       "%.2f frames\n",
-	       overloaded.peakKb / 1024, normal.peakKb / 1024, memoryRatio, p99Frames);
-	printf("goals    memory at most twice the normal load's: %s; p99 under two frames: %s\n",
-	       memoryRatio <= 2 ? "reached" : "missed", p99Frames < 2 ? "reached" : "missed");
+	double frameMs = 1000.0 / static_cast<double>(fps);
+	double worstStretchFrames = 0;
+	for (double p99 : overloaded.stretchP99Ms)
+		worstStretchFrames = std::max(worstStretchFrames, p99 / frameMs);
+	printf("\noverload %d channels of %s on %d core%s: %.1f times the CPU time the cores have asked for (at the "
+	       "normal load's %.2f ms per frame); the relay used %.2f of its cores\n",
+	       options.channels, fast.name.c_str(), cores, cores == 1 ? "" : "s", offered, normal.cpuPerFrameMs, used);
+	printf("overload drops %ld of %ld frames (%.1f%%), %.1f frames sent per second; highest resident size %ld MiB "
+	       "against %ld MiB at normal load: ratio %.2f; added latency p99 %.1f ms = %.2f frames, the worst 10 s %.2f "
+	       "frames\n",
+	       overloaded.drops, overloaded.sourceFrames, dropShare * 100,
+	       static_cast<double>(overloaded.received) / std::max(overloaded.seconds, 1e-9), overloaded.peakKb / 1024,
+	       normal.peakKb / 1024, memoryRatio, overloaded.p99Ms, overloaded.p99Ms / frameMs, worstStretchFrames);
+	printf("goals    overloaded (the relay at 0.9 of its cores or more, and dropping): %s; memory at most twice the "
+	       "normal load's: %s; p99 under two frames in every 10 s: %s\n",
+	       reached(used >= 0.9 && overloaded.drops > 0), reached(memoryRatio <= 2), reached(worstStretchFrames < 2));
 	fflush(stdout);
 	return true;
 }
@@ -686,13 +773,26 @@ bool runOverload(Options options, const std::string &folder)
 void usage()
 {
 	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]\n"
-	                "       bench-relay --overload [--cores C] [--channels N] [--seconds S]\n"
+	                "       [--cores C]\n"
+	                "       bench-relay --overload [--cores C] [--channels N] [--seconds S] [--formats F]\n"
 	                "       bench-relay --restarts R\n"
 	                "N from 1 to 8 (default 8), S from 1 to 3600 (default 10); formats 480p30, 720p30, 1080p30, "
 	                "1080p60, 2160p30 (default all but 480p30);\n--cores C holds the relay to C processors.\n"
-	                "--overload: 1080p30 on every processor, then 1080p60 with the relay on C (default 3).\n"
+	                "--overload: the first format (default 720p30) on every processor, then the same pictures at the\n"
+	                "rate that asks twice the CPU time of C processors (default 1), the relay held to those.\n"
 	                "--restarts: one source killed and started again R times (12 to 1000) under the relay's eight\n"
 	                "channels, and the relay's memory after the first few and the last few.\n");
+}
+
+// A whole decimal number from `low` to `high`, or nothing.
+std::optional<long> numberIn(const char *text, long low, long high)
+{
+	char *end = nullptr;
+	errno = 0;
+	long value = strtol(text, &end, 10);
+	if (errno || end == text || *end || value < low || value > high)
+		return std::nullopt;
+	return value;
 }
 
 } // namespace
@@ -700,39 +800,59 @@ void usage()
 int main(int argc, char **argv)
 {
 	Options options;
-	std::string formats = "720p30,1080p30,1080p60,2160p30";
-	int restarts = 0;
+	std::string formats;
+	long restarts = 0;
 	bool overload = false;
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
-		bool ok = i + 1 < argc;
-		if (ok && a == "--channels")
-			options.channels = atoi(argv[++i]), ok = options.channels >= 1 && options.channels <= 8;
-		else if (ok && a == "--seconds")
-			options.seconds = atol(argv[++i]), ok = options.seconds >= 1 && options.seconds <= 3600;
-		else if (ok && a == "--formats")
-			formats = argv[++i];
-		else if (ok && a == "--cores")
-			options.cores = atoi(argv[++i]), ok = options.cores >= 1 && options.cores <= CPU_SETSIZE;
-		else if (a == "--overload")
-			overload = true;
-		else if (ok && a == "--restarts")
-			restarts = atoi(argv[++i]), ok = restarts >= 12 && restarts <= 1000;
-		else
-			ok = false;
-		if (!ok)
+		if (a == "--help" || a == "-h")
 		{
 			usage();
-			return a == "--help" || a == "-h" ? 0 : 2;
+			return 0;
+		}
+		if (a == "--overload")
+		{
+			overload = true;
+			continue;
+		}
+		// The options that take a value.
+		static const std::set<std::string> valued = {"--channels", "--seconds", "--formats", "--cores", "--restarts"};
+		if (!valued.count(a) || i + 1 >= argc)
+		{
+			fprintf(stderr, valued.count(a) ? "bench-relay: %s needs a value\n" : "bench-relay: unknown option %s\n",
+			        a.c_str());
+			usage();
+			return 2;
+		}
+		const char *value = argv[++i];
+		std::optional<long> number;
+		if (a == "--channels" && (number = numberIn(value, 1, 8)))
+			options.channels = static_cast<int>(*number);
+		else if (a == "--seconds" && (number = numberIn(value, 1, 3600)))
+			options.seconds = *number;
+		else if (a == "--formats")
+			formats = value;
+		else if (a == "--cores" && (number = numberIn(value, 1, CPU_SETSIZE)))
+			options.cores = static_cast<int>(*number);
+		else if (a == "--restarts" && (number = numberIn(value, 12, 1000)))
+			restarts = *number;
+		else
+		{
+			fprintf(stderr, "bench-relay: can't take %s %s\n", a.c_str(), value);
+			usage();
+			return 2;
 		}
 	}
+	if (formats.empty())
+		formats = overload ? "720p30" : "720p30,1080p30,1080p60,2160p30";
 	std::stringstream list(formats);
 	for (std::string name; std::getline(list, name, ',');)
 	{
 		std::optional<Format> format = parseFormat(name);
 		if (!format)
 		{
+			fprintf(stderr, "bench-relay: no format %s\n", name.c_str());
 			usage();
 			return 2;
 		}
@@ -746,9 +866,9 @@ int main(int argc, char **argv)
 	// settings from the environment given to each.
 	int status = 0;
 	if (restarts)
-		status = runRestarts(restarts, folder) ? 0 : 2;
+		status = runRestarts(static_cast<int>(restarts), folder) ? 0 : 2;
 	else if (overload)
-		status = runOverload(options, folder) ? 0 : 2;
+		status = runOverload(options, options.formats.front(), folder) ? 0 : 2;
 	else
 		for (size_t i = 0; i < options.formats.size(); ++i)
 			if (!run(options, options.formats[i], folder, static_cast<int>(i)))
