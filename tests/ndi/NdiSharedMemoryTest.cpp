@@ -277,8 +277,12 @@ class FakeReceiver : public FakePeer
 		std::string error;
 		while (msSince(start) < timeoutMs && next(type, payload, timeoutMs - msSince(start)))
 		{
-			if (type == MessageType::Video)
+			zelndi::VideoMessage tcp;
+			if (type == MessageType::Video && zelndi::decodeVideo(payload.data(), payload.size(), tcp, error))
+			{
+				lastTcpPicture.assign(tcp.data, tcp.data + tcp.dataSize);
 				return Got::OverTcp;
+			}
 			zelndi::VideoMessage video;
 			zelndi::SlotPlace where;
 			if (type == MessageType::VideoInSlot &&
@@ -306,6 +310,7 @@ class FakeReceiver : public FakePeer
 	bool greeted = false, opened = false;
 	zelndi::Rendezvous rendezvous;
 	std::unique_ptr<zelndi::ReceiverRing> rings[zelndi::kRingPlaces];
+	std::vector<uint8_t> lastTcpPicture; // the rows of the last picture over TCP
 };
 
 } // namespace
@@ -1291,6 +1296,80 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 		slot = next(nullptr, nullptr);
 	EXPECT_EQ(slot, 0);
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
+// Memory a sender lends is what it sends: a slot of its ring for receivers of
+// this host (the picture comes in the slot it was written in), a frame buffer
+// when only receivers over TCP take video; either way the picture arrives as
+// written. A loan let go unsent gives its slot back; rows sent twice go the
+// second time as any rows do.
+TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
+{
+	for (bool shares : {true, false})
+	{
+		SenderHandle sender(uniqueName("lend"));
+		FakeReceiver fake(sender.source()->urlAddress);
+		ASSERT_TRUE(fake.greeted);
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+		if (shares)
+			ASSERT_TRUE(fake.ask());
+		uint32_t number = 0;
+		// Lends, writes a picture, sends it; where it came and whether intact.
+		auto lendAndSend = [&](uint32_t &slot, bool sendTwice = false)
+		{
+			ZelNdiVideoLoan *loan = ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA);
+			EXPECT_NE(loan, nullptr);
+			if (!loan)
+				return FakeReceiver::Got::Nothing;
+			EXPECT_EQ(ZelNdi_send_loan_line_stride(loan), 32 * 4);
+			Picture picture(32, 24, number++);
+			memcpy(ZelNdi_send_loan_data(loan), picture.bytes.data(), picture.bytes.size());
+			NDIlib_VideoFrame frame = picture.frame();
+			frame.data = ZelNdi_send_loan_data(loan);
+			NDIlib_send_send_video_v2(sender.sender, &frame);
+			if (sendTwice)
+				NDIlib_send_send_video_v2(sender.sender, &frame);
+			FakeReceiver::Got got = FakeReceiver::Got::Nothing;
+			for (int times = sendTwice ? 2 : 1; times > 0; --times)
+			{
+				got = fake.picture(slot);
+				std::string error;
+				const uint8_t *rows = got == FakeReceiver::Got::InSlot && fake.rings[0]
+				                          ? fake.rings[0]->view(slot, picture.bytes.size(), error)
+				                          : fake.lastTcpPicture.data();
+				EXPECT_TRUE(rows && memcmp(rows, picture.bytes.data(), picture.bytes.size()) == 0) << error;
+				// The first one came in the very memory lent: a change to it
+				// shows in the receiver's slot.
+				if (got == FakeReceiver::Got::InSlot && times == (sendTwice ? 2 : 1))
+				{
+					ZelNdi_send_loan_data(loan)[5] ^= 0xff;
+					EXPECT_NE(rows[5], picture.bytes[5]) << "the picture was copied out of the lent slot";
+				}
+				if (got == FakeReceiver::Got::InSlot)
+					fake.send(zelndi::encodeSlotReturn({0, slot}));
+			}
+			ZelNdi_send_free_loan(loan);
+			return got;
+		};
+		uint32_t slot = 0;
+		FakeReceiver::Got got = lendAndSend(slot);
+		for (int i = 0; shares && i < 500 && got != FakeReceiver::Got::InSlot; ++i)
+			got = lendAndSend(slot);
+		EXPECT_EQ(got, shares ? FakeReceiver::Got::InSlot : FakeReceiver::Got::OverTcp);
+		if (!shares)
+			continue;
+		// The slot of a loan let go unsent is the next one lent.
+		ZelNdiVideoLoan *unsent = ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA);
+		ASSERT_NE(unsent, nullptr);
+		uint8_t *unsentRows = ZelNdi_send_loan_data(unsent);
+		ZelNdi_send_free_loan(unsent);
+		ZelNdiVideoLoan *next = ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA);
+		EXPECT_EQ(ZelNdi_send_loan_data(next), unsentRows);
+		ZelNdi_send_free_loan(next);
+		// Sent twice: both arrive whole, the second not in the same slot
+		// (whose first picture the receiver still holds when it comes).
+		EXPECT_EQ(lendAndSend(slot, true), FakeReceiver::Got::InSlot);
+	}
 }
 
 // A receiver that goes while it is offered shared memory (destroyed just
