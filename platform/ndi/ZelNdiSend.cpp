@@ -259,9 +259,9 @@ struct RingPlace
 	uint64_t generation = 0; // changes with the ring, so that older messages are known
 	std::vector<std::shared_ptr<SlotPicture>> pictures;
 	std::vector<bool> lent;
+	std::vector<Clock::time_point> lentAt; // when each picture lent was sent
 	size_t held = 0;
 	uint64_t lastUse = 0;
-	Clock::time_point lentSince; // since when it has held pictures without a pause
 
 	// Another ring in the place (NULL for none), with nothing held in it.
 	void reset(const void *newRing, uint32_t slotCount)
@@ -270,9 +270,9 @@ struct RingPlace
 		++generation;
 		pictures.assign(slotCount, nullptr);
 		lent.assign(slotCount, false);
+		lentAt.assign(slotCount, {});
 		held = 0;
 		lastUse = 0;
-		lentSince = Clock::now();
 	}
 };
 
@@ -813,8 +813,6 @@ struct ZelNdiSender
 		notice->picture = picture;
 		notice->place = index;
 		notice->generation = place.generation;
-		if (place.held == 0)
-			place.lentSince = Clock::now();
 		std::vector<uint8_t> fields = encodeVideoInSlot(d, stride, {static_cast<uint32_t>(index), picture->slot});
 		notice->bytes.reset(fields.size());
 		memcpy(notice->bytes.data(), fields.data(), fields.size());
@@ -952,7 +950,11 @@ struct ZelNdiSender
 	{
 		ZEL_ASSERT_HELD(c.mutex);
 		RingPlace &place = c.places[kOwnPlace];
-		if (c.toldSlotsHeld || Clock::now() - place.lentSince < kSlotPatience)
+		Clock::time_point oldest = Clock::now();
+		for (size_t slot = 0; slot < place.lent.size(); ++slot)
+			if (place.lent[slot])
+				oldest = std::min(oldest, place.lentAt[slot]);
+		if (c.toldSlotsHeld || Clock::now() - oldest < kSlotPatience)
 			return;
 		c.toldSlotsHeld = true;
 		ZEL_NDI_LOG_LIMITED(connectionLog,
@@ -1038,6 +1040,7 @@ struct ZelNdiSender
 						continue;
 					}
 					c->places[item->place].lent[item->picture->slot] = true;
+					c->places[item->place].lentAt[item->picture->slot] = Clock::now();
 				}
 			}
 			if (!sendAll(c->fd, item->data(), item->size()))
