@@ -549,13 +549,15 @@ struct ZelNdiReceiver
 
 	void read(int s, const std::string &url, SharedPath &shared)
 	{
+		// Buffered: a picture's fields, or a picture in a slot, take one recv.
+		SocketReader reader(s, true);
 		FrameBuffer notice;
 		for (;;)
 		{
 			auto item = std::make_unique<Item>();
 			Incoming message;
 			std::string error;
-			ReadResult result = readHead(s, kFromSender, message, error);
+			ReadResult result = readHead(reader, kFromSender, message, error);
 			const Header &header = message.header;
 			// The messages of the same-host path are read into a buffer of
 			// their own; a picture in a slot gets its pooled one later.
@@ -567,7 +569,7 @@ struct ZelNdiReceiver
 					item->payload = pools[KindVideo].take();
 				else if (header.type == MessageType::Audio)
 					item->payload = pools[KindAudio].take();
-				result = readBody(s, message, payload, error);
+				result = readBody(reader, message, payload, error);
 			}
 			if (result == ReadResult::Closed)
 				return;

@@ -113,6 +113,10 @@ constexpr size_t kPageBytes = 4096;
 constexpr std::chrono::seconds kSlotPatience{2};
 // Ports tried from a sender's own one upward before any free port is taken.
 constexpr uint32_t kPortTries = 32;
+// Messages up to this size (a picture's fields, audio, metadata) go out from
+// the thread that sends them when nothing waits before them, without waking
+// the connection's writer.
+constexpr size_t kSentAtOnceBytes = 64 * 1024;
 
 const Expect kGreeting(typeBit(MessageType::ReceiverHello), maxPayload(MessageType::ReceiverHello));
 const Expect kFromReceiver(typeBit(MessageType::Tally) | typeBit(MessageType::Metadata) |
@@ -305,6 +309,7 @@ struct Connection
 	std::deque<OutgoingPtr> queue;
 	size_t queued[3] = {};
 	bool closed = false;
+	bool sending = false; // the writer is sending an item it took off the queue
 	// The same-host path.
 	Sharing sharing = Sharing::None;
 	int rendezvous = -1;
@@ -347,6 +352,8 @@ struct Connection
 			forget(*item);
 			return;
 		}
+		if (sendAtOnce(item))
+			return;
 		if (item->kind != KindOther && queued[item->kind] >= kSendQueueLimit[item->kind])
 		{
 			// The receiver is behind: its oldest frame of this kind goes.
@@ -370,6 +377,40 @@ struct Connection
 	{
 		ZEL_ASSERT_HELD(mutex);
 		return sharing == Sharing::Requested && !closed;
+	}
+	// A picture in a slot is lent from when its message goes.
+	void markSent(const Outgoing &item)
+	{
+		ZEL_ASSERT_HELD(mutex);
+		if (!item.picture)
+			return;
+		places[item.place].lent[item.picture->slot] = true;
+		places[item.place].lentAt[item.picture->slot] = Clock::now();
+	}
+	// Sends a small item from this thread when nothing is queued or being
+	// sent before it and the socket takes it now; what the socket did not
+	// take goes first in the queue. False when the writer is to send it.
+	bool sendAtOnce(const OutgoingPtr &item)
+	{
+		ZEL_ASSERT_HELD(mutex);
+		if (!queue.empty() || sending || item->size() > kSentAtOnceBytes)
+			return false;
+		ssize_t n;
+		do
+			n = ::send(fd, item->data(), item->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+		while (n < 0 && errno == EINTR);
+		if (n <= 0)
+			return false; // full, or failed: the writer finds out which
+		markSent(*item);
+		if (static_cast<size_t>(n) < item->size())
+		{
+			FrameBuffer rest;
+			rest.reset(item->size() - static_cast<size_t>(n));
+			memcpy(rest.data(), item->data() + n, rest.size());
+			queue.push_front(OutgoingPtr(new Outgoing(KindOther, std::move(rest))));
+			wake.notify_one();
+		}
+		return true;
 	}
 	// Whether an item is a picture in a slot of a ring this receiver still
 	// has in that place.
@@ -1024,6 +1065,7 @@ struct ZelNdiSender
 			OutgoingPtr item;
 			{
 				std::unique_lock lock(c->mutex);
+				c->sending = false;
 				c->wake.wait(lock, [&] { return c->closed || !c->queue.empty(); });
 				if (c->closed)
 					return;
@@ -1031,17 +1073,14 @@ struct ZelNdiSender
 				c->queue.pop_front();
 				if (item->kind != KindOther)
 					--c->queued[item->kind];
-				if (item->picture)
+				// A picture of a ring given up since is not sent.
+				if (item->picture && !c->inPlace(*item))
 				{
-					// A picture of a ring given up since is not sent.
-					if (!c->inPlace(*item))
-					{
-						++c->dropped[KindVideo];
-						continue;
-					}
-					c->places[item->place].lent[item->picture->slot] = true;
-					c->places[item->place].lentAt[item->picture->slot] = Clock::now();
+					++c->dropped[KindVideo];
+					continue;
 				}
+				c->markSent(*item);
+				c->sending = true;
 			}
 			if (!sendAll(c->fd, item->data(), item->size()))
 			{
@@ -1120,9 +1159,11 @@ struct ZelNdiSender
 		if (full)
 			return bad(c, "this sender already serves " + std::to_string(kMaxReceivers) + " receivers");
 		c->writer = std::thread([this, c] { write(c); });
+		// Buffered: slot returns come one after another, each in one recv.
+		SocketReader reader(c->fd, true);
 		for (;;)
 		{
-			result = readFrame(c->fd, kFromReceiver, header, payload, error);
+			result = readFrame(reader, kFromReceiver, header, payload, error);
 			if (result == ReadResult::Closed)
 				return;
 			if (result == ReadResult::Bad)

@@ -247,6 +247,9 @@ class FakeReceiver : public FakePeer
 	explicit FakeReceiver(const std::string &url)
 	{
 		connection = rawConnect(url);
+		// As a real receiver: its slot returns go at once.
+		int one = 1;
+		setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 		send(zelndi::encodeReceiverHello({"fake", NDIlib_Bandwidth_highest}));
 		greeted = awaitMessage(MessageType::SenderHello);
 	}
@@ -1257,15 +1260,20 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 		NDIlib_send_send_video_v2(sender.sender, &frame);
 		uint32_t slot = 0;
 		bool leavingHasIt = !leaves || leaves->picture(*leftWith) == FakeReceiver::Got::InSlot;
-		if (stays.picture(slot) != FakeReceiver::Got::InSlot)
-			return -1;
-		stays.send(zelndi::encodeSlotReturn({0, slot}));
-		if (!leavingHasIt)
-			return -1;
-		return static_cast<int>(slot);
+		bool staysHasIt = stays.picture(slot) == FakeReceiver::Got::InSlot;
+		if (staysHasIt)
+			stays.send(zelndi::encodeSlotReturn({0, slot}));
+		// (Slots come back while pictures go: one may come over TCP.)
+		if (staysHasIt && leavingHasIt)
+			return static_cast<int>(slot);
+		if (leaves && leavingHasIt)
+			leaves->send(zelndi::encodeSlotReturn({0, *leftWith}));
+		// The sender is given a moment to take the returns in.
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		return -1;
 	};
-	for (int i = 0; i < 500 && next(nullptr, nullptr) < 0; ++i)
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	for (auto start = Clock::now(); msSince(start) < 10000 && next(nullptr, nullptr) < 0;)
+		;
 	std::vector<uint32_t> lost;
 	for (int round = 0; round < 2; ++round)
 	{
@@ -1274,7 +1282,7 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
 		uint32_t held = 0;
 		int shared = -1;
-		for (int i = 0; i < 500 && shared < 0; ++i)
+		for (auto start = Clock::now(); msSince(start) < 10000 && shared < 0;)
 			shared = next(leaves.get(), &held);
 		ASSERT_GE(shared, 0);
 		ASSERT_EQ(static_cast<uint32_t>(shared), held);
@@ -1283,16 +1291,18 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
 		// The ring's lowest free slot is taken each time: never a lost one
 		// (until the ring is replaced after the second).
-		for (int i = 0; round == 0 && i < 10; ++i)
+		auto start = Clock::now();
+		for (int inSlots = 0; round == 0 && inSlots < 10;)
 		{
+			ASSERT_LT(msSince(start), 10000);
 			int slot = next(nullptr, nullptr);
-			ASSERT_GE(slot, 0);
+			inSlots += slot >= 0;
 			EXPECT_EQ(std::count(lost.begin(), lost.end(), static_cast<uint32_t>(slot)), 0) << "slot " << slot;
 		}
 	}
 	// A new ring: the lowest slot is in use again.
 	int slot = -1;
-	for (int i = 0; i < 10 && slot != 0; ++i)
+	for (auto start = Clock::now(); msSince(start) < 10000 && slot != 0;)
 		slot = next(nullptr, nullptr);
 	EXPECT_EQ(slot, 0);
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
@@ -1329,10 +1339,12 @@ TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
 			NDIlib_send_send_video_v2(sender.sender, &frame);
 			if (sendTwice)
 				NDIlib_send_send_video_v2(sender.sender, &frame);
-			FakeReceiver::Got got = FakeReceiver::Got::Nothing;
+			FakeReceiver::Got got = FakeReceiver::Got::Nothing, first = FakeReceiver::Got::Nothing;
 			for (int times = sendTwice ? 2 : 1; times > 0; --times)
 			{
 				got = fake.picture(slot);
+				if (first == FakeReceiver::Got::Nothing)
+					first = got;
 				std::string error;
 				const uint8_t *rows = got == FakeReceiver::Got::InSlot && fake.rings[0]
 				                          ? fake.rings[0]->view(slot, picture.bytes.size(), error)
@@ -1349,26 +1361,49 @@ TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
 					fake.send(zelndi::encodeSlotReturn({0, slot}));
 			}
 			ZelNdi_send_free_loan(loan);
+			return first;
+		};
+		// Until the sender has heard the fake ask (and taken its returns in),
+		// a picture may come over TCP.
+		auto lendUntilInSlot = [&](bool sendTwice)
+		{
+			uint32_t slot = 0;
+			FakeReceiver::Got got = lendAndSend(slot, sendTwice);
+			for (auto start = Clock::now(); shares && msSince(start) < 10000 && got != FakeReceiver::Got::InSlot;)
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				got = lendAndSend(slot, sendTwice);
+			}
 			return got;
 		};
-		uint32_t slot = 0;
-		FakeReceiver::Got got = lendAndSend(slot);
-		for (int i = 0; shares && i < 500 && got != FakeReceiver::Got::InSlot; ++i)
-			got = lendAndSend(slot);
+		FakeReceiver::Got got = lendUntilInSlot(false);
 		EXPECT_EQ(got, shares ? FakeReceiver::Got::InSlot : FakeReceiver::Got::OverTcp);
 		if (!shares)
 			continue;
-		// The slot of a loan let go unsent is the next one lent.
+		// The slot of a loan let go unsent is lent again: among the whole
+		// ring lent at once (once the slots returned before are back).
 		ZelNdiVideoLoan *unsent = ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA);
 		ASSERT_NE(unsent, nullptr);
 		uint8_t *unsentRows = ZelNdi_send_loan_data(unsent);
 		ZelNdi_send_free_loan(unsent);
-		ZelNdiVideoLoan *next = ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA);
-		EXPECT_EQ(ZelNdi_send_loan_data(next), unsentRows);
-		ZelNdi_send_free_loan(next);
+		EXPECT_TRUE(eventually(
+		    [&]
+		    {
+			    std::vector<ZelNdiVideoLoan *> all;
+			    bool found = false;
+			    for (size_t i = 0; i < 8; ++i)
+			    {
+				    all.push_back(ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA));
+				    found |= ZelNdi_send_loan_data(all.back()) == unsentRows;
+			    }
+			    for (ZelNdiVideoLoan *loan : all)
+				    ZelNdi_send_free_loan(loan);
+			    return found;
+		    },
+		    5000));
 		// Sent twice: both arrive whole, the second not in the same slot
 		// (whose first picture the receiver still holds when it comes).
-		EXPECT_EQ(lendAndSend(slot, true), FakeReceiver::Got::InSlot);
+		EXPECT_EQ(lendUntilInSlot(true), FakeReceiver::Got::InSlot);
 	}
 }
 
