@@ -1325,6 +1325,9 @@ TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
 			ASSERT_TRUE(fake.ask());
 		uint32_t number = 0;
 		// Lends, writes a picture, sends it; where it came and whether intact.
+		// Once sharing is under way (`settled`), a picture in a slot must be
+		// in the very memory lent.
+		bool settled = false;
 		auto lendAndSend = [&](uint32_t &slot, bool sendTwice = false)
 		{
 			ZelNdiVideoLoan *loan = ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA);
@@ -1352,7 +1355,7 @@ TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
 				EXPECT_TRUE(rows && memcmp(rows, picture.bytes.data(), picture.bytes.size()) == 0) << error;
 				// The first one came in the very memory lent: a change to it
 				// shows in the receiver's slot.
-				if (got == FakeReceiver::Got::InSlot && times == (sendTwice ? 2 : 1))
+				if (settled && got == FakeReceiver::Got::InSlot && times == (sendTwice ? 2 : 1))
 				{
 					ZelNdi_send_loan_data(loan)[5] ^= 0xff;
 					EXPECT_NE(rows[5], picture.bytes[5]) << "the picture was copied out of the lent slot";
@@ -1376,7 +1379,12 @@ TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
 			}
 			return got;
 		};
+		// Until the sender has heard the fake ask, a loan is a frame buffer
+		// and the picture is copied into a slot when it is sent.
 		FakeReceiver::Got got = lendUntilInSlot(false);
+		settled = true;
+		if (shares)
+			got = lendUntilInSlot(false);
 		EXPECT_EQ(got, shares ? FakeReceiver::Got::InSlot : FakeReceiver::Got::OverTcp);
 		if (!shares)
 			continue;

@@ -908,38 +908,37 @@ bool runOverload(Options options, const Format &format, const std::string &folde
 	return true;
 }
 
-// Fan-out: one source on one channel read by one receiver; then on every
-// channel, each output read by one receiver and then by two. The source's
-// CPU per frame it sends against its receivers on this host (the relay's
-// channels: 1, then all), and the relay's CPU per frame it sends against the
-// receivers of each output (1, then 2): neither may grow (within a tenth, the
-// noise of a shared machine).
+// Fan-out: a source for each channel (each source read by one of the relay's
+// channels); then one source on every channel, each output read by one
+// receiver and then by two. The sources' CPU per frame they send against
+// their receivers on this host (1, then all the channels), and the relay's
+// CPU per frame it sends against the receivers of each output (1, then 2):
+// neither may grow (within a tenth, the noise of a shared machine).
 bool runFanOut(Options options, const Format &format, const std::string &folder)
 {
 	struct Point
 	{
-		int channels, readers;
+		int sources, readers;
 		RunFigures figures;
 	};
-	std::vector<Point> points = {{1, 1, {}}, {options.channels, 1, {}}, {options.channels, 2, {}}};
+	std::vector<Point> points = {{options.channels, 1, {}}, {1, 1, {}}, {1, 2, {}}};
 	Format quiet = format;
 	quiet.goals = false;
 	int index = 10;
 	for (Point &point : points)
 	{
 		Options o = options;
-		o.channels = point.channels;
 		o.readers = point.readers;
-		o.sources = 1;
+		o.sources = point.sources;
 		if (!run(o, quiet, folder, index++, &point.figures))
 			return false;
 	}
-	printf("\nfan-out  %s, one source: receivers of the source (the relay's channels), of each output; CPU per frame "
-	       "sent by the source, by the relay\n",
-	       format.name.c_str());
+	printf("\nfan-out  %s, %d channels: receivers of each source (the relay's channels) and of each output; CPU per "
+	       "frame sent by a source, by the relay\n",
+	       format.name.c_str(), options.channels);
 	for (const Point &point : points)
-		printf("fan-out  %d channel%s, %d per output: source %.3f ms, relay %.3f ms\n", point.channels,
-		       point.channels == 1 ? "" : "s", point.readers, point.figures.sourceCpuPerFrameMs,
+		printf("fan-out  %d per source, %d per output: source %.3f ms, relay %.3f ms\n",
+		       options.channels / point.sources, point.readers, point.figures.sourceCpuPerFrameMs,
 		       point.figures.cpuPerFrameMs);
 	double sourceGrowth = points[1].figures.sourceCpuPerFrameMs / std::max(points[0].figures.sourceCpuPerFrameMs, 1e-9);
 	double relayGrowth = points[2].figures.cpuPerFrameMs / std::max(points[1].figures.cpuPerFrameMs, 1e-9);
