@@ -33,8 +33,9 @@
 //
 // --sources-over-tcp: the sources send over TCP (ZEL_NDI_SHARED_MEMORY=0 on
 // their side), as sources on other machines do; the same goals, except that
-// an unchanged 1080p picture may cost the kernel's receive copy and one more
-// (two out-of-cache memcpys).
+// an unchanged 1080p picture may cost the kernel's receive copy (a reference
+// of its own: the frame received over loopback TCP on one thread) and one
+// out-of-cache memcpy more.
 //
 // Further runs: --fan-out (one source on one channel read once, then on all
 // the channels with each output read once and twice: the source's and the
@@ -74,7 +75,10 @@ extern "C"
 #include <thread>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -282,6 +286,71 @@ double memcpyOutOfCacheSecondsPerFrame(long width, long height)
 		if (i >= slots)
 			times.push_back(threadCpuSeconds() - start);
 	}
+	return percentile(times, 0.5);
+}
+
+// The kernel's receive copy: one BGRA picture received over TCP on the
+// loopback interface into a buffer of its own, the receiving thread's CPU
+// seconds per frame, the median of some (the sender on a thread of its own).
+// 0 when no connection could be made.
+double tcpReceiveSecondsPerFrame(long width, long height)
+{
+	size_t frame = static_cast<size_t>(width * height * 4);
+	int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t length = sizeof address;
+	if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+	    listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+	{
+		if (listener >= 0)
+			close(listener);
+		return 0;
+	}
+	const int frames = 31;
+	std::thread sender(
+	    [&]
+	    {
+		    int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		    if (out >= 0 && connect(out, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+		    {
+			    std::vector<uint8_t> picture(frame, 3);
+			    for (int i = 0; i < frames; ++i)
+				    for (size_t sent = 0; sent < frame;)
+				    {
+					    ssize_t n = send(out, picture.data() + sent, frame - sent, MSG_NOSIGNAL);
+					    if (n <= 0)
+						    break;
+					    sent += static_cast<size_t>(n);
+				    }
+		    }
+		    if (out >= 0)
+			    close(out);
+	    });
+	int in = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+	std::vector<uint8_t> picture(frame, 1);
+	std::vector<double> times;
+	for (int i = 0; in >= 0 && i < frames; ++i)
+	{
+		double start = threadCpuSeconds();
+		size_t got = 0;
+		while (got < frame)
+		{
+			ssize_t n = recv(in, picture.data() + got, frame - got, 0);
+			if (n <= 0)
+				break;
+			got += static_cast<size_t>(n);
+		}
+		if (got < frame)
+			break;
+		if (i > 0)
+			times.push_back(threadCpuSeconds() - start);
+	}
+	if (in >= 0)
+		close(in);
+	close(listener);
+	sender.join();
 	return percentile(times, 0.5);
 }
 
@@ -640,6 +709,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	double referenceMs = swscaleSecondsPerFrame(format.width, format.height) * 1000;
 	double copyMs = memcpyOutOfCacheSecondsPerFrame(format.width, format.height) * 1000;
 	double cachedCopyMs = memcpyInCacheSecondsPerFrame(format.width, format.height) * 1000;
+	double receiveMs = options.sourcesOverTcp ? tcpReceiveSecondsPerFrame(format.width, format.height) * 1000 : 0;
 	double ratio = referenceMs > 0 ? cpuPerFrameMs / referenceMs : 0;
 	double copies = copyMs > 0 ? cpuPerFrameMs / copyMs : 0;
 	printf("all      drops %ld, latency p50 %.1f ms, p99 %.1f ms\n", totalDrops, percentile(all, 0.5), p99);
@@ -662,6 +732,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	printf("reference libswscale bilinear %ldx%ld -> 1920x1080 BGRA, one thread: %.2f ms CPU per frame; memcpy of "
 	       "the frame: %.2f ms out of the cache (%zu MiB gone through), %.2f ms in it\n",
 	       format.width, format.height, referenceMs, copyMs, outOfCacheBytes() >> 20, cachedCopyMs);
+	if (options.sourcesOverTcp)
+		printf("reference the frame received over loopback TCP, one thread: %.2f ms CPU per frame\n", receiveMs);
 	printf("ratio    relay CPU per frame / reference = %.3f; / out-of-cache memcpy = %.1f memcpys\n", ratio, copies);
 	std::string cpuGoal;
 	char figure[160];
@@ -671,13 +743,20 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		         reached(ratio <= 0.1));
 		cpuGoal = figure;
 	}
+	else if (format.height == 1080 && format.fps == 30 && options.sourcesOverTcp)
+	{
+		// The kernel's receive copy, and one more for the picture sent on.
+		double mostMs = receiveMs + copyMs;
+		snprintf(figure, sizeof figure,
+		         "; CPU per frame at most the kernel's receive copy and one out-of-cache memcpy (%.2f ms against "
+		         "%.2f): %s",
+		         cpuPerFrameMs, mostMs, reached(receiveMs > 0 && cpuPerFrameMs <= mostMs));
+		cpuGoal = figure;
+	}
 	else if (format.height == 1080 && format.fps == 30)
 	{
-		// Over TCP the kernel's receive copy is one; the picture sent on
-		// from where it arrived takes one more.
-		double most = options.sourcesOverTcp ? 2 : 1;
-		snprintf(figure, sizeof figure, "; CPU per frame at most %.0f out-of-cache memcpy%s of the frame (%.2f): %s",
-		         most, most > 1 ? "s" : "", copies, reached(copies <= most));
+		snprintf(figure, sizeof figure, "; CPU per frame at most 1 out-of-cache memcpy of the frame (%.2f): %s",
+		         copies, reached(copies <= 1));
 		cpuGoal = figure;
 	}
 	else if (format.height == 2160)
