@@ -123,16 +123,11 @@ ZelGraphicsWindow::~ZelGraphicsWindow()
 	resignMainWindow();
 	if (mouseMonitor)
 		ZelNative_removeLocalMonitor(mouseMonitor);
+	keepRecordingInPlace();
 	if (layer)
 		layer->close();
 	delete layer;
 	delete contentView;
-	if (ZelWindowRecorder *running = recorder.exchange(nullptr))
-	{
-		running->finish();
-		delete running;
-		ZEL_LOG("Warning: The window closed while recording; the movie stays at \"%s\".", temporaryMovieURL.c_str());
-	}
 	if (native)
 		native->destroy();
 	delete dragEntered;
@@ -167,6 +162,22 @@ void ZelGraphicsWindow::disableTriggers()
 	updatedWindow = nullptr;
 	showedWindow = nullptr;
 	requestedFrame = nullptr;
+	// The composition is stopping: a recording ends where the stop was asked
+	// for, not when the window closes after the other nodes have gone (which
+	// takes a while), and the movie is kept in place. The window's close does
+	// the same should this block not have run by then.
+	if (isRecording())
+	{
+		endRecordingAt(std::min(ZelLogGetTime(), ZelApp_getStopRequestTime()));
+		ZelRetain(this);
+		dispatch_async(dispatch_get_main_queue(),
+		               [this]
+		               {
+			               if (ZelWindowReference_isLive(this))
+				               keepRecordingInPlace();
+			               ZelRelease(this);
+		               });
+	}
 }
 
 void ZelGraphicsWindow::reportWindow(bool alsoShowed)
@@ -289,6 +300,7 @@ void ZelGraphicsWindow::watchForDragEnd()
 
 void ZelGraphicsWindow::close()
 {
+	keepRecordingInPlace();
 	if (layer)
 		layer->close();
 	if (hasOldMenu)
@@ -315,6 +327,15 @@ void ZelGraphicsWindow::windowDidResize()
 		userResizedWindow = true;
 		reportWindow(true);
 	}
+}
+
+// The X server went away: nothing is shown any more, so a recording under
+// way ends here and is kept. The window stays, as its owner's reference, and
+// keeps its last geometry.
+void ZelGraphicsWindow::nativeWindowDisplayLost()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	keepRecordingInPlace();
 }
 
 void ZelGraphicsWindow::nativeWindowDidResize()

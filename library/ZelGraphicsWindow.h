@@ -27,6 +27,7 @@
 #include "ZelWindowProperty.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -106,6 +107,13 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void toggleRecording();
 	void stopRecording();
 	void promptToSaveMovie();
+	// Finishes a recording under way without asking where to save it: the
+	// movie stays in the temporary folder and the log says where. For a
+	// window that closes.
+	void keepRecordingInPlace();
+	// A recording under way ends at `time` (a ZelLogGetTime() reading),
+	// though it is finished later. Any thread.
+	void endRecordingAt(double time);
 	bool isRecording() const { return recorder.load() != nullptr; }
 
 	// --- settings (main thread): applied one after the other
@@ -129,6 +137,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void nativeWindowTouches(const std::vector<ZelNativeTouch> &touches) override;
 	void nativeWindowMagnify(double magnification) override;
 	void nativeWindowSwipe(double deltaX) override;
+	void nativeWindowDisplayLost() override;
 
 	// --- the window reference's questions
 	void getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *backingScaleFactor) override;
@@ -153,7 +162,11 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	ZelAppMenu oldMenu;
 	bool hasOldMenu = false;
 	std::atomic<bool> isClosed{false};
+	// Read without the mutex on the draw queue (the recorder is deleted
+	// only after waiting for the frames drawn); changed on the main thread
+	// under `recorderMutex`, which other threads hold to reach the recorder.
 	std::atomic<ZelWindowRecorder *> recorder{nullptr};
+	std::mutex recorderMutex;
 	std::string temporaryMovieURL;
 	std::atomic<bool> programmaticallyResizingWindow{false};
 	std::atomic<bool> programmaticallyTransitioningFullScreen{false};
@@ -186,6 +199,8 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
   private:
 	ZelGraphicsWindow() = default;
 	void placeInWorkArea();
+	// The recorder, taken from the window (main thread).
+	ZelWindowRecorder *takeRecorder();
 	void applyContentSizeNow(ZelGraphicsSize size);
 	void afterPreviousTransition(std::function<void()> transition);
 	void takeFullScreenTurn(bool acquired);

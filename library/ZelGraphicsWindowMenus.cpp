@@ -4,7 +4,9 @@
 // A recording is never lost: a cancelled save panel leaves the movie in the
 // temporary folder and logs where it is, and so does a move that fails (its
 // error shown). Only when an existing file couldn't be replaced is the panel
-// offered again.
+// offered again. A window that closes while recording (the program stopping
+// on a signal, say) can't ask where to save: its movie is finished at once
+// and stays in the temporary folder, the log saying where.
 #include "ZelGraphicsWindow.h"
 
 #include "ZelLog.h"
@@ -131,14 +133,20 @@ void ZelGraphicsWindow::toggleRecording()
 	// With its extension, so that a movie left there opens as one.
 	temporaryMovieURL = temporaryFolder() + "/" + uuid + ".mov";
 	free(uuid);
-	recorder = ZelWindowRecorder::create(this, temporaryMovieURL);
+	ZelWindowRecorder *made = ZelWindowRecorder::create(this, temporaryMovieURL);
+	{
+		std::lock_guard<std::mutex> lock(recorderMutex);
+		recorder = made;
+	}
+	if (made)
+		ZEL_DEBUG_LOG("Recording the window to \"%s\".", temporaryMovieURL.c_str());
 	updateUI();
 }
 
 void ZelGraphicsWindow::stopRecording()
 {
 	ZEL_ASSERT_MAIN_THREAD();
-	ZelWindowRecorder *running = recorder.exchange(nullptr);
+	ZelWindowRecorder *running = takeRecorder();
 	if (!running)
 		return;
 	// Frames already drawn are written; the layer hands over no more.
@@ -148,6 +156,35 @@ void ZelGraphicsWindow::stopRecording()
 	updateUI();
 	setFullScreen(false, std::nullopt);
 	promptToSaveMovie();
+}
+
+ZelWindowRecorder *ZelGraphicsWindow::takeRecorder()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	std::lock_guard<std::mutex> lock(recorderMutex);
+	return recorder.exchange(nullptr);
+}
+
+void ZelGraphicsWindow::endRecordingAt(double time)
+{
+	std::lock_guard<std::mutex> lock(recorderMutex);
+	if (ZelWindowRecorder *running = recorder.load())
+		running->stopAtTime(time);
+}
+
+void ZelGraphicsWindow::keepRecordingInPlace()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	ZelWindowRecorder *running = takeRecorder();
+	if (!running)
+		return;
+	if (layer)
+		layer->waitForFrames();
+	running->finish();
+	delete running;
+	updateUI();
+	ZEL_LOG("Warning: The window closed while recording; the movie stays at \"%s\".", temporaryMovieURL.c_str());
+	temporaryMovieURL.clear();
 }
 
 void ZelGraphicsWindow::promptToSaveMovie()
@@ -176,6 +213,11 @@ void ZelGraphicsWindow::promptToSaveMovie()
 			error = ZelNative_moveFile(temporaryMovieURL, *chosen, true);
 		if (error == 0)
 		{
+			// Written where only this user could read it; saved, it gets the
+			// mode any saved file gets.
+			if (int modeError = ZelNative_setSavedFileMode(*chosen))
+				ZEL_LOG("Warning: The movie saved to \"%s\" keeps the mode it was written with: %s", chosen->c_str(),
+				        strerror(modeError));
 			saved = true;
 			break;
 		}

@@ -137,6 +137,10 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 	    [window, completion]
 	    {
 		    ZelGraphicsWindow *w = graphicsWindow(window);
+		    // A recording ends where the window starts to go, not after its
+		    // fade: the program may be stopping, and its main loop ends
+		    // without waiting for the fade.
+		    w->keepRecordingInPlace();
 		    auto closeNow = [window, w, completion]
 		    {
 			    w->close();

@@ -105,7 +105,7 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 		return;
 	}
 	double started = ZelLogGetElapsedTime();
-	if (stopping)
+	if (stopping || ZelLogGetTime() > stopAt)
 		return;
 	if (pendingFrames >= maximumPendingFrames)
 	{
@@ -160,7 +160,7 @@ void ZelWindowRecorder::appendBuffer(const uint8_t *pixels, uint64_t width, uint
 	}
 	else
 		presentation = (int64_t)((time - startTime) * 60);
-	if (stopping || !writer)
+	if (stopping || !writer || time > stopAt)
 		return;
 	// Presentation times strictly increase.
 	if (presentation <= priorFrameTime)
@@ -172,12 +172,21 @@ void ZelWindowRecorder::appendBuffer(const uint8_t *pixels, uint64_t width, uint
 	priorFrameTime = presentation;
 }
 
+void ZelWindowRecorder::stopAtTime(double time)
+{
+	double current = stopAt.load();
+	while (time < current && !stopAt.compare_exchange_weak(current, time))
+	{
+	}
+}
+
 void ZelWindowRecorder::finish()
 {
 	if (finished)
 		return;
 	finished = true;
-	double stopTime = ZelLogGetTime();
+	stopAtTime(ZelLogGetTime());
+	double stopTime = stopAt;
 	// Everything queued before is written, then nothing more. The last
 	// picture is held until the stop, so the movie lasts as long as the
 	// recording did even when the window showed no change since.

@@ -9,15 +9,17 @@
 // the pool right after) and queues the encoding on the recorder's own serial
 // queue "org.zel.ZelWindowRecorder". At most a few frames wait there; a
 // frame arriving while they do is dropped with a warning. `finish` writes
-// every frame queued before it, holds the last one until the time `finish`
-// was called (the movie lasts as long as the recording, within a sixtieth of
-// a second) and completes the file; frames arriving after it are dropped.
+// every frame queued before it, holds the last one until the recording
+// stopped (when `finish` was called, or the earlier time stopAtTime gave:
+// the movie lasts as long as the recording, within a sixtieth of a second)
+// and completes the file; frames arriving after it are dropped.
 #pragma once
 
 #include "ZelDispatch.h"
 #include "ZelGlPool.h"
 
 #include <atomic>
+#include <cmath>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ class ZelWindowRecorder
 	// Appends one frame of tightly packed BGRA pixels, bottom row first, at
 	// the movie's size. On the recorder's queue.
 	void appendBuffer(const uint8_t *pixels, uint64_t width, uint64_t height, double time);
+	// The recording ends at `time` (a ZelLogGetTime() reading): frames timed
+	// later are left out, and the movie ends there when finished. Any thread.
+	void stopAtTime(double time);
+	// Completes the movie, which ends now (or where stopAtTime said).
 	void finish();
 
 	// Frames that may wait for the encoder before new ones are dropped.
@@ -54,6 +60,8 @@ class ZelWindowRecorder
 	std::atomic<int> frameCount{0};
 	std::atomic<double> totalSyncTime{0}, totalAsyncTime{0};
 	std::atomic<int> pendingFrames{0};
+	// Where the movie ends: frames timed later are dropped.
+	std::atomic<double> stopAt{INFINITY};
 
   private:
 	ZelWindowRecorder() = default;

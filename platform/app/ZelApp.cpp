@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,12 @@ extern "C"
 		else
 			ZEL_DEBUG_LOG("No composition is running; the fini callback %p is not registered.",
 			              reinterpret_cast<void *>(callback));
+	}
+
+	double ZelApp_getStopRequestTime(void)
+	{
+		ZelRuntimeState *state = currentRuntimeState();
+		return state ? state->persistentState->getStopRequestTime() : HUGE_VAL;
 	}
 
 } // extern "C"

@@ -43,6 +43,9 @@ extern "C"
 	const char *ZelGetWorkingDirectory(void);
 	// Runs `callback` when the composition ends.
 	void ZelAddCompositionFiniCallback(void (*callback)(void));
+	// When the running composition was asked to stop (a ZelLogGetTime()
+	// reading), or infinity while it wasn't (or none runs).
+	double ZelApp_getStopRequestTime(void);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
-// The shared OpenGL context on Mesa through EGL's surfaceless platform.
+// The shared OpenGL context on Mesa through EGL's surfaceless platform, and
+// EGL's per-thread state at the process's end.
 #include "ZelGlContext.h"
 
 #include "ZelLog.h"
@@ -7,10 +8,12 @@
 #include <EGL/eglext.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 struct _CGLPixelFormatObject
@@ -50,8 +53,66 @@ std::atomic<bool> laterPending{false};
 
 std::atomic<unsigned long> performCount{0};
 
+// --- EGL's per-thread state
+//
+// EGL keeps state for each thread that calls it, freed by libEGL's
+// thread-specific data when the thread ends. When the process exits, libEGL's
+// teardown frees the state of every thread at once; a thread that ended after
+// it (a pool worker whose idle time ran out while the exit went on) had its
+// state freed a second time. So a thread that called EGL lets its state go
+// itself when it ends (eglReleaseThread from a thread_local destructor, which
+// runs before thread-specific data is freed), and once the exit has begun
+// (this library's destructor, which runs before libEGL's, since this library
+// uses it) such a thread waits for the process to be gone instead of ending.
+//
+// Never destroyed: threads wait on them while the process exits.
+std::mutex &endMutex()
+{
+	static auto *mutex = new std::mutex;
+	return *mutex;
+}
+std::condition_variable &endCondition()
+{
+	static auto *condition = new std::condition_variable;
+	return *condition;
+}
+bool processExiting = false; // under endMutex
+int threadsReleasing = 0;    // under endMutex
+
+struct EglThread
+{
+	bool calledEgl = false;
+	~EglThread()
+	{
+		if (!calledEgl)
+			return;
+		std::unique_lock<std::mutex> lock(endMutex());
+		if (processExiting)
+		{
+			lock.unlock();
+			for (;;)
+				pause();
+		}
+		++threadsReleasing;
+		lock.unlock();
+		eglReleaseThread();
+		lock.lock();
+		--threadsReleasing;
+		endCondition().notify_all();
+	}
+};
+thread_local EglThread eglThread;
+
+__attribute__((destructor)) void holdThreadsThatEnd()
+{
+	std::unique_lock<std::mutex> lock(endMutex());
+	processExiting = true;
+	endCondition().wait(lock, [] { return threadsReleasing == 0; });
+}
+
 EGLDisplay display()
 {
+	ZelGlContext_noteEglThread();
 	std::call_once(displayOnce,
 	               []
 	               {
@@ -211,6 +272,7 @@ class PerformScope
 	{
 		if (performDepth++ > 0)
 			return;
+		ZelGlContext_noteEglThread();
 		previousContext = eglGetCurrentContext();
 		if (previousContext != EGL_NO_CONTEXT)
 		{
@@ -260,6 +322,11 @@ void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &bloc
 	if (performDepth == 1)
 		runLaterWork(cgl);
 	block(cgl);
+}
+
+void ZelGlContext_noteEglThread(void)
+{
+	eglThread.calledEgl = true;
 }
 
 void ZelGlContext_performLater(std::function<void(CGLContextObj cgl_ctx)> work)

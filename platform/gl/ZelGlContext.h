@@ -128,6 +128,13 @@ void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &bloc
 // the shader code's own semaphore; this library only holds it.
 extern std::map<CGLContextObj, GLuint> ZelShaderContextMap;
 
+// Marks the calling thread as one that calls EGL (a perform marks its thread
+// itself; code that reaches EGL through another library, the window's own
+// context, calls this): the thread lets its EGL state go when it ends. Once
+// the process has begun to exit, a marked thread that ends waits for the
+// process to be gone instead: EGL's teardown has freed its state then.
+void ZelGlContext_noteEglThread(void);
+
 // Runs `work` at the start of the next outermost perform, inside it. For code
 // that must not take the GL lock where it is (free paths), to have GL objects
 // deleted later.

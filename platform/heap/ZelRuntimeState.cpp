@@ -163,7 +163,15 @@ bool ZelRuntimePersistentState::isStopRequested()
 void ZelRuntimePersistentState::setStopRequested()
 {
 	std::lock_guard<std::mutex> lock(mutex);
+	if (!stopRequested)
+		stopRequestTime = ZelLogGetTime();
 	stopRequested = true;
+}
+
+double ZelRuntimePersistentState::getStopRequestTime()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return stopRequestTime;
 }
 
 const char *ZelRuntimePersistentState::getWorkingDirectory()

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #ifdef __cplusplus
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ class ZelRuntimePersistentState
 
 	bool isStopRequested();
 	void setStopRequested();
+	// When the stop was first asked for (a ZelLogGetTime() reading), or
+	// infinity while it wasn't.
+	double getStopRequestTime();
 
 	// Owned by this object.
 	const char *getWorkingDirectory();
@@ -48,6 +52,7 @@ class ZelRuntimePersistentState
   private:
 	std::mutex mutex;
 	bool stopRequested = false;
+	double stopRequestTime = HUGE_VAL;
 	std::string workingDirectory;
 	std::vector<void (*)(void)> finiCallbacks;
 };

@@ -50,6 +50,10 @@ struct ZelNativeWindow::State
 struct ZelNativeSystem
 {
 	bool available = false;
+	// The X server went away (any thread): set where Xlib finds it out, in
+	// place of its ending the process; from then on nothing here talks to X
+	// or to SDL's windows, and the main thread soon clears `available`.
+	std::atomic<bool> lost{false};
 	Display *x = nullptr;          // our own connection
 	Display *sdlDisplay = nullptr; // SDL's
 	Window root = 0;

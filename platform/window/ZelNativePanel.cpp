@@ -288,3 +288,38 @@ int ZelNative_moveFile(const std::string &from, const std::string &to, bool repl
 	unlink(from.c_str());
 	return 0;
 }
+
+namespace
+{
+// The umask as the program started with it; read again from the kernel when
+// it can be, as umask() alone can't read it without changing it meanwhile.
+const mode_t startingUmask = []
+{
+	mode_t mask = umask(022);
+	umask(mask);
+	return mask;
+}();
+
+mode_t currentUmask()
+{
+	FILE *status = fopen("/proc/self/status", "re");
+	if (!status)
+		return startingUmask;
+	mode_t mask = startingUmask;
+	char line[256];
+	unsigned int value;
+	while (fgets(line, sizeof line, status))
+		if (sscanf(line, "Umask: %o", &value) == 1)
+		{
+			mask = (mode_t)value;
+			break;
+		}
+	fclose(status);
+	return mask;
+}
+} // namespace
+
+int ZelNative_setSavedFileMode(const std::string &path)
+{
+	return chmod(path.c_str(), 0666 & ~currentUmask()) == 0 ? 0 : errno;
+}

@@ -1,6 +1,6 @@
 // The save panel and the alert, shown by zenity (started without a shell:
 // every text goes to it as one argument), and moving a finished file into
-// place.
+// place with the mode of a saved file.
 //
 // Both run modally on the main thread: while the dialog is open the main
 // queue's work still runs, window input waits. Tests answer the dialogs
@@ -39,3 +39,7 @@ void ZelNative_setPanelHandlers(ZelNativeSavePanelHandler savePanel, ZelNativeAl
 // stays. 0 on success, else the errno of the step that failed (the original
 // is then left where it was).
 int ZelNative_moveFile(const std::string &from, const std::string &to, bool replace);
+// Gives a file the mode a file that a program saves gets: 0666 less the
+// process's umask (a file moved into place keeps the mode it was written
+// with). 0 on success, else the errno.
+int ZelNative_setSavedFileMode(const std::string &path);

@@ -6,11 +6,19 @@
 // and state, so that its view of each window is the server's. Both
 // connections are pumped on the main thread by the event loop's event
 // source; a display pass follows every pump.
+//
+// When the X server goes away (it was killed, the desktop session ended),
+// Xlib would end the process from whichever thread found out. Both
+// connections have an exit handler of ours instead: the loss is logged once,
+// the windows are told, and from then on the windows keep their state but
+// nothing talks to X, SDL's windows or their GL contexts; the program goes on
+// as one started without a display.
 #include "ZelNativeInput.h"
 #include "ZelNativeInternal.h"
 
 #include "ZelApp.h"
 #include "ZelEventLoop.h"
+#include "ZelGlContext.h"
 #include "ZelLog.h"
 #include "ZelRules.h"
 
@@ -50,6 +58,53 @@ int onXError(Display *display, XErrorEvent *error)
 		return 0;
 	}
 	return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+}
+
+// --- a lost X server
+
+// Whether the X server went away (any thread).
+bool displayLost()
+{
+	return ZelNative_system().lost.load();
+}
+
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+// Xlib's message on a lost connection, kept for connections not ours: for
+// ours, onDisplayLost says it.
+int onIOError(Display *display)
+{
+	ZelNativeSystem &s = ZelNative_system();
+	if (display == s.x || (s.sdlDisplay && display == s.sdlDisplay))
+		return 0;
+	return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
+}
+
+void wake(void *);
+
+// In place of Xlib's exit, on the thread whose call found the server gone.
+void onDisplayLost(Display *, void *)
+{
+	ZelNativeSystem &s = ZelNative_system();
+	if (s.lost.exchange(true))
+		return;
+	const char *name = getenv("DISPLAY");
+	ZEL_LOG("Error: The X display \"%s\" went away; the program goes on without its window.", name ? name : "");
+	wake(nullptr);
+}
+
+// The main thread's part: the windows are told, and the event source waits
+// for wake-ups alone.
+void takeDisplayLoss()
+{
+	ZelNativeSystem &s = ZelNative_system();
+	if (!s.lost || !s.available)
+		return;
+	s.available = false;
+	std::vector<ZelNativeWindow *> windows = s.windows;
+	for (ZelNativeWindow *window : windows)
+		if (window->delegate())
+			window->delegate()->nativeWindowDisplayLost();
 }
 
 double testBackingScale()
@@ -186,6 +241,7 @@ void displayPass()
 int pump(void *)
 {
 	ZelNativeSystem &s = ZelNative_system();
+	takeDisplayLoss();
 	if (!s.available)
 		return 0;
 	int handled = 0;
@@ -204,6 +260,11 @@ int pump(void *)
 		dispatchOwnEvent(xe);
 		++handled;
 	}
+	if (displayLost())
+	{
+		takeDisplayLoss();
+		return handled;
+	}
 	displayPass();
 	return handled;
 }
@@ -219,7 +280,19 @@ bool anyNeedsDisplay()
 void waitForEvents(void *, double seconds)
 {
 	ZelNativeSystem &s = ZelNative_system();
-	if (!s.available || anyNeedsDisplay())
+	if (!s.available || displayLost())
+	{
+		// Without a display, only for a wake-up.
+		pollfd fd = {s.wakeFd, POLLIN, 0};
+		if (s.wakeFd >= 0)
+			poll(&fd, 1, (int)std::lround(seconds * 1000));
+		uint64_t count;
+		while (s.wakeFd >= 0 && read(s.wakeFd, &count, sizeof count) > 0)
+		{
+		}
+		return;
+	}
+	if (anyNeedsDisplay())
 		return;
 	XFlush(s.x);
 	XFlush(s.sdlDisplay);
@@ -292,6 +365,8 @@ void initialize(bool withWindows)
 	// Installed after SDL's, so that errors on our connection never reach
 	// SDL's handler or Xlib's default one, which would end the process.
 	previousErrorHandler = XSetErrorHandler(onXError);
+	previousIOErrorHandler = XSetIOErrorHandler(onIOError);
+	XSetIOErrorExitHandler(s.x, onDisplayLost, nullptr);
 	s.root = DefaultRootWindow(s.x);
 	XSelectInput(s.x, s.root, PropertyChangeMask);
 	s.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -318,7 +393,10 @@ Window xWindowOf(SDL_Window *sdl)
 	SDL_VERSION(&info.version);
 	if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
 		return 0;
-	ZelNative_system().sdlDisplay = info.info.x11.display;
+	ZelNativeSystem &s = ZelNative_system();
+	if (!s.sdlDisplay)
+		XSetIOErrorExitHandler(info.info.x11.display, onDisplayLost, nullptr);
+	s.sdlDisplay = info.info.x11.display;
 	return info.info.x11.window;
 }
 
@@ -1124,10 +1202,15 @@ void ZelNativeWindow::destroy()
 	ZelNative_forgetMenuBar(this);
 	ZelNativeInput_forgetWindow(state->xid);
 	s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), this), s.windows.end());
-	SDL_GL_DeleteContext(state->gl);
-	SDL_DestroyWindow(state->sdl);
-	// Events still queued for the window find no window any more.
-	XSync(s.x, False);
+	// With the server gone, SDL's window and context stay (SDL would wait
+	// for the server's answers).
+	if (!displayLost())
+	{
+		SDL_GL_DeleteContext(state->gl);
+		SDL_DestroyWindow(state->sdl);
+		// Events still queued for the window find no window any more.
+		XSync(s.x, False);
+	}
 	delete this;
 }
 
@@ -1138,6 +1221,8 @@ ZelNativeRect ZelNativeWindow::contentRect() const
 
 void ZelNativeWindow::setContentRect(ZelNativeRect rect)
 {
+	if (displayLost())
+		return;
 	ZelNativeSystem &s = ZelNative_system();
 	int x, y, width, height;
 	ZelNative_rectToRoot(rect, &x, &y, &width, &height);
@@ -1212,7 +1297,27 @@ double ZelNativeWindow::backingScaleFactor() const
 void ZelNativeWindow::setTitle(const std::string &title)
 {
 	state->title.store(title);
+	if (displayLost())
+		return;
 	SDL_SetWindowTitle(state->sdl, title.c_str());
+	// SDL writes WM_NAME in the character locale's own encoding, which under
+	// a UTF-8 locale is a type that clients reading WM_NAME alone can't
+	// decode. It is written again in the form every client reads: Latin-1
+	// text as STRING, anything else as COMPOUND_TEXT (_NET_WM_NAME keeps the
+	// UTF-8 title for window managers).
+	// SDL's request is made to have reached the server first, on its own
+	// connection, so that this one comes after it.
+	ZelNativeSystem &s = ZelNative_system();
+	char *text = const_cast<char *>(title.c_str());
+	XTextProperty property;
+	if (s.x && state->xid && Xutf8TextListToTextProperty(s.x, &text, 1, XStdICCTextStyle, &property) == Success)
+	{
+		if (s.sdlDisplay)
+			XSync(s.sdlDisplay, False);
+		XSetWMName(s.x, state->xid, &property);
+		XFree(property.value);
+		XFlush(s.x);
+	}
 }
 
 std::string ZelNativeWindow::title() const
@@ -1223,6 +1328,8 @@ std::string ZelNativeWindow::title() const
 void ZelNativeWindow::setStyleMask(uint64_t styleMask)
 {
 	state->styleMask = styleMask;
+	if (displayLost())
+		return;
 	writeMotifHints(this);
 	// A borderless window has no bar; the content stays where it is.
 	if (ZelNative_updateMenuBar(this))
@@ -1239,6 +1346,8 @@ void ZelNativeWindow::setMinContentSize(double width, double height)
 {
 	state->minWidth = width;
 	state->minHeight = height;
+	if (displayLost())
+		return;
 	writeNormalHints(this);
 }
 
@@ -1247,6 +1356,8 @@ void ZelNativeWindow::setContentAspectRatio(double width, double height)
 	state->aspectWidth = width;
 	state->aspectHeight = height;
 	state->incrementWidth = state->incrementHeight = 1;
+	if (displayLost())
+		return;
 	writeNormalHints(this);
 }
 
@@ -1260,6 +1371,8 @@ void ZelNativeWindow::setResizeIncrements(double width, double height)
 {
 	state->incrementWidth = width;
 	state->incrementHeight = height;
+	if (displayLost())
+		return;
 	// Increments replace a kept ratio, as they do in the window managers'
 	// own handling of the two hints.
 	state->aspectWidth = state->aspectHeight = 0;
@@ -1269,12 +1382,16 @@ void ZelNativeWindow::setResizeIncrements(double width, double height)
 void ZelNativeWindow::setZoomEnabled(bool enabled)
 {
 	state->zoomEnabled = enabled;
+	if (displayLost())
+		return;
 	writeMotifHints(this);
 }
 
 void ZelNativeWindow::setLevel(ZelNativeWindowLevel level)
 {
 	state->level = level;
+	if (displayLost())
+		return;
 	changeNetState(this, "_NET_WM_STATE_ABOVE", level == ZelNativeWindowLevel::AboveOthers || state->kiosk);
 	changeNetState(this, "_NET_WM_STATE_BELOW", level == ZelNativeWindowLevel::BelowOthers);
 }
@@ -1287,6 +1404,8 @@ ZelNativeWindowLevel ZelNativeWindow::level() const
 void ZelNativeWindow::setAlpha(double alpha)
 {
 	state->alpha = std::clamp(alpha, 0.0, 1.0);
+	if (displayLost())
+		return;
 	SDL_SetWindowOpacity(state->sdl, (float)state->alpha);
 }
 
@@ -1298,12 +1417,16 @@ double ZelNativeWindow::alpha() const
 void ZelNativeWindow::setCursor(ZelNativeCursor cursor)
 {
 	state->cursor = cursor;
+	if (displayLost())
+		return;
 	if (SDL_GetMouseFocus() == state->sdl)
 		showCursor(cursor);
 }
 
 void ZelNativeWindow::orderFront()
 {
+	if (displayLost())
+		return;
 	SDL_ShowWindow(state->sdl);
 	SDL_RaiseWindow(state->sdl);
 	state->visible = true;
@@ -1312,6 +1435,8 @@ void ZelNativeWindow::orderFront()
 
 void ZelNativeWindow::orderBelow(ZelNativeWindow *other)
 {
+	if (displayLost())
+		return;
 	SDL_ShowWindow(state->sdl);
 	state->visible = true;
 	if (other)
@@ -1328,6 +1453,8 @@ void ZelNativeWindow::orderBelow(ZelNativeWindow *other)
 
 void ZelNativeWindow::orderOut()
 {
+	if (displayLost())
+		return;
 	SDL_HideWindow(state->sdl);
 	state->visible = false;
 }
@@ -1339,6 +1466,8 @@ bool ZelNativeWindow::isVisible() const
 
 void ZelNativeWindow::makeKey()
 {
+	if (displayLost())
+		return;
 	// The focus only; where the window lies among the others stays (a window
 	// manager may raise the window it activates).
 	ZelNativeSystem &s = ZelNative_system();
@@ -1353,11 +1482,15 @@ bool ZelNativeWindow::isKey() const
 
 void ZelNativeWindow::miniaturize()
 {
+	if (displayLost())
+		return;
 	SDL_MinimizeWindow(state->sdl);
 }
 
 void ZelNativeWindow::zoom()
 {
+	if (displayLost())
+		return;
 	if (SDL_GetWindowFlags(state->sdl) & SDL_WINDOW_MAXIMIZED)
 		SDL_RestoreWindow(state->sdl);
 	else
@@ -1396,6 +1529,8 @@ bool ZelNativeWindow::windowManagerSupportsFullScreen()
 
 bool ZelNativeWindow::waitForFrameExtents(double seconds)
 {
+	if (displayLost())
+		return false;
 	ZelNativeSystem &s = ZelNative_system();
 	if (!windowManagerSupports("_NET_REQUEST_FRAME_EXTENTS"))
 		return false;
@@ -1407,7 +1542,7 @@ bool ZelNativeWindow::waitForFrameExtents(double seconds)
 	// queued for the pump, which reads the same values.
 	while (!ZelNative_readLongs(state->xid, extents, XA_CARDINAL, values, 4) || values.size() != 4)
 	{
-		if (ZelLogGetTime() > deadline)
+		if (ZelLogGetTime() > deadline || displayLost())
 			return false;
 		pollfd fd = {ConnectionNumber(s.x), POLLIN, 0};
 		poll(&fd, 1, 10);
@@ -1419,6 +1554,8 @@ bool ZelNativeWindow::waitForFrameExtents(double seconds)
 void ZelNativeWindow::setShowsMenuBar(bool shows)
 {
 	state->wantsMenuBar = shows;
+	if (displayLost())
+		return;
 	if (!ZelNative_updateMenuBar(this))
 		return;
 	writeNormalHints(this);
@@ -1427,6 +1564,8 @@ void ZelNativeWindow::setShowsMenuBar(bool shows)
 
 void ZelNativeWindow::requestFullScreen(bool fullScreen, int monitorIndex)
 {
+	if (displayLost())
+		return;
 	ZelNativeSystem &s = ZelNative_system();
 	if (fullScreen && monitorIndex >= 0)
 		ZelNative_sendRootMessage(state->xid, s.atom("_NET_WM_FULLSCREEN_MONITORS"), monitorIndex, monitorIndex,
@@ -1436,6 +1575,8 @@ void ZelNativeWindow::requestFullScreen(bool fullScreen, int monitorIndex)
 
 void ZelNativeWindow::setKioskState(bool on)
 {
+	if (displayLost())
+		return;
 	if (on == state->kiosk || !windowManagerSupportsFullScreen())
 		return;
 	state->kiosk = on;
@@ -1470,22 +1611,31 @@ void ZelNativeWindow::drawableSize(int *width, int *height) const
 
 bool ZelNativeWindow::makeCurrent()
 {
+	if (displayLost())
+		return false;
+	// SDL reaches the context through EGL.
+	ZelGlContext_noteEglThread();
 	return SDL_GL_MakeCurrent(state->sdl, state->gl) == 0;
 }
 
 void ZelNativeWindow::swapBuffers()
 {
+	if (displayLost())
+		return;
 	SDL_GL_SwapWindow(state->sdl);
 }
 
 void ZelNativeWindow::clearCurrent()
 {
+	// Also with the server gone: the context lets go of the thread.
 	SDL_GL_MakeCurrent(state->sdl, nullptr);
 }
 
 void ZelNativeWindow::setAcceptsFileDrags(bool accepts)
 {
 	state->acceptsDrags = accepts;
+	if (displayLost())
+		return;
 	ZelNative_setUpDrags(this, accepts);
 }
 

@@ -178,6 +178,9 @@ class ZelNativeWindowDelegate
 	virtual void nativeWindowTouches(const std::vector<ZelNativeTouch> &) {}
 	virtual void nativeWindowMagnify(double) {}
 	virtual void nativeWindowSwipe(double) {}
+	// The X server went away: the window shows nothing more, and its
+	// operations only keep their state (main thread).
+	virtual void nativeWindowDisplayLost() {}
 };
 
 // A screen: its frame and the part of it not taken by panels (the work

@@ -108,6 +108,18 @@ class XvfbServer
 	// ":N", or empty when the server did not start.
 	const std::string &display() const { return name; }
 
+	// Ends the server at once (SIGKILL), as a crash or the end of a desktop
+	// session would; display() keeps its name.
+	void killNow()
+	{
+		if (pid > 0)
+		{
+			::kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+			pid = -1;
+		}
+	}
+
   private:
 	pid_t pid = -1;
 	std::string name;

@@ -1,6 +1,7 @@
 // The graphics window on a bare X server of the test's own: what it shows,
 // its title and hints, the close fade, full screen without a window manager
 // (Ctrl+F, Esc), window settings, recording and drags.
+#include <clocale>
 #include <gtest/gtest.h>
 
 #include "WindowFixture.h"
@@ -274,6 +275,50 @@ TEST_F(WindowTest, SettingsFromADescription)
 // Locking the aspect ratio fits the window at once, its top-left corner kept
 // and within the screen; a window the user has resized keeps its width; in
 // full screen only the ratio is recorded and the picture pillarboxed.
+// Clients that read WM_NAME alone (xdotool's search, older tools) decode it
+// in the forms X defines, STRING or COMPOUND_TEXT, whatever the character
+// locale the program runs in (under a UTF-8 locale the toolkit writes a type
+// of that locale's own).
+TEST_F(WindowTest, TheTitleIsWrittenInAFormEveryClientReads)
+{
+	std::string before = setlocale(LC_CTYPE, nullptr);
+	ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	Window xid = window->native->xWindow();
+	struct Case
+	{
+		const char *title, *type;
+	} cases[] = {{"Relay", "STRING"}, {"Relay \u00dcber", "STRING"}, {"Relay \u65e5\u672c", "COMPOUND_TEXT"}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.title);
+		std::string json = std::string("[{\"title\":\"") + c.title + "\"}]";
+		ZelWindowDescription description = ZelWindowDescription_makeFromString(json.c_str());
+		ZelWindowDescription_retain(description);
+		ZelWindowOpenGl_setProperties(window, ZelWindowDescription_getWindowProperties(description));
+		ZelWindowDescription_release(description);
+		std::string type;
+		EXPECT_TRUE(pumpUntil(
+		    [&]
+		    {
+			    XTextProperty name = {};
+			    type.clear();
+			    if (XGetWMName(server->display, xid, &name) && name.value)
+			    {
+				    char *atom = XGetAtomName(server->display, name.encoding);
+				    type = atom ? atom : "";
+				    XFree(atom);
+				    XFree(name.value);
+			    }
+			    return type == c.type;
+		    }))
+		    << "WM_NAME is of type " << type;
+	}
+	closeWindow(window);
+	setlocale(LC_CTYPE, before.c_str());
+}
+
 TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 {
 	PatternOwner owner;
@@ -579,8 +624,14 @@ TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 	EXPECT_EQ(menuTitle(0, 0), "Stop Recording…");
 	std::string temporary = window->temporaryMovieURL;
 	drawFor(window, 2);
+	struct stat written;
+	ASSERT_EQ(stat(temporary.c_str(), &written), 0);
+	EXPECT_EQ(written.st_mode & 0777, 0600u) << "in the temporary folder, only for its user";
+	// Saved, it gets the mode every program's saves get: 0666 less the umask.
+	mode_t umaskBefore = umask(027);
 	xdotool({"key", "ctrl+alt+e"});
 	ASSERT_TRUE(pumpUntil([&] { return panels == 2; }));
+	umask(umaskBefore);
 	EXPECT_FALSE(window->isRecording());
 	EXPECT_EQ(menuTitle(0, 0), "Start Recording");
 	EXPECT_EQ(alerts, 1);
@@ -589,6 +640,9 @@ TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 	free(name);
 	std::string saved = folder.path + "/saved.mov";
 	EXPECT_EQ(access(temporary.c_str(), F_OK), -1) << "moved, not copied";
+	struct stat savedStat;
+	ASSERT_EQ(stat(saved.c_str(), &savedStat), 0);
+	EXPECT_EQ(savedStat.st_mode & 0777, 0640u);
 	EXPECT_EQ(probe(saved, "format=format_name"), "format_name=mov,mp4,m4a,3gp,3g2,mj2\n");
 	EXPECT_EQ(probe(saved, "stream=codec_name,width,height,time_base,start_pts"),
 	          "codec_name=h264\nwidth=1024\nheight=768\ntime_base=1/60\nstart_pts=0\n");
@@ -975,6 +1029,58 @@ TEST_F(WindowTest, TheWindowOutlivesItsCloseWhileItsSavePanelIsOpen)
 	EXPECT_EQ(probe(temporary, "stream=codec_name"), "codec_name=h264\n");
 	unlink(temporary.c_str());
 	ZelNative_setPanelHandlers(nullptr, nullptr);
+}
+
+// A window that goes while it records can't ask where to save: the movie is
+// finished and stays in the temporary folder, the log saying where. It ends
+// where the window's triggers stopped (the composition stopping), though the
+// window goes on drawing until it closes, or where it closes.
+TEST_F(WindowTest, AWindowThatGoesWhileRecordingKeepsItsMovie)
+{
+	struct Case
+	{
+		const char *name;
+		bool triggersStopFirst;
+	} cases[] = {{"the triggers stop, then the window closes", true}, {"the window closes", false}};
+	using Clock = std::chrono::steady_clock;
+	auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		PatternOwner owner;
+		ZelGraphicsWindow *window = makeWindow(owner);
+		ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && owner.width == 1024u; }));
+		Clock::time_point before = Clock::now();
+		window->toggleRecording();
+		Clock::time_point started = Clock::now();
+		ASSERT_TRUE(window->isRecording());
+		std::string temporary = window->temporaryMovieURL;
+		drawFor(window, 1);
+		// Frames drawn faster than sixty a second go a tick after each other,
+		// ahead of the clock; a pause lets the clock catch up before the stop.
+		pumpUntil([] { return false; }, 0.3);
+		zel_test::LogCapture log;
+		Clock::time_point stopping = Clock::now();
+		if (c.triggersStopFirst)
+			ZelWindowOpenGl_disableTriggers(window);
+		else
+			closeWindow(window);
+		Clock::time_point stopped = Clock::now();
+		if (c.triggersStopFirst)
+		{
+			// Frames drawn after the stop are not the recording's.
+			drawFor(window, 0.5);
+			closeWindow(window);
+		}
+		EXPECT_TRUE(
+		    log.contains("Warning: The window closed while recording; the movie stays at \"" + temporary + "\"."));
+		std::string duration = probe(temporary, "format=duration");
+		ASSERT_EQ(duration.rfind("duration=", 0), 0u) << duration;
+		double length = std::stod(duration.substr(9));
+		EXPECT_GE(length, seconds(stopping - started) - 1.0 / 60);
+		EXPECT_LE(length, seconds(stopped - before) + 1.0 / 60);
+		unlink(temporary.c_str());
+	}
 }
 
 // Presentation times count sixtieths of a second from the first frame, and

@@ -1,0 +1,138 @@
+// The X server goes away under a relay that shows its window while sources
+// stream (the server killed, as a crash or the end of a desktop session
+// would): the relay says so in one line and goes on relaying without its
+// window; its outputs keep their frames, it still answers its control
+// endpoint, and a later SIGTERM stops it cleanly. A signal at the same moment
+// stops it cleanly too, and a recording under way is kept.
+#include "RelayWindowSupport.h"
+
+#include <X11/Xlib.h>
+
+using namespace relaytest;
+
+namespace
+{
+
+#ifndef RELAY_DISPLAY_LOSS_RUNS
+#define RELAY_DISPLAY_LOSS_RUNS 3
+#endif
+
+constexpr long kStartMs = 60000;
+constexpr long kChangeMs = 30000;
+const std::string kLost = "went away; the program goes on without its window";
+
+struct Case
+{
+	const char *name;
+	bool recording;     // the window records when the server goes
+	bool sigtermAtOnce; // a SIGTERM right after the server went
+};
+
+class RelayDisplayLoss : public ::testing::Test
+{
+  protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+		// Few frames a second: the relay's debug log stays small.
+		source =
+		    std::make_unique<TestSource>(network, nditest::uniqueName("shown"),
+		                                 std::vector<std::string>{"--width", "160", "--height", "120", "--fps", "5"});
+		ASSERT_TRUE(source->ready());
+	}
+
+	void loseTheDisplay(const Case &c)
+	{
+		zel_test::XvfbServer server(zel_test::XvfbServer::Options{"1280x1024x24", {}, false});
+		ASSERT_FALSE(server.display().empty()) << "no Xvfb";
+		// A new server on the number of one just killed may refuse the first
+		// connections on a busy machine.
+		ASSERT_TRUE(nditest::eventually(
+		    [&]
+		    {
+			    Display *client = XOpenDisplay(server.display().c_str());
+			    if (client)
+				    XCloseDisplay(client);
+			    return client != nullptr;
+		    },
+		    kStartMs))
+		    << "Xvfb takes no connection";
+		zeltest::TemporaryFolder movies;
+		std::vector<std::string> environment = {"DISPLAY=" + server.display(), "TMPDIR=" + movies.path};
+		if (c.recording)
+			environment.push_back("ZEL_DEBUG=1");
+		Relay relay(network, RelayOptions{{}, environment, true, {}});
+		unsigned long window = windowOf(relay, kStartMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window";
+		TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
+		ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
+		if (c.recording)
+		{
+			ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+		}
+
+		server.killNow();
+		if (c.sigtermAtOnce)
+			kill(relay.child.id(), SIGTERM);
+		// (With a SIGTERM at once, the relay may be gone before it finds out.)
+		if (!c.sigtermAtOnce)
+		{
+			EXPECT_NE(readLog(relay, kChangeMs, kLost), "") << "the relay doesn't say that its display went";
+		}
+		std::string kept;
+		if (c.recording)
+		{
+			kept = readLog(relay, kChangeMs, "the movie stays at \"");
+			EXPECT_NE(kept, "") << "the log doesn't say where the movie is";
+		}
+		if (!c.sigtermAtOnce)
+		{
+			// It goes on: frames keep coming out, and the control endpoint
+			// answers.
+			for (int frame = 0; frame < 10; ++frame)
+				ASSERT_TRUE(relaysAFrame(relay, receiver, kChangeMs))
+				    << "no frame " << frame + 1 << " after the display went";
+			EXPECT_TRUE(relay.value("ListNDISources:includeLocalSources").has_value());
+			kill(relay.child.id(), SIGTERM);
+		}
+		readLog(relay, 500);
+		int status = relay.child.wait(kChangeMs);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+		relay.child.countLines("", 200);
+		size_t lossLines = 0;
+		for (const std::string &line : relay.child.lines)
+			lossLines += line.find(kLost) != std::string::npos || line.find("X connection to") != std::string::npos ||
+			             line.find("XIO:") != std::string::npos;
+		EXPECT_EQ(lossLines, c.sigtermAtOnce ? std::min<size_t>(lossLines, 1) : 1u) << "the loss is told in one line";
+		if (!kept.empty())
+		{
+			std::string path = quotedText(kept);
+			EXPECT_EQ(path.rfind(movies.path + "/", 0), 0u) << path;
+			std::string stream = probe(path, "stream=codec_name");
+			EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << "the movie doesn't open: " << stream;
+		}
+	}
+
+	Network network;
+	std::unique_ptr<TestSource> source;
+};
+
+TEST_F(RelayDisplayLoss, TheRelayGoesOnWithoutItsWindowAndStopsCleanly)
+{
+	const Case cases[] = {
+	    {"the server goes", false, false},
+	    {"the server goes while the window records", true, false},
+	    {"the server goes and a SIGTERM comes at once", false, true},
+	    {"the server goes while recording, and a SIGTERM comes at once", true, true},
+	};
+	for (int run = 1; run <= RELAY_DISPLAY_LOSS_RUNS; ++run)
+		for (const Case &c : cases)
+		{
+			SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+			loseTheDisplay(c);
+			if (HasFailure())
+				return;
+		}
+}
+
+} // namespace
