@@ -1,10 +1,13 @@
 #include "zel.image.resize.h"
 
 #include "ZelHeap.h"
+#include "ZelImageLending.h"
 #include "ZelImageResize.h"
 #include "ZelTypeCommon.h"
 
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 ZEL_MODULE_DETAILS(zel_image_resize, "{"
                                      "\"title\":\"Resize Image\","
@@ -16,13 +19,52 @@ ZEL_MODULE_DETAILS(zel_image_resize, "{"
 
 struct ZelImageResizeNodeState
 {
-	ZelImageResize resizer; // retained
+	ZelImageResize resizer = nullptr; // retained
+	// Where images scaled on the CPU are made: in rows the node they go to
+	// lends, when it does.
+	std::shared_ptr<ZelImageOutlet> outlet = std::make_shared<ZelImageOutlet>();
 };
+
+namespace
+{
+
+// The largest side the CPU road is asked for before the resize object checks
+// the size itself: no buffer is taken for a size it refuses.
+constexpr int64_t kLargestSide = 16384;
+
+// The image scaled on the CPU into rows the outlet gives, when its pixels
+// are in CPU memory; NULL when the CPU road can't take it.
+ZelImage resizeThroughOutlet(ZelImageResizeNodeState *state, ZelImage image, ZelSizingMode mode, int64_t width,
+                             int64_t height)
+{
+	ptrdiff_t stride = 0;
+	if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide ||
+	    image->glTextureTarget != GL_TEXTURE_2D || image->glInternalFormat != GL_RGBA ||
+	    !ZelImage_getCachedRows(image, GL_BGRA, &stride))
+		return nullptr;
+	ZelImage resized = state->outlet->make(
+	    (unsigned long)width, (unsigned long)height,
+	    [&](unsigned char *bottomRow, ptrdiff_t bytesPerRow, unsigned long &madeWidth, unsigned long &madeHeight)
+	    {
+		    return ZelImageResize_resizeIntoRows(image, state->resizer, mode, width, height, bottomRow, bytesPerRow,
+		                                         &madeWidth, &madeHeight);
+	    });
+	if (resized)
+		resized->scaleFactor = image->scaleFactor;
+	return resized;
+}
+
+void freeState(void *pointer)
+{
+	delete static_cast<ZelImageResizeNodeState *>(pointer);
+}
+
+} // namespace
 
 ZelImageResizeNodeState *zel_image_resize__nodeInstanceInit(void)
 {
-	auto *instance = static_cast<ZelImageResizeNodeState *>(calloc(1, sizeof(ZelImageResizeNodeState)));
-	ZelRegister(instance, free);
+	auto *instance = new ZelImageResizeNodeState;
+	ZelRegister(instance, freeState);
 	instance->resizer = ZelImageResize_make();
 	ZelRetain(instance->resizer);
 	return instance;
@@ -36,6 +78,8 @@ void zel_image_resize__nodeInstanceEvent(ZelImageResizeNodeState **instance, Zel
 		*resizedImage = nullptr;
 	else if (width >= 0 && height >= 0 && image->pixelsWide == (uint64_t)width && image->pixelsHigh == (uint64_t)height)
 		*resizedImage = image;
+	else if (ZelImage resized = state ? resizeThroughOutlet(state, image, sizingMode, width, height) : nullptr)
+		*resizedImage = resized;
 	else
 		*resizedImage = ZelImageResize_resize(image, state ? state->resizer : nullptr, sizingMode, width, height);
 }

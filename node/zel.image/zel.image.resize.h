@@ -1,6 +1,8 @@
 // Node class zel.image.resize, "Resize Image": scales each image to a size by
 // a sizing mode with a resize object of the instance's own. An image that
-// already has the size is handed on itself.
+// already has the size is handed on itself. An image scaled on the CPU is
+// made in memory the node it goes to lends, when that node offers to
+// (ZelImageLending.h): a sender's shared memory.
 #pragma once
 
 #include "ZelImage.h"

@@ -291,6 +291,25 @@ extern "C"
 	// (NULL or empty for none). Connected receivers see a status change.
 	void ZelNdi_send_set_web_control(NDIlib_Sender sender, const char *url);
 
+	// Memory to write a picture into before it is sent, so that its rows are
+	// written once: a slot of the shared memory the sender's receivers on
+	// this host read, or (when only receivers on other hosts take video) the
+	// buffer it sends them. For a packed picture of xres x yres in fourCC;
+	// the rows go top row first from loan->data, lineStride apart (the
+	// smallest stride, a multiple of 64 bytes on a boundary of 64 for
+	// BGRA and BGRX pictures whose width is a multiple of 16). NDIlib_send_send_video_v2 given
+	// exactly those rows (data and lineStride as lent) sends them without
+	// copying them, once; the loan goes back with ZelNdi_send_free_loan
+	// once the caller no longer reads the rows, before or after the send
+	// (from any thread, also after the sender is destroyed; a loan never
+	// sent gives its memory back then). NULL when no receiver takes video
+	// or the format is planar: the caller then sends from memory of its own.
+	typedef struct ZelNdiVideoLoan ZelNdiVideoLoan;
+	ZelNdiVideoLoan *ZelNdi_send_lend_video(NDIlib_Sender sender, int xres, int yres, uint32_t fourCC);
+	uint8_t *ZelNdi_send_loan_data(const ZelNdiVideoLoan *loan);
+	int ZelNdi_send_loan_line_stride(const ZelNdiVideoLoan *loan);
+	void ZelNdi_send_free_loan(ZelNdiVideoLoan *loan);
+
 	// The frames of each kind this sender dropped for receivers that read too
 	// slowly, since the previous call (or creation), and the counts start again
 	// from 0. A frame is counted once for every receiver that lost it, so the

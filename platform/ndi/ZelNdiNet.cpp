@@ -364,16 +364,32 @@ size_t BufferPool::keptBytesInAll()
 	return allPooledBytes.load();
 }
 
-namespace
+SocketReader::SocketReader(int fd, bool buffered)
+    : fd(fd), buffer(buffered ? std::make_unique<uint8_t[]>(kBufferBytes) : nullptr)
 {
+}
 
-// Reads exactly size bytes before the deadline (none: as long as it takes).
-ReadResult readExactly(int fd, uint8_t *data, size_t size, const std::optional<Clock::time_point> &deadline,
-                       std::string &error)
+ReadResult SocketReader::readExactly(uint8_t *data, size_t size, const std::optional<Clock::time_point> &deadline,
+                                     std::string &error)
 {
 	while (size > 0)
 	{
-		ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
+		if (start < end)
+		{
+			size_t n = std::min(size, end - start);
+			memcpy(data, buffer.get() + start, n);
+			start += n, data += n, size -= n;
+			continue;
+		}
+		// Small reads fill the buffer; large ones go where they are wanted.
+		bool intoBuffer = buffer && size < kBufferBytes / 2;
+		ssize_t n =
+		    intoBuffer ? recv(fd, buffer.get(), kBufferBytes, MSG_DONTWAIT) : recv(fd, data, size, MSG_DONTWAIT);
+		if (n > 0 && intoBuffer)
+		{
+			start = 0, end = static_cast<size_t>(n);
+			continue;
+		}
 		if (n > 0)
 		{
 			data += n;
@@ -404,18 +420,16 @@ ReadResult readExactly(int fd, uint8_t *data, size_t size, const std::optional<C
 	return ReadResult::Ok;
 }
 
-} // namespace
-
-ReadResult readHead(int fd, const Expect &expect, Incoming &message, std::string &error)
+ReadResult readHead(SocketReader &reader, const Expect &expect, Incoming &message, std::string &error)
 {
 	uint8_t bytes[kHeaderSize];
 	// A quiet connection waits for as long as it is allowed to; once the
 	// first byte is in, the whole message has its deadline.
-	ReadResult result = readExactly(fd, bytes, 1, expect.deadline, error);
+	ReadResult result = reader.readExactly(bytes, 1, expect.deadline, error);
 	if (result != ReadResult::Ok)
 		return result;
 	message.deadline = expect.deadline ? *expect.deadline : Clock::now() + kMessageTime;
-	if ((result = readExactly(fd, bytes + 1, kHeaderSize - 1, message.deadline, error)) != ReadResult::Ok)
+	if ((result = reader.readExactly(bytes + 1, kHeaderSize - 1, message.deadline, error)) != ReadResult::Ok)
 		return result;
 	Header &header = message.header;
 	if (!parseHeader(bytes, header, error))
@@ -438,7 +452,8 @@ ReadResult readHead(int fd, const Expect &expect, Incoming &message, std::string
 	message.dataAt = 0;
 	if (message.prefixSize > 0)
 	{
-		if ((result = readExactly(fd, message.prefix, message.prefixSize, message.deadline, error)) != ReadResult::Ok)
+		if ((result = reader.readExactly(message.prefix, message.prefixSize, message.deadline, error)) !=
+		    ReadResult::Ok)
 			return result;
 		if (!precheckPayload(header, message.prefix, error))
 			return ReadResult::Bad;
@@ -447,21 +462,40 @@ ReadResult readHead(int fd, const Expect &expect, Incoming &message, std::string
 	return ReadResult::Ok;
 }
 
-ReadResult readBody(int fd, Incoming &message, FrameBuffer &payload, std::string &error)
+ReadResult readBody(SocketReader &reader, Incoming &message, FrameBuffer &payload, std::string &error)
 {
 	size_t slack = (kFrameAlignment - message.dataAt % kFrameAlignment) % kFrameAlignment;
 	payload.reset(message.header.length, slack);
 	memcpy(payload.data(), message.prefix, message.prefixSize);
-	return readExactly(fd, payload.data() + message.prefixSize, message.header.length - message.prefixSize,
-	                   message.deadline, error);
+	return reader.readExactly(payload.data() + message.prefixSize, message.header.length - message.prefixSize,
+	                          message.deadline, error);
+}
+
+ReadResult readFrame(SocketReader &reader, const Expect &expect, Header &header, FrameBuffer &payload,
+                     std::string &error)
+{
+	Incoming message;
+	ReadResult result = readHead(reader, expect, message, error);
+	header = message.header;
+	return result == ReadResult::Ok ? readBody(reader, message, payload, error) : result;
+}
+
+ReadResult readHead(int fd, const Expect &expect, Incoming &message, std::string &error)
+{
+	SocketReader reader(fd);
+	return readHead(reader, expect, message, error);
+}
+
+ReadResult readBody(int fd, Incoming &message, FrameBuffer &payload, std::string &error)
+{
+	SocketReader reader(fd);
+	return readBody(reader, message, payload, error);
 }
 
 ReadResult readFrame(int fd, const Expect &expect, Header &header, FrameBuffer &payload, std::string &error)
 {
-	Incoming message;
-	ReadResult result = readHead(fd, expect, message, error);
-	header = message.header;
-	return result == ReadResult::Ok ? readBody(fd, message, payload, error) : result;
+	SocketReader reader(fd);
+	return readFrame(reader, expect, header, payload, error);
 }
 
 bool LogLimit::allow(unsigned long &held)

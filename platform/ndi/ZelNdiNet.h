@@ -173,9 +173,35 @@ struct Incoming
 	size_t dataAt = 0;
 	Clock::time_point deadline;
 };
+// The reads of one connected socket, through a small buffer of its own when
+// asked for: a message of a few bytes (a picture's fields, a slot's return)
+// and the header before it then take one recv, not one for each part. A large
+// read (a picture's rows) goes straight to its destination once the buffer is
+// empty. A buffered reader must be the socket's only reader from then on: it
+// may have read ahead.
+class SocketReader
+{
+  public:
+	explicit SocketReader(int fd, bool buffered = false);
+	// Reads exactly size bytes before the deadline (none: as long as it takes).
+	ReadResult readExactly(uint8_t *data, size_t size, const std::optional<Clock::time_point> &deadline,
+	                       std::string &error);
+	const int fd;
+
+  private:
+	static constexpr size_t kBufferBytes = 8192;
+	std::unique_ptr<uint8_t[]> buffer;
+	size_t start = 0, end = 0;
+};
+
+ReadResult readHead(SocketReader &reader, const Expect &expect, Incoming &message, std::string &error);
+ReadResult readBody(SocketReader &reader, Incoming &message, FrameBuffer &payload, std::string &error);
+// Both steps into one buffer.
+ReadResult readFrame(SocketReader &reader, const Expect &expect, Header &header, FrameBuffer &payload,
+                     std::string &error);
+// The same, unbuffered.
 ReadResult readHead(int fd, const Expect &expect, Incoming &message, std::string &error);
 ReadResult readBody(int fd, Incoming &message, FrameBuffer &payload, std::string &error);
-// Both steps into one buffer.
 ReadResult readFrame(int fd, const Expect &expect, Header &header, FrameBuffer &payload, std::string &error);
 
 // Lets at most `burst` lines a minute through for one kind of log line, so a

@@ -9,14 +9,16 @@
 // it), so a steady stream allocates nothing per frame.
 //
 // A sender on this host is asked for the same-host path (see ZelNdiShared.h):
-// the rows of its pictures then wait in slots of a ring in shared memory. A
+// the rows of its pictures then wait in slots of rings in shared memory (up
+// to kRingPlaces of them). A
 // picture is handed to the caller in its slot, which goes back when the caller
 // frees the frame (or the queue drops it, or the caller keeps the picture with
-// ZelNdi_recv_keep_video and frees that), so the caller reads it in place;
+// ZelNdi_recv_keep_video and frees that), and when every sender this process
+// passed it on to has let it go, so the caller reads it in place;
 // while the caller holds half the ring's slots that way, further pictures are
 // copied into pooled buffers as they arrive and their slots go back at once,
 // so the sender is never left without a free slot. When the connection ends
-// (and so when the receiver is destroyed) the ring is given up: pictures
+// (and so when the receiver is destroyed) the rings are given up: pictures
 // still held keep only their own pages, those nobody will capture are let go
 // first.
 #include "ZelNdiFrames.h"
@@ -55,12 +57,12 @@ const Expect kFromSender(typeBit(MessageType::Video) | typeBit(MessageType::Audi
                          typeBit(MessageType::WebControl) | typeBit(MessageType::SharedRing) |
                          typeBit(MessageType::VideoInSlot));
 
-// The same-host path of one connection.
+// The same-host path of one connection: its rings by place.
 struct SharedPath
 {
 	bool asked = false;
 	Rendezvous rendezvous;
-	std::shared_ptr<ReceiverRing> ring;
+	std::shared_ptr<ReceiverRing> rings[kRingPlaces];
 };
 
 } // namespace
@@ -79,9 +81,9 @@ struct ReturnPath
 	// Writes of tally and metadata; fd is the socket once greeted, else -1.
 	std::mutex writeMutex;
 	int fd = -1;
-	// The ring whose slots go back on fd (NULL when none), and how many of
-	// its slots pictures handed out in place hold.
-	const ReceiverRing *returnRing = nullptr;
+	// The rings whose slots go back on fd, by place (NULL where none), and
+	// how many of their slots pictures handed out in place hold.
+	const ReceiverRing *returnRings[kRingPlaces] = {};
 	std::atomic<uint32_t> slotsHeld{0};
 
 	// Gives a picture's or audio frame's buffer back for the next frame.
@@ -91,47 +93,63 @@ struct ReturnPath
 			pools[kind].give(std::move(buffer));
 	}
 
-	// A slot a picture held goes back, unless its connection or its ring is
-	// gone meanwhile. Not with the receiver's mutex held (writeMutex comes
-	// first).
-	void returnSlot(const ReceiverRing *ring, uint32_t slot)
+	// A slot a picture held goes back (unless it is to be kept forever, or
+	// its connection or its ring is gone meanwhile). Not with the receiver's
+	// mutex held (writeMutex comes first).
+	void returnSlot(const ReceiverRing *ring, SlotPlace slot, bool keep)
 	{
 		--slotsHeld;
+		if (keep)
+			return;
 		std::lock_guard lock(writeMutex);
-		if (fd >= 0 && ring == returnRing && !sendAll(fd, encodeSlotReturn(slot)))
+		if (fd >= 0 && ring == returnRings[slot.place] && !sendAll(fd, encodeSlotReturn(slot)))
 			shutdown(fd, SHUT_RDWR);
 	}
 };
 
-// A picture left in its slot of the ring: the slot goes back to the sender
-// when this goes (see ReturnPath::returnSlot), which must not happen while
-// the receiver's mutex is held.
-class SlotHold
+// A picture left in its slot of a ring, shared by the frame handed out and
+// every sender of this process that passes it on: the slot goes back to the
+// sender when the last lets it go (see ReturnPath::returnSlot), which must
+// not happen while the receiver's mutex is held. A picture passed on to a
+// receiver that left without returning it keeps its slot for good: that
+// receiver may still read it.
+class SlotHold final : public SlotPicture
 {
   public:
-	SlotHold() = default;
-	SlotHold(std::shared_ptr<ReturnPath> owner, std::shared_ptr<ReceiverRing> ring, uint32_t slot)
-	    : owner(std::move(owner)), ring(std::move(ring)), slot(slot)
+	SlotHold(std::shared_ptr<ReturnPath> owner, std::shared_ptr<ReceiverRing> ring, SlotPlace where,
+	         const uint8_t *rows, size_t bytes)
+	    : owner(std::move(owner)), held(std::move(ring)), where(where)
 	{
-		this->ring->hold(slot);
+		this->ring = held.get();
+		slotCount = held->slotCount;
+		slotBytes = held->slotBytes;
+		slot = where.slot;
+		this->rows = rows;
+		this->bytes = bytes;
+		held->hold(slot);
 	}
-	SlotHold(SlotHold &&other) noexcept { *this = std::move(other); }
-	SlotHold &operator=(SlotHold &&other) noexcept;
-	~SlotHold() { giveBack(); }
-	explicit operator bool() const { return ring != nullptr; }
+	~SlotHold() override
+	{
+		slotBook::remove(rows, this);
+		owner->returnSlot(held.get(), where, orphaned);
+		held->release(slot);
+	}
+	bool passRing(int socket, const uint8_t *token, std::string &error) const override
+	{
+		return held->passOn(socket, token, error);
+	}
 
   private:
-	void giveBack();
 	std::shared_ptr<ReturnPath> owner;
-	std::shared_ptr<ReceiverRing> ring;
-	uint32_t slot = 0;
+	std::shared_ptr<ReceiverRing> held;
+	SlotPlace where;
 };
 
 struct Item
 {
 	NDIlib_FrameType type = NDIlib_FrameType_none;
 	FrameBuffer payload;
-	SlotHold slot; // for a picture read in place
+	std::shared_ptr<SlotHold> slot; // for a picture read in place
 	VideoMessage video;
 	AudioMessage audio;
 	MetadataMessage metadata;
@@ -143,7 +161,7 @@ struct Held
 	virtual ~Held() = default;
 	Kind kind = KindOther;
 	FrameBuffer payload;
-	SlotHold slot;
+	std::shared_ptr<SlotHold> slot;
 	std::string text;
 	std::shared_ptr<ReturnPath> back; // where the payload goes, once the caller keeps the frame
 
@@ -394,16 +412,18 @@ struct ZelNdiReceiver
 		{
 			std::lock_guard lock(writeMutex);
 			fd = -1;
-			back->returnRing = nullptr;
+			for (const ReceiverRing *&ring : back->returnRings)
+				ring = nullptr;
 		}
 		if (!stopping)
 			pushEvent(NDIlib_FrameType_error);
 		else
 			dropQueued();
-		// The ring goes with its connection; pictures still held keep their
+		// The rings go with their connection; pictures still held keep their
 		// own pages (ReceiverRing::giveUp).
-		if (shared.ring)
-			shared.ring->giveUp();
+		for (auto &ring : shared.rings)
+			if (ring)
+				ring->giveUp();
 	}
 
 	// Lets go of the frames nobody will capture (the receiver is being
@@ -456,17 +476,19 @@ struct ZelNdiReceiver
 		}
 		std::string why;
 		int fd = shared.rendezvous.take(message.token, why);
-		if (shared.ring)
-			shared.ring->giveUp();
-		shared.ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
+		std::shared_ptr<ReceiverRing> &ring = shared.rings[message.place];
+		if (ring)
+			ring->giveUp();
+		ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
 		{
 			std::lock_guard lock(writeMutex);
-			back->returnRing = shared.ring.get();
+			back->returnRings[message.place] = ring.get();
 		}
-		if (shared.ring)
+		if (ring)
 		{
-			ZEL_DEBUG_LOG("NDI receiver: pictures from %s come through shared memory (%u slots of %u bytes).",
-			              url.c_str(), message.slotCount, message.slotBytes);
+			ZEL_DEBUG_LOG("NDI receiver: pictures from %s come through shared memory (place %u: %u slots of %u "
+			              "bytes).",
+			              url.c_str(), message.place, message.slotCount, message.slotBytes);
 			return true;
 		}
 		ZEL_NDI_LOG_LIMITED(connectionLog,
@@ -479,14 +501,20 @@ struct ZelNdiReceiver
 
 	// A picture in its slot: left there while the caller holds fewer than
 	// half the ring's slots, else copied into a pooled buffer and the slot
-	// returned. False (with error) for a slot or size outside the ring, or a
-	// picture in a slot without a ring asked for.
+	// returned. False (with error) for a place, slot or size outside the
+	// rings, or a picture in a slot without a ring asked for.
 	bool takeFromSlot(const uint8_t *p, size_t n, SharedPath &shared, Item &item, std::string &error)
 	{
-		uint32_t slot;
-		if (!decodeVideoInSlot(p, n, item.video, slot, error))
+		SlotPlace where;
+		if (!decodeVideoInSlot(p, n, item.video, where, error))
 			return false;
-		if (!shared.ring)
+		if (where.place >= kRingPlaces)
+		{
+			error = "ring place " + std::to_string(where.place) + " is out of range";
+			return false;
+		}
+		const std::shared_ptr<ReceiverRing> &ring = shared.rings[where.place];
+		if (!ring)
 		{
 			// After a refused ring the sender may still have some underway:
 			// they are lost, and counted with the next picture.
@@ -494,21 +522,22 @@ struct ZelNdiReceiver
 			return false;
 		}
 		item.type = NDIlib_FrameType_video;
-		if (slotsHeld.load() < shared.ring->slotCount / 2)
+		if (slotsHeld.load() < ring->slotCount / 2)
 		{
-			item.video.data = shared.ring->view(slot, item.video.dataSize, error);
+			item.video.data = ring->view(where.slot, item.video.dataSize, error);
 			if (!item.video.data)
 				return false;
 			++slotsHeld;
-			item.slot = SlotHold(back, shared.ring, slot);
+			item.slot = std::make_shared<SlotHold>(back, ring, where, item.video.data, item.video.dataSize);
+			slotBook::add(item.video.data, item.slot);
 			return true;
 		}
 		item.payload = pools[KindVideo].take();
 		item.payload.reset(item.video.dataSize);
-		if (!shared.ring->copyOut(slot, item.video.dataSize, item.payload.data(), error))
+		if (!ring->copyOut(where.slot, item.video.dataSize, item.payload.data(), error))
 			return false;
 		item.video.data = item.payload.data();
-		send(encodeSlotReturn(slot));
+		send(encodeSlotReturn(where));
 		return true;
 	}
 
@@ -520,13 +549,15 @@ struct ZelNdiReceiver
 
 	void read(int s, const std::string &url, SharedPath &shared)
 	{
+		// Buffered: a picture's fields, or a picture in a slot, take one recv.
+		SocketReader reader(s, true);
 		FrameBuffer notice;
 		for (;;)
 		{
 			auto item = std::make_unique<Item>();
 			Incoming message;
 			std::string error;
-			ReadResult result = readHead(s, kFromSender, message, error);
+			ReadResult result = readHead(reader, kFromSender, message, error);
 			const Header &header = message.header;
 			// The messages of the same-host path are read into a buffer of
 			// their own; a picture in a slot gets its pooled one later.
@@ -538,7 +569,7 @@ struct ZelNdiReceiver
 					item->payload = pools[KindVideo].take();
 				else if (header.type == MessageType::Audio)
 					item->payload = pools[KindAudio].take();
-				result = readBody(s, message, payload, error);
+				result = readBody(reader, message, payload, error);
 			}
 			if (result == ReadResult::Closed)
 				return;
@@ -676,34 +707,6 @@ struct ZelNdiReceiver
 		return kept;
 	}
 };
-
-namespace
-{
-
-SlotHold &SlotHold::operator=(SlotHold &&other) noexcept
-{
-	if (this != &other)
-	{
-		giveBack();
-		owner = std::exchange(other.owner, nullptr);
-		ring = std::move(other.ring);
-		slot = other.slot;
-	}
-	return *this;
-}
-
-void SlotHold::giveBack()
-{
-	if (ring)
-	{
-		owner->returnSlot(ring.get(), slot);
-		ring->release(slot);
-	}
-	ring.reset();
-	owner.reset();
-}
-
-} // namespace
 
 NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
 {

@@ -21,12 +21,31 @@
 //
 // Each frame is encoded once, into a buffer that comes back to a small pool when
 // every receiver has sent it; a frame nobody would receive is not encoded.
-// A receiver of this host and user that asks for it gets its pictures through
-// a ring of its own in shared memory instead (see ZelNdiShared.h): a picture
-// is copied into a free slot, and only its fields go over TCP. Each slot is
-// Free, Writing (the picture is being copied in), Queued (its message waits to
-// be sent) or Lent (sent, until the receiver returns it). A receiver that holds
-// every slot gets its pictures over TCP until it returns one.
+// Receivers of this host and user that ask for it get their pictures through
+// shared memory instead (see ZelNdiShared.h), and only the pictures' fields go
+// over TCP. The sender has one ring of its own for all of them: a picture is
+// written into a free slot once, and the slot is free again when every
+// receiver it went to has returned it. A slot of the sender's ring is Free,
+// Writing (lent to the caller or being copied into), or Busy (held by the
+// pictures that lie in it: queued for receivers or lent to them), or Lost
+// (lent to a receiver that left without returning it, which may still read
+// it: never written again; the ring is replaced once kMostLostSlots are, and
+// when more receivers share it than its slots serve).
+// For each receiver, each slot of each of its ring places is empty, Queued
+// (the picture's message waits to be sent) or Lent (sent, until the receiver
+// returns it). A receiver may hold kSlotsPerReceiver slots of the sender's
+// ring at once: past that its oldest queued picture goes, and when all it
+// holds is lent its pictures go over TCP until it returns one. When the ring
+// has no free slot, the receivers that hold the most lose their oldest queued
+// pictures; when that frees none, the picture goes over TCP.
+//
+// A picture whose rows lie in shared memory already is not copied: rows the
+// sender lent (ZelNdi_send_lend_video) are sent from their slot, and a
+// picture this process received through shared memory and sends on unchanged
+// goes to the receivers of this host in the slot it came in, its ring passed
+// on to them (in one of their other places), so that it is returned to its
+// own sender only when they all have let it go. Rows lent for receivers over
+// TCP lie in a frame buffer, sent as it is.
 //
 // Every frame a receiver loses here (pushed out of its queue, its slot taken
 // by a newer picture, or queued in a ring it has given up) is counted by kind
@@ -51,6 +70,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -73,27 +93,137 @@ constexpr size_t kMaxGreeting = 16;
 constexpr size_t kPooledBuffers = kSendQueueLimit[KindVideo] + 2;
 // Pauses of the listener when accepting fails for want of descriptors.
 constexpr std::chrono::milliseconds kFirstRest{50}, kLongestRest{1000};
-// Slots of a receiver's ring: a full queue and two more, one being read and one
-// on its way back. Slots start on page boundaries.
-constexpr uint32_t kRingSlots = kSendQueueLimit[KindVideo] + 2;
+// Slots of the sender's ring: kRingSlots, and two more for every receiver
+// that shares it past the second, up to the most a ring may have; and how
+// many of them one receiver may hold (a full queue, or one being read, one
+// on its way back and two queued). Slots start on page boundaries.
+constexpr uint32_t kRingSlots = kSendQueueLimit[KindVideo] + 4;
+constexpr uint32_t kSlotsPerReceiver = kRingSlots / 2;
+constexpr uint32_t ringSlotsFor(size_t sharers)
+{
+	return static_cast<uint32_t>(std::min<size_t>(kMaxRingSlots, kRingSlots + 2 * (std::max<size_t>(sharers, 2) - 2)));
+}
+// Slots lost to receivers that left holding them before the ring is replaced.
+constexpr uint32_t kMostLostSlots = 2;
+// The ring place of the sender's own ring at every receiver; the others take
+// the rings of pictures passed on.
+constexpr uint32_t kOwnPlace = 0;
 constexpr size_t kPageBytes = 4096;
 // A receiver that has held every slot this long is told about in the log.
 constexpr std::chrono::seconds kSlotPatience{2};
 // Ports tried from a sender's own one upward before any free port is taken.
 constexpr uint32_t kPortTries = 32;
+// Messages up to this size (a picture's fields, audio, metadata) go out from
+// the thread that sends them when nothing waits before them, without waking
+// the connection's writer.
+constexpr size_t kSentAtOnceBytes = 64 * 1024;
 
 const Expect kGreeting(typeBit(MessageType::ReceiverHello), maxPayload(MessageType::ReceiverHello));
 const Expect kFromReceiver(typeBit(MessageType::Tally) | typeBit(MessageType::Metadata) |
                            typeBit(MessageType::SharedRequest) | typeBit(MessageType::SharedStop) |
                            typeBit(MessageType::SlotReturn));
 
+// The sender's own ring and the states of its slots (see the head).
+class OwnRing
+{
+  public:
+	explicit OwnRing(std::shared_ptr<SenderRing> memory) : memory(std::move(memory)), states(this->memory->slotCount) {}
+	const std::shared_ptr<SenderRing> memory;
+
+	// The lowest free slot (so that few pages are ever touched), now
+	// Writing; -1 when none is free.
+	int take()
+	{
+		std::lock_guard lock(mutex);
+		for (size_t slot = 0; slot < states.size(); ++slot)
+			if (states[slot] == State::Free)
+			{
+				states[slot] = State::Writing;
+				return static_cast<int>(slot);
+			}
+		return -1;
+	}
+	void letGo(uint32_t slot, bool lost)
+	{
+		std::lock_guard lock(mutex);
+		states[slot] = lost ? State::Lost : State::Free;
+		lostSlots += lost;
+	}
+	uint32_t lost()
+	{
+		std::lock_guard lock(mutex);
+		return lostSlots;
+	}
+
+  private:
+	enum class State : uint8_t
+	{
+		Free,
+		Writing,
+		Lost,
+	};
+	std::mutex mutex;
+	std::vector<State> states; // Writing also stands for Busy: the pictures in it hold it
+	uint32_t lostSlots = 0;
+};
+
+// A picture in a slot of the sender's ring: the slot is let go with it.
+class OwnPicture final : public SlotPicture
+{
+  public:
+	OwnPicture(std::shared_ptr<OwnRing> owner, uint32_t slot, const void *lender) : owner(std::move(owner))
+	{
+		ring = this->owner.get();
+		slotCount = this->owner->memory->slotCount;
+		slotBytes = this->owner->memory->slotBytes;
+		this->slot = slot;
+		this->lender = lender;
+	}
+	~OwnPicture() override
+	{
+		if (rows)
+			slotBook::remove(rows, this);
+		owner->letGo(slot, orphaned);
+	}
+	uint8_t *memory() const { return owner->memory->slot(slot); }
+	bool passRing(int socket, const uint8_t *token, std::string &error) const override
+	{
+		return zelndi::passRing(socket, token, owner->memory->descriptor(), error);
+	}
+	// Sent once already: a picture goes to a receiver once.
+	std::atomic<bool> sent{false};
+
+  private:
+	std::shared_ptr<OwnRing> owner;
+};
+
+// A frame buffer lent for a picture's rows, for receivers over TCP: shared by
+// the loan and the messages that send it; back to its pool with the last.
+struct LentFrame
+{
+	LentFrame(FrameBuffer &&bytes, std::shared_ptr<BufferPool> pool) : bytes(std::move(bytes)), pool(std::move(pool)) {}
+	~LentFrame() { pool->give(std::move(bytes)); }
+	FrameBuffer bytes;
+	std::shared_ptr<BufferPool> pool;
+	size_t rowsOffset = 0;
+	std::atomic<bool> sent{false};
+};
+
 struct Outgoing
 {
+	Outgoing(Kind kind, FrameBuffer &&bytes) : kind(kind), bytes(std::move(bytes)) {}
 	Kind kind;
 	FrameBuffer bytes;
-	// For a picture in a slot: the slot, and the generation of the ring.
-	int slot = -1;
-	uint64_t ring = 0;
+	// For a picture in a slot: the picture, and the ring place it is in at
+	// this receiver with that place's generation.
+	std::shared_ptr<SlotPicture> picture;
+	int place = -1;
+	uint64_t generation = 0;
+	// A lent frame sent as it is (bytes is empty then).
+	std::shared_ptr<LentFrame> lent;
+
+	const uint8_t *data() const { return lent ? lent->bytes.data() : bytes.data(); }
+	size_t size() const { return lent ? lent->bytes.size() : bytes.size(); }
 };
 using OutgoingPtr = std::shared_ptr<const Outgoing>;
 
@@ -101,7 +231,7 @@ using OutgoingPtr = std::shared_ptr<const Outgoing>;
 // last receiver has sent it.
 OutgoingPtr makeOutgoing(Kind kind, FrameBuffer &&bytes, const std::shared_ptr<BufferPool> &pool = nullptr)
 {
-	return OutgoingPtr(new Outgoing{kind, std::move(bytes)},
+	return OutgoingPtr(new Outgoing(kind, std::move(bytes)),
 	                   [pool](const Outgoing *item)
 	                   {
 		                   if (pool)
@@ -110,32 +240,44 @@ OutgoingPtr makeOutgoing(Kind kind, FrameBuffer &&bytes, const std::shared_ptr<B
 	                   });
 }
 
-OutgoingPtr makeOutgoing(Kind kind, const std::vector<uint8_t> &bytes, int slot = -1, uint64_t ring = 0)
+OutgoingPtr makeOutgoing(Kind kind, const std::vector<uint8_t> &bytes)
 {
 	FrameBuffer buffer;
 	buffer.reset(bytes.size());
 	memcpy(buffer.data(), bytes.data(), bytes.size());
-	return OutgoingPtr(new Outgoing{kind, std::move(buffer), slot, ring});
+	return OutgoingPtr(new Outgoing(kind, std::move(buffer)));
 }
 
 enum class Sharing
 {
 	None,      // not asked for
-	Requested, // the receiver's rendezvous is joined; a ring comes with the first picture
-	Active,    // pictures go through the ring
+	Requested, // the receiver's rendezvous is joined; rings come with the pictures
 	Off,       // over TCP for good: not wanted, refused or failed
 };
-enum class SlotState
+
+// A ring place of one receiver: the ring passed for it (NULL for none yet),
+// and the pictures in its slots, queued or lent.
+struct RingPlace
 {
-	Free,
-	Writing,
-	Queued,
-	Lent,
-};
-struct Slot
-{
-	SlotState state = SlotState::Free;
-	Clock::time_point lent;
+	const void *ring = nullptr;
+	uint64_t generation = 0; // changes with the ring, so that older messages are known
+	std::vector<std::shared_ptr<SlotPicture>> pictures;
+	std::vector<bool> lent;
+	std::vector<Clock::time_point> lentAt; // when each picture lent was sent
+	size_t held = 0;
+	uint64_t lastUse = 0;
+
+	// Another ring in the place (NULL for none), with nothing held in it.
+	void reset(const void *newRing, uint32_t slotCount)
+	{
+		ring = newRing;
+		++generation;
+		pictures.assign(slotCount, nullptr);
+		lent.assign(slotCount, false);
+		lentAt.assign(slotCount, {});
+		held = 0;
+		lastUse = 0;
+	}
 };
 
 // Whether the peer on a connected socket has closed its end (data it sent
@@ -167,12 +309,12 @@ struct Connection
 	std::deque<OutgoingPtr> queue;
 	size_t queued[3] = {};
 	bool closed = false;
+	bool sending = false; // the writer is sending an item it took off the queue
 	// The same-host path.
 	Sharing sharing = Sharing::None;
 	int rendezvous = -1;
-	std::shared_ptr<SenderRing> ring;
-	uint64_t ringGeneration = 0;
-	std::vector<Slot> slots;
+	RingPlace places[kRingPlaces];
+	uint64_t uses = 0;
 	bool toldSlotsHeld = false;
 
 	// Guarded by the sender's mutex.
@@ -206,7 +348,12 @@ struct Connection
 	{
 		ZEL_ASSERT_HELD(mutex);
 		if (closed)
-			return forget(*item);
+		{
+			forget(*item);
+			return;
+		}
+		if (sendAtOnce(item))
+			return;
 		if (item->kind != KindOther && queued[item->kind] >= kSendQueueLimit[item->kind])
 		{
 			// The receiver is behind: its oldest frame of this kind goes.
@@ -226,25 +373,114 @@ struct Connection
 		wake.notify_one();
 	}
 
-	// Whether an item is a picture in a slot of the ring in use.
-	bool inCurrentRing(const Outgoing &item) const
+	bool shares() const
 	{
 		ZEL_ASSERT_HELD(mutex);
-		return item.slot >= 0 && ring && item.ring == ringGeneration;
+		return sharing == Sharing::Requested && !closed;
 	}
-	// A picture in a slot that will not be sent: its slot is free again.
+	// A picture in a slot is lent from when its message goes.
+	void markSent(const Outgoing &item)
+	{
+		ZEL_ASSERT_HELD(mutex);
+		if (!item.picture)
+			return;
+		places[item.place].lent[item.picture->slot] = true;
+		places[item.place].lentAt[item.picture->slot] = Clock::now();
+	}
+	// Sends a small item from this thread when nothing is queued or being
+	// sent before it and the socket takes it now; what the socket did not
+	// take goes first in the queue. False when the writer is to send it.
+	bool sendAtOnce(const OutgoingPtr &item)
+	{
+		ZEL_ASSERT_HELD(mutex);
+		if (!queue.empty() || sending || item->size() > kSentAtOnceBytes)
+			return false;
+		ssize_t n;
+		do
+			n = ::send(fd, item->data(), item->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+		while (n < 0 && errno == EINTR);
+		if (n <= 0)
+			return false; // full, or failed: the writer finds out which
+		markSent(*item);
+		if (static_cast<size_t>(n) < item->size())
+		{
+			FrameBuffer rest;
+			rest.reset(item->size() - static_cast<size_t>(n));
+			memcpy(rest.data(), item->data() + n, rest.size());
+			queue.push_front(OutgoingPtr(new Outgoing(KindOther, std::move(rest))));
+			wake.notify_one();
+		}
+		return true;
+	}
+	// Whether an item is a picture in a slot of a ring this receiver still
+	// has in that place.
+	bool inPlace(const Outgoing &item) const
+	{
+		ZEL_ASSERT_HELD(mutex);
+		return item.picture && item.place >= 0 && places[item.place].generation == item.generation &&
+		       places[item.place].ring == item.picture->ring;
+	}
+	// A picture in a slot that will not be sent: this receiver no longer
+	// holds it (the item holds it until it goes).
 	void forget(const Outgoing &item)
 	{
 		ZEL_ASSERT_HELD(mutex);
-		if (inCurrentRing(item))
-			slots[static_cast<size_t>(item.slot)].state = SlotState::Free;
+		if (!inPlace(item))
+			return;
+		RingPlace &place = places[item.place];
+		place.pictures[item.picture->slot].reset();
+		--place.held;
+	}
+	// Own-ring slots this receiver holds.
+	size_t ownHeld() const
+	{
+		ZEL_ASSERT_HELD(mutex);
+		return places[kOwnPlace].held;
+	}
+	// Drops the oldest picture queued in the sender's ring; false when none
+	// is.
+	bool dropOldestOwn()
+	{
+		ZEL_ASSERT_HELD(mutex);
+		auto oldest = std::find_if(queue.begin(), queue.end(),
+		                           [&](const OutgoingPtr &item)
+		                           { return item->place == static_cast<int>(kOwnPlace) && inPlace(*item); });
+		if (oldest == queue.end())
+			return false;
+		forget(**oldest);
+		queue.erase(oldest);
+		--queued[KindVideo];
+		++dropped[KindVideo];
+		return true;
+	}
+	// Every picture this receiver holds in a slot is let go; those it was
+	// sent may still be read by it, so their slots are never written again.
+	void letGoOfSlots()
+	{
+		ZEL_ASSERT_HELD(mutex);
+		for (auto it = queue.begin(); it != queue.end();)
+			if ((*it)->picture)
+			{
+				forget(**it);
+				if ((*it)->kind != KindOther)
+					--queued[(*it)->kind];
+				it = queue.erase(it);
+			}
+			else
+				++it;
+		for (RingPlace &place : places)
+		{
+			for (size_t slot = 0; slot < place.pictures.size(); ++slot)
+				if (place.lent[slot] && place.pictures[slot])
+					place.pictures[slot]->orphan();
+			place.reset(nullptr, 0);
+		}
 	}
 	void stopSharing()
 	{
 		ZEL_ASSERT_HELD(mutex);
 		sharing = Sharing::Off;
-		ring.reset();
-		slots.clear();
+		letGoOfSlots();
 		if (rendezvous >= 0)
 			::close(rendezvous);
 		rendezvous = -1;
@@ -255,6 +491,7 @@ struct Connection
 		{
 			std::lock_guard lock(mutex);
 			closed = true;
+			letGoOfSlots();
 			wake.notify_all();
 		}
 		shutdown(fd, SHUT_RDWR);
@@ -294,6 +531,16 @@ class OwnAddresses
 
 } // namespace
 
+// Memory lent for a picture's rows: a slot of the sender's ring, or a frame
+// buffer for receivers over TCP.
+struct ZelNdiVideoLoan
+{
+	uint8_t *data = nullptr;
+	int lineStride = 0;
+	std::shared_ptr<OwnPicture> picture;
+	std::shared_ptr<LentFrame> frame;
+};
+
 struct ZelNdiSender
 {
 	std::string fullName, url;
@@ -315,10 +562,14 @@ struct ZelNdiSender
 	// of their sequence numbers.
 	std::mutex videoMutex;
 	// Under videoMutex, for the picture being sent: the receivers that take
-	// it, those with a slot lent for it, and those it goes to over TCP.
-	struct Loan;
-	std::vector<std::shared_ptr<Connection>> targets, overTcp;
-	std::vector<Loan> loans;
+	// it, those that share memory, and those it goes to over TCP.
+	std::vector<std::shared_ptr<Connection>> targets, inSlot, overTcp;
+	// The sender's ring (under ringMutex), and the frames lent for rows that
+	// go over TCP by their rows' address (under loanMutex).
+	std::mutex ringMutex;
+	std::shared_ptr<OwnRing> ring;
+	std::mutex loanMutex;
+	std::unordered_map<const uint8_t *, std::weak_ptr<LentFrame>> lentFrames;
 
 	std::mutex mutex;
 	std::condition_variable changed; // connections, tally, inbound metadata or stopping
@@ -393,149 +644,6 @@ struct ZelNdiSender
 		return true;
 	}
 
-	// A slot of a receiver's ring, held by the picture being copied into it.
-	struct Loan
-	{
-		std::shared_ptr<Connection> connection;
-		std::shared_ptr<SenderRing> ring;
-		uint64_t generation;
-		uint32_t slot;
-	};
-
-	// Sends a picture to every receiver that takes video: into its ring when
-	// it has a slot that fits, else over TCP, encoded once for all of those.
-	// False when the description can't be sent.
-	bool sendVideo(VideoMessage &d, const uint8_t *rows, int64_t stride)
-	{
-		size_t frameBytes = rows ? videoFrameBytes(d, stride) : 0;
-		if (frameBytes == 0)
-			return false;
-		std::lock_guard serial(videoMutex);
-		// Emptied again before the picture's lock goes, so that the
-		// connections are not held past it; their room is kept.
-		struct Clear
-		{
-			ZelNdiSender &s;
-			~Clear()
-			{
-				s.targets.clear();
-				s.loans.clear();
-				s.overTcp.clear();
-			}
-		} clear{*this};
-		{
-			std::lock_guard lock(mutex);
-			for (auto &c : connections)
-				if (c->wants(KindVideo))
-					targets.push_back(c);
-			if (targets.empty())
-				return true;
-			d.sequence = nextSequence[KindVideo]++;
-		}
-		size_t pictureBytes = videoPictureBytes(d, stride);
-		for (auto &c : targets)
-		{
-			Loan loan;
-			if (lendSlot(c, pictureBytes, loan))
-				loans.push_back(std::move(loan));
-			else
-				overTcp.push_back(c);
-		}
-		if (!overTcp.empty())
-		{
-			FrameBuffer buffer = pools[KindVideo]->take();
-			buffer.reset(frameBytes);
-			writeVideoFrame(d, rows, stride, buffer.data());
-			OutgoingPtr item = makeOutgoing(KindVideo, std::move(buffer), pools[KindVideo]);
-			for (auto &c : overTcp)
-				c->push(item);
-		}
-		for (const Loan &loan : loans)
-		{
-			writeVideoPicture(d, rows, stride, loan.ring->slot(loan.slot));
-			OutgoingPtr notice = makeOutgoing(KindVideo, encodeVideoInSlot(d, stride, loan.slot),
-			                                  static_cast<int>(loan.slot), loan.generation);
-			Connection &c = *loan.connection;
-			std::lock_guard lock(c.mutex);
-			// Unless the receiver gave the ring up meanwhile.
-			if (c.inCurrentRing(*notice))
-			{
-				c.slots[loan.slot].state = SlotState::Queued;
-				c.pushLocked(notice);
-			}
-			else
-				++dropped[KindVideo];
-		}
-		return true;
-	}
-
-	// A free slot of the receiver's ring for a picture of `bytes`, making or
-	// enlarging the ring first when it can; false when the picture goes over
-	// TCP.
-	bool lendSlot(const std::shared_ptr<Connection> &c, size_t bytes, Loan &loan)
-	{
-		std::lock_guard lock(c->mutex);
-		if (c->closed)
-			return false;
-		bool allFree = std::all_of(c->slots.begin(), c->slots.end(),
-		                           [](const Slot &slot) { return slot.state == SlotState::Free; });
-		if (c->sharing == Sharing::Requested ||
-		    (c->sharing == Sharing::Active && c->ring->slotBytes < bytes && allFree))
-			makeRing(*c, bytes);
-		if (c->sharing != Sharing::Active || c->ring->slotBytes < bytes)
-			return false;
-		uint32_t slot = 0;
-		while (slot < c->slots.size() && c->slots[slot].state != SlotState::Free)
-			++slot;
-		if (slot == c->slots.size())
-		{
-			// As on TCP, the oldest picture still queued for the receiver goes.
-			auto oldest = std::find_if(c->queue.begin(), c->queue.end(),
-			                           [&](const OutgoingPtr &item) { return c->inCurrentRing(*item); });
-			if (oldest == c->queue.end())
-			{
-				warnOfHeldSlots(*c);
-				return false;
-			}
-			slot = static_cast<uint32_t>((*oldest)->slot);
-			c->queue.erase(oldest);
-			--c->queued[KindVideo];
-			++dropped[KindVideo];
-		}
-		c->slots[slot].state = SlotState::Writing;
-		loan = {c, c->ring, c->ringGeneration, slot};
-		return true;
-	}
-
-	// Makes a ring with slots for pictures of `bytes` and passes it over the
-	// receiver's rendezvous; when that fails, its pictures go over TCP from
-	// now on. c's mutex is held.
-	void makeRing(Connection &c, size_t bytes)
-	{
-		ZEL_ASSERT_HELD(c.mutex);
-		SharedRingMessage message;
-		message.slotCount = kRingSlots;
-		message.slotBytes = static_cast<uint32_t>((bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
-		std::string error;
-		std::shared_ptr<SenderRing> ring;
-		if (!randomBytes(message.token, kRingTokenBytes))
-			error = "there are no random bytes for the ring's token";
-		else if ((ring = SenderRing::make(message.slotCount, message.slotBytes, error)) &&
-		         !passRing(c.rendezvous, message.token, ring->descriptor(), error))
-			ring.reset();
-		if (!ring)
-		{
-			tellNoSharing(c, error);
-			c.stopSharing();
-			return;
-		}
-		c.ring = ring;
-		++c.ringGeneration;
-		c.slots.assign(kRingSlots, {});
-		c.sharing = Sharing::Active;
-		c.pushLocked(makeOutgoing(KindOther, encodeSharedRing(message)));
-	}
-
 	// The same-host path failed for c (`why`): its pictures go over TCP. A
 	// receiver destroyed while it was being offered shared memory takes its
 	// rendezvous with it; that is no fault, so it is told only in debug lines.
@@ -551,14 +659,343 @@ struct ZelNdiSender
 			                    fullName.c_str(), c.receiverName.c_str(), why.c_str());
 	}
 
-	// Every slot is lent: tells once per stall when it has gone on too long.
+	// Sends a picture to every receiver that takes video: in a slot of
+	// shared memory for those of this host (the slot it lies in, when it
+	// lies in one already; else one of the sender's ring, written once for
+	// all of them), over TCP for the others (encoded once for all of those).
+	// False when the description can't be sent.
+	bool sendVideo(VideoMessage &d, const uint8_t *rows, int64_t stride)
+	{
+		size_t frameBytes = rows ? videoFrameBytes(d, stride) : 0;
+		if (frameBytes == 0)
+			return false;
+		std::lock_guard serial(videoMutex);
+		// Emptied again before the picture's lock goes, so that the
+		// connections are not held past it; their room is kept.
+		struct Clear
+		{
+			ZelNdiSender &s;
+			~Clear()
+			{
+				s.targets.clear();
+				s.inSlot.clear();
+				s.overTcp.clear();
+			}
+		} clear{*this};
+		{
+			std::lock_guard lock(mutex);
+			for (auto &c : connections)
+				if (c->wants(KindVideo))
+					targets.push_back(c);
+			if (targets.empty())
+				return true;
+			d.sequence = nextSequence[KindVideo]++;
+		}
+		size_t pictureBytes = videoPictureBytes(d, stride);
+		bool packed = stride == static_cast<int64_t>(minimumRowBytes(d.fourCC, d.xres)) || isPlanar(d.fourCC);
+		// Rows that lie in a slot already: lent by this sender, or received.
+		std::shared_ptr<SlotPicture> lying = packed ? slotBook::find(rows) : nullptr;
+		if (lying && (lying->bytes != pictureBytes || (lying->lender && lying->lender != this)))
+			lying.reset();
+		auto *own = dynamic_cast<OwnPicture *>(lying.get());
+		if (own && own->sent.exchange(true))
+			lying.reset(), own = nullptr;     // sent once already: copied like any rows
+		std::shared_ptr<SlotPicture> written; // a slot of the sender's ring, filled on demand
+		std::string failure;                  // why the sender's ring can't be had
+		for (auto &c : targets)
+		{
+			std::lock_guard lock(c->mutex);
+			if (c->shares())
+				inSlot.push_back(c);
+			else
+				overTcp.push_back(c);
+		}
+		for (auto &c : inSlot)
+		{
+			// A received picture that can't go in its own slot is copied
+			// into the sender's ring; a slot lent by the sender goes as it is.
+			bool queued = lying && queueInSlot(*c, lying, d, stride);
+			if (!queued && !own)
+			{
+				if (!written && failure.empty())
+					written = writeInOwnRing(d, rows, stride, pictureBytes, failure);
+				queued = written && queueInSlot(*c, written, d, stride);
+			}
+			if (!queued)
+				overTcp.push_back(c);
+			if (!failure.empty())
+			{
+				std::lock_guard lock(c->mutex);
+				tellNoSharing(*c, failure);
+				c->stopSharing();
+			}
+		}
+		if (!overTcp.empty())
+			sendOverTcp(d, rows, stride, frameBytes);
+		return true;
+	}
+
+	// The rows over TCP to the receivers in overTcp: a frame lent for them
+	// is sent as it is, other rows are encoded into a pooled buffer.
+	void sendOverTcp(const VideoMessage &d, const uint8_t *rows, int64_t stride, size_t frameBytes)
+	{
+		OutgoingPtr item;
+		if (std::shared_ptr<LentFrame> lent = lentFrameAt(rows, d, stride, frameBytes))
+		{
+			writeVideoFrame(d, rows, stride, lent->bytes.data());
+			auto *frame = new Outgoing(KindVideo, {});
+			frame->lent = std::move(lent);
+			item = OutgoingPtr(frame);
+		}
+		else
+		{
+			FrameBuffer buffer = pools[KindVideo]->take();
+			buffer.reset(frameBytes);
+			writeVideoFrame(d, rows, stride, buffer.data());
+			item = makeOutgoing(KindVideo, std::move(buffer), pools[KindVideo]);
+		}
+		for (auto &c : overTcp)
+			c->push(item);
+	}
+
+	// The frame lent for these rows, when they lie in one where the frame
+	// puts them; NULL otherwise, or when it was sent already.
+	std::shared_ptr<LentFrame> lentFrameAt(const uint8_t *rows, const VideoMessage &d, int64_t stride,
+	                                       size_t frameBytes)
+	{
+		std::lock_guard lock(loanMutex);
+		auto it = lentFrames.find(rows);
+		if (it == lentFrames.end())
+			return nullptr;
+		std::shared_ptr<LentFrame> lent = it->second.lock();
+		if (!lent || lent->bytes.size() != frameBytes || lent->rowsOffset != videoRowsOffset(d, stride) ||
+		    lent->sent.exchange(true))
+			return nullptr;
+		return lent;
+	}
+
+	// The place of c that holds (or can be given now) the picture's ring;
+	// -1 when there is none: the receiver holds pictures in every place for
+	// rings passed on, or holds pictures of an older ring of the sender.
 	// c's mutex is held.
+	int placeFor(Connection &c, const SlotPicture &picture)
+	{
+		ZEL_ASSERT_HELD(c.mutex);
+		bool isOwn = dynamic_cast<const OwnPicture *>(&picture) != nullptr;
+		int chosen = -1;
+		if (isOwn)
+		{
+			if (c.places[kOwnPlace].ring == picture.ring)
+				return static_cast<int>(kOwnPlace);
+			if (c.places[kOwnPlace].held == 0)
+				chosen = static_cast<int>(kOwnPlace);
+		}
+		else
+			for (uint32_t p = 1; p < kRingPlaces; ++p)
+			{
+				if (c.places[p].ring == picture.ring)
+					return static_cast<int>(p);
+				if (c.places[p].held == 0 &&
+				    (chosen < 0 || c.places[p].lastUse < c.places[static_cast<size_t>(chosen)].lastUse))
+					chosen = static_cast<int>(p);
+			}
+		if (chosen < 0 || !passRingTo(c, static_cast<uint32_t>(chosen), picture))
+			return -1;
+		return chosen;
+	}
+
+	// Passes the picture's ring over c's rendezvous for a place of it; when
+	// that fails, c's pictures go over TCP from now on. c's mutex is held.
+	bool passRingTo(Connection &c, uint32_t place, const SlotPicture &picture)
+	{
+		ZEL_ASSERT_HELD(c.mutex);
+		SharedRingMessage message;
+		message.place = place;
+		message.slotCount = picture.slotCount;
+		message.slotBytes = picture.slotBytes;
+		std::string error;
+		if (!randomBytes(message.token, kRingTokenBytes))
+			error = "there are no random bytes for the ring's token";
+		else if (picture.passRing(c.rendezvous, message.token, error))
+		{
+			c.places[place].reset(picture.ring, picture.slotCount);
+			c.pushLocked(makeOutgoing(KindOther, encodeSharedRing(message)));
+			return true;
+		}
+		// A received ring given up meanwhile is no fault of the receiver's:
+		// this picture goes another way.
+		if (dynamic_cast<const OwnPicture *>(&picture))
+		{
+			tellNoSharing(c, error);
+			c.stopSharing();
+		}
+		return false;
+	}
+
+	// Queues the picture in its slot for c; false when c takes it over TCP
+	// instead (it holds its share of the sender's ring, or no longer shares).
+	bool queueInSlot(Connection &c, const std::shared_ptr<SlotPicture> &picture, const VideoMessage &d, int64_t stride)
+	{
+		std::lock_guard lock(c.mutex);
+		if (!c.shares())
+			return false;
+		int index = placeFor(c, *picture);
+		if (index < 0)
+			return false;
+		RingPlace &place = c.places[index];
+		if (place.pictures[picture->slot])
+			return false;
+		if (index == static_cast<int>(kOwnPlace) && c.ownHeld() >= kSlotsPerReceiver && !c.dropOldestOwn())
+		{
+			warnOfHeldSlots(c);
+			return false;
+		}
+		auto *notice = new Outgoing(KindVideo, {});
+		notice->picture = picture;
+		notice->place = index;
+		notice->generation = place.generation;
+		std::vector<uint8_t> fields = encodeVideoInSlot(d, stride, {static_cast<uint32_t>(index), picture->slot});
+		notice->bytes.reset(fields.size());
+		memcpy(notice->bytes.data(), fields.data(), fields.size());
+		place.pictures[picture->slot] = picture;
+		++place.held;
+		place.lastUse = ++c.uses;
+		c.pushLocked(OutgoingPtr(notice));
+		return true;
+	}
+
+	// The sender's ring for pictures of `bytes`: made, or made anew when the
+	// pictures outgrew its slots or it lost too many of them; NULL with a
+	// reason when it can't be made.
+	std::shared_ptr<OwnRing> ownRingFor(size_t bytes, std::string &failure)
+	{
+		uint32_t slots = ringSlotsFor(sharers());
+		std::lock_guard lock(ringMutex);
+		if (ring && ring->memory->slotBytes >= bytes && ring->lost() < kMostLostSlots &&
+		    ring->memory->slotCount >= slots)
+			return ring;
+		uint32_t slotBytes = static_cast<uint32_t>((bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
+		std::shared_ptr<SenderRing> memory = SenderRing::make(slots, slotBytes, failure);
+		if (!memory)
+			return nullptr;
+		ring = std::make_shared<OwnRing>(std::move(memory));
+		return ring;
+	}
+
+	// A free slot of the sender's ring for a picture of `bytes`, now Writing
+	// for `lender`; when none is free, the receivers that hold the most lose
+	// their oldest queued pictures until one is. NULL when none can be had
+	// (with a reason when the ring can't be made).
+	std::shared_ptr<OwnPicture> takeOwnSlot(size_t bytes, const void *lender, std::string &failure)
+	{
+		std::shared_ptr<OwnRing> own = ownRingFor(bytes, failure);
+		if (!own)
+			return nullptr;
+		int slot = own->take();
+		while (slot < 0)
+		{
+			std::shared_ptr<Connection> most;
+			{
+				std::lock_guard lock(mutex);
+				size_t mostHeld = 0;
+				for (auto &c : connections)
+				{
+					std::lock_guard inner(c->mutex);
+					if (c->places[kOwnPlace].ring == own.get() && c->ownHeld() > mostHeld &&
+					    std::any_of(c->queue.begin(), c->queue.end(),
+					                [&](const OutgoingPtr &item)
+					                { return item->place == static_cast<int>(kOwnPlace) && c->inPlace(*item); }))
+						most = c, mostHeld = c->ownHeld();
+				}
+			}
+			if (!most)
+				return nullptr;
+			{
+				std::lock_guard lock(most->mutex);
+				most->dropOldestOwn();
+			}
+			slot = own->take();
+		}
+		return std::make_shared<OwnPicture>(own, static_cast<uint32_t>(slot), lender);
+	}
+
+	// The picture copied into a slot of the sender's ring; NULL when no slot
+	// can be had (the receivers then get it over TCP).
+	std::shared_ptr<SlotPicture> writeInOwnRing(const VideoMessage &d, const uint8_t *rows, int64_t stride,
+	                                            size_t pictureBytes, std::string &failure)
+	{
+		std::shared_ptr<OwnPicture> picture = takeOwnSlot(pictureBytes, nullptr, failure);
+		if (!picture)
+			return nullptr;
+		writeVideoPicture(d, rows, stride, picture->memory());
+		picture->sent = true;
+		return picture;
+	}
+
+	// Lends memory for a picture of this description (see
+	// ZelNdi_send_lend_video): a slot of the sender's ring when a receiver of
+	// this host takes video, else a frame buffer when one over TCP does.
+	ZelNdiVideoLoan *lend(const VideoMessage &d)
+	{
+		int64_t stride = minimumRowBytes(d.fourCC, d.xres);
+		size_t pictureBytes = videoPictureBytes(d, stride), frameBytes = videoFrameBytes(d, stride);
+		if (pictureBytes == 0 || isPlanar(d.fourCC))
+			return nullptr;
+		bool anyShares = false, anyOverTcp = false;
+		{
+			std::lock_guard lock(mutex);
+			for (auto &c : connections)
+				if (c->wants(KindVideo))
+				{
+					std::lock_guard inner(c->mutex);
+					(c->shares() ? anyShares : anyOverTcp) = true;
+				}
+		}
+		auto *loan = new ZelNdiVideoLoan;
+		loan->lineStride = static_cast<int>(stride);
+		if (anyShares)
+		{
+			std::string failure; // told when the picture is sent
+			if (std::shared_ptr<OwnPicture> picture = takeOwnSlot(pictureBytes, this, failure))
+			{
+				picture->rows = loan->data = picture->memory();
+				picture->bytes = pictureBytes;
+				slotBook::add(picture->rows, picture);
+				loan->picture = std::move(picture);
+				return loan;
+			}
+		}
+		if (anyOverTcp || anyShares)
+		{
+			FrameBuffer buffer = pools[KindVideo]->take();
+			size_t rowsOffset = videoRowsOffset(d, stride);
+			// The rows start on a boundary of kFrameAlignment.
+			buffer.reset(frameBytes, (kFrameAlignment - rowsOffset % kFrameAlignment) % kFrameAlignment);
+			auto frame = std::make_shared<LentFrame>(std::move(buffer), pools[KindVideo]);
+			frame->rowsOffset = rowsOffset;
+			loan->data = frame->bytes.data() + rowsOffset;
+			std::lock_guard lock(loanMutex);
+			for (auto it = lentFrames.begin(); it != lentFrames.end();)
+				it = it->second.expired() ? lentFrames.erase(it) : std::next(it);
+			lentFrames[loan->data] = frame;
+			loan->frame = std::move(frame);
+			return loan;
+		}
+		delete loan;
+		return nullptr;
+	}
+
+	// Every slot c may hold is lent: tells once per stall when it has gone
+	// on too long. c's mutex is held.
 	void warnOfHeldSlots(Connection &c)
 	{
 		ZEL_ASSERT_HELD(c.mutex);
-		auto oldest = std::min_element(c.slots.begin(), c.slots.end(),
-		                               [](const Slot &a, const Slot &b) { return a.lent < b.lent; });
-		if (c.toldSlotsHeld || oldest == c.slots.end() || Clock::now() - oldest->lent < kSlotPatience)
+		RingPlace &place = c.places[kOwnPlace];
+		Clock::time_point oldest = Clock::now();
+		for (size_t slot = 0; slot < place.lent.size(); ++slot)
+			if (place.lent[slot])
+				oldest = std::min(oldest, place.lentAt[slot]);
+		if (c.toldSlotsHeld || Clock::now() - oldest < kSlotPatience)
 			return;
 		c.toldSlotsHeld = true;
 		ZEL_NDI_LOG_LIMITED(connectionLog,
@@ -600,17 +1037,22 @@ struct ZelNdiSender
 		return true;
 	}
 
-	// The receiver has copied a picture out of its slot. False (with error)
-	// for a slot it does not hold.
-	bool returnSlot(Connection &c, uint32_t slot, std::string &error)
+	// The receiver has let a picture in a slot go. False (with error) for a
+	// slot it does not hold.
+	bool returnSlot(Connection &c, SlotPlace where, std::string &error)
 	{
+		std::shared_ptr<SlotPicture> picture; // let go after the lock
 		std::lock_guard lock(c.mutex);
-		if (!c.ring || slot >= c.slots.size() || c.slots[slot].state != SlotState::Lent)
+		RingPlace *place = where.place < kRingPlaces ? &c.places[where.place] : nullptr;
+		if (!place || !place->ring || where.slot >= place->lent.size() || !place->lent[where.slot])
 		{
-			error = "it returned shared slot " + std::to_string(slot) + ", which it does not hold";
+			error = "it returned shared slot " + std::to_string(where.slot) + " of place " +
+			        std::to_string(where.place) + ", which it does not hold";
 			return false;
 		}
-		c.slots[slot].state = SlotState::Free;
+		picture = std::move(place->pictures[where.slot]);
+		place->lent[where.slot] = false;
+		--place->held;
 		c.toldSlotsHeld = false;
 		return true;
 	}
@@ -623,6 +1065,7 @@ struct ZelNdiSender
 			OutgoingPtr item;
 			{
 				std::unique_lock lock(c->mutex);
+				c->sending = false;
 				c->wake.wait(lock, [&] { return c->closed || !c->queue.empty(); });
 				if (c->closed)
 					return;
@@ -630,18 +1073,16 @@ struct ZelNdiSender
 				c->queue.pop_front();
 				if (item->kind != KindOther)
 					--c->queued[item->kind];
-				if (item->slot >= 0)
+				// A picture of a ring given up since is not sent.
+				if (item->picture && !c->inPlace(*item))
 				{
-					// A picture of a ring given up since is not sent.
-					if (!c->inCurrentRing(*item))
-					{
-						++c->dropped[KindVideo];
-						continue;
-					}
-					c->slots[static_cast<size_t>(item->slot)] = {SlotState::Lent, Clock::now()};
+					++c->dropped[KindVideo];
+					continue;
 				}
+				c->markSent(*item);
+				c->sending = true;
 			}
-			if (!sendAll(c->fd, item->bytes.data(), item->bytes.size()))
+			if (!sendAll(c->fd, item->data(), item->size()))
 			{
 				c->close();
 				return;
@@ -718,9 +1159,11 @@ struct ZelNdiSender
 		if (full)
 			return bad(c, "this sender already serves " + std::to_string(kMaxReceivers) + " receivers");
 		c->writer = std::thread([this, c] { write(c); });
+		// Buffered: slot returns come one after another, each in one recv.
+		SocketReader reader(c->fd, true);
 		for (;;)
 		{
-			result = readFrame(c->fd, kFromReceiver, header, payload, error);
+			result = readFrame(reader, kFromReceiver, header, payload, error);
 			if (result == ReadResult::Closed)
 				return;
 			if (result == ReadResult::Bad)
@@ -736,7 +1179,7 @@ struct ZelNdiSender
 			}
 			else if (header.type == MessageType::SlotReturn)
 			{
-				uint32_t slot;
+				SlotPlace slot;
 				if (!decodeSlotReturn(payload.data(), payload.size(), slot, error) || !returnSlot(*c, slot, error))
 					return bad(c, error);
 			}
@@ -794,6 +1237,32 @@ struct ZelNdiSender
 				c->writer.join();
 			::close(c->fd);
 		}
+		if (!gone.empty())
+			dropRingUnlessShared();
+	}
+
+	// The receivers that share memory.
+	size_t sharers()
+	{
+		size_t count = 0;
+		std::lock_guard lock(mutex);
+		for (auto &c : connections)
+		{
+			std::lock_guard inner(c->mutex);
+			count += c->shares();
+		}
+		return count;
+	}
+
+	// The sender's ring goes with the last receiver that shares it (pictures
+	// still lent from it keep it until they go).
+	void dropRingUnlessShared()
+	{
+		bool shared = sharers() > 0;
+		std::shared_ptr<OwnRing> dropped; // unmapped after the lock
+		std::lock_guard lock(ringMutex);
+		if (!shared)
+			dropped = std::move(ring);
 	}
 
 	// Closes the connection that has waited longest to greet, if it has waited
@@ -1064,6 +1533,32 @@ void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *vi
 		               sender->fullName.c_str(), video->xres, video->yres, static_cast<int>(video->frameFormat),
 		               video->lineStride, video->data ? "" : " and no data");
 	}
+}
+
+ZelNdiVideoLoan *ZelNdi_send_lend_video(NDIlib_Sender sender, int xres, int yres, uint32_t fourCC)
+{
+	if (!sender)
+		return nullptr;
+	VideoMessage d;
+	d.xres = xres;
+	d.yres = yres;
+	d.fourCC = fourCC;
+	return sender->lend(d);
+}
+
+uint8_t *ZelNdi_send_loan_data(const ZelNdiVideoLoan *loan)
+{
+	return loan ? loan->data : nullptr;
+}
+
+int ZelNdi_send_loan_line_stride(const ZelNdiVideoLoan *loan)
+{
+	return loan ? loan->lineStride : 0;
+}
+
+void ZelNdi_send_free_loan(ZelNdiVideoLoan *loan)
+{
+	delete loan;
 }
 
 void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *audio)

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <unordered_map>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -157,20 +158,24 @@ std::unique_ptr<ReceiverRing> ReceiverRing::adopt(int fd, uint32_t slotCount, ui
 		error = "the memfd holds " + std::to_string(status.st_size) + " bytes, the ring needs " + std::to_string(bytes);
 	else if ((base = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0)) == MAP_FAILED)
 		error = systemError("mmap");
-	close(fd);
 	if (base == MAP_FAILED)
+	{
+		close(fd);
 		return nullptr;
-	return std::unique_ptr<ReceiverRing>(new ReceiverRing(static_cast<uint8_t *>(base), slotCount, slotBytes));
+	}
+	return std::unique_ptr<ReceiverRing>(new ReceiverRing(fd, static_cast<uint8_t *>(base), slotCount, slotBytes));
 }
 
-ReceiverRing::ReceiverRing(uint8_t *base, uint32_t slotCount, uint32_t slotBytes)
+ReceiverRing::ReceiverRing(int fd, uint8_t *base, uint32_t slotCount, uint32_t slotBytes)
     : slotCount(slotCount), slotBytes(slotBytes), base(base), pageBytes(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
-      holds(slotCount, 0)
+      fd(fd), holds(slotCount, 0)
 {
 }
 
 ReceiverRing::~ReceiverRing()
 {
+	if (fd >= 0)
+		close(fd);
 	if (!givenUp)
 	{
 		munmap(base, size_t{slotCount} * slotBytes);
@@ -218,11 +223,26 @@ void ReceiverRing::release(uint32_t slot)
 			munmap(base + page * pageBytes, pageBytes);
 }
 
+bool ReceiverRing::passOn(int socket, const uint8_t *token, std::string &error)
+{
+	std::lock_guard lock(mutex);
+	if (fd < 0)
+	{
+		error = "the ring was given up";
+		return false;
+	}
+	return passRing(socket, token, fd, error);
+}
+
 void ReceiverRing::giveUp()
 {
 	std::lock_guard lock(mutex);
 	if (givenUp.exchange(true))
 		return;
+	// Nobody gets the ring from here on: its memory goes with its last
+	// mapping elsewhere.
+	close(fd);
+	fd = -1;
 	size_t pages = pageCount();
 	for (size_t from = 0, to; from < pages; from = to)
 	{
@@ -433,6 +453,45 @@ bool peerIsOnThisHost(int tcpSocket)
 	uint32_t address = ntohl(peer.sin_addr.s_addr);
 	return (address >> 24) == 127 || peer.sin_addr.s_addr == here.sin_addr.s_addr;
 }
+
+namespace slotBook
+{
+namespace
+{
+std::mutex bookMutex;
+std::unordered_map<const uint8_t *, std::weak_ptr<SlotPicture>> &book()
+{
+	static auto *entries = new std::unordered_map<const uint8_t *, std::weak_ptr<SlotPicture>>(); // for the process
+	return *entries;
+}
+} // namespace
+
+void add(const uint8_t *rows, const std::shared_ptr<SlotPicture> &picture)
+{
+	std::lock_guard lock(bookMutex);
+	book()[rows] = picture;
+}
+
+void remove(const uint8_t *rows, const SlotPicture *picture)
+{
+	std::lock_guard lock(bookMutex);
+	auto it = book().find(rows);
+	// Unless a newer picture took the address meanwhile.
+	if (it != book().end())
+	{
+		std::shared_ptr<SlotPicture> live = it->second.lock();
+		if (!live || live.get() == picture)
+			book().erase(it);
+	}
+}
+
+std::shared_ptr<SlotPicture> find(const uint8_t *rows)
+{
+	std::lock_guard lock(bookMutex);
+	auto it = book().find(rows);
+	return it == book().end() ? nullptr : it->second.lock();
+}
+} // namespace slotBook
 
 bool randomBytes(uint8_t *out, size_t count)
 {

@@ -44,8 +44,20 @@
 // every slot is back; until then (and whenever a receiver holds every slot)
 // pictures go over TCP, so the newest is never lost for want of a slot.
 //
-// This file holds the pieces (rings, the rendezvous, the checks); the sender
-// and the receiver keep the slots' states and speak the messages.
+// A sender keeps one ring of its own for all its receivers on this host: a
+// picture is written into a slot once, however many of them take it, and the
+// slot is free again when every one has returned it. A receiver keeps up to
+// kRingPlaces rings: its sender's own, and the rings of pictures the sender
+// received itself and sends on unchanged (a picture in a received ring is
+// passed on as it lies: its ring's descriptor goes on over the next
+// rendezvous, and its slot goes back to where it came from when every
+// receiver down the line has returned it). A receiver that leaves without
+// returning a slot may still be reading it: such a slot is never written
+// again (a sender's own ring is replaced once too many are lost that way).
+//
+// This file holds the pieces (rings, the rendezvous, the checks, the book of
+// rows that lie in shared memory); the sender and the receiver keep the
+// slots' states and speak the messages.
 #pragma once
 
 #include "ZelNdiWire.h"
@@ -87,7 +99,8 @@ class SenderRing
 	uint8_t *base;
 };
 
-// A ring as its receiver sees it: mapped read-only.
+// A ring as its receiver sees it: mapped read-only; its descriptor is kept
+// until the ring is given up, so that its pictures can be passed on.
 //
 // Pictures read in place hold their slots (hold, release) and may outlive the
 // connection. When the connection ends, giveUp lets the shared memory go
@@ -122,10 +135,13 @@ class ReceiverRing
 	// No picture comes in the ring any more (its connection ended): see above.
 	// Once; only view and copyOut must not run at the same time.
 	void giveUp();
+	// Passes the ring's descriptor on over a rendezvous (passRing); false
+	// with error once the ring is given up.
+	bool passOn(int socket, const uint8_t *token, std::string &error);
 	const uint32_t slotCount, slotBytes;
 
   private:
-	ReceiverRing(uint8_t *base, uint32_t slotCount, uint32_t slotBytes);
+	ReceiverRing(int fd, uint8_t *base, uint32_t slotCount, uint32_t slotBytes);
 	// Under mutex: whether a held slot lies on the page.
 	bool pageHeld(size_t page) const;
 	size_t pageCount() const;
@@ -134,8 +150,47 @@ class ReceiverRing
 	const size_t pageBytes;
 	std::atomic<bool> givenUp{false};
 	std::mutex mutex;
+	int fd;                      // under mutex; -1 once given up
 	std::vector<uint32_t> holds; // pictures held in each slot
 };
+
+// One picture whose rows lie in a slot of shared memory, as a sender sees it:
+// a slot it lent (of its own ring) or a received picture it may pass on.
+// Shared by whoever holds the picture (its lender or receiver, and every
+// connection it is queued or lent to); the slot is let go with the last.
+class SlotPicture
+{
+  public:
+	virtual ~SlotPicture() = default;
+	// Which ring (the same for every picture of one ring; compared, never
+	// dereferenced), its shape, the slot, and the rows as they travel.
+	const void *ring = nullptr;
+	uint32_t slotCount = 0, slotBytes = 0, slot = 0;
+	const uint8_t *rows = nullptr;
+	size_t bytes = 0;
+	// The sender that lent the slot; NULL for a received picture.
+	const void *lender = nullptr;
+	// Passes the ring's descriptor over a rendezvous; false with error.
+	virtual bool passRing(int socket, const uint8_t *token, std::string &error) const = 0;
+	// A receiver that held it left without returning it: the slot must
+	// never be written again.
+	void orphan() { orphaned = true; }
+
+  protected:
+	std::atomic<bool> orphaned{false};
+};
+
+// The book of this process's pictures that lie in shared memory, by the
+// address of their first row, so that a sender given those rows to send
+// finds the slot they lie in instead of copying them. Entries are weak: a
+// picture let go is found no more.
+namespace slotBook
+{
+void add(const uint8_t *rows, const std::shared_ptr<SlotPicture> &picture);
+void remove(const uint8_t *rows, const SlotPicture *picture);
+// The live picture whose rows start at rows; NULL when there is none.
+std::shared_ptr<SlotPicture> find(const uint8_t *rows);
+} // namespace slotBook
 
 // A receiver's rendezvous for one connection: where its sender hands over
 // rings. Closed when it goes.

@@ -198,13 +198,13 @@ uint32_t maxPayload(MessageType type)
 	case MessageType::SharedRequest:
 		return 4 + kRendezvousNameBytes;
 	case MessageType::SharedRing:
-		return kRingTokenBytes + 8;
+		return kRingTokenBytes + 12;
 	case MessageType::SharedStop:
 		return 0;
 	case MessageType::VideoInSlot:
-		return 64 + kMaxMetadataBytes;
+		return 68 + kMaxMetadataBytes;
 	case MessageType::SlotReturn:
-		return 4;
+		return 8;
 	}
 	return 0;
 }
@@ -465,10 +465,16 @@ bool decodeSharedRing(const uint8_t *p, size_t n, SharedRingMessage &out, std::s
 	Reader r(p, n);
 	if (r.take(kRingTokenBytes))
 		memcpy(out.token, r.here() - kRingTokenBytes, kRingTokenBytes);
+	out.place = r.u32();
 	out.slotCount = r.u32();
 	out.slotBytes = r.u32();
 	if (!finish(r, error, "shared ring"))
 		return false;
+	if (out.place >= kRingPlaces)
+	{
+		error = "ring place " + std::to_string(out.place) + " is out of range";
+		return false;
+	}
 	if (out.slotCount < 1 || out.slotCount > kMaxRingSlots || out.slotBytes < 1 || out.slotBytes > kMaxVideoPayload ||
 	    uint64_t{out.slotCount} * out.slotBytes > kMaxRingBytes)
 	{
@@ -485,14 +491,15 @@ bool decodeSharedStop(const uint8_t *p, size_t n, std::string &error)
 	return finish(r, error, "shared-memory stop");
 }
 
-bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, uint32_t &slot, std::string &error)
+bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, SlotPlace &slot, std::string &error)
 {
 	Reader r(p, n);
 	if (!readVideoFields(r, out, error))
 		return false;
 	if (!r.text(out.metadata, kMaxMetadataBytes, "frame metadata", error))
 		return false;
-	slot = r.u32();
+	slot.place = r.u32();
+	slot.slot = r.u32();
 	if (!finish(r, error, "picture in a slot"))
 		return false;
 	int64_t bytes = pictureBytes(out.fourCC, out.lineStride, out.yres);
@@ -503,10 +510,11 @@ bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, uint32_t &
 	return true;
 }
 
-bool decodeSlotReturn(const uint8_t *p, size_t n, uint32_t &slot, std::string &error)
+bool decodeSlotReturn(const uint8_t *p, size_t n, SlotPlace &slot, std::string &error)
 {
 	Reader r(p, n);
-	slot = r.u32();
+	slot.place = r.u32();
+	slot.slot = r.u32();
 	return finish(r, error, "slot return");
 }
 
@@ -570,7 +578,7 @@ bool videoLayout(const VideoMessage &d, int64_t stride, int64_t &outStride, int6
 // metadata, then (for a picture in a slot) `trailing` more bytes of payload.
 Writer videoFields(MessageType type, const VideoMessage &d, int64_t outStride)
 {
-	Writer w(type, kVideoPrefix + d.metadata.size() + 4);
+	Writer w(type, kVideoPrefix + d.metadata.size() + 8);
 	w.u64(d.sequence);
 	w.i32(d.xres);
 	w.i32(d.yres);
@@ -647,7 +655,16 @@ void writeVideoFrame(const VideoMessage &d, const uint8_t *rows, int64_t stride,
 		return;
 	std::vector<uint8_t> head = videoHead(d, outStride, dataBytes);
 	memcpy(out, head.data(), head.size());
-	writeVideoPicture(d, rows, stride, out + head.size());
+	if (rows != out + head.size() || stride != outStride)
+		writeVideoPicture(d, rows, stride, out + head.size());
+}
+
+size_t videoRowsOffset(const VideoMessage &d, int64_t stride)
+{
+	int64_t outStride, dataBytes;
+	if (!videoLayout(d, stride, outStride, dataBytes))
+		return 0;
+	return kHeaderSize + kVideoPrefix + d.metadata.size();
 }
 
 size_t videoPictureBytes(const VideoMessage &d, int64_t stride)
@@ -745,6 +762,7 @@ std::vector<uint8_t> encodeSharedRing(const SharedRingMessage &ring)
 {
 	Writer w(MessageType::SharedRing);
 	w.raw(ring.token, kRingTokenBytes);
+	w.u32(ring.place);
 	w.u32(ring.slotCount);
 	w.u32(ring.slotBytes);
 	return w.finish();
@@ -755,20 +773,22 @@ std::vector<uint8_t> encodeSharedStop()
 	return Writer(MessageType::SharedStop).finish();
 }
 
-std::vector<uint8_t> encodeVideoInSlot(const VideoMessage &d, int64_t stride, uint32_t slot)
+std::vector<uint8_t> encodeVideoInSlot(const VideoMessage &d, int64_t stride, SlotPlace slot)
 {
 	int64_t outStride, dataBytes;
 	if (!videoLayout(d, stride, outStride, dataBytes))
 		return {};
 	Writer w = videoFields(MessageType::VideoInSlot, d, outStride);
-	w.u32(slot);
+	w.u32(slot.place);
+	w.u32(slot.slot);
 	return w.finish();
 }
 
-std::vector<uint8_t> encodeSlotReturn(uint32_t slot)
+std::vector<uint8_t> encodeSlotReturn(SlotPlace slot)
 {
-	Writer w(MessageType::SlotReturn, 4);
-	w.u32(slot);
+	Writer w(MessageType::SlotReturn, 8);
+	w.u32(slot.place);
+	w.u32(slot.slot);
 	return w.finish();
 }
 
@@ -813,12 +833,12 @@ bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &er
 	case MessageType::VideoInSlot:
 	{
 		VideoMessage video;
-		uint32_t slot;
+		SlotPlace slot;
 		return decodeVideoInSlot(p, n, video, slot, error);
 	}
 	case MessageType::SlotReturn:
 	{
-		uint32_t slot;
+		SlotPlace slot;
 		return decodeSlotReturn(p, n, slot, error);
 	}
 	}

@@ -50,7 +50,7 @@ enum class MessageType : uint16_t
 	WebControl = 8,    // sender -> receiver, when the URL changes
 	// The same-host path for pictures (see ZelNdiShared.h).
 	SharedRequest = 9, // receiver -> sender: the rendezvous where it takes rings
-	SharedRing = 10,   // sender -> receiver: a ring waits at the rendezvous
+	SharedRing = 10,   // sender -> receiver: a ring waits at the rendezvous, for one of its places
 	SharedStop = 11,   // receiver -> sender: the ring can't be used; go on over TCP
 	VideoInSlot = 12,  // sender -> receiver: a picture whose rows wait in a slot
 	SlotReturn = 13,   // receiver -> sender: the slot's rows have been copied out
@@ -138,16 +138,28 @@ struct TallyMessage
 constexpr char kRendezvousPrefix[] = "zel-ndi-";
 constexpr size_t kRendezvousNameBytes = sizeof kRendezvousPrefix - 1 + 32;
 
-// A ring of picture slots in shared memory: its shape, and the token that
-// tells its descriptor apart at the rendezvous.
+// A ring of picture slots in shared memory: its shape, the token that tells
+// its descriptor apart at the rendezvous, and the place it takes at the
+// receiver. A receiver keeps up to kRingPlaces rings at once (the sender's
+// own, and rings of pictures the sender passes on unchanged); a ring sent for
+// a place replaces the one there. Pictures in slots and slot returns name the
+// place and the slot.
 constexpr size_t kRingTokenBytes = 16;
 constexpr uint32_t kMaxRingSlots = 16;
+constexpr uint32_t kRingPlaces = 4;
 constexpr uint64_t kMaxRingBytes = 1ull << 30;
 struct SharedRingMessage
 {
 	uint8_t token[kRingTokenBytes] = {};
+	uint32_t place = 0;
 	uint32_t slotCount = 0;
 	uint32_t slotBytes = 0;
+};
+// Where a picture's rows wait: a slot of the ring in a place.
+struct SlotPlace
+{
+	uint32_t place = 0;
+	uint32_t slot = 0;
 };
 
 // Bytes in one row of a picture xres wide, at the smallest (for packed
@@ -170,14 +182,15 @@ bool decodeMetadata(const uint8_t *p, size_t n, MetadataMessage &out, std::strin
 bool decodeTally(const uint8_t *p, size_t n, TallyMessage &out, std::string &error);
 bool decodeWebControl(const uint8_t *p, size_t n, std::string &url, std::string &error);
 bool decodeSharedRequest(const uint8_t *p, size_t n, std::string &rendezvous, std::string &error);
-// Also checks the shape: 1..kMaxRingSlots slots of 1..kMaxVideoPayload bytes,
-// at most kMaxRingBytes in all.
+// Also checks the shape: a place below kRingPlaces, 1..kMaxRingSlots slots of
+// 1..kMaxVideoPayload bytes, at most kMaxRingBytes in all.
 bool decodeSharedRing(const uint8_t *p, size_t n, SharedRingMessage &out, std::string &error);
 bool decodeSharedStop(const uint8_t *p, size_t n, std::string &error);
 // A picture in a slot: its fields as decodeVideo gives them, with data NULL
-// and dataSize the bytes of rows waiting in the slot.
-bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, uint32_t &slot, std::string &error);
-bool decodeSlotReturn(const uint8_t *p, size_t n, uint32_t &slot, std::string &error);
+// and dataSize the bytes of rows waiting in the slot. The place and slot are
+// checked against the rings by the receiver, not here.
+bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, SlotPlace &slot, std::string &error);
+bool decodeSlotReturn(const uint8_t *p, size_t n, SlotPlace &slot, std::string &error);
 // Registry payloads are JSON text: this checks only that it is text.
 bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::string &error);
 
@@ -194,7 +207,11 @@ std::vector<uint8_t> encodeAudio(const AudioMessage &description, const uint8_t 
 // whole frame (0 when the description is inconsistent), then the frame written
 // to exactly that many bytes at out.
 size_t videoFrameBytes(const VideoMessage &description, int64_t stride);
+// Rows that already lie where the frame puts them (at out + videoRowsOffset,
+// at the stride they travel with) are left as they are.
 void writeVideoFrame(const VideoMessage &description, const uint8_t *rows, int64_t stride, uint8_t *out);
+// Where a frame's rows start in it (0 when the description is inconsistent).
+size_t videoRowsOffset(const VideoMessage &description, int64_t stride);
 size_t audioFrameBytes(const AudioMessage &description, int64_t channelStride);
 void writeAudioFrame(const AudioMessage &description, const uint8_t *planes, int64_t channelStride, uint8_t *out);
 // Only the rows of a picture, as they travel (packed formats at their
@@ -211,8 +228,8 @@ std::vector<uint8_t> encodeSharedRing(const SharedRingMessage &ring);
 std::vector<uint8_t> encodeSharedStop();
 // The fields of a picture whose rows (videoPictureBytes of them) are in the
 // slot; empty when the description is inconsistent.
-std::vector<uint8_t> encodeVideoInSlot(const VideoMessage &description, int64_t stride, uint32_t slot);
-std::vector<uint8_t> encodeSlotReturn(uint32_t slot);
+std::vector<uint8_t> encodeVideoInSlot(const VideoMessage &description, int64_t stride, SlotPlace slot);
+std::vector<uint8_t> encodeSlotReturn(SlotPlace slot);
 
 // Pictures and audio are checked once more before their payload is read: the
 // fixed fields at the start of the payload (prefixBytes of them) must describe

@@ -111,8 +111,10 @@ bool roundTripsUntilRings(SenderHandle &sender, ReceiverHandle &receiver, int wi
 // The bytes of a ring of the sender's shape for pictures of `pictureBytes`.
 uint64_t ringBytes(uint64_t pictureBytes)
 {
-	return 6 * ((pictureBytes + 4095) / 4096 * 4096);
+	return 8 * ((pictureBytes + 4095) / 4096 * 4096);
 }
+// How many slots of the sender's ring one receiver may hold.
+constexpr size_t kSlotsPerReceiver = 4;
 
 // A small picture of the fake peers: 32x32 BGRA, 4096 bytes of rows.
 zelndi::VideoMessage smallPicture(uint64_t sequence)
@@ -245,6 +247,9 @@ class FakeReceiver : public FakePeer
 	explicit FakeReceiver(const std::string &url)
 	{
 		connection = rawConnect(url);
+		// As a real receiver: its slot returns go at once.
+		int one = 1;
+		setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 		send(zelndi::encodeReceiverHello({"fake", NDIlib_Bandwidth_highest}));
 		greeted = awaitMessage(MessageType::SenderHello);
 	}
@@ -264,8 +269,10 @@ class FakeReceiver : public FakePeer
 		InSlot,
 		OverTcp,
 	};
-	// Reads until a picture arrives, taking over any ring announced on the way.
-	Got picture(uint32_t &slot, long timeoutMs = 5000)
+	// Reads until a picture arrives, taking over any ring announced on the
+	// way; a picture in a slot is in the sender's own ring unless `place`
+	// is given to say where it was.
+	Got picture(uint32_t &slot, long timeoutMs = 5000, uint32_t *place = nullptr)
 	{
 		auto start = Clock::now();
 		MessageType type;
@@ -273,19 +280,31 @@ class FakeReceiver : public FakePeer
 		std::string error;
 		while (msSince(start) < timeoutMs && next(type, payload, timeoutMs - msSince(start)))
 		{
-			if (type == MessageType::Video)
+			zelndi::VideoMessage tcp;
+			if (type == MessageType::Video && zelndi::decodeVideo(payload.data(), payload.size(), tcp, error))
+			{
+				lastTcpPicture.assign(tcp.data, tcp.data + tcp.dataSize);
 				return Got::OverTcp;
+			}
 			zelndi::VideoMessage video;
+			zelndi::SlotPlace where;
 			if (type == MessageType::VideoInSlot &&
-			    zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, slot, error))
+			    zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, where, error))
+			{
+				if (place)
+					*place = where.place;
+				else
+					EXPECT_EQ(where.place, 0u) << "a picture outside the sender's own ring";
+				slot = where.slot;
 				return Got::InSlot;
+			}
 			zelndi::SharedRingMessage message;
 			if (type == MessageType::SharedRing &&
 			    zelndi::decodeSharedRing(payload.data(), payload.size(), message, error))
 			{
 				int fd = rendezvous.take(message.token, error);
 				EXPECT_GE(fd, 0) << error;
-				ring = zelndi::ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, error);
+				rings[message.place] = zelndi::ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, error);
 			}
 		}
 		return Got::Nothing;
@@ -293,7 +312,8 @@ class FakeReceiver : public FakePeer
 
 	bool greeted = false, opened = false;
 	zelndi::Rendezvous rendezvous;
-	std::unique_ptr<zelndi::ReceiverRing> ring;
+	std::unique_ptr<zelndi::ReceiverRing> rings[zelndi::kRingPlaces];
+	std::vector<uint8_t> lastTcpPicture; // the rows of the last picture over TCP
 };
 
 } // namespace
@@ -615,21 +635,23 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 	     [](FakeSender &fake)
 	     {
 		     fake.offerGoodRing(6, kSmallPictureBytes);
-		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 6));
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, {0, 6}));
 	     },
 	     Outcome::CutOff, "slot 6 is not in the ring of 6"},
 	    {"a picture larger than its slot", true,
 	     [](FakeSender &fake)
 	     {
 		     fake.offerGoodRing(6, kSmallPictureBytes - 1);
-		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 0));
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, {0, 0}));
 	     },
 	     Outcome::CutOff, "does not fit a slot"},
 	    {"a ring offered unasked", false, [](FakeSender &fake) { fake.offer(-1, 6, 4096); }, Outcome::CutOff,
 	     "unasked"},
 	    {"a picture in a slot unasked", false,
-	     [](FakeSender &fake) { fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, 0)); }, Outcome::CutOff,
-	     "unasked"},
+	     [](FakeSender &fake) {
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(0), 128, {0, 0}));
+	     },
+	     Outcome::CutOff, "unasked"},
 	};
 	for (const Case &c : cases)
 	{
@@ -680,7 +702,7 @@ TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 	int returned = 0;
 	for (int i = 0; i < pictures; ++i)
 	{
-		fake.send(zelndi::encodeVideoInSlot(smallPicture(static_cast<uint64_t>(i)), 128, 0));
+		fake.send(zelndi::encodeVideoInSlot(smallPicture(static_cast<uint64_t>(i)), 128, {0, 0}));
 		if (!fake.awaitMessage(MessageType::SlotReturn))
 			break;
 		++returned;
@@ -705,10 +727,11 @@ std::vector<uint32_t> returnedSlots(const FakeSender &fake, long timeoutMs)
 	while (msSince(start) < timeoutMs)
 		if (fake.next(type, payload, std::max(1L, timeoutMs - msSince(start))) && type == MessageType::SlotReturn)
 		{
-			uint32_t slot;
+			zelndi::SlotPlace slot;
 			std::string error;
 			EXPECT_TRUE(zelndi::decodeSlotReturn(payload.data(), payload.size(), slot, error)) << error;
-			slots.push_back(slot);
+			EXPECT_EQ(slot.place, 0u);
+			slots.push_back(slot.slot);
 		}
 	return slots;
 }
@@ -731,7 +754,7 @@ TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
 	for (uint32_t slot = 0; slot < 6; ++slot)
 	{
 		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
-		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
 		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[slot]));
 		std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(slot + 1));
 		EXPECT_EQ(memcmp(frames[slot].data, expected.data(), expected.size()), 0) << "slot " << slot;
@@ -744,7 +767,7 @@ TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
 	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{1, 0, 2}));
 
 	// Held again, and left held when the receiver goes.
-	fake->send(zelndi::encodeVideoInSlot(smallPicture(6), 128, 0));
+	fake->send(zelndi::encodeVideoInSlot(smallPicture(6), 128, {0, 0}));
 	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[0]));
 	EXPECT_TRUE(returnedSlots(*fake, 200).empty());
 	fake.reset();
@@ -768,7 +791,7 @@ TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
 	for (uint32_t slot = 0; slot < 3; ++slot)
 	{
 		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
-		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
 		NDIlib_VideoFrame frame;
 		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frame));
 		kept.push_back(ZelNdi_recv_keep_video(receiver->receiver, &frame));
@@ -780,7 +803,7 @@ TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
 	}
 	EXPECT_TRUE(returnedSlots(*fake, 200).empty()) << "a kept picture's slot went back";
 	// Half the ring is kept: the next picture is copied out at once.
-	fake->send(zelndi::encodeVideoInSlot(smallPicture(3), 128, 3));
+	fake->send(zelndi::encodeVideoInSlot(smallPicture(3), 128, {0, 3}));
 	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{3}));
 	ZelNdi_recv_free_kept_video(kept[1]);
 	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{1}));
@@ -830,7 +853,7 @@ TEST(NdiShared, KeptPicturesLetTheirRingGoWithTheConnection)
 		for (uint32_t slot = 0; slot < 3; ++slot)
 		{
 			memset(fake->ring->slot(slot), static_cast<int>(slot + 1), slotBytes);
-			fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, slot));
+			fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
 			NDIlib_VideoFrame frame;
 			ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frame));
 			if (slot < 2)
@@ -901,11 +924,11 @@ TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
 	};
 
 	// Read one by one (nothing is lost) until the ring has come and the
-	// receiver holds all six of its slots.
+	// receiver holds all the slots it may.
 	ASSERT_TRUE(fake.ask());
 	std::vector<uint32_t> held;
 	uint32_t slot = 0;
-	for (int i = 0; i < 500 && held.size() < 6; ++i)
+	for (int i = 0; i < 500 && held.size() < kSlotsPerReceiver; ++i)
 	{
 		send();
 		FakeReceiver::Got got = fake.picture(slot);
@@ -913,14 +936,14 @@ TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
 		if (got == FakeReceiver::Got::InSlot)
 			held.push_back(slot);
 	}
-	ASSERT_EQ(held.size(), 6u);
+	ASSERT_EQ(held.size(), kSlotsPerReceiver);
 	const int64_t readOneByOne = sent;
 	// Unread, over TCP: the socket fills and the queue keeps the newest.
 	for (int i = 0; i < 20; ++i)
 		send();
-	// Four slots back: the next pictures wait in them behind the full socket.
-	for (int i = 0; i < 4; ++i)
-		fake.send(zelndi::encodeSlotReturn(held[static_cast<size_t>(i)]));
+	// Three slots back: the next pictures wait in them behind the full socket.
+	for (int i = 0; i < 3; ++i)
+		fake.send(zelndi::encodeSlotReturn({0, held[static_cast<size_t>(i)]}));
 	for (int i = 0; i < 20; ++i)
 		send();
 
@@ -934,10 +957,12 @@ TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
 	{
 		zelndi::VideoMessage video;
 		std::string error;
+		zelndi::SlotPlace where;
 		if (!(type == MessageType::Video && zelndi::decodeVideo(payload.data(), payload.size(), video, error)) &&
 		    !(type == MessageType::VideoInSlot &&
-		      zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, slot, error)))
+		      zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, where, error)))
 			continue;
+		slot = where.slot;
 		ASSERT_GE(video.sequence, next) << "out of order";
 		missing += static_cast<int64_t>(video.sequence - next);
 		++received;
@@ -994,24 +1019,24 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	     {
 		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
-		     fake.send(zelndi::encodeSlotReturn(zelndi::kMaxRingSlots + 3));
+		     fake.send(zelndi::encodeSlotReturn({0, zelndi::kMaxRingSlots + 3}));
 		     return shared;
 	     },
-	     Outcome::CutOff, "it returned shared slot 19, which it does not hold"},
+	     Outcome::CutOff, "it returned shared slot 19 of place 0, which it does not hold"},
 	    {"returns a slot twice",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
 		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
-		     fake.send(zelndi::encodeSlotReturn(slot));
-		     fake.send(zelndi::encodeSlotReturn(slot));
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
 		     return shared;
 	     },
 	     Outcome::CutOff, "which it does not hold"},
 	    {"returns a slot before it has a ring",
 	     [](FakeReceiver &fake, const std::function<bool()> &)
 	     {
-		     fake.send(zelndi::encodeSlotReturn(0));
+		     fake.send(zelndi::encodeSlotReturn({0, 0}));
 		     return true;
 	     },
 	     Outcome::CutOff, "which it does not hold"},
@@ -1048,7 +1073,7 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 			     got = fake.picture(slot);
 			     inSlots += got == FakeReceiver::Got::InSlot;
 		     }
-		     return got == FakeReceiver::Got::OverTcp && inSlots == 6;
+		     return got == FakeReceiver::Got::OverTcp && inSlots == static_cast<int>(kSlotsPerReceiver);
 	     },
 	     Outcome::OverTcp, "has kept every shared slot for over 2 s"},
 	    {"gives its ring up",
@@ -1103,6 +1128,290 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		NDIlib_recv_get_performance(good.receiver, &total, &dropped);
 		EXPECT_EQ(total.videoFrames, sent) << c.what;
 		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
+	}
+}
+
+// A picture received through shared memory and sent on unchanged is not
+// copied: the receivers of this host get it in the slot it came in (its ring
+// passed on to them in a place of its own), and its slot goes back to where it
+// came from only once the last of them has returned it. A receiver that
+// leaves holding it may still be reading it: its slot is never returned. Two
+// receivers of one sender share its ring, which it writes each picture into
+// once.
+TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
+{
+	zel_test::LogCapture log;
+	// upstream (fake) -> relay's receiver -> relay's sender -> two downstream fakes
+	FakeSender upstream;
+	ReceiverHandle relayIn(nullptr, upstream.url().c_str());
+	ASSERT_TRUE(upstream.accept(true));
+	upstream.offerGoodRing(6, kSmallPictureBytes);
+	SenderHandle relayOut(uniqueName("pass-on"));
+	auto first = std::make_unique<FakeReceiver>(relayOut.source()->urlAddress);
+	FakeReceiver second(relayOut.source()->urlAddress);
+	ASSERT_TRUE(first->greeted && second.greeted);
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 2; }, 5000));
+	ASSERT_TRUE(first->ask() && second.ask());
+
+	// Passes upstream slot `slot` on through the relay; true when both
+	// downstream fakes got it in a passed ring (not the relay's own), with
+	// the upstream bytes, at the slot it had upstream.
+	uint64_t sequence = 0;
+	auto passOn = [&](uint32_t slot, uint8_t value, std::vector<zelndi::SlotPlace> &got)
+	{
+		memset(upstream.ring->slot(slot), value, kSmallPictureBytes);
+		upstream.send(zelndi::encodeVideoInSlot(smallPicture(sequence++), 128, {0, slot}));
+		NDIlib_VideoFrame frame;
+		if (!relayIn.await(NDIlib_FrameType_video, 5000, &frame))
+			return false;
+		NDIlib_send_send_video_v2(relayOut.sender, &frame);
+		NDIlib_recv_free_video_v2(relayIn.receiver, &frame);
+		got.clear();
+		for (FakeReceiver *fake : {first.get(), &second})
+		{
+			uint32_t at = 0, place = 0;
+			if (fake->picture(at, 5000, &place) != FakeReceiver::Got::InSlot || place == 0 || !fake->rings[place])
+				return false;
+			std::string error;
+			const uint8_t *rows = fake->rings[place]->view(at, kSmallPictureBytes, error);
+			std::vector<uint8_t> expected(kSmallPictureBytes, value);
+			EXPECT_TRUE(rows && memcmp(rows, expected.data(), expected.size()) == 0) << error;
+			EXPECT_EQ(at, slot);
+			got.push_back({place, at});
+		}
+		return true;
+	};
+	// The first pictures may come over TCP or in the relay's ring, before
+	// the relay has heard the fakes ask; they are returned at once.
+	std::vector<zelndi::SlotPlace> got;
+	uint32_t slot = 0;
+	for (int i = 0; i < 100 && !passOn(slot, 1, got); ++i)
+	{
+		for (FakeReceiver *fake : {first.get(), &second})
+			for (zelndi::SlotPlace where : got)
+				fake->send(zelndi::encodeSlotReturn(where));
+		returnedSlots(upstream, 50);
+	}
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_TRUE(returnedSlots(upstream, 300).empty()) << "the slot went back while two readers hold it";
+	first->send(zelndi::encodeSlotReturn(got[0]));
+	EXPECT_TRUE(returnedSlots(upstream, 300).empty()) << "the slot went back while one reader holds it";
+	second.send(zelndi::encodeSlotReturn(got[1]));
+	EXPECT_EQ(returnedSlots(upstream, 2000), (std::vector<uint32_t>{slot}));
+
+	// A reader that leaves without returning it: the slot stays upstream's
+	// reader's (never returned); the other reader's return changes nothing.
+	slot = 1;
+	ASSERT_TRUE(passOn(slot, 2, got));
+	second.send(zelndi::encodeSlotReturn(got[1]));
+	first.reset();
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 1; }, 5000));
+	EXPECT_TRUE(returnedSlots(upstream, 500).empty()) << "a slot a departed reader may still read went back";
+
+	NDIlib_RecvPerformance total, dropped;
+	NDIlib_recv_get_performance(relayIn.receiver, &total, &dropped);
+	EXPECT_EQ(dropped.videoFrames, 0);
+	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
+TEST(NdiShared, ReceiversOfOneSenderShareItsRing)
+{
+	SenderHandle sender(uniqueName("one-ring"));
+	const RingMappings before = ringMappings();
+	ReceiverHandle a(sender.source()), b(sender.source());
+	ASSERT_TRUE(a.await(NDIlib_FrameType_statusChange, 5000) && b.await(NDIlib_FrameType_statusChange, 5000));
+	// The sender's ring, and each receiver's view of it.
+	const uint64_t ring = ringBytes(32 * 24 * 4);
+	uint32_t sent = 0;
+	bool both = false;
+	for (int i = 0; i < 500 && !both; ++i)
+	{
+		Picture picture(32, 24, sent++);
+		NDIlib_VideoFrame frame = picture.frame();
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		for (ReceiverHandle *r : {&a, &b})
+		{
+			NDIlib_VideoFrame got;
+			ASSERT_TRUE(r->await(NDIlib_FrameType_video, 5000, &got));
+			EXPECT_TRUE(picture.matches(got));
+			NDIlib_recv_free_video_v2(r->receiver, &got);
+		}
+		both = ringMappings() == RingMappings{before.count + 3, before.bytes + 3 * ring};
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	EXPECT_TRUE(both) << ringMappings().count << " ring mappings";
+}
+
+// A slot of the sender's ring lent to a receiver that left without returning
+// it is never written again (that receiver may still be reading it); once two
+// are lost so, the ring is replaced.
+TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
+{
+	zel_test::LogCapture log;
+	SenderHandle sender(uniqueName("lost-slot"));
+	FakeReceiver stays(sender.source()->urlAddress);
+	ASSERT_TRUE(stays.greeted && stays.ask());
+	uint32_t sent = 0;
+	// Sends a picture; the slot `stays` got it in (returned at once), or -1.
+	auto next = [&](FakeReceiver *leaves, uint32_t *leftWith)
+	{
+		Picture picture(32, 24, sent++);
+		NDIlib_VideoFrame frame = picture.frame();
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		uint32_t slot = 0;
+		bool leavingHasIt = !leaves || leaves->picture(*leftWith) == FakeReceiver::Got::InSlot;
+		bool staysHasIt = stays.picture(slot) == FakeReceiver::Got::InSlot;
+		if (staysHasIt)
+			stays.send(zelndi::encodeSlotReturn({0, slot}));
+		// (Slots come back while pictures go: one may come over TCP.)
+		if (staysHasIt && leavingHasIt)
+			return static_cast<int>(slot);
+		if (leaves && leavingHasIt)
+			leaves->send(zelndi::encodeSlotReturn({0, *leftWith}));
+		// The sender is given a moment to take the returns in.
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		return -1;
+	};
+	for (auto start = Clock::now(); msSince(start) < 10000 && next(nullptr, nullptr) < 0;)
+		;
+	std::vector<uint32_t> lost;
+	for (int round = 0; round < 2; ++round)
+	{
+		auto leaves = std::make_unique<FakeReceiver>(sender.source()->urlAddress);
+		ASSERT_TRUE(leaves->greeted && leaves->ask());
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+		uint32_t held = 0;
+		int shared = -1;
+		for (auto start = Clock::now(); msSince(start) < 10000 && shared < 0;)
+			shared = next(leaves.get(), &held);
+		ASSERT_GE(shared, 0);
+		ASSERT_EQ(static_cast<uint32_t>(shared), held);
+		lost.push_back(held);
+		leaves.reset();
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+		// The ring's lowest free slot is taken each time: never a lost one
+		// (until the ring is replaced after the second).
+		auto start = Clock::now();
+		for (int inSlots = 0; round == 0 && inSlots < 10;)
+		{
+			ASSERT_LT(msSince(start), 10000);
+			int slot = next(nullptr, nullptr);
+			inSlots += slot >= 0;
+			EXPECT_EQ(std::count(lost.begin(), lost.end(), static_cast<uint32_t>(slot)), 0) << "slot " << slot;
+		}
+	}
+	// A new ring: the lowest slot is in use again.
+	int slot = -1;
+	for (auto start = Clock::now(); msSince(start) < 10000 && slot != 0;)
+		slot = next(nullptr, nullptr);
+	EXPECT_EQ(slot, 0);
+	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
+// Memory a sender lends is what it sends: a slot of its ring for receivers of
+// this host (the picture comes in the slot it was written in), a frame buffer
+// when only receivers over TCP take video; either way the picture arrives as
+// written. A loan let go unsent gives its slot back; rows sent twice go the
+// second time as any rows do.
+TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
+{
+	for (bool shares : {true, false})
+	{
+		SenderHandle sender(uniqueName("lend"));
+		FakeReceiver fake(sender.source()->urlAddress);
+		ASSERT_TRUE(fake.greeted);
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+		if (shares)
+			ASSERT_TRUE(fake.ask());
+		uint32_t number = 0;
+		// Lends, writes a picture, sends it; where it came and whether intact.
+		// Once sharing is under way (`settled`), a picture in a slot must be
+		// in the very memory lent.
+		bool settled = false;
+		auto lendAndSend = [&](uint32_t &slot, bool sendTwice = false)
+		{
+			ZelNdiVideoLoan *loan = ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA);
+			EXPECT_NE(loan, nullptr);
+			if (!loan)
+				return FakeReceiver::Got::Nothing;
+			EXPECT_EQ(ZelNdi_send_loan_line_stride(loan), 32 * 4);
+			Picture picture(32, 24, number++);
+			memcpy(ZelNdi_send_loan_data(loan), picture.bytes.data(), picture.bytes.size());
+			NDIlib_VideoFrame frame = picture.frame();
+			frame.data = ZelNdi_send_loan_data(loan);
+			NDIlib_send_send_video_v2(sender.sender, &frame);
+			if (sendTwice)
+				NDIlib_send_send_video_v2(sender.sender, &frame);
+			FakeReceiver::Got got = FakeReceiver::Got::Nothing, first = FakeReceiver::Got::Nothing;
+			for (int times = sendTwice ? 2 : 1; times > 0; --times)
+			{
+				got = fake.picture(slot);
+				if (first == FakeReceiver::Got::Nothing)
+					first = got;
+				std::string error;
+				const uint8_t *rows = got == FakeReceiver::Got::InSlot && fake.rings[0]
+				                          ? fake.rings[0]->view(slot, picture.bytes.size(), error)
+				                          : fake.lastTcpPicture.data();
+				EXPECT_TRUE(rows && memcmp(rows, picture.bytes.data(), picture.bytes.size()) == 0) << error;
+				// The first one came in the very memory lent: a change to it
+				// shows in the receiver's slot.
+				if (settled && got == FakeReceiver::Got::InSlot && times == (sendTwice ? 2 : 1))
+				{
+					ZelNdi_send_loan_data(loan)[5] ^= 0xff;
+					EXPECT_NE(rows[5], picture.bytes[5]) << "the picture was copied out of the lent slot";
+				}
+				if (got == FakeReceiver::Got::InSlot)
+					fake.send(zelndi::encodeSlotReturn({0, slot}));
+			}
+			ZelNdi_send_free_loan(loan);
+			return first;
+		};
+		// Until the sender has heard the fake ask (and taken its returns in),
+		// a picture may come over TCP.
+		auto lendUntilInSlot = [&](bool sendTwice)
+		{
+			uint32_t slot = 0;
+			FakeReceiver::Got got = lendAndSend(slot, sendTwice);
+			for (auto start = Clock::now(); shares && msSince(start) < 10000 && got != FakeReceiver::Got::InSlot;)
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				got = lendAndSend(slot, sendTwice);
+			}
+			return got;
+		};
+		// Until the sender has heard the fake ask, a loan is a frame buffer
+		// and the picture is copied into a slot when it is sent.
+		FakeReceiver::Got got = lendUntilInSlot(false);
+		settled = true;
+		if (shares)
+			got = lendUntilInSlot(false);
+		EXPECT_EQ(got, shares ? FakeReceiver::Got::InSlot : FakeReceiver::Got::OverTcp);
+		if (!shares)
+			continue;
+		// The slot of a loan let go unsent is lent again: among the whole
+		// ring lent at once (once the slots returned before are back).
+		ZelNdiVideoLoan *unsent = ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA);
+		ASSERT_NE(unsent, nullptr);
+		uint8_t *unsentRows = ZelNdi_send_loan_data(unsent);
+		ZelNdi_send_free_loan(unsent);
+		EXPECT_TRUE(eventually(
+		    [&]
+		    {
+			    std::vector<ZelNdiVideoLoan *> all;
+			    bool found = false;
+			    for (size_t i = 0; i < 8; ++i)
+			    {
+				    all.push_back(ZelNdi_send_lend_video(sender.sender, 32, 24, NDIlib_FourCC_BGRA));
+				    found |= ZelNdi_send_loan_data(all.back()) == unsentRows;
+			    }
+			    for (ZelNdiVideoLoan *loan : all)
+				    ZelNdi_send_free_loan(loan);
+			    return found;
+		    },
+		    5000));
+		// Sent twice: both arrive whole, the second not in the same slot
+		// (whose first picture the receiver still holds when it comes).
+		EXPECT_EQ(lendUntilInSlot(true), FakeReceiver::Got::InSlot);
 	}
 }
 

@@ -201,7 +201,7 @@ TEST_F(NdiSharedProcesses, PicturesOfEveryLayoutArriveIdenticalOverBothPaths)
 		EXPECT_EQ(rings.count, shared ? 1 : 0) << path;
 		if (shared)
 		{
-			EXPECT_EQ(rings.bytes, 6u * 1920 * 1080 * 4) << "the ring was made again";
+			EXPECT_EQ(rings.bytes, 8u * 1920 * 1080 * 4) << "the ring was made again";
 		}
 		child->stop(SIGKILL);
 		EXPECT_EQ(child->countLines("Error", 0) + child->countLines("Warning", 0), 0u) << path << "\n"
@@ -252,8 +252,9 @@ int main(int argc, char **argv)
 }
 
 // A receiver killed while pictures wait in its slots leaves the sender
-// working: the ring goes with the connection (the sender maps no shared
-// memory once it is gone), and the next receiver gets its pictures whole.
+// working: the sender's ring goes with its last receiver on this host (the
+// sender maps no shared memory once it is gone), and the next receiver gets
+// its pictures whole.
 TEST_F(NdiSharedProcesses, AReceiverKilledHoldingSharedPicturesLeavesTheSenderWorkingAndItsRingGone)
 {
 	std::string name = uniqueName("killed");

@@ -111,13 +111,14 @@ TEST(NdiWire, VideoOfAnyStrideArrivesTopDownAndCompact)
 		std::vector<uint8_t> rows(videoPictureBytes(description, picture.stride()));
 		writeVideoPicture(description, picture.top(), picture.stride(), rows.data());
 		EXPECT_EQ(rows, std::vector<uint8_t>(v.data, v.data + v.dataSize)) << row;
-		std::vector<uint8_t> notice = encodeVideoInSlot(description, picture.stride(), 5);
+		std::vector<uint8_t> notice = encodeVideoInSlot(description, picture.stride(), {2, 5});
 		ASSERT_TRUE(parseHeader(notice.data(), header, error)) << error;
 		EXPECT_EQ(header.type, MessageType::VideoInSlot);
 		VideoMessage inSlot;
-		uint32_t slot = 0;
+		SlotPlace slot;
 		ASSERT_TRUE(decodeVideoInSlot(notice.data() + kHeaderSize, header.length, inSlot, slot, error)) << error;
-		EXPECT_EQ(slot, 5u);
+		EXPECT_EQ(slot.place, 2u);
+		EXPECT_EQ(slot.slot, 5u);
 		EXPECT_EQ(inSlot.sequence, 7u);
 		EXPECT_EQ(inSlot.timecode, 123456789);
 		EXPECT_EQ(inSlot.metadata, v.metadata);
@@ -228,6 +229,7 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	SharedRingMessage ring;
 	for (size_t i = 0; i < kRingTokenBytes; ++i)
 		ring.token[i] = static_cast<uint8_t>(0xA0 + i);
+	ring.place = 3;
 	ring.slotCount = 6;
 	ring.slotBytes = 3686400;
 	frame = encodeSharedRing(ring);
@@ -235,6 +237,7 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	const uint8_t *pring = payloadOf(frame);
 	ASSERT_TRUE(decodeSharedRing(pring, header.length, ringBack, error)) << error;
 	EXPECT_EQ(memcmp(ringBack.token, ring.token, kRingTokenBytes), 0);
+	EXPECT_EQ(ringBack.place, 3u);
 	EXPECT_EQ(ringBack.slotCount, 6u);
 	EXPECT_EQ(ringBack.slotBytes, 3686400u);
 
@@ -243,11 +246,12 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	EXPECT_EQ(header.type, MessageType::SharedStop);
 	EXPECT_TRUE(decodeSharedStop(pstop, header.length, error)) << error;
 
-	frame = encodeSlotReturn(4);
-	uint32_t slot = 0;
+	frame = encodeSlotReturn({1, 4});
+	SlotPlace slot;
 	const uint8_t *pslot = payloadOf(frame);
 	ASSERT_TRUE(decodeSlotReturn(pslot, header.length, slot, error)) << error;
-	EXPECT_EQ(slot, 4u);
+	EXPECT_EQ(slot.place, 1u);
+	EXPECT_EQ(slot.slot, 4u);
 }
 
 TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
@@ -270,9 +274,9 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 	ringShape.slotBytes = 4096;
 	const std::vector<uint8_t> ring = encodeSharedRing(ringShape);
 	const std::vector<uint8_t> stop = encodeSharedStop();
-	const std::vector<uint8_t> slotReturn = encodeSlotReturn(2);
-	const std::vector<uint8_t> inSlot = encodeVideoInSlot(videoDescription(4, 3, NDIlib_FourCC_BGRA), 16, 1);
-	const size_t slotCount = 12 + kRingTokenBytes, slotBytes = slotCount + 4;
+	const std::vector<uint8_t> slotReturn = encodeSlotReturn({0, 2});
+	const std::vector<uint8_t> inSlot = encodeVideoInSlot(videoDescription(4, 3, NDIlib_FourCC_BGRA), 16, {0, 1});
+	const size_t place = 12 + kRingTokenBytes, slotCount = place + 4, slotBytes = slotCount + 4;
 	// Payload offsets (after the 12-byte header) of the video fields.
 	const size_t xres = 12 + 8, yres = 12 + 12, format = 12 + 32, stride = 12 + 52, metaLength = 12 + 56;
 
@@ -345,6 +349,7 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 		     put32(f, 12, static_cast<uint32_t>(f.size() - 16));
 	     },
 	     "not one of this library's"},
+	    {"ring for a place beyond the last", ring, [&](auto &f) { put32(f, place, kRingPlaces); }, "out of range"},
 	    {"ring of no slots", ring, [&](auto &f) { put32(f, slotCount, 0); }, "out of range"},
 	    {"ring of too many slots", ring, [&](auto &f) { put32(f, slotCount, kMaxRingSlots + 1); }, "out of range"},
 	    {"ring slot larger than any picture", ring, [&](auto &f) { put32(f, slotBytes, kMaxVideoPayload + 1); },

@@ -167,7 +167,10 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 // channel (far more than the relay can scale and send on a test machine)
 // after the same pictures at 30 a second. The relay drops what it can't take
 // as it comes in: its highest resident size stays within twice that of the
-// normal load, and its output keeps flowing.
+// normal load and the pictures its channels' receivers may keep copied out of
+// the source's memory under a flood (3 pooled buffers each; at normal load a
+// 1080p picture is passed on where it came in, so no copy of it counts
+// there), and its output keeps flowing.
 TEST_F(RelayVideo, AFloodOf1080pPicturesCostsFramesNotMemory)
 {
 	const std::vector<std::string> picture = {"--pattern", "split", "--width", "1920", "--height", "1080", "--stamp"};
@@ -197,7 +200,8 @@ TEST_F(RelayVideo, AFloodOf1080pPicturesCostsFramesNotMemory)
 	       "s\n",
 	       normalKb, floodKb, static_cast<double>(floodKb) / static_cast<double>(normalKb), frames);
 	EXPECT_GT(frames, 3) << "the output stalled under the flood";
-	EXPECT_LE(floodKb, 2 * normalKb) << "kB under the flood, against " << normalKb << " kB at normal load";
+	const long copiedKb = 8 * 3 * (1920L * 1080 * 4 / 1024);
+	EXPECT_LE(floodKb, 2 * normalKb + copiedKb) << "kB under the flood, against " << normalKb << " kB at normal load";
 }
 
 // A receiver of this process on one address, capturing the pictures it gets

@@ -1,6 +1,7 @@
 // Image resize by sizing mode, on the GPU and, for images that hold their
 // BGRA pixels, on the CPU: both roads give the same picture.
 #include "ZelImageResize.h"
+#include "ZelImageLending.h"
 
 #include "ZelImageRenderer.h"
 
@@ -645,4 +646,67 @@ TEST(ImageResize, RectangleImagesAndRefusals)
 	EXPECT_EQ(nullptr, ZelImageResize_resize(source, resize.resize, ZelSizingMode_Fit, 10, 10));
 	source->glTextureTarget = GL_TEXTURE_2D;
 	EXPECT_TRUE(log.contains("Error: Unknown texture target GL_TEXTURE_3D."));
+}
+
+// An outlet makes its images in the rows the taker that offered last lends
+// (top row first here, as a sender's slot is), in pooled buffers without an
+// offer or when the taker has none; an image is known as the outlet's while it
+// lives, and its lent rows go back to the taker when it is freed.
+TEST(ImageLending, AnOutletMakesItsImagesInTheRowsATakerLends)
+{
+	auto outlet = std::make_shared<ZelImageOutlet>();
+	const unsigned long width = 16, height = 8;
+	std::vector<uint32_t> lent(width * height);
+	int lentOut = 0, givenBack = 0;
+	bool lends = true;
+	// Fills rows bottom row first: pixel value 1000 * row from the bottom + x.
+	auto write = [&](unsigned char *bottomRow, ptrdiff_t bytesPerRow, unsigned long &w, unsigned long &h)
+	{
+		for (unsigned long y = 0; y < height; ++y)
+			for (unsigned long x = 0; x < width; ++x)
+				((uint32_t *)(bottomRow + (ptrdiff_t)y * bytesPerRow))[x] = (uint32_t)(1000 * y + x);
+		w = width, h = height;
+		return true;
+	};
+	struct Case
+	{
+		const char *what;
+		bool offered, lends;
+	};
+	for (const Case &c : {Case{"no offer", false, false}, Case{"an offer", true, true},
+	                      Case{"an offer with nothing to lend", true, false}})
+	{
+		outlet->offer(c.offered ? ZelImageLender(
+		                              [&](unsigned long w, unsigned long h, ZelImageLentRows &rows)
+		                              {
+			                              if (!lends || w != width || h != height)
+				                              return false;
+			                              ++lentOut;
+			                              rows.buffer = lent.data();
+			                              rows.bytesPerRow = -(ptrdiff_t)(width * 4);
+			                              rows.bottomRow = (unsigned char *)(lent.data() + width * (height - 1));
+			                              rows.freeBlock = [&](void *) { ++givenBack; };
+			                              return true;
+		                              })
+		                        : ZelImageLender());
+		lends = c.lends;
+		int before = lentOut;
+		ZelImage image = outlet->make(width, height, write);
+		ASSERT_NE(image, nullptr) << c.what;
+		ZelRetain(image);
+		EXPECT_EQ(ZelImageOutlet_of(image), outlet) << c.what;
+		ptrdiff_t stride = 0;
+		const unsigned char *rows = ZelImage_getCachedRows(image, GL_BGRA, &stride);
+		bool inLent = rows == (const unsigned char *)(lent.data() + width * (height - 1));
+		EXPECT_EQ(inLent, c.lends) << c.what;
+		EXPECT_EQ(lentOut - before, c.lends ? 1 : 0) << c.what;
+		// The top row (last written) first in the lent memory.
+		if (c.lends)
+			EXPECT_EQ(lent[0], 1000u * (height - 1)) << c.what;
+		EXPECT_EQ(((const uint32_t *)(rows + 2 * stride))[3], 2003u) << c.what;
+		int backBefore = givenBack;
+		ZelRelease(image);
+		EXPECT_EQ(givenBack - backBefore, c.lends ? 1 : 0) << c.what;
+	}
+	EXPECT_EQ(ZelImageOutlet_of(nullptr), nullptr);
 }

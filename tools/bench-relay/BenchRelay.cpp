@@ -18,22 +18,35 @@
 // last-level cache holds, at least 256 MiB, as the relay's copies of frames
 // arriving from other processes are) and in it (the same two buffers again).
 //
+// Also the relay's wake-ups per frame (its threads' context switches, given
+// up and taken) and the sources' CPU time per frame they sent.
+//
 // Goals, one line per format: no drops and p99 under one frame's time for
 // every format; the relay's CPU per frame at most a tenth of the scaling
-// reference for 720p sources, and at most one out-of-cache memcpy of the
-// frame for 1080p sources at 30 fps (a fit that changes nothing). 1080p60
-// and 2160p30 print their ratio to the same-size scaling reference without a
-// goal. A run of a minute or more (a soak) has a second goals line: the
-// relay's anonymous memory in the last fifth of the window within a tenth of
-// what it was in the first fifth.
+// reference for 720p sources and 0.08 of it for 2160p sources (whose relay
+// holds at most 0.6 GiB), and at most one out-of-cache memcpy of the frame
+// for 1080p sources at 30 fps (a fit that changes nothing, so nothing need
+// be copied). 1080p60 prints its ratios without a CPU goal. A run of a
+// minute or more (a soak) has a second goals line: the relay's anonymous
+// memory in the last fifth of the window within a tenth of what it was in
+// the first fifth.
 //
 //   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]
-//   [--cores C]
+//   [--cores C] [--sources-over-tcp]
 //
-// Two further runs: --overload (the channels at normal load, then the same
-// pictures at a rate that asks of the relay, held to a few cores, twice the
-// CPU time those cores have: drops, memory, its rise over the overload, and
-// latency) and --restarts R
+// --sources-over-tcp: the sources send over TCP (ZEL_NDI_SHARED_MEMORY=0 on
+// their side), as sources on other machines do; the same goals, except that
+// an unchanged 1080p picture may cost the kernel's receive copy (a reference
+// of its own: the frame received over loopback TCP on one thread) and one
+// out-of-cache memcpy more.
+//
+// Further runs: --fan-out (one source on one channel read once, then on all
+// the channels with each output read once and twice: the source's and the
+// relay's CPU per frame against the number of receivers on the host, which
+// must not make them grow), --overload (the channels at normal load, then the
+// same pictures at a rate that asks of the relay, held to a few cores, twice
+// the CPU time those cores have: drops, memory, its rise over the overload,
+// and latency) and --restarts R
 // (one source killed and started again R times: the relay's anonymous memory
 // before and after, as a ratio).
 //
@@ -66,7 +79,10 @@ extern "C"
 #include <thread>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -277,6 +293,71 @@ double memcpyOutOfCacheSecondsPerFrame(long width, long height)
 	return percentile(times, 0.5);
 }
 
+// The kernel's receive copy: one BGRA picture received over TCP on the
+// loopback interface into a buffer of its own, the receiving thread's CPU
+// seconds per frame, the median of some (the sender on a thread of its own).
+// 0 when no connection could be made.
+double tcpReceiveSecondsPerFrame(long width, long height)
+{
+	size_t frame = static_cast<size_t>(width * height * 4);
+	int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t length = sizeof address;
+	if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+	    listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+	{
+		if (listener >= 0)
+			close(listener);
+		return 0;
+	}
+	const int frames = 31;
+	std::thread sender(
+	    [&]
+	    {
+		    int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		    if (out >= 0 && connect(out, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+		    {
+			    std::vector<uint8_t> picture(frame, 3);
+			    for (int i = 0; i < frames; ++i)
+				    for (size_t sent = 0; sent < frame;)
+				    {
+					    ssize_t n = send(out, picture.data() + sent, frame - sent, MSG_NOSIGNAL);
+					    if (n <= 0)
+						    break;
+					    sent += static_cast<size_t>(n);
+				    }
+		    }
+		    if (out >= 0)
+			    close(out);
+	    });
+	int in = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+	std::vector<uint8_t> picture(frame, 1);
+	std::vector<double> times;
+	for (int i = 0; in >= 0 && i < frames; ++i)
+	{
+		double start = threadCpuSeconds();
+		size_t got = 0;
+		while (got < frame)
+		{
+			ssize_t n = recv(in, picture.data() + got, frame - got, 0);
+			if (n <= 0)
+				break;
+			got += static_cast<size_t>(n);
+		}
+		if (got < frame)
+			break;
+		if (i > 0)
+			times.push_back(threadCpuSeconds() - start);
+	}
+	if (in >= 0)
+		close(in);
+	close(listener);
+	sender.join();
+	return percentile(times, 0.5);
+}
+
 // The relay's allocation counter: a file of one 64-bit count that the
 // preloaded library (BENCH_ALLOCATION_LIBRARY) adds to and this process maps.
 class AllocationCounter
@@ -328,10 +409,13 @@ struct Options
 	int channels = 8;
 	long seconds = 10;
 	std::vector<Format> formats;
-	int cores = 0; // the relay held to this many cores (0: all)
+	int cores = 0;               // the relay held to this many cores (0: all)
+	int sources = 0;             // sources, channel k on source k % sources (0: one per channel)
+	int readers = 1;             // receivers on each channel's output
+	bool sourcesOverTcp = false; // the sources send every picture over TCP
 };
 
-// What a run measured that the overload summary compares.
+// What a run measured that the overload and fan-out summaries compare.
 struct RunFigures
 {
 	long peakKb = 0;
@@ -339,7 +423,8 @@ struct RunFigures
 	double seconds = 0, cpuSeconds = 0; // the window, and the relay's CPU time in it
 	long sourceFrames = 0, received = 0, drops = 0;
 	double cpuPerFrameMs = 0;
-	std::vector<double> stretchP99Ms;                 // latency p99 of each 10 s
+	std::vector<double> stretchP99Ms; // latency p99 of each 10 s
+	double sourceCpuPerFrameMs = 0;
 	double earlyAnonymousKb = 0, lateAnonymousKb = 0; // see AnonymousMemory
 };
 
@@ -374,6 +459,53 @@ struct AnonymousMemory
 	}
 };
 
+// The relay's system calls and context switches (each one a thread that
+// went to sleep or was put off the processor: a wake-up) over a window,
+// counted by perf where it can count them.
+class KernelCounts
+{
+  public:
+	KernelCounts(pid_t pid, long seconds, const std::string &file) : file(file)
+	{
+		if (access("/usr/bin/perf", X_OK) != 0)
+			return;
+		counter = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/perf", "stat", "-x,", "-o", file, "-e",
+		                                                           "raw_syscalls:sys_enter,context-switches", "-p",
+		                                                           std::to_string(pid), "--", "sleep",
+		                                                           std::to_string(seconds)},
+		                                  std::vector<std::string>{}, Child::OutputAndLog);
+	}
+	~KernelCounts() { unlink(file.c_str()); }
+	// Waits for the count; false when there is none.
+	bool read(double &syscalls, double &switches)
+	{
+		if (!counter)
+			return false;
+		counter->wait(30000);
+		FILE *f = fopen(file.c_str(), "r");
+		if (!f)
+			return false;
+		char line[512];
+		int found = 0;
+		while (fgets(line, sizeof line, f))
+		{
+			double value;
+			if (sscanf(line, "%lf,", &value) != 1)
+				continue;
+			if (strstr(line, "raw_syscalls:sys_enter"))
+				syscalls = value, found |= 1;
+			else if (strstr(line, "context-switches"))
+				switches = value, found |= 2;
+		}
+		fclose(f);
+		return found == 3;
+	}
+
+  private:
+	std::string file;
+	std::unique_ptr<Child> counter;
+};
+
 // Starts the relay on the first `cores` processors only (all for 0): the
 // child inherits this process's affinity, which is put back after.
 std::unique_ptr<Child> startRelay(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
@@ -399,10 +531,18 @@ std::unique_ptr<Child> startRelay(const std::vector<std::string> &argv, const st
 bool run(const Options &options, const Format &format, const std::string &folder, int runIndex,
          RunFigures *out = nullptr)
 {
-	printf("\n== %d channels of %ldx%ld at %ld fps, %ld s measured (relay without a window%s)\n", options.channels,
+	const int sourceCount = options.sources ? options.sources : options.channels;
+	printf("\n== %d channels of %ldx%ld at %ld fps, %ld s measured (relay without a window%s)%s%s\n", options.channels,
 	       format.width, format.height, format.fps, options.seconds,
 	       options.cores ? (", on " + std::to_string(options.cores) + (options.cores == 1 ? " core" : " cores")).c_str()
-	                     : "");
+	                     : "",
+	       sourceCount != options.channels
+	           ? (", " + std::to_string(sourceCount) + (sourceCount == 1 ? " source" : " sources")).c_str()
+	           : "",
+	       options.readers != 1 ? (", each output read by " + std::to_string(options.readers) + " receivers").c_str()
+	                            : "");
+	if (options.sourcesOverTcp)
+		printf("   the sources send over TCP (ZEL_NDI_SHARED_MEMORY=0 on their side)\n");
 	fflush(stdout);
 	std::string address;
 	std::unique_ptr<Child> registry = startRegistry(runIndex, address);
@@ -414,14 +554,17 @@ bool run(const Options &options, const Format &format, const std::string &folder
 
 	std::vector<std::unique_ptr<Child>> sources;
 	std::vector<std::string> names;
-	for (int i = 0; i < options.channels; ++i)
+	std::vector<std::string> sourceEnvironment = environment(kSourcesHost);
+	if (options.sourcesOverTcp)
+		sourceEnvironment.push_back("ZEL_NDI_SHARED_MEMORY=0");
+	for (int i = 0; i < sourceCount; ++i)
 	{
 		names.push_back("bench-" + format.name + "-" + std::to_string(i + 1));
 		sources.push_back(std::make_unique<Child>(
 		    std::vector<std::string>{BENCH_NDI_TEST_SOURCE, "--name", names.back(), "--pattern", "split", "--stamp",
 		                             "--width", std::to_string(format.width), "--height", std::to_string(format.height),
 		                             "--fps", std::to_string(format.fps)},
-		    environment(kSourcesHost)));
+		    sourceEnvironment));
 		if (!sources.back()->waitForLine({"\"event\":\"ready\""}, 10000))
 		{
 			fprintf(stderr, "bench-relay: test source %d didn't start\n", i + 1);
@@ -443,38 +586,55 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	        [&]
 	        {
 		        return relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged")).size() ==
-		               static_cast<size_t>(options.channels);
+		               static_cast<size_t>(sourceCount);
 	        },
 	        60000))
 	{
-		fprintf(stderr, "bench-relay: the relay never listed the %d sources\n", options.channels);
+		fprintf(stderr, "bench-relay: the relay never listed the %d sources\n", sourceCount);
 		return false;
 	}
-	// Channel k on the list's item k + 1.
+	// Channel k on the list's item k % sources + 1; its output read by
+	// `readers` receivers (receiver k * readers + r).
 	std::vector<std::string> list = relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged"));
 	for (int k = 0; k < options.channels; ++k)
-		for (int press = 0; press < k; ++press)
+		for (int press = 0; press < k % sourceCount; ++press)
 			ask.fire(std::string(relaytest::channels()[static_cast<size_t>(k)].button) + ":pressed");
 	std::vector<std::unique_ptr<Child>> receivers;
 	for (int k = 0; k < options.channels; ++k)
 	{
+		int item = k % sourceCount;
 		std::string counter = std::string(relaytest::channels()[static_cast<size_t>(k)].counter) + ":count";
-		if (!nditest::eventually([&] { return ask.value(counter) == std::to_string(k + 1); }, 30000))
+		if (!nditest::eventually([&] { return ask.value(counter) == std::to_string(item + 1); }, 30000))
 		{
-			fprintf(stderr, "bench-relay: channel %d never reached source %d\n", k + 1, k + 1);
+			fprintf(stderr, "bench-relay: channel %d never reached source %d\n", k + 1, item + 1);
 			return false;
 		}
-		std::string pattern = std::string(kRelayHost) + " (" + list[static_cast<size_t>(k)] + " (*)_1080)";
-		receivers.push_back(std::make_unique<Child>(
-		    std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--report", "--frames", "1000000",
-		                             "--timeout-ms", std::to_string((options.seconds + 600) * 1000)},
-		    environment("bench-receivers")));
+		// The channel's own output: its sender's name.
+		std::string output;
+		std::string sender = std::string(relaytest::channels()[static_cast<size_t>(k)].sender) + ":sourceName";
+		nditest::eventually(
+		    [&]
+		    {
+			    output = jsonMember("{\"v\":" + ask.value(sender) + "}", "v");
+			    return output.find(list[static_cast<size_t>(item)]) != std::string::npos;
+		    },
+		    30000);
+		// Channels on one source share their output's name: the k-th of them
+		// (by address) is taken for the k-th channel on that source.
+		std::string pattern = std::string(kRelayHost) + " (" + output + ")";
+		std::string nth = std::to_string(k / sourceCount + 1);
+		for (int r = 0; r < options.readers; ++r)
+			receivers.push_back(
+			    std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source", pattern, "--nth",
+			                                                     nth, "--report", "--frames", "1000000", "--timeout-ms",
+			                                                     std::to_string((options.seconds + 600) * 1000)},
+			                            environment("bench-receivers")));
 	}
 	// Warm-up: every output flowing, then a few seconds more.
-	for (int k = 0; k < options.channels; ++k)
-		if (!receivers[static_cast<size_t>(k)]->waitForLine({"\"event\":\"frame\""}, 60000))
+	for (size_t k = 0; k < receivers.size(); ++k)
+		if (!receivers[k]->waitForLine({"\"event\":\"frame\""}, 60000))
 		{
-			fprintf(stderr, "bench-relay: no frame from channel %d\n", k + 1);
+			fprintf(stderr, "bench-relay: no frame from channel %zu\n", k / static_cast<size_t>(options.readers) + 1);
 			return false;
 		}
 	// Added latencies by stretch of 10 s, the relay's highest resident size, and
@@ -541,39 +701,67 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	drain(3000, nullptr);
 
 	std::vector<ChannelFigures> figures(receivers.size());
-	double cpuBefore = nditest::processCpuSeconds(relay.id());
+	auto sourcesCpu = [&]
+	{
+		double total = 0;
+		for (auto &source : sources)
+			total += nditest::processCpuSeconds(source->id());
+		return total;
+	};
+	double cpuBefore = nditest::processCpuSeconds(relay.id()), sourcesCpuBefore = sourcesCpu();
+	KernelCounts kernel(relay.id(), options.seconds, folder + "/kernel-" + std::to_string(runIndex));
 	uint64_t allocationsBefore = allocations.value();
 	auto start = Clock::now();
 	drain(options.seconds * 1000, &figures);
 	double seconds = static_cast<double>(msSince(start)) / 1000;
 	double cpu = nditest::processCpuSeconds(relay.id()) - cpuBefore;
+	double sourceCpu = sourcesCpu() - sourcesCpuBefore;
+	double syscalls = 0, switches = 0;
+	bool counted = kernel.read(syscalls, switches);
 	uint64_t allocationCount = allocations.value() - allocationsBefore;
 	long rssKb = nditest::processStatus(relay.id(), "VmRSS"), peakKb = nditest::processStatus(relay.id(), "VmHWM");
 
 	printf("channel  in/s    out/s   drops  latency p50  p99 (ms)\n");
-	long totalOut = 0, totalDrops = 0;
+	// Frames sent: those of each channel's first reader (the others read
+	// the same frames again).
+	long totalOut = 0, totalDrops = 0, framesSent = 0;
 	std::vector<double> all;
 	for (size_t k = 0; k < figures.size(); ++k)
 	{
 		ChannelFigures &f = figures[k];
 		long drops = std::max(0L, f.sourceFrames - f.received);
 		totalOut += f.received, totalDrops += drops;
+		if (k % static_cast<size_t>(options.readers) == 0)
+			framesSent += f.received;
 		all.insert(all.end(), f.latenciesMs.begin(), f.latenciesMs.end());
-		printf("%-8zu %-7.1f %-7.1f %-6ld %-12.1f %.1f\n", k + 1, static_cast<double>(f.sourceFrames) / seconds,
+		std::string name = std::to_string(k / static_cast<size_t>(options.readers) + 1);
+		if (options.readers > 1)
+			name += "." + std::to_string(k % static_cast<size_t>(options.readers) + 1);
+		printf("%-8s %-7.1f %-7.1f %-6ld %-12.1f %.1f\n", name.c_str(), static_cast<double>(f.sourceFrames) / seconds,
 		       static_cast<double>(f.received) / seconds, drops, percentile(f.latenciesMs, 0.5),
 		       percentile(f.latenciesMs, 0.99));
 	}
 	double p99 = percentile(all, 0.99), frameMs = 1000.0 / static_cast<double>(format.fps);
-	double cpuPerFrameMs = totalOut ? cpu * 1000 / static_cast<double>(totalOut) : 0;
+	double cpuPerFrameMs = framesSent ? cpu * 1000 / static_cast<double>(framesSent) : 0;
+	double sourceFramesSent = static_cast<double>(sourceCount * format.fps) * seconds;
+	double sourceCpuPerFrameMs = sourceFramesSent > 0 ? sourceCpu * 1000 / sourceFramesSent : 0;
 	double referenceMs = swscaleSecondsPerFrame(format.width, format.height) * 1000;
 	double copyMs = memcpyOutOfCacheSecondsPerFrame(format.width, format.height) * 1000;
 	double cachedCopyMs = memcpyInCacheSecondsPerFrame(format.width, format.height) * 1000;
+	double receiveMs = options.sourcesOverTcp ? tcpReceiveSecondsPerFrame(format.width, format.height) * 1000 : 0;
 	double ratio = referenceMs > 0 ? cpuPerFrameMs / referenceMs : 0;
 	double copies = copyMs > 0 ? cpuPerFrameMs / copyMs : 0;
 	printf("all      drops %ld, latency p50 %.1f ms, p99 %.1f ms\n", totalDrops, percentile(all, 0.5), p99);
 	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent; memory %ld MiB, peak %ld "
 	       "MiB\n",
 	       cpu, seconds, cpu / seconds * 100, cpuPerFrameMs, rssKb / 1024, peakKb / 1024);
+	if (counted && framesSent)
+		printf("relay    %.1f system calls and %.1f wake-ups (context switches) per frame sent\n",
+		       syscalls / static_cast<double>(framesSent), switches / static_cast<double>(framesSent));
+	else
+		printf("relay    system calls and wake-ups not counted (perf can't count them here)\n");
+	printf("sources  CPU %.2f s, %.3f ms per frame they sent (%d %s)\n", sourceCpu, sourceCpuPerFrameMs, sourceCount,
+	       options.sourcesOverTcp ? "over TCP" : "through shared memory where they can");
 	if (allocations.works())
 		printf("relay    %.1f allocations per frame sent (%llu in the window)\n",
 		       totalOut ? static_cast<double>(allocationCount) / static_cast<double>(totalOut) : 0.0,
@@ -583,17 +771,47 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	printf("reference libswscale bilinear %ldx%ld -> 1920x1080 BGRA, one thread: %.2f ms CPU per frame; memcpy of "
 	       "the frame: %.2f ms out of the cache (%zu MiB gone through), %.2f ms in it\n",
 	       format.width, format.height, referenceMs, copyMs, outOfCacheBytes() >> 20, cachedCopyMs);
+	if (options.sourcesOverTcp)
+		printf("reference the frame received over loopback TCP, one thread: %.2f ms CPU per frame\n", receiveMs);
 	printf("ratio    relay CPU per frame / reference = %.3f; / out-of-cache memcpy = %.1f memcpys\n", ratio, copies);
 	std::string cpuGoal;
+	char figure[160];
 	if (format.height == 720)
-		cpuGoal = std::string("; CPU per frame at most 1/10 of the reference: ") + reached(ratio <= 0.1);
+	{
+		snprintf(figure, sizeof figure, "; CPU per frame at most 0.10 of the reference (%.3f): %s", ratio,
+		         reached(ratio <= 0.1));
+		cpuGoal = figure;
+	}
+	else if (format.height == 1080 && format.fps == 30 && options.sourcesOverTcp)
+	{
+		// The kernel's receive copy, and one more for the picture sent on.
+		double mostMs = receiveMs + copyMs;
+		snprintf(figure, sizeof figure,
+		         "; CPU per frame at most the kernel's receive copy and one out-of-cache memcpy (%.2f ms against "
+		         "%.2f): %s",
+		         cpuPerFrameMs, mostMs, reached(receiveMs > 0 && cpuPerFrameMs <= mostMs));
+		cpuGoal = figure;
+	}
 	else if (format.height == 1080 && format.fps == 30)
-		cpuGoal = std::string("; CPU per frame at most 1 out-of-cache memcpy of the frame: ") + reached(copies <= 1);
+	{
+		snprintf(figure, sizeof figure, "; CPU per frame at most 1 out-of-cache memcpy of the frame (%.2f): %s", copies,
+		         reached(copies <= 1));
+		cpuGoal = figure;
+	}
+	else if (format.height == 2160)
+	{
+		const long mostKb = 6L * 1024 * 1024 / 10;
+		snprintf(figure, sizeof figure,
+		         "; CPU per frame at most 0.08 of the reference (%.3f): %s; memory at most 0.6 GiB (peak %.2f): %s",
+		         ratio, reached(ratio <= 0.08), static_cast<double>(peakKb) / 1024 / 1024, reached(peakKb <= mostKb));
+		cpuGoal = figure;
+	}
 	else
 		cpuGoal = "; CPU per frame " + std::to_string(ratio).substr(0, 5) + " of the reference (no goal)";
 	if (format.goals)
-		printf("goals    %s: no drops: %s; p99 under one frame (%.1f ms): %s%s\n", format.name.c_str(),
-		       reached(totalDrops == 0), frameMs, reached(p99 < frameMs), cpuGoal.c_str());
+		printf("goals    %s%s: no drops: %s; p99 under one frame (%.1f ms): %s%s\n", format.name.c_str(),
+		       options.sourcesOverTcp ? " (sources over TCP)" : "", reached(totalDrops == 0), frameMs,
+		       reached(p99 < frameMs), cpuGoal.c_str());
 	if (stretches.size() > 1)
 	{
 		printf("latency p99 by 10 s, in frames of the source:");
@@ -621,7 +839,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	fflush(stdout);
 	if (out)
 	{
-		*out = {highestKb, p99, seconds, cpu, 0, totalOut, totalDrops, cpuPerFrameMs, {}};
+		*out = {highestKb, p99, seconds, cpu, 0, totalOut, totalDrops, cpuPerFrameMs, {}, sourceCpuPerFrameMs};
 		if (anonymous.readingsKb.size() >= 10)
 		{
 			out->earlyAnonymousKb = anonymous.fifthKb(false);
@@ -827,14 +1045,60 @@ bool runOverload(Options options, const Format &format, const std::string &folde
 	return true;
 }
 
+// Fan-out: a source for each channel (each source read by one of the relay's
+// channels); then one source on every channel, each output read by one
+// receiver and then by two. The sources' CPU per frame they send against
+// their receivers on this host (1, then all the channels), and the relay's
+// CPU per frame it sends against the receivers of each output (1, then 2):
+// neither may grow (within a tenth, the noise of a shared machine).
+bool runFanOut(Options options, const Format &format, const std::string &folder)
+{
+	struct Point
+	{
+		int sources, readers;
+		RunFigures figures;
+	};
+	std::vector<Point> points = {{options.channels, 1, {}}, {1, 1, {}}, {1, 2, {}}};
+	Format quiet = format;
+	quiet.goals = false;
+	int index = 10;
+	for (Point &point : points)
+	{
+		Options o = options;
+		o.readers = point.readers;
+		o.sources = point.sources;
+		if (!run(o, quiet, folder, index++, &point.figures))
+			return false;
+	}
+	printf("\nfan-out  %s, %d channels: receivers of each source (the relay's channels) and of each output; CPU per "
+	       "frame sent by a source, by the relay\n",
+	       format.name.c_str(), options.channels);
+	for (const Point &point : points)
+		printf("fan-out  %d per source, %d per output: source %.3f ms, relay %.3f ms\n",
+		       options.channels / point.sources, point.readers, point.figures.sourceCpuPerFrameMs,
+		       point.figures.cpuPerFrameMs);
+	double sourceGrowth = points[1].figures.sourceCpuPerFrameMs / std::max(points[0].figures.sourceCpuPerFrameMs, 1e-9);
+	double relayGrowth = points[2].figures.cpuPerFrameMs / std::max(points[1].figures.cpuPerFrameMs, 1e-9);
+	printf("goals    fan-out %s: the source's CPU per frame with %d receivers against 1 (%.2f) at most 1.1: %s; the "
+	       "relay's with 2 receivers per output against 1 (%.2f) at most 1.1: %s\n",
+	       format.name.c_str(), options.channels, sourceGrowth, reached(sourceGrowth <= 1.1), relayGrowth,
+	       reached(relayGrowth <= 1.1));
+	fflush(stdout);
+	return true;
+}
+
 void usage()
 {
 	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]\n"
-	                "       [--cores C]\n"
+	                "       [--cores C] [--sources-over-tcp]\n"
+	                "       bench-relay --fan-out [--channels N] [--seconds S] [--formats F]\n"
 	                "       bench-relay --overload [--cores C] [--channels N] [--seconds S] [--formats F]\n"
 	                "       bench-relay --restarts R\n"
 	                "N from 1 to 8 (default 8), S from 1 to 3600 (default 10); formats 480p30, 720p30, 1080p30, "
 	                "1080p60, 2160p30 (default all but 480p30);\n--cores C holds the relay to C processors.\n"
+	                "--sources-over-tcp: the sources keep their pictures on TCP, as on other machines.\n"
+	                "--fan-out: one source, on one channel, then on all N with each output read once and twice\n"
+	                "(default formats 720p30,1080p30).\n"
 	                "--overload: the first format (default 720p30) on every processor, then the same pictures at the\n"
 	                "rate that asks twice the CPU time of C processors (default 1), the relay held to those.\n"
 	                "--restarts: one source killed and started again R times (12 to 1000) under the relay's eight\n"
@@ -859,7 +1123,7 @@ int main(int argc, char **argv)
 	Options options;
 	std::string formats;
 	long restarts = 0;
-	bool overload = false;
+	bool overload = false, fanOut = false;
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
@@ -871,6 +1135,16 @@ int main(int argc, char **argv)
 		if (a == "--overload")
 		{
 			overload = true;
+			continue;
+		}
+		if (a == "--fan-out")
+		{
+			fanOut = true;
+			continue;
+		}
+		if (a == "--sources-over-tcp")
+		{
+			options.sourcesOverTcp = true;
 			continue;
 		}
 		// The options that take a value.
@@ -902,7 +1176,7 @@ int main(int argc, char **argv)
 		}
 	}
 	if (formats.empty())
-		formats = overload ? "720p30" : "720p30,1080p30,1080p60,2160p30";
+		formats = overload ? "720p30" : fanOut ? "720p30,1080p30" : "720p30,1080p30,1080p60,2160p30";
 	std::stringstream list(formats);
 	for (std::string name; std::getline(list, name, ',');)
 	{
@@ -926,6 +1200,12 @@ int main(int argc, char **argv)
 		status = runRestarts(static_cast<int>(restarts), folder) ? 0 : 2;
 	else if (overload)
 		status = runOverload(options, options.formats.front(), folder) ? 0 : 2;
+	else if (fanOut)
+	{
+		for (const Format &format : options.formats)
+			if (!runFanOut(options, format, folder))
+				status = 2;
+	}
 	else
 		for (size_t i = 0; i < options.formats.size(); ++i)
 			if (!run(options, options.formats[i], folder, static_cast<int>(i)))

@@ -58,13 +58,15 @@ void check(bool ok, const std::string &what)
 
 void usage()
 {
-	fprintf(stderr, "usage: ndi-test-receiver --source PATTERN [--groups G] [--frames N] [--timeout-ms T]\n"
+	fprintf(stderr, "usage: ndi-test-receiver --source PATTERN [--nth N] [--groups G] [--frames N] [--timeout-ms T]\n"
 	                "                         [--width W] [--height H] [--fourcc XXXX] [--expect X,Y=RRGGBB]...\n"
 	                "                         [--tally program|preview|both|none] [--metadata TEXT]\n"
 	                "                         [--expect-metadata TEXT] [--bandwidth highest|lowest|audio|metadata]\n"
 	                "                         [--hold-ms MS] [--expect-pattern quad|split|solid=RRGGBB]\n"
 	                "                         [--source-size WxH] [--probe X,Y]... [--report [--hash]]\n"
-	                "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\".\n"
+	                "PATTERN is a shell wildcard matched case-insensitively against the full name \"HOST (name)\";\n"
+	                "--nth N takes the N-th source that matches (by name, then address; sources may share a name)\n"
+	                "once N do.\n"
 	                "--expect X,Y=RRGGBBAA checks alpha too; --expect-pattern compares every pixel with the test\n"
 	                "source's pattern at the frame's size or, with --source-size, with the pattern of a WxH\n"
 	                "source fitted into the middle of the frame and transparent (00000000) around it; it leaves\n"
@@ -242,7 +244,7 @@ void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const st
 int main(int argc, char **argv)
 {
 	std::string pattern, groups, fourCC, tallyText = "none", metadata, expectMetadata, bandwidthText = "highest";
-	long frames = 1, timeoutMs = 5000, width = 0, height = 0, holdMs = 0, sourceWidth = 0, sourceHeight = 0;
+	long frames = 1, timeoutMs = 5000, width = 0, height = 0, holdMs = 0, sourceWidth = 0, sourceHeight = 0, nth = 1;
 	bool wantMetadata = false, report = false, hash = false, wantPattern = false;
 	std::vector<Point> points, probes;
 	ndipicture::Pattern expectedPattern;
@@ -250,6 +252,8 @@ int main(int argc, char **argv)
 	{
 		if (a == "--source")
 			pattern = value();
+		else if (a == "--nth")
+			return parseInt(value(), 1, 1024, nth);
 		else if (a == "--groups")
 			groups = value();
 		else if (a == "--frames")
@@ -323,8 +327,9 @@ int main(int argc, char **argv)
 	{
 		uint32_t count = 0;
 		const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);
+		long matched = 0;
 		for (uint32_t i = 0; i < count && name.empty(); ++i)
-			if (fnmatch(lower(pattern).c_str(), lower(sources[i].ndiName).c_str(), 0) == 0)
+			if (fnmatch(lower(pattern).c_str(), lower(sources[i].ndiName).c_str(), 0) == 0 && ++matched == nth)
 			{
 				name = sources[i].ndiName;
 				url = sources[i].urlAddress;

@@ -5,6 +5,12 @@
 // send on the sender under the update mutex, beside the listener's calls on
 // the same sender, which the transport allows.
 //
+// A node that makes the images it sends on the CPU (the resize) is offered the
+// sender's memory to make them in (ZelImageLending.h): a slot of the shared
+// memory the receivers on this host read, so that a scaled picture is written
+// once, where it is sent from. The lender lends from the sender of the moment
+// (none while it is replaced) under a mutex of its own.
+//
 // The "needs" flags make the first pass after a sender is made report the
 // tally and the connection count even when unchanged; each is cleared only by
 // a firing, which needs its trigger, so the first pass after TriggerStart
@@ -16,6 +22,7 @@
 #include "ZelApp.h"
 #include "ZelAudioSamples.h"
 #include "ZelHeap.h"
+#include "ZelImageLending.h"
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelRules.h"
@@ -24,6 +31,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 ZEL_MODULE_DETAILS(zel_ndi_send, "{"
@@ -36,6 +45,18 @@ ZEL_MODULE_DETAILS(zel_ndi_send, "{"
 
 using namespace zel_ndi_node;
 
+// The sender a send node lends from: the node's own, NULL while there is none.
+struct LendingLink
+{
+	std::mutex mutex;
+	NDIlib_Sender sender = nullptr; // under mutex
+	void set(NDIlib_Sender value)
+	{
+		std::lock_guard lock(mutex);
+		sender = value;
+	}
+};
+
 struct NdiSendContext : InstanceRecord
 {
 	NdiSendContext() : InstanceRecord("zel.ndi.send") {}
@@ -43,6 +64,7 @@ struct NdiSendContext : InstanceRecord
 	// Destroys the sender and drops the stored inputs; once.
 	void release()
 	{
+		link->set(nullptr);
 		if (!finishWithHandle(sender, NDIlib_send_destroy))
 			return;
 		ZelText_release(sourceName);
@@ -54,6 +76,10 @@ struct NdiSendContext : InstanceRecord
 	// Replaced under updateMutex and the gate; read by the listener inside a
 	// pass and by events under updateMutex.
 	NDIlib_Sender sender = nullptr;
+	// What lenders offered to image makers lend from, and the maker offered
+	// to last (under updateMutex).
+	const std::shared_ptr<LendingLink> link = std::make_shared<LendingLink>();
+	std::weak_ptr<ZelImageOutlet> offeredTo;
 	// The inputs the sender was last built for (under updateMutex).
 	ZelText sourceName = nullptr;
 	ZelList_ZelText sourceGroups = nullptr;
@@ -114,6 +140,7 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 		return;
 
 	takeDrops(context, context->sender);
+	context->link->set(nullptr);
 	context->destroyHandle(context->sender, NDIlib_send_destroy);
 	context->needsTallyProgram = true;
 	context->needsTallyPreview = true;
@@ -149,6 +176,7 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	}
 	context->created("The NDI sender was made after all.");
 	context->storeHandle(context->sender, sender);
+	context->link->set(sender);
 	const NDIlib_Source *actual = NDIlib_send_get_source_name(sender);
 	ZEL_LOG("    Actual name: \"%s\"", actual ? orEmpty(actual->ndiName) : "");
 }
@@ -232,6 +260,37 @@ void zel_ndi_send_listener(NdiSendContext *context)
 	    context->sender, [context](NDIlib_Sender sender) { listenOnce(context, sender); },
 	    [context] { updateLocked(context, context->sourceName, context->sourceGroups); },
 	    [context] { summarizeDrops(context); });
+}
+
+// Lends a slot of the link's sender for an image's rows, top row first.
+ZelImageLender lenderOf(const std::shared_ptr<LendingLink> &link)
+{
+	return [link](unsigned long width, unsigned long height, ZelImageLentRows &rows)
+	{
+		std::lock_guard lock(link->mutex);
+		ZelNdiVideoLoan *loan =
+		    link->sender ? ZelNdi_send_lend_video(link->sender, (int)width, (int)height, NDIlib_FourCC_BGRA) : nullptr;
+		if (!loan)
+			return false;
+		ptrdiff_t stride = ZelNdi_send_loan_line_stride(loan);
+		rows.buffer = loan;
+		rows.bottomRow = ZelNdi_send_loan_data(loan) + (ptrdiff_t)(height - 1) * stride;
+		rows.bytesPerRow = -stride;
+		rows.freeBlock = [](void *buffer) { ZelNdi_send_free_loan((ZelNdiVideoLoan *)buffer); };
+		return true;
+	};
+}
+
+// Offers the sender's memory to the maker of the image, unless it has the
+// offer already. Under updateMutex.
+void offerToMaker(NdiSendContext *context, ZelImage image)
+{
+	ZEL_ASSERT_HELD(context->updateMutex);
+	std::shared_ptr<ZelImageOutlet> outlet = ZelImageOutlet_of(image);
+	if (!outlet || context->offeredTo.lock() == outlet)
+		return;
+	outlet->offer(lenderOf(context->link));
+	context->offeredTo = outlet;
 }
 
 // False when the picture could not be sent.
@@ -352,6 +411,8 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 	std::lock_guard<std::mutex> lock(context->updateMutex);
 	updateLocked(context, sourceName, sourceGroups);
 	NDIlib_Sender sender = context->sender;
+	if (imageEvent && image)
+		offerToMaker(context, image);
 	if (imageEvent && image && (!sender || !sendImage(sender, image)))
 		++context->unsentVideoFrames;
 	if (!sender)
