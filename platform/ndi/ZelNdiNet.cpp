@@ -321,7 +321,8 @@ void BufferPool::give(FrameBuffer &&buffer, Clock::time_point now)
 	while (kept.size() >= keep)
 		forgetOldest(gone);
 	// Room in the process's bytes: this pool's older buffers make way, other
-	// pools' don't.
+	// pools' don't. A pool keeps one buffer whatever the others hold, so a
+	// steady stream takes no new buffer per frame while other pools are full.
 	for (size_t inAll = allPooledBytes.load();;)
 	{
 		if (inAll + size <= kPooledBytesLimit)
@@ -331,7 +332,10 @@ void BufferPool::give(FrameBuffer &&buffer, Clock::time_point now)
 			continue;
 		}
 		if (kept.empty())
-			return;
+		{
+			allPooledBytes += size;
+			break;
+		}
 		forgetOldest(gone);
 		inAll = allPooledBytes.load();
 	}

@@ -92,12 +92,14 @@ using Clock = std::chrono::steady_clock;
 // costs no allocation (and no page faults) per frame. Thread-safe.
 //
 // What waits in the pools is bounded: at most `keep` buffers in each pool,
-// at most kPooledBytesLimit bytes in all the process's pools together (a pool
-// given a buffer that would pass it frees its own oldest ones, and then that
-// one if it still would), and a buffer unused for kPoolIdleTime is freed by the
-// pool's next take, give or sweep. So a burst of frames (a receiver that fell behind and got its
-// pictures over TCP for a while) leaves nothing behind once it has passed; the
-// pool's owner sweeps it now and then, also while no frame comes.
+// and at most kPooledBytesLimit bytes in all the process's pools together
+// beyond one buffer each (a pool given a buffer that would pass it frees its
+// own oldest ones first; its last one it keeps, so that a steady stream
+// allocates nothing per frame however full the other pools are). A buffer
+// unused for kPoolIdleTime is freed by the pool's next take, give or sweep.
+// So a burst of frames (a receiver that fell behind and got its pictures over
+// TCP for a while) leaves nothing behind once it has passed; the pool's owner
+// sweeps it now and then, also while no frame comes.
 constexpr size_t kPooledBytesLimit = size_t{128} << 20;
 constexpr std::chrono::seconds kPoolIdleTime{5};
 class BufferPool

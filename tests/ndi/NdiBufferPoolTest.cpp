@@ -50,7 +50,8 @@ TEST(NdiBufferPool, BoundsHoldUnderManyThreads)
 				    for (FrameBuffer &buffer : held)
 					    pool.give(std::move(buffer));
 				    size_t inAll = BufferPool::keptBytesInAll(), count = pool.keptCount();
-				    if (inAll > kPooledBytesLimit)
+				    // Beyond the shared bytes, one buffer of at most 12 MiB per pool.
+				    if (inAll > kPooledBytesLimit + pools.size() * 12 * MiB)
 					    overBytes = true;
 				    for (size_t seen = highestInAll; inAll > seen && !highestInAll.compare_exchange_weak(seen, inAll);)
 					    ;
@@ -60,7 +61,8 @@ TEST(NdiBufferPool, BoundsHoldUnderManyThreads)
 		    });
 	for (std::thread &thread : threads)
 		thread.join();
-	EXPECT_FALSE(overBytes) << "the pools together held more than " << kPooledBytesLimit / MiB << " MiB";
+	EXPECT_FALSE(overBytes) << "the pools together held more than " << kPooledBytesLimit / MiB
+	                        << " MiB and one buffer each";
 	EXPECT_LE(highestCount.load(), keep);
 	// The bound was reached, so it was what held them back.
 	EXPECT_GT(highestInAll.load(), kPooledBytesLimit - 12 * MiB);
@@ -111,14 +113,15 @@ TEST(NdiBufferPool, WhatGoesAndWhatStays)
 	}
 }
 
-TEST(NdiBufferPool, OtherPoolsBytesAreNotTakenForANewBuffer)
+TEST(NdiBufferPool, OverTheSharedBytesAPoolMakesWayWithItsOwnAndKeepsOne)
 {
 	BufferPool full(8), other(8);
 	full.give(bufferOf(100 * MiB));
 	other.give(bufferOf(40 * MiB));
-	EXPECT_EQ(full.keptCount(), 1u);
-	EXPECT_EQ(other.keptCount(), 0u) << "a pool can't push another pool's buffers out";
+	EXPECT_EQ(other.keptCount(), 1u) << "a pool keeps one buffer however full the others are";
+	EXPECT_EQ(BufferPool::keptBytesInAll(), 140 * MiB);
 	other.give(bufferOf(20 * MiB));
-	EXPECT_EQ(other.keptCount(), 1u);
+	EXPECT_EQ(other.keptBytes(), 20 * MiB) << "its own older buffer makes way";
+	EXPECT_EQ(full.keptBytes(), 100 * MiB) << "a pool can't push another pool's buffers out";
 	EXPECT_EQ(BufferPool::keptBytesInAll(), 120 * MiB);
 }
