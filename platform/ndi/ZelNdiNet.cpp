@@ -1,8 +1,10 @@
 #include "ZelNdiNet.h"
 
 #include "ZelLog.h"
+#include "ZelRules.h"
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -260,26 +262,110 @@ void FrameBuffer::reset(size_t size, size_t at)
 	offset = at;
 }
 
-FrameBuffer BufferPool::take()
+namespace
 {
+// The bytes waiting in every pool of the process.
+std::atomic<size_t> allPooledBytes{0};
+} // namespace
+
+BufferPool::~BufferPool()
+{
+	allPooledBytes -= bytes;
+}
+
+void BufferPool::forgetIdle(Clock::time_point now, std::vector<FrameBuffer> &gone)
+{
+	ZEL_ASSERT_HELD(mutex);
+	while (!kept.empty() && now - kept.front().since >= kPoolIdleTime)
+		forgetOldest(gone);
+}
+
+void BufferPool::forgetOldest(std::vector<FrameBuffer> &gone)
+{
+	ZEL_ASSERT_HELD(mutex);
+	size_t size = kept.front().buffer.capacity();
+	bytes -= size;
+	allPooledBytes -= size;
+	gone.push_back(std::move(kept.front().buffer));
+	kept.erase(kept.begin());
+}
+
+FrameBuffer BufferPool::take(Clock::time_point now)
+{
+	std::vector<FrameBuffer> gone;
 	std::lock_guard lock(mutex);
+	forgetIdle(now, gone);
 	if (kept.empty())
 		return {};
 	auto largest =
 	    std::max_element(kept.begin(), kept.end(),
-	                     [](const FrameBuffer &a, const FrameBuffer &b) { return a.capacity() < b.capacity(); });
-	FrameBuffer buffer = std::move(*largest);
+	                     [](const Kept &a, const Kept &b) { return a.buffer.capacity() < b.buffer.capacity(); });
+	FrameBuffer buffer = std::move(largest->buffer);
 	kept.erase(largest);
+	bytes -= buffer.capacity();
+	allPooledBytes -= buffer.capacity();
 	return buffer;
 }
 
-void BufferPool::give(FrameBuffer &&buffer)
+void BufferPool::give(FrameBuffer &&buffer, Clock::time_point now)
 {
-	if (buffer.capacity() == 0)
+	size_t size = buffer.capacity();
+	if (size == 0)
 		return;
+	std::vector<FrameBuffer> gone;
+	gone.push_back(std::move(buffer)); // freed after the lock unless kept
 	std::lock_guard lock(mutex);
-	if (kept.size() < keep)
-		kept.push_back(std::move(buffer));
+	forgetIdle(now, gone);
+	if (keep == 0 || size > kPooledBytesLimit)
+		return;
+	while (kept.size() >= keep)
+		forgetOldest(gone);
+	// Room in the process's bytes: this pool's older buffers make way, other
+	// pools' don't. A pool keeps one buffer whatever the others hold, so a
+	// steady stream takes no new buffer per frame while other pools are full.
+	for (size_t inAll = allPooledBytes.load();;)
+	{
+		if (inAll + size <= kPooledBytesLimit)
+		{
+			if (allPooledBytes.compare_exchange_weak(inAll, inAll + size))
+				break;
+			continue;
+		}
+		if (kept.empty())
+		{
+			allPooledBytes += size;
+			break;
+		}
+		forgetOldest(gone);
+		inAll = allPooledBytes.load();
+	}
+	bytes += size;
+	kept.push_back({std::move(gone.front()), now});
+	gone.erase(gone.begin());
+}
+
+void BufferPool::sweep(Clock::time_point now)
+{
+	std::vector<FrameBuffer> gone;
+	std::lock_guard lock(mutex);
+	forgetIdle(now, gone);
+}
+
+size_t BufferPool::keptCount()
+{
+	std::lock_guard lock(mutex);
+	return kept.size();
+}
+
+size_t BufferPool::keptBytes()
+{
+	std::lock_guard lock(mutex);
+	return bytes;
+}
+
+size_t BufferPool::keptBytesInAll()
+{
+	return allPooledBytes.load();
 }
 
 SocketReader::SocketReader(int fd, bool buffered)

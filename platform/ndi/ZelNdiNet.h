@@ -86,20 +86,54 @@ class FrameBuffer
 	size_t room = 0, length = 0, offset = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // A few frame buffers kept for reuse, so that a stream of frames of one size
 // costs no allocation (and no page faults) per frame. Thread-safe.
+//
+// What waits in the pools is bounded: at most `keep` buffers in each pool,
+// and at most kPooledBytesLimit bytes in all the process's pools together
+// beyond one buffer each (a pool given a buffer that would pass it frees its
+// own oldest ones first; its last one it keeps, so that a steady stream
+// allocates nothing per frame however full the other pools are). A buffer
+// unused for kPoolIdleTime is freed by the pool's next take, give or sweep.
+// So a burst of frames (a receiver that fell behind and got its pictures over
+// TCP for a while) leaves nothing behind once it has passed; the pool's owner
+// sweeps it now and then, also while no frame comes.
+constexpr size_t kPooledBytesLimit = size_t{128} << 20;
+constexpr std::chrono::seconds kPoolIdleTime{5};
 class BufferPool
 {
   public:
 	explicit BufferPool(size_t keep) : keep(keep) {}
+	~BufferPool();
+	BufferPool(const BufferPool &) = delete;
+	BufferPool &operator=(const BufferPool &) = delete;
 	// The largest kept buffer, or an empty one.
-	FrameBuffer take();
-	// Kept when fewer than `keep` wait, else freed.
-	void give(FrameBuffer &&buffer);
+	FrameBuffer take(Clock::time_point now = Clock::now());
+	// Kept within the bounds above, else freed.
+	void give(FrameBuffer &&buffer, Clock::time_point now = Clock::now());
+	// Frees the buffers unused for kPoolIdleTime.
+	void sweep(Clock::time_point now = Clock::now());
+	// What waits in this pool, and in every pool of the process.
+	size_t keptCount();
+	size_t keptBytes();
+	static size_t keptBytesInAll();
 
   private:
+	struct Kept
+	{
+		FrameBuffer buffer;
+		Clock::time_point since;
+	};
+	// The idle ones, oldest first, go to `gone` (freed after the lock).
+	void forgetIdle(Clock::time_point now, std::vector<FrameBuffer> &gone);
+	// The oldest one goes to `gone`.
+	void forgetOldest(std::vector<FrameBuffer> &gone);
+
 	std::mutex mutex;
-	std::vector<FrameBuffer> kept;
+	std::vector<Kept> kept; // in the order they were given
+	size_t bytes = 0;
 	const size_t keep;
 };
 
@@ -109,8 +143,6 @@ enum class ReadResult
 	Closed, // end of stream or a socket error: not the peer's fault
 	Bad,    // the peer sent something malformed or too slowly (error says what)
 };
-
-using Clock = std::chrono::steady_clock;
 
 // What a connection may receive next. A message of another type, or longer
 // than maxLength, is refused after its 12-byte header, before anything is

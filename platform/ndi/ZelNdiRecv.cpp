@@ -756,6 +756,9 @@ NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFr
 	if (!receiver)
 		return NDIlib_FrameType_none;
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+	// Buffers left from a burst of pictures over TCP go once unused.
+	for (BufferPool &pool : receiver->pools)
+		pool.sweep();
 	// Items passed over go after the lock, with the slots they may hold.
 	std::vector<std::unique_ptr<Item>> passedOver;
 	std::unique_lock lock(receiver->mutex);

@@ -1344,6 +1344,9 @@ struct ZelNdiSender
 				}
 			}
 			reap(false);
+			// Buffers left from a burst of pictures over TCP go once unused.
+			for (auto &pool : pools)
+				pool->sweep();
 		}
 	}
 };

@@ -298,6 +298,44 @@ TEST(NdiLocal, AFloodOfLargePicturesKeepsOneWaitingAndTheMemoryBounded)
 #endif
 }
 
+// A burst of pictures over TCP (a receiver that fell behind) fills the
+// sender's pool and the receiver's; once the stream stops, the buffers it
+// left go within the idle time, though no picture comes to take them.
+TEST(NdiLocal, TheBuffersOfABurstGoOnceUnused)
+{
+	setenv("ZEL_NDI_SHARED_MEMORY", "0", 1);
+	SenderHandle sender(uniqueName("burst"));
+	ReceiverHandle receiver(sender.source());
+	unsetenv("ZEL_NDI_SHARED_MEMORY");
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	std::vector<uint8_t> pixels;
+	NDIlib_VideoFrame frame = bgraFrame(pixels, 1920, 1080, 0x40);
+	auto captureAll = [&]
+	{
+		NDIlib_VideoFrame v;
+		while (NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 100) == NDIlib_FrameType_video)
+			NDIlib_recv_free_video_v2(receiver.receiver, &v);
+	};
+	for (int round = 0; round < 4; ++round)
+	{
+		for (int i = 0; i < 8; ++i)
+			NDIlib_send_send_video_v2(sender.sender, &frame);
+		captureAll();
+	}
+	EXPECT_GT(zelndi::BufferPool::keptBytesInAll(), 0u) << "the burst should have left buffers for reuse";
+	EXPECT_LE(zelndi::BufferPool::keptBytesInAll(), zelndi::kPooledBytesLimit);
+	// The receiver's pool is swept by its captures, the sender's by its own
+	// thread.
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    captureAll();
+		    return zelndi::BufferPool::keptBytesInAll() == 0;
+	    },
+	    30000 + 1000 * zelndi::kPoolIdleTime.count()))
+	    << zelndi::BufferPool::keptBytesInAll() << " bytes still kept";
+}
+
 TEST(NdiLocal, AReceiverThatStopsReadingHoldsUpNeitherSenderNorOthers)
 {
 	SenderHandle sender(uniqueName("stuck"));

@@ -26,7 +26,10 @@
 // reference for 720p sources and 0.08 of it for 2160p sources (whose relay
 // holds at most 0.6 GiB), and at most one out-of-cache memcpy of the frame
 // for 1080p sources at 30 fps (a fit that changes nothing, so nothing need
-// be copied). 1080p60 prints its ratios without a CPU goal.
+// be copied). 1080p60 prints its ratios without a CPU goal. A run of a
+// minute or more (a soak) has a second goals line: the relay's anonymous
+// memory in the last fifth of the window within a tenth of what it was in
+// the first fifth.
 //
 //   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]
 //   [--cores C] [--sources-over-tcp]
@@ -42,7 +45,8 @@
 // relay's CPU per frame against the number of receivers on the host, which
 // must not make them grow), --overload (the channels at normal load, then the
 // same pictures at a rate that asks of the relay, held to a few cores, twice
-// the CPU time those cores have: drops, memory and latency) and --restarts R
+// the CPU time those cores have: drops, memory, its rise over the overload,
+// and latency) and --restarts R
 // (one source killed and started again R times: the relay's anonymous memory
 // before and after, as a ratio).
 //
@@ -421,6 +425,38 @@ struct RunFigures
 	double cpuPerFrameMs = 0;
 	std::vector<double> stretchP99Ms; // latency p99 of each 10 s
 	double sourceCpuPerFrameMs = 0;
+	double earlyAnonymousKb = 0, lateAnonymousKb = 0; // see AnonymousMemory
+};
+
+// The relay's anonymous memory over the measured window, read once a second:
+// the median of the first fifth and of the last fifth, and the highest. Its
+// pools and queues are bounded and let unused buffers go, so a long run must
+// end where it began: a rise is memory that something keeps gathering.
+struct AnonymousMemory
+{
+	std::vector<long> readingsKb;
+	double fifthKb(bool last) const
+	{
+		size_t n = std::max<size_t>(1, readingsKb.size() / 5);
+		auto from = last ? readingsKb.end() - static_cast<long>(n) : readingsKb.begin();
+		return percentile(std::vector<double>(from, from + static_cast<long>(n)), 0.5);
+	}
+	// Whether the last fifth's median is within a tenth of the first's.
+	static bool flat(double earlyKb, double lateKb) { return lateKb <= earlyKb * 1.1; }
+	// Prints the figures, with a goals line for a run long enough to tell.
+	void print(const char *run, long seconds) const
+	{
+		if (readingsKb.size() < 10)
+			return;
+		double early = fifthKb(false), late = fifthKb(true);
+		printf("memory   anonymous %.0f MiB in the first fifth of the window, %.0f MiB in the last (medians), "
+		       "highest %ld MiB: %+.0f MiB, %.3f times\n",
+		       early / 1024, late / 1024, *std::max_element(readingsKb.begin(), readingsKb.end()) / 1024,
+		       (late - early) / 1024, late / early);
+		if (seconds >= 60)
+			printf("goals    %s: anonymous memory at the end within a tenth of the start's: %s\n", run,
+			       reached(flat(early, late)));
+	}
 };
 
 // The relay's system calls and context switches (each one a thread that
@@ -610,6 +646,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		long totalKb, anonymousKb, sharedKb;
 	};
 	std::vector<Resident> minutes;
+	AnonymousMemory anonymous;
 	long highestKb = 0;
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{
@@ -627,6 +664,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 				if (static_cast<size_t>(msSince(start) / 60000) >= minutes.size())
 					minutes.push_back({residentKb, nditest::processStatus(relay.id(), "RssAnon"),
 					                   nditest::processStatus(relay.id(), "RssShmem")});
+				if (static_cast<size_t>(msSince(start) / 1000) >= anonymous.readingsKb.size())
+					anonymous.readingsKb.push_back(nditest::processStatus(relay.id(), "RssAnon"));
 			}
 			for (size_t k = 0; k < receivers.size(); ++k)
 			{
@@ -755,8 +794,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	}
 	else if (format.height == 1080 && format.fps == 30)
 	{
-		snprintf(figure, sizeof figure, "; CPU per frame at most 1 out-of-cache memcpy of the frame (%.2f): %s",
-		         copies, reached(copies <= 1));
+		snprintf(figure, sizeof figure, "; CPU per frame at most 1 out-of-cache memcpy of the frame (%.2f): %s", copies,
+		         reached(copies <= 1));
 		cpuGoal = figure;
 	}
 	else if (format.height == 2160)
@@ -795,10 +834,17 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		       static_cast<double>(anonymousKb) / static_cast<double>(minutes.front().anonymousKb),
 		       static_cast<double>(rssKb) / static_cast<double>(minutes.front().totalKb));
 	}
+	if (format.goals)
+		anonymous.print(format.name.c_str(), options.seconds);
 	fflush(stdout);
 	if (out)
 	{
 		*out = {highestKb, p99, seconds, cpu, 0, totalOut, totalDrops, cpuPerFrameMs, {}, sourceCpuPerFrameMs};
+		if (anonymous.readingsKb.size() >= 10)
+		{
+			out->earlyAnonymousKb = anonymous.fifthKb(false);
+			out->lateAnonymousKb = anonymous.fifthKb(true);
+		}
 		for (const ChannelFigures &f : figures)
 			out->sourceFrames += f.sourceFrames;
 		for (const std::vector<double> &stretch : stretches)
@@ -980,9 +1026,21 @@ bool runOverload(Options options, const Format &format, const std::string &folde
 	       overloaded.drops, overloaded.sourceFrames, dropShare * 100,
 	       static_cast<double>(overloaded.received) / std::max(overloaded.seconds, 1e-9), overloaded.peakKb / 1024,
 	       normal.peakKb / 1024, memoryRatio, overloaded.p99Ms, overloaded.p99Ms / frameMs, worstStretchFrames);
+	// Frames queue wherever the relay falls behind: what they leave behind
+	// must not gather while the overload lasts.
+	bool anonymousKnown = overloaded.earlyAnonymousKb > 0;
+	if (anonymousKnown)
+		printf("overload anonymous memory %.0f MiB in the first fifth of the overload, %.0f MiB in the last (medians): "
+		       "%+.0f MiB\n",
+		       overloaded.earlyAnonymousKb / 1024, overloaded.lateAnonymousKb / 1024,
+		       (overloaded.lateAnonymousKb - overloaded.earlyAnonymousKb) / 1024);
 	printf("goals    overloaded (the relay at 0.9 of its cores or more, and dropping): %s; memory at most twice the "
-	       "normal load's: %s; p99 under two frames in every 10 s: %s\n",
-	       reached(used >= 0.9 && overloaded.drops > 0), reached(memoryRatio <= 2), reached(worstStretchFrames < 2));
+	       "normal load's: %s; anonymous memory at the end within a tenth of the start's: %s; p99 under two frames "
+	       "in every 10 s: %s\n",
+	       reached(used >= 0.9 && overloaded.drops > 0), reached(memoryRatio <= 2),
+	       anonymousKnown ? reached(AnonymousMemory::flat(overloaded.earlyAnonymousKb, overloaded.lateAnonymousKb))
+	                      : "not measured (a window under 10 s)",
+	       reached(worstStretchFrames < 2));
 	fflush(stdout);
 	return true;
 }
