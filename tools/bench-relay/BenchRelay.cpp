@@ -9,7 +9,10 @@
 //                (receive time minus the send time in the frame) at p50 and
 //                p99;
 //   the relay    CPU time per frame sent (user and system, all threads) and
-//                memory (resident now and at its peak);
+//                memory: its own (the resident pages less those of its
+//                sources' rings, which it maps to read pictures in place:
+//                those are its sources' memory), proportional (PSS) and
+//                resident, now and at their highest;
 //              and allocations per frame sent (a counter preloaded into it);
 // and, in the same run, the references: libswscale's bilinear scaling of the
 // same picture to 1920x1080 on one thread, and a memcpy of the picture (CPU
@@ -26,7 +29,10 @@
 // reference for 720p sources and 0.08 of it for 2160p sources (whose relay
 // holds at most 0.6 GiB), and at most one out-of-cache memcpy of the frame
 // for 1080p sources at 30 fps (a fit that changes nothing, so nothing need
-// be copied). 1080p60 prints its ratios without a CPU goal.
+// be copied). 1080p60 prints its ratios without a CPU goal. With fewer than
+// the relay's eight channels, the others are stepped to a source that sends
+// one picture and then nothing, so that the relay's CPU time is that of the
+// channels measured.
 //
 //   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]
 //   [--cores C] [--sources-over-tcp]
@@ -392,6 +398,54 @@ class AllocationCounter
 	std::atomic<uint64_t> *counter = nullptr;
 };
 
+// The relay's memory as /proc tells it: resident (RSS), proportional (PSS:
+// each shared page divided among the processes that map it), and its own:
+// the resident pages less those of rings in shared memory that other
+// processes made and it only reads (its sources' rings, mapped read-only:
+// their pages are their makers' whether the relay reads them or not). Its
+// own memory is what the relay costs the machine: its anonymous memory, its
+// files' pages and the rings it made itself for its receivers. In KiB; -1
+// when the process can't be read.
+struct Memory
+{
+	long residentKb = -1, proportionalKb = -1, ownKb = -1;
+};
+
+Memory memoryOf(pid_t pid)
+{
+	Memory m;
+	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
+	if (!f)
+		return m;
+	char line[512];
+	long resident = 0, proportional = 0, othersRings = 0;
+	bool othersRing = false;
+	while (fgets(line, sizeof line, f))
+	{
+		unsigned long from, to;
+		char permissions[8];
+		if (sscanf(line, "%lx-%lx %7s", &from, &to, permissions) == 3)
+		{
+			othersRing = strstr(line, "/memfd:zel-ndi-ring") && strcmp(permissions, "r--s") == 0;
+			continue;
+		}
+		long kb;
+		if (sscanf(line, "Rss: %ld kB", &kb) == 1)
+		{
+			resident += kb;
+			if (othersRing)
+				othersRings += kb;
+		}
+		else if (sscanf(line, "Pss: %ld kB", &kb) == 1)
+			proportional += kb;
+	}
+	fclose(f);
+	m.residentKb = resident;
+	m.proportionalKb = proportional;
+	m.ownKb = resident - othersRings;
+	return m;
+}
+
 struct ChannelFigures
 {
 	long received = 0;
@@ -535,6 +589,25 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			return false;
 		}
 	}
+	// The relay's channels past the first N are stepped to a source that
+	// sends one picture and then nothing (named to come last in the list),
+	// so that the relay's work is that of the N channels measured.
+	const int relayChannels = static_cast<int>(relaytest::channels().size());
+	const bool idle = options.channels < relayChannels;
+	if (idle)
+	{
+		sources.push_back(std::make_unique<Child>(
+		    std::vector<std::string>{BENCH_NDI_TEST_SOURCE, "--name", "bench-" + format.name + "-idle", "--pattern",
+		                             "split", "--width", std::to_string(format.width), "--height",
+		                             std::to_string(format.height), "--frames", "1"},
+		    sourceEnvironment));
+		if (!sources.back()->waitForLine({"\"event\":\"ready\""}, 10000))
+		{
+			fprintf(stderr, "bench-relay: the idle test source didn't start\n");
+			return false;
+		}
+	}
+	const int listed = sourceCount + (idle ? 1 : 0);
 
 	std::string control = "ipc://" + folder + "/control-" + std::to_string(runIndex);
 	std::vector<std::string> relayEnvironment = environment(kRelayHost);
@@ -547,22 +620,32 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	Child &relay = *relayChild;
 	Control ask(control);
 	if (!nditest::eventually(
-	        [&]
-	        {
+	        [&] {
 		        return relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged")).size() ==
-		               static_cast<size_t>(sourceCount);
+		               static_cast<size_t>(listed);
 	        },
 	        60000))
 	{
-		fprintf(stderr, "bench-relay: the relay never listed the %d sources\n", sourceCount);
+		fprintf(stderr, "bench-relay: the relay never listed the %d sources\n", listed);
 		return false;
 	}
-	// Channel k on the list's item k % sources + 1; its output read by
-	// `readers` receivers (receiver k * readers + r).
+	// Channel k on the list's item k % sources + 1, its output read by
+	// `readers` receivers (receiver k * readers + r); the channels past the
+	// first N on the idle source.
 	std::vector<std::string> list = relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged"));
-	for (int k = 0; k < options.channels; ++k)
-		for (int press = 0; press < k % sourceCount; ++press)
+	auto itemOf = [&](int k) { return k < options.channels ? k % sourceCount : sourceCount; };
+	for (int k = 0; k < relayChannels; ++k)
+		for (int press = 0; press < itemOf(k); ++press)
 			ask.fire(std::string(relaytest::channels()[static_cast<size_t>(k)].button) + ":pressed");
+	for (int k = options.channels; k < relayChannels; ++k)
+	{
+		std::string counter = std::string(relaytest::channels()[static_cast<size_t>(k)].counter) + ":count";
+		if (!nditest::eventually([&] { return ask.value(counter) == std::to_string(itemOf(k) + 1); }, 30000))
+		{
+			fprintf(stderr, "bench-relay: channel %d never reached the idle source\n", k + 1);
+			return false;
+		}
+	}
 	std::vector<std::unique_ptr<Child>> receivers;
 	for (int k = 0; k < options.channels; ++k)
 	{
@@ -611,6 +694,10 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	};
 	std::vector<Resident> minutes;
 	long highestKb = 0;
+	// The highest of the relay's own and proportional memory, read every
+	// half second (smaps takes a while to read).
+	Memory highest;
+	auto lastMemoryReading = Clock::now() - std::chrono::seconds(1);
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{
 		auto start = Clock::now();
@@ -624,6 +711,13 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			{
 				long residentKb = nditest::processStatus(relay.id(), "VmRSS");
 				highestKb = std::max(highestKb, residentKb);
+				if (msSince(lastMemoryReading) >= 500)
+				{
+					Memory now = memoryOf(relay.id());
+					highest.ownKb = std::max(highest.ownKb, now.ownKb);
+					highest.proportionalKb = std::max(highest.proportionalKb, now.proportionalKb);
+					lastMemoryReading = Clock::now();
+				}
 				if (static_cast<size_t>(msSince(start) / 60000) >= minutes.size())
 					minutes.push_back({residentKb, nditest::processStatus(relay.id(), "RssAnon"),
 					                   nditest::processStatus(relay.id(), "RssShmem")});
@@ -713,9 +807,15 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	double ratio = referenceMs > 0 ? cpuPerFrameMs / referenceMs : 0;
 	double copies = copyMs > 0 ? cpuPerFrameMs / copyMs : 0;
 	printf("all      drops %ld, latency p50 %.1f ms, p99 %.1f ms\n", totalDrops, percentile(all, 0.5), p99);
-	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent; memory %ld MiB, peak %ld "
-	       "MiB\n",
-	       cpu, seconds, cpu / seconds * 100, cpuPerFrameMs, rssKb / 1024, peakKb / 1024);
+	Memory memory = memoryOf(relay.id());
+	highest.ownKb = std::max(highest.ownKb, memory.ownKb);
+	highest.proportionalKb = std::max(highest.proportionalKb, memory.proportionalKb);
+	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent\n", cpu, seconds,
+	       cpu / seconds * 100, cpuPerFrameMs);
+	printf("relay    memory: its own %ld MiB (peak %ld), proportional %ld MiB (peak %ld), resident %ld MiB (peak %ld; "
+	       "with the pages of its sources' rings it reads)\n",
+	       memory.ownKb / 1024, highest.ownKb / 1024, memory.proportionalKb / 1024, highest.proportionalKb / 1024,
+	       rssKb / 1024, peakKb / 1024);
 	if (counted && framesSent)
 		printf("relay    %.1f system calls and %.1f wake-ups (context switches) per frame sent\n",
 		       syscalls / static_cast<double>(framesSent), switches / static_cast<double>(framesSent));
@@ -725,7 +825,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	       options.sourcesOverTcp ? "over TCP" : "through shared memory where they can");
 	if (allocations.works())
 		printf("relay    %.1f allocations per frame sent (%llu in the window)\n",
-		       totalOut ? static_cast<double>(allocationCount) / static_cast<double>(totalOut) : 0.0,
+		       framesSent ? static_cast<double>(allocationCount) / static_cast<double>(framesSent) : 0.0,
 		       static_cast<unsigned long long>(allocationCount));
 	else
 		printf("relay    allocations not counted (the counter could not be preloaded)\n");
@@ -736,7 +836,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		printf("reference the frame received over loopback TCP, one thread: %.2f ms CPU per frame\n", receiveMs);
 	printf("ratio    relay CPU per frame / reference = %.3f; / out-of-cache memcpy = %.1f memcpys\n", ratio, copies);
 	std::string cpuGoal;
-	char figure[160];
+	char figure[256];
 	if (format.height == 720)
 	{
 		snprintf(figure, sizeof figure, "; CPU per frame at most 0.10 of the reference (%.3f): %s", ratio,
@@ -755,16 +855,18 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	}
 	else if (format.height == 1080 && format.fps == 30)
 	{
-		snprintf(figure, sizeof figure, "; CPU per frame at most 1 out-of-cache memcpy of the frame (%.2f): %s",
-		         copies, reached(copies <= 1));
+		snprintf(figure, sizeof figure, "; CPU per frame at most 1 out-of-cache memcpy of the frame (%.2f): %s", copies,
+		         reached(copies <= 1));
 		cpuGoal = figure;
 	}
 	else if (format.height == 2160)
 	{
 		const long mostKb = 6L * 1024 * 1024 / 10;
 		snprintf(figure, sizeof figure,
-		         "; CPU per frame at most 0.08 of the reference (%.3f): %s; memory at most 0.6 GiB (peak %.2f): %s",
-		         ratio, reached(ratio <= 0.08), static_cast<double>(peakKb) / 1024 / 1024, reached(peakKb <= mostKb));
+		         "; CPU per frame at most 0.08 of the reference (%.3f): %s; its own memory at most 0.6 GiB (peak "
+		         "%.2f): %s",
+		         ratio, reached(ratio <= 0.08), static_cast<double>(highest.ownKb) / 1024 / 1024,
+		         reached(highest.ownKb <= mostKb));
 		cpuGoal = figure;
 	}
 	else
@@ -798,7 +900,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	fflush(stdout);
 	if (out)
 	{
-		*out = {highestKb, p99, seconds, cpu, 0, totalOut, totalDrops, cpuPerFrameMs, {}, sourceCpuPerFrameMs};
+		*out = {highest.ownKb, p99, seconds, cpu, 0, totalOut, totalDrops, cpuPerFrameMs, {}, sourceCpuPerFrameMs};
 		for (const ChannelFigures &f : figures)
 			out->sourceFrames += f.sourceFrames;
 		for (const std::vector<double> &stretch : stretches)
@@ -974,7 +1076,7 @@ bool runOverload(Options options, const Format &format, const std::string &folde
 	printf("\noverload %d channels of %s on %d core%s: %.1f times the CPU time the cores have asked for (at the "
 	       "normal load's %.2f ms per frame); the relay used %.2f of its cores\n",
 	       options.channels, fast.name.c_str(), cores, cores == 1 ? "" : "s", offered, normal.cpuPerFrameMs, used);
-	printf("overload drops %ld of %ld frames (%.1f%%), %.1f frames sent per second; highest resident size %ld MiB "
+	printf("overload drops %ld of %ld frames (%.1f%%), %.1f frames sent per second; its own memory at most %ld MiB "
 	       "against %ld MiB at normal load: ratio %.2f; added latency p99 %.1f ms = %.2f frames, the worst 10 s %.2f "
 	       "frames\n",
 	       overloaded.drops, overloaded.sourceFrames, dropShare * 100,
