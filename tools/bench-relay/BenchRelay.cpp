@@ -21,8 +21,10 @@
 // last-level cache holds, at least 256 MiB, as the relay's copies of frames
 // arriving from other processes are) and in it (the same two buffers again).
 //
-// Also the relay's wake-ups per frame (its threads' context switches, given
-// up and taken) and the sources' CPU time per frame they sent.
+// Also the relay's wake-ups per frame (its threads going to sleep, each to
+// be woken again; beside them the context switches, which also count the
+// threads the machine's other work put off the processor) and the sources'
+// CPU time per frame they sent.
 //
 // Goals, one line per format: no drops and p99 under one frame's time for
 // every format; the relay's CPU per frame at most a tenth of the scaling
@@ -477,9 +479,10 @@ struct RunFigures
 	double sourceCpuPerFrameMs = 0;
 };
 
-// The relay's system calls and context switches (each one a thread that
-// went to sleep or was put off the processor: a wake-up) over a window,
-// counted by perf where it can count them.
+// The relay's system calls, its threads' sleeps (a thread that waits and is
+// woken again: a wake-up) and its context switches (the sleeps and the
+// threads put off the processor, as other work on a busy machine does) over
+// a window, counted by perf where it can count them.
 class KernelCounts
 {
   public:
@@ -487,15 +490,17 @@ class KernelCounts
 	{
 		if (access("/usr/bin/perf", X_OK) != 0)
 			return;
-		counter = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/perf", "stat", "-x,", "-o", file, "-e",
-		                                                           "raw_syscalls:sys_enter,context-switches", "-p",
-		                                                           std::to_string(pid), "--", "sleep",
-		                                                           std::to_string(seconds)},
-		                                  std::vector<std::string>{}, Child::OutputAndLog);
+		// A switch away from a thread in an interruptible or uninterruptible
+		// sleep (prev_state's two low bits) is a sleep.
+		counter = std::make_unique<Child>(
+		    std::vector<std::string>{"/usr/bin/perf", "stat", "-x,", "-o", file, "-e", "raw_syscalls:sys_enter", "-e",
+		                             "sched:sched_switch", "--filter", "prev_state & 3", "-e", "context-switches", "-p",
+		                             std::to_string(pid), "--", "sleep", std::to_string(seconds)},
+		    std::vector<std::string>{}, Child::OutputAndLog);
 	}
 	~KernelCounts() { unlink(file.c_str()); }
 	// Waits for the count; false when there is none.
-	bool read(double &syscalls, double &switches)
+	bool read(double &syscalls, double &sleeps, double &switches)
 	{
 		if (!counter)
 			return false;
@@ -512,11 +517,13 @@ class KernelCounts
 				continue;
 			if (strstr(line, "raw_syscalls:sys_enter"))
 				syscalls = value, found |= 1;
+			else if (strstr(line, "sched:sched_switch"))
+				sleeps = value, found |= 2;
 			else if (strstr(line, "context-switches"))
-				switches = value, found |= 2;
+				switches = value, found |= 4;
 		}
 		fclose(f);
-		return found == 3;
+		return found == 7;
 	}
 
   private:
@@ -771,10 +778,15 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	double seconds = static_cast<double>(msSince(start)) / 1000;
 	double cpu = nditest::processCpuSeconds(relay.id()) - cpuBefore;
 	double sourceCpu = sourcesCpu() - sourcesCpuBefore;
-	double syscalls = 0, switches = 0;
-	bool counted = kernel.read(syscalls, switches);
+	double syscalls = 0, sleeps = 0, switches = 0;
+	bool counted = kernel.read(syscalls, sleeps, switches);
 	uint64_t allocationCount = allocations.value() - allocationsBefore;
+	// The relay's memory at the window's end, before the references are
+	// timed (the relay goes on meanwhile).
 	long rssKb = nditest::processStatus(relay.id(), "VmRSS"), peakKb = nditest::processStatus(relay.id(), "VmHWM");
+	Memory memory = memoryOf(relay.id());
+	highest.ownKb = std::max(highest.ownKb, memory.ownKb);
+	highest.proportionalKb = std::max(highest.proportionalKb, memory.proportionalKb);
 
 	printf("channel  in/s    out/s   drops  latency p50  p99 (ms)\n");
 	// Frames sent: those of each channel's first reader (the others read
@@ -807,9 +819,6 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	double ratio = referenceMs > 0 ? cpuPerFrameMs / referenceMs : 0;
 	double copies = copyMs > 0 ? cpuPerFrameMs / copyMs : 0;
 	printf("all      drops %ld, latency p50 %.1f ms, p99 %.1f ms\n", totalDrops, percentile(all, 0.5), p99);
-	Memory memory = memoryOf(relay.id());
-	highest.ownKb = std::max(highest.ownKb, memory.ownKb);
-	highest.proportionalKb = std::max(highest.proportionalKb, memory.proportionalKb);
 	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent\n", cpu, seconds,
 	       cpu / seconds * 100, cpuPerFrameMs);
 	printf("relay    memory: its own %ld MiB (peak %ld), proportional %ld MiB (peak %ld), resident %ld MiB (peak %ld; "
@@ -817,8 +826,10 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	       memory.ownKb / 1024, highest.ownKb / 1024, memory.proportionalKb / 1024, highest.proportionalKb / 1024,
 	       rssKb / 1024, peakKb / 1024);
 	if (counted && framesSent)
-		printf("relay    %.1f system calls and %.1f wake-ups (context switches) per frame sent\n",
-		       syscalls / static_cast<double>(framesSent), switches / static_cast<double>(framesSent));
+		printf("relay    %.1f system calls and %.1f wake-ups (threads gone to sleep; %.1f context switches) per "
+		       "frame sent\n",
+		       syscalls / static_cast<double>(framesSent), sleeps / static_cast<double>(framesSent),
+		       switches / static_cast<double>(framesSent));
 	else
 		printf("relay    system calls and wake-ups not counted (perf can't count them here)\n");
 	printf("sources  CPU %.2f s, %.3f ms per frame they sent (%d %s)\n", sourceCpu, sourceCpuPerFrameMs, sourceCount,
