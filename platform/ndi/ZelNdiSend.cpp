@@ -1501,7 +1501,10 @@ bool NDIlib_send_get_tally(NDIlib_Sender sender, NDIlib_Tally *tally, uint32_t t
 		NDIlib_Tally now = sender->tallyNow();
 		return now.onProgram != sender->reportedTally.onProgram || now.onPreview != sender->reportedTally.onPreview;
 	};
-	bool change = sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), differs);
+	// Without a timeout the answer is at hand: no wait (which would still be
+	// a system call).
+	bool change =
+	    timeoutMs == 0 ? differs() : sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), differs);
 	sender->reportedTally = sender->tallyNow();
 	if (tally)
 		*tally = sender->reportedTally;
