@@ -1516,7 +1516,8 @@ int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs)
 	if (!sender)
 		return 0;
 	std::unique_lock lock(sender->mutex);
-	sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return sender->activeCount() > 0; });
+	if (timeoutMs > 0)
+		sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return sender->activeCount() > 0; });
 	return sender->activeCount();
 }
 
