@@ -18,6 +18,8 @@ namespace
 
 constexpr long kStartMs = 60000;
 constexpr long kChangeMs = 30000;
+// The default button theme's background, at rest and hovered.
+constexpr unsigned long kButtonAtRest = 0x666666, kButtonHovered = 0x666B70;
 
 // An Xvfb that picks its own display number; DISPLAY names it for this
 // process and its children.
@@ -221,11 +223,16 @@ TEST_F(RelayWindow, ClickingAButtonStepsItsChannel)
 	{
 		const Channel &clicked = channels()[i];
 		SCOPED_TRACE(clicked.button);
-		// Wait for the button to be drawn where it is clicked.
+		// Wait for the button to be drawn where it is clicked: the ports move
+		// before the window draws the new layout, and a click is tested
+		// against what the window last drew.
 		ASSERT_TRUE(relay->waitForValue(
 		    port(clicked.button, "position"),
 		    [&](const std::string &v) { return std::fabs(atof(jsonMember(v, "y").c_str()) - layoutY(clicked)) < 1e-5; },
 		    kChangeMs));
+		ASSERT_TRUE(nditest::eventually(
+		    [&] { return server.pixelsOfColour(window, pixelY(clicked), width, kButtonAtRest) > 100; }, kChangeMs))
+		    << "no button drawn at the layout's point";
 		click(clicked);
 		std::string last;
 		EXPECT_TRUE(relay->waitForValue(
@@ -243,8 +250,7 @@ TEST_F(RelayWindow, ClickingAButtonStepsItsChannel)
 // hovered.
 TEST_F(RelayWindow, AClickWhereButtonsOverlapStepsOneChannel)
 {
-	// The default button theme's background, at rest and hovered.
-	const unsigned long atRest = 0x666666, hovered = 0x666B70;
+	const unsigned long atRest = kButtonAtRest, hovered = kButtonHovered;
 	TestSource one(network, nditest::uniqueName("one"), {"--width", "64", "--height", "48"});
 	TestSource two(network, nditest::uniqueName("two"), {"--width", "64", "--height", "48"});
 	ASSERT_TRUE(one.ready() && two.ready());
