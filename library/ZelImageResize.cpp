@@ -363,6 +363,9 @@ struct FreshRows
 	int count = 0;
 	const uint32_t *sources[2] = {nullptr, nullptr};
 	uint32_t *rows[2] = {nullptr, nullptr};
+	// The source rows to be read next (NULL for none), fetched into the cache
+	// as the groups go.
+	const uint32_t *ahead[2] = {nullptr, nullptr};
 };
 
 // The plan's groups of eight columns (all in one form) in one pass: each
@@ -388,6 +391,10 @@ __attribute__((target("avx2"))) void filterAndBlendAvx2(const ColumnGroup *group
 		if (Fresh > 0)
 		{
 			const ColumnGroup &group = groups[g];
+			if (fresh.ahead[0])
+				_mm_prefetch((const char *)(fresh.ahead[0] + group.start[1]), _MM_HINT_T0);
+			if (fresh.ahead[1])
+				_mm_prefetch((const char *)(fresh.ahead[1] + group.start[1]), _MM_HINT_T0);
 			GroupPairs<Lanes> pairs(group);
 			__m256i lowWeights = _mm256_load_si256((const __m256i *)group.weights[0]);
 			__m256i highWeights = _mm256_load_si256((const __m256i *)group.weights[1]);
@@ -493,15 +500,24 @@ void blendColumnsAvx2(RowBlend mode, const uint32_t *a, const uint32_t *b, uint3
 }
 
 // A 2:1 box filter of two source rows into `width` output pixels
-// (boxPixel), eight at a time, written past the caches as blendRowsAvx2.
+// (boxPixel), eight at a time, written past the caches as blendRowsAvx2; the
+// next two source rows (aheadTop and aheadBottom, NULL for none) are fetched
+// into the cache as it goes, since a picture just written by another process
+// comes from memory.
 __attribute__((target("avx2"))) void halveRowsAvx2(const uint32_t *top, const uint32_t *bottom, uint32_t *out,
-                                                   unsigned long width)
+                                                   unsigned long width, const uint32_t *aheadTop,
+                                                   const uint32_t *aheadBottom)
 {
 	unsigned long x = 0;
 	for (; x < width && (uintptr_t)(out + x) % 32 != 0; ++x)
 		out[x] = boxPixel(top + 2 * x, bottom + 2 * x);
 	for (; x + 8 <= width; x += 8)
 	{
+		if (aheadTop)
+		{
+			_mm_prefetch((const char *)(aheadTop + 2 * x), _MM_HINT_T0);
+			_mm_prefetch((const char *)(aheadBottom + 2 * x), _MM_HINT_T0);
+		}
 		__m256 t0 = _mm256_loadu_ps((const float *)(top + 2 * x)),
 		       t1 = _mm256_loadu_ps((const float *)(top + 2 * x + 8));
 		__m256 b0 = _mm256_loadu_ps((const float *)(bottom + 2 * x)),
@@ -890,7 +906,8 @@ void scaleRows(ZelImageResizeCpuPlan &plan, const unsigned char *bgra, ptrdiff_t
 		for (unsigned long y = 0; y < H; ++y)
 #if defined(__x86_64__)
 			if (vectorised)
-				halveRowsAvx2(sourceRow(2 * y), sourceRow(2 * y + 1), outputRow(y), W);
+				halveRowsAvx2(sourceRow(2 * y), sourceRow(2 * y + 1), outputRow(y), W,
+				              y + 1 < H ? sourceRow(2 * y + 2) : nullptr, y + 1 < H ? sourceRow(2 * y + 3) : nullptr);
 			else
 #endif
 				halveRows(sourceRow(2 * y), sourceRow(2 * y + 1), outputRow(y), W);
@@ -957,6 +974,9 @@ void scaleRows(ZelImageResizeCpuPlan &plan, const unsigned char *bgra, ptrdiff_t
 			{
 				fresh.sources[k] = sourceRow(taken.rows[k]);
 				fresh.rows[k] = taken.pixels[k] + begin;
+				unsigned long after = taken.rows[taken.count - 1] + 1 + (unsigned long)k;
+				if (after < h0)
+					fresh.ahead[k] = sourceRow(after);
 			}
 			kernelFor(mode, plan.lanes, taken.count, (uintptr_t)(row + begin) % 32 == 0)(
 			    plan.groups.data(), plan.groups.size(), fresh, taken.a + begin, taken.b + begin, row + begin,

@@ -386,9 +386,13 @@ ReadResult SocketReader::readExactly(uint8_t *data, size_t size, const std::opti
 			continue;
 		}
 		// Small reads fill the buffer; large ones go where they are wanted.
+		// Without a deadline the read itself waits (one system call for a
+		// message that comes after a quiet spell, not a read that finds
+		// nothing, a poll and the read); shutting the socket down ends the
+		// wait as it ends a poll.
 		bool intoBuffer = buffer && size < kBufferBytes / 2;
-		ssize_t n =
-		    intoBuffer ? recv(fd, buffer.get(), kBufferBytes, MSG_DONTWAIT) : recv(fd, data, size, MSG_DONTWAIT);
+		int flags = deadline ? MSG_DONTWAIT : 0;
+		ssize_t n = intoBuffer ? recv(fd, buffer.get(), kBufferBytes, flags) : recv(fd, data, size, flags);
 		if (n > 0 && intoBuffer)
 		{
 			start = 0, end = static_cast<size_t>(n);

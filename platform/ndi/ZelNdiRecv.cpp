@@ -241,7 +241,7 @@ struct ZelNdiReceiver
 	void push(std::unique_ptr<Item> item)
 	{
 		std::unique_ptr<Item> drop; // goes after the lock, with the slot it may hold
-		std::lock_guard lock(mutex);
+		std::unique_lock lock(mutex);
 		Kind kind = kindOf(item->type);
 		if (item->type == NDIlib_FrameType_statusChange)
 			++pendingStatus;
@@ -272,6 +272,9 @@ struct ZelNdiReceiver
 			++queued[kind];
 		}
 		inbound.push_back(std::move(item));
+		// Woken after the unlock, so that the capturing thread does not wake
+		// only to wait for the mutex this one still holds.
+		lock.unlock();
 		wake.notify_all();
 	}
 

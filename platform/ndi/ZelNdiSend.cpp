@@ -1504,7 +1504,10 @@ bool NDIlib_send_get_tally(NDIlib_Sender sender, NDIlib_Tally *tally, uint32_t t
 		NDIlib_Tally now = sender->tallyNow();
 		return now.onProgram != sender->reportedTally.onProgram || now.onPreview != sender->reportedTally.onPreview;
 	};
-	bool change = sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), differs);
+	// Without a timeout the answer is at hand: no wait (which would still be
+	// a system call).
+	bool change =
+	    timeoutMs == 0 ? differs() : sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), differs);
 	sender->reportedTally = sender->tallyNow();
 	if (tally)
 		*tally = sender->reportedTally;
@@ -1516,7 +1519,8 @@ int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs)
 	if (!sender)
 		return 0;
 	std::unique_lock lock(sender->mutex);
-	sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return sender->activeCount() > 0; });
+	if (timeoutMs > 0)
+		sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return sender->activeCount() > 0; });
 	return sender->activeCount();
 }
 

@@ -1185,11 +1185,13 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 	// the relay has heard the fakes ask; they are returned at once.
 	std::vector<zelndi::SlotPlace> got;
 	uint32_t slot = 0;
+	// Each fake returns what it got (the first may have it in a passed ring
+	// when the second did not).
 	for (int i = 0; i < 100 && !passOn(slot, 1, got); ++i)
 	{
-		for (FakeReceiver *fake : {first.get(), &second})
-			for (zelndi::SlotPlace where : got)
-				fake->send(zelndi::encodeSlotReturn(where));
+		FakeReceiver *fakes[] = {first.get(), &second};
+		for (size_t k = 0; k < got.size(); ++k)
+			fakes[k]->send(zelndi::encodeSlotReturn(got[k]));
 		returnedSlots(upstream, 50);
 	}
 	ASSERT_EQ(got.size(), 2u);

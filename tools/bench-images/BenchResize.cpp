@@ -13,7 +13,9 @@
 // rows the caller holds, top row first at a stride of their own, as into a
 // slot of memory the picture is sent from (the goal for 1280x720 is 0.8 ms,
 // twice what writing the 1080p picture and reading the 720p one take at the
-// memory's speed). RelayChannels runs the path on 8 channels at once, each
+// memory's speed), from a frame in the cache and from frames out of it (as
+// in the relay, where each frame was just written by another process).
+// RelayChannels runs the path on 8 channels at once, each
 // on its own thread, with and without the textures (the uploads of all
 // channels share the one GL lock); its time is that of a round of one frame
 // per channel.
@@ -248,22 +250,35 @@ void ResizeCpuRoadWithTextures(benchmark::State &state)
 	resizeFrames(state, Road::CpuWithTextures);
 }
 
-// Arguments: width and height of the frame; the output rows are 1920x1080
-// BGRA, 64-byte aligned, a few pixels longer than the picture's.
+// Arguments: width and height of the frame, and 1 for frames out of the
+// cache; the output rows are 1920x1080 BGRA, 64-byte aligned, a few pixels
+// longer than the picture's. Out of the cache, each frame is the next of
+// copies of it that fill 256 MiB, so that its rows come from memory, as
+// those of a frame another process has just written do in the relay.
 void ResizeIntoRows(benchmark::State &state)
 {
 	long width = state.range(0), height = state.range(1);
 	std::vector<unsigned char> pixels = frame(width, height);
-	ZelImage image = upload(pixels, width, height);
-	ZelImage_retain(image);
+	size_t copies = state.range(2) ? std::max<size_t>(2, (size_t(256) << 20) / pixels.size()) : 1;
+	std::vector<unsigned char> pool(pixels.size() * copies);
+	std::vector<ZelImage> images;
+	for (size_t i = 0; i < copies; ++i)
+	{
+		memcpy(&pool[i * pixels.size()], pixels.data(), pixels.size());
+		images.push_back(ZelImage_makeFromBuffer(&pool[i * pixels.size()], GL_BGRA, (unsigned long)width,
+		                                         (unsigned long)height, ZelImageColorDepth_8, [](void *) {}));
+		ZelImage_retain(images.back());
+	}
 	ZelImageResize resize = ZelImageResize_make();
 	ZelRetain(resize);
 	const ptrdiff_t stride = (outputWidth + 16) * 4;
 	auto *rows = (unsigned char *)aligned_alloc(64, (size_t)stride * outputHeight);
 	memset(rows, 0, (size_t)stride * outputHeight);
+	size_t next = 0;
 	timeFrames(state, swscaleSeconds(width, height),
 	           [&]
 	           {
+		           ZelImage image = images[next++ % copies];
 		           if (!ZelImageResize_resizeIntoRows(image, resize, ZelSizingMode_Fit, outputWidth, outputHeight,
 		                                              rows + stride * (outputHeight - 1), -stride, nullptr, nullptr))
 			           state.SkipWithError("not resized");
@@ -271,7 +286,8 @@ void ResizeIntoRows(benchmark::State &state)
 	           });
 	free(rows);
 	ZelRelease(resize);
-	ZelImage_release(image);
+	for (ZelImage image : images)
+		ZelImage_release(image);
 }
 
 void ResizeGpuRoad(benchmark::State &state)
@@ -380,7 +396,13 @@ BENCHMARK(ResizeCpuRoad)
     ->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(ResizeIntoRows)->Args({1280, 720})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ResizeIntoRows)
+    ->Args({1280, 720, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1280, 720, 1})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(ResizeCpuRoadWithTextures)
     ->Args({1280, 720})
     ->Args({1920, 1080})

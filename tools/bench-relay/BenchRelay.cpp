@@ -9,7 +9,10 @@
 //                (receive time minus the send time in the frame) at p50 and
 //                p99;
 //   the relay    CPU time per frame sent (user and system, all threads) and
-//                memory (resident now and at its peak);
+//                memory: its own (the resident pages less those of its
+//                sources' rings, which it maps to read pictures in place:
+//                those are its sources' memory), proportional (PSS) and
+//                resident, now and at their highest;
 //              and allocations per frame sent (a counter preloaded into it);
 // and, in the same run, the references: libswscale's bilinear scaling of the
 // same picture to 1920x1080 on one thread, and a memcpy of the picture (CPU
@@ -18,18 +21,22 @@
 // last-level cache holds, at least 256 MiB, as the relay's copies of frames
 // arriving from other processes are) and in it (the same two buffers again).
 //
-// Also the relay's wake-ups per frame (its threads' context switches, given
-// up and taken) and the sources' CPU time per frame they sent.
+// Also the relay's wake-ups per frame (its threads going to sleep, each to
+// be woken again; beside them the context switches, which also count the
+// threads the machine's other work put off the processor) and the sources'
+// CPU time per frame they sent.
 //
 // Goals, one line per format: no drops and p99 under one frame's time for
 // every format; the relay's CPU per frame at most a tenth of the scaling
 // reference for 720p sources and 0.08 of it for 2160p sources (whose relay
 // holds at most 0.6 GiB), and at most one out-of-cache memcpy of the frame
 // for 1080p sources at 30 fps (a fit that changes nothing, so nothing need
-// be copied). 1080p60 prints its ratios without a CPU goal. A run of a
-// minute or more (a soak) has a second goals line: the relay's anonymous
-// memory in the last fifth of the window within a tenth of what it was in
-// the first fifth.
+// be copied). 1080p60 prints its ratios without a CPU goal. With fewer than
+// the relay's eight channels, the others are stepped to a source that sends
+// one picture and then nothing, so that the relay's CPU time is that of the
+// channels measured. A run of a minute or more (a soak) has a second goals
+// line: the relay's anonymous memory in the last fifth of the window within a
+// tenth of what it was in the first fifth.
 //
 //   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]
 //   [--cores C] [--sources-over-tcp]
@@ -396,6 +403,54 @@ class AllocationCounter
 	std::atomic<uint64_t> *counter = nullptr;
 };
 
+// The relay's memory as /proc tells it: resident (RSS), proportional (PSS:
+// each shared page divided among the processes that map it), and its own:
+// the resident pages less those of rings in shared memory that other
+// processes made and it only reads (its sources' rings, mapped read-only:
+// their pages are their makers' whether the relay reads them or not). Its
+// own memory is what the relay costs the machine: its anonymous memory, its
+// files' pages and the rings it made itself for its receivers. In KiB; -1
+// when the process can't be read.
+struct Memory
+{
+	long residentKb = -1, proportionalKb = -1, ownKb = -1;
+};
+
+Memory memoryOf(pid_t pid)
+{
+	Memory m;
+	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
+	if (!f)
+		return m;
+	char line[512];
+	long resident = 0, proportional = 0, othersRings = 0;
+	bool othersRing = false;
+	while (fgets(line, sizeof line, f))
+	{
+		unsigned long from, to;
+		char permissions[8];
+		if (sscanf(line, "%lx-%lx %7s", &from, &to, permissions) == 3)
+		{
+			othersRing = strstr(line, "/memfd:zel-ndi-ring") && strcmp(permissions, "r--s") == 0;
+			continue;
+		}
+		long kb;
+		if (sscanf(line, "Rss: %ld kB", &kb) == 1)
+		{
+			resident += kb;
+			if (othersRing)
+				othersRings += kb;
+		}
+		else if (sscanf(line, "Pss: %ld kB", &kb) == 1)
+			proportional += kb;
+	}
+	fclose(f);
+	m.residentKb = resident;
+	m.proportionalKb = proportional;
+	m.ownKb = resident - othersRings;
+	return m;
+}
+
 struct ChannelFigures
 {
 	long received = 0;
@@ -459,9 +514,10 @@ struct AnonymousMemory
 	}
 };
 
-// The relay's system calls and context switches (each one a thread that
-// went to sleep or was put off the processor: a wake-up) over a window,
-// counted by perf where it can count them.
+// The relay's system calls, its threads' sleeps (a thread that waits and is
+// woken again: a wake-up) and its context switches (the sleeps and the
+// threads put off the processor, as other work on a busy machine does) over
+// a window, counted by perf where it can count them.
 class KernelCounts
 {
   public:
@@ -469,15 +525,17 @@ class KernelCounts
 	{
 		if (access("/usr/bin/perf", X_OK) != 0)
 			return;
-		counter = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/perf", "stat", "-x,", "-o", file, "-e",
-		                                                           "raw_syscalls:sys_enter,context-switches", "-p",
-		                                                           std::to_string(pid), "--", "sleep",
-		                                                           std::to_string(seconds)},
-		                                  std::vector<std::string>{}, Child::OutputAndLog);
+		// A switch away from a thread in an interruptible or uninterruptible
+		// sleep (prev_state's two low bits) is a sleep.
+		counter = std::make_unique<Child>(
+		    std::vector<std::string>{"/usr/bin/perf", "stat", "-x,", "-o", file, "-e", "raw_syscalls:sys_enter", "-e",
+		                             "sched:sched_switch", "--filter", "prev_state & 3", "-e", "context-switches", "-p",
+		                             std::to_string(pid), "--", "sleep", std::to_string(seconds)},
+		    std::vector<std::string>{}, Child::OutputAndLog);
 	}
 	~KernelCounts() { unlink(file.c_str()); }
 	// Waits for the count; false when there is none.
-	bool read(double &syscalls, double &switches)
+	bool read(double &syscalls, double &sleeps, double &switches)
 	{
 		if (!counter)
 			return false;
@@ -494,11 +552,13 @@ class KernelCounts
 				continue;
 			if (strstr(line, "raw_syscalls:sys_enter"))
 				syscalls = value, found |= 1;
+			else if (strstr(line, "sched:sched_switch"))
+				sleeps = value, found |= 2;
 			else if (strstr(line, "context-switches"))
-				switches = value, found |= 2;
+				switches = value, found |= 4;
 		}
 		fclose(f);
-		return found == 3;
+		return found == 7;
 	}
 
   private:
@@ -571,6 +631,25 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			return false;
 		}
 	}
+	// The relay's channels past the first N are stepped to a source that
+	// sends one picture and then nothing (named to come last in the list),
+	// so that the relay's work is that of the N channels measured.
+	const int relayChannels = static_cast<int>(relaytest::channels().size());
+	const bool idle = options.channels < relayChannels;
+	if (idle)
+	{
+		sources.push_back(std::make_unique<Child>(
+		    std::vector<std::string>{BENCH_NDI_TEST_SOURCE, "--name", "bench-" + format.name + "-idle", "--pattern",
+		                             "split", "--width", std::to_string(format.width), "--height",
+		                             std::to_string(format.height), "--frames", "1"},
+		    sourceEnvironment));
+		if (!sources.back()->waitForLine({"\"event\":\"ready\""}, 10000))
+		{
+			fprintf(stderr, "bench-relay: the idle test source didn't start\n");
+			return false;
+		}
+	}
+	const int listed = sourceCount + (idle ? 1 : 0);
 
 	std::string control = "ipc://" + folder + "/control-" + std::to_string(runIndex);
 	std::vector<std::string> relayEnvironment = environment(kRelayHost);
@@ -583,22 +662,32 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	Child &relay = *relayChild;
 	Control ask(control);
 	if (!nditest::eventually(
-	        [&]
-	        {
+	        [&] {
 		        return relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged")).size() ==
-		               static_cast<size_t>(sourceCount);
+		               static_cast<size_t>(listed);
 	        },
 	        60000))
 	{
-		fprintf(stderr, "bench-relay: the relay never listed the %d sources\n", sourceCount);
+		fprintf(stderr, "bench-relay: the relay never listed the %d sources\n", listed);
 		return false;
 	}
-	// Channel k on the list's item k % sources + 1; its output read by
-	// `readers` receivers (receiver k * readers + r).
+	// Channel k on the list's item k % sources + 1, its output read by
+	// `readers` receivers (receiver k * readers + r); the channels past the
+	// first N on the idle source.
 	std::vector<std::string> list = relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged"));
-	for (int k = 0; k < options.channels; ++k)
-		for (int press = 0; press < k % sourceCount; ++press)
+	auto itemOf = [&](int k) { return k < options.channels ? k % sourceCount : sourceCount; };
+	for (int k = 0; k < relayChannels; ++k)
+		for (int press = 0; press < itemOf(k); ++press)
 			ask.fire(std::string(relaytest::channels()[static_cast<size_t>(k)].button) + ":pressed");
+	for (int k = options.channels; k < relayChannels; ++k)
+	{
+		std::string counter = std::string(relaytest::channels()[static_cast<size_t>(k)].counter) + ":count";
+		if (!nditest::eventually([&] { return ask.value(counter) == std::to_string(itemOf(k) + 1); }, 30000))
+		{
+			fprintf(stderr, "bench-relay: channel %d never reached the idle source\n", k + 1);
+			return false;
+		}
+	}
 	std::vector<std::unique_ptr<Child>> receivers;
 	for (int k = 0; k < options.channels; ++k)
 	{
@@ -647,7 +736,10 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	};
 	std::vector<Resident> minutes;
 	AnonymousMemory anonymous;
-	long highestKb = 0;
+	// The highest of the relay's own and proportional memory, read every
+	// half second (smaps takes a while to read).
+	Memory highest;
+	auto lastMemoryReading = Clock::now() - std::chrono::seconds(1);
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{
 		auto start = Clock::now();
@@ -660,7 +752,13 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			if (figures)
 			{
 				long residentKb = nditest::processStatus(relay.id(), "VmRSS");
-				highestKb = std::max(highestKb, residentKb);
+				if (msSince(lastMemoryReading) >= 500)
+				{
+					Memory now = memoryOf(relay.id());
+					highest.ownKb = std::max(highest.ownKb, now.ownKb);
+					highest.proportionalKb = std::max(highest.proportionalKb, now.proportionalKb);
+					lastMemoryReading = Clock::now();
+				}
 				if (static_cast<size_t>(msSince(start) / 60000) >= minutes.size())
 					minutes.push_back({residentKb, nditest::processStatus(relay.id(), "RssAnon"),
 					                   nditest::processStatus(relay.id(), "RssShmem")});
@@ -716,10 +814,15 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	double seconds = static_cast<double>(msSince(start)) / 1000;
 	double cpu = nditest::processCpuSeconds(relay.id()) - cpuBefore;
 	double sourceCpu = sourcesCpu() - sourcesCpuBefore;
-	double syscalls = 0, switches = 0;
-	bool counted = kernel.read(syscalls, switches);
+	double syscalls = 0, sleeps = 0, switches = 0;
+	bool counted = kernel.read(syscalls, sleeps, switches);
 	uint64_t allocationCount = allocations.value() - allocationsBefore;
+	// The relay's memory at the window's end, before the references are
+	// timed (the relay goes on meanwhile).
 	long rssKb = nditest::processStatus(relay.id(), "VmRSS"), peakKb = nditest::processStatus(relay.id(), "VmHWM");
+	Memory memory = memoryOf(relay.id());
+	highest.ownKb = std::max(highest.ownKb, memory.ownKb);
+	highest.proportionalKb = std::max(highest.proportionalKb, memory.proportionalKb);
 
 	printf("channel  in/s    out/s   drops  latency p50  p99 (ms)\n");
 	// Frames sent: those of each channel's first reader (the others read
@@ -752,19 +855,24 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	double ratio = referenceMs > 0 ? cpuPerFrameMs / referenceMs : 0;
 	double copies = copyMs > 0 ? cpuPerFrameMs / copyMs : 0;
 	printf("all      drops %ld, latency p50 %.1f ms, p99 %.1f ms\n", totalDrops, percentile(all, 0.5), p99);
-	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent; memory %ld MiB, peak %ld "
-	       "MiB\n",
-	       cpu, seconds, cpu / seconds * 100, cpuPerFrameMs, rssKb / 1024, peakKb / 1024);
+	printf("relay    CPU %.2f s over %.1f s (%.0f%% of one core), %.2f ms per frame sent\n", cpu, seconds,
+	       cpu / seconds * 100, cpuPerFrameMs);
+	printf("relay    memory: its own %ld MiB (peak %ld), proportional %ld MiB (peak %ld), resident %ld MiB (peak %ld; "
+	       "with the pages of its sources' rings it reads)\n",
+	       memory.ownKb / 1024, highest.ownKb / 1024, memory.proportionalKb / 1024, highest.proportionalKb / 1024,
+	       rssKb / 1024, peakKb / 1024);
 	if (counted && framesSent)
-		printf("relay    %.1f system calls and %.1f wake-ups (context switches) per frame sent\n",
-		       syscalls / static_cast<double>(framesSent), switches / static_cast<double>(framesSent));
+		printf("relay    %.1f system calls and %.1f wake-ups (threads gone to sleep; %.1f context switches) per "
+		       "frame sent\n",
+		       syscalls / static_cast<double>(framesSent), sleeps / static_cast<double>(framesSent),
+		       switches / static_cast<double>(framesSent));
 	else
 		printf("relay    system calls and wake-ups not counted (perf can't count them here)\n");
 	printf("sources  CPU %.2f s, %.3f ms per frame they sent (%d %s)\n", sourceCpu, sourceCpuPerFrameMs, sourceCount,
 	       options.sourcesOverTcp ? "over TCP" : "through shared memory where they can");
 	if (allocations.works())
 		printf("relay    %.1f allocations per frame sent (%llu in the window)\n",
-		       totalOut ? static_cast<double>(allocationCount) / static_cast<double>(totalOut) : 0.0,
+		       framesSent ? static_cast<double>(allocationCount) / static_cast<double>(framesSent) : 0.0,
 		       static_cast<unsigned long long>(allocationCount));
 	else
 		printf("relay    allocations not counted (the counter could not be preloaded)\n");
@@ -775,7 +883,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		printf("reference the frame received over loopback TCP, one thread: %.2f ms CPU per frame\n", receiveMs);
 	printf("ratio    relay CPU per frame / reference = %.3f; / out-of-cache memcpy = %.1f memcpys\n", ratio, copies);
 	std::string cpuGoal;
-	char figure[160];
+	char figure[256];
 	if (format.height == 720)
 	{
 		snprintf(figure, sizeof figure, "; CPU per frame at most 0.10 of the reference (%.3f): %s", ratio,
@@ -802,8 +910,10 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	{
 		const long mostKb = 6L * 1024 * 1024 / 10;
 		snprintf(figure, sizeof figure,
-		         "; CPU per frame at most 0.08 of the reference (%.3f): %s; memory at most 0.6 GiB (peak %.2f): %s",
-		         ratio, reached(ratio <= 0.08), static_cast<double>(peakKb) / 1024 / 1024, reached(peakKb <= mostKb));
+		         "; CPU per frame at most 0.08 of the reference (%.3f): %s; its own memory at most 0.6 GiB (peak "
+		         "%.2f): %s",
+		         ratio, reached(ratio <= 0.08), static_cast<double>(highest.ownKb) / 1024 / 1024,
+		         reached(highest.ownKb <= mostKb));
 		cpuGoal = figure;
 	}
 	else
@@ -839,7 +949,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	fflush(stdout);
 	if (out)
 	{
-		*out = {highestKb, p99, seconds, cpu, 0, totalOut, totalDrops, cpuPerFrameMs, {}, sourceCpuPerFrameMs};
+		*out = {highest.ownKb, p99, seconds, cpu, 0, totalOut, totalDrops, cpuPerFrameMs, {}, sourceCpuPerFrameMs};
 		if (anonymous.readingsKb.size() >= 10)
 		{
 			out->earlyAnonymousKb = anonymous.fifthKb(false);
@@ -1020,7 +1130,7 @@ bool runOverload(Options options, const Format &format, const std::string &folde
 	printf("\noverload %d channels of %s on %d core%s: %.1f times the CPU time the cores have asked for (at the "
 	       "normal load's %.2f ms per frame); the relay used %.2f of its cores\n",
 	       options.channels, fast.name.c_str(), cores, cores == 1 ? "" : "s", offered, normal.cpuPerFrameMs, used);
-	printf("overload drops %ld of %ld frames (%.1f%%), %.1f frames sent per second; highest resident size %ld MiB "
+	printf("overload drops %ld of %ld frames (%.1f%%), %.1f frames sent per second; its own memory at most %ld MiB "
 	       "against %ld MiB at normal load: ratio %.2f; added latency p99 %.1f ms = %.2f frames, the worst 10 s %.2f "
 	       "frames\n",
 	       overloaded.drops, overloaded.sourceFrames, dropShare * 100,
