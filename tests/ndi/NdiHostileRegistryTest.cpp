@@ -315,10 +315,10 @@ TEST_F(NdiHostileRegistry, ARegistryThatNeverAnswersIsToldOnceAndStreamsGoOn)
 	// Tried again and again over its 8 s, said once.
 	EXPECT_EQ(lister.countLines("does not answer", 15000), 1u);
 	// The running source has said it once meanwhile, on its own.
-	EXPECT_TRUE(source.child.waitForLine({"does not answer", "at " + registry.address}, 10000));
+	EXPECT_TRUE(source.child.waitForLine({"does not answer", "at " + registry.address}, kHangMs));
 
 	kill(registry.child.id(), SIGCONT);
-	EXPECT_TRUE(source.child.waitForLine({"The NDI registry at " + registry.address + " answers again."}, 10000));
+	EXPECT_TRUE(source.child.waitForLine({"The NDI registry at " + registry.address + " answers again."}, kHangMs));
 	EXPECT_EQ(source.child.countLines("does not answer"), 1u);
 	// Its source was never withdrawn.
 	EXPECT_NE(askRegistry(registry.port).find(name), std::string::npos);

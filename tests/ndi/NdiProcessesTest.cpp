@@ -391,7 +391,7 @@ TEST_F(NdiProcesses, ReceiverWaitsForItsSenderAndFollowsItsRestart)
 	// Its port was taken meanwhile (see ARestartedSenderGetsItsPortBack): the
 	// sender comes back at another address.
 	Finder finder;
-	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, 5000));
+	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, kHangMs));
 	PortTaken taken(firstUrl);
 	ASSERT_TRUE(taken.taken());
 	Source again(name);
@@ -506,22 +506,22 @@ TEST_F(NdiProcesses, ARestartedSenderGetsItsPortBack)
 // the registry in its place at once.
 TEST_F(NdiProcesses, TheRegistryProgramStopsCleanlyOnASignal)
 {
-	uint16_t port = static_cast<uint16_t>(32000 + getpid() % 700);
+	uint16_t port = freePort(32000, 700);
 	std::string address = "127.0.0.1:" + std::to_string(port);
 	for (int signal : {SIGTERM, SIGINT})
 	{
 		SCOPED_TRACE(strsignal(signal));
 		Child registry({NDI_REGISTRY, "--address", address});
-		ASSERT_TRUE(registry.waitForLine({"serving the NDI registry at " + address}, 5000));
+		ASSERT_TRUE(registry.waitForLine({"serving the NDI registry at " + address}, kHangMs));
 		std::string name = uniqueName("stopping");
 		Source source(name, {}, {"ZEL_NDI_REGISTRY=" + address});
-		ASSERT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, 5000));
+		ASSERT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, kHangMs));
 
 		ASSERT_EQ(kill(registry.id(), signal), 0);
-		int status = registry.wait(10000);
+		int status = registry.wait(kHangMs);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-		EXPECT_TRUE(registry.waitForLine({"stopped the NDI registry at " + address}, 1000));
-		EXPECT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, 5000))
+		EXPECT_TRUE(registry.waitForLine({"stopped the NDI registry at " + address}, kHangMs));
+		EXPECT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, kHangMs))
 		    << "the source did not take the registry over";
 		source.child.stop(SIGKILL);
 	}

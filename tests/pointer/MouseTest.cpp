@@ -627,7 +627,7 @@ TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
 
 	ZelMouse context = startClicks(make());
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
-	EXPECT_TRUE(pumpUntil([] { return singles.count() == 1; }, 3)) << "the decision fired nothing";
+	EXPECT_TRUE(pumpUntil([] { return singles.count() == 1; })) << "the decision fired nothing";
 	stop(context);
 
 	ZelMouseStatus_use();

@@ -321,7 +321,7 @@ class Hosts
 		auto delay = std::make_unique<Child>(
 		    on(host, {RELAY_LINK_DELAY, "--device", "tun0", "--delay-ms", std::to_string(delayMs)}),
 		    std::vector<std::string>{}, Child::OutputAndLog);
-		if (!delay->waitForLine({"ready"}, 10000))
+		if (!delay->waitForLine({"ready"}, kHangMs))
 		{
 			*why = "link-delay didn't start:";
 			for (const std::string &line : delay->lines)
@@ -478,7 +478,7 @@ class RelayHosts : public ::testing::Test
 		registryAddress = Hosts::address(Sources) + ":31960";
 		registry = std::make_unique<Child>(hosts.on(Sources, {RELAY_NDI_REGISTRY, "--address", registryAddress}),
 		                                   std::vector<std::string>{}, Child::OutputAndLog);
-		ASSERT_TRUE(registry->waitForLine({"serving the NDI registry"}, 10000)) << "no registry on the sources' host";
+		ASSERT_TRUE(registry->waitForLine({"serving the NDI registry"}, kHangMs)) << "no registry on the sources' host";
 		for (const char *name : {"one", "two"})
 		{
 			sources.push_back(std::make_unique<Child>(
