@@ -295,9 +295,17 @@ TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
 	LockWaiter locker(s.state, 6, waiter);
 	std::this_thread::sleep_for(50ms);
 	EXPECT_FALSE(capture.contains("has waited")) << "logged before the wait was long";
-	ZelLog_advanceClock(6.0);
+	// The clock moves on until the wait is told: the waiter measures from
+	// when it began to wait, which on a loaded machine may be after a first
+	// move of the clock.
 	std::string expected = "held by event " + std::to_string(holder);
-	EXPECT_TRUE(eventually([&] { return capture.contains(expected); }));
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    ZelLog_advanceClock(6.0);
+		    std::this_thread::sleep_for(10ms);
+		    return capture.contains(expected);
+	    }));
 	EXPECT_TRUE(capture.contains("event " + std::to_string(waiter) + " of composition 'LocksDebug' has waited"));
 	zelUnlockNode(s.state, 6);
 	locker.join();

@@ -74,6 +74,18 @@ class MouseTest : public XServerSuite<false>
 		ZelMouse_stopListening(context);
 		ZelRelease(context);
 	}
+	// A new context, stopped and released however the test ends (a listener
+	// left on after a failed assertion would call into recorders that are
+	// gone, in the tests after it).
+	struct Listening
+	{
+		explicit Listening(MouseTest &test) : test(test), context(test.make()) {}
+		~Listening() { test.stop(context); }
+		Listening(const Listening &) = delete;
+		Listening &operator=(const Listening &) = delete;
+		MouseTest &test;
+		ZelMouse context;
+	};
 	void inject(ZelNativeEvent event)
 	{
 		ZelNative_injectEvent(event);
@@ -619,7 +631,7 @@ TEST_F(MouseTest, StoppingCancelsPendingClickDecisions)
 // listener's own queue) and a status asked from another thread get it there.
 TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
 {
-	ZelNativeRect windowed = window->contentRect();
+	ZelNativeRect windowed = window->contentRect(), viewport = window->contentView->viewport();
 	int x, y, width, height;
 	ASSERT_TRUE(server->geometry(native->xWindow(), x, y, width, height));
 	window->setFullScreen(true, std::nullopt);
@@ -646,7 +658,9 @@ TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
 	ZelMouseStatus_disuse();
 
 	// The window as it was for the tests after this one: the server's
-	// geometry, every notification of the way back read, and the focus.
+	// geometry, every notification of the way back read, the focus, and a
+	// frame drawn at the old size (positions are read in the viewport of the
+	// frame last drawn, which comes later on a loaded machine).
 	window->setFullScreen(false, std::nullopt);
 	EXPECT_TRUE(pumpUntil(
 	    [&]
@@ -657,7 +671,10 @@ TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
 	    }));
 	XSync(ZelNative_system().x, False);
 	settle(0.1);
-	EXPECT_TRUE(pumpUntil([&] { return window->contentRect() == windowed && native->isKey(); }));
+	EXPECT_TRUE(pumpUntil(
+	    [&] {
+		    return window->contentRect() == windowed && native->isKey() && window->contentView->viewport() == viewport;
+	    }));
 }
 
 TEST_F(MouseTest, TouchesMagnificationAndSwipesReachTheirTriggers)
@@ -807,12 +824,12 @@ TEST_F(MouseTest, XInputRecordsReachTheViewsTriggersAndThePressureListener)
 TEST_F(MouseTest, RealMovesPressesAndReleasesThroughXdotool)
 {
 	Recorder<ZelPoint2d> moves, presses, releases;
-	ZelMouse movesContext = make(), pressesContext = make(), releasesContext = make();
-	ZelMouse_startListeningForMovesWithCallback(movesContext, moves.callback(), window, ZelModifierKey_Any);
-	ZelMouse_startListeningForPressesWithCallback(pressesContext, presses.callback(), nullptr, ZelMouseButton_Any,
-	                                              window, ZelModifierKey_Any);
-	ZelMouse_startListeningForReleasesWithCallback(releasesContext, releases.callback(), ZelMouseButton_Any, window,
-	                                               ZelModifierKey_Any, true);
+	Listening movesListening(*this), pressesListening(*this), releasesListening(*this);
+	ZelMouse_startListeningForMovesWithCallback(movesListening.context, moves.callback(), window, ZelModifierKey_Any);
+	ZelMouse_startListeningForPressesWithCallback(pressesListening.context, presses.callback(), nullptr,
+	                                              ZelMouseButton_Any, window, ZelModifierKey_Any);
+	ZelMouse_startListeningForReleasesWithCallback(releasesListening.context, releases.callback(), ZelMouseButton_Any,
+	                                               window, ZelModifierKey_Any, true);
 	moves.clear();
 	int x, y;
 	rootPoint(window, 0, 1, &x, &y);
@@ -833,9 +850,6 @@ TEST_F(MouseTest, RealMovesPressesAndReleasesThroughXdotool)
 	ASSERT_TRUE(pumpUntil([&] { return releases.count() == 1; }));
 	EXPECT_TRUE(near(releases.all()[0], ZelPoint2d_make(1, 0.75f)));
 	EXPECT_TRUE(near(moves.all().back(), ZelPoint2d_make(1, 0.75f))) << "the drag reached the moves listener";
-	stop(pressesContext);
-	stop(releasesContext);
-	stop(movesContext);
 }
 
 TEST_F(MouseTest, RealDoubleClickFiresTheDoubleTriggerAlone)
