@@ -755,8 +755,8 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	}
 	else if (format.height == 1080 && format.fps == 30)
 	{
-		snprintf(figure, sizeof figure, "; CPU per frame at most 1 out-of-cache memcpy of the frame (%.2f): %s",
-		         copies, reached(copies <= 1));
+		snprintf(figure, sizeof figure, "; CPU per frame at most 1 out-of-cache memcpy of the frame (%.2f): %s", copies,
+		         reached(copies <= 1));
 		cpuGoal = figure;
 	}
 	else if (format.height == 2160)
