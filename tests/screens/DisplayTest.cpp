@@ -435,7 +435,9 @@ TEST(DisplayRefresh, DisablingDoesNotWaitForEverOnAStuckTrigger)
 	auto start = Clock::now();
 	ZelDisplayRefresh_disableTriggers(refresh);
 	auto waited = Clock::now() - start;
-	EXPECT_LT(waited, 5s);
+	// The stuck call never returns until let go below: only a wait for it
+	// reaches the hang limit (the disabling gives up on it after 2 s).
+	EXPECT_LT(waited, kHang);
 	EXPECT_TRUE(log.contains("Warning: A display refresh trigger has not returned"));
 	ZelRelease(refresh); // freeing does not wait for the stuck call either
 	{
