@@ -1156,7 +1156,9 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 
 	// Passes upstream slot `slot` on through the relay; true when both
 	// downstream fakes got it in a passed ring (not the relay's own), with
-	// the upstream bytes, at the slot it had upstream.
+	// the upstream bytes, at the slot it had upstream. Each fake reads its
+	// picture however it came, so that none is left for the next call; where
+	// not both got it in a passed ring, a fake that holds a slot returns it.
 	uint64_t sequence = 0;
 	auto passOn = [&](uint32_t slot, uint8_t value, std::vector<zelndi::SlotPlace> &got)
 	{
@@ -1168,11 +1170,19 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 		NDIlib_send_send_video_v2(relayOut.sender, &frame);
 		NDIlib_recv_free_video_v2(relayIn.receiver, &frame);
 		got.clear();
+		bool passed = true;
+		std::vector<std::pair<FakeReceiver *, zelndi::SlotPlace>> held;
 		for (FakeReceiver *fake : {first.get(), &second})
 		{
 			uint32_t at = 0, place = 0;
-			if (fake->picture(at, kHangMs, &place) != FakeReceiver::Got::InSlot || place == 0 || !fake->rings[place])
-				return false;
+			FakeReceiver::Got how = fake->picture(at, kHangMs, &place);
+			if (how == FakeReceiver::Got::InSlot)
+				held.emplace_back(fake, zelndi::SlotPlace{place, at});
+			if (how != FakeReceiver::Got::InSlot || place == 0 || !fake->rings[place])
+			{
+				passed = false;
+				continue;
+			}
 			std::string error;
 			const uint8_t *rows = fake->rings[place]->view(at, kSmallPictureBytes, error);
 			std::vector<uint8_t> expected(kSmallPictureBytes, value);
@@ -1180,19 +1190,17 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 			EXPECT_EQ(at, slot);
 			got.push_back({place, at});
 		}
-		return true;
+		if (!passed)
+			for (auto &[fake, where] : held)
+				fake->send(zelndi::encodeSlotReturn(where));
+		return passed;
 	};
 	// The first pictures may come over TCP or in the relay's ring, before
 	// the relay has heard the fakes ask; they are returned at once.
 	std::vector<zelndi::SlotPlace> got;
 	uint32_t slot = 0;
 	for (int i = 0; i < 100 && !passOn(slot, 1, got); ++i)
-	{
-		for (FakeReceiver *fake : {first.get(), &second})
-			for (zelndi::SlotPlace where : got)
-				fake->send(zelndi::encodeSlotReturn(where));
 		returnedSlots(upstream, SIZE_MAX, 50);
-	}
 	ASSERT_EQ(got.size(), 2u);
 	EXPECT_TRUE(returnedSlots(upstream, 1, 300).empty()) << "the slot went back while two readers hold it";
 	first->send(zelndi::encodeSlotReturn(got[0]));
