@@ -770,6 +770,10 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 	auto pictureMs = [&](const Stretch &stretch)
 	{ return kPictureBytes * static_cast<double>(stretch.ms) / std::max(1.0, static_cast<double>(stretch.bytes)); };
 	const double firstP50InPictures = percentile(stretches[0].ages, 0.5) / pictureMs(stretches[0]);
+	// A frame of a stretch may have waited through the one before, when the
+	// links carried less (a loaded machine's links vary from stretch to
+	// stretch): its wait is measured in the slowest pictures seen so far.
+	double slowestPictureMs = 0;
 	for (size_t s = 0; s < stretches.size(); ++s)
 	{
 		const Stretch &stretch = stretches[s];
@@ -777,7 +781,9 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 		const double frames = static_cast<double>(ages.size()), carried = static_cast<double>(stretch.bytes);
 		double p50 = percentile(ages, 0.5), p99 = percentile(ages, 0.99);
 		double perSecond = 1000.0 * frames / static_cast<double>(stretch.ms);
-		double oneMs = pictureMs(stretch), p99BoundMs = kQueuedPictures * oneMs + roundTripMs + 1000;
+		double oneMs = pictureMs(stretch);
+		slowestPictureMs = std::max(slowestPictureMs, oneMs);
+		double p99BoundMs = kQueuedPictures * slowestPictureMs + roundTripMs + 1000;
 		printf("stretch %zu: %zu frames in %ld ms, %.1f a second (%.2f of the %d sent); the link carried %.1f MB/s, a "
 		       "picture in %.0f ms; latency p50 %.1f ms, p99 %.1f ms (bound %.0f ms)\n",
 		       s, ages.size(), stretch.ms, perSecond, perSecond / (2 * kFps), 2 * kFps,
@@ -798,7 +804,7 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 		// A queue that grew without bound would add more pictures' worth of
 		// waiting with every stretch; where the pictures wait a few of those,
 		// that wait varies by a part of itself.
-		double p50InPictures = p50 / oneMs;
+		double p50InPictures = p50 / slowestPictureMs;
 		EXPECT_LT(p50InPictures, firstP50InPictures + std::max(2.0, firstP50InPictures / 2))
 		    << "latency grew in stretch " << s << " (" << p50 << " ms)";
 	}
