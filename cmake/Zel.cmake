@@ -46,11 +46,14 @@ function(zel_library name)
 endfunction()
 
 # zel_test(NAME SOURCES ... [LIBS ...] [SANITIZE address thread] [LABELS ...]
-#          [ENV VAR=value ...] [TIMEOUT seconds] [NO_GTEST_MAIN])
+#          [ENV VAR=value ...] [TIMEOUT seconds] [NO_GTEST_MAIN] [ARGS ...])
 # One test executable, run by CTest as one test. In a sanitizer build tree only
-# the tests that list that sanitizer are made.
+# the tests that list that sanitizer are made. A program whose tests could not
+# all run here exits with 77 (tests/support/ZelTestMain.h) and CTest counts it
+# as skipped; one with a main of its own (NO_GTEST_MAIN) ends the same way
+# through zel_test::runAllTests().
 function(zel_test name)
-  cmake_parse_arguments(A "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;SANITIZE;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;SANITIZE;LABELS;ENV;ARGS" ${ARGN})
   if(ZEL_SANITIZE)
     list(FIND A_SANITIZE ${ZEL_SANITIZE} found)
     if(found EQUAL -1)
@@ -65,14 +68,14 @@ function(zel_test name)
   if(A_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest Threads::Threads)
   else()
-    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} ZelTestMain GTest::gtest Threads::Threads)
   endif()
   zel_source_paths(${name})
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${A_ARGS})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" SKIP_RETURN_CODE 77)
   if(A_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
   endif()

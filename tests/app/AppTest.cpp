@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -57,12 +58,11 @@ TEST(App, NameAndWindowDefaults)
 	EXPECT_EQ(ZelApp_splashWindow, nullptr);
 }
 
-// Run by the next test in a copy of this program: prints the name once a line
-// comes on standard input (the copy's file is gone by then).
-TEST(App, PrintsItsNameWhenAsked)
+// Run by the next test in a copy of this program, and only there (disabled in
+// a normal run): prints the name once a line comes on standard input (the
+// copy's file is gone by then).
+TEST(App, DISABLED_PrintsItsNameWhenAsked)
 {
-	if (!getenv("ZEL_TEST_PRINT_NAME"))
-		GTEST_SKIP() << "run by TheNameOutlivesARemovedExecutable";
 	char line[16];
 	ASSERT_NE(fgets(line, sizeof line, stdin), nullptr);
 	char *name = ZelApp_getName();
@@ -88,21 +88,23 @@ TEST(App, TheNameOutlivesARemovedExecutable)
 	{
 		dup2(toChild[0], 0);
 		dup2(fromChild[1], 1);
-		setenv("ZEL_TEST_PRINT_NAME", "1", 1);
-		execl(copy.c_str(), copy.c_str(), "--gtest_filter=App.PrintsItsNameWhenAsked", (char *)nullptr);
+		execl(copy.c_str(), copy.c_str(), "--gtest_also_run_disabled_tests",
+		      "--gtest_filter=App.DISABLED_PrintsItsNameWhenAsked", (char *)nullptr);
 		_exit(127);
 	}
 	close(toChild[0]);
 	close(fromChild[1]);
-	// Started (its file open as its executable), then removed.
-	for (int i = 0; i < 500 && access(("/proc/" + std::to_string(pid) + "/exe").c_str(), F_OK) == 0; ++i)
+	// Started (its file open as its executable), then removed. The limit only
+	// catches a child that never gets to its exec.
+	bool started = false;
+	for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	     !started && std::chrono::steady_clock::now() < end; usleep(10000))
 	{
 		char target[PATH_MAX] = {};
-		if (readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1) > 0 &&
-		    copy == target)
-			break;
-		usleep(10000);
+		started = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1) > 0 &&
+		          copy == target;
 	}
+	EXPECT_TRUE(started) << "the copy never ran";
 	unlink(copy.c_str());
 	EXPECT_EQ(write(toChild[1], "go\n", 3), 3);
 	close(toChild[1]);

@@ -458,7 +458,8 @@ TEST_F(CompositionRuntimeContexts, StopOnTheMainThreadRunsMainQueueWork)
 	std::thread watchdog(
 	    [&]
 	    {
-		    for (int i = 0; i < 1000 && !stopped; ++i)
+		    for (auto end = std::chrono::steady_clock::now() + kHang;
+		         !stopped && std::chrono::steady_clock::now() < end;)
 			    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		    if (!stopped)
 		    {

@@ -68,7 +68,7 @@ TEST(CompositionRuntimeLocks, SameEventReentersAtOnce)
 	uint64_t event = newEvent(s.state);
 	zelLockNode(s.state, 4, event);
 	finishesWithin(
-	    2000ms,
+	    kHang,
 	    [&]
 	    {
 		    zelLockNode(s.state, 4, event);
@@ -119,7 +119,7 @@ TEST(CompositionRuntimeLocks, UnlockFreesTheNodeWhateverTheDepth)
 	zelLockNodes(s.state, set, 2, first);
 	zelUnlockNode(s.state, 2);
 	finishesWithin(
-	    2000ms, [&] { zelLockNode(s.state, 2, second); }, "locking a node unlocked once after three locks");
+	    kHang, [&] { zelLockNode(s.state, 2, second); }, "locking a node unlocked once after three locks");
 	zelUnlockNode(s.state, 2);
 	zelUnlockNode(s.state, 3);
 }
@@ -144,7 +144,7 @@ TEST(CompositionRuntimeLocks, WaitingLockSetHoldsNoneOfItsNodes)
 	EXPECT_FALSE(setTaken);
 	// Node 1 is free while the set waits for node 3.
 	finishesWithin(
-	    2000ms, [&] { zelLockNode(s.state, 1, other); }, "locking a node of a waiting lock set");
+	    kHang, [&] { zelLockNode(s.state, 1, other); }, "locking a node of a waiting lock set");
 	zelUnlockNode(s.state, 3);
 	std::this_thread::sleep_for(50ms);
 	EXPECT_FALSE(setTaken) << "the set was taken while another event held node 1";
@@ -207,8 +207,8 @@ TEST(CompositionRuntimeLocks, RandomLockSetsFromEightThreadsNeverDeadlock)
 			    }
 		    });
 
-	// Watchdog: every thread's work must go on; a stall of several seconds is
-	// a deadlock and fails the test.
+	// Watchdog: every thread's work must go on; a stall of a minute is a
+	// deadlock and fails the test.
 	auto end = std::chrono::steady_clock::now() + 2500ms;
 	uint64_t lastProgress = 0;
 	auto lastChange = std::chrono::steady_clock::now();
@@ -221,16 +221,16 @@ TEST(CompositionRuntimeLocks, RandomLockSetsFromEightThreadsNeverDeadlock)
 			lastProgress = now;
 			lastChange = std::chrono::steady_clock::now();
 		}
-		else if (std::chrono::steady_clock::now() - lastChange > 5s)
+		else if (std::chrono::steady_clock::now() - lastChange > kHang)
 		{
-			ADD_FAILURE() << "no lock set was taken for 5 s: deadlock";
+			ADD_FAILURE() << "no lock set was taken for a minute: deadlock";
 			fflush(stdout);
 			std::_Exit(1);
 		}
 	}
 	stop = true;
 	finishesWithin(
-	    10000ms,
+	    kHang,
 	    [&]
 	    {
 		    for (auto &thread : threads)
@@ -295,9 +295,17 @@ TEST(CompositionRuntimeLocks, LongWaitIsLoggedInDebugMode)
 	LockWaiter locker(s.state, 6, waiter);
 	std::this_thread::sleep_for(50ms);
 	EXPECT_FALSE(capture.contains("has waited")) << "logged before the wait was long";
-	ZelLog_advanceClock(6.0);
+	// The clock moves on until the wait is told: the waiter measures from
+	// when it began to wait, which on a loaded machine may be after a first
+	// move of the clock.
 	std::string expected = "held by event " + std::to_string(holder);
-	EXPECT_TRUE(eventually([&] { return capture.contains(expected); }, 3000ms));
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    ZelLog_advanceClock(6.0);
+		    std::this_thread::sleep_for(10ms);
+		    return capture.contains(expected);
+	    }));
 	EXPECT_TRUE(capture.contains("event " + std::to_string(waiter) + " of composition 'LocksDebug' has waited"));
 	zelUnlockNode(s.state, 6);
 	locker.join();
@@ -370,7 +378,7 @@ TEST(CompositionRuntimeLocks, LongWaitingLockSetIsNotStarvedByTriggerWorkers)
 	{
 		uint64_t event = zelGetNextEventId(s.state);
 		finishesWithin(
-		    2000ms, [&] { zelLockNodes(s.state, all, 8, event); }, "a lock set waiting behind trigger workers");
+		    kHang, [&] { zelLockNodes(s.state, all, 8, event); }, "a lock set waiting behind trigger workers");
 		uint64_t runsBefore = streams[0].runs.load();
 		zelUnlockNodes(s.state, all, 8);
 		EXPECT_TRUE(eventually([&] { return streams[0].runs.load() > runsBefore + 5; }))

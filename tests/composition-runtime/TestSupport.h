@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestLimits.h"
 #include "ZelCompositionRuntime.h"
 
 #include <atomic>
@@ -13,6 +14,10 @@
 #include <future>
 #include <string>
 #include <thread>
+
+// How long a test waits for what must happen (a lock taken, a worker done);
+// only a hang reaches it.
+constexpr std::chrono::milliseconds kHang{zel_test::kHangMs};
 
 // A composition state of its own per test, so that the tests share no node
 // locks or metadata.
@@ -48,8 +53,7 @@ inline void finishesWithin(std::chrono::milliseconds limit, const std::function<
 }
 
 // Polls until the condition holds or the limit passes; returns the condition.
-inline bool eventually(const std::function<bool()> &condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+inline bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = kHang)
 {
 	auto end = std::chrono::steady_clock::now() + limit;
 	while (!condition())

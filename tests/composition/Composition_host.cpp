@@ -569,7 +569,7 @@ TEST_F(Host, FiresTriggersByIdentifier)
 	ZelTrace_clear();
 	auto fired =
 	    std::async(std::launch::async, [&] { hostCallbacks.fireTriggerPortEvent(state, "MakeActionButton2:pressed"); });
-	ASSERT_EQ(fired.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the firing waited for the node";
+	ASSERT_EQ(fired.wait_for(kHang), std::future_status::ready) << "the firing waited for the node";
 	ASSERT_NE(eventOf("MakeActionButton2:pressed"), 0u);
 	zelUnlockNode(state, 33);
 	waitForQuiet();

@@ -19,6 +19,9 @@ namespace
 
 const std::string host = ZEL_FAKE_HOST_PATH;
 const std::string zelctl = ZELCTL_PATH;
+// zelctl's time limit for an answer: only a program that never answers
+// reaches it.
+const std::string patience = std::to_string(static_cast<int>(kHangSeconds));
 
 ZelControlHandlers noHandlers()
 {
@@ -80,7 +83,7 @@ TEST(ControlCommandLine, ZelctlDrivesTheProgramAndStopsIt)
 	for (auto &c : cases)
 	{
 		SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
-		std::vector<std::string> arguments = {zelctl};
+		std::vector<std::string> arguments = {zelctl, "--timeout", patience};
 		bool json = c.arguments[0] == "--json";
 		if (json)
 			arguments.push_back("--json");
@@ -96,7 +99,7 @@ TEST(ControlCommandLine, ZelctlDrivesTheProgramAndStopsIt)
 	}
 
 	std::string out;
-	EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path, &out), 0);
+	EXPECT_EQ(runToEnd({zelctl, "--timeout", patience, control, "stop"}, {}, folder.path, &out), 0);
 	EXPECT_EQ(out, "{\"ok\":true}\n");
 	ASSERT_TRUE(child.waitForExit());
 	EXPECT_EQ(child.exitCode(), 0);
@@ -182,7 +185,7 @@ TEST(ControlCommandLine, ZelctlWatchPrintsTelemetryReports)
 	TemporaryFolder folder;
 	std::string telemetry = "ipc://" + folder.path + "/telemetry";
 	ZelControl control(nullptr, telemetry.c_str(), noHandlers());
-	Child watcher({zelctl, telemetry, "watch", "2"}, {}, folder.path);
+	Child watcher({zelctl, "--timeout", patience, telemetry, "watch", "2"}, {}, folder.path);
 	// Reports sent before the subscription is in place are lost: keep sending.
 	EXPECT_TRUE(waitUntil(
 	    [&]
@@ -230,10 +233,18 @@ TEST(ControlCommandLine, OfProgramsStartedTogetherOnOneIpcEndpointExactlyOneServ
 			    << program->err();
 		}
 		ASSERT_NE(server, nullptr);
-		std::string out;
-		EXPECT_EQ(runToEnd({zelctl, control, "get", "Counter:count", "text"}, {}, folder.path, &out), 0);
+		// It answers once it has made its socket, which may be a moment after
+		// the others found its lock and gave up.
+		std::string out, err;
+		EXPECT_TRUE(waitUntil(
+		    [&]
+		    {
+			    return runToEnd({zelctl, "--timeout", patience, control, "get", "Counter:count", "text"}, {},
+			                    folder.path, &out, &err) == 0;
+		    }))
+		    << err;
 		EXPECT_EQ(out, "5\n");
-		EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path), 0);
+		EXPECT_EQ(runToEnd({zelctl, "--timeout", patience, control, "stop"}, {}, folder.path), 0);
 		EXPECT_TRUE(server->waitForExit());
 		EXPECT_EQ(server->exitCode(), 0);
 	}
@@ -270,14 +281,15 @@ TEST(ControlCommandLine, OnTcpEveryRequestIsAnsweredAfterAnotherConnectionWroteG
 			close(garbage);
 
 		std::string out;
-		EXPECT_EQ(runToEnd({zelctl, "--timeout", "5", control, "get", "Counter:count", "text"}, {}, folder.path, &out),
-		          0);
+		EXPECT_EQ(
+		    runToEnd({zelctl, "--timeout", patience, control, "get", "Counter:count", "text"}, {}, folder.path, &out),
+		    0);
 		EXPECT_EQ(out, "5\n");
 	}
 	for (int fd : heldOpen)
 		close(fd);
 	EXPECT_TRUE(program.isRunning());
-	EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path), 0);
+	EXPECT_EQ(runToEnd({zelctl, "--timeout", patience, control, "stop"}, {}, folder.path), 0);
 	EXPECT_TRUE(program.waitForExit());
 }
 
@@ -317,10 +329,11 @@ TEST(ControlCommandLine, RequestsTooLargeToTakeNeverGrowTheProgramsMemory)
 	// The program is still there, answers, and its memory did not grow by
 	// even one such request.
 	std::string out;
-	EXPECT_EQ(runToEnd({zelctl, control, "get", "Counter:count", "text"}, {}, folder.path, &out), 0);
+	EXPECT_EQ(runToEnd({zelctl, "--timeout", patience, control, "get", "Counter:count", "text"}, {}, folder.path, &out),
+	          0);
 	EXPECT_EQ(out, "5\n");
 	size_t after = peakMemoryOf(program.pid);
 	EXPECT_LT(after, before + (16u << 20)) << "peak memory went from " << before << " to " << after << " bytes";
-	EXPECT_EQ(runToEnd({zelctl, control, "stop"}, {}, folder.path), 0);
+	EXPECT_EQ(runToEnd({zelctl, "--timeout", patience, control, "stop"}, {}, folder.path), 0);
 	EXPECT_TRUE(program.waitForExit());
 }

@@ -305,7 +305,7 @@ TEST(ControlEndpoint, AnswersOverTheSocketAndPublishesTelemetry)
 
 	void *context = zmq_ctx_new();
 	void *request = zmq_socket(context, ZMQ_REQ);
-	int timeout = 5000, linger = 0;
+	int timeout = static_cast<int>(zel_test::kHangMs), linger = 0;
 	zmq_setsockopt(request, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
 	zmq_setsockopt(request, ZMQ_LINGER, &linger, sizeof linger);
 	ASSERT_EQ(zmq_connect(request, controlAddress.c_str()), 0);

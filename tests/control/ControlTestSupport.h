@@ -81,7 +81,7 @@ inline size_t peakMemoryOf(pid_t pid)
 }
 
 // Writes all of `bytes`; false when the peer closed or `seconds` passed.
-inline bool writeAll(int fd, const void *bytes, size_t size, double seconds = 5)
+inline bool writeAll(int fd, const void *bytes, size_t size, double seconds = zeltest::kHangSeconds)
 {
 	auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	const char *at = static_cast<const char *>(bytes);
@@ -105,7 +105,7 @@ inline bool writeAll(int fd, const void *bytes, size_t size, double seconds = 5)
 }
 
 // Reads exactly `size` bytes within `seconds`; false when the peer closed.
-inline bool readAll(int fd, void *bytes, size_t size, double seconds = 5)
+inline bool readAll(int fd, void *bytes, size_t size, double seconds = zeltest::kHangSeconds)
 {
 	auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	char *at = static_cast<char *>(bytes);
@@ -130,7 +130,7 @@ inline bool readAll(int fd, void *bytes, size_t size, double seconds = 5)
 
 // Whether the peer closes the connection within `seconds` (what it sends
 // meanwhile is read and dropped).
-inline bool closedByPeer(int fd, double seconds = 5)
+inline bool closedByPeer(int fd, double seconds = zeltest::kHangSeconds)
 {
 	auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	while (std::chrono::steady_clock::now() < end)
@@ -237,7 +237,7 @@ class RawZmtpClient
 	}
 
 	// Reads one frame (a message part or a command).
-	bool readFrame(std::string &body, bool &isCommand, bool *more = nullptr, double seconds = 5)
+	bool readFrame(std::string &body, bool &isCommand, bool *more = nullptr, double seconds = zeltest::kHangSeconds)
 	{
 		unsigned char flags;
 		if (!readAll(fd, &flags, 1, seconds))
@@ -268,7 +268,7 @@ class RawZmtpClient
 	}
 
 	// Reads one message: its parts, in order.
-	bool readMessage(std::vector<std::string> &parts, double seconds = 5)
+	bool readMessage(std::vector<std::string> &parts, double seconds = zeltest::kHangSeconds)
 	{
 		parts.clear();
 		for (bool more = true; more;)
@@ -291,7 +291,8 @@ class RawZmtpClient
 // A ZeroMQ socket connected to `endpoint`, with a receive time limit; on tcp
 // with `keys` when given (NULL: none, so no CURVE).
 inline void *connectedSocket(void *context, int type, const std::string &endpoint,
-                             const ZelControlTransport::Keys *keys, int timeoutMilliseconds = 5000)
+                             const ZelControlTransport::Keys *keys,
+                             int timeoutMilliseconds = static_cast<int>(zel_test::kHangMs))
 {
 	void *socket = zmq_socket(context, type);
 	int linger = 0;
@@ -322,7 +323,8 @@ inline std::string receiveText(void *socket)
 
 // Asks over a fresh REQ socket and gives the answer, or "(nothing)".
 inline std::string ask(void *context, const std::string &endpoint, const std::string &request,
-                       const ZelControlTransport::Keys *keys, int timeoutMilliseconds = 5000)
+                       const ZelControlTransport::Keys *keys,
+                       int timeoutMilliseconds = static_cast<int>(zel_test::kHangMs))
 {
 	void *socket = connectedSocket(context, ZMQ_REQ, endpoint, keys, timeoutMilliseconds);
 	std::string answer = "(nothing)";

@@ -458,9 +458,10 @@ TEST(IoSurfacePool, ASentSurfaceWaitsForItsReaderOrTheTimeout)
 	IOSurfaceRef surface = ZelIoSurfacePool_getIOSurfaceRef(sent);
 	ZelIoSurfacePool_disuse(sent, true);
 
-	// Not reused while its reader has not signalled.
+	// Not reused while its reader has not signalled. (Surfaces are told apart
+	// by their ids: a surface let go may leave its handle's memory to the next.)
 	ZelIoSurfaceHandle next = renderSurface(5, 5, blue);
-	EXPECT_NE(sent, next);
+	EXPECT_NE(ZelIoSurfacePool_getId(sent), ZelIoSurfacePool_getId(next));
 	ZelIoSurfacePool_disuse(next, false);
 
 	ZelIoSurfacePool_signal(surface);
@@ -469,17 +470,18 @@ TEST(IoSurfacePool, ASentSurfaceWaitsForItsReaderOrTheTimeout)
 	ZelIoSurfacePool_disuse(again, false);
 
 	// A reader that never signals: after the timeout the surface is let go,
-	// with no further use of the pool (long enough that a busy machine still
-	// renders `blocked` within it).
+	// with no further use of the pool. A surface rendered meanwhile is
+	// another (or, where a busy machine took longer than the timeout to
+	// render it, a new one made after the lost one was let go).
 	ZelIoSurfacePool_setSentTimeout(0.5);
 	ZelIoSurfaceHandle lost = renderSurface(6, 6, blue);
 	IOSurfaceID lostId = ZelIoSurfacePool_getId(lost);
 	unsigned long count = ZelIoSurfacePool_getCount();
 	ZelIoSurfacePool_disuse(lost, true);
 	ZelIoSurfaceHandle blocked = renderSurface(6, 6, blue);
-	EXPECT_NE(lost, blocked);
+	EXPECT_NE(lostId, ZelIoSurfacePool_getId(blocked));
 	ZelIoSurfacePool_disuse(blocked, false);
-	EXPECT_TRUE(zeltest::waitUntil([&] { return ZelIoSurfacePool_getCount() == count; }, 10));
+	EXPECT_TRUE(zeltest::waitUntil([&] { return ZelIoSurfacePool_getCount() == count; }));
 	IOSurfaceRef gone = IOSurfaceLookup(lostId);
 	EXPECT_EQ(nullptr, gone);
 	CFRelease(gone);

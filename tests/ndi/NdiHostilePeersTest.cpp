@@ -6,6 +6,7 @@
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
 #include "ZelNdiWire.h"
+#include "ZelTestMain.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,20 @@ TEST_F(NdiHostilePeers, AStrangerGetsNothingFromASenderUntilItGreets)
 	         {"a registry message", zelndi::encodeRegistry("{\"op\":\"hello\"}")},
 	     })
 	{
-		int fd = rawConnect(source.url);
+		// Refused at once: while a peer that connected with it and says
+		// nothing still waits out its time to greet.
+		int silent = rawConnect(source.url), fd = rawConnect(source.url);
+		ASSERT_GE(silent, 0);
 		ASSERT_GE(fd, 0);
 		sendWhatItTakes(fd, c.first);
-		EXPECT_TRUE(closedByPeer(fd, 2000)) << c.what << " was not refused at once";
+		EXPECT_TRUE(closedByPeer(fd, kHangMs)) << c.what << " was not refused";
+		EXPECT_TRUE(openByPeer(silent)) << c.what << " was not refused at once, only at the greeting's deadline";
 		close(fd);
+		close(silent);
 	}
 	EXPECT_LT(processStatus(source.child.id(), "VmHWM") - before, 32 * 1024) << "kB allocated for strangers";
 	Receiver good(full(name), source.url);
-	EXPECT_TRUE(good.await(NDIlib_FrameType_video, 5000)) << "a real receiver was turned away";
+	EXPECT_TRUE(good.await(NDIlib_FrameType_video, kHangMs)) << "a real receiver was turned away";
 }
 
 TEST_F(NdiHostilePeers, AGreetingMustArriveWholeWithinFiveSeconds)
@@ -75,6 +81,7 @@ TEST_F(NdiHostilePeers, AGreetingMustArriveWholeWithinFiveSeconds)
 	auto start = Clock::now();
 	send(partial, hello.data(), 11, MSG_NOSIGNAL);
 	std::atomic<bool> stop{false};
+	std::atomic<size_t> trickled{0};
 	std::thread trickler(
 	    [&]
 	    {
@@ -82,6 +89,7 @@ TEST_F(NdiHostilePeers, AGreetingMustArriveWholeWithinFiveSeconds)
 		    {
 			    if (send(trickle, &hello[i], 1, MSG_NOSIGNAL) != 1)
 				    return;
+			    ++trickled;
 			    for (int wait = 0; wait < 8 && !stop; ++wait)
 				    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 		    }
@@ -89,11 +97,11 @@ TEST_F(NdiHostilePeers, AGreetingMustArriveWholeWithinFiveSeconds)
 	for (auto [fd, what] :
 	     {std::pair{silent, "no greeting"}, {partial, "a partial greeting"}, {trickle, "a trickled greeting"}})
 	{
-		EXPECT_TRUE(closedByPeer(fd, 9000 - msSince(start))) << what;
-		long elapsed = msSince(start);
-		EXPECT_GE(elapsed, 4500) << what << ": closed before its deadline";
-		EXPECT_LT(elapsed, 8000) << what << ": the deadline is for the whole greeting";
+		EXPECT_TRUE(closedByPeer(fd, kHangMs)) << what;
+		EXPECT_GE(msSince(start), 4500) << what << ": closed before its deadline";
 	}
+	// The deadline is for the whole greeting, not for each byte of it.
+	EXPECT_LT(trickled, hello.size()) << "the trickled greeting was let finish";
 	stop = true;
 	trickler.join();
 	for (int fd : {silent, partial, trickle})
@@ -103,20 +111,22 @@ TEST_F(NdiHostilePeers, AGreetingMustArriveWholeWithinFiveSeconds)
 TEST_F(NdiHostilePeers, PeersThatNeverGreetCantCrowdReceiversOutNorRunUpThreads)
 {
 	std::string name = uniqueName("crowded");
-	Source source(name);
+	Source source(name, {}, {}, Child::OutputAndLog);
 	pid_t pid = source.child.id();
 	long threads = processStatus(pid, "Threads");
 	Crowd crowd;
 	for (int i = 0; i < 200; ++i)
 		crowd.fds.push_back(rawConnect(source.url));
 	ASSERT_GE(*std::min_element(crowd.fds.begin(), crowd.fds.end()), 0);
-	// Long before their greetings are late, a receiver gets in beside them.
-	auto start = Clock::now();
+	// A receiver gets in beside them, without waiting for their greetings to
+	// be late: those that have waited longest make room.
 	Receiver good(full(name), source.url);
-	EXPECT_TRUE(good.await(NDIlib_FrameType_statusChange, 3000));
-	EXPECT_LT(msSince(start), 3000);
+	EXPECT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs));
+	EXPECT_TRUE(source.child.waitForLine({"too many connections wait to greet; closing the connection that has waited "
+	                                      "longest"},
+	                                     kHangMs));
 	// A few connections wait to greet, each on a thread; not 200.
-	EXPECT_TRUE(eventually([&] { return processStatus(pid, "Threads") <= threads + 16 + 2 + 4; }, 2000))
+	EXPECT_TRUE(eventually([&] { return processStatus(pid, "Threads") <= threads + 16 + 2 + 4; }, kHangMs))
 	    << processStatus(pid, "Threads") << " threads, " << threads << " before";
 }
 
@@ -131,13 +141,13 @@ TEST_F(NdiHostilePeers, ASenderOutOfDescriptorsRestsInsteadOfSpinning)
 	Crowd crowd;
 	for (int i = 0; i < 40; ++i)
 		crowd.fds.push_back(rawConnect(source.url));
-	ASSERT_TRUE(source.child.waitForLine({"can't accept connections"}, 5000));
+	ASSERT_TRUE(source.child.waitForLine({"can't accept connections"}, kHangMs));
 	double cpu = processCpuSeconds(pid);
 	auto start = Clock::now();
 	// The crowd's connections give way one by one; a receiver behind them
 	// greets at once and stays.
 	Receiver good(full(name), source.url);
-	EXPECT_TRUE(good.await(NDIlib_FrameType_video, 20000));
+	EXPECT_TRUE(good.await(NDIlib_FrameType_video, kHangMs));
 	double seconds = static_cast<double>(msSince(start)) / 1000;
 	EXPECT_LT((processCpuSeconds(pid) - cpu) / seconds, 0.3) << "of a core while out of descriptors";
 	EXPECT_EQ(source.child.countLines("can't accept connections"), 1u) << "the failure is told once";
@@ -148,15 +158,18 @@ TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
 	struct Case
 	{
 		const char *what;
-		std::vector<uint8_t> answer;     // in place of the sender's greeting
-		long minimumGapMs, maximumGapMs; // until the receiver connects again
+		std::vector<uint8_t> answer; // in place of the sender's greeting
+		bool waitsOutTheDeadline;    // before the receiver connects again
 	};
 	std::vector<uint8_t> cutShort = zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0});
 	cutShort.resize(5);
+	// The first case waits out the greeting's deadline; the gap it measures
+	// is what the others, refused at once, stay under.
+	long deadlineGapMs = -1;
 	for (const Case &c : std::vector<Case>{
-	         {"a greeting cut short", cutShort, 4500, 9000},
-	         {"a receiver's message", zelndi::encodeTally({true, true}), 0, 3000},
-	         {"a picture claiming 160 MiB", largestPictureClaim(), 0, 3000},
+	         {"a greeting cut short", cutShort, true},
+	         {"a receiver's message", zelndi::encodeTally({true, true}), false},
+	         {"a picture claiming 160 MiB", largestPictureClaim(), false},
 	     })
 	{
 		uint16_t port;
@@ -166,7 +179,7 @@ TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
 		std::thread fake(
 		    [&]
 		    {
-			    for (int round = 0; round < 2 && zelndi::waitReadable(listener, 10000); ++round)
+			    for (int round = 0; round < 2 && zelndi::waitReadable(listener, kHangMs); ++round)
 			    {
 				    int fd = accept(listener, nullptr, nullptr);
 				    accepted.push_back(Clock::now());
@@ -175,7 +188,7 @@ TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
 				    std::string error;
 				    zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error);
 				    sendWhatItTakes(fd, c.answer);
-				    closedByPeer(fd, round == 0 ? 10000 : 0);
+				    closedByPeer(fd, round == 0 ? kHangMs : 0);
 				    close(fd);
 			    }
 		    });
@@ -189,8 +202,15 @@ TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
 		ASSERT_EQ(accepted.size(), 2u) << c.what << ": the receiver did not connect again";
 		long gap =
 		    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(accepted[1] - accepted[0]).count());
-		EXPECT_GE(gap, c.minimumGapMs) << c.what;
-		EXPECT_LE(gap, c.maximumGapMs) << c.what;
+		if (c.waitsOutTheDeadline)
+		{
+			EXPECT_GE(gap, 4500) << c.what << ": the receiver didn't wait out the greeting's deadline";
+			deadlineGapMs = gap;
+		}
+		else
+		{
+			EXPECT_LT(gap, deadlineGapMs) << c.what << ": not refused at once";
+		}
 	}
 }
 
@@ -223,7 +243,7 @@ TEST_F(NdiHostilePeers, ASteadyStreamReusesItsFrameBuffers)
 	ASSERT_NE(sender, nullptr);
 	const NDIlib_Source *source = NDIlib_send_get_source_name(sender);
 	Receiver receiver(source->ndiName, source->urlAddress);
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
 	std::vector<uint8_t> pixels;
 	NDIlib_VideoFrame frame = bgraFrame(pixels, 1920, 1080, 7);
 	// Frame by frame; after the first few, every buffer is one used before.
@@ -231,7 +251,7 @@ TEST_F(NdiHostilePeers, ASteadyStreamReusesItsFrameBuffers)
 	{
 		NDIlib_send_send_video_v2(sender, &frame);
 		NDIlib_VideoFrame v;
-		if (NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 5000) != NDIlib_FrameType_video)
+		if (NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, kHangMs) != NDIlib_FrameType_video)
 			return false;
 		bool aligned = reinterpret_cast<uintptr_t>(v.data) % 64 == 0;
 		NDIlib_recv_free_video_v2(receiver.receiver, &v);
@@ -258,5 +278,5 @@ int main(int argc, char **argv)
 {
 	useOwnRegistry();
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

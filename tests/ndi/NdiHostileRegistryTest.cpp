@@ -7,6 +7,7 @@
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
 #include "ZelNdiWire.h"
+#include "ZelTestMain.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,16 @@ using namespace nditest;
 namespace
 {
 
-// A registry of the test's own in a child process, on a port no other test
-// uses (below the ephemeral range, apart from the ports of the other tests).
+// A registry of the test's own in a child process, on a port nobody listens
+// on (below the ephemeral range and the default registry port, apart from the
+// ports of the other tests).
 struct Registry
 {
 	explicit Registry(int which)
-	    : port(static_cast<uint16_t>(30000 + getpid() % 1000 * 2 + which)),
-	      address("127.0.0.1:" + std::to_string(port)),
+	    : port(freePort(30000, 1900, which)), address("127.0.0.1:" + std::to_string(port)),
 	      child({NDI_REGISTRY, "--address", address}, {}, Child::OutputAndLog)
 	{
-		std::string line;
-		serving = child.waitForLine({"serving the NDI registry"}, 5000);
+		serving = child.waitForLine({"serving the NDI registry"}, kHangMs);
 	}
 	uint16_t port;
 	std::string address;
@@ -116,7 +116,7 @@ TEST_F(NdiHostileRegistry, ConnectionsThatNeverSpeakCantLockSourcesOut)
 	auto start = Clock::now();
 	std::string name = uniqueName("behind-the-crowd");
 	Source source(name, {}, {"ZEL_NDI_REGISTRY=" + registry.address});
-	EXPECT_TRUE(eventually([&] { return names(askRegistry(registry.port), name); }, 20000))
+	EXPECT_TRUE(eventually([&] { return names(askRegistry(registry.port), name); }, kHangMs))
 	    << "the source never made it into the list";
 	double seconds = static_cast<double>(msSince(start)) / 1000;
 	EXPECT_LT((processCpuSeconds(pid) - cpu) / seconds, 0.3) << "of a core while full";
@@ -139,10 +139,18 @@ TEST_F(NdiHostileRegistry, IdleAndUnfinishedConnectionsAreBoundedAndTimed)
 	};
 	Case cases[] = {
 	    // Longer than any request: refused at its header.
-	    {"a message claiming 1 MiB", 50, messageStart(zelndi::MessageType::Registry, 1u << 20, 256u << 10), 2000, {}},
+	    {"a message claiming 1 MiB",
+	     50,
+	     messageStart(zelndi::MessageType::Registry, 1u << 20, 256u << 10),
+	     kHangMs,
+	     {}},
 	    // Each within the limit, too much together; the rest are late.
-	    {"half of a 100 KiB message", 60, messageStart(zelndi::MessageType::Registry, 100u << 10, 99u << 10), 8000, {}},
-	    {"nothing at all", 5, {}, 8000, {}},
+	    {"half of a 100 KiB message",
+	     60,
+	     messageStart(zelndi::MessageType::Registry, 100u << 10, 99u << 10),
+	     kHangMs,
+	     {}},
+	    {"nothing at all", 5, {}, kHangMs, {}},
 	};
 	for (Case &c : cases)
 		for (int i = 0; i < c.peers; ++i)
@@ -162,6 +170,7 @@ TEST_F(NdiHostileRegistry, IdleAndUnfinishedConnectionsAreBoundedAndTimed)
 
 TEST_F(NdiHostileRegistry, AClientOverItsShareOfTheListIsTheOneRefused)
 {
+	ASSERT_TRUE(registryAnswers()) << "nobody serves the registry";
 	uint16_t port = registryPort();
 	std::string mine = uniqueName("mine"), later = uniqueName("later");
 	NDIlib_SendCreate create = {mine.c_str(), nullptr, false, false};
@@ -169,7 +178,7 @@ TEST_F(NdiHostileRegistry, AClientOverItsShareOfTheListIsTheOneRefused)
 	ASSERT_NE(first, nullptr);
 	Listener listener(port);
 	std::string list;
-	ASSERT_TRUE(listener.until([&](const std::string &l) { return names(list = l, mine); }, 5000));
+	ASSERT_TRUE(listener.until([&](const std::string &l) { return names(list = l, mine); }, kHangMs));
 
 	// A flooder fills the list to within a few bytes of what one message
 	// holds. What one entry costs is read off the lists the registry sends.
@@ -178,7 +187,7 @@ TEST_F(NdiHostileRegistry, AClientOverItsShareOfTheListIsTheOneRefused)
 	const std::string big(1000, 'f');
 	size_t before = list.size();
 	ASSERT_TRUE(zelndi::sendAll(flooder, zelndi::encodeRegistry(announcement(0, big))));
-	ASSERT_TRUE(listener.until([&](const std::string &l) { return names(list = l, big); }, 5000));
+	ASSERT_TRUE(listener.until([&](const std::string &l) { return names(list = l, big); }, kHangMs));
 	size_t entry = list.size() - before; // for a name of 1000 bytes
 	size_t target = zelndi::kMaxRegistryPayload - 100, size = list.size();
 	std::vector<uint8_t> burst;
@@ -195,7 +204,7 @@ TEST_F(NdiHostileRegistry, AClientOverItsShareOfTheListIsTheOneRefused)
 		size = target;
 	}
 	ASSERT_TRUE(zelndi::sendAll(flooder, burst));
-	ASSERT_TRUE(listener.until([&](const std::string &l) { return l.size() + 20 >= size; }, 10000))
+	ASSERT_TRUE(listener.until([&](const std::string &l) { return l.size() + 20 >= size; }, kHangMs))
 	    << "the flood did not fill the list";
 
 	// A small announcement of this process no longer fits: the flooder, far
@@ -203,7 +212,7 @@ TEST_F(NdiHostileRegistry, AClientOverItsShareOfTheListIsTheOneRefused)
 	NDIlib_SendCreate another = {later.c_str(), nullptr, false, false};
 	NDIlib_Sender second = NDIlib_send_create(&another);
 	ASSERT_NE(second, nullptr);
-	EXPECT_TRUE(closedByPeer(flooder, 5000)) << "the flooder was not refused";
+	EXPECT_TRUE(closedByPeer(flooder, kHangMs)) << "the flooder was not refused";
 	close(flooder);
 	bool keptMine = true;
 	EXPECT_TRUE(listener.until(
@@ -212,7 +221,7 @@ TEST_F(NdiHostileRegistry, AClientOverItsShareOfTheListIsTheOneRefused)
 		    keptMine &= names(l, mine);
 		    return names(l, later) && !names(l, big);
 	    },
-	    5000));
+	    kHangMs));
 	EXPECT_TRUE(keptMine) << "this process's client was closed";
 
 	// Flooding again, a client is refused once it goes over its share.
@@ -221,9 +230,9 @@ TEST_F(NdiHostileRegistry, AClientOverItsShareOfTheListIsTheOneRefused)
 	for (int i = 0; i < 1000; ++i)
 		if (!zelndi::sendAll(again, zelndi::encodeRegistry(announcement(i, big))))
 			break;
-	EXPECT_TRUE(closedByPeer(again, 5000));
+	EXPECT_TRUE(closedByPeer(again, kHangMs));
 	close(again);
-	EXPECT_TRUE(listener.until([&](const std::string &l) { return !names(l, big); }, 5000));
+	EXPECT_TRUE(listener.until([&](const std::string &l) { return !names(l, big); }, kHangMs));
 	EXPECT_TRUE(names(askRegistry(port), mine) && names(askRegistry(port), later));
 	NDIlib_send_destroy(second);
 	NDIlib_send_destroy(first);
@@ -247,13 +256,14 @@ TEST_F(NdiHostileRegistry, AClientChecksWhatTheRegistrySends)
 		long minimumMs, maximumMs; // until the client closes the connection
 	};
 	for (const Case &c : std::vector<Case>{
-	         {"a picture claiming 160 MiB", largestPictureClaim(), 0, 2000},
-	         {"the start of a list, then nothing", messageStart(zelndi::MessageType::Registry, 1000, 10), 4500, 8000},
+	         {"a picture claiming 160 MiB", largestPictureClaim(), 0, kHangMs},
+	         {"the start of a list, then nothing", messageStart(zelndi::MessageType::Registry, 1000, 10), 4500,
+	          kHangMs},
 	     })
 	{
 		// The client connects (again, after a pause when it closed the last
 		// connection for bad input).
-		ASSERT_TRUE(zelndi::waitReadable(fake, 5000)) << c.what;
+		ASSERT_TRUE(zelndi::waitReadable(fake, kHangMs)) << c.what;
 		int fd = accept(fake, nullptr, nullptr);
 		ASSERT_GE(fd, 0);
 		zelndi::Header header;
@@ -287,12 +297,12 @@ TEST_F(NdiHostileRegistry, ARegistryThatNeverAnswersIsToldOnceAndStreamsGoOn)
 	Child receiver(
 	    {NDI_TEST_RECEIVER, "--source", "*(" + name + ")", "--frames", "1000000", "--timeout-ms", "60000", "--report"},
 	    environment);
-	ASSERT_TRUE(receiver.waitForLine({"\"event\":\"frame\""}, 10000));
+	ASSERT_TRUE(receiver.waitForLine({"\"event\":\"frame\""}, kHangMs));
 
 	ASSERT_EQ(kill(registry.child.id(), SIGSTOP), 0);
 	Child lister({NDI_LIST_SOURCES, "--wait-ms", "8000"}, environment, Child::OutputAndLog);
 	std::string told;
-	EXPECT_TRUE(lister.waitForLine({"does not answer"}, 10000, &told));
+	EXPECT_TRUE(lister.waitForLine({"does not answer"}, kHangMs, &told));
 	EXPECT_NE(told.find("at " + registry.address), std::string::npos) << told;
 
 	// Frames still come once the lines so far are read.
@@ -300,15 +310,15 @@ TEST_F(NdiHostileRegistry, ARegistryThatNeverAnswersIsToldOnceAndStreamsGoOn)
 	while (receiver.readLine(line, 50))
 	{
 	}
-	EXPECT_TRUE(receiver.waitForLine({"\"event\":\"frame\""}, 5000)) << "the stream stopped with the registry";
+	EXPECT_TRUE(receiver.waitForLine({"\"event\":\"frame\""}, kHangMs)) << "the stream stopped with the registry";
 
 	// Tried again and again over its 8 s, said once.
 	EXPECT_EQ(lister.countLines("does not answer", 15000), 1u);
 	// The running source has said it once meanwhile, on its own.
-	EXPECT_TRUE(source.child.waitForLine({"does not answer", "at " + registry.address}, 10000));
+	EXPECT_TRUE(source.child.waitForLine({"does not answer", "at " + registry.address}, kHangMs));
 
 	kill(registry.child.id(), SIGCONT);
-	EXPECT_TRUE(source.child.waitForLine({"The NDI registry at " + registry.address + " answers again."}, 10000));
+	EXPECT_TRUE(source.child.waitForLine({"The NDI registry at " + registry.address + " answers again."}, kHangMs));
 	EXPECT_EQ(source.child.countLines("does not answer"), 1u);
 	// Its source was never withdrawn.
 	EXPECT_NE(askRegistry(registry.port).find(name), std::string::npos);
@@ -318,5 +328,5 @@ int main(int argc, char **argv)
 {
 	useOwnRegistry();
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

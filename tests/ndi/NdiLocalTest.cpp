@@ -4,6 +4,7 @@
 #include "NdiTestSupport.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
+#include "ZelTestMain.h"
 #include "ZelNdiNet.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST(NdiLocal, PicturesAudioAndMetadataArriveInOrderAndIntact)
 	SenderHandle sender(name);
 	ZelNdi_send_set_web_control(sender.sender, "http://127.0.0.1:8080/control");
 	ReceiverHandle receiver(sender.source());
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
 	const char *url = NDIlib_recv_get_web_control(receiver.receiver);
 	ASSERT_NE(url, nullptr);
 	EXPECT_STREQ(url, "http://127.0.0.1:8080/control");
@@ -120,7 +121,7 @@ TEST(NdiLocal, PicturesAudioAndMetadataArriveInOrderAndIntact)
 	NDIlib_VideoFrame v;
 	NDIlib_AudioFrame a;
 	NDIlib_MetadataFrame m;
-	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, 5000), NDIlib_FrameType_video);
+	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, kHangMs), NDIlib_FrameType_video);
 	EXPECT_EQ(v.xres, 3);
 	EXPECT_EQ(v.yres, 2);
 	EXPECT_EQ(v.fourCC, static_cast<uint32_t>(NDIlib_FourCC_BGRX));
@@ -134,13 +135,13 @@ TEST(NdiLocal, PicturesAudioAndMetadataArriveInOrderAndIntact)
 			ASSERT_EQ(v.data[y * 12 + i], y * 100 + i) << "row " << y << " byte " << i;
 	NDIlib_recv_free_video_v2(receiver.receiver, &v);
 
-	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, 5000), NDIlib_FrameType_metadata);
+	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, kHangMs), NDIlib_FrameType_metadata);
 	EXPECT_EQ(std::string(m.data, static_cast<size_t>(m.length)), "<note>one</note>");
 	EXPECT_EQ(m.data[m.length], '\0');
 	EXPECT_EQ(m.timecode, 77);
 	NDIlib_recv_free_metadata(receiver.receiver, &m);
 
-	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, 5000), NDIlib_FrameType_audio);
+	ASSERT_EQ(NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, kHangMs), NDIlib_FrameType_audio);
 	EXPECT_EQ(a.sampleRate, 48000);
 	EXPECT_EQ(a.channels, 2);
 	EXPECT_EQ(a.samples, 3);
@@ -153,7 +154,7 @@ TEST(NdiLocal, PicturesAudioAndMetadataArriveInOrderAndIntact)
 
 	// A changed web-control URL is a status change.
 	ZelNdi_send_set_web_control(sender.sender, "http://127.0.0.1:9090/");
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
 	url = NDIlib_recv_get_web_control(receiver.receiver);
 	EXPECT_STREQ(url, "http://127.0.0.1:9090/");
 	NDIlib_recv_free_string(receiver.receiver, url);
@@ -163,7 +164,7 @@ TEST(NdiLocal, PicturesAudioAndMetadataArriveInOrderAndIntact)
 	frame.pictureAspectRatio = 0;
 	NDIlib_send_send_video_v2(sender.sender, &frame);
 	NDIlib_VideoFrame defaults;
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, 5000, &defaults));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, kHangMs, &defaults));
 	EXPECT_EQ(defaults.frameRateN, 30000);
 	EXPECT_EQ(defaults.frameRateD, 1001);
 	EXPECT_FLOAT_EQ(defaults.pictureAspectRatio, 1.5f);
@@ -175,8 +176,8 @@ TEST(NdiLocal, BandwidthLimitedReceiversSkipVideo)
 	SenderHandle sender(uniqueName("bandwidth"));
 	ReceiverHandle audioOnly(sender.source(), NDIlib_Bandwidth_audioOnly);
 	ReceiverHandle metadataOnly(sender.source(), NDIlib_Bandwidth_metadataOnly);
-	ASSERT_TRUE(audioOnly.await(NDIlib_FrameType_statusChange, 5000));
-	ASSERT_TRUE(metadataOnly.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(audioOnly.await(NDIlib_FrameType_statusChange, kHangMs));
+	ASSERT_TRUE(metadataOnly.await(NDIlib_FrameType_statusChange, kHangMs));
 	uint8_t pixels[16] = {};
 	NDIlib_VideoFrame frame = {};
 	frame.xres = 2;
@@ -196,11 +197,11 @@ TEST(NdiLocal, BandwidthLimitedReceiversSkipVideo)
 	NDIlib_VideoFrame v;
 	NDIlib_AudioFrame a;
 	NDIlib_MetadataFrame m;
-	ASSERT_EQ(NDIlib_recv_capture_v2(audioOnly.receiver, &v, &a, &m, 5000), NDIlib_FrameType_audio);
+	ASSERT_EQ(NDIlib_recv_capture_v2(audioOnly.receiver, &v, &a, &m, kHangMs), NDIlib_FrameType_audio);
 	NDIlib_recv_free_audio_v2(audioOnly.receiver, &a);
-	ASSERT_EQ(NDIlib_recv_capture_v2(audioOnly.receiver, &v, &a, &m, 5000), NDIlib_FrameType_metadata);
+	ASSERT_EQ(NDIlib_recv_capture_v2(audioOnly.receiver, &v, &a, &m, kHangMs), NDIlib_FrameType_metadata);
 	NDIlib_recv_free_metadata(audioOnly.receiver, &m);
-	ASSERT_EQ(NDIlib_recv_capture_v2(metadataOnly.receiver, &v, &a, &m, 5000), NDIlib_FrameType_metadata);
+	ASSERT_EQ(NDIlib_recv_capture_v2(metadataOnly.receiver, &v, &a, &m, kHangMs), NDIlib_FrameType_metadata);
 	NDIlib_recv_free_metadata(metadataOnly.receiver, &m);
 	NDIlib_RecvPerformance total;
 	NDIlib_recv_get_performance(audioOnly.receiver, &total, nullptr);
@@ -212,7 +213,7 @@ TEST(NdiLocal, FullInboundQueueDropsTheOldestAndCountsIt)
 {
 	SenderHandle sender(uniqueName("flood"));
 	ReceiverHandle receiver(sender.source());
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
 	uint8_t pixels[4] = {};
 	NDIlib_VideoFrame frame = {};
 	frame.xres = 1;
@@ -226,19 +227,26 @@ TEST(NdiLocal, FullInboundQueueDropsTheOldestAndCountsIt)
 		pixels[0] = static_cast<uint8_t>(i);
 		NDIlib_send_send_video_v2(sender.sender, &frame);
 	}
-	// Nobody captures for a while: the queue overflows.
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	// Nobody captures until the queue has overflowed.
+	NDIlib_RecvPerformance total, dropped;
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+		    return dropped.videoFrames > 0;
+	    },
+	    kHangMs))
+	    << total.videoFrames << " of " << sent << " frames came, none dropped";
 	std::vector<int> captured;
 	NDIlib_VideoFrame v;
 	auto start = Clock::now();
-	while ((captured.empty() || captured.back() != sent - 1) && msSince(start) < 5000)
+	while ((captured.empty() || captured.back() != sent - 1) && msSince(start) < kHangMs)
 		if (NDIlib_recv_capture_v2(receiver.receiver, &v, nullptr, nullptr, 100) == NDIlib_FrameType_video)
 		{
 			captured.push_back(v.data[0]);
 			NDIlib_recv_free_video_v2(receiver.receiver, &v);
 		}
 	// Every frame was either captured or counted as dropped; the newest stayed.
-	NDIlib_RecvPerformance total, dropped;
 	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
 	EXPECT_EQ(static_cast<int64_t>(captured.size()) + dropped.videoFrames, sent);
 	EXPECT_GT(dropped.videoFrames, 0);
@@ -255,7 +263,7 @@ TEST(NdiLocal, AFloodOfLargePicturesKeepsOneWaitingAndTheMemoryBounded)
 {
 	SenderHandle sender(uniqueName("large-flood"));
 	ReceiverHandle receiver(sender.source());
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
 	const int width = 1920, height = 1080, sent = 48;
 	std::vector<uint8_t> pixels;
 	NDIlib_VideoFrame frame = bgraFrame(pixels, width, height, 0x80);
@@ -276,7 +284,7 @@ TEST(NdiLocal, AFloodOfLargePicturesKeepsOneWaitingAndTheMemoryBounded)
 		    highestKb = std::max(highestKb, processStatus(getpid(), "RssAnon"));
 		    return dropped.videoFrames >= sent - 1;
 	    },
-	    10000))
+	    kHangMs))
 	    << dropped.videoFrames << " of " << sent << " pictures dropped; the others wait";
 	std::vector<int> captured;
 	NDIlib_VideoFrame v;
@@ -340,14 +348,14 @@ TEST(NdiLocal, AReceiverThatStopsReadingHoldsUpNeitherSenderNorOthers)
 {
 	SenderHandle sender(uniqueName("stuck"));
 	ReceiverHandle good(sender.source());
-	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs));
 	// A peer that greets and then never reads a byte.
 	int stuck = rawConnect(sender.source()->urlAddress);
 	ASSERT_GE(stuck, 0);
 	int small = 4096;
 	setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 	zelndi::sendAll(stuck, zelndi::encodeReceiverHello({"stuck", NDIlib_Bandwidth_highest}));
-	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs));
 
 	const int sent = 60;
 	std::atomic<int> captured{0}, last{-1};
@@ -384,8 +392,9 @@ TEST(NdiLocal, AReceiverThatStopsReadingHoldsUpNeitherSenderNorOthers)
 		NDIlib_send_send_video_v2(sender.sender, &frame);
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
-	EXPECT_LT(msSince(start), 5000) << "sending was held up";
-	EXPECT_TRUE(eventually([&] { return last == sent - 1; }, 5000)) << "the good receiver missed the newest frame";
+	// A sender that waited for the stuck peer would wait for good.
+	EXPECT_LT(msSince(start), kHangMs) << "sending was held up";
+	EXPECT_TRUE(eventually([&] { return last == sent - 1; }, kHangMs)) << "the good receiver missed the newest frame";
 	done = true;
 	drain.join();
 	NDIlib_RecvPerformance dropped;
@@ -407,16 +416,16 @@ class StalledReceiver
 	~StalledReceiver() { close(fd); }
 
 	// Reads until the frame numbered last[kind] of every kind has come; false
-	// after 10 s or on a message it can't read.
+	// after kHangMs or on a message it can't read.
 	bool drain(const uint64_t (&last)[3])
 	{
 		uint64_t next[3] = {};
 		bool done[3] = {};
 		auto start = Clock::now();
-		while (!(done[0] && done[1] && done[2]) && msSince(start) < 10000)
+		while (!(done[0] && done[1] && done[2]) && msSince(start) < kHangMs)
 		{
 			zelndi::Expect expect(~0u);
-			expect.deadline = zelndi::Clock::now() + std::chrono::seconds(5);
+			expect.deadline = zelndi::Clock::now() + std::chrono::milliseconds(kHangMs);
 			zelndi::Header header;
 			zelndi::FrameBuffer payload;
 			std::string error;
@@ -478,7 +487,7 @@ TEST(NdiLocal, TheOwnerOfASenderIsToldOfEveryFrameItDroppedForAReceiver)
 {
 	SenderHandle sender(uniqueName("dropping"));
 	StalledReceiver first(sender.source()->urlAddress), second(sender.source()->urlAddress);
-	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs));
 	NDIlib_RecvPerformance taken = {};
 	ZelNdi_send_take_dropped(sender.sender, &taken);
 	EXPECT_EQ(taken.videoFrames + taken.audioFrames + taken.metadataFrames, 0) << "before a frame was sent";
@@ -536,21 +545,21 @@ TEST(NdiLocal, ReceiverFollowsItsSenderByNameAcrossRestarts)
 	{
 		SenderHandle sender(name);
 		firstUrl = sender.source()->urlAddress;
-		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no connection to the new sender";
+		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "no connection to the new sender";
 	}
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, 5000)) << "the disconnection was not reported";
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, kHangMs)) << "the disconnection was not reported";
 	// A sender gets its port back when it can: here another program took it
 	// meanwhile (once the old address is no longer listed, so that the
 	// receiver does not try it), and the sender comes back elsewhere.
 	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
-	EXPECT_TRUE(eventually([&] { return !lists(finder, fullName); }, 5000));
+	EXPECT_TRUE(eventually([&] { return !lists(finder, fullName); }, kHangMs));
 	NDIlib_find_destroy(finder);
 	PortTaken taken(firstUrl);
 	ASSERT_TRUE(taken.taken());
 	SenderHandle again(name);
 	EXPECT_NE(firstUrl, again.source()->urlAddress);
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no reconnection after the restart";
-	EXPECT_EQ(NDIlib_send_get_no_connections(again.sender, 1000), 1);
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "no reconnection after the restart";
+	EXPECT_EQ(NDIlib_send_get_no_connections(again.sender, kHangMs), 1);
 }
 
 TEST(NdiLocal, AddressDecidesUnlessTheNamedSenderIsAnnouncedElsewhere)
@@ -558,27 +567,27 @@ TEST(NdiLocal, AddressDecidesUnlessTheNamedSenderIsAnnouncedElsewhere)
 	SenderHandle a(uniqueName("address")), b(uniqueName("named"));
 	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
 	ASSERT_TRUE(
-	    eventually([&] { return lists(finder, a.source()->ndiName) && lists(finder, b.source()->ndiName); }, 5000));
+	    eventually([&] { return lists(finder, a.source()->ndiName) && lists(finder, b.source()->ndiName); }, kHangMs));
 	NDIlib_find_destroy(finder);
 	// A name nobody announces is only a label beside the address.
 	ReceiverHandle labelled("my camera", a.source()->urlAddress);
-	EXPECT_TRUE(labelled.await(NDIlib_FrameType_statusChange, 5000));
-	EXPECT_EQ(NDIlib_send_get_no_connections(a.sender, 1000), 1);
+	EXPECT_TRUE(labelled.await(NDIlib_FrameType_statusChange, kHangMs));
+	EXPECT_EQ(NDIlib_send_get_no_connections(a.sender, kHangMs), 1);
 	// An announced name wins over an address that belongs to another sender.
 	ReceiverHandle stale(b.source()->ndiName, a.source()->urlAddress);
-	EXPECT_TRUE(stale.await(NDIlib_FrameType_statusChange, 5000));
+	EXPECT_TRUE(stale.await(NDIlib_FrameType_statusChange, kHangMs));
 	// Until the receiver has heard that the name is announced it may try the
 	// address; what counts is that it leaves it and only the labelled receiver
 	// stays on the first sender.
-	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(a.sender, 0) == 1; }, 5000));
-	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(b.sender, 0) == 1; }, 5000));
+	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(a.sender, 0) == 1; }, kHangMs));
+	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(b.sender, 0) == 1; }, kHangMs));
 }
 
 TEST(NdiLocal, MalformedFramesCloseOnlyTheirConnection)
 {
 	SenderHandle sender(uniqueName("target"));
 	ReceiverHandle good(sender.source());
-	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs));
 
 	// Garbage, an oversized claim and a message a receiver may not send: each
 	// connection is closed by the sender, the good receiver carries on.
@@ -601,7 +610,7 @@ TEST(NdiLocal, MalformedFramesCloseOnlyTheirConnection)
 		int fd = rawConnect(sender.source()->urlAddress);
 		ASSERT_GE(fd, 0);
 		ASSERT_EQ(send(fd, attack.data(), attack.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attack.size()));
-		EXPECT_TRUE(closedByPeer(fd, 5000));
+		EXPECT_TRUE(closedByPeer(fd, kHangMs));
 		close(fd);
 	}
 	uint8_t pixels[4] = {};
@@ -611,20 +620,21 @@ TEST(NdiLocal, MalformedFramesCloseOnlyTheirConnection)
 	frame.data = pixels;
 	frame.lineStride = 4;
 	NDIlib_send_send_video_v2(sender.sender, &frame);
-	EXPECT_TRUE(good.await(NDIlib_FrameType_video, 5000));
+	EXPECT_TRUE(good.await(NDIlib_FrameType_video, kHangMs));
 	EXPECT_EQ(NDIlib_send_get_no_connections(sender.sender, 0), 1);
 
 	// The registry closes a client that sends nonsense; discovery goes on.
+	ASSERT_TRUE(registryAnswers()) << "nobody serves the registry";
 	int fd = rawConnect("127.0.0.1:" + std::to_string(registryPort()));
 	ASSERT_GE(fd, 0);
 	std::vector<uint8_t> notJson = zelndi::encodeRegistry("{\"op\":");
 	send(fd, notJson.data(), notJson.size(), MSG_NOSIGNAL);
-	EXPECT_TRUE(closedByPeer(fd, 5000));
+	EXPECT_TRUE(closedByPeer(fd, kHangMs));
 	close(fd);
 	std::string later = uniqueName("after-attack");
 	SenderHandle another(later);
 	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
-	EXPECT_TRUE(eventually([&] { return lists(finder, "ndi-test-host (" + later + ")"); }, 5000));
+	EXPECT_TRUE(eventually([&] { return lists(finder, "ndi-test-host (" + later + ")"); }, kHangMs));
 	NDIlib_find_destroy(finder);
 }
 
@@ -632,6 +642,7 @@ TEST(NdiLocal, OneClientCantMakeTheSourceListTooLongForEveryone)
 {
 	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
 	ASSERT_NE(finder, nullptr);
+	ASSERT_TRUE(registryAnswers()) << "nobody serves the registry";
 	// A client that announces more than one list message can hold (about
 	// 1.1 MB of 1000-byte names) is closed; the registry's other clients stay.
 	int fd = rawConnect("127.0.0.1:" + std::to_string(registryPort()));
@@ -644,11 +655,11 @@ TEST(NdiLocal, OneClientCantMakeTheSourceListTooLongForEveryone)
 		if (!zelndi::sendAll(fd, zelndi::encodeRegistry(announce)))
 			break;
 	}
-	EXPECT_TRUE(closedByPeer(fd, 5000));
+	EXPECT_TRUE(closedByPeer(fd, kHangMs));
 	close(fd);
 	std::string later = uniqueName("after-flood");
 	SenderHandle sender(later);
-	EXPECT_TRUE(eventually([&] { return lists(finder, "ndi-test-host (" + later + ")"); }, 5000));
+	EXPECT_TRUE(eventually([&] { return lists(finder, "ndi-test-host (" + later + ")"); }, kHangMs));
 	NDIlib_find_destroy(finder);
 }
 
@@ -664,7 +675,7 @@ TEST(NdiLocal, AnOverlongHostIdentityFallsBackToTheHostName)
 	std::string fullName = std::string(host) + " (" + name + ")";
 	EXPECT_STREQ(sender.source()->ndiName, fullName.c_str());
 	NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
-	EXPECT_TRUE(eventually([&] { return lists(finder, fullName); }, 5000));
+	EXPECT_TRUE(eventually([&] { return lists(finder, fullName); }, kHangMs));
 	NDIlib_find_destroy(finder);
 }
 
@@ -680,7 +691,7 @@ TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
 	    {
 		    for (int round = 0; round < 2; ++round)
 		    {
-			    if (!zelndi::waitReadable(listener, 5000))
+			    if (!zelndi::waitReadable(listener, kHangMs))
 				    return;
 			    int fd = accept(listener, nullptr, nullptr);
 			    ++accepted;
@@ -697,7 +708,7 @@ TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
 			    uint32_t width = 100000;
 			    memcpy(frame.data() + 12 + 8, &width, 4);
 			    zelndi::sendAll(fd, frame);
-			    closedByPeer(fd, 5000);
+			    closedByPeer(fd, kHangMs);
 			    close(fd);
 		    }
 	    });
@@ -705,9 +716,9 @@ TEST(NdiLocal, ReceiverSurvivesAMalformedSender)
 	{
 		ReceiverHandle receiver(nullptr, url.c_str());
 		ASSERT_NE(receiver.receiver, nullptr);
-		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
-		EXPECT_TRUE(receiver.await(NDIlib_FrameType_error, 5000)) << "the bad frame did not end the connection";
-		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no reconnection";
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_error, kHangMs)) << "the bad frame did not end the connection";
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "no reconnection";
 		NDIlib_RecvPerformance total;
 		NDIlib_recv_get_performance(receiver.receiver, &total, nullptr);
 		EXPECT_EQ(total.videoFrames, 0);
@@ -728,7 +739,7 @@ TEST(NdiLocal, ASendersNumbersAndMessagesCantMakeTheReceiverRunAway)
 	std::thread fake(
 	    [&]
 	    {
-		    if (!zelndi::waitReadable(listener, 5000))
+		    if (!zelndi::waitReadable(listener, kHangMs))
 			    return;
 		    int fd = accept(listener, nullptr, nullptr);
 		    zelndi::Header header;
@@ -752,7 +763,7 @@ TEST(NdiLocal, ASendersNumbersAndMessagesCantMakeTheReceiverRunAway)
 			    burst.insert(burst.end(), one.begin(), one.end());
 		    }
 		    zelndi::sendAll(fd, burst);
-		    closedByPeer(fd, 5000);
+		    closedByPeer(fd, kHangMs);
 		    close(fd);
 	    });
 	std::string url = "127.0.0.1:" + std::to_string(port);
@@ -769,7 +780,7 @@ TEST(NdiLocal, ASendersNumbersAndMessagesCantMakeTheReceiverRunAway)
 			    NDIlib_recv_free_string(receiver.receiver, now);
 			    return done;
 		    },
-		    5000));
+		    kHangMs));
 		NDIlib_RecvPerformance total, dropped;
 		NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
 		EXPECT_EQ(total.videoFrames, 3);
@@ -804,7 +815,7 @@ TEST(NdiLocal, TallyAndMetadataGoBackBesideCapture)
 {
 	SenderHandle sender(uniqueName("tally"));
 	ReceiverHandle receiver(sender.source());
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
 	NDIlib_Tally tally;
 	// Capture keeps running on another thread while tally and metadata go back.
 	std::atomic<bool> stop{false};
@@ -816,7 +827,7 @@ TEST(NdiLocal, TallyAndMetadataGoBackBesideCapture)
 	    });
 	NDIlib_Tally on = {true, false};
 	EXPECT_TRUE(NDIlib_recv_set_tally(receiver.receiver, &on));
-	EXPECT_TRUE(NDIlib_send_get_tally(sender.sender, &tally, 5000));
+	EXPECT_TRUE(NDIlib_send_get_tally(sender.sender, &tally, kHangMs));
 	EXPECT_TRUE(tally.onProgram);
 	EXPECT_FALSE(tally.onPreview);
 	EXPECT_FALSE(NDIlib_send_get_tally(sender.sender, &tally, 0)) << "an unchanged tally reported as changed";
@@ -824,7 +835,7 @@ TEST(NdiLocal, TallyAndMetadataGoBackBesideCapture)
 	NDIlib_MetadataFrame m = {0, NDIlib_synthesizeTimecode, text};
 	EXPECT_TRUE(NDIlib_recv_send_metadata(receiver.receiver, &m));
 	NDIlib_MetadataFrame got;
-	ASSERT_EQ(NDIlib_send_capture(sender.sender, &got, 5000), NDIlib_FrameType_metadata);
+	ASSERT_EQ(NDIlib_send_capture(sender.sender, &got, kHangMs), NDIlib_FrameType_metadata);
 	EXPECT_STREQ(got.data, "<back>1</back>");
 	EXPECT_GT(got.timecode, 0);
 	NDIlib_send_free_metadata(sender.sender, &got);
@@ -836,5 +847,5 @@ int main(int argc, char **argv)
 {
 	useOwnRegistry();
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

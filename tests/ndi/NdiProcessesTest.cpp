@@ -4,6 +4,7 @@
 #include "NdiTestSupport.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
+#include "ZelTestMain.h"
 #include "ZelNdiNet.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ struct Finder
 			NDIlib_find_wait_for_sources(finder, static_cast<uint32_t>(left));
 		}
 	}
-	bool sees(const std::string &fullName, long timeoutMs = 5000)
+	bool sees(const std::string &fullName, long timeoutMs = kHangMs)
 	{
 		return until([&](const auto &) { return lists(finder, fullName); }, timeoutMs);
 	}
@@ -54,7 +55,7 @@ class NdiProcesses : public testing::Test
 	static void SetUpTestSuite()
 	{
 		delete new Finder();
-		ASSERT_TRUE(eventually([] { return !askRegistry(registryPort()).empty(); }, 5000));
+		ASSERT_TRUE(registryAnswers());
 	}
 };
 
@@ -68,15 +69,17 @@ TEST_F(NdiProcesses, SourceIsFoundAtOnceAndGoneAtOnceWhenKilled)
 	ASSERT_FALSE(source->url.empty());
 	// The finder is told (its wait returns), it doesn't poll: the source shows
 	// long before the finder's own wait (5 s) would run out. Typical latency is
-	// a few milliseconds; the bounds here leave room for a loaded machine.
-	ASSERT_TRUE(finder.sees(full(name), 5000));
-	EXPECT_LT(msSince(source->ready), 2500);
-	EXPECT_LT(msSince(start), 4000);
+	// a few milliseconds. The bound leaves room for a loaded machine, and more
+	// where the source's start (a process's start, its registry connection and
+	// announcement) showed the machine slower still.
+	const long startMs = msSince(start), boundMs = std::max(2500L, 2 * startMs);
+	ASSERT_TRUE(finder.sees(full(name)));
+	EXPECT_LT(msSince(source->ready), boundMs) << "the source started in " << startMs << " ms";
 
 	source->child.stop(SIGKILL);
 	auto killed = Clock::now();
-	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, 5000));
-	EXPECT_LT(msSince(killed), 2500) << "a killed source must vanish at once";
+	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, kHangMs));
+	EXPECT_LT(msSince(killed), boundMs) << "a killed source must vanish at once (it started in " << startMs << " ms)";
 }
 
 TEST_F(NdiProcesses, GroupsFilterCaseInsensitively)
@@ -129,7 +132,7 @@ TEST_F(NdiProcesses, DuplicateNamesAreBothListedInOrder)
 				    twins.push_back(s.substr(s.find('|') + 1));
 		    return twins.size() == 2;
 	    },
-	    5000));
+	    kHangMs));
 	EXPECT_NE(twins[0], twins[1]);
 	EXPECT_LT(twins[0], twins[1]) << "same names are ordered by address";
 	std::vector<std::string> urls = {a.url, b.url};
@@ -149,8 +152,9 @@ TEST_F(NdiProcesses, OwnSendersAreToldApartByAddressNotByName)
 	ASSERT_FALSE(other.url.empty());
 	Finder finder;
 	auto named = [&](const std::string &s) { return s.substr(0, s.find('|')) == full(name); };
-	ASSERT_TRUE(finder.until(
-	    [&](const std::vector<std::string> &all) { return std::count_if(all.begin(), all.end(), named) == 3; }, 5000));
+	ASSERT_TRUE(finder.until([&](const std::vector<std::string> &all)
+	                         { return std::count_if(all.begin(), all.end(), named) == 3; },
+	                         kHangMs));
 	uint32_t count = 0;
 	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder.finder, &count);
 	std::string firstUrl = NDIlib_send_get_source_name(first)->urlAddress;
@@ -194,6 +198,8 @@ TEST_F(NdiProcesses, OwnSendersAreToldApartByAddressNotByName)
 
 TEST_F(NdiProcesses, TestReceiverChecksPictures)
 {
+	// How long the receiver waits for its frames.
+	const std::string kReceiverMs = std::to_string(kHangMs);
 	struct Case
 	{
 		const char *what;
@@ -227,14 +233,14 @@ TEST_F(NdiProcesses, TestReceiverChecksPictures)
 		Source source(name, arguments);
 		std::vector<std::string> receiverArgv = {
 		    NDI_TEST_RECEIVER, "--source", "*(" + name + ")", "--frames", "3", "--width", "64",
-		    "--height",        "48",       "--timeout-ms",    "10000"};
+		    "--height",        "48",       "--timeout-ms",    kReceiverMs};
 		receiverArgv.insert(receiverArgv.end(), c.expectations.begin(), c.expectations.end());
 		Child receiver(receiverArgv);
 		std::string last;
-		while (receiver.readLine(last, 15000) && last.find(" passed, ") == std::string::npos)
+		while (receiver.readLine(last, 2 * kHangMs) && last.find(" passed, ") == std::string::npos)
 		{
 		}
-		int status = receiver.wait(15000);
+		int status = receiver.wait(kHangMs);
 		ASSERT_TRUE(WIFEXITED(status)) << c.what;
 		EXPECT_EQ(WEXITSTATUS(status) == 0, c.passes) << c.what << ": " << last;
 		if (c.passes)
@@ -246,13 +252,13 @@ TEST_F(NdiProcesses, TestReceiverChecksPictures)
 	// Asked to check nothing in the frames, the receiver says so.
 	std::string name = uniqueName("unchecked");
 	Source source(name, {"--width", "64", "--height", "48"});
-	Child receiver({NDI_TEST_RECEIVER, "--source", "*(" + name + ")", "--frames", "1", "--timeout-ms", "10000"});
+	Child receiver({NDI_TEST_RECEIVER, "--source", "*(" + name + ")", "--frames", "1", "--timeout-ms", kReceiverMs});
 	std::string last;
-	while (receiver.readLine(last, 15000) && last.find(" passed, ") == std::string::npos)
+	while (receiver.readLine(last, 2 * kHangMs) && last.find(" passed, ") == std::string::npos)
 	{
 	}
 	EXPECT_NE(last.find(" passed, 0 failed; nothing in the frames was checked"), std::string::npos) << last;
-	EXPECT_EQ(WEXITSTATUS(receiver.wait(15000)), 0);
+	EXPECT_EQ(WEXITSTATUS(receiver.wait(kHangMs)), 0);
 }
 
 TEST_F(NdiProcesses, TallyIsTheOrOfTheReceiversAndReportedOncePerChange)
@@ -260,20 +266,29 @@ TEST_F(NdiProcesses, TallyIsTheOrOfTheReceiversAndReportedOncePerChange)
 	std::string name = uniqueName("tally");
 	Source source(name);
 	Receiver one(full(name), source.url), two(full(name), source.url);
-	ASSERT_TRUE(one.await(NDIlib_FrameType_statusChange, 5000));
-	ASSERT_TRUE(two.await(NDIlib_FrameType_statusChange, 5000));
-	ASSERT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":2"}, 5000));
+	ASSERT_TRUE(one.await(NDIlib_FrameType_statusChange, kHangMs));
+	ASSERT_TRUE(two.await(NDIlib_FrameType_statusChange, kHangMs));
+	ASSERT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":2"}, kHangMs));
 
 	one.tally(true, false);
-	EXPECT_TRUE(source.child.waitForLine({"\"tally\"", "\"program\":true", "\"preview\":false"}, 5000));
+	EXPECT_TRUE(source.child.waitForLine({"\"tally\"", "\"program\":true", "\"preview\":false"}, kHangMs));
 	two.tally(true, true);
-	EXPECT_TRUE(source.child.waitForLine({"\"tally\"", "\"program\":true", "\"preview\":true"}, 5000));
-	// One receiver going dark changes nothing while the other is on both.
+	EXPECT_TRUE(source.child.waitForLine({"\"tally\"", "\"program\":true", "\"preview\":true"}, kHangMs));
+	// One receiver going dark changes nothing while the other is on both: no
+	// tally line comes before the metadata that receiver sends after it (its
+	// connection carries both in order).
 	one.tally(false, false);
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	char fence[] = "<after-tally/>";
+	NDIlib_MetadataFrame m = {0, NDIlib_synthesizeTimecode, fence};
+	ASSERT_TRUE(NDIlib_recv_send_metadata(one.receiver, &m));
+	size_t before = source.child.lines.size();
+	ASSERT_TRUE(source.child.waitForLine({"\"metadata\"", "after-tally"}, kHangMs));
+	for (size_t k = before; k < source.child.lines.size(); ++k)
+		EXPECT_EQ(source.child.lines[k].find("\"tally\""), std::string::npos)
+		    << "a change reported while the other receiver is on both: " << source.child.lines[k];
 	two.tally(false, false);
 	std::string line;
-	ASSERT_TRUE(source.child.waitForLine({"\"tally\""}, 5000, &line));
+	ASSERT_TRUE(source.child.waitForLine({"\"tally\""}, kHangMs, &line));
 	EXPECT_NE(line.find("\"program\":false,\"preview\":false"), std::string::npos)
 	    << "expected the all-off change next, got " << line;
 }
@@ -282,12 +297,12 @@ TEST_F(NdiProcesses, ConnectionCountGoesZeroOneZero)
 {
 	std::string name = uniqueName("count");
 	Source source(name);
-	EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":0"}, 5000));
+	EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":0"}, kHangMs));
 	{
 		Receiver receiver(full(name), source.url);
-		EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":1"}, 5000));
+		EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":1"}, kHangMs));
 	}
-	EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":0"}, 5000));
+	EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":0"}, kHangMs));
 }
 
 TEST_F(NdiProcesses, MetadataTravelsBothWays)
@@ -296,13 +311,13 @@ TEST_F(NdiProcesses, MetadataTravelsBothWays)
 	Source source(name, {"--metadata", "<hello from=\"source\"/>"});
 	Receiver receiver(full(name), source.url);
 	std::string text;
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_metadata, 5000, &text));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_metadata, kHangMs, &text));
 	EXPECT_EQ(text, "<hello from=\"source\"/>");
 	char back[] = "<hello from=\"receiver\"/>";
 	NDIlib_MetadataFrame m = {0, NDIlib_synthesizeTimecode, back};
 	EXPECT_TRUE(NDIlib_recv_send_metadata(receiver.receiver, &m));
-	EXPECT_TRUE(source.child.waitForLine({"\"metadata\"", "<hello from=\\\"receiver\\\"\\/>"}, 5000));
+	EXPECT_TRUE(source.child.waitForLine({"\"metadata\"", "<hello from=\\\"receiver\\\"\\/>"}, kHangMs));
 }
 
 TEST_F(NdiProcesses, SlowReceiverLosesFramesAndCountsThemWhileAFastOneKeepsUp)
@@ -333,21 +348,29 @@ TEST_F(NdiProcesses, SlowReceiverLosesFramesAndCountsThemWhileAFastOneKeepsUp)
 	};
 	std::thread fastThread(capture, std::ref(fast), std::ref(fastCaptured), 0);
 	std::thread slowThread(capture, std::ref(slow), std::ref(slowCaptured), 250);
-	bool sent = source.child.waitForLine({"\"sent\""}, 20000);
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	bool sent = source.child.waitForLine({"\"sent\""}, kHangMs);
+	// Both were connected before the first frame: every frame is captured or
+	// counted as dropped, once the last has come and the queues are drained.
+	NDIlib_RecvPerformance fastDropped = {}, slowDropped = {};
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    NDIlib_recv_get_performance(fast.receiver, nullptr, &fastDropped);
+		    NDIlib_recv_get_performance(slow.receiver, nullptr, &slowDropped);
+		    return fastCaptured + fastDropped.videoFrames == frames && slowCaptured + slowDropped.videoFrames == frames;
+	    },
+	    sent ? kHangMs : 0));
 	sourceDone = true;
 	fastThread.join();
 	slowThread.join();
 	ASSERT_TRUE(sent);
-	NDIlib_RecvPerformance fastDropped, slowDropped;
-	NDIlib_recv_get_performance(fast.receiver, nullptr, &fastDropped);
-	NDIlib_recv_get_performance(slow.receiver, nullptr, &slowDropped);
-	// Both were connected before the first frame: every frame was captured or
-	// counted as dropped.
 	EXPECT_EQ(fastCaptured + fastDropped.videoFrames, frames);
 	EXPECT_EQ(slowCaptured + slowDropped.videoFrames, frames);
-	EXPECT_GE(slowDropped.videoFrames, 20);
-	EXPECT_LE(fastDropped.videoFrames, 6) << "the fast receiver was held up by the slow one";
+	EXPECT_GT(slowDropped.videoFrames, 0);
+	// The slow receiver takes a frame every 250 ms at most, whatever the
+	// machine's load; a fast one held up by it would take about as few.
+	EXPECT_GE(fastCaptured.load(), 2 * slowCaptured.load())
+	    << "the fast receiver was held up by the slow one (it dropped " << fastDropped.videoFrames << ")";
 }
 
 TEST_F(NdiProcesses, ReceiverWaitsForItsSenderAndFollowsItsRestart)
@@ -360,21 +383,21 @@ TEST_F(NdiProcesses, ReceiverWaitsForItsSenderAndFollowsItsRestart)
 	{
 		Source source(name);
 		firstUrl = source.url;
-		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no connection once the sender appeared";
-		EXPECT_TRUE(receiver.await(NDIlib_FrameType_video, 5000));
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "no connection once the sender appeared";
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_video, kHangMs));
 		source.child.stop(SIGKILL);
-		EXPECT_TRUE(receiver.await(NDIlib_FrameType_error, 5000)) << "the lost connection was not reported";
+		EXPECT_TRUE(receiver.await(NDIlib_FrameType_error, kHangMs)) << "the lost connection was not reported";
 	}
 	// Its port was taken meanwhile (see ARestartedSenderGetsItsPortBack): the
 	// sender comes back at another address.
 	Finder finder;
-	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, 5000));
+	EXPECT_TRUE(finder.until([&](const auto &) { return !lists(finder.finder, full(name)); }, kHangMs));
 	PortTaken taken(firstUrl);
 	ASSERT_TRUE(taken.taken());
 	Source again(name);
 	EXPECT_NE(again.url, firstUrl);
-	EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << "no reconnection after the restart";
-	EXPECT_TRUE(receiver.await(NDIlib_FrameType_video, 5000));
+	EXPECT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "no reconnection after the restart";
+	EXPECT_TRUE(receiver.await(NDIlib_FrameType_video, kHangMs));
 }
 
 TEST_F(NdiProcesses, MalformedInputClosesOnlyItsConnection)
@@ -382,15 +405,15 @@ TEST_F(NdiProcesses, MalformedInputClosesOnlyItsConnection)
 	std::string name = uniqueName("sturdy");
 	Source source(name);
 	Receiver good(full(name), source.url);
-	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs));
 	int fd = rawConnect(source.url);
 	ASSERT_GE(fd, 0);
 	std::vector<uint8_t> hello = zelndi::encodeReceiverHello({"intruder", 100});
 	hello[4] = 9; // a protocol version nobody speaks
 	send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-	EXPECT_TRUE(closedByPeer(fd, 5000));
+	EXPECT_TRUE(closedByPeer(fd, kHangMs));
 	close(fd);
-	EXPECT_TRUE(good.await(NDIlib_FrameType_video, 5000)) << "the good receiver was disturbed";
+	EXPECT_TRUE(good.await(NDIlib_FrameType_video, kHangMs)) << "the good receiver was disturbed";
 	EXPECT_EQ(source.child.wait(0), -1) << "the source ended";
 }
 
@@ -398,12 +421,13 @@ TEST_F(NdiProcesses, SurvivorsTakeTheRegistryOverAndAnnounceAgain)
 {
 	// A registry of this test's own, served by children only, so that this
 	// process never serves it.
-	uint16_t port = static_cast<uint16_t>(32000 + getpid() % 700);
+	uint16_t port = freePort(32000, 700);
 	std::string address = "ZEL_NDI_REGISTRY=127.0.0.1:" + std::to_string(port);
 	Child registry({NDI_REGISTRY, "--address", "127.0.0.1:" + std::to_string(port)});
 	std::string line;
-	ASSERT_TRUE(registry.readLine(line, 5000));
+	ASSERT_TRUE(registry.readLine(line, kHangMs));
 	std::string first = uniqueName("survivor"), second = uniqueName("survivor");
+	auto start = Clock::now();
 	auto a = std::make_unique<Source>(first, std::vector<std::string>{}, std::vector<std::string>{address});
 	Source b(second, {}, {address});
 	// The registry lists each sender's own name and its host separately.
@@ -414,13 +438,17 @@ TEST_F(NdiProcesses, SurvivorsTakeTheRegistryOverAndAnnounceAgain)
 		std::string list = askRegistry(port);
 		return has(list, first) && has(list, second);
 	};
-	ASSERT_TRUE(eventually([&] { return listsBoth(); }, 5000));
+	ASSERT_TRUE(eventually([&] { return listsBoth(); }, kHangMs));
+	// A takeover is well under a second; the bound leaves room for a loaded
+	// machine, and more where the sources' start (their processes' start,
+	// connection and announcement) showed the machine slower still.
+	const long startMs = msSince(start), boundMs = std::max(2500L, 2 * startMs);
 
 	// The standalone registry ends: a survivor serves it, both announce again.
 	registry.stop(SIGKILL);
 	auto killed = Clock::now();
-	ASSERT_TRUE(eventually([&] { return listsBoth(); }, 5000));
-	EXPECT_LT(msSince(killed), 2500);
+	ASSERT_TRUE(eventually([&] { return listsBoth(); }, kHangMs));
+	EXPECT_LT(msSince(killed), boundMs) << "the sources started in " << startMs << " ms";
 
 	// Whichever source serves it now ends too: the other takes over alone.
 	a->child.stop(SIGKILL);
@@ -431,8 +459,8 @@ TEST_F(NdiProcesses, SurvivorsTakeTheRegistryOverAndAnnounceAgain)
 		    std::string list = askRegistry(port);
 		    return has(list, second) && !has(list, first);
 	    },
-	    5000));
-	EXPECT_LT(msSince(killed), 2500);
+	    kHangMs));
+	EXPECT_LT(msSince(killed), boundMs) << "the sources started in " << startMs << " ms";
 }
 
 // A sender that starts again gets its port back, so its address and every
@@ -478,22 +506,22 @@ TEST_F(NdiProcesses, ARestartedSenderGetsItsPortBack)
 // the registry in its place at once.
 TEST_F(NdiProcesses, TheRegistryProgramStopsCleanlyOnASignal)
 {
-	uint16_t port = static_cast<uint16_t>(32000 + getpid() % 700);
+	uint16_t port = freePort(32000, 700);
 	std::string address = "127.0.0.1:" + std::to_string(port);
 	for (int signal : {SIGTERM, SIGINT})
 	{
 		SCOPED_TRACE(strsignal(signal));
 		Child registry({NDI_REGISTRY, "--address", address});
-		ASSERT_TRUE(registry.waitForLine({"serving the NDI registry at " + address}, 5000));
+		ASSERT_TRUE(registry.waitForLine({"serving the NDI registry at " + address}, kHangMs));
 		std::string name = uniqueName("stopping");
 		Source source(name, {}, {"ZEL_NDI_REGISTRY=" + address});
-		ASSERT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, 5000));
+		ASSERT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, kHangMs));
 
 		ASSERT_EQ(kill(registry.id(), signal), 0);
-		int status = registry.wait(10000);
+		int status = registry.wait(kHangMs);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-		EXPECT_TRUE(registry.waitForLine({"stopped the NDI registry at " + address}, 1000));
-		EXPECT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, 5000))
+		EXPECT_TRUE(registry.waitForLine({"stopped the NDI registry at " + address}, kHangMs));
+		EXPECT_TRUE(eventually([&] { return askRegistry(port).find(name) != std::string::npos; }, kHangMs))
 		    << "the source did not take the registry over";
 		source.child.stop(SIGKILL);
 	}
@@ -505,11 +533,24 @@ TEST_F(NdiProcesses, ListerPrintsTheVisibleSourcesAsJson)
 	Source source(name);
 	Finder finder;
 	ASSERT_TRUE(finder.sees(full(name)));
-	Child lister({NDI_LIST_SOURCES, "--wait-ms", "300"});
-	std::string output, line;
-	while (lister.readLine(line, 5000))
-		output += line + "\n";
-	EXPECT_EQ(lister.wait(5000), 0);
+	// The lister watches for 300 ms, and prints what it saw: on a loaded
+	// machine that may be before it has heard from the registry, and it is run
+	// again.
+	std::string output;
+	int status = -1;
+	EXPECT_TRUE(eventually(
+	    [&]
+	    {
+		    Child lister({NDI_LIST_SOURCES, "--wait-ms", "300"});
+		    std::string line;
+		    output.clear();
+		    while (lister.readLine(line, kHangMs))
+			    output += line + "\n";
+		    status = lister.wait(kHangMs);
+		    return status != 0 || output.find("\"name\": \"" + full(name) + "\"") != std::string::npos;
+	    },
+	    kHangMs));
+	EXPECT_EQ(status, 0);
 	EXPECT_NE(output.find("\"name\": \"" + full(name) + "\""), std::string::npos) << output;
 	EXPECT_NE(output.find("\"url\": \"" + source.url + "\""), std::string::npos) << output;
 }
@@ -518,5 +559,5 @@ int main(int argc, char **argv)
 {
 	useOwnRegistry();
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

@@ -9,6 +9,7 @@
 #include "ZelNdiNet.h"
 #include "ZelNdiShared.h"
 #include "ZelNdiWire.h"
+#include "ZelTestMain.h"
 #include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ bool roundTrip(SenderHandle &sender, ReceiverHandle &receiver, Picture picture)
 	NDIlib_VideoFrame frame = picture.frame();
 	NDIlib_send_send_video_v2(sender.sender, &frame);
 	NDIlib_VideoFrame got;
-	if (!receiver.await(NDIlib_FrameType_video, 5000, &got))
+	if (!receiver.await(NDIlib_FrameType_video, kHangMs, &got))
 		return false;
 	bool same = picture.matches(got);
 	NDIlib_recv_free_video_v2(receiver.receiver, &got);
@@ -91,12 +92,12 @@ bool roundTrip(SenderHandle &sender, ReceiverHandle &receiver, Picture picture)
 // has `count` rings of `bytes` in all mapped (a sender makes a ring with a
 // picture after it has heard its receiver ask for one, which takes a
 // scheduling of its reading thread); false when a picture did not arrive
-// intact, or after 5 s or 500 pictures.
+// intact, or after 500 pictures (or kHangMs).
 bool roundTripsUntilRings(SenderHandle &sender, ReceiverHandle &receiver, int width, int height, uint32_t &sent,
                           int count, uint64_t bytes)
 {
 	auto start = Clock::now();
-	for (int i = 0; i < 500 && msSince(start) < 5000; ++i)
+	for (int i = 0; i < 500 && msSince(start) < kHangMs; ++i)
 	{
 		if (!roundTrip(sender, receiver, Picture(width, height, sent++)))
 			return false;
@@ -138,7 +139,7 @@ class FakePeer
 	}
 	void send(const std::vector<uint8_t> &bytes) const { zelndi::sendAll(connection, bytes); }
 	// The next message within timeoutMs.
-	bool next(MessageType &type, std::vector<uint8_t> &payload, long timeoutMs = 5000) const
+	bool next(MessageType &type, std::vector<uint8_t> &payload, long timeoutMs = kHangMs) const
 	{
 		if (!zelndi::waitReadable(connection, static_cast<int>(timeoutMs)))
 			return false;
@@ -154,7 +155,7 @@ class FakePeer
 		return true;
 	}
 	// Reads until a message of the type arrives; false after timeoutMs.
-	bool awaitMessage(MessageType wanted, long timeoutMs = 5000) const
+	bool awaitMessage(MessageType wanted, long timeoutMs = kHangMs) const
 	{
 		auto start = Clock::now();
 		MessageType type;
@@ -165,7 +166,7 @@ class FakePeer
 		return false;
 	}
 	// True when the other side closes the connection within timeoutMs.
-	bool cutOff(long timeoutMs = 5000) const { return closedByPeer(connection, timeoutMs); }
+	bool cutOff(long timeoutMs = kHangMs) const { return closedByPeer(connection, timeoutMs); }
 
 	int connection = -1;
 };
@@ -188,7 +189,7 @@ class FakeSender : public FakePeer
 	// that shares asks for a ring at once.
 	bool accept(bool receiverShares)
 	{
-		if (!zelndi::waitReadable(listener, 5000))
+		if (!zelndi::waitReadable(listener, kHangMs))
 			return false;
 		connection = ::accept(listener, nullptr, nullptr);
 		MessageType type;
@@ -272,7 +273,7 @@ class FakeReceiver : public FakePeer
 	// Reads until a picture arrives, taking over any ring announced on the
 	// way; a picture in a slot is in the sender's own ring unless `place`
 	// is given to say where it was.
-	Got picture(uint32_t &slot, long timeoutMs = 5000, uint32_t *place = nullptr)
+	Got picture(uint32_t &slot, long timeoutMs = kHangMs, uint32_t *place = nullptr)
 	{
 		auto start = Clock::now();
 		MessageType type;
@@ -424,7 +425,7 @@ TEST(NdiShared, TheRendezvousTakesARingOnlyFromItsUserWithItsToken)
 	int fd = rendezvous.take(tokens[0], error);
 	ASSERT_GE(fd, 0) << error;
 	close(fd);
-	EXPECT_TRUE(closedByPeer(stranger, 2000)) << "the stranger was not turned away";
+	EXPECT_TRUE(closedByPeer(stranger, kHangMs)) << "the stranger was not turned away";
 	// Later rings come the same way, with their own tokens.
 	ASSERT_TRUE(zelndi::passRing(sender, tokens[2], ring->descriptor(), error)) << error;
 	EXPECT_LT(rendezvous.take(tokens[1], error), 0);
@@ -441,7 +442,7 @@ TEST(NdiShared, PicturesGoThroughTheRingIntactInOrderAndGrowIt)
 	zel_test::LogCapture log;
 	SenderHandle sender(uniqueName("ring"));
 	ReceiverHandle receiver(sender.source());
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
 	const RingMappings before = ringMappings();
 	uint32_t sent = 0;
 	// The sender's ring and the receiver's view of it.
@@ -469,7 +470,7 @@ TEST(NdiShared, PicturesGoThroughTheRingIntactInOrderAndGrowIt)
 		NDIlib_VideoFrame v;
 		NDIlib_AudioFrame a;
 		NDIlib_MetadataFrame m;
-		NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, 5000);
+		NDIlib_FrameType type = NDIlib_recv_capture_v2(receiver.receiver, &v, &a, &m, kHangMs);
 		if (type == NDIlib_FrameType_none)
 			break;
 		order.push_back(type);
@@ -529,7 +530,7 @@ TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
 			Setting shares("ZEL_NDI_SHARED_MEMORY", c.receiverShares);
 			receiver.emplace(sender->source());
 		}
-		ASSERT_TRUE(receiver->await(NDIlib_FrameType_statusChange, 5000)) << c.what;
+		ASSERT_TRUE(receiver->await(NDIlib_FrameType_statusChange, kHangMs)) << c.what;
 		// The ring comes with a picture after the sender has heard the
 		// receiver ask; the pictures before it go over TCP.
 		uint32_t sent = 0;
@@ -539,7 +540,7 @@ TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
 		// A failure to share shows once the sender has heard the request and
 		// has a picture to share.
 		auto start = Clock::now();
-		while (c.logged && !linesWith(log, {c.logged}) && sent < 500 && msSince(start) < 5000)
+		while (c.logged && !linesWith(log, {c.logged}) && sent < 500 && msSince(start) < kHangMs)
 		{
 			ASSERT_TRUE(roundTrip(*sender, *receiver, Picture(32, 24, sent++))) << c.what << ": picture " << sent;
 			std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -660,7 +661,7 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 		Setting shares("ZEL_NDI_SHARED_MEMORY", c.receiverShares ? "1" : "0");
 		ReceiverHandle receiver(nullptr, fake.url().c_str());
 		ASSERT_TRUE(fake.accept(c.receiverShares)) << c.what;
-		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, 5000)) << c.what;
+		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << c.what;
 		c.script(fake);
 		if (c.outcome == Outcome::CutOff)
 		{
@@ -674,7 +675,7 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 			std::vector<uint8_t> rows(kSmallPictureBytes, 0x5A);
 			fake.send(zelndi::encodeVideo(smallPicture(0), rows.data(), 128));
 			NDIlib_VideoFrame v;
-			ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, 5000, &v)) << c.what;
+			ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, kHangMs, &v)) << c.what;
 			EXPECT_EQ(v.data[4000], 0x5A) << c.what;
 			NDIlib_recv_free_video_v2(receiver.receiver, &v);
 			EXPECT_EQ(linesWith(log, {"Error: NDI receiver: the shared memory offered by", c.logged, "over TCP"}), 1u)
@@ -716,15 +717,15 @@ TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 	EXPECT_EQ(linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
-// The slots the receiver returns within timeoutMs (any other message is passed
-// over), in the order they come back.
-std::vector<uint32_t> returnedSlots(const FakeSender &fake, long timeoutMs)
+// The slots the receiver returns (any other message is passed over), in the
+// order they come back: until `count` have come, or timeoutMs has passed.
+std::vector<uint32_t> returnedSlots(const FakeSender &fake, size_t count, long timeoutMs = kHangMs)
 {
 	std::vector<uint32_t> slots;
 	auto start = Clock::now();
 	MessageType type;
 	std::vector<uint8_t> payload;
-	while (msSince(start) < timeoutMs)
+	while (slots.size() < count && msSince(start) < timeoutMs)
 		if (fake.next(type, payload, std::max(1L, timeoutMs - msSince(start))) && type == MessageType::SlotReturn)
 		{
 			zelndi::SlotPlace slot;
@@ -755,21 +756,21 @@ TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
 	{
 		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
 		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
-		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[slot]));
+		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &frames[slot]));
 		std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(slot + 1));
 		EXPECT_EQ(memcmp(frames[slot].data, expected.data(), expected.size()), 0) << "slot " << slot;
 	}
-	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{3, 4, 5}));
+	EXPECT_EQ(returnedSlots(*fake, 3), (std::vector<uint32_t>{3, 4, 5}));
 	// Captured is not freed: the held slots stay lent until then.
-	EXPECT_TRUE(returnedSlots(*fake, 200).empty());
+	EXPECT_TRUE(returnedSlots(*fake, 1, 200).empty());
 	for (uint32_t slot : {1u, 0u, 2u, 3u})
 		NDIlib_recv_free_video_v2(receiver->receiver, &frames[slot]);
-	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{1, 0, 2}));
+	EXPECT_EQ(returnedSlots(*fake, 3), (std::vector<uint32_t>{1, 0, 2}));
 
 	// Held again, and left held when the receiver goes.
 	fake->send(zelndi::encodeVideoInSlot(smallPicture(6), 128, {0, 0}));
-	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frames[0]));
-	EXPECT_TRUE(returnedSlots(*fake, 200).empty());
+	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &frames[0]));
+	EXPECT_TRUE(returnedSlots(*fake, 1, 200).empty());
 	fake.reset();
 	receiver.reset();
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
@@ -793,7 +794,7 @@ TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
 		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
 		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
 		NDIlib_VideoFrame frame;
-		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frame));
+		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &frame));
 		kept.push_back(ZelNdi_recv_keep_video(receiver->receiver, &frame));
 		rows.push_back(frame.data);
 		ASSERT_NE(kept.back(), nullptr);
@@ -801,16 +802,16 @@ TEST(NdiShared, AKeptPictureHoldsItsSlotUntilFreedAndMayOutliveTheReceiver)
 		NDIlib_recv_free_video_v2(receiver->receiver, &frame);
 		EXPECT_EQ(ZelNdi_recv_keep_video(receiver->receiver, &frame), nullptr) << "kept twice";
 	}
-	EXPECT_TRUE(returnedSlots(*fake, 200).empty()) << "a kept picture's slot went back";
+	EXPECT_TRUE(returnedSlots(*fake, 1, 200).empty()) << "a kept picture's slot went back";
 	// Half the ring is kept: the next picture is copied out at once.
 	fake->send(zelndi::encodeVideoInSlot(smallPicture(3), 128, {0, 3}));
-	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{3}));
+	EXPECT_EQ(returnedSlots(*fake, 1), (std::vector<uint32_t>{3}));
 	ZelNdi_recv_free_kept_video(kept[1]);
-	EXPECT_EQ(returnedSlots(*fake, 500), (std::vector<uint32_t>{1}));
+	EXPECT_EQ(returnedSlots(*fake, 1), (std::vector<uint32_t>{1}));
 
 	// The receiver goes with two pictures kept: their rows stay readable.
 	NDIlib_VideoFrame copied;
-	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &copied));
+	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &copied));
 	NDIlib_recv_free_video_v2(receiver->receiver, &copied);
 	receiver.reset();
 	fake.reset();
@@ -855,7 +856,7 @@ TEST(NdiShared, KeptPicturesLetTheirRingGoWithTheConnection)
 			memset(fake->ring->slot(slot), static_cast<int>(slot + 1), slotBytes);
 			fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
 			NDIlib_VideoFrame frame;
-			ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, 5000, &frame));
+			ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &frame));
 			if (slot < 2)
 			{
 				kept.push_back(ZelNdi_recv_keep_video(receiver->receiver, &frame));
@@ -881,15 +882,15 @@ TEST(NdiShared, KeptPicturesLetTheirRingGoWithTheConnection)
 				    ++reads;
 			    }
 		    });
-		ASSERT_TRUE(eventually([&] { return reads > 0; }, 5000));
+		ASSERT_TRUE(eventually([&] { return reads > 0; }, kHangMs));
 
 		if (c.receiverGoes)
 			receiver.reset();
 		fake.reset();
-		EXPECT_TRUE(eventually([] { return ringMappings().count == 0; }, 5000))
+		EXPECT_TRUE(eventually([] { return ringMappings().count == 0; }, kHangMs))
 		    << ringMappings().count << " ring mappings left";
 		long readsThen = reads;
-		EXPECT_TRUE(eventually([&] { return reads > readsThen; }, 5000));
+		EXPECT_TRUE(eventually([&] { return reads > readsThen; }, kHangMs));
 		reading = false;
 		reader.join();
 		EXPECT_EQ(spoiled, 0) << "of " << reads << " reads";
@@ -912,7 +913,7 @@ TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
 	SenderHandle sender(uniqueName("sharing-drops"));
 	FakeReceiver fake(sender.source()->urlAddress);
 	ASSERT_TRUE(fake.greeted);
-	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 	// 2 MiB pictures, so that a few fill the connection's socket.
 	Picture picture(1024, 512, 0);
 	NDIlib_VideoFrame frame = picture.frame();
@@ -996,13 +997,13 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	};
 	// Asks for a ring and sends pictures until one comes in a slot (those
 	// sent before the sender has heard the request come over TCP); false
-	// after 5 s or 500 pictures.
+	// after 500 pictures (or kHangMs).
 	auto sharedPicture = [](FakeReceiver &fake, const std::function<bool()> &sendPicture, uint32_t &slot)
 	{
 		if (!fake.ask())
 			return false;
 		auto start = Clock::now();
-		for (int i = 0; i < 500 && msSince(start) < 5000; ++i)
+		for (int i = 0; i < 500 && msSince(start) < kHangMs; ++i)
 		{
 			if (!sendPicture())
 				return false;
@@ -1091,10 +1092,10 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		zel_test::LogCapture log;
 		SenderHandle sender(uniqueName("strict"));
 		ReceiverHandle good(sender.source());
-		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, 5000)) << c.what;
+		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs)) << c.what;
 		FakeReceiver fake(sender.source()->urlAddress);
 		ASSERT_TRUE(fake.greeted) << c.what;
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs));
 		uint32_t sent = 0;
 		auto sendPicture = [&] { return roundTrip(sender, good, Picture(32, 24, sent++)); };
 		EXPECT_TRUE(c.script(fake, sendPicture)) << c.what;
@@ -1113,7 +1114,7 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		{
 			// The sender tells once; a stalled receiver only after a while,
 			// with pictures still being sent.
-			for (int i = 0; i < 100 && !linesWith(log, {"NDI sender", c.logged}); ++i)
+			for (auto start = Clock::now(); !linesWith(log, {"NDI sender", c.logged}) && msSince(start) < kHangMs;)
 			{
 				EXPECT_TRUE(sendPicture()) << c.what;
 				std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1150,28 +1151,38 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 	auto first = std::make_unique<FakeReceiver>(relayOut.source()->urlAddress);
 	FakeReceiver second(relayOut.source()->urlAddress);
 	ASSERT_TRUE(first->greeted && second.greeted);
-	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 2; }, 5000));
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 2; }, kHangMs));
 	ASSERT_TRUE(first->ask() && second.ask());
 
 	// Passes upstream slot `slot` on through the relay; true when both
 	// downstream fakes got it in a passed ring (not the relay's own), with
-	// the upstream bytes, at the slot it had upstream.
+	// the upstream bytes, at the slot it had upstream. Each fake reads its
+	// picture however it came, so that none is left for the next call; where
+	// not both got it in a passed ring, a fake that holds a slot returns it.
 	uint64_t sequence = 0;
 	auto passOn = [&](uint32_t slot, uint8_t value, std::vector<zelndi::SlotPlace> &got)
 	{
 		memset(upstream.ring->slot(slot), value, kSmallPictureBytes);
 		upstream.send(zelndi::encodeVideoInSlot(smallPicture(sequence++), 128, {0, slot}));
 		NDIlib_VideoFrame frame;
-		if (!relayIn.await(NDIlib_FrameType_video, 5000, &frame))
+		if (!relayIn.await(NDIlib_FrameType_video, kHangMs, &frame))
 			return false;
 		NDIlib_send_send_video_v2(relayOut.sender, &frame);
 		NDIlib_recv_free_video_v2(relayIn.receiver, &frame);
 		got.clear();
+		bool passed = true;
+		std::vector<std::pair<FakeReceiver *, zelndi::SlotPlace>> held;
 		for (FakeReceiver *fake : {first.get(), &second})
 		{
 			uint32_t at = 0, place = 0;
-			if (fake->picture(at, 5000, &place) != FakeReceiver::Got::InSlot || place == 0 || !fake->rings[place])
-				return false;
+			FakeReceiver::Got how = fake->picture(at, kHangMs, &place);
+			if (how == FakeReceiver::Got::InSlot)
+				held.emplace_back(fake, zelndi::SlotPlace{place, at});
+			if (how != FakeReceiver::Got::InSlot || place == 0 || !fake->rings[place])
+			{
+				passed = false;
+				continue;
+			}
 			std::string error;
 			const uint8_t *rows = fake->rings[place]->view(at, kSmallPictureBytes, error);
 			std::vector<uint8_t> expected(kSmallPictureBytes, value);
@@ -1179,27 +1190,23 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 			EXPECT_EQ(at, slot);
 			got.push_back({place, at});
 		}
-		return true;
+		if (!passed)
+			for (auto &[fake, where] : held)
+				fake->send(zelndi::encodeSlotReturn(where));
+		return passed;
 	};
 	// The first pictures may come over TCP or in the relay's ring, before
 	// the relay has heard the fakes ask; they are returned at once.
 	std::vector<zelndi::SlotPlace> got;
 	uint32_t slot = 0;
-	// Each fake returns what it got (the first may have it in a passed ring
-	// when the second did not).
 	for (int i = 0; i < 100 && !passOn(slot, 1, got); ++i)
-	{
-		FakeReceiver *fakes[] = {first.get(), &second};
-		for (size_t k = 0; k < got.size(); ++k)
-			fakes[k]->send(zelndi::encodeSlotReturn(got[k]));
-		returnedSlots(upstream, 50);
-	}
+		returnedSlots(upstream, SIZE_MAX, 50);
 	ASSERT_EQ(got.size(), 2u);
-	EXPECT_TRUE(returnedSlots(upstream, 300).empty()) << "the slot went back while two readers hold it";
+	EXPECT_TRUE(returnedSlots(upstream, 1, 300).empty()) << "the slot went back while two readers hold it";
 	first->send(zelndi::encodeSlotReturn(got[0]));
-	EXPECT_TRUE(returnedSlots(upstream, 300).empty()) << "the slot went back while one reader holds it";
+	EXPECT_TRUE(returnedSlots(upstream, 1, 300).empty()) << "the slot went back while one reader holds it";
 	second.send(zelndi::encodeSlotReturn(got[1]));
-	EXPECT_EQ(returnedSlots(upstream, 2000), (std::vector<uint32_t>{slot}));
+	EXPECT_EQ(returnedSlots(upstream, 1), (std::vector<uint32_t>{slot}));
 
 	// A reader that leaves without returning it: the slot stays upstream's
 	// reader's (never returned); the other reader's return changes nothing.
@@ -1207,8 +1214,8 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 	ASSERT_TRUE(passOn(slot, 2, got));
 	second.send(zelndi::encodeSlotReturn(got[1]));
 	first.reset();
-	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 1; }, 5000));
-	EXPECT_TRUE(returnedSlots(upstream, 500).empty()) << "a slot a departed reader may still read went back";
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 1; }, kHangMs));
+	EXPECT_TRUE(returnedSlots(upstream, 1, 500).empty()) << "a slot a departed reader may still read went back";
 
 	NDIlib_RecvPerformance total, dropped;
 	NDIlib_recv_get_performance(relayIn.receiver, &total, &dropped);
@@ -1221,7 +1228,7 @@ TEST(NdiShared, ReceiversOfOneSenderShareItsRing)
 	SenderHandle sender(uniqueName("one-ring"));
 	const RingMappings before = ringMappings();
 	ReceiverHandle a(sender.source()), b(sender.source());
-	ASSERT_TRUE(a.await(NDIlib_FrameType_statusChange, 5000) && b.await(NDIlib_FrameType_statusChange, 5000));
+	ASSERT_TRUE(a.await(NDIlib_FrameType_statusChange, kHangMs) && b.await(NDIlib_FrameType_statusChange, kHangMs));
 	// The sender's ring, and each receiver's view of it.
 	const uint64_t ring = ringBytes(32 * 24 * 4);
 	uint32_t sent = 0;
@@ -1234,7 +1241,7 @@ TEST(NdiShared, ReceiversOfOneSenderShareItsRing)
 		for (ReceiverHandle *r : {&a, &b})
 		{
 			NDIlib_VideoFrame got;
-			ASSERT_TRUE(r->await(NDIlib_FrameType_video, 5000, &got));
+			ASSERT_TRUE(r->await(NDIlib_FrameType_video, kHangMs, &got));
 			EXPECT_TRUE(picture.matches(got));
 			NDIlib_recv_free_video_v2(r->receiver, &got);
 		}
@@ -1281,7 +1288,7 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 	{
 		auto leaves = std::make_unique<FakeReceiver>(sender.source()->urlAddress);
 		ASSERT_TRUE(leaves->greeted && leaves->ask());
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, 5000));
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs));
 		uint32_t held = 0;
 		int shared = -1;
 		for (auto start = Clock::now(); msSince(start) < 10000 && shared < 0;)
@@ -1290,7 +1297,7 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 		ASSERT_EQ(static_cast<uint32_t>(shared), held);
 		lost.push_back(held);
 		leaves.reset();
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		// The ring's lowest free slot is taken each time: never a lost one
 		// (until the ring is replaced after the second).
 		auto start = Clock::now();
@@ -1322,7 +1329,7 @@ TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
 		SenderHandle sender(uniqueName("lend"));
 		FakeReceiver fake(sender.source()->urlAddress);
 		ASSERT_TRUE(fake.greeted);
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		if (shares)
 			ASSERT_TRUE(fake.ask());
 		uint32_t number = 0;
@@ -1410,7 +1417,7 @@ TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
 				    ZelNdi_send_free_loan(loan);
 			    return found;
 		    },
-		    5000));
+		    kHangMs));
 		// Sent twice: both arrive whole, the second not in the same slot
 		// (whose first picture the receiver still holds when it comes).
 		EXPECT_EQ(lendUntilInSlot(true), FakeReceiver::Got::InSlot);
@@ -1429,7 +1436,7 @@ TEST(NdiShared, AReceiverGoneWhileOfferedSharedMemoryIsNoWarning)
 		SenderHandle sender(uniqueName("left"));
 		auto fake = std::make_unique<FakeReceiver>(sender.source()->urlAddress);
 		ASSERT_TRUE(fake->greeted);
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, 5000));
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		// Corked, the request and the end of the connection arrive together.
 		int on = 1;
 		setsockopt(fake->connection, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
@@ -1442,12 +1449,12 @@ TEST(NdiShared, AReceiverGoneWhileOfferedSharedMemoryIsNoWarning)
 			    [&] {
 				    return linesWith(log, {"NDI sender", "nobody listens"}) == 1;
 			    },
-			    5000))
+			    kHangMs))
 			    << allLines(log);
 			continue;
 		}
 		fake.reset();
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 0; }, 5000));
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 0; }, kHangMs));
 		EXPECT_EQ(linesWith(log, {"can't share memory"}), 0u) << allLines(log);
 	}
 }
@@ -1458,5 +1465,5 @@ int main(int argc, char **argv)
 	// Each test sets the same-host path the way it needs it.
 	unsetenv("ZEL_NDI_SHARED_MEMORY");
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

@@ -6,6 +6,7 @@
 #include "NdiTestSupport.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
+#include "ZelTestMain.h"
 #include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -117,17 +118,52 @@ std::unique_ptr<Child> hashingReceiver(const std::string &name, const std::vecto
 	return std::make_unique<Child>(argv, environment, Child::OutputAndLog);
 }
 
+// A picture's report as Picture::description says it.
+std::string reported(const std::string &line)
+{
+	return member(line, "fourcc") + " " + member(line, "width") + "x" + member(line, "height") + " stride " +
+	       member(line, "stride") + " hash " + member(line, "hash");
+}
+
 // Sends the picture; what the child reports for it as Picture::description
-// says it, or "" when nothing comes within 10 s.
+// says it, or "" when nothing comes.
 std::string sendAndHash(NDIlib_Sender sender, Picture &picture, Child &child)
 {
 	NDIlib_VideoFrame frame = picture.frame();
 	NDIlib_send_send_video_v2(sender, &frame);
 	std::string line;
-	if (!child.waitForLine({"\"hash\""}, 10000, &line))
+	if (!child.waitForLine({"\"hash\""}, kHangMs, &line))
 		return "";
-	return member(line, "fourcc") + " " + member(line, "width") + "x" + member(line, "height") + " stride " +
-	       member(line, "stride") + " hash " + member(line, "hash");
+	return reported(line);
+}
+
+// Sends the picture and reads the child's reports up to its own: those of the
+// pictures sent before it (some of which it may have dropped, as it may any
+// but the newest) are read and done with. False when it never comes.
+bool sendAndReadUpTo(NDIlib_Sender sender, Picture &picture, Child &child)
+{
+	NDIlib_VideoFrame frame = picture.frame();
+	NDIlib_send_send_video_v2(sender, &frame);
+	auto start = Clock::now();
+	std::string line;
+	while (child.waitForLine({"\"hash\""}, kHangMs - msSince(start), &line))
+		if (reported(line) == picture.description())
+			return true;
+	return false;
+}
+
+// Sends the picture until the child says it took a ring (the pictures before
+// it go over TCP). False when it never does.
+bool sendUntilRingTaken(NDIlib_Sender sender, Picture &picture, Child &child)
+{
+	NDIlib_VideoFrame frame = picture.frame();
+	for (auto start = Clock::now(); msSince(start) < kHangMs;)
+	{
+		NDIlib_send_send_video_v2(sender, &frame);
+		if (child.waitForLine({"come through shared memory"}, 100))
+			return true;
+	}
+	return false;
 }
 
 std::string everyLine(const Child &child)
@@ -174,22 +210,17 @@ TEST_F(NdiSharedProcesses, PicturesOfEveryLayoutArriveIdenticalOverBothPaths)
 		ASSERT_NE(sender.sender, nullptr);
 		auto child = hashingReceiver(name, {setting, "ZEL_DEBUG=1"});
 		ASSERT_TRUE(child->started());
-		ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, 10000), 1) << path;
+		ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, kHangMs), 1) << path;
 		std::mt19937 random(7);
 		// Until the receiver has its ring, pictures go over TCP.
 		Picture first(layouts[0], random);
 		if (shared)
 		{
-			NDIlib_VideoFrame frame = first.frame();
-			bool ringTaken = false;
-			for (int i = 0; i < 100 && !ringTaken; ++i)
-			{
-				NDIlib_send_send_video_v2(sender.sender, &frame);
-				ringTaken = child->waitForLine({"come through shared memory"}, 100);
-			}
-			ASSERT_TRUE(ringTaken) << "the receiver never took a ring\n" << everyLine(*child);
+			ASSERT_TRUE(sendUntilRingTaken(sender.sender, first, *child)) << "the receiver never took a ring\n"
+			                                                              << everyLine(*child);
 			// The pictures sent meanwhile are hashed and done with.
-			child->countLines("", 300);
+			Picture last(layouts[1], random);
+			ASSERT_TRUE(sendAndReadUpTo(sender.sender, last, *child)) << everyLine(*child);
 		}
 		for (const Layout &layout : layouts)
 		{
@@ -204,8 +235,8 @@ TEST_F(NdiSharedProcesses, PicturesOfEveryLayoutArriveIdenticalOverBothPaths)
 			EXPECT_EQ(rings.bytes, 8u * 1920 * 1080 * 4) << "the ring was made again";
 		}
 		child->stop(SIGKILL);
-		EXPECT_EQ(child->countLines("Error", 0) + child->countLines("Warning", 0), 0u) << path << "\n"
-		                                                                               << everyLine(*child);
+		EXPECT_EQ(child->countLines("Error", kHangMs) + child->countLines("Warning", kHangMs), 0u) << path << "\n"
+		                                                                                           << everyLine(*child);
 	}
 }
 
@@ -216,7 +247,7 @@ TEST_F(NdiSharedProcesses, AReceiverOfAnotherUserGetsItsPicturesOverTcp)
 	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 	std::vector<std::string> probe = asNobody;
 	probe.insert(probe.end(), {NDI_TEST_RECEIVER, "--help"});
-	int status = Child(probe, {}, Child::OutputAndLog).wait(5000);
+	int status = Child(probe, {}, Child::OutputAndLog).wait(kHangMs);
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 		GTEST_SKIP() << "user 65534 can't run the test receiver here (its folders are closed to others)";
 	zel_test::LogCapture log;
@@ -224,7 +255,7 @@ TEST_F(NdiSharedProcesses, AReceiverOfAnotherUserGetsItsPicturesOverTcp)
 	SenderHandle sender(name);
 	auto child = hashingReceiver(name, {"ZEL_NDI_SHARED_MEMORY=1"}, asNobody);
 	ASSERT_TRUE(child->started());
-	ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, 10000), 1) << everyLine(*child);
+	ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, kHangMs), 1) << everyLine(*child);
 	std::mt19937 random(11);
 	Layout layout = {"BGRA", NDIlib_FourCC_BGRA, 640, 360, 0, false};
 	for (int i = 0; i < 5; ++i)
@@ -236,7 +267,7 @@ TEST_F(NdiSharedProcesses, AReceiverOfAnotherUserGetsItsPicturesOverTcp)
 	// pictures.
 	const std::vector<std::string> refusal = {"Warning", "can't share memory with receiver", "it runs as user 65534",
 	                                          "go over TCP"};
-	EXPECT_TRUE(eventually([&] { return linesWith(log, refusal) > 0; }, 5000)) << allLines(log);
+	EXPECT_TRUE(eventually([&] { return linesWith(log, refusal) > 0; }, kHangMs)) << allLines(log);
 	EXPECT_EQ(linesWith(log, refusal), 1u) << allLines(log);
 	EXPECT_EQ(ringMappings(child->id()).count, 0);
 	EXPECT_EQ(ringMappings().count, 0);
@@ -248,7 +279,7 @@ int main(int argc, char **argv)
 	// Each test sets the same-host path the way it needs it.
 	unsetenv("ZEL_NDI_SHARED_MEMORY");
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }
 
 // A receiver killed while pictures wait in its slots leaves the sender
@@ -271,26 +302,20 @@ TEST_F(NdiSharedProcesses, AReceiverKilledHoldingSharedPicturesLeavesTheSenderWo
 		auto holder = std::make_unique<Child>(std::vector<std::string>{NDI_TEST_RECEIVER, "--source", "*(" + name + ")",
 		                                                               "--frames", "1", "--hold-ms", "60000"},
 		                                      std::vector<std::string>{"ZEL_DEBUG=1"}, Child::OutputAndLog);
-		ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, 10000), 1);
-		bool ringTaken = false;
-		for (int i = 0; i < 100 && !ringTaken; ++i)
-		{
-			NDIlib_send_send_video_v2(sender.sender, &frame);
-			ringTaken = holder->waitForLine({"come through shared memory"}, 100);
-		}
-		ASSERT_TRUE(ringTaken) << everyLine(*holder);
+		ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, kHangMs), 1);
+		ASSERT_TRUE(sendUntilRingTaken(sender.sender, picture, *holder)) << everyLine(*holder);
 		for (int i = 0; i < 8; ++i)
 			NDIlib_send_send_video_v2(sender.sender, &frame);
 		EXPECT_EQ(ringMappings(holder->id()).count, 1);
 		EXPECT_EQ(ringMappings().count, 1);
 		holder->stop(SIGKILL);
 	}
-	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 0; }, 10000));
-	EXPECT_TRUE(eventually([] { return ringMappings().count == 0; }, 10000)) << "the ring outlived its receiver";
+	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 0; }, kHangMs));
+	EXPECT_TRUE(eventually([] { return ringMappings().count == 0; }, kHangMs)) << "the ring outlived its receiver";
 
 	auto next = hashingReceiver(name, {});
 	ASSERT_TRUE(next->started());
-	ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, 10000), 1);
+	ASSERT_EQ(NDIlib_send_get_no_connections(sender.sender, kHangMs), 1);
 	EXPECT_EQ(sendAndHash(sender.sender, picture, *next), picture.description());
 	next->stop(SIGKILL);
 }

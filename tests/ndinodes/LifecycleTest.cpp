@@ -85,7 +85,7 @@ TEST_F(Lifecycle, MadeStoppedAndFinishedAgainAndAgainWhileASourceStreams)
 {
 	Child stream({NDI_TEST_SOURCE, "--name", "stream", "--width", "320", "--height", "180", "--fps", "60"});
 	std::string ready;
-	ASSERT_TRUE(stream.waitForLine({"\"ready\""}, 5000, &ready));
+	ASSERT_TRUE(stream.waitForLine({"\"ready\""}, kHangMs, &ready));
 	size_t at = ready.find("\"url\":\"") + 7;
 	std::string url = ready.substr(at, ready.find('"', at) - at);
 	ZelNdiSource source = ZelNdiSource_makeFromString(
@@ -106,12 +106,12 @@ TEST_F(Lifecycle, MadeStoppedAndFinishedAgainAndAgainWhileASourceStreams)
 		// are doing.
 		if (round % 10 == 0)
 		{
-			ASSERT_TRUE(eventually([] { return recorder().frameCount() > 0; }, 10000)) << "round " << round;
+			ASSERT_TRUE(eventually([] { return recorder().frameCount() > 0; }, kHangMs)) << "round " << round;
 			ZelVideoFrame frame = recorder().lastFrame();
 			EXPECT_EQ(320ul, frame.image->pixelsWide);
 			zel_ndi_send__nodeInstanceEvent(&i.send, frame.image, true, nullptr, false, {}, false, name, groups);
 			ZelVideoFrame_release(frame);
-			ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::sourceLists).empty(); }, 10000));
+			ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::sourceLists).empty(); }, kHangMs));
 		}
 		stop(i);
 		// Nothing fires once the trigger stop has returned.
@@ -194,7 +194,7 @@ TEST_F(Lifecycle, AListenerThatWasNeverMadeIsNeverJoined)
 		                                    text("no listener output"), nullptr);
 		    return NDIlib_recv_capture_v2(watcher, nullptr, nullptr, &frame, 20) == NDIlib_FrameType_metadata;
 	    },
-	    5000));
+	    kHangMs));
 	EXPECT_STREQ("<sent/>", frame.data);
 	NDIlib_recv_free_metadata(watcher, &frame);
 	NDIlib_recv_destroy(watcher);
@@ -209,5 +209,5 @@ int main(int argc, char **argv)
 {
 	nditest::useOwnRegistry();
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

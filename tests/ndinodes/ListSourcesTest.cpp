@@ -43,7 +43,7 @@ std::vector<std::vector<std::string>> lists()
 }
 
 // Waits until the list fired last is `expected`.
-bool lastListIs(const std::vector<std::string> &expected, long timeoutMs = 5000)
+bool lastListIs(const std::vector<std::string> &expected, long timeoutMs = kHangMs)
 {
 	return eventually([&] { return !lists().empty() && lists().back() == expected; }, timeoutMs);
 }
@@ -55,7 +55,7 @@ struct OtherSource
 	    : child({NDI_TEST_SOURCE, "--name", name, "--fps", "1"}, {"ZEL_NDI_HOST_ID=studio-host"})
 	{
 		std::string line;
-		EXPECT_TRUE(child.waitForLine({"\"ready\""}, 5000, &line));
+		EXPECT_TRUE(child.waitForLine({"\"ready\""}, kHangMs, &line));
 		size_t at = line.find("\"url\":\"") + 7;
 		url = line.substr(at, line.find('"', at) - at);
 		summary = "studio-host (" + name + ") (" + url + ")";
@@ -152,7 +152,7 @@ TEST_F(ListSources, ARefusedFinderIsTriedAgainAfterABackOffNotOnEveryEvent)
 	ASSERT_TRUE(retriedInDebugLines(log, "Creating finder:", 1));
 	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
-	EXPECT_TRUE(eventually([&] { return log.contains("The finder was made after all."); }, 5000));
+	EXPECT_TRUE(eventually([&] { return log.contains("The finder was made after all."); }, kHangMs));
 	EXPECT_EQ(3u, log.count("Creating finder:"));
 	ASSERT_TRUE(lastListIs({}));
 	EXPECT_EQ(1u, log.count("Error: Couldn't create finder."));
@@ -163,5 +163,5 @@ int main(int argc, char **argv)
 {
 	nditest::useOwnRegistry();
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

@@ -18,6 +18,7 @@
 #include "ZelTree.h"
 #include "ZelVideoFrame.h"
 
+#include "ZelTestMain.h"
 #include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ namespace ndinodes
 {
 
 using nditest::eventually;
+using nditest::kHangMs;
 
 // A text that lives until the end of the test program (retained once).
 inline ZelText text(const char *s)
@@ -68,7 +70,7 @@ inline bool retriedInDebugLines(zel_test::LogCapture &log, const std::string &cr
 	for (size_t tries = 2; retried && tries <= 3; ++tries)
 	{
 		ZelLog_advanceClock(4.5);
-		retried = eventually([&] { return log.count(creation) == perTry * tries; }, 5000);
+		retried = eventually([&] { return log.count(creation) == perTry * tries; }, kHangMs);
 	}
 	ZelSetDebugEnabled(false);
 	return retried;

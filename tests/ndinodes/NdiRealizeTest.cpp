@@ -61,14 +61,14 @@ TEST(Realize, TheFirstAvailableSourceIsNeverOneOfThisProcesssOwnSenders)
 
 	// The relay's outputs share one name at start; none of them is picked.
 	TestSender own1("relay output"), own2("relay output");
-	ASSERT_TRUE(eventually([&] { return sees(own1.fullName()); }, 5000));
-	ASSERT_TRUE(eventually([&] { return ZelListGetCount_ZelNdiSource(ZelNdi_getSources()) == 2; }, 5000));
+	ASSERT_TRUE(eventually([&] { return sees(own1.fullName()); }, kHangMs));
+	ASSERT_TRUE(eventually([&] { return ZelListGetCount_ZelNdiSource(ZelNdi_getSources()) == 2; }, kHangMs));
 	EXPECT_EQ("none", realized(empty));
 
 	Child other({NDI_TEST_SOURCE, "--name", "camera of another program", "--fps", "1"});
 	std::string line;
-	ASSERT_TRUE(other.waitForLine({"\"ready\""}, 5000, &line));
-	ASSERT_TRUE(eventually([] { return sees("ndi-test-host (camera of another program)"); }, 5000));
+	ASSERT_TRUE(other.waitForLine({"\"ready\""}, kHangMs, &line));
+	ASSERT_TRUE(eventually([] { return sees("ndi-test-host (camera of another program)"); }, kHangMs));
 	EXPECT_EQ(0u, realized(empty).find("ndi-test-host (camera of another program)|127.0.0.1:"));
 	// By name, this process's own senders are found like any other.
 	EXPECT_EQ(0u, realized(source("ndi-test-host (relay output)", nullptr, 0)).find("ndi-test-host (relay output)|"));
@@ -83,7 +83,7 @@ TEST(Realize, EachRuleAgainstAnnouncedSenders)
 	unsetenv("ZEL_NDI_BIND_ADDRESS");
 	ASSERT_EQ(0u, zed.url().find("127.0.0.2:"));
 	for (const TestSender *s : {&camera, &cam1, &camBracket, &zed})
-		ASSERT_TRUE(eventually([&] { return sees(s->fullName()); }, 5000)) << s->fullName();
+		ASSERT_TRUE(eventually([&] { return sees(s->fullName()); }, kHangMs)) << s->fullName();
 	std::string cam1Port = cam1.url().substr(cam1.url().rfind(':') + 1);
 
 	struct Case
@@ -124,7 +124,7 @@ TEST(Realize, UseAndDisuseAreCounted)
 	ZelNdi_use();
 	ZelNdi_disuse();
 	TestSender sender("counted");
-	EXPECT_TRUE(eventually([&] { return sees(sender.fullName()); }, 5000)) << "the finder outlives one of two uses";
+	EXPECT_TRUE(eventually([&] { return sees(sender.fullName()); }, kHangMs)) << "the finder outlives one of two uses";
 	ZelNdi_disuse();
 	EXPECT_FALSE(log.contains("Unbalanced"));
 	EXPECT_EQ(0u, ZelListGetCount_ZelNdiSource(ZelNdi_getSources())) << "no finder after the last disuse";
@@ -133,7 +133,7 @@ TEST(Realize, UseAndDisuseAreCounted)
 	EXPECT_EQ(1u, log.count("Error: Unbalanced ZelNdi_use() / _disuse() calls."));
 	// A later use makes a new finder.
 	ZelNdi_use();
-	EXPECT_TRUE(eventually([&] { return sees(sender.fullName()); }, 5000));
+	EXPECT_TRUE(eventually([&] { return sees(sender.fullName()); }, kHangMs));
 	ZelNdi_disuse();
 	EXPECT_EQ(1u, log.count("Unbalanced"));
 }
@@ -142,5 +142,5 @@ int main(int argc, char **argv)
 {
 	nditest::useOwnRegistry();
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

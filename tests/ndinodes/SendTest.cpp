@@ -59,7 +59,7 @@ struct Watcher
 	           NDIlib_MetadataFrame *metadata = nullptr)
 	{
 		auto start = nditest::Clock::now();
-		while (nditest::msSince(start) < 5000)
+		while (nditest::msSince(start) < kHangMs)
 		{
 			NDIlib_VideoFrame v;
 			NDIlib_AudioFrame a;
@@ -115,7 +115,7 @@ bool watcherConnected()
 		    std::vector<int64_t> reported = recorder().read(&Recorder::connections);
 		    return !reported.empty() && reported.back() == 1;
 	    },
-	    5000);
+	    kHangMs);
 }
 
 std::string fullName(const char *name)
@@ -143,29 +143,29 @@ TEST_F(Send, ReportsOnceAfterTriggerStartAndWhatReceiversSendBack)
 	EXPECT_TRUE(log.contains("Creating sender: name \"reporting\", groups \"Public\""));
 	EXPECT_TRUE(log.contains("    Actual name: \"ndi-test-host (reporting)\""));
 	node.start();
-	ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::connections).empty(); }, 5000));
+	ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::connections).empty(); }, kHangMs));
 	EXPECT_EQ(std::vector<bool>{false}, recorder().read(&Recorder::tallyProgram));
 	EXPECT_EQ(std::vector<bool>{false}, recorder().read(&Recorder::tallyPreview));
 	EXPECT_EQ(std::vector<int64_t>{0}, recorder().read(&Recorder::connections));
 
 	{
 		Watcher watcher(fullName("reporting"));
-		ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 2; }, 5000));
+		ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 2; }, kHangMs));
 		EXPECT_EQ(1, recorder().read(&Recorder::connections)[1]);
 
 		NDIlib_Tally tally = {true, false};
 		NDIlib_recv_set_tally(watcher.receiver, &tally);
-		ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::tallyProgram).size() == 2; }, 5000));
+		ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::tallyProgram).size() == 2; }, kHangMs));
 		EXPECT_EQ((std::vector<bool>{false, true}), recorder().read(&Recorder::tallyProgram));
 		EXPECT_EQ(std::vector<bool>{false}, recorder().read(&Recorder::tallyPreview)) << "unchanged: not fired";
 
 		char xml[] = "<ack id=\"3\"/>";
 		NDIlib_MetadataFrame metadata = {0, NDIlib_synthesizeTimecode, xml};
 		NDIlib_recv_send_metadata(watcher.receiver, &metadata);
-		ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::senderMetadata).empty(); }, 5000));
+		ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::senderMetadata).empty(); }, kHangMs));
 		EXPECT_EQ("<ack id=\"3\"/>", recorder().read(&Recorder::senderMetadata)[0]);
 	}
-	ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 3; }, 5000));
+	ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 3; }, kHangMs));
 	EXPECT_EQ(0, recorder().read(&Recorder::connections)[2]);
 }
 
@@ -189,12 +189,12 @@ TEST_F(Send, TheSourceIsAnnouncedInItsGroupsOrTheDefaultOnes)
 	    [&] {
 		    return names(finder) == std::vector<std::string>{fullName("in public"), fullName("no groups")};
 	    },
-	    5000));
+	    kHangMs));
 	NDIlib_find_destroy(finder);
 	NDIlib_FindCreate backstageOnly = {true, "Backstage", nullptr};
 	finder = NDIlib_find_create_v2(&backstageOnly);
 	EXPECT_TRUE(
-	    eventually([&] { return names(finder) == std::vector<std::string>{fullName("backstage only")}; }, 5000));
+	    eventually([&] { return names(finder) == std::vector<std::string>{fullName("backstage only")}; }, kHangMs));
 	NDIlib_find_destroy(finder);
 }
 
@@ -315,16 +315,16 @@ TEST_F(Send, ARenameRebuildsTheSenderWhichReportsAgain)
 	ZelList_ZelText groups = textList({"Public"});
 	SendNode node(text("first name"), groups);
 	node.start();
-	ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 1; }, 5000));
+	ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 1; }, kHangMs));
 	node.event(nullptr, false, nullptr, false, {}, false, text("first name"), textList({"Public"}));
 	EXPECT_EQ(1u, log.count("Creating sender:"));
 
 	node.event(nullptr, false, nullptr, false, {}, false, text("second name"), groups);
 	EXPECT_TRUE(log.contains("Creating sender: name \"second name\", groups \"Public\""));
 	EXPECT_TRUE(log.contains("    Actual name: \"ndi-test-host (second name)\""));
-	ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 2; }, 5000));
-	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::tallyProgram).size() == 2; }, 5000));
-	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::tallyPreview).size() == 2; }, 5000));
+	ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 2; }, kHangMs));
+	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::tallyProgram).size() == 2; }, kHangMs));
+	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::tallyPreview).size() == 2; }, kHangMs));
 	Watcher watcher(fullName("second name"));
 	EXPECT_TRUE(watcherConnected());
 }
@@ -363,13 +363,13 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 	ASSERT_TRUE(retriedInDebugLines(log, "Creating sender:", 2));
 	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
-	ASSERT_TRUE(eventually([&] { return log.contains("Actual name: \"ndi-test-host (refused)\""); }, 5000));
+	ASSERT_TRUE(eventually([&] { return log.contains("Actual name: \"ndi-test-host (refused)\""); }, kHangMs));
 	EXPECT_TRUE(log.contains("The NDI sender was made after all."));
 	EXPECT_EQ(6u, log.count("Creating sender:"));
 	// The pictures given while there was no sender were lost, and told so.
 	EXPECT_TRUE(
-	    eventually([&] { return log.contains("Warning: Dropped 10 video frames in the last 10 seconds."); }, 5000));
-	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 1; }, 5000));
+	    eventually([&] { return log.contains("Warning: Dropped 10 video frames in the last 10 seconds."); }, kHangMs));
+	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 1; }, kHangMs));
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI sender."));
 
 	// Other inputs refused while a refusal goes on are a first try: told.
@@ -387,5 +387,5 @@ int main(int argc, char **argv)
 {
 	nditest::useOwnRegistry();
 	testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	return zel_test::runAllTests();
 }

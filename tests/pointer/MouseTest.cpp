@@ -59,7 +59,7 @@ class MouseTest : public XServerSuite<false>
 		int x, y;
 		rootPoint(window, 700, 500, &x, &y);
 		xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-		ASSERT_TRUE(pumpUntil([] { return !ZelMouse_isResizing(); }, 5));
+		ASSERT_TRUE(pumpUntil([] { return !ZelMouse_isResizing(); }));
 	}
 
 	// Starts a listener on a new context; stopped and released by stop().
@@ -74,6 +74,18 @@ class MouseTest : public XServerSuite<false>
 		ZelMouse_stopListening(context);
 		ZelRelease(context);
 	}
+	// A new context, stopped and released however the test ends (a listener
+	// left on after a failed assertion would call into recorders that are
+	// gone, in the tests after it).
+	struct Listening
+	{
+		explicit Listening(MouseTest &test) : test(test), context(test.make()) {}
+		~Listening() { test.stop(context); }
+		Listening(const Listening &) = delete;
+		Listening &operator=(const Listening &) = delete;
+		MouseTest &test;
+		ZelMouse context;
+	};
 	void inject(ZelNativeEvent event)
 	{
 		ZelNative_injectEvent(event);
@@ -264,7 +276,7 @@ TEST_F(MouseTest, PressWhileTheSystemShowsItsOwnCursorIsNotRecorded)
 	// Over the root window the server shows its own cursor, not the window's
 	// arrow.
 	xdotool({"mousemove", "1700", "100"});
-	ASSERT_TRUE(pumpUntil([] { return ZelMouse_isResizing(); }, 5));
+	ASSERT_TRUE(pumpUntil([] { return ZelMouse_isResizing(); }));
 	inject(mouseEvent(ZelNativeEventLeftMouseDown, native, 100, 100));
 	ZelPoint2d position;
 	ZelBoolean pressed = true;
@@ -274,7 +286,7 @@ TEST_F(MouseTest, PressWhileTheSystemShowsItsOwnCursorIsNotRecorded)
 	int x, y;
 	rootPoint(window, 200, 200, &x, &y);
 	xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-	ASSERT_TRUE(pumpUntil([] { return !ZelMouse_isResizing(); }, 5)) << "the window shows its own cursor";
+	ASSERT_TRUE(pumpUntil([] { return !ZelMouse_isResizing(); })) << "the window shows its own cursor";
 	inject(mouseEvent(ZelNativeEventLeftMouseDown, native, 200, 200));
 	pressed = false;
 	ZelMouse_getStatus(&position, &pressed, ZelMouseButton_Left, nullptr, ZelModifierKey_Any, false);
@@ -528,7 +540,7 @@ TEST_F(MouseTest, ClicksAreDecidedAfterTheDoubleClickInterval)
 	struct Case
 	{
 		const char *name;
-		std::vector<int> counts; // click counts of releases 0.1 s apart
+		std::vector<int> counts; // click counts of releases one after the other
 		size_t single, twice, thrice;
 	};
 	const Case cases[] = {
@@ -544,12 +556,11 @@ TEST_F(MouseTest, ClicksAreDecidedAfterTheDoubleClickInterval)
 		for (int count : c.counts)
 		{
 			inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 0, 1, 0, count));
-			settle(0.05);
 		}
 		EXPECT_EQ(singles.count() + doubles.count() + triples.count(), 0u) << c.name << ": nothing before the interval";
 		// Earlier releases' decisions come due before the last one's.
 		size_t expected = c.single + c.twice + c.thrice;
-		pumpUntil([&] { return singles.count() + doubles.count() + triples.count() >= expected; }, 2);
+		pumpUntil([&] { return singles.count() + doubles.count() + triples.count() >= expected; });
 		if (expected == 0)
 			settle(0.6);
 		EXPECT_EQ(singles.count(), c.single) << c.name;
@@ -567,9 +578,9 @@ TEST_F(MouseTest, ClicksAreDecidedAfterTheDoubleClickInterval)
 	    context, [](ZelPoint2d p) { singles.add(p); }, nullptr, nullptr, ZelMouseButton_Left, window,
 	    ZelModifierKey_Any);
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
-	ASSERT_TRUE(pumpUntil([] { return singles.count() == 1; }, 2));
+	ASSERT_TRUE(pumpUntil([] { return singles.count() == 1; }));
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
-	ASSERT_TRUE(pumpUntil([] { return singles.count() == 2; }, 2));
+	ASSERT_TRUE(pumpUntil([] { return singles.count() == 2; }));
 	stop(context);
 }
 
@@ -581,10 +592,13 @@ TEST_F(MouseTest, StoppingCancelsPendingClickDecisions)
 	ZelMouse_startListeningForClicks(
 	    context, [](ZelPoint2d p) { singles.add(p); }, nullptr, nullptr, ZelMouseButton_Left, window,
 	    ZelModifierKey_Any);
+	auto released = std::chrono::steady_clock::now();
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
-	auto before = std::chrono::steady_clock::now();
 	stop(context);
-	EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+	// Before the decision came due: a stop that waited for it would return
+	// after it.
+	EXPECT_LT(std::chrono::steady_clock::now() - released,
+	          std::chrono::duration<double>(ZelNative_doubleClickInterval()));
 	settle(0.8);
 	EXPECT_EQ(singles.count(), 0u);
 
@@ -605,7 +619,7 @@ TEST_F(MouseTest, StoppingCancelsPendingClickDecisions)
 		    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 		    stopped = true;
 	    });
-	EXPECT_TRUE(pumpUntil([&] { return stopped.load(); }, 3));
+	EXPECT_TRUE(pumpUntil([&] { return stopped.load(); }));
 	stopper.join();
 	EXPECT_GT(waited, 0.3);
 	EXPECT_EQ(singles.count(), 0u);
@@ -617,7 +631,7 @@ TEST_F(MouseTest, StoppingCancelsPendingClickDecisions)
 // listener's own queue) and a status asked from another thread get it there.
 TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
 {
-	ZelNativeRect windowed = window->contentRect();
+	ZelNativeRect windowed = window->contentRect(), viewport = window->contentView->viewport();
 	int x, y, width, height;
 	ASSERT_TRUE(server->geometry(native->xWindow(), x, y, width, height));
 	window->setFullScreen(true, std::nullopt);
@@ -625,7 +639,7 @@ TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
 
 	ZelMouse context = startClicks(make());
 	inject(mouseEvent(ZelNativeEventLeftMouseUp, native, 10, 10, 0, 1));
-	EXPECT_TRUE(pumpUntil([] { return singles.count() == 1; }, 3)) << "the decision fired nothing";
+	EXPECT_TRUE(pumpUntil([] { return singles.count() == 1; })) << "the decision fired nothing";
 	stop(context);
 
 	ZelMouseStatus_use();
@@ -644,7 +658,9 @@ TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
 	ZelMouseStatus_disuse();
 
 	// The window as it was for the tests after this one: the server's
-	// geometry, every notification of the way back read, and the focus.
+	// geometry, every notification of the way back read, the focus, and a
+	// frame drawn at the old size (positions are read in the viewport of the
+	// frame last drawn, which comes later on a loaded machine).
 	window->setFullScreen(false, std::nullopt);
 	EXPECT_TRUE(pumpUntil(
 	    [&]
@@ -655,7 +671,10 @@ TEST_F(MouseTest, FullScreenPositionsAreMeasuredFromAnyThread)
 	    }));
 	XSync(ZelNative_system().x, False);
 	settle(0.1);
-	EXPECT_TRUE(pumpUntil([&] { return window->contentRect() == windowed && native->isKey(); }));
+	EXPECT_TRUE(pumpUntil(
+	    [&] {
+		    return window->contentRect() == windowed && native->isKey() && window->contentView->viewport() == viewport;
+	    }));
 }
 
 TEST_F(MouseTest, TouchesMagnificationAndSwipesReachTheirTriggers)
@@ -669,7 +688,7 @@ TEST_F(MouseTest, TouchesMagnificationAndSwipesReachTheirTriggers)
 	window->contentView->magnify(0.5);
 	window->contentView->swipe(1);
 	window->contentView->swipe(-1);
-	EXPECT_TRUE(pumpUntil([] { return touches == 1 && zooms == 1 && lefts == 1 && rights == 1; }, 2));
+	EXPECT_TRUE(pumpUntil([] { return touches == 1 && zooms == 1 && lefts == 1 && rights == 1; }));
 	stop(context);
 	window->contentView->magnify(0.5);
 	window->contentView->swipe(1);
@@ -777,7 +796,7 @@ TEST_F(MouseTest, XInputRecordsReachTheViewsTriggersAndThePressureListener)
 	swipe.delta_x = -80;
 	readXInputRecord(XI_GestureSwipeBegin, &swipe);
 	readXInputRecord(XI_GestureSwipeEnd, &swipe);
-	ASSERT_TRUE(pumpUntil([] { return touchSets.count() == 2 && zooms.count() == 1 && lefts == 1; }, 5));
+	ASSERT_TRUE(pumpUntil([] { return touchSets.count() == 2 && zooms.count() == 1 && lefts == 1; }));
 	std::vector<ZelPoint2d> both = touchSets.all()[1];
 	ASSERT_EQ(both.size(), 2u);
 	// x from -1 to 1 across the view, y in its proportions, in x order.
@@ -805,12 +824,12 @@ TEST_F(MouseTest, XInputRecordsReachTheViewsTriggersAndThePressureListener)
 TEST_F(MouseTest, RealMovesPressesAndReleasesThroughXdotool)
 {
 	Recorder<ZelPoint2d> moves, presses, releases;
-	ZelMouse movesContext = make(), pressesContext = make(), releasesContext = make();
-	ZelMouse_startListeningForMovesWithCallback(movesContext, moves.callback(), window, ZelModifierKey_Any);
-	ZelMouse_startListeningForPressesWithCallback(pressesContext, presses.callback(), nullptr, ZelMouseButton_Any,
-	                                              window, ZelModifierKey_Any);
-	ZelMouse_startListeningForReleasesWithCallback(releasesContext, releases.callback(), ZelMouseButton_Any, window,
-	                                               ZelModifierKey_Any, true);
+	Listening movesListening(*this), pressesListening(*this), releasesListening(*this);
+	ZelMouse_startListeningForMovesWithCallback(movesListening.context, moves.callback(), window, ZelModifierKey_Any);
+	ZelMouse_startListeningForPressesWithCallback(pressesListening.context, presses.callback(), nullptr,
+	                                              ZelMouseButton_Any, window, ZelModifierKey_Any);
+	ZelMouse_startListeningForReleasesWithCallback(releasesListening.context, releases.callback(), ZelMouseButton_Any,
+	                                               window, ZelModifierKey_Any, true);
 	moves.clear();
 	int x, y;
 	rootPoint(window, 0, 1, &x, &y);
@@ -831,9 +850,6 @@ TEST_F(MouseTest, RealMovesPressesAndReleasesThroughXdotool)
 	ASSERT_TRUE(pumpUntil([&] { return releases.count() == 1; }));
 	EXPECT_TRUE(near(releases.all()[0], ZelPoint2d_make(1, 0.75f)));
 	EXPECT_TRUE(near(moves.all().back(), ZelPoint2d_make(1, 0.75f))) << "the drag reached the moves listener";
-	stop(pressesContext);
-	stop(releasesContext);
-	stop(movesContext);
 }
 
 TEST_F(MouseTest, RealDoubleClickFiresTheDoubleTriggerAlone)
@@ -843,7 +859,7 @@ TEST_F(MouseTest, RealDoubleClickFiresTheDoubleTriggerAlone)
 	rootPoint(window, 512, 384, &x, &y);
 	xdotool({"mousemove", std::to_string(x), std::to_string(y)});
 	xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
-	ASSERT_TRUE(pumpUntil([] { return doubles.count() == 1; }, 3));
+	ASSERT_TRUE(pumpUntil([] { return doubles.count() == 1; }));
 	settle(0.6);
 	EXPECT_EQ(singles.count(), 0u);
 	EXPECT_EQ(doubles.count(), 1u);

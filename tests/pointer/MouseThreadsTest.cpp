@@ -121,7 +121,11 @@ TEST_F(MouseThreadsTest, ClickListenersStopWhileDecisionsArePending)
 		pumpUntil([&] { return std::chrono::steady_clock::now() >= due; });
 		auto before = std::chrono::steady_clock::now();
 		ZelMouse_stopListening(context);
-		EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100)) << "round " << round;
+		// (A stop that waited for a decision waiting for the main thread would
+		// not return at all.)
+		EXPECT_LT(std::chrono::steady_clock::now() - before,
+		          std::chrono::duration<double>(ZelNative_doubleClickInterval()))
+		    << "round " << round;
 		ZelRelease(context);
 	}
 	// The decisions still due run on their queue and find their listener

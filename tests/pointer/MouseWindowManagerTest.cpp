@@ -43,12 +43,12 @@ TEST(MouseWindowManager, PressesOverTheWindowEdgeAreDropped)
 	std::vector<long> extents = server.longs(window->native->xWindow(), "_NET_FRAME_EXTENTS");
 	int cornerX = x + width + (int)extents[1] / 2, cornerY = y + height + (int)extents[3] / 2;
 	xdotool({"mousemove", std::to_string(cornerX), std::to_string(cornerY)});
-	EXPECT_TRUE(pumpUntil([] { return ZelMouse_isResizing(); }, 5)) << "the window manager's cursor shows";
+	EXPECT_TRUE(pumpUntil([] { return ZelMouse_isResizing(); })) << "the window manager's cursor shows";
 	press();
 	EXPECT_EQ(presses.count(), 0u);
 
 	xdotool({"mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2)});
-	EXPECT_TRUE(pumpUntil([] { return !ZelMouse_isResizing(); }, 5)) << "the window's own cursor shows";
+	EXPECT_TRUE(pumpUntil([] { return !ZelMouse_isResizing(); })) << "the window's own cursor shows";
 	press();
 	EXPECT_EQ(presses.count(), 1u);
 

@@ -4,6 +4,7 @@
 // nodes downstream, as the event flow would. Real input comes from xdotool.
 #include <gtest/gtest.h>
 
+#include "TestLimits.h"
 #include "PointerTestSupport.h"
 
 #include "ZelLayer.h"
@@ -597,7 +598,7 @@ TEST_F(RenderWindowTest, TheCloseCompletionRunsAfterTheFrameBeingDrawn)
 			if (owner->hold.exchange(false))
 			{
 				owner->held = true;
-				auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+				auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
 				while (!owner->window->layer->closed && std::chrono::steady_clock::now() < deadline)
 					std::this_thread::sleep_for(std::chrono::milliseconds(1));
 				// Still drawing a while after the close began.

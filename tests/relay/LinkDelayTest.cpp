@@ -5,8 +5,8 @@
 // held at least the delay and they come in the order sent; beyond --limit
 // they are dropped and counted; SIGTERM ends the program cleanly.
 //
-// Making a namespace takes root (CI runs as root); elsewhere the tests skip
-// and say why.
+// Making a namespace takes root (CI runs as root, and there the tests must
+// run); elsewhere the tests skip and say why.
 #include "NdiTestSupport.h"
 #include "NetnsSupport.h"
 
@@ -14,6 +14,7 @@
 #include <sched.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ bool ip(const std::vector<std::string> &arguments)
 	std::vector<std::string> argv = {netnstest::ipProgram()};
 	argv.insert(argv.end(), arguments.begin(), arguments.end());
 	Child child(argv, {}, Child::OutputAndLog);
-	return child.wait(10000) == 0;
+	return child.wait(nditest::kHangMs) == 0;
 }
 
 // In a new network namespace of the calling thread's: tun0 up, and what this
@@ -76,10 +77,11 @@ struct Passage
 };
 
 // Sends `count` datagrams (`gapMs` apart) through link-delay run with
-// `options`, takes in what comes back within waitMs of the last, then stops
-// the program. Runs on a thread of its own (its namespace goes with it); an
-// empty `why` where it ran.
-Passage sendThrough(const std::vector<std::string> &options, int count, int gapMs, long waitMs, std::string &why)
+// `options`, takes in what comes back until `expected` have (or kHangMs
+// passed) and then for `afterMs` more, then stops the program. Runs on a
+// thread of its own (its namespace goes with it); an empty `why` where it ran.
+Passage sendThrough(const std::vector<std::string> &options, int count, int gapMs, size_t expected, long afterMs,
+                    std::string &why)
 {
 	Passage run;
 	std::thread(
@@ -91,7 +93,7 @@ Passage sendThrough(const std::vector<std::string> &options, int count, int gapM
 		    std::vector<std::string> argv = {LINK_DELAY, "--device", "tun0"};
 		    argv.insert(argv.end(), options.begin(), options.end());
 		    Child delay(argv, {}, Child::OutputAndLog);
-		    if (!delay.waitForLine({"ready: tun0"}, 10000))
+		    if (!delay.waitForLine({"ready: tun0"}, nditest::kHangMs))
 		    {
 			    why = "link-delay didn't start";
 			    return;
@@ -112,8 +114,11 @@ Passage sendThrough(const std::vector<std::string> &options, int count, int gapM
 			    sendto(out, &stamp, sizeof stamp, 0, reinterpret_cast<sockaddr *>(&at), sizeof at);
 		    }
 		    auto last = Clock::now();
-		    while (why.empty() && nditest::msSince(last) < waitMs)
+		    std::optional<Clock::time_point> all;
+		    while (why.empty() && (all ? nditest::msSince(*all) < afterMs : nditest::msSince(last) < nditest::kHangMs))
 		    {
+			    if (!all && run.received.size() >= expected)
+				    all = Clock::now();
 			    pollfd readable{in, POLLIN, 0};
 			    Stamp stamp;
 			    if (poll(&readable, 1, 10) == 1 && recv(in, &stamp, sizeof stamp, 0) == sizeof stamp)
@@ -126,7 +131,7 @@ Passage sendThrough(const std::vector<std::string> &options, int count, int gapM
 		    close(out);
 		    run.status = delay.stop(SIGTERM);
 		    std::string line;
-		    while (delay.readLine(line, 1000))
+		    while (delay.readLine(line, nditest::kHangMs))
 			    run.stopped = line;
 	    })
 	    .join();
@@ -137,9 +142,9 @@ TEST(LinkDelay, HoldsEveryPacketForTheDelayInOrder)
 {
 	constexpr int delayMs = 50, count = 20;
 	std::string why;
-	Passage run = sendThrough({"--delay-ms", std::to_string(delayMs)}, count, 5, 2000, why);
+	Passage run = sendThrough({"--delay-ms", std::to_string(delayMs)}, count, 5, count, 200, why);
 	if (!why.empty())
-		GTEST_SKIP() << why;
+		NETNS_CANT_RUN(why);
 	ASSERT_EQ(run.received.size(), static_cast<size_t>(count)) << "datagrams lost on the way";
 	for (size_t k = 0; k < run.received.size(); ++k)
 	{
@@ -153,13 +158,13 @@ TEST(LinkDelay, HoldsEveryPacketForTheDelayInOrder)
 
 // A burst larger than the limit: the first ones are held and come back, the
 // rest are dropped and counted. The delay is long enough that the whole burst
-// has been read before the first is due.
+// has been read before the first is due, even on a loaded machine.
 TEST(LinkDelay, DropsAndCountsWhatIsBeyondItsLimit)
 {
 	std::string why;
-	Passage run = sendThrough({"--delay-ms", "1000", "--limit", "5"}, 20, 0, 2000, why);
+	Passage run = sendThrough({"--delay-ms", "3000", "--limit", "5"}, 20, 0, 5, 500, why);
 	if (!why.empty())
-		GTEST_SKIP() << why;
+		NETNS_CANT_RUN(why);
 	ASSERT_EQ(run.received.size(), 5u);
 	for (size_t k = 0; k < run.received.size(); ++k)
 		EXPECT_EQ(run.received[k].sequence, k);

@@ -1,15 +1,35 @@
 // What the tests that make hosts of network namespaces share: the `ip`
-// program, and the kernel's network settings of the calling thread's
-// namespace.
+// program, the kernel's network settings of the calling thread's namespace,
+// and what happens where they can't run.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
+// Ends the test where its hosts can't be made here (no root, no namespaces,
+// no TUN device): skipped, saying why; but where CI runs (the environment
+// sets CI; it runs as root) these tests must run, and the same is a failure.
+#define NETNS_CANT_RUN(why)                                                                                            \
+	do                                                                                                                 \
+	{                                                                                                                  \
+		if (netnstest::mustRun())                                                                                      \
+			FAIL() << "CI runs the tests across hosts, but they can't run here: " << (why);                            \
+		GTEST_SKIP() << (why);                                                                                         \
+	} while (0)
+
 namespace netnstest
 {
+
+// Where CI runs: a test across hosts that can't run fails instead of skipping.
+inline bool mustRun()
+{
+	const char *ci = getenv("CI");
+	return ci && *ci;
+}
 
 // The `ip` program (iproute2), or "" without one.
 inline std::string ipProgram()

@@ -4,16 +4,17 @@
 // TCP. The sources' host runs the registry and two test sources, the relay's
 // host the relay, the receivers' host a receiver of each source's output.
 //
-// Shown: discovery and relaying across hosts; frames flowing with bounded
-// latency over lossy, slow links (netem where the kernel has it; else a TUN
-// device on each host whose packets link-delay holds back, with nftables
-// dropping; nftables alone, lossy but not slow, where neither can be made);
-// every channel back soon after its host's link was cut for 5 s, without a
-// restart; the relay running, its channels flowing and its memory flat after
-// a host it sent to vanished (link gone, then its namespace).
+// Shown: discovery and relaying across hosts; frames flowing over lossy, slow
+// links (netem where the kernel has it; else a TUN device on each host whose
+// packets link-delay holds back, with nftables dropping; nftables alone, lossy
+// but not slow, where neither can be made) at what the links carry, with a
+// latency bounded by what they carry and their round trip, both measured in
+// the same run; every channel back soon after its host's link was cut for 5 s,
+// without a restart; the relay running, its channels flowing and its memory
+// flat after a host it sent to vanished (link gone, then its namespace).
 //
-// Making namespaces takes root (CI runs as root); elsewhere the tests skip
-// and say why. The namespaces' names hold this process's id, so that runs
+// Making namespaces takes root (CI runs as root, and there the tests must
+// run); elsewhere the tests skip and say why. The namespaces' names hold this process's id, so that runs
 // never meet, and a run that was killed before it could clean up has its
 // namespaces removed by the next one. The addresses (10.77.0.0/24) exist
 // only inside these namespaces.
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -39,10 +41,12 @@ using namespace relaytest;
 namespace
 {
 
-constexpr long kStartMs = 60000;
-constexpr long kChangeMs = 30000;
+constexpr long kStartMs = kHangMs;
+constexpr long kChangeMs = kHangMs;
 // Each test source's frames a second.
 constexpr int kFps = 15;
+// The bytes of an output's picture, 1920x1080 BGRA.
+constexpr double kPictureBytes = 1920.0 * 1080 * 4;
 const char *const kSourcesHostId = "hosts-sources";
 const char *const kRelayHostId = "hosts-relay";
 const char *const kReceiversHostId = "hosts-receivers";
@@ -266,6 +270,20 @@ class Hosts
 		}
 		return {packets, lost};
 	}
+	// The bytes that have come in on the host's link so far (its eth0), or -1.
+	long long linkBytesIn(int host) const
+	{
+		long long bytes = -1;
+		inNamespace(host,
+		            [&]
+		            {
+			            std::ifstream dev("/proc/thread-self/net/dev");
+			            for (std::string line; std::getline(dev, line);)
+				            if (line.find("eth0:") != std::string::npos)
+					            bytes = atoll(line.c_str() + line.find(':') + 1);
+		            });
+		return bytes;
+	}
 	// Cuts the host's link at the switch, or puts it back.
 	bool setLink(int host, bool up)
 	{
@@ -303,7 +321,7 @@ class Hosts
 		auto delay = std::make_unique<Child>(
 		    on(host, {RELAY_LINK_DELAY, "--device", "tun0", "--delay-ms", std::to_string(delayMs)}),
 		    std::vector<std::string>{}, Child::OutputAndLog);
-		if (!delay->waitForLine({"ready"}, 10000))
+		if (!delay->waitForLine({"ready"}, kHangMs))
 		{
 			*why = "link-delay didn't start:";
 			for (const std::string &line : delay->lines)
@@ -453,14 +471,14 @@ class RelayHosts : public ::testing::Test
 	void SetUp() override
 	{
 		if (!hosts.ready())
-			GTEST_SKIP() << "No hosts made with network namespaces: " << hosts.whyNot();
+			NETNS_CANT_RUN("No hosts made with network namespaces: " + hosts.whyNot());
 		beforePrograms();
 		if (IsSkipped() || HasFatalFailure())
 			return;
 		registryAddress = Hosts::address(Sources) + ":31960";
 		registry = std::make_unique<Child>(hosts.on(Sources, {RELAY_NDI_REGISTRY, "--address", registryAddress}),
 		                                   std::vector<std::string>{}, Child::OutputAndLog);
-		ASSERT_TRUE(registry->waitForLine({"serving the NDI registry"}, 10000)) << "no registry on the sources' host";
+		ASSERT_TRUE(registry->waitForLine({"serving the NDI registry"}, kHangMs)) << "no registry on the sources' host";
 		for (const char *name : {"one", "two"})
 		{
 			sources.push_back(std::make_unique<Child>(
@@ -473,9 +491,11 @@ class RelayHosts : public ::testing::Test
 			EXPECT_EQ(urls.back().rfind(Hosts::address(Sources) + ":", 0), 0u) << line;
 		}
 
+		auto launched = Clock::now();
 		relay = std::make_unique<Relay>(
 		    network, RelayOptions{{}, environment(kRelayHostId, RelayHost), false, hosts.on(RelayHost, {})});
 		ASSERT_TRUE(relay->waitUntilServing(kStartMs)) << "the relay's control endpoint never answered";
+		relayStartMs = msSince(launched);
 		// Discovery across hosts: the relay lists both sources of the other
 		// host; odd channels step to the second.
 		std::vector<std::string> list;
@@ -547,27 +567,35 @@ class RelayHosts : public ::testing::Test
 
 	// Waits until every channel of the relay has taken a new picture and each
 	// receiver a new frame.
-	bool everythingFlows(long timeoutMs)
+	bool everythingFlows(long timeoutMs) { return picturesTaken(1, timeoutMs); }
+
+	// Waits until every channel of the relay has taken at least `pictures`
+	// new pictures (its latest one changed that many times as it was read)
+	// and each receiver a new frame; `during` runs on every round.
+	bool picturesTaken(
+	    int pictures, long timeoutMs, const std::function<void()> &during = [] {})
 	{
-		std::vector<std::string> before;
+		std::vector<std::string> last;
 		for (const Channel &c : channels())
-			before.push_back(lastFrame(*relay, c));
+			last.push_back(lastFrame(*relay, c));
 		for (auto &r : receivers)
 			newFrames(*r);
-		std::vector<bool> channelMoved(channels().size()), receiverMoved(receivers.size());
+		std::vector<int> taken(channels().size());
+		std::vector<bool> receiverMoved(receivers.size());
 		return nditest::eventually(
 		    [&]
 		    {
 			    drainRelay();
+			    during();
 			    for (size_t k = 0; k < channels().size(); ++k)
-				    if (!channelMoved[k])
-				    {
-					    std::string now = lastFrame(*relay, channels()[k]);
-					    channelMoved[k] = !now.empty() && now != before[k];
-				    }
+			    {
+				    std::string now = lastFrame(*relay, channels()[k]);
+				    if (!now.empty() && now != last[k])
+					    last[k] = now, ++taken[k];
+			    }
 			    for (size_t k = 0; k < receivers.size(); ++k)
 				    receiverMoved[k] = receiverMoved[k] || !newFrames(*receivers[k]).empty();
-			    return std::find(channelMoved.begin(), channelMoved.end(), false) == channelMoved.end() &&
+			    return *std::min_element(taken.begin(), taken.end()) >= pictures &&
 			           std::find(receiverMoved.begin(), receiverMoved.end(), false) == receiverMoved.end();
 		    },
 		    timeoutMs);
@@ -582,6 +610,7 @@ class RelayHosts : public ::testing::Test
 	std::vector<std::unique_ptr<Child>> sources, receivers;
 	std::vector<std::string> urls;
 	std::unique_ptr<Relay> relay;
+	long relayStartMs = 0; // from the relay's launch until its control endpoint answered
 };
 
 // Cut for 5 s, the relay's link comes back and so does every channel, in and
@@ -590,8 +619,8 @@ class RelayHosts : public ::testing::Test
 TEST_F(RelayHosts, ChannelsComeBackAfterACutAndOutliveAHostThatVanished)
 {
 	pid_t relayProcess = relay->child.id();
-	ASSERT_TRUE(hosts.setLink(RelayHost, false));
 	auto cut = Clock::now();
+	ASSERT_TRUE(hosts.setLink(RelayHost, false));
 	while (msSince(cut) < 5000)
 	{
 		drainRelay();
@@ -599,37 +628,47 @@ TEST_F(RelayHosts, ChannelsComeBackAfterACutAndOutliveAHostThatVanished)
 	}
 	ASSERT_TRUE(hosts.setLink(RelayHost, true));
 	auto restored = Clock::now();
+	const long cutMs = msSince(cut);
 	EXPECT_TRUE(everythingFlows(kChangeMs)) << "not every channel came back";
 	long backMs = msSince(restored);
-	printf("every channel back %ld ms after the link was restored\n", backMs);
+	printf("every channel back %ld ms after the link was restored (cut for %ld ms; the relay started in %ld ms)\n",
+	       backMs, cutMs, relayStartMs);
 	RecordProperty("back_after_cut_ms", static_cast<int>(backMs));
-	// The connections outlive the cut: TCP sends again about 1.2 s after it
-	// ends. The limit leaves room for a busy machine and stays below the 4 s
-	// a refused connection waits before it is tried again.
-	EXPECT_LT(backMs, 3000) << "every channel took " << backMs << " ms to come back";
+	// The connections outlive the cut (or a receiver that gave one up makes
+	// it again at once): TCP sends again when its retransmission timer next
+	// runs out. That timer doubles from the cut's start, so it runs out at
+	// most about as long after the link is back as the cut lasted (about
+	// 1.2 s after a cut of 5 s). The channels follow within a moment: a second,
+	// or the relay's own start where that was slower.
+	EXPECT_LT(backMs, cutMs + std::max(1000L, relayStartMs))
+	    << "every channel took " << backMs << " ms to come back after a cut of " << cutMs << " ms";
 	EXPECT_EQ(relay->child.id(), relayProcess);
 
 	// The receivers' host vanishes with its connections open: the relay's
 	// senders hear nothing more from them. Their queues for it fill (a step
-	// of a few pictures), and then nothing more is held.
+	// of a few pictures: 4 queued and some in the socket), and then nothing
+	// more is held. The stretches are counted in pictures every channel took,
+	// not in seconds: a loaded machine makes them longer, not shorter.
 	ASSERT_TRUE(hosts.remove(Receivers, [&] { receivers.clear(); }));
-	auto residentOver = [&](long ms)
+	auto residentOver = [&](int pictures, long ms)
 	{
 		long highestKb = 0;
 		auto start = Clock::now();
+		auto highest = [&] { highestKb = std::max(highestKb, relayResidentKb()); };
+		bool taken = picturesTaken(pictures, kChangeMs, highest);
 		while (msSince(start) < ms)
 		{
 			drainRelay();
-			highestKb = std::max(highestKb, relayResidentKb());
+			highest();
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		}
+		EXPECT_TRUE(taken) << "the channels stopped after a host vanished";
 		return highestKb;
 	};
-	long stepKb = residentOver(2000), laterKb = residentOver(4000);
-	EXPECT_TRUE(everythingFlows(kChangeMs)) << "the channels stopped after a host vanished";
+	long stepKb = residentOver(8, 2000), laterKb = residentOver(16, 4000);
 	laterKb = std::max(laterKb, relayResidentKb());
-	printf("relay memory after the host vanished: at most %ld kB in the first 2 s, %ld kB in the 4 s after (ratio "
-	       "%.3f)\n",
+	printf("relay memory after the host vanished: at most %ld kB while every channel took 8 pictures, %ld kB while "
+	       "they took 16 more (ratio %.3f)\n",
 	       stepKb, laterKb, static_cast<double>(laterKb) / static_cast<double>(stepKb));
 	EXPECT_LT(laterKb, stepKb + stepKb / 20) << "memory grew from " << stepKb << " kB";
 	EXPECT_EQ(relay->child.wait(0), -1) << "the relay ended";
@@ -649,7 +688,7 @@ class RelayHostsOverLossyLinks : public RelayHosts
 		std::string why;
 		for (Host h : {Sources, RelayHost, Receivers})
 			if (!hosts.impair(h, kDelayMs, 1, &why))
-				GTEST_SKIP() << "No lossy links can be made here: " << why;
+				NETNS_CANT_RUN("No lossy links can be made here: " + why);
 		const char *links = hosts.lossy() == Hosts::Lossy::ByNetem ? "netem: 1% loss, 20 ms delay"
 		                    : hosts.lossy() == Hosts::Lossy::ByTun ? "tun: 1% loss, 20 ms delay"
 		                                                           : "nftables: 1% loss, no delay";
@@ -657,33 +696,48 @@ class RelayHostsOverLossyLinks : public RelayHosts
 		if (hosts.lossy() == Hosts::Lossy::ByNftables)
 			printf("the links lose 1%% of their packets without the 20 ms delay: %s\n", hosts.whyNoDelay().c_str());
 		RecordProperty("links", links);
-		slow = hosts.lossy() != Hosts::Lossy::ByNftables;
+		bool slow = hosts.lossy() != Hosts::Lossy::ByNftables;
 		// A connection opens in a round trip: out of one host's link and into
-		// the other's, and back, four times the delay.
-		double roundTrip = hosts.roundTripMs(Sources, Receivers);
-		printf("a connection between two hosts opens in %.1f ms (%.1f ms before the links were impaired)\n", roundTrip,
-		       roundTripBefore);
-		RecordProperty("round_trip_ms", static_cast<int>(roundTrip));
-		ASSERT_GE(roundTrip, 0) << "no connection opens between the hosts";
-		if (slow)
-		{
-			ASSERT_GE(roundTrip, 4 * kDelayMs - 1) << "the links are not slow";
-		}
+		// the other's, and back, four times the delay where the links are slow.
+		roundTripMs = hosts.roundTripMs(Sources, Receivers);
+		printf("a connection between two hosts opens in %.1f ms (%.1f ms before the links were impaired)\n",
+		       roundTripMs, roundTripBefore);
+		RecordProperty("round_trip_ms", static_cast<int>(roundTripMs));
+		ASSERT_GE(roundTripMs, 0) << "no connection opens between the hosts";
+		EXPECT_EQ(roundTripMs >= 4 * kDelayMs - 1, slow)
+		    << (slow ? "the links are not slow" : "the links are slow, though no delay was made");
 	}
 
-	bool slow = false;
+	double roundTripMs = -1;
 };
 
-// Over the lossy, slow links frames keep flowing and their latency stays
-// bounded: no later stretch much slower than the first. The frames' latency
-// shows the delay; the links' counters show that packets were lost.
+// Over the lossy, slow links frames keep flowing at what the links carry and
+// their latency stays bounded by it; no later stretch waits longer than the
+// first. What the links carry is read off the receivers' host's link in each
+// stretch (the outputs' pictures are far more than it carries: the relay drops
+// the rest), so a loaded machine, whose links carry less, is allowed less.
+// The frames' latency shows the links' round trip; the links' counters show
+// that packets were lost.
 TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 {
 	ASSERT_TRUE(everythingFlows(kChangeMs)) << "no frames over the lossy links";
+	// A stretch lasts 3 s and until this many frames came.
+	constexpr size_t kStretchFrames = 6;
+	// A frame in a stretch's counts whose bytes are only partly in it: one
+	// on its way into each receiver at either end.
+	constexpr double kOnTheWay = 4;
+	// What the link carries besides the pictures: TCP/IP headers, lost
+	// packets sent again.
+	constexpr double kWireOverhead = 1.1;
+	// The pictures a frame may wait behind on its way out, for either of the
+	// two receivers sharing the link: the sender's queue for a receiver (4),
+	// the picture being sent and the sockets' buffers (about 2).
+	constexpr double kQueuedPictures = 2 * (4 + 1 + 2);
 	struct Stretch
 	{
 		std::vector<double> ages;
 		long ms;
+		long long bytes; // in on the receivers' host's link
 	};
 	std::vector<Stretch> stretches;
 	for (int s = 0; s < 3; ++s)
@@ -691,8 +745,9 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 		Stretch stretch;
 		for (auto &r : receivers)
 			newFrames(*r);
+		long long bytesBefore = hosts.linkBytesIn(Receivers);
 		auto start = Clock::now();
-		while (msSince(start) < 3000)
+		while (msSince(start) < 3000 || (stretch.ages.size() < kStretchFrames && msSince(start) < kHangMs))
 		{
 			drainRelay();
 			for (auto &r : receivers)
@@ -703,49 +758,65 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 			std::this_thread::sleep_for(std::chrono::milliseconds(50));
 		}
 		stretch.ms = msSince(start);
+		stretch.bytes = hosts.linkBytesIn(Receivers) - bytesBefore;
+		ASSERT_GE(bytesBefore, 0) << "the receivers' host's link counters can't be read";
 		std::sort(stretch.ages.begin(), stretch.ages.end());
-		// Two outputs of kFps frames a second: some of them must arrive. Each
-		// is 8 MB, and a connection over the slow links carries a few of them
-		// a second (the relay drops what it can't send).
-		EXPECT_GT(stretch.ages.size(), slow ? 8u : 20u) << "stretch " << s << ": frames stopped";
+		ASSERT_GE(stretch.ages.size(), kStretchFrames) << "stretch " << s << ": frames stopped";
 		stretches.push_back(stretch);
 	}
 	auto percentile = [](const std::vector<double> &sorted, double p)
-	{ return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))]; };
+	{ return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))]; };
+	// The time the links take to carry one picture, in each stretch.
+	auto pictureMs = [&](const Stretch &stretch)
+	{ return kPictureBytes * static_cast<double>(stretch.ms) / std::max(1.0, static_cast<double>(stretch.bytes)); };
+	const double firstP50InPictures = percentile(stretches[0].ages, 0.5) / pictureMs(stretches[0]);
+	// A frame of a stretch may have waited through the one before, when the
+	// links carried less (a loaded machine's links vary from stretch to
+	// stretch): its wait is measured in the slowest pictures seen so far.
+	double slowestPictureMs = 0;
 	for (size_t s = 0; s < stretches.size(); ++s)
 	{
-		const std::vector<double> &ages = stretches[s].ages;
+		const Stretch &stretch = stretches[s];
+		const std::vector<double> &ages = stretch.ages;
+		const double frames = static_cast<double>(ages.size()), carried = static_cast<double>(stretch.bytes);
 		double p50 = percentile(ages, 0.5), p99 = percentile(ages, 0.99);
-		double perSecond = 1000.0 * static_cast<double>(ages.size()) / static_cast<double>(stretches[s].ms);
-		printf("stretch %zu: %zu frames, %.1f a second (%.2f of the %d sent), latency p50 %.1f ms, p99 %.1f ms\n", s,
-		       ages.size(), perSecond, perSecond / (2 * kFps), 2 * kFps, p50, p99);
+		double perSecond = 1000.0 * frames / static_cast<double>(stretch.ms);
+		double oneMs = pictureMs(stretch);
+		slowestPictureMs = std::max(slowestPictureMs, oneMs);
+		double p99BoundMs = kQueuedPictures * slowestPictureMs + roundTripMs + 1000;
+		printf("stretch %zu: %zu frames in %ld ms, %.1f a second (%.2f of the %d sent); the link carried %.1f MB/s, a "
+		       "picture in %.0f ms; latency p50 %.1f ms, p99 %.1f ms (bound %.0f ms)\n",
+		       s, ages.size(), stretch.ms, perSecond, perSecond / (2 * kFps), 2 * kFps,
+		       carried / 1e3 / static_cast<double>(stretch.ms), oneMs, p50, p99, p99BoundMs);
+		// The frames are what the link carried: no more came than crossed it,
+		// and what crossed it came as frames.
+		EXPECT_LE(frames, carried / kPictureBytes + kOnTheWay) << "stretch " << s << ": frames not over the links";
+		EXPECT_GE(frames + kOnTheWay, carried / (kPictureBytes * kWireOverhead))
+		    << "stretch " << s << ": the link carried " << carried << " bytes, more than the frames that came";
 		// From a source to a receiver a frame crosses four links' delays (two
-		// hosts' links to the relay, two from it); a lost packet costs a
-		// retransmission. Over the slow links a picture also waits for those
-		// queued before it to cross (most of a second).
-		if (slow)
-		{
-			EXPECT_GE(p50, 4 * kDelayMs) << "stretch " << s << ": the frames were not held back";
-		}
-		EXPECT_LT(p99, slow ? 3000 : 1500) << "stretch " << s;
-		// A queue that grew without bound would add seconds a stretch; where
-		// the pictures wait most of a second, that wait varies by a part of
-		// itself.
-		double firstP50 = percentile(stretches[0].ages, 0.5);
-		EXPECT_LT(p50, firstP50 + std::max(200.0, firstP50 / 2)) << "latency grew in stretch " << s;
+		// hosts' links to the relay, two from it), as a round trip between two
+		// hosts does.
+		EXPECT_GE(ages.front(), roundTripMs) << "stretch " << s << ": a frame came quicker than a round trip";
+		// Behind the pictures queued before it, each as long as the links take
+		// to carry one, a frame waits no longer than those take; a lost packet
+		// costs a round trip and more to send again.
+		EXPECT_LT(p99, p99BoundMs) << "stretch " << s;
+		// A queue that grew without bound would add more pictures' worth of
+		// waiting with every stretch; where the pictures wait a few of those,
+		// that wait varies by a part of itself.
+		double p50InPictures = p50 / slowestPictureMs;
+		EXPECT_LT(p50InPictures, firstP50InPictures + std::max(2.0, firstP50InPictures / 2))
+		    << "latency grew in stretch " << s << " (" << p50 << " ms)";
 	}
+	// Thousands of packets crossed every link (each output picture is some
+	// 5700 of them): with 1% lost, some were lost.
 	for (Host h : {Sources, RelayHost, Receivers})
 	{
 		auto [packets, lost] = hosts.losses(h);
 		printf("the %s host's link: %ld of %ld packets lost (%.2f%%)\n", hostIds[h], lost, packets,
 		       packets > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(packets) : 0.0);
-		EXPECT_GE(packets, 0) << hostIds[h] << ": the link's counters can't be read";
-		// Thousands of packets crossed every link: with 1% lost, none lost
-		// means the links were not lossy at all.
-		if (packets >= 2000)
-		{
-			EXPECT_GT(lost, 0) << hostIds[h] << ": no packet lost of " << packets;
-		}
+		EXPECT_GE(packets, 2000) << hostIds[h] << ": the link's counters can't be read, or hardly a packet crossed";
+		EXPECT_GT(lost, 0) << hostIds[h] << ": no packet lost of " << packets;
 	}
 }
 

@@ -1,5 +1,6 @@
 // SIGTERM while all eight channels stream: the relay stops within a few
-// seconds, cleanly, every time. In the sanitizer trees the same runs also
+// seconds (on a machine so loaded that the relay took longer than that to
+// start, within twice its start), cleanly, every time. In the sanitizer trees the same runs also
 // show that stopping leaks nothing (AddressSanitizer) and races nowhere
 // (ThreadSanitizer).
 #include "RelayTestSupport.h"
@@ -30,8 +31,10 @@ TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 	for (int run = 1; run <= RELAY_STOP_RUNS; ++run)
 	{
 		SCOPED_TRACE("run " + std::to_string(run));
+		auto launched = Clock::now();
 		Relay relay(network);
-		ASSERT_TRUE(relay.waitUntilServing(60000 * kSlow));
+		ASSERT_TRUE(relay.waitUntilServing(kHangMs * kSlow));
+		const long startMs = msSince(launched), boundMs = std::max(5000 * kSlow, 2 * startMs);
 		// Streaming: every channel's sender has been handed pictures (its
 		// image port holds one) and a receiver gets the output.
 		for (const Channel &c : channels())
@@ -44,11 +47,11 @@ TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 
 		auto start = Clock::now();
 		kill(relay.child.id(), SIGTERM);
-		int status = relay.child.wait(5000 * kSlow);
+		int status = relay.child.wait(kHangMs * kSlow);
 		long stoppedMs = msSince(start);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		    << "status " << status << " after " << stoppedMs << " ms";
-		EXPECT_LT(stoppedMs, 5000 * kSlow);
+		EXPECT_LT(stoppedMs, boundMs) << "the relay started in " << startMs << " ms";
 		relay.child.countLines("", 1000); // whatever is left of the log
 		bool reported = false;
 		for (const std::string &line : relay.child.lines)

@@ -29,6 +29,7 @@ namespace relaytest
 
 using nditest::Child;
 using nditest::Clock;
+using nditest::kHangMs;
 using nditest::msSince;
 
 inline const std::string kSourcesHost = "relay-test-sources";
@@ -88,7 +89,7 @@ class Network
 			address = "127.0.0.1:" + std::to_string(port);
 			auto child = std::make_unique<Child>(std::vector<std::string>{RELAY_NDI_REGISTRY, "--address", address},
 			                                     std::vector<std::string>{}, Child::OutputAndLog);
-			if (child->waitForLine({"serving the NDI registry"}, 10000))
+			if (child->waitForLine({"serving the NDI registry"}, kHangMs))
 				registry = std::move(child);
 		}
 		setenv("ZEL_NDI_REGISTRY", address.c_str(), 1);
@@ -115,7 +116,7 @@ struct TestSource
 	    : name(name), child(argv(name, arguments), network.environment(kSourcesHost))
 	{
 		std::string line;
-		if (child.waitForLine({"\"event\":\"ready\""}, 10000, &line))
+		if (child.waitForLine({"\"event\":\"ready\""}, kHangMs, &line))
 			url = jsonString(jsonMember(line, "url")).value_or("");
 	}
 	static std::vector<std::string> argv(const std::string &name, const std::vector<std::string> &arguments)
@@ -226,7 +227,7 @@ class Relay
 
 	// One request's answer (a JSON object text), or "" without an answer in
 	// timeoutMs.
-	std::string ask(const std::string &request, int timeoutMs = 5000)
+	std::string ask(const std::string &request, int timeoutMs = kHangMs)
 	{
 		void *socket = zmq_socket(context, ZMQ_REQ);
 		int linger = 0;

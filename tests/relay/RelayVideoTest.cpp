@@ -15,7 +15,7 @@ using namespace relaytest;
 namespace
 {
 
-constexpr long kStartMs = 60000;
+constexpr long kStartMs = kHangMs;
 constexpr long kFrameMs = 30000;
 
 class RelayVideo : public ::testing::Test
@@ -32,16 +32,18 @@ class RelayVideo : public ::testing::Test
 			    << c.sender;
 	}
 	std::string output(const TestSource &source) const { return kRelayHost + " (" + source.summary() + "_1080)"; }
-	// Frames the receiver got in a stretch of `ms`, and the relay's highest
-	// resident size meanwhile.
-	long framesOver(TestReceiver &receiver, long ms, long &highestKb)
+	// Frames the receiver got in a stretch of at least `ms` that goes on until
+	// `atLeast` came (a loaded machine makes it longer; only a stopped output
+	// makes it end at kHangMs without them), and the relay's highest resident
+	// size meanwhile.
+	long framesOver(TestReceiver &receiver, long ms, long &highestKb, long atLeast = 0)
 	{
 		long frames = 0;
 		highestKb = 0;
 		auto start = Clock::now();
-		while (msSince(start) < ms)
+		while (msSince(start) < ms || (frames < atLeast && msSince(start) < kHangMs))
 		{
-			frames += !receiver.nextFrame(std::min(100L, ms - msSince(start))).empty();
+			frames += !receiver.nextFrame(100).empty();
 			highestKb = std::max(highestKb, nditest::processStatus(relay->child.id(), "VmRSS"));
 		}
 		return frames;
@@ -62,7 +64,7 @@ class RelayVideo : public ::testing::Test
 		               network.environment(kObserverHost));
 		EXPECT_TRUE(receiver.waitForLine({"passed, 0 failed"}, kFrameMs + 10000))
 		    << ::testing::PrintToString(receiver.lines);
-		EXPECT_EQ(receiver.wait(10000), 0);
+		EXPECT_EQ(receiver.wait(kHangMs), 0);
 	}
 
 	Network network;
@@ -143,8 +145,9 @@ TEST_F(RelayVideo, AFloodOfFramesIsDroppedWhileTheOutputFlows)
 	// slowly on a busy machine), then the highest resident size of a
 	// stretch is hardly above that of the stretch before (a queue that grew
 	// with the frames would add hundreds of megabytes a second, and soon
-	// pass the cap); the output keeps flowing all along.
-	auto stretch = [&](long ms, long &highestKb) { return framesOver(receiver, ms, highestKb); };
+	// pass the cap); the output keeps flowing all along. A stretch lasts 2 s
+	// and until a few frames came out: on a loaded machine, longer.
+	auto stretch = [&](long ms, long &highestKb) { return framesOver(receiver, ms, highestKb, 4); };
 	const long capKb = 3L * 1024 * 1024;
 	long earlierKb = 0, laterKb = 0;
 	stretch(2000, earlierKb);
@@ -195,9 +198,9 @@ TEST_F(RelayVideo, AFloodOf1080pPicturesCostsFramesNotMemory)
 		ASSERT_TRUE(relay->waitForText(port(c.sender, "sourceName"), flood.summary() + "_1080", kFrameMs)) << c.sender;
 	TestReceiver receiver(network, output(flood));
 	ASSERT_FALSE(receiver.nextFrame(kFrameMs).empty()) << "no output under the flood";
-	frames = framesOver(receiver, 6000, floodKb);
+	frames = framesOver(receiver, 6000, floodKb, 4);
 	printf("highest resident size %ld kB at normal load, %ld kB under the flood (ratio %.2f); %ld frames out in 6 "
-	       "s\n",
+	       "s or more\n",
 	       normalKb, floodKb, static_cast<double>(floodKb) / static_cast<double>(normalKb), frames);
 	EXPECT_GT(frames, 3) << "the output stalled under the flood";
 	const long copiedKb = 8 * 3 * (1920L * 1080 * 4 / 1024);
@@ -288,7 +291,7 @@ class StalledReceiver
 			    {
 				    if (!zelndi::waitReadable(fd, 50))
 					    continue;
-				    expect.deadline = zelndi::Clock::now() + std::chrono::seconds(10);
+				    expect.deadline = zelndi::Clock::now() + std::chrono::milliseconds(kHangMs);
 				    if (zelndi::readFrame(fd, expect, header, payload, error) != zelndi::ReadResult::Ok)
 					    return;
 				    arrived += header.type == zelndi::MessageType::Video;

@@ -16,7 +16,7 @@ using namespace relaytest;
 namespace
 {
 
-constexpr long kStartMs = 60000;
+constexpr long kStartMs = kHangMs;
 constexpr long kChangeMs = 30000;
 // The default button theme's background, at rest and hovered.
 constexpr unsigned long kButtonAtRest = 0x666666, kButtonHovered = 0x666B70;
@@ -90,9 +90,9 @@ std::string xdotool(const std::vector<std::string> &arguments)
 	all.insert(all.end(), arguments.begin(), arguments.end());
 	Child run(all);
 	std::string out, line;
-	while (run.readLine(line, 10000))
+	while (run.readLine(line, kHangMs))
 		out += line + "\n";
-	run.wait(10000);
+	run.wait(kHangMs);
 	return out;
 }
 
@@ -325,14 +325,18 @@ TEST_F(RelayWindow, AMouseMoveAloneDoesNotRerunTheLayout)
 	    kChangeMs));
 	// Let what the resize started run out: reports keep coming while events
 	// are under way, so wait for a quiet moment.
-	while (!relay->nextReport(1000).empty())
+	while (!relay->nextReport(2000).empty())
 	{
 	}
 	int moves = 0;
 	for (int x = 100; x <= 900; x += 200, ++moves)
 		xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), "300"});
+	// The reports of the moves, however long they take to come, and then
+	// every report until the next quiet moment.
 	int windowEvents = 0, layoutRuns = 0;
-	for (std::string report = relay->nextReport(5000); !report.empty(); report = relay->nextReport(2000))
+	auto start = Clock::now();
+	for (std::string report = relay->nextReport(kHangMs); !report.empty();
+	     report = relay->nextReport(windowEvents > 0 ? 2000 : std::max(1L, kHangMs - msSince(start))))
 	{
 		windowEvents += report.find("\"outputPortsUpdated\"") != std::string::npos &&
 		                report.find("RenderLayersToWindow:updatedWindow") != std::string::npos;

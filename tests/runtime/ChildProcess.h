@@ -2,6 +2,8 @@
 // environment changes, standard output and error captured in files.
 #pragma once
 
+#include "TestLimits.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -53,8 +55,11 @@ class TemporaryFolder
 	std::string path;
 };
 
+// How long a wait for what must happen takes at most, in seconds.
+constexpr double kHangSeconds = zel_test::kHangMs / 1000.0;
+
 // Waits until `condition` holds or `seconds` passed; returns the condition.
-inline bool waitUntil(const std::function<bool()> &condition, double seconds = 10)
+inline bool waitUntil(const std::function<bool()> &condition, double seconds = kHangSeconds)
 {
 	auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	while (!condition())
@@ -122,7 +127,7 @@ class Child
 	}
 
 	// Waits for the child to end; false when it still runs after `seconds`.
-	bool waitForExit(double seconds = 10)
+	bool waitForExit(double seconds = kHangSeconds)
 	{
 		if (pid <= 0)
 			return false;

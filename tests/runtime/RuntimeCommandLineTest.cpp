@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 using namespace zeltest;
@@ -260,10 +263,24 @@ TEST_F(RuntimeCommandLine, StopsWhenTheRunnerPipeCloses)
 	EXPECT_EQ(lines(record()), concat(startLines, stopLines));
 }
 
+// Once it has started (its channels' senders are made after it took over
+// SIGTERM), a SIGTERM stops it with status 0. It serves a registry of its own,
+// on a port nobody listened on.
 TEST_F(RuntimeCommandLine, TheProgramStartsAndStopsCleanly)
 {
-	Child child({relay}, {}, folder.path);
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in at = {};
+	at.sin_family = AF_INET;
+	at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t size = sizeof at;
+	ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&at), size), 0);
+	ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&at), &size), 0);
+	close(probe);
+	std::string registry = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+	Child child({relay}, {{"ZEL_NDI_REGISTRY", registry}}, folder.path);
+	EXPECT_TRUE(
+	    waitUntil([&] { return child.err().find("Creating sender") != std::string::npos || !child.isRunning(); }))
+	    << child.err();
 	ASSERT_TRUE(child.isRunning()) << child.err();
 	child.signal(SIGTERM);
 	ASSERT_TRUE(child.waitForExit());

@@ -17,6 +17,9 @@ namespace screens_test
 using zel_test::LogCapture;
 using zel_test::takeMalloc;
 
+// How long a test waits for what must happen; only a hang reaches it.
+constexpr std::chrono::milliseconds kHang{zel_test::kHangMs};
+
 // The plain JSON text of a value, which is dropped.
 inline std::string jsonText(json_object *js)
 {

@@ -1,5 +1,6 @@
 // The trigger set: membership, firing, what a fire holds, and operations
 // from other threads while a fire runs.
+#include "TestLimits.h"
 #include "ScreensTestSupport.h"
 #include "ZelDragEvent.h"
 #include "ZelList_ZelText.h"
@@ -151,7 +152,7 @@ TEST(TriggerSet, AnAddDuringAFireWaitsAndIsNotCalledByIt)
 	std::thread firing([&] { set.fire(1); });
 	{
 		std::unique_lock<std::mutex> lock(gateMutex);
-		ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [] { return inside; }));
+		ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::milliseconds(zel_test::kHangMs), [] { return inside; }));
 	}
 	std::atomic<bool> addSawTheFireEnd{false};
 	std::thread adding(

@@ -441,8 +441,7 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 	// memory goes back once the surfaces' textures are deleted, which may come
 	// a moment after the surfaces leave the count.
 	EXPECT_TRUE(zeltest::waitUntil(
-	    [&] { return ZelIoSurfacePool_getCount() <= surfacesBefore && ZelGlPool_getVRAMAllocated() <= bytesBefore; },
-	    15))
+	    [&] { return ZelIoSurfacePool_getCount() <= surfacesBefore && ZelGlPool_getVRAMAllocated() <= bytesBefore; }))
 	    << ZelIoSurfacePool_getCount() << " surfaces, " << surfacesBefore << " before; " << ZelGlPool_getVRAMAllocated()
 	    << " bytes, " << bytesBefore << " before";
 

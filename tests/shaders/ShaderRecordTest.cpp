@@ -244,7 +244,7 @@ TEST(ShaderRecord, ASetterReleasesWhatItReplacedOutsideTheShadersLock)
 	glHeldFuture.wait();
 	std::thread setter([&] { ZelShader_setUniform_ZelImage(shader, "texture", nullptr); });
 
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
 	while (!(activated && replacedImageFreed) && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	if (!(activated && replacedImageFreed))

@@ -1,6 +1,7 @@
 // Helpers shared by the tests of several folders.
 #pragma once
 
+#include "TestLimits.h"
 #include "ZelLog.h"
 
 #include <cstdlib>

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestLimits.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -62,8 +64,8 @@ class XvfbServer
 		bool showErrors = false; // the server's standard error into the test's, else /dev/null
 	};
 
-	// Waits up to 20 s for the server to report its display; `display()` is
-	// empty when it could not start.
+	// Waits for the server to report its display (up to kHangMs);
+	// `display()` is empty when it could not start.
 	XvfbServer() : XvfbServer(Options{}) {}
 	explicit XvfbServer(const Options &options)
 	{
@@ -77,7 +79,7 @@ class XvfbServer
 		close(fds[1]);
 		std::string number;
 		pollfd readable = {fds[0], POLLIN, 0};
-		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
 		char c = 0;
 		while (pid > 0)
 		{

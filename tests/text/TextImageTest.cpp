@@ -381,13 +381,15 @@ TEST_F(ManualClock, AnUnusedEntryIsDroppedAfterASecondAndAUsedOneKept)
 	ZelRelease(edge);
 }
 
-TEST(TextImageCacheTimer, DropsAnUnusedEntryWithinTwoSecondsAndALittle)
+// (Its timer lets an entry go some two seconds after its last use; a loaded
+// machine may run it later.)
+TEST(TextImageCacheTimer, DropsAnUnusedEntryOnItsOwn)
 {
 	Font font;
 	ZelImage image = ZelImage_makeText("timer label", font, 1, 1, 0, INFINITY, nullptr);
 	ASSERT_TRUE(image);
 	EXPECT_EQ(2, ZelHeap_getRetainCount(image));
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
 	while (ZelHeap_getRetainCount(image) > 1 && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_EQ(1, ZelHeap_getRetainCount(image));

@@ -7,6 +7,7 @@
 // Kiosk full screen covers a dock and leaves it as it was.
 #include <gtest/gtest.h>
 
+#include "TestLimits.h"
 #include "WindowFixture.h"
 
 #include "ZelGraphicsWindow.h"
@@ -36,7 +37,7 @@ class WindowManagerTest : public XServerSuite<true>
 
 // Runs the main queue, but not the window system's events (so no transition
 // ends meanwhile), until `done` holds.
-bool drainUntil(const std::function<bool()> &done, double seconds = 10)
+bool drainUntil(const std::function<bool()> &done, double seconds = zel_test::kHangMs / 1000.0)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	while (!done())

@@ -1,6 +1,7 @@
 // The window reference without a display: a stand-in window answers through
 // the registry; JSON round trips only for live windows; neutral answers for
 // no window; queries from other threads hop to the main thread.
+#include "TestLimits.h"
 #include "ZelDispatch.h"
 #include "ZelHeap.h"
 #include "ZelTestSupport.h"
@@ -81,7 +82,7 @@ bool askFromAnotherThread(const std::function<void()> &ask)
 		    ask();
 		    done = true;
 	    });
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
 	while (!done && std::chrono::steady_clock::now() < deadline)
 	{
 		zel_dispatch_main_queue_drain();

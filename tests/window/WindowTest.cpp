@@ -4,6 +4,7 @@
 #include <clocale>
 #include <gtest/gtest.h>
 
+#include "TestLimits.h"
 #include "WindowFixture.h"
 
 #include "ZelGraphicsWindow.h"
@@ -1132,7 +1133,7 @@ TEST_F(WindowTest, AMovieLastsAsLongAsItsRecording)
 		Clock::time_point started = Clock::now();
 		if (c.changing > 0)
 			drawFor(window, c.changing);
-		pumpUntil([&] { return Clock::now() - started > std::chrono::seconds(3); }, 5);
+		pumpUntil([&] { return Clock::now() - started > std::chrono::seconds(3); });
 		Clock::time_point stopping = Clock::now();
 		recorder->finish();
 		delete recorder;
@@ -1279,7 +1280,7 @@ class DragSource
 	// type arrives.
 	bool waitFor(const char *type)
 	{
-		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
 		while (std::chrono::steady_clock::now() < deadline)
 		{
 			if (!XPending(display))

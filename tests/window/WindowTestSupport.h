@@ -5,6 +5,7 @@
 // pattern.
 #pragma once
 
+#include "TestLimits.h"
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
@@ -40,7 +41,7 @@ namespace window_test
 {
 // Runs the main thread's work and the window system's events until `done`
 // holds or `seconds` pass; true when it held.
-inline bool pumpUntil(const std::function<bool()> &done, double seconds = 10)
+inline bool pumpUntil(const std::function<bool()> &done, double seconds = zel_test::kHangMs / 1000.0)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	for (;;)
@@ -63,7 +64,7 @@ inline pid_t spawn(const std::vector<std::string> &arguments)
 
 // Runs a program (no shell) and returns what it printed, waiting at most
 // `seconds`.
-inline std::string capture(const std::vector<std::string> &arguments, double seconds = 20)
+inline std::string capture(const std::vector<std::string> &arguments, double seconds = zel_test::kHangMs / 1000.0)
 {
 	int out[2];
 	if (pipe(out) != 0)
@@ -125,7 +126,8 @@ class XServer
 			openbox = spawn({"openbox", "--sm-disable", "--config-file", "/dev/null"});
 			// Ready when it has announced itself.
 			Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-			for (int i = 0; i < 2000 && !hasProperty(DefaultRootWindow(display), check); ++i)
+			auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
+			while (!hasProperty(DefaultRootWindow(display), check) && std::chrono::steady_clock::now() < deadline)
 				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
 	}

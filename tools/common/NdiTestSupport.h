@@ -3,6 +3,7 @@
 // readable standard output, raw loopback sockets.
 #pragma once
 
+#include "TestLimits.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
 
@@ -35,10 +36,37 @@ namespace nditest
 {
 
 using Clock = std::chrono::steady_clock;
+using zel_test::kHangMs;
 
 inline long msSince(Clock::time_point start)
 {
 	return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A loopback port in [first, first + count) that nobody listens on now. It
+// follows the process id (and `salt`, for a second port of one process) and
+// passes over ports taken: a process of another run, whose id gives the same
+// port, may listen there.
+inline uint16_t freePort(int first, int count, int salt = 0)
+{
+	int port = first;
+	for (int attempt = 0; attempt < 100; ++attempt)
+	{
+		port = first + (getpid() + salt * 104729 + attempt * 7919) % count;
+		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		int on = 1;
+		setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+		sockaddr_in at = {};
+		at.sin_family = AF_INET;
+		at.sin_port = htons(static_cast<uint16_t>(port));
+		at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bool unused = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+		if (fd >= 0)
+			close(fd);
+		if (unused)
+			break;
+	}
+	return static_cast<uint16_t>(port);
 }
 
 // Gives this test process (and every child it starts) a registry port of its
@@ -46,7 +74,8 @@ inline long msSince(Clock::time_point start)
 // Ports 20000..29999 lie below the kernel's ephemeral range, where senders listen.
 inline void useOwnRegistry()
 {
-	std::string address = "127.0.0.1:" + std::to_string(20000 + getpid() % 10000);
+	int port = freePort(20000, 10000);
+	std::string address = "127.0.0.1:" + std::to_string(port);
 	setenv("ZEL_NDI_REGISTRY", address.c_str(), 1);
 	setenv("ZEL_NDI_HOST_ID", "ndi-test-host", 1);
 	unsetenv("ZEL_NDI_FAIL");
@@ -198,13 +227,14 @@ class Child
 		return false;
 	}
 
-	// Sends a signal and reaps the child; returns its wait status.
+	// Sends a signal and reaps the child; returns its wait status (-1 when it
+	// had to be killed: it didn't end).
 	int stop(int signal)
 	{
 		if (pid <= 0)
 			return status;
 		kill(pid, signal);
-		return wait(5000);
+		return wait(kHangMs);
 	}
 
 	// Waits up to timeoutMs for the child to end; its wait status, or -1.
@@ -432,6 +462,18 @@ inline bool closedByPeer(int fd, long timeoutMs)
 	return false;
 }
 
+// True while the peer has neither closed fd nor reset it; what it sent stays
+// unread.
+inline bool openByPeer(int fd)
+{
+	pollfd p = {fd, POLLIN, 0};
+	if (poll(&p, 1, 0) <= 0)
+		return true;
+	char byte;
+	ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+	return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
 // A sender name no other test (nor another run beside this one) uses.
 inline std::string uniqueName(const char *base)
 {
@@ -454,7 +496,7 @@ struct Source
 	    : child(argv(name, arguments), environment, output)
 	{
 		std::string line;
-		if (child.waitForLine({"\"event\":\"ready\""}, 10000, &line))
+		if (child.waitForLine({"\"event\":\"ready\""}, kHangMs, &line))
 		{
 			ready = Clock::now();
 			size_t at = line.find("\"url\":\"") + 7;
@@ -657,11 +699,20 @@ inline std::string askRegistry(uint16_t port)
 	zelndi::Header header;
 	zelndi::FrameBuffer payload;
 	std::string error;
-	if (zelndi::waitReadable(fd, 3000) &&
+	if (zelndi::waitReadable(fd, static_cast<int>(kHangMs)) &&
 	    zelndi::readFrame(fd, zelndi::Expect(~0u), header, payload, error) == zelndi::ReadResult::Ok)
 		text.assign(reinterpret_cast<const char *>(payload.data()), payload.size());
 	close(fd);
 	return text;
+}
+
+// Waits until the registry at the test's address answers. The first process
+// that finds none serves it, from a thread of its own, some time after it
+// joined discovery (made a finder, sender or receiver): a client of the test's
+// that connects at once may find nobody there yet.
+inline bool registryAnswers()
+{
+	return eventually([] { return !askRegistry(registryPort()).empty(); }, kHangMs);
 }
 
 // The visible sources of a finder as "name|url" texts, in its order.
