@@ -553,14 +553,22 @@ TEST_F(WindowTest, CyclingThroughWindowsMovesTheFocus)
 namespace
 {
 // Draws frames for about `seconds`, asking for a redraw now and then.
+// Draws the window at most sixty times a second for a while, as a display's
+// refresh would: a recording's frames then never run ahead of its clock.
 void drawFor(ZelGraphicsWindow *window, double seconds)
 {
-	auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	using Clock = std::chrono::steady_clock;
+	auto end = Clock::now() + std::chrono::duration<double>(seconds);
+	auto next = Clock::now();
 	pumpUntil(
 	    [&]
 	    {
-		    ZelWindowOpenGl_redraw(window);
-		    return std::chrono::steady_clock::now() > end;
+		    if (Clock::now() >= next)
+		    {
+			    ZelWindowOpenGl_redraw(window);
+			    next = Clock::now() + std::chrono::microseconds(1000000 / 60);
+		    }
+		    return Clock::now() > end;
 	    },
 	    seconds + 1);
 }
@@ -1057,8 +1065,7 @@ TEST_F(WindowTest, AWindowThatGoesWhileRecordingKeepsItsMovie)
 		ASSERT_TRUE(window->isRecording());
 		std::string temporary = window->temporaryMovieURL;
 		drawFor(window, 1);
-		// Frames drawn faster than sixty a second go a tick after each other,
-		// ahead of the clock; a pause lets the clock catch up before the stop.
+		// A pause lets the clock pass the last frame's tick before the stop.
 		pumpUntil([] { return false; }, 0.3);
 		zel_test::LogCapture log;
 		Clock::time_point stopping = Clock::now();
