@@ -160,6 +160,16 @@ class Child
 
 	// The exit status, or -1 when the child did not exit normally.
 	int exitCode() const { return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+	// How the child ended, for a failure's message.
+	std::string howItEnded() const
+	{
+		if (!exited)
+			return "still running";
+		if (WIFSIGNALED(status))
+			return std::string("ended by signal ") + strsignal(WTERMSIG(status)) +
+			       (WCOREDUMP(status) ? " (core dumped)" : "");
+		return "exit status " + std::to_string(WEXITSTATUS(status));
+	}
 
 	void signal(int signalNumber)
 	{

@@ -284,5 +284,5 @@ TEST_F(RuntimeCommandLine, TheProgramStartsAndStopsCleanly)
 	ASSERT_TRUE(child.isRunning()) << child.err();
 	child.signal(SIGTERM);
 	ASSERT_TRUE(child.waitForExit());
-	EXPECT_EQ(child.exitCode(), 0) << child.err();
+	EXPECT_EQ(child.exitCode(), 0) << child.howItEnded() << "\n" << child.err();
 }
