@@ -532,7 +532,11 @@ TEST_F(Receive, EveryDropIsToldAcrossANewReceiver)
 	ASSERT_TRUE(dropBehindHeldListener(100));
 	ASSERT_TRUE(summary(0));
 	EXPECT_GT(warnedDrops(log), 0);
-	EXPECT_EQ(sent, (int64_t)recorder().frameCount() + warnedDrops(log));
+	// The mark can overtake pictures still queued on a busy machine: those
+	// are fired on after it, once the listener is free.
+	auto accounted = [&] { return sent == (int64_t)recorder().frameCount() + warnedDrops(log); };
+	EXPECT_TRUE(eventually(accounted, kHangMs))
+	    << sent << " sent, " << recorder().frameCount() << " fired, " << warnedDrops(log) << " told as dropped";
 
 	// Drops not told yet when the receiver is replaced, and drops of the new
 	// one: the next summary tells them all.
@@ -542,8 +546,8 @@ TEST_F(Receive, EveryDropIsToldAcrossANewReceiver)
 	ASSERT_TRUE(connected());
 	ASSERT_TRUE(dropBehindHeldListener(20));
 	ASSERT_TRUE(summary(toldBefore));
-	int64_t fired = (int64_t)recorder().frameCount();
-	EXPECT_EQ(sent, fired + warnedDrops(log)) << fired << " fired, " << warnedDrops(log) << " told as dropped";
+	EXPECT_TRUE(eventually(accounted, kHangMs))
+	    << sent << " sent, " << recorder().frameCount() << " fired, " << warnedDrops(log) << " told as dropped";
 	EXPECT_GT(warnedDrops(log) - toldBefore, 0);
 }
 
