@@ -755,8 +755,15 @@ TEST_F(Receive, TheFirstAvailableSourceIsLookedForAgainAfterABackOff)
 
 	Child other({NDI_TEST_SOURCE, "--name", "first camera", "--fps", "30", "--width", "32", "--height", "16"});
 	ASSERT_TRUE(other.waitForLine({"\"ready\""}, kHangMs));
-	ZelLog_advanceClock(4.5);
-	ASSERT_TRUE(eventually([&] { return log.contains("source \"ndi-test-host (first camera) (127.0.0.1:"); }, kHangMs));
+	// The node's finder may hear of the source a moment after it is ready: a
+	// retry before then finds nothing, and the next one is 4 s on.
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    ZelLog_advanceClock(4.5);
+		    return eventually([&] { return log.contains("source \"ndi-test-host (first camera) (127.0.0.1:"); }, 1000);
+	    },
+	    kHangMs));
 	EXPECT_EQ(1u, log.count("A sender matches \"First available public source\" now: \"ndi-test-host (first "
 	                        "camera)\"."));
 	ASSERT_TRUE(eventually([] { return framesArrive(1); }, kHangMs));
