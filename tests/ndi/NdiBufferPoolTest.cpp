@@ -34,7 +34,15 @@ TEST(NdiBufferPool, BoundsHoldUnderManyThreads)
 	std::vector<std::unique_ptr<BufferPool>> pools;
 	for (int i = 0; i < 4; ++i)
 		pools.push_back(std::make_unique<BufferPool>(keep));
-	std::atomic<size_t> highestInAll{0}, highestCount{0};
+	// Filled first, by one thread, with more than the bytes bound: the bound
+	// is what holds them back. (How far the threads below fill the pools
+	// depends on how many of them run at once: on a busy machine, one.)
+	for (auto &pool : pools)
+		for (size_t i = 0; i < keep; ++i)
+			pool->give(bufferOf(12 * MiB));
+	EXPECT_GT(BufferPool::keptBytesInAll(), kPooledBytesLimit - 12 * MiB);
+	EXPECT_LE(BufferPool::keptBytesInAll(), kPooledBytesLimit + pools.size() * 12 * MiB);
+	std::atomic<size_t> highestCount{0};
 	std::atomic<bool> overBytes{false};
 	std::vector<std::thread> threads;
 	for (unsigned t = 0; t < 8; ++t)
@@ -53,8 +61,6 @@ TEST(NdiBufferPool, BoundsHoldUnderManyThreads)
 				    // Beyond the shared bytes, one buffer of at most 12 MiB per pool.
 				    if (inAll > kPooledBytesLimit + pools.size() * 12 * MiB)
 					    overBytes = true;
-				    for (size_t seen = highestInAll; inAll > seen && !highestInAll.compare_exchange_weak(seen, inAll);)
-					    ;
 				    for (size_t seen = highestCount; count > seen && !highestCount.compare_exchange_weak(seen, count);)
 					    ;
 			    }
@@ -64,8 +70,6 @@ TEST(NdiBufferPool, BoundsHoldUnderManyThreads)
 	EXPECT_FALSE(overBytes) << "the pools together held more than " << kPooledBytesLimit / MiB
 	                        << " MiB and one buffer each";
 	EXPECT_LE(highestCount.load(), keep);
-	// The bound was reached, so it was what held them back.
-	EXPECT_GT(highestInAll.load(), kPooledBytesLimit - 12 * MiB);
 	size_t sum = 0;
 	for (auto &pool : pools)
 	{
