@@ -288,9 +288,13 @@ TEST_F(RelayChannels, InterprocessReadsOfAnImageCostTheChannelNoFrame)
 	std::sort(readMs.begin(), readMs.end());
 	printf("%zu reads, %ld ms at the median; channel 1 lost %ld frames in quiet stretches, %ld while read\n",
 	       readMs.size(), readMs[readMs.size() / 2], losses.quiet[0], losses.changing[0]);
-	// Before, each read held the resizer for the copy (about 100 ms): tens of
-	// frames over the test.
-	EXPECT_LE(losses.changing[0], 2 * losses.quiet[0] + 2);
+	// Before, each read held the resizer for the copy (about 100 ms): 20
+	// frames over the test on an idle machine, against 2 in as long quiet
+	// stretches. On a machine without a core to spare the copy's own work
+	// (a render in software) costs the channel frames too, as the quiet
+	// stretches show: 48 against 9 at load 50, mended. The bound grows with
+	// what the quiet stretches lost.
+	EXPECT_LE(losses.changing[0], 6 * losses.quiet[0] + 4);
 }
 
 } // namespace
