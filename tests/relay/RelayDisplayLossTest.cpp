@@ -63,7 +63,15 @@ class RelayDisplayLoss : public ::testing::Test
 			environment.push_back("ZEL_DEBUG=1");
 		Relay relay(network, RelayOptions{{}, environment, true, {}});
 		unsigned long window = windowOf(relay, kStartMs);
-		ASSERT_NE(window, 0u) << "the relay showed no window";
+		if (window == 0)
+		{
+			// What the relay said of its display, for a failure's message.
+			std::string said;
+			for (const std::string &line : relay.child.lines)
+				if (line.find("Error") != std::string::npos || line.find("isplay") != std::string::npos)
+					said += line + "\n";
+			FAIL() << "the relay showed no window; it said:\n" << said;
+		}
 		TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
 		ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
 		if (c.recording)
