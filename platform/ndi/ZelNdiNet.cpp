@@ -312,8 +312,8 @@ void BufferPool::give(FrameBuffer &&buffer, Clock::time_point now)
 	size_t size = buffer.capacity();
 	if (size == 0)
 		return;
-	std::vector<FrameBuffer> gone;
-	gone.push_back(std::move(buffer)); // freed after the lock unless kept
+	std::vector<FrameBuffer> gone;         // freed after the lock
+	FrameBuffer given = std::move(buffer); // so is this, unless kept
 	std::lock_guard lock(mutex);
 	forgetIdle(now, gone);
 	if (keep == 0 || size > kPooledBytesLimit)
@@ -340,8 +340,7 @@ void BufferPool::give(FrameBuffer &&buffer, Clock::time_point now)
 		inAll = allPooledBytes.load();
 	}
 	bytes += size;
-	kept.push_back({std::move(gone.front()), now});
-	gone.erase(gone.begin());
+	kept.push_back({std::move(given), now});
 }
 
 void BufferPool::sweep(Clock::time_point now)
