@@ -3,7 +3,9 @@
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 
+#include <atomic>
 #include <clocale>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -35,13 +37,41 @@ __attribute__((constructor)) static void ZelRuntimeMain_init(void)
 	mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
 }
 
+namespace
+{
+// Set once main has set the locale; from then on it stays as it is.
+std::atomic<bool> localeIsSet{false};
+} // namespace
+
+// The process's locale is set once, by main before any thread starts, and
+// not again: setlocale is not safe while other threads run. The C library's
+// copy of the locale (duplocale, which json-c makes at every parse to read
+// numbers in "C") measures the locale's names before it takes the lock that
+// setlocale holds and copies them after, so a change in between writes past
+// the copy's block. SDL's start of the window system sets the whole locale to
+// the user's and back around opening X's input method, on the main thread,
+// while the program's other threads run: now and then a thread parsing JSON
+// then corrupted the heap. Calls after main's own (from any library) change
+// nothing and answer with the locale's name; the input method needs only the
+// character locale, which main took from the environment.
+extern "C" char *setlocale(int category, const char *locale) noexcept
+{
+	using Setlocale = char *(*)(int, const char *);
+	static const Setlocale next = reinterpret_cast<Setlocale>(dlsym(RTLD_NEXT, "setlocale"));
+	if (!next)
+		return nullptr;
+	if (locale && localeIsSet.load(std::memory_order_acquire))
+		return next(category, nullptr);
+	return next(category, locale);
+}
+
 int main(int argc, char **argv)
 {
 	// The user's character locale (the console's input method composes in
-	// it), set once before any thread starts: setlocale is not safe while
-	// other threads run. The rest of the locale stays "C", so numbers are
-	// read and written the same everywhere.
+	// it), set once before any thread starts. The rest of the locale stays
+	// "C", so numbers are read and written the same everywhere.
 	setlocale(LC_CTYPE, "");
+	localeIsSet.store(true, std::memory_order_release);
 	zelInit(argc, argv);
 	while (!zelIsCurrentCompositionStopped())
 		ZelEventLoop_processEvent(0);

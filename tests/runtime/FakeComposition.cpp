@@ -5,7 +5,9 @@
 //   main-thread-in-stop  zelInstanceTriggerStop waits for work that a queue
 //                        worker sends to the main thread
 //   record-locale        zelSetup also records the character and numeric
-//                        locales it finds set
+//                        locales it finds set, then sets the whole locale
+//                        to the user's as a library might (the window
+//                        system's start does) and records them again
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelRuntime.h"
@@ -63,6 +65,9 @@ extern "C"
 	{
 		if (behaviour("record-locale"))
 		{
+			record(std::string("LC_CTYPE ") + setlocale(LC_CTYPE, nullptr));
+			record(std::string("LC_NUMERIC ") + setlocale(LC_NUMERIC, nullptr));
+			setlocale(LC_ALL, "");
 			record(std::string("LC_CTYPE ") + setlocale(LC_CTYPE, nullptr));
 			record(std::string("LC_NUMERIC ") + setlocale(LC_NUMERIC, nullptr));
 		}

@@ -191,7 +191,8 @@ TEST_F(RuntimeCommandLine, StopsWithoutDeadlockWhenTheStopNeedsTheMainThread)
 }
 
 // The entry takes the character locale from the environment before the
-// composition (and any thread) starts; numbers stay in the C locale.
+// composition (and any thread) starts; numbers stay in the C locale, also
+// when a library sets the whole locale to the user's while threads run.
 TEST_F(RuntimeCommandLine, TheCharacterLocaleIsTheUsersFromTheStart)
 {
 	auto environment = hostEnvironment("record-locale");
@@ -200,7 +201,8 @@ TEST_F(RuntimeCommandLine, TheCharacterLocaleIsTheUsersFromTheStart)
 	ASSERT_TRUE(waitUntil([&] { return started(); }));
 	child.signal(SIGTERM);
 	ASSERT_TRUE(child.waitForExit());
-	EXPECT_EQ(lines(record()), concat({"LC_CTYPE C.UTF-8", "LC_NUMERIC C"}, concat(startLines, stopLines)));
+	EXPECT_EQ(lines(record()), concat({"LC_CTYPE C.UTF-8", "LC_NUMERIC C", "LC_CTYPE C.UTF-8", "LC_NUMERIC C"},
+	                                  concat(startLines, stopLines)));
 }
 
 TEST_F(RuntimeCommandLine, AStopAskedForDuringStartUpStopsAfterIt)
