@@ -91,9 +91,13 @@ TEST(ImageThreads, ThreadsThatNeedABufferImagesTextureAtOnceGetOneTexture)
 					    std::this_thread::yield();
 				    // Each road that needs the texture, side by side.
 				    if (t % 3 == 1)
+				    {
 					    EXPECT_NE(nullptr, ZelImage_getBuffer(image, GL_RGB));
+				    }
 				    else if (t % 3 == 2)
+				    {
 					    EXPECT_EQ(ZelImageWrapMode_ClampEdge, ZelImage_getWrapMode(image));
+				    }
 				    seen[t] = ZelImage_getGlTextureName(image);
 			    });
 		for (auto &w : workers)

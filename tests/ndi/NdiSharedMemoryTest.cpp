@@ -1331,7 +1331,9 @@ TEST(NdiShared, ALentSlotIsSentWhereItWasWritten)
 		ASSERT_TRUE(fake.greeted);
 		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		if (shares)
+		{
 			ASSERT_TRUE(fake.ask());
+		}
 		uint32_t number = 0;
 		// Lends, writes a picture, sends it; where it came and whether intact.
 		// Once sharing is under way (`settled`), a picture in a slot must be

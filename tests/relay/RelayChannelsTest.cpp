@@ -72,7 +72,8 @@ class RelayChannels : public ::testing::Test
 			ASSERT_TRUE(sources.back()->ready()) << "source " << k;
 		}
 		relay = std::make_unique<Relay>(network);
-		ASSERT_TRUE(relay->waitUntilServing(kStartMs)) << "the relay's control endpoint never answered";
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs))
+		    << "the relay's control endpoint never answered: " << relay->child.account();
 		ASSERT_TRUE(nditest::eventually(
 		    [&] { return sourceNames(relay->value("ListNDISources:sourcesChanged").value_or("")).size() == 8; },
 		    kChangeMs));

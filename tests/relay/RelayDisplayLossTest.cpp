@@ -70,7 +70,7 @@ class RelayDisplayLoss : public ::testing::Test
 			for (const std::string &line : relay.child.lines)
 				if (line.find("Error") != std::string::npos || line.find("isplay") != std::string::npos)
 					said += line + "\n";
-			FAIL() << "the relay showed no window; it said:\n" << said;
+			FAIL() << "the relay showed no window; it said:\n" << said << relay.child.account();
 		}
 		TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
 		ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";

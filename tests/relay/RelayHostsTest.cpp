@@ -494,7 +494,8 @@ class RelayHosts : public ::testing::Test
 		auto launched = Clock::now();
 		relay = std::make_unique<Relay>(
 		    network, RelayOptions{{}, environment(kRelayHostId, RelayHost), false, hosts.on(RelayHost, {})});
-		ASSERT_TRUE(relay->waitUntilServing(kStartMs)) << "the relay's control endpoint never answered";
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs))
+		    << "the relay's control endpoint never answered: " << relay->child.account();
 		relayStartMs = msSince(launched);
 		// Discovery across hosts: the relay lists both sources of the other
 		// host; odd channels step to the second.

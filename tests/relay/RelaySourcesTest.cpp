@@ -42,7 +42,8 @@ class RelaySources : public ::testing::Test
 	{
 		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
 		relay = std::make_unique<Relay>(network);
-		ASSERT_TRUE(relay->waitUntilServing(kStartMs)) << "the relay's control endpoint never answered";
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs))
+		    << "the relay's control endpoint never answered: " << relay->child.account();
 	}
 	Network network;
 	std::unique_ptr<Relay> relay;
@@ -125,7 +126,9 @@ TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 		expectPictures(source, colour);
 		for (const Channel &c : channels())
 			if (&c != &watched)
+			{
 				ASSERT_TRUE(relay->fire(port(c.button, "pressed")));
+			}
 		for (const Channel &c : channels())
 			expectChannelOn(c, source, count);
 	};
@@ -286,7 +289,9 @@ TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
 		std::string answer = relay->ask(c.request);
 		EXPECT_EQ(Relay::isOk(answer), c.ok) << c.request.substr(0, 200) << " -> " << answer;
 		if (!c.ok)
+		{
 			EXPECT_NE(jsonMember(answer, "error").find("Error: "), std::string::npos) << answer;
+		}
 	}
 	// The program still runs, and the other ports kept their values.
 	EXPECT_EQ(relay->text(port("MakeActionButton", "label")), kEmptySource);

@@ -33,7 +33,8 @@ TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 		SCOPED_TRACE("run " + std::to_string(run));
 		auto launched = Clock::now();
 		Relay relay(network);
-		ASSERT_TRUE(relay.waitUntilServing(kHangMs * kSlow));
+		ASSERT_TRUE(relay.waitUntilServing(kHangMs * kSlow))
+		    << "the relay's control endpoint never answered: " << relay.child.account();
 		const long startMs = msSince(launched), boundMs = std::max(5000 * kSlow, 2 * startMs);
 		// Streaming: every channel's sender has been handed pictures (its
 		// image port holds one) and a receiver gets the output.

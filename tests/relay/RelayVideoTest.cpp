@@ -26,7 +26,8 @@ class RelayVideo : public ::testing::Test
 	void startRelayOn(const TestSource &source)
 	{
 		relay = std::make_unique<Relay>(network);
-		ASSERT_TRUE(relay->waitUntilServing(kStartMs)) << "the relay's control endpoint never answered";
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs))
+		    << "the relay's control endpoint never answered: " << relay->child.account();
 		for (const Channel &c : channels())
 			ASSERT_TRUE(relay->waitForText(port(c.sender, "sourceName"), source.summary() + "_1080", kFrameMs))
 			    << c.sender;

@@ -105,7 +105,8 @@ class RelayWindow : public ::testing::Test
 		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
 		relay = std::make_unique<Relay>(network, RelayOptions{{}, {"DISPLAY=" + server.name}, true, {}});
 		relay->subscribe();
-		ASSERT_TRUE(relay->waitUntilServing(kStartMs));
+		ASSERT_TRUE(relay->waitUntilServing(kStartMs))
+		    << "the relay's control endpoint never answered: " << relay->child.account();
 		ASSERT_TRUE(nditest::eventually(
 		    [&]
 		    {
@@ -240,7 +241,9 @@ TEST_F(RelayWindow, ClickingAButtonStepsItsChannel)
 		    << "count " << last;
 		for (const Channel &c : channels())
 			if (&c != &clicked && &c != &channels()[1])
+			{
 				EXPECT_EQ(relay->value(port(c.counter, "count")), "1") << c.button << " moved too";
+			}
 	}
 }
 

@@ -263,6 +263,35 @@ class Child
 		}
 	}
 
+	// What became of the child, for a failure's message: whether it still
+	// runs or how it ended, and its last lines of output.
+	std::string account(size_t lastLines = 20)
+	{
+		std::string line;
+		for (int n = 0; n < 100000 && readLine(line, 50); ++n)
+		{
+		}
+		int s;
+		if (pid > 0 && waitpid(pid, &s, WNOHANG) == pid)
+		{
+			pid = -1;
+			status = s;
+		}
+		std::string text;
+		if (pid > 0)
+			text = "it still runs";
+		else if (status != -1 && WIFSIGNALED(status))
+			text = "it ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+		else if (status != -1 && WIFEXITED(status))
+			text = "it ended with status " + std::to_string(WEXITSTATUS(status));
+		else
+			text = "it did not start, or was killed";
+		text += "; its last lines:\n";
+		for (size_t i = lines.size() > lastLines ? lines.size() - lastLines : 0; i < lines.size(); ++i)
+			text += lines[i] + "\n";
+		return text;
+	}
+
 	std::vector<std::string> lines; // every line read so far
 
   private:
