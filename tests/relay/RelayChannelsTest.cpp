@@ -257,11 +257,15 @@ TEST_F(RelayChannels, UnchangedChannelsLoseNoFrameWhileOthersChange)
 		}
 		// Before, every change held every channel's frames for 50 to 900 ms:
 		// 133 and 337 frames a row on an idle machine, against 5 and 17 in as
-		// long quiet stretches. Loaded (16 busy processes on 8 cores, or the
-		// test held to 2 busy cores) and mended: up to 112 against 32, 42
-		// against 5.
+		// long quiet stretches (26 and 20 times as many). Loaded (16 busy
+		// processes on 8 cores, or the test held to 2 busy cores) and mended:
+		// up to 112 against 32, 42 against 5, and 350 against 58 with the
+		// whole suite and 16 busy processes beside it: the changes' work
+		// (a source process started, receivers and senders made) costs the
+		// channels frames in proportion to how short of cores they already
+		// are in the quiet stretches, plus a few a stretch.
 		const long changesCost = 3 * kWatched * kRounds; // frames a busy machine loses to the changes' work
-		EXPECT_LE(changing, 3 * quiet + changesCost)
+		EXPECT_LE(changing, 8 * quiet + changesCost)
 		    << "channels 1 to " << kWatched << " lost " << changing << " frames while the others changed, " << quiet
 		    << " in as long quiet";
 	}
