@@ -141,6 +141,13 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 		    // fade: the program may be stopping, and its main loop ends
 		    // without waiting for the fade.
 		    w->keepRecordingInPlace();
+		    // So do its frames, for the same reason: a frame still drawing
+		    // (the first one compiles its shaders, which takes a while) would
+		    // otherwise go on while the program exits and the GL driver's
+		    // libraries are torn down under it. The fade shows the last frame;
+		    // the window's own close later finds the layer closed.
+		    if (w->layer)
+			    w->layer->close();
 		    auto closeNow = [window, w, completion]
 		    {
 			    w->close();

@@ -42,7 +42,9 @@ extern "C"
 #endif
 
 // Fades the window out (at once when full screen) and closes it; then, on the
-// main thread, runs `completion`. Returns once the fade has started.
+// main thread, runs `completion`. Returns once the fade has started and the
+// window has stopped drawing: none of the owner's callbacks is running or
+// runs after that; the fade shows the last frame.
 void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> completion);
 
 // Applies window settings on the main thread, waiting for them.

@@ -464,6 +464,71 @@ TEST_F(WindowTest, ClosingFadesAWindowedWindowAndEndsAFullScreenOneAtOnce)
 	}
 }
 
+// A window asked to close while a frame is being drawn (a first frame
+// compiles its shaders, which may take a while) returns from close only once
+// that frame is done, and draws nothing more while it fades out: a program
+// that is stopping may exit as soon as its composition's windows are closed,
+// and a frame still drawing then would run into the GL driver's teardown.
+TEST_F(WindowTest, CloseReturnsOnceTheWindowHasStoppedDrawing)
+{
+	struct HeldOwner : PatternOwner
+	{
+		ZelGraphicsWindow *window = nullptr;
+		std::atomic<bool> hold{false}, holding{false}, closeReturned{false};
+		std::atomic<bool> drawingWhenCloseReturned{false}, drewAfterClose{false};
+
+		// The frame that finds `hold` set is held until the layer closes or
+		// (what must not happen) close returns.
+		static ZelIoSurfaceHandle draw(void *self)
+		{
+			auto *owner = static_cast<HeldOwner *>(self);
+			if (owner->closeReturned)
+				owner->drewAfterClose = true;
+			if (owner->hold.exchange(false))
+			{
+				owner->holding = true;
+				auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
+				while (!owner->window->layer->closed && !owner->closeReturned &&
+				       std::chrono::steady_clock::now() < deadline)
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				owner->drawingWhenCloseReturned = owner->closeReturned.load();
+			}
+			return PatternOwner::draw(static_cast<PatternOwner *>(owner));
+		}
+	} owner;
+	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
+	                                    HeldOwner::draw, &owner);
+	ASSERT_NE(handle, nullptr);
+	ZelRetain(handle);
+	auto *window = static_cast<ZelGraphicsWindow *>(handle);
+	owner.window = window;
+	ASSERT_TRUE(pumpUntil([&] { return window->native->isVisible() && owner.drawCalls > 0; }));
+
+	owner.hold = true;
+	ZelWindowOpenGl_redraw(window);
+	ASSERT_TRUE(pumpUntil([&] { return owner.holding.load(); }));
+
+	// Closed from another thread, as a composition's stop does, while this one
+	// serves the main queue.
+	std::atomic<bool> completed{false};
+	std::thread closer(
+	    [&]
+	    {
+		    ZelWindowOpenGl_close(window, [&] { completed = true; });
+		    owner.closeReturned = true;
+	    });
+	EXPECT_TRUE(pumpUntil([&] { return owner.closeReturned.load(); }));
+	closer.join();
+	EXPECT_FALSE(owner.drawingWhenCloseReturned) << "close returned while a frame was being drawn";
+
+	// Asked for frames while it fades out, it draws none.
+	ZelWindowOpenGl_redraw(window);
+	EXPECT_TRUE(pumpUntil([&] { return completed.load(); }));
+	EXPECT_FALSE(owner.drewAfterClose);
+	ZelRelease(window);
+	EXPECT_TRUE(pumpUntil([&] { return !ZelWindowReference_isLive(window); }));
+}
+
 // Over the content the pointer shows the cursor of the window's setting: the
 // translucent white circle with its hot spot at its centre, or none at all.
 TEST_F(WindowTest, TheCursorFollowsTheSetting)
