@@ -294,13 +294,18 @@ void waitForEvents(void *, double seconds)
 	}
 	if (anyNeedsDisplay())
 		return;
+	// SDL's connection is known once its first window is made; until then
+	// (the window system is ready a moment before the first window) only
+	// ours is watched.
+	Display *sdl = s.sdlDisplay;
 	XFlush(s.x);
-	XFlush(s.sdlDisplay);
-	if (XEventsQueued(s.x, QueuedAlready) || XEventsQueued(s.sdlDisplay, QueuedAlready) ||
+	if (sdl)
+		XFlush(sdl);
+	if (XEventsQueued(s.x, QueuedAlready) || (sdl && XEventsQueued(sdl, QueuedAlready)) ||
 	    SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
 		return;
 	pollfd fds[3] = {
-	    {ConnectionNumber(s.x), POLLIN, 0}, {ConnectionNumber(s.sdlDisplay), POLLIN, 0}, {s.wakeFd, POLLIN, 0}};
+	    {ConnectionNumber(s.x), POLLIN, 0}, {sdl ? ConnectionNumber(sdl) : -1, POLLIN, 0}, {s.wakeFd, POLLIN, 0}};
 	poll(fds, 3, (int)std::lround(seconds * 1000));
 	uint64_t count;
 	while (read(s.wakeFd, &count, sizeof count) > 0)
