@@ -481,10 +481,17 @@ TEST(IoSurfacePool, ASentSurfaceWaitsForItsReaderOrTheTimeout)
 	ZelIoSurfaceHandle blocked = renderSurface(6, 6, blue);
 	EXPECT_NE(lostId, ZelIoSurfacePool_getId(blocked));
 	ZelIoSurfacePool_disuse(blocked, false);
-	EXPECT_TRUE(zeltest::waitUntil([&] { return ZelIoSurfacePool_getCount() == count; }));
-	IOSurfaceRef gone = IOSurfaceLookup(lostId);
-	EXPECT_EQ(nullptr, gone);
-	CFRelease(gone);
+	// (Waited for by its id: the count alone may also fall as other unused
+	// surfaces go.)
+	EXPECT_TRUE(zeltest::waitUntil(
+	    [&]
+	    {
+		    IOSurfaceRef gone = IOSurfaceLookup(lostId);
+		    CFRelease(gone);
+		    return gone == nullptr;
+	    }))
+	    << "the surface never read was not let go";
+	EXPECT_LE(ZelIoSurfacePool_getCount(), count);
 	ZelIoSurfaceHandle reused = renderSurface(6, 6, blue);
 	EXPECT_EQ(blocked, reused);
 	ZelIoSurfacePool_disuse(reused, false);

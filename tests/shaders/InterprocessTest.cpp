@@ -445,7 +445,9 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 	    << ZelIoSurfacePool_getCount() << " surfaces, " << surfacesBefore << " before; " << ZelGlPool_getVRAMAllocated()
 	    << " bytes, " << bytesBefore << " before";
 
-	// A get read by another process in time.
+	// A get read by another process in time (the time a busy machine takes
+	// to start it).
+	ZelIoSurfacePool_setSentTimeout(30);
 	Peer reader({"receive", interprocessString(image), "64", "36"});
 	ASSERT_GT(reader.pid, 0);
 	EXPECT_EQ(0, reader.wait(30));
