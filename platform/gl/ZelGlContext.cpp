@@ -48,7 +48,9 @@ std::recursive_mutex glLock;
 thread_local int performDepth = 0;
 
 std::mutex laterMutex;
-std::vector<std::function<void(CGLContextObj)>> laterWork;
+// Never destroyed: a pool's timed sweep may still perform GL work on a worker
+// while the process exits.
+std::vector<std::function<void(CGLContextObj)>> &laterWork = *new std::vector<std::function<void(CGLContextObj)>>;
 std::atomic<bool> laterPending{false};
 
 std::atomic<unsigned long> performCount{0};
