@@ -175,7 +175,9 @@ TEST_F(Receive, ASplitPictureArrivesUprightWithItsTiming)
 	                         sender.url() + ")\", bandwidth 100"));
 	node.start();
 	SplitPicture picture(64, 48, red, blue);
+	auto sending = std::chrono::steady_clock::now();
 	ASSERT_TRUE(sendUntil(sender, picture.frame(false, NDIlib_FourCC_BGRA, 25, 1), [] { return framesArrive(3); }));
+	double sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - sending).count();
 
 	std::vector<ZelVideoFrame> frames = recorder().read(&Recorder::frames);
 	ZelVideoFrame first = frames[0];
@@ -185,7 +187,8 @@ TEST_F(Receive, ASplitPictureArrivesUprightWithItsTiming)
 	EXPECT_EQ(std::make_pair(red, blue), topAndBottom(first));
 	EXPECT_EQ(0.0, first.timestamp);
 	EXPECT_GT(frames[2].timestamp, frames[1].timestamp);
-	EXPECT_LT(frames[2].timestamp, 5.0);
+	// In seconds: within the time the three took to come.
+	EXPECT_LT(frames[2].timestamp, sent + 1.0);
 	// 1/25 in single precision.
 	EXPECT_EQ(0.039999999105930328, first.duration);
 }
