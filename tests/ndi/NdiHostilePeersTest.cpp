@@ -267,10 +267,13 @@ TEST_F(NdiHostilePeers, ASteadyStreamReusesItsFrameBuffers)
 	getrusage(RUSAGE_SELF, &after);
 	// A fresh 8 MB buffer costs about 2000 page faults where it is first
 	// touched: a new buffer per frame on either side would cost 60000 here.
-	// A pool may still grow by a buffer or two while a sender's last
-	// reference to a frame and the next frame cross.
+	// A pool may still grow by a buffer now and then while a sender's last
+	// reference to a frame and the next frame cross, the more often the
+	// busier the machine (three such pictures and a few pages in one loaded
+	// run): a tenth of a new buffer per frame on either side.
 	const long pagesPerPicture = static_cast<long>(pixels.size()) / sysconf(_SC_PAGESIZE);
-	EXPECT_LT(after.ru_minflt - before.ru_minflt, 3 * pagesPerPicture) << "page faults in " << frames << " frames";
+	EXPECT_LT(after.ru_minflt - before.ru_minflt, 2 * frames * pagesPerPicture / 10)
+	    << "page faults in " << frames << " frames";
 	NDIlib_send_destroy(sender);
 }
 
