@@ -44,8 +44,12 @@ EGLDisplay eglDisplay = EGL_NO_DISPLAY;
 std::once_flag contextOnce;
 _CGLContextObject *sharedContext = nullptr;
 
-std::recursive_mutex glLock;
+// Never destroyed, like the list below: held for good once the exit has
+// begun (see holdThreadsThatEnd).
+std::recursive_mutex &glLock = *new std::recursive_mutex;
 thread_local int performDepth = 0;
+// Set once the exit has begun: GL work is skipped from then on.
+std::atomic<bool> glClosed{false};
 
 std::mutex laterMutex;
 // Never destroyed: a pool's timed sweep may still perform GL work on a worker
@@ -105,8 +109,14 @@ struct EglThread
 };
 thread_local EglThread eglThread;
 
+//
+// GL work dispatched on a worker (a pool's timed sweep) may also come while
+// the process exits: from here on it is skipped, and a perform under way
+// finishes first (glLock, then kept, so that none starts after).
 __attribute__((destructor)) void holdThreadsThatEnd()
 {
+	glClosed.store(true);
+	glLock.lock();
 	std::unique_lock<std::mutex> lock(endMutex());
 	processExiting = true;
 	endCondition().wait(lock, [] { return threadsReleasing == 0; });
@@ -311,6 +321,8 @@ class PerformScope
 void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block)
 {
 	performCount.fetch_add(1, std::memory_order_relaxed);
+	if (glClosed.load())
+		return;
 	_CGLContextObject *cgl = context();
 	if (!cgl)
 	{
@@ -319,7 +331,7 @@ void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &bloc
 		return;
 	}
 	PerformScope scope(cgl);
-	if (!scope.isCurrent())
+	if (glClosed.load() || !scope.isCurrent())
 		return;
 	if (performDepth == 1)
 		runLaterWork(cgl);
