@@ -8,11 +8,13 @@
 #include <EGL/eglext.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,12 +46,14 @@ EGLDisplay eglDisplay = EGL_NO_DISPLAY;
 std::once_flag contextOnce;
 _CGLContextObject *sharedContext = nullptr;
 
-// Never destroyed, like the list below: held for good once the exit has
-// begun (see holdThreadsThatEnd).
+// Never destroyed, like the list below: work may still take it while the
+// process exits.
 std::recursive_mutex &glLock = *new std::recursive_mutex;
 thread_local int performDepth = 0;
 // Set once the exit has begun: GL work is skipped from then on.
 std::atomic<bool> glClosed{false};
+// Performs begun and not yet ended, nested ones too.
+std::atomic<int> performsUnderWay{0};
 
 std::mutex laterMutex;
 // Never destroyed: a pool's timed sweep may still perform GL work on a worker
@@ -111,12 +115,14 @@ thread_local EglThread eglThread;
 
 //
 // GL work dispatched on a worker (a pool's timed sweep) may also come while
-// the process exits: from here on it is skipped, and a perform under way
-// finishes first (glLock, then kept, so that none starts after).
+// the process exits: from here on it is skipped, and work under way is given
+// a moment to finish. Not more: a perform may itself wait for the main
+// thread, which is exiting.
 __attribute__((destructor)) void holdThreadsThatEnd()
 {
 	glClosed.store(true);
-	glLock.lock();
+	for (int waited = 0; waited < 1000 && performsUnderWay.load() > 0; ++waited)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	std::unique_lock<std::mutex> lock(endMutex());
 	processExiting = true;
 	endCondition().wait(lock, [] { return threadsReleasing == 0; });
@@ -284,6 +290,13 @@ class PerformScope
 	{
 		if (performDepth++ > 0)
 			return;
+		// The exit began while this waited for the lock.
+		if (glClosed.load())
+		{
+			skipped = true;
+			current = false;
+			return;
+		}
 		ZelGlContext_noteEglThread();
 		previousContext = eglGetCurrentContext();
 		if (previousContext != EGL_NO_CONTEXT)
@@ -298,7 +311,7 @@ class PerformScope
 	}
 	~PerformScope()
 	{
-		if (--performDepth > 0)
+		if (--performDepth > 0 || skipped)
 			return;
 		if (previousContext != EGL_NO_CONTEXT)
 			eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
@@ -315,12 +328,20 @@ class PerformScope
 	EGLSurface previousDraw = EGL_NO_SURFACE;
 	EGLSurface previousRead = EGL_NO_SURFACE;
 	bool current = true;
+	bool skipped = false;
 };
 } // namespace
 
 void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block)
 {
 	performCount.fetch_add(1, std::memory_order_relaxed);
+	struct UnderWay
+	{
+		UnderWay() { performsUnderWay.fetch_add(1); }
+		~UnderWay() { performsUnderWay.fetch_sub(1); }
+	} underWay;
+	// Counted first, then looked at: the exit sees this perform or this
+	// perform sees the exit.
 	if (glClosed.load())
 		return;
 	_CGLContextObject *cgl = context();
@@ -331,7 +352,7 @@ void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &bloc
 		return;
 	}
 	PerformScope scope(cgl);
-	if (glClosed.load() || !scope.isCurrent())
+	if (!scope.isCurrent())
 		return;
 	if (performDepth == 1)
 		runLaterWork(cgl);
