@@ -579,13 +579,24 @@ struct ZelNdiSender
 	uint64_t nextSequence[3] = {};
 	std::string webControl;
 
-	// The two below read the connections: the mutex is held.
+	// The three below read the connections: the mutex is held.
 	int activeCount()
 	{
 		ZEL_ASSERT_HELD(mutex);
 		int n = 0;
 		for (auto &c : connections)
 			n += c->active;
+		return n;
+	}
+	// The greeted receivers still there: one that has hung up is left out
+	// at once, not only once its reading thread has seen the end (which a
+	// busy machine may put off until its successor has connected).
+	int presentCount()
+	{
+		ZEL_ASSERT_HELD(mutex);
+		int n = 0;
+		for (auto &c : connections)
+			n += c->active && !peerHasLeft(c->fd);
 		return n;
 	}
 
@@ -1520,8 +1531,9 @@ int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs)
 		return 0;
 	std::unique_lock lock(sender->mutex);
 	if (timeoutMs > 0)
-		sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return sender->activeCount() > 0; });
-	return sender->activeCount();
+		sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+		                         [&] { return sender->presentCount() > 0; });
+	return sender->presentCount();
 }
 
 void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *video)

@@ -336,7 +336,10 @@ TEST_F(RelayVideo, UnderAFloodEveryFrameIsDeliveredOrToldAsLost)
 {
 	const int64_t frames = 1200;
 	// The source waits for the eight channels and a ninth receiver, which
-	// comes once the outputs are watched.
+	// comes once every channel receives on the receiver it keeps: a channel
+	// first receives from the first source there is, then on one made for
+	// the source the list names, and a picture sent to the one let go
+	// between the two was sent to no receiver of the relay.
 	TestSource source(network, nditest::uniqueName("counted"),
 	                  {"--pattern", "split", "--width", "64", "--height", "48", "--fps", "600", "--frames",
 	                   std::to_string(frames), "--wait-for-receivers", "9"});
@@ -368,6 +371,15 @@ TEST_F(RelayVideo, UnderAFloodEveryFrameIsDeliveredOrToldAsLost)
 		           std::all_of(outputs.begin(), outputs.end(), [](auto &o) { return o->connected.load(); });
 	    },
 	    kFrameMs));
+	for (const Channel &c : channels())
+		ASSERT_TRUE(nditest::eventually(
+		    [&] {
+			    return relay->value(port(c.receiver, "source")).value_or("").find(source.fullName()) !=
+			           std::string::npos;
+		    },
+		    kFrameMs))
+		    << c.receiver << " still receives on its first receiver: "
+		    << relay->value(port(c.receiver, "source")).value_or("(no answer)");
 	CountingReceiver starter(source.fullName(), source.url);
 	ASSERT_TRUE(source.child.waitForLine({"\"event\":\"sent\""}, kFrameMs)) << "the source never sent its frames";
 	stalled.released = true;
