@@ -316,6 +316,10 @@ extern "C"
 	// counts match the gaps those receivers find among their dropped frames.
 	// Zeros for a NULL sender.
 	void ZelNdi_send_take_dropped(NDIlib_Sender sender, NDIlib_RecvPerformance *dropped);
+	// Greeted receivers that are still there. NDIlib_send_get_no_connections
+	// counts a receiver until the sender has let go of it; this leaves out at
+	// once one that has closed its end.
+	int ZelNdi_send_get_present_connections(NDIlib_Sender sender);
 
 	// True when the source's address (its urlAddress, "host:port") is where a
 	// sender of this process listens: one made by NDIlib_send_create and not yet

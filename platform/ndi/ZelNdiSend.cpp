@@ -588,9 +588,8 @@ struct ZelNdiSender
 			n += c->active;
 		return n;
 	}
-	// The greeted receivers still there: one that has hung up is left out
-	// at once, not only once its reading thread has seen the end (which a
-	// busy machine may put off until its successor has connected).
+	// Greeted receivers that have not hung up: one that has closed its end
+	// is left out at once, before its reading thread has seen the end.
 	int presentCount()
 	{
 		ZEL_ASSERT_HELD(mutex);
@@ -1531,8 +1530,15 @@ int NDIlib_send_get_no_connections(NDIlib_Sender sender, uint32_t timeoutMs)
 		return 0;
 	std::unique_lock lock(sender->mutex);
 	if (timeoutMs > 0)
-		sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-		                         [&] { return sender->presentCount() > 0; });
+		sender->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return sender->activeCount() > 0; });
+	return sender->activeCount();
+}
+
+int ZelNdi_send_get_present_connections(NDIlib_Sender sender)
+{
+	if (!sender)
+		return 0;
+	std::lock_guard lock(sender->mutex);
 	return sender->presentCount();
 }
 

@@ -337,9 +337,11 @@ TEST_F(RelayVideo, UnderAFloodEveryFrameIsDeliveredOrToldAsLost)
 	const int64_t frames = 1200;
 	// The source waits for the eight channels and a ninth receiver, which
 	// comes once every channel receives on the receiver it keeps: a channel
-	// first receives from the first source there is, then on one made for
-	// the source the list names, and a picture sent to the one let go
-	// between the two was sent to no receiver of the relay.
+	// first receives on a receiver made for the first source there is, then
+	// on one made for the source the list names, and a picture sent to the
+	// one let go reaches no receiver of the relay. (The source counts the
+	// receivers there now, so a let-go one and its successor are never
+	// counted together.)
 	TestSource source(network, nditest::uniqueName("counted"),
 	                  {"--pattern", "split", "--width", "64", "--height", "48", "--fps", "600", "--frames",
 	                   std::to_string(frames), "--wait-for-receivers", "9"});

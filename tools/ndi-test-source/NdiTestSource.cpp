@@ -177,10 +177,13 @@ int main(int argc, char **argv)
 	auto next = std::chrono::steady_clock::now();
 	long sent = 0;
 	int lastConnections = -1;
+	// Receivers there now: one that has hung up is left out at once, so that
+	// a receiver let go and its successor are never counted together.
+	auto enoughReceivers = [&] { return waitFor == 0 || ZelNdi_send_get_present_connections(sender) >= waitFor; };
 	while (!nditool::stopRequested)
 	{
 		auto now = std::chrono::steady_clock::now();
-		if (lastConnections < waitFor)
+		if (!enoughReceivers())
 			next = now;
 		else if ((frames == 0 || sent < frames) && now >= next)
 		{
@@ -225,7 +228,7 @@ int main(int argc, char **argv)
 		}
 		NDIlib_MetadataFrame received;
 		// Waits for metadata no longer than until the next frame is due.
-		bool sending = lastConnections >= waitFor && (frames == 0 || sent < frames);
+		bool sending = (frames == 0 || sent < frames) && enoughReceivers();
 		auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
 		uint32_t waitMs = sending ? static_cast<uint32_t>(std::clamp<int64_t>(untilNext.count(), 0, 5)) : 5;
 		if (NDIlib_send_capture(sender, &received, waitMs) == NDIlib_FrameType_metadata)
