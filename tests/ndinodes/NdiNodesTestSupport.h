@@ -87,7 +87,10 @@ struct Recorder
 {
 	std::mutex mutex;
 	std::vector<std::vector<std::string>> sourceLists; // each list as source summaries
+	// The last kKeptFrames frames; recordedFrames counts every one since clear.
+	static constexpr size_t kKeptFrames = 64;
 	std::vector<ZelVideoFrame> frames;
+	size_t recordedFrames = 0;
 	std::vector<std::string> receiverMetadata, senderMetadata, urls;
 	std::vector<bool> tallyProgram, tallyPreview;
 	std::vector<int64_t> connections;
@@ -100,6 +103,7 @@ struct Recorder
 			ZelVideoFrame_release(frame);
 		sourceLists.clear();
 		frames.clear();
+		recordedFrames = 0;
 		receiverMetadata.clear();
 		senderMetadata.clear();
 		urls.clear();
@@ -114,10 +118,11 @@ struct Recorder
 		std::lock_guard<std::mutex> lock(mutex);
 		return this->*field;
 	}
+	// Frames recorded since clear, also those no longer kept.
 	size_t frameCount()
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		return frames.size();
+		return recordedFrames;
 	}
 	// The last recorded frame, retained for the caller (image NULL when none).
 	ZelVideoFrame lastFrame()
@@ -161,8 +166,9 @@ inline void recordFrame(ZelVideoFrame frame)
 	ZelVideoFrame_retain(frame);
 	std::lock_guard<std::mutex> lock(recorder().mutex);
 	recorder().frames.push_back(frame);
+	++recorder().recordedFrames;
 	// Keep the memory of a long stream bounded.
-	if (recorder().frames.size() > 64)
+	if (recorder().frames.size() > Recorder::kKeptFrames)
 	{
 		ZelVideoFrame_release(recorder().frames.front());
 		recorder().frames.erase(recorder().frames.begin());

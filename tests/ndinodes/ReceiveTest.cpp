@@ -504,11 +504,13 @@ TEST_F(Receive, EveryDropIsToldAcrossANewReceiver)
 		++sent;
 	};
 	// `count` pictures behind a held listener, then a mark: once the mark has
-	// come through, each picture before it is fired on or dropped. (The mark
-	// can't come while the listener is held, so it is let go first: the
-	// pictures that have not come by then, on a busy machine, are fired.)
+	// come through, each picture before it has been fired on or dropped. (The
+	// mark can't come while the listener is held, so it is let go first: the
+	// pictures the receiver has not read by then, on a busy machine, are
+	// fired.) A burst of which every picture was fired is sent again, so that
+	// there are drops to tell; false when the listener or the mark hangs.
 	HeldListener &h = heldListener();
-	auto dropBehindHeldListener = [&](int count)
+	auto burstBehindHeldListener = [&](int count)
 	{
 		h.setHold(true);
 		bool held = eventually(
@@ -525,6 +527,19 @@ TEST_F(Receive, EveryDropIsToldAcrossANewReceiver)
 		h.setHold(false);
 		return held && eventually([&] { return marks() > before; }, kHangMs);
 	};
+	auto dropBehindHeldListener = [&](int count)
+	{
+		bool came = true;
+		bool dropped = eventually(
+		    [&]
+		    {
+			    int64_t sentBefore = sent, firedBefore = (int64_t)recorder().frameCount();
+			    came = burstBehindHeldListener(count);
+			    return !came || sent - sentBefore > (int64_t)recorder().frameCount() - firedBefore;
+		    },
+		    kHangMs);
+		return came && dropped;
+	};
 	auto summary = [&](int64_t before)
 	{
 		ZelLog_advanceClock(10.5);
@@ -535,11 +550,8 @@ TEST_F(Receive, EveryDropIsToldAcrossANewReceiver)
 	ASSERT_TRUE(dropBehindHeldListener(100));
 	ASSERT_TRUE(summary(0));
 	EXPECT_GT(warnedDrops(log), 0);
-	// The mark can overtake pictures still queued on a busy machine: those
-	// are fired on after it, once the listener is free.
-	auto accounted = [&] { return sent == (int64_t)recorder().frameCount() + warnedDrops(log); };
-	EXPECT_TRUE(eventually(accounted, kHangMs))
-	    << sent << " sent, " << recorder().frameCount() << " fired, " << warnedDrops(log) << " told as dropped";
+	EXPECT_EQ(sent, (int64_t)recorder().frameCount() + warnedDrops(log))
+	    << recorder().frameCount() << " fired, " << warnedDrops(log) << " told as dropped";
 
 	// Drops not told yet when the receiver is replaced, and drops of the new
 	// one: the next summary tells them all.
@@ -549,8 +561,8 @@ TEST_F(Receive, EveryDropIsToldAcrossANewReceiver)
 	ASSERT_TRUE(connected());
 	ASSERT_TRUE(dropBehindHeldListener(20));
 	ASSERT_TRUE(summary(toldBefore));
-	EXPECT_TRUE(eventually(accounted, kHangMs))
-	    << sent << " sent, " << recorder().frameCount() << " fired, " << warnedDrops(log) << " told as dropped";
+	EXPECT_EQ(sent, (int64_t)recorder().frameCount() + warnedDrops(log))
+	    << recorder().frameCount() << " fired, " << warnedDrops(log) << " told as dropped";
 	EXPECT_GT(warnedDrops(log) - toldBefore, 0);
 }
 
