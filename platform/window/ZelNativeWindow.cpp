@@ -25,9 +25,11 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -91,6 +93,25 @@ void onDisplayLost(Display *, void *)
 	const char *name = getenv("DISPLAY");
 	ZEL_LOG("Error: The X display \"%s\" went away; the program goes on without its window.", name ? name : "");
 	wake(nullptr);
+}
+
+// Mesa's software rasteriser shows a frame in a window by sending the image
+// in requests no longer than the connection's maximum request length. On a
+// connection that has failed, xcb answers 0 for that length, and Mesa's
+// count of lines a request comes out wrong (-1 for a window 1024 pixels
+// wide): the swap sends nothing and goes round for minutes of a whole core,
+// or without end. A frame the layer swapped as the server went (Mesa finds
+// out in the swap itself, before Xlib tells us) did so, and the window's
+// close, which waits for that frame, hung the program's stop. On a failed
+// connection every request is dropped anyway: the length every server takes
+// lets Mesa's loop end at once. Defined in this library, which programs load
+// before libxcb, so that Mesa's calls come here.
+extern "C" uint32_t xcb_get_maximum_request_length(xcb_connection_t *connection)
+{
+	using Next = uint32_t (*)(xcb_connection_t *);
+	static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "xcb_get_maximum_request_length"));
+	uint32_t length = next ? next(connection) : 0;
+	return length != 0 ? length : 65535;
 }
 
 // The main thread's part: the windows are told, and the event source waits
