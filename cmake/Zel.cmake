@@ -72,8 +72,11 @@ function(zel_test name)
   endif()
   zel_source_paths(${name})
   add_test(NAME ${name} COMMAND ${name} ${A_ARGS})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+  # TIMEOUT is how long the program may take on an idle machine; CTest's
+  # limit only catches a hang, so it is never under ten minutes: on a loaded
+  # machine, or under ThreadSanitizer, a program of one minute takes several.
+  if(NOT A_TIMEOUT OR A_TIMEOUT LESS 600)
+    set(A_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" SKIP_RETURN_CODE 77)
   if(A_ENV)
