@@ -36,6 +36,9 @@ std::mutex flowMutex;
 ZelLayer buttonLayer = nullptr;         // the button's last layer, retained
 std::vector<ZelRenderedLayers> reports; // every updatedWindow value, retained
 std::atomic<int> pressedCount{0};
+// Blocks the flow's callbacks queued that have not finished: a block can
+// queue the next (a report makes the button's layer, which makes a report).
+std::atomic<int> flowPending{0};
 
 struct DimensionsOutput
 {
@@ -55,7 +58,13 @@ void updatedLayer(ZelLayer layer)
 		std::swap(buttonLayer, layer);
 	}
 	ZelLayer_release(layer);
-	dispatch_async(flow, [] { runRender(nullptr); });
+	++flowPending;
+	dispatch_async(flow,
+	               []
+	               {
+		               runRender(nullptr);
+		               --flowPending;
+	               });
 }
 
 void pressed()
@@ -70,6 +79,7 @@ void updatedWindow(ZelRenderedLayers report)
 		std::lock_guard<std::mutex> lock(flowMutex);
 		reports.push_back(report);
 	}
+	++flowPending;
 	dispatch_async(flow,
 	               [report]
 	               {
@@ -93,6 +103,7 @@ void updatedWindow(ZelRenderedLayers report)
 			               std::lock_guard<std::mutex> lock(flowMutex);
 			               dimensionOutputs.push_back(out);
 		               }
+		               --flowPending;
 	               });
 }
 
@@ -111,12 +122,14 @@ void runRender(ZelWindowDescription description)
 	ZelRelease(layers);
 }
 
-// Waits until the flow's queue has run everything queued so far.
+// Waits until the flow's queue has run everything queued so far, and what
+// that queued in turn: a report's button event can queue a render after the
+// marker.
 void drainFlow()
 {
 	std::atomic<bool> drained{false};
 	dispatch_async(flow, [&] { drained = true; });
-	pumpUntil([&] { return drained.load(); });
+	pumpUntil([&] { return drained.load() && flowPending.load() == 0; });
 }
 
 size_t reportCount()
@@ -462,12 +475,17 @@ TEST_F(RenderWindowTest, InteractionsFromDescriptionsAreMergedByUuid)
 	ZelWindowDescription second = describe({recountedB, movedA});
 	EXPECT_TRUE(is(event(second), {movedA})) << "a new click count alone is no change";
 
-	// Mouse input no longer reports.
+	// Mouse input no longer reports: no report with interactions comes of it
+	// (the window's own reports, of a late configure say, carry none).
 	size_t before = reportCount();
 	pointerTo(10, 10);
 	pointerTo(30, 30);
 	drainFlow();
-	EXPECT_EQ(reportCount(), before);
+	{
+		std::lock_guard<std::mutex> lock(flowMutex);
+		for (size_t i = before; i < reports.size(); ++i)
+			EXPECT_EQ(ZelRenderedLayers_getInteractions(reports[i]), nullptr) << "report " << i << " of the mouse";
+	}
 
 	// The remembered interactions are bounded: beyond the limit the least
 	// recently changed that are not pressed are forgotten, pressed ones kept.
