@@ -6,6 +6,7 @@
 
 #include "ZelTestSupport.h"
 #include "ImageTestSupport.h"
+#include "TestLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -94,10 +95,23 @@ TEST(Surface, IsReadIntoAnImageWithTheSamePixels)
 
 TEST(Surface, IsReadBySecondProcessThroughItsId)
 {
+	// The reader may start late on a busy machine: the surface waits for it
+	// as long as the tests wait for anything, and the test holds it.
+	ZelIoSurfacePool_setSentTimeout(zel_test::kHangMs / 1000.0);
 	ZelIoSurfaceHandle handle = patternSurface(33, 17);
 	ASSERT_NE(nullptr, handle);
 	IOSurfaceID id = ZelIoSurfacePool_getId(handle);
 	IOSurfaceRef surface = ZelIoSurfacePool_getIOSurfaceRef(handle);
+	CFRetain(surface);
+	struct Restore
+	{
+		IOSurfaceRef surface;
+		~Restore()
+		{
+			CFRelease(surface);
+			ZelIoSurfacePool_setSentTimeout(5);
+		}
+	} restore{surface};
 	ZelIoSurfacePool_disuse(handle, true);
 	EXPECT_TRUE(ZelIoSurface_isAwaitingSignal(surface));
 
