@@ -16,8 +16,8 @@ using namespace relaytest;
 namespace
 {
 
-constexpr long kStartMs = 60000;
-constexpr long kChangeMs = 30000;
+constexpr long kStartMs = kHangMs;
+constexpr long kChangeMs = kHangMs;
 constexpr int kWatched = 3; // channels 1 to 3, whose sources never change
 constexpr int kRounds = 5;  // per row: quiet stretches and changing ones, in turn
 constexpr long kStretchMs = 2000;
@@ -155,19 +155,27 @@ class RelayChannels : public ::testing::Test
 	struct Losses
 	{
 		long quiet[kWatched] = {}, changing[kWatched] = {};
+		// What a failure shows: when each change ran and when each watched
+		// channel's gaps of a few frames came, in ms from the first stretch.
+		std::string timeline;
 	};
 	Losses measure(const std::function<void()> &change, long periodMs, long jitterMs)
 	{
 		Losses losses;
+		int64_t first = monotonicUs();
+		auto ms = [&](int64_t us) { return std::to_string((us - first) / 1000); };
 		for (int round = 0; round < kRounds; ++round)
 		{
 			int64_t start = monotonicUs();
 			letTimePass(kStretchMs);
 			int64_t middle = monotonicUs();
+			losses.timeline += "stretch of changes " + ms(middle) + "-" + ms(middle + kStretchMs * 1000) + ":";
 			while (monotonicUs() - middle < kStretchMs * 1000)
 			{
 				auto began = Clock::now();
+				int64_t changeStart = monotonicUs();
 				change();
+				losses.timeline += " change " + ms(changeStart) + "-" + ms(monotonicUs()) + ";";
 				if (::testing::Test::HasFatalFailure())
 					return losses;
 				long period = periodMs + (jitterMs ? static_cast<long>(random() % static_cast<unsigned>(jitterMs)) : 0);
@@ -176,10 +184,16 @@ class RelayChannels : public ::testing::Test
 			int64_t end = monotonicUs();
 			waitForFramesAfter(end);
 			std::lock_guard lock(gapsMutex);
+			losses.timeline += "\n";
 			for (int k = 0; k < kWatched; ++k)
 			{
 				losses.quiet[k] += gaps[k].missingBetween(start, middle);
 				losses.changing[k] += gaps[k].missingBetween(middle, end);
+				losses.timeline += "  channel " + std::to_string(k + 1) + " gaps (ms, frames):";
+				for (const auto &[at, missing] : gaps[k].gaps)
+					if (at >= start && at < end && missing >= 3)
+						losses.timeline += " " + ms(at) + " " + std::to_string(missing) + ";";
+				losses.timeline += "\n";
 			}
 		}
 		return losses;
@@ -267,7 +281,8 @@ TEST_F(RelayChannels, UnchangedChannelsLoseNoFrameWhileOthersChange)
 		const long changesCost = 3 * kWatched * kRounds; // frames a busy machine loses to the changes' work
 		EXPECT_LE(changing, 8 * quiet + changesCost)
 		    << "channels 1 to " << kWatched << " lost " << changing << " frames while the others changed, " << quiet
-		    << " in as long quiet";
+		    << " in as long quiet\n"
+		    << losses.timeline;
 	}
 }
 

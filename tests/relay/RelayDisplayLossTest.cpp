@@ -17,8 +17,8 @@ namespace
 #define RELAY_DISPLAY_LOSS_RUNS 3
 #endif
 
-constexpr long kStartMs = 60000;
-constexpr long kChangeMs = 30000;
+constexpr long kStartMs = kHangMs;
+constexpr long kChangeMs = kHangMs;
 const std::string kLost = "went away; the program goes on without its window";
 
 struct Case

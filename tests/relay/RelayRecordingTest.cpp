@@ -17,8 +17,8 @@ namespace
 #define RELAY_RECORDING_RUNS 3
 #endif
 
-constexpr long kStartMs = 60000;
-constexpr long kChangeMs = 30000;
+constexpr long kStartMs = kHangMs;
+constexpr long kChangeMs = kHangMs;
 constexpr double kFrame = 1.0 / 60;
 
 enum class Moment

@@ -8,8 +8,8 @@ using namespace relaytest;
 namespace
 {
 
-constexpr long kStartMs = 60000;  // the relay's start-up, generous for a loaded machine
-constexpr long kChangeMs = 30000; // a change on the network reaching every channel
+constexpr long kStartMs = kHangMs;  // the relay's start-up, generous for a loaded machine
+constexpr long kChangeMs = kHangMs; // a change on the network reaching every channel
 
 std::string outputName(const std::string &summary)
 {

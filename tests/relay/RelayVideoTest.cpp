@@ -16,7 +16,7 @@ namespace
 {
 
 constexpr long kStartMs = kHangMs;
-constexpr long kFrameMs = 30000;
+constexpr long kFrameMs = kHangMs;
 
 class RelayVideo : public ::testing::Test
 {

@@ -17,7 +17,7 @@ namespace
 {
 
 constexpr long kStartMs = kHangMs;
-constexpr long kChangeMs = 30000;
+constexpr long kChangeMs = kHangMs;
 // The default button theme's background, at rest and hovered.
 constexpr unsigned long kButtonAtRest = 0x666666, kButtonHovered = 0x666B70;
 
