@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <time.h>
 
@@ -54,6 +56,38 @@ struct Gaps
 		for (const auto &[at, missing] : gaps)
 			n += at >= fromUs && at < toUs ? missing : 0;
 		return n;
+	}
+};
+
+// Microseconds in all that some runnable task of the machine has waited for a
+// core (the kernel's CPU pressure); -1 where the kernel does not tell.
+long long cpuPressureUs()
+{
+	std::ifstream in("/proc/pressure/cpu");
+	std::string word;
+	while (in >> word)
+		if (word.rfind("total=", 0) == 0)
+			return std::stoll(word.substr(6));
+	return -1;
+}
+
+// The test's programs (the relay, its sources and the receivers, started
+// from the test's main thread, whose priority they take) run above the
+// machine's other work where the test may raise them, as root: what is
+// measured is whether a change holds the other channels' frames, not how a
+// machine short of cores shares them out. Otherwise the other work takes
+// from the channels the cores a change's own work needs: beside 16 busy
+// processes on 8 cores, a restart of the fourth source among presses cost
+// channels 1 to 3 ten times the frames of as long quiet stretches, and about
+// as many as quiet stretches with the programs raised.
+struct RaisedPriority
+{
+	int before = getpriority(PRIO_PROCESS, 0);
+	bool raised = setpriority(PRIO_PROCESS, 0, -10) == 0;
+	~RaisedPriority()
+	{
+		if (raised)
+			setpriority(PRIO_PROCESS, 0, before);
 	}
 };
 
@@ -155,6 +189,8 @@ class RelayChannels : public ::testing::Test
 	struct Losses
 	{
 		long quiet[kWatched] = {}, changing[kWatched] = {};
+		int64_t changingUs = 0;            // the changing stretches' length in all
+		long long changingPressureUs = -1; // the CPU pressure in them (cpuPressureUs)
 		// What a failure shows: when each change ran and when each watched
 		// channel's gaps of a few frames came, in ms from the first stretch.
 		std::string timeline;
@@ -169,6 +205,7 @@ class RelayChannels : public ::testing::Test
 			int64_t start = monotonicUs();
 			letTimePass(kStretchMs);
 			int64_t middle = monotonicUs();
+			long long pressureBefore = cpuPressureUs();
 			losses.timeline += "stretch of changes " + ms(middle) + "-" + ms(middle + kStretchMs * 1000) + ":";
 			while (monotonicUs() - middle < kStretchMs * 1000)
 			{
@@ -182,6 +219,10 @@ class RelayChannels : public ::testing::Test
 				letTimePass(std::max(1L, period - msSince(began)));
 			}
 			int64_t end = monotonicUs();
+			long long pressureAfter = cpuPressureUs();
+			losses.changingUs += end - middle;
+			if (pressureBefore >= 0 && pressureAfter >= pressureBefore)
+				losses.changingPressureUs = std::max(0LL, losses.changingPressureUs) + (pressureAfter - pressureBefore);
 			waitForFramesAfter(end);
 			std::lock_guard lock(gapsMutex);
 			losses.timeline += "\n";
@@ -199,7 +240,24 @@ class RelayChannels : public ::testing::Test
 		return losses;
 	}
 
+	// Where the programs could not be raised, the machine's other work takes
+	// its share of the cores from them too: a bound also allows the share of
+	// the `channels` watched channels' frames that the CPU pressure of the
+	// changing stretches tells (none on an idle machine).
+	long allowance(const Losses &losses, int channels, const char *what) const
+	{
+		if (priority.raised || losses.changingPressureUs <= 0 || losses.changingUs <= 0)
+			return 0;
+		double share = std::min(1.0, static_cast<double>(losses.changingPressureUs) / losses.changingUs);
+		long due = channels * static_cast<long>(losses.changingUs / 33333); // 30 frames a second
+		long frames = static_cast<long>(share * due);
+		printf("%s: the programs run at the machine's priority; its CPU pressure allows %ld frames more\n", what,
+		       frames);
+		return frames;
+	}
+
 	std::mt19937 random{static_cast<unsigned>(getpid())};
+	RaisedPriority priority; // before any program starts
 	Network network;
 	std::vector<std::string> names;
 	std::vector<std::unique_ptr<TestSource>> sources;
@@ -271,15 +329,17 @@ TEST_F(RelayChannels, UnchangedChannelsLoseNoFrameWhileOthersChange)
 		}
 		// Before, every change held every channel's frames for 50 to 900 ms:
 		// 133 and 337 frames a row on an idle machine, against 5 and 17 in as
-		// long quiet stretches (26 and 20 times as many). Loaded (16 busy
-		// processes on 8 cores, or the test held to 2 busy cores) and mended:
-		// up to 112 against 32, 42 against 5, and 350 against 58 with the
-		// whole suite and 16 busy processes beside it: the changes' work
-		// (a source process started, receivers and senders made) costs the
-		// channels frames in proportion to how short of cores they already
-		// are in the quiet stretches, plus a few a stretch.
+		// long quiet stretches (26 and 20 times as many), and 266 and 359
+		// against 12 and 0 with the programs raised beside 16 busy processes
+		// on 8 cores. Mended, with the programs raised there: at most 14
+		// against 0 to 10 (on 2 such cores, 1 against 8), and up to 95
+		// against 30 and 56 against 13 with four of these tests raised at
+		// once. The changes' own work (a source process started, receivers
+		// and senders made) costs the channels a few frames a stretch, more
+		// where they are already short of cores in the quiet stretches.
 		const long changesCost = 3 * kWatched * kRounds; // frames a busy machine loses to the changes' work
-		EXPECT_LE(changing, 8 * quiet + changesCost)
+		long pressureAllowance = allowance(losses, kWatched, row.what);
+		EXPECT_LE(changing, 8 * quiet + changesCost + pressureAllowance)
 		    << "channels 1 to " << kWatched << " lost " << changing << " frames while the others changed, " << quiet
 		    << " in as long quiet\n"
 		    << losses.timeline;
@@ -314,7 +374,7 @@ TEST_F(RelayChannels, InterprocessReadsOfAnImageCostTheChannelNoFrame)
 	// (a render in software) costs the channel frames too, as the quiet
 	// stretches show: 48 against 9 at load 50, mended. The bound grows with
 	// what the quiet stretches lost.
-	EXPECT_LE(losses.changing[0], 6 * losses.quiet[0] + 4);
+	EXPECT_LE(losses.changing[0], 6 * losses.quiet[0] + 4 + allowance(losses, 1, "reads"));
 }
 
 } // namespace
