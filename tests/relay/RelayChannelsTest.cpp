@@ -76,10 +76,12 @@ long long cpuPressureUs()
 // machine's other work where the test may raise them, as root: what is
 // measured is whether a change holds the other channels' frames, not how a
 // machine short of cores shares them out. Otherwise the other work takes
-// from the channels the cores a change's own work needs: beside 16 busy
-// processes on 8 cores, a restart of the fourth source among presses cost
-// channels 1 to 3 ten times the frames of as long quiet stretches, and about
-// as many as quiet stretches with the programs raised.
+// from the channels the cores a change's own work needs: on a busy machine
+// a restart of the fourth source among presses cost channels 1 to 3 ten
+// times the frames of as long quiet stretches, and about as many as quiet
+// stretches with the programs raised. Raised programs still wait for cores
+// where the machine has far too few (two suites and 16 busy processes on 8
+// cores: 176 frames against 15), which the bounds allow for (allowance).
 struct RaisedPriority
 {
 	int before = getpriority(PRIO_PROCESS, 0);
@@ -240,19 +242,22 @@ class RelayChannels : public ::testing::Test
 		return losses;
 	}
 
-	// Where the programs could not be raised, the machine's other work takes
-	// its share of the cores from them too: a bound also allows the share of
-	// the `channels` watched channels' frames that the CPU pressure of the
-	// changing stretches tells (none on an idle machine).
+	// A machine short of cores takes them from the test's programs too, from
+	// raised ones only where it has far too few: a bound also allows the
+	// share of the `channels` watched channels' frames that the CPU pressure
+	// of the changing stretches tells (the share of the time some task of the
+	// machine waited for a core; none on an idle machine, nearly all beside a
+	// hog, where the bound then checks little).
 	long allowance(const Losses &losses, int channels, const char *what) const
 	{
-		if (priority.raised || losses.changingPressureUs <= 0 || losses.changingUs <= 0)
+		if (losses.changingPressureUs <= 0 || losses.changingUs <= 0)
 			return 0;
 		double share = std::min(1.0, static_cast<double>(losses.changingPressureUs) / losses.changingUs);
 		long due = channels * static_cast<long>(losses.changingUs / 33333); // 30 frames a second
 		long frames = static_cast<long>(share * due);
-		printf("%s: the programs run at the machine's priority; its CPU pressure allows %ld frames more\n", what,
-		       frames);
+		printf("%s: the machine's CPU pressure (%.0f%% of the changing stretches) allows %ld frames more; the "
+		       "programs run %s\n",
+		       what, share * 100, frames, priority.raised ? "raised" : "at the machine's priority");
 		return frames;
 	}
 
