@@ -491,6 +491,15 @@ void ZelRuntimeState::stopAll()
 		state->stopCompositionAsOrderedByComposition();
 }
 
+bool ZelRuntimeState::isAnyStopRequested()
+{
+	std::lock_guard<std::mutex> lock(registryMutex());
+	for (ZelRuntimeState *state : registry())
+		if (state->persistentState->isStopRequested())
+			return true;
+	return false;
+}
+
 ZelRuntimeState *ZelRuntimeState::getMain()
 {
 	std::lock_guard<std::mutex> lock(registryMutex());

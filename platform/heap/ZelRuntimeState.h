@@ -112,6 +112,9 @@ class ZelRuntimeState
 
 	// Stops every runtime state in the process (used by signal handling).
 	static void stopAll();
+	// Whether a stop was asked of any runtime state in the process: for waits
+	// during start-up that the stop would otherwise have to sit out.
+	static bool isAnyStopRequested();
 	// The first runtime state made in this process that is still alive, or
 	// NULL: the one that process-wide services (the application shell) use.
 	static ZelRuntimeState *getMain();

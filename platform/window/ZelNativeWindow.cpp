@@ -21,6 +21,8 @@
 #include "ZelGlContext.h"
 #include "ZelLog.h"
 #include "ZelRules.h"
+#include "ZelRuntimeState.h"
+#include "ZelX11.h"
 
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -350,7 +352,12 @@ void initialize(bool withWindows)
 		return;
 	ZelNativeSystem &s = ZelNative_system();
 	const char *display = getenv("DISPLAY");
-	if (!display || !*display || !(s.x = XOpenDisplay(display)))
+	if (display && *display && !(s.x = ZelX11_openDisplay(display)) && ZelRuntimeState::isAnyStopRequested())
+	{
+		ZEL_LOG("Asked to stop while opening X display \"%s\"; the program stops without its window.", display);
+		return;
+	}
+	if (!s.x)
 	{
 		ZEL_LOG("Error: No X display could be reached (DISPLAY is %s%s%s); the program goes on without its window.",
 		        display ? "\"" : "", display ? display : "unset", display ? "\"" : "");

@@ -4,9 +4,16 @@
 // server that marks the connection instead of ending the process.
 #include "ZelX11.h"
 
+#include "ZelRuntimeState.h"
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace
@@ -52,7 +59,53 @@ ConnectionState *stateOf(Display *display)
 	auto found = registry().find(display);
 	return found == registry().end() ? nullptr : found->second;
 }
+// One opening of a connection, shared by the thread that opens it and the
+// one that waits for it.
+struct Opening
+{
+	std::mutex mutex;
+	std::condition_variable done;
+	bool finished = false;
+	bool abandoned = false;
+	Display *display = nullptr;
+};
 } // namespace
+
+Display *ZelX11_openDisplay(const char *name)
+{
+	if (!name)
+		return nullptr;
+	auto opening = std::make_shared<Opening>();
+	std::thread(
+	    [opening, name = std::string(name)]
+	    {
+		    Display *display = XOpenDisplay(name.c_str());
+		    std::lock_guard<std::mutex> lock(opening->mutex);
+		    opening->finished = true;
+		    if (opening->abandoned)
+		    {
+			    if (display)
+				    XCloseDisplay(display);
+			    return;
+		    }
+		    opening->display = display;
+		    opening->done.notify_all();
+	    })
+	    .detach();
+
+	// A server that is there answers at once; the stop request is looked at
+	// between short waits only while it doesn't.
+	std::unique_lock<std::mutex> lock(opening->mutex);
+	while (!opening->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return opening->finished; }))
+	{
+		if (ZelRuntimeState::isAnyStopRequested())
+		{
+			opening->abandoned = true;
+			return nullptr;
+		}
+	}
+	return opening->display;
+}
 
 Display *ZelX11_open(void)
 {
@@ -61,7 +114,7 @@ Display *ZelX11_open(void)
 		return nullptr;
 	static std::once_flag installed;
 	std::call_once(installed, [] { previousHandler = XSetErrorHandler(recordError); });
-	Display *display = XOpenDisplay(name);
+	Display *display = ZelX11_openDisplay(name);
 	if (!display)
 		return nullptr;
 	auto *state = new ConnectionState;

@@ -22,9 +22,18 @@ extern "C"
 {
 #endif
 
+	// XOpenDisplay(name) that a stop of the program can interrupt. A server
+	// that takes the connection but has not answered yet (one still starting,
+	// or stopped) holds XOpenDisplay for as long as it stays silent; the
+	// opening waits on a thread of its own, and when the program is asked to
+	// stop before the server answered this returns NULL and leaves the
+	// connection, if it ever comes, to that thread to close. Any thread; the
+	// caller owns the connection returned (XCloseDisplay).
+	Display *ZelX11_openDisplay(const char *name);
 	// Opens a connection to the server named by DISPLAY; NULL when DISPLAY is
-	// unset or the server cannot be reached (nothing is logged: having no
-	// display is a normal case).
+	// unset or the server cannot be reached, or the program is asked to stop
+	// while the server is silent (nothing is logged: having no display is a
+	// normal case).
 	Display *ZelX11_open(void);
 	// Closes a connection from ZelX11_open (NULL is ignored).
 	void ZelX11_close(Display *display);

@@ -2,8 +2,14 @@
 // seconds (on a machine so loaded that the relay took longer than that to
 // start, within twice its start), cleanly, every time. In the sanitizer trees the same runs also
 // show that stopping leaks nothing (AddressSanitizer) and races nowhere
-// (ThreadSanitizer).
+// (ThreadSanitizer). And SIGTERM while the relay is still waiting for an X
+// server that has taken its connection but not answered stops it too.
 #include "RelayTestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 using namespace relaytest;
 
@@ -20,6 +26,25 @@ constexpr long kSlow = 4;
 #else
 constexpr long kSlow = 1;
 #endif
+
+// What the relay's sanitizer reported in its log, or "".
+std::string sanitizerReport(Child &child)
+{
+	child.countLines("", 1000); // whatever is left of the log
+	bool reported = false;
+	for (const std::string &line : child.lines)
+		for (const char *report : {"ThreadSanitizer", "LeakSanitizer", "AddressSanitizer", "runtime error"})
+			reported = reported || line.find(report) != std::string::npos;
+	std::string log;
+	if (reported)
+		for (const std::string &line : child.lines)
+			if (line.find("Sanitizer") != std::string::npos || line.rfind("    #", 0) == 0 ||
+			    line.find("Previous") != std::string::npos || line.find("by thread") != std::string::npos ||
+			    line.find("Location") != std::string::npos || line.find("created") != std::string::npos ||
+			    line.find("Thread T") != std::string::npos || line.find("Direct leak") != std::string::npos)
+				log += line + "\n";
+	return log;
+}
 
 TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 {
@@ -53,25 +78,102 @@ TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		    << "status " << status << " after " << stoppedMs << " ms";
 		EXPECT_LT(stoppedMs, boundMs) << "the relay started in " << startMs << " ms";
-		relay.child.countLines("", 1000); // whatever is left of the log
-		bool reported = false;
-		for (const std::string &line : relay.child.lines)
-			for (const char *report : {"ThreadSanitizer", "LeakSanitizer", "AddressSanitizer", "runtime error"})
-				reported = reported || line.find(report) != std::string::npos;
-		if (reported)
-		{
-			std::string log;
-			for (const std::string &line : relay.child.lines)
-				if (line.find("Sanitizer") != std::string::npos || line.rfind("    #", 0) == 0 ||
-				    line.find("Previous") != std::string::npos || line.find("by thread") != std::string::npos ||
-				    line.find("Location") != std::string::npos || line.find("created") != std::string::npos ||
-				    line.find("Thread T") != std::string::npos || line.find("Direct leak") != std::string::npos)
-					log += line + "\n";
-			ADD_FAILURE() << "the relay's sanitizer reported:\n" << log;
-		}
+		std::string report = sanitizerReport(relay.child);
+		EXPECT_EQ(report, "") << "the relay's sanitizer reported:\n" << report;
 		if (HasFailure())
 			break;
 	}
+}
+
+// An X server that takes connections and never answers, as one still
+// starting does: its display number is held (the lock file X servers take)
+// and it listens where clients look first (the abstract socket).
+class SilentXServer
+{
+  public:
+	SilentXServer()
+	{
+		for (int attempt = 0; attempt < 200 && listener < 0; ++attempt)
+		{
+			int number = 600 + (getpid() + attempt) % 400;
+			std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+			int lockFd = open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+			if (lockFd < 0)
+				continue;
+			std::string pid = std::to_string(getpid()) + "\n";
+			pid.insert(0, 11 - std::min<size_t>(pid.size(), 11), ' ');
+			bool written = write(lockFd, pid.data(), pid.size()) == ssize_t(pid.size());
+			close(lockFd);
+			int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			sockaddr_un address = {};
+			address.sun_family = AF_UNIX;
+			std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+			memcpy(address.sun_path + 1, path.data(), path.size()); // abstract: a leading NUL
+			socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+			if (written && fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+			    listen(fd, 16) == 0)
+			{
+				listener = fd;
+				lockPath = lock;
+				display = ":" + std::to_string(number);
+				break;
+			}
+			if (fd >= 0)
+				close(fd);
+			unlink(lock.c_str());
+		}
+	}
+	~SilentXServer()
+	{
+		for (int fd : clients)
+			close(fd);
+		if (listener >= 0)
+			close(listener);
+		if (!lockPath.empty())
+			unlink(lockPath.c_str());
+	}
+	SilentXServer(const SilentXServer &) = delete;
+	SilentXServer &operator=(const SilentXServer &) = delete;
+
+	bool ready() const { return listener >= 0; }
+	// Waits for a client's connection and keeps it open, unanswered.
+	bool waitForClient(long timeoutMs)
+	{
+		pollfd p = {listener, POLLIN, 0};
+		if (poll(&p, 1, int(timeoutMs)) != 1)
+			return false;
+		int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd >= 0)
+			clients.push_back(fd);
+		return fd >= 0;
+	}
+
+	std::string display;
+
+  private:
+	int listener = -1;
+	std::string lockPath;
+	std::vector<int> clients;
+};
+
+TEST(RelayStop, SigtermWhileTheXServerHasNotAnsweredStops)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	SilentXServer server;
+	ASSERT_TRUE(server.ready()) << "no display number was free";
+	Relay::Options options;
+	options.display = true;
+	options.environment = {"DISPLAY=" + server.display};
+	Relay relay(network, options);
+	ASSERT_TRUE(server.waitForClient(kHangMs * kSlow)) << "the relay never connected: " << relay.child.account();
+
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kHangMs * kSlow);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	EXPECT_EQ(relay.child.countLines("Asked to stop while opening X display \"" + server.display + "\"", 1000), 1u);
+	std::string report = sanitizerReport(relay.child);
+	EXPECT_EQ(report, "") << "the relay's sanitizer reported:\n" << report;
 }
 
 } // namespace
