@@ -59,6 +59,7 @@ ConnectionState *stateOf(Display *display)
 	auto found = registry().find(display);
 	return found == registry().end() ? nullptr : found->second;
 }
+
 // One opening of a connection, shared by the thread that opens it and the
 // one that waits for it.
 struct Opening

@@ -79,7 +79,7 @@ TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 		    << "status " << status << " after " << stoppedMs << " ms";
 		EXPECT_LT(stoppedMs, boundMs) << "the relay started in " << startMs << " ms";
 		std::string report = sanitizerReport(relay.child);
-		EXPECT_EQ(report, "") << "the relay's sanitizer reported:\n" << report;
+		EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 		if (HasFailure())
 			break;
 	}
@@ -173,7 +173,7 @@ TEST(RelayStop, SigtermWhileTheXServerHasNotAnsweredStops)
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
 	EXPECT_EQ(relay.child.countLines("Asked to stop while opening X display \"" + server.display + "\"", 1000), 1u);
 	std::string report = sanitizerReport(relay.child);
-	EXPECT_EQ(report, "") << "the relay's sanitizer reported:\n" << report;
+	EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 }
 
 } // namespace
