@@ -2,6 +2,7 @@
 
 #include "ZelDispatch.h"
 #include "ZelLog.h"
+#include "ZelRuntimeState.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +29,8 @@ ZelNativeAlertHandler alertHandler;
 struct Result
 {
 	bool started = false;
+	// Closed by the program because it is stopping: an answer of no.
+	bool closedForStop = false;
 	int status = -1;
 	std::string output;
 	// What it wrote on its standard error, for a failure's log line only: GTK
@@ -47,10 +51,17 @@ std::string readBack(int fd)
 }
 
 // Runs zenity with these arguments, collecting what it prints, and keeps the
-// main queue going until it exits.
+// main queue going until it exits. A dialog holds the main thread, and with
+// it the program's exit: when the program is asked to stop, the dialog is
+// closed (or not opened) and counts as answered no.
 Result runZenity(const std::vector<std::string> &arguments)
 {
 	Result result;
+	if (ZelRuntimeState::isAnyStopRequested())
+	{
+		result.closedForStop = true;
+		return result;
+	}
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return result;
@@ -105,6 +116,11 @@ Result runZenity(const std::vector<std::string> &arguments)
 				result.errors = readBack(fileno(errors));
 			break;
 		}
+		if (!result.closedForStop && ZelRuntimeState::isAnyStopRequested())
+		{
+			result.closedForStop = true;
+			kill(pid, SIGKILL);
+		}
 		if (zel_dispatch_is_main_thread())
 			zel_dispatch_main_queue_drain();
 		pollfd fd = {out[0], POLLIN, 0};
@@ -154,7 +170,9 @@ std::optional<std::string> ZelNative_runSavePanel(const ZelNativeSavePanel &pane
 			arguments.push_back("--file-filter=" + patterns);
 		}
 		Result result = runZenity(arguments);
-		if (result.started && result.status == 0)
+		if (result.closedForStop)
+			ZEL_LOG("The save panel was closed: the program is stopping.");
+		else if (result.started && result.status == 0)
 		{
 			std::string path = result.output;
 			while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
@@ -192,7 +210,7 @@ void ZelNative_runAlert(const std::string &message, const std::string &detail)
 	}
 	Result result =
 	    runZenity({"--error", "--no-markup", "--text=" + message + (detail.empty() ? "" : "\n\n" + detail)});
-	if (result.started && result.status != 0 && result.status != 1)
+	if (result.started && !result.closedForStop && result.status != 0 && result.status != 1)
 		ZEL_LOG("Error: The alert (zenity) ended with status %d%s%s", result.status, result.errors.empty() ? "." : ": ",
 		        result.errors.c_str());
 }

@@ -1,12 +1,17 @@
 // Recording the relay's window and stopping the relay with a signal while it
 // records: the movie under way is finished and kept in $TMPDIR as a .mov that
 // opens, lasting as long as the recording ran, and the log says where it is.
+// A signal while the save panel of an ended recording is open closes the
+// panel and keeps the movie there too.
 // The relay runs on an X server of the test's own, with a test source
 // streaming to its eight channels, and is stopped at several moments of a
 // recording.
 #include "RelayWindowSupport.h"
 
 #include <X11/Xlib.h>
+
+#include <fstream>
+#include <sys/stat.h>
 
 using namespace relaytest;
 
@@ -26,6 +31,7 @@ enum class Moment
 	JustStarted,  // as soon as the relay says it records
 	WhileDrawing, // while the pointer moves over the buttons, each move a frame
 	AfterAResize, // as soon as the X server has the window's new size
+	PanelOpen,    // the recording ended with its key, its save panel open
 };
 
 struct Case
@@ -65,8 +71,19 @@ class RelayRecording : public ::testing::Test
 	// One recording stopped by the case's signal at the case's moment.
 	void recordAndStop(const Case &c)
 	{
-		zeltest::TemporaryFolder movies;
-		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
+		zeltest::TemporaryFolder movies, panel;
+		// The save panel: a zenity of the test's own, first on PATH, that
+		// notes its process and waits without answering.
+		const std::string panelStarted = panel.path + "/started";
+		std::ofstream(panel.path + "/zenity") << "#!/bin/sh\necho $$ > " << panelStarted << ".new && mv "
+		                                      << panelStarted << ".new " << panelStarted << "\nexec sleep 3600\n";
+		ASSERT_EQ(chmod((panel.path + "/zenity").c_str(), 0700), 0);
+		const char *searchPath = getenv("PATH");
+		Relay relay(network, RelayOptions{{},
+		                                  {"TMPDIR=" + movies.path, "ZEL_DEBUG=1",
+		                                   "PATH=" + panel.path + ":" + (searchPath ? searchPath : "/usr/bin:/bin")},
+		                                  true,
+		                                  {}});
 		Window window = windowOf(relay, kStartMs);
 		ASSERT_NE(window, 0u) << "the relay showed no window";
 		XWindowAttributes shown;
@@ -107,15 +124,35 @@ class RelayRecording : public ::testing::Test
 			    kChangeMs))
 			    << "the window kept its size";
 			break;
+		case Moment::PanelOpen:
+			readLog(relay, 300);
+			xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+			ASSERT_TRUE(nditest::eventually(
+			    [&]
+			    {
+				    readLog(relay, 5);
+				    return access(panelStarted.c_str(), F_OK) == 0;
+			    },
+			    kChangeMs))
+			    << "the second Ctrl+Alt+E opened no save panel";
+			break;
 		}
 
 		kill(relay.child.id(), c.signalNumber);
 		std::string signalLine = readLog(relay, kChangeMs, "Stopping the composition on signal");
-		std::string kept = readLog(relay, kChangeMs, "the movie stays at \"");
+		std::string kept = readLog(relay, kChangeMs, "stays at \"");
 		auto keptSeen = Clock::now();
 		int status = relay.child.wait(kChangeMs);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is";
+		if (c.moment == Moment::PanelOpen)
+		{
+			// The panel was closed, not left behind.
+			pid_t panelPid = 0;
+			std::ifstream(panelStarted) >> panelPid;
+			ASSERT_GT(panelPid, 0);
+			EXPECT_TRUE(kill(panelPid, 0) != 0 && errno == ESRCH) << "the save panel is still open";
+		}
 
 		std::string path = quotedText(kept);
 		EXPECT_EQ(path.rfind(movies.path + "/", 0), 0u) << path;
@@ -138,7 +175,8 @@ class RelayRecording : public ::testing::Test
 		// recording ends), and at most from the key to the line that says
 		// where the movie is.
 		double duration = probed(stream, "duration");
-		double least = logTime(signalLine) - logTime(started);
+		// (With the panel open, the recording had ended before the signal.)
+		double least = c.moment == Moment::PanelOpen ? 0 : logTime(signalLine) - logTime(started);
 		double most = std::chrono::duration<double>(keptSeen - keySent).count();
 		EXPECT_GE(duration, least - kFrame) << "the movie is cut short";
 		EXPECT_LE(duration, most + kFrame);
@@ -159,6 +197,7 @@ TEST_F(RelayRecording, ASignalFinishesAndKeepsTheMovieUnderWay)
 	    {"SIGINT while frames are written", Moment::WhileDrawing, SIGINT},
 	    {"SIGTERM just after the window changed size", Moment::AfterAResize, SIGTERM},
 	    {"SIGINT just after the window changed size", Moment::AfterAResize, SIGINT},
+	    {"SIGTERM while the save panel is open", Moment::PanelOpen, SIGTERM},
 	};
 	for (int run = 1; run <= RELAY_RECORDING_RUNS; ++run)
 		for (const Case &c : cases)
