@@ -71,13 +71,58 @@ struct ZelNativeSystem
 };
 ZelNativeSystem &ZelNative_system();
 
-// The primary monitor's rectangle in root pixels (the origin of global space).
-void ZelNative_primaryRect(int *x, int *y, int *width, int *height);
-
+// The X connections (ZelNativeConnection.cpp). Whether the X server went
+// away (any thread).
+inline bool ZelNative_displayLost()
+{
+	return ZelNative_system().lost.load();
+}
+// The main thread's part of a loss: the windows are told, once.
+void ZelNative_takeDisplayLoss();
+// The last X error on our own connection (0 none), for a caller that wants to
+// know whether its requests failed.
+extern std::atomic<int> ZelNative_lastOwnError;
+// The X window of an SDL window; the first one makes SDL's connection known.
+Window ZelNative_xWindowOfSdl(SDL_Window *sdl);
 // Reads a 32-bit-format property of a window (longs); false when absent.
 bool ZelNative_readLongs(Window window, Atom property, Atom type, std::vector<long> &values, long maxItems = 1024);
 // Sends an EWMH client message about `window` to the root window.
 void ZelNative_sendRootMessage(Window window, Atom type, long l0, long l1, long l2, long l3, long l4);
+
+// The event pump (ZelNativeEventPump.cpp): makes it the event loop's event
+// source, and wakes the loop's wait (any thread).
+void ZelNative_installEventSource(void);
+void ZelNative_wakeEventSource(void *);
+
+// The key map (ZelNativeKeys.cpp): the virtual key code of a key by its
+// keyboard position (0xffff for none), the event flags of SDL's modifier
+// state, and the item of `items` whose key equivalent a key-down types (run;
+// false when none).
+uint16_t ZelNative_keyCodeForScancode(SDL_Scancode scancode);
+uint64_t ZelNative_modifierFlagsOfSdl(uint16_t mod);
+bool ZelNative_runKeyEquivalent(const std::vector<ZelAppMenuItem> &items, const ZelNativeEvent &event);
+
+// Screens (ZelNativeScreens.cpp). The primary monitor's rectangle in root
+// pixels (the origin of global space), and the pixels a point holds.
+void ZelNative_primaryRect(int *x, int *y, int *width, int *height);
+double ZelNative_testBackingScale(void);
+
+// A window's geometry (ZelNativeWindow.cpp): its content rectangle read
+// again from the server.
+void ZelNative_refreshContentRect(ZelNativeWindow *window);
+
+// Hints (ZelNativeHints.cpp): the size hints and the Motif hints written
+// after the window's state.
+void ZelNative_writeNormalHints(ZelNativeWindow *window);
+void ZelNative_writeMotifHints(ZelNativeWindow *window);
+
+// The window manager (ZelNativeWindowManager.cpp): the frame extents and the
+// _NET_WM_STATE property read again after they changed.
+void ZelNative_readFrameExtents(ZelNativeWindow *window);
+void ZelNative_windowStateChanged(ZelNativeWindow *window);
+
+// Cursors (ZelNativeCursor.cpp): shows the application's cursor.
+void ZelNative_showCursor(ZelNativeCursor kind);
 
 // Drags (ZelNativeDrag.cpp): the proxy window and the client messages.
 void ZelNative_setUpDrags(ZelNativeWindow *window, bool accepts);
