@@ -335,7 +335,20 @@ void ZelGraphicsWindow::windowDidResize()
 void ZelGraphicsWindow::nativeWindowDisplayLost()
 {
 	ZEL_ASSERT_MAIN_THREAD();
-	keepRecordingInPlace();
+	keepRecordingInPlace("the X server going away");
+}
+
+// The window manager's close (its close button, its Close, Alt+F4) stops the
+// program as SIGTERM does: the window is how a user at the desktop ends it.
+// The window itself closes with the composition's stop.
+void ZelGraphicsWindow::nativeWindowCloseRequested()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	if (closeRequested)
+		return;
+	closeRequested = true;
+	ZEL_LOG("The window was closed from the window manager; the program stops.");
+	ZelApp_requestStop("a close from the window manager");
 }
 
 void ZelGraphicsWindow::nativeWindowDidResize()

@@ -108,9 +108,10 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void stopRecording();
 	void promptToSaveMovie();
 	// Finishes a recording under way without asking where to save it: the
-	// movie stays in the temporary folder and the log says where. For a
-	// window that closes.
-	void keepRecordingInPlace();
+	// movie stays in the temporary folder and the log says where and what
+	// ended it: `cause` ("the X server going away"), else why the program
+	// was asked to stop, else the window's closing. For a window that closes.
+	void keepRecordingInPlace(const std::string &cause = "");
 	// A recording under way ends at `time` (a ZelLogGetTime() reading),
 	// though it is finished later. Any thread.
 	void endRecordingAt(double time);
@@ -138,6 +139,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void nativeWindowMagnify(double magnification) override;
 	void nativeWindowSwipe(double deltaX) override;
 	void nativeWindowDisplayLost() override;
+	void nativeWindowCloseRequested() override;
 
 	// --- the window reference's questions
 	void getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *backingScaleFactor) override;
@@ -162,6 +164,8 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	ZelAppMenu oldMenu;
 	bool hasOldMenu = false;
 	std::atomic<bool> isClosed{false};
+	// The window manager asked the window to close (main thread).
+	bool closeRequested = false;
 	// Read without the mutex on the draw queue (the recorder is deleted
 	// only after waiting for the frames drawn); changed on the main thread
 	// under `recorderMutex`, which other threads hold to reach the recorder.

@@ -6,7 +6,7 @@
 // error shown). Only when an existing file couldn't be replaced is the panel
 // offered again. A window that closes while recording (the program stopping
 // on a signal, say) can't ask where to save: its movie is finished at once
-// and stays in the temporary folder, the log saying where.
+// and stays in the temporary folder, the log saying where and what ended it.
 #include "ZelGraphicsWindow.h"
 
 #include "ZelLog.h"
@@ -172,7 +172,7 @@ void ZelGraphicsWindow::endRecordingAt(double time)
 		running->stopAtTime(time);
 }
 
-void ZelGraphicsWindow::keepRecordingInPlace()
+void ZelGraphicsWindow::keepRecordingInPlace(const std::string &cause)
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	ZelWindowRecorder *running = takeRecorder();
@@ -183,7 +183,12 @@ void ZelGraphicsWindow::keepRecordingInPlace()
 	running->finish();
 	delete running;
 	updateUI();
-	ZEL_LOG("Warning: The window closed while recording; the movie stays at \"%s\".", temporaryMovieURL.c_str());
+	std::string endedBy = cause.empty() ? ZelApp_getStopCause() : cause;
+	if (endedBy.empty())
+		ZEL_LOG("Warning: The window closed while recording; the movie stays at \"%s\".", temporaryMovieURL.c_str());
+	else
+		ZEL_LOG("Warning: The recording was ended by %s; the movie stays at \"%s\".", endedBy.c_str(),
+		        temporaryMovieURL.c_str());
 	temporaryMovieURL.clear();
 }
 

@@ -193,6 +193,17 @@ extern "C"
 
 } // extern "C"
 
+void ZelApp_requestStop(const char *cause)
+{
+	ZelRuntimeState::stopAll(cause);
+}
+
+std::string ZelApp_getStopCause()
+{
+	ZelRuntimeState *state = currentRuntimeState();
+	return state ? state->persistentState->getStopCause() : "";
+}
+
 void ZelApp_executeOnMainThread(const std::function<void()> &block)
 {
 	if (!block)

@@ -59,6 +59,13 @@ void ZelApp_executeOnMainThread(const std::function<void()> &block);
 // before the first ZelApp_init.
 void ZelApp_setInitializer(std::function<void(bool withWindows)> initializer);
 
+// Asks every running composition to stop, as SIGTERM does, saying why (a short
+// phrase: "a close from the window manager"). Any thread.
+void ZelApp_requestStop(const char *cause);
+// Why the running composition was asked to stop ("a signal (SIGTERM)"), or ""
+// while it wasn't, or the request did not say.
+std::string ZelApp_getStopCause();
+
 // The menu bar model. A window installs its own menus while it is in front and
 // puts back the ones it replaced.
 struct ZelAppMenuItem

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -91,7 +92,8 @@ void watchSignals()
 			action.sa_handler = SIG_DFL;
 			sigemptyset(&action.sa_mask);
 			sigaction(signalNumber, &action, nullptr);
-			ZelRuntimeState::stopAll();
+			std::string cause = std::string("a signal (SIG") + sigabbrev_np(signalNumber) + ")";
+			ZelRuntimeState::stopAll(cause.c_str());
 		}
 	}
 }

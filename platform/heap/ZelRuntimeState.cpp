@@ -160,12 +160,20 @@ bool ZelRuntimePersistentState::isStopRequested()
 	return stopRequested;
 }
 
-void ZelRuntimePersistentState::setStopRequested()
+void ZelRuntimePersistentState::setStopRequested(const char *cause)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	if (!stopRequested)
 		stopRequestTime = ZelLogGetTime();
 	stopRequested = true;
+	if (stopCause.empty() && cause)
+		stopCause = cause;
+}
+
+std::string ZelRuntimePersistentState::getStopCause()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return stopCause;
 }
 
 double ZelRuntimePersistentState::getStopRequestTime()
@@ -261,7 +269,7 @@ void ZelRuntimeState::init(void *hostContext, const char *controlAddress, const 
 	try
 	{
 		ZelControlHandlers handlers;
-		handlers.stop = [this] { stopCompositionAsOrderedByComposition(); };
+		handlers.stop = [this] { stopCompositionAsOrderedByComposition("a stop request"); };
 		handlers.setPaused = [this](bool pause) { return setPaused(pause); };
 		control = std::make_unique<ZelControl>(controlAddress, telemetryAddress, std::move(handlers));
 	}
@@ -349,9 +357,9 @@ void ZelRuntimeState::startComposition()
 		stopCompositionAsOrderedByComposition();
 }
 
-void ZelRuntimeState::stopCompositionAsOrderedByComposition()
+void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
 {
-	persistentState->setStopRequested();
+	persistentState->setStopRequested(cause);
 	std::unique_lock<std::mutex> lock(mutex);
 	switch (phase)
 	{
@@ -484,11 +492,11 @@ void ZelRuntimeState::setCompositionContext(void *context)
 	compositionContext = context;
 }
 
-void ZelRuntimeState::stopAll()
+void ZelRuntimeState::stopAll(const char *cause)
 {
 	std::lock_guard<std::mutex> lock(registryMutex());
 	for (ZelRuntimeState *state : registry())
-		state->stopCompositionAsOrderedByComposition();
+		state->stopCompositionAsOrderedByComposition(cause);
 }
 
 bool ZelRuntimeState::isAnyStopRequested()

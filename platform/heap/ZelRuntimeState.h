@@ -32,10 +32,15 @@ class ZelRuntimePersistentState
 	ZelRuntimePersistentState();
 
 	bool isStopRequested();
-	void setStopRequested();
+	// Records the request: its time, and why (a short phrase: "a signal
+	// (SIGTERM)", "a close from the window manager") when given and no
+	// earlier request said why.
+	void setStopRequested(const char *cause = nullptr);
 	// When the stop was first asked for (a ZelLogGetTime() reading), or
 	// infinity while it wasn't.
 	double getStopRequestTime();
+	// Why the stop was asked for, or "" while no request said why.
+	std::string getStopCause();
 
 	// Owned by this object.
 	const char *getWorkingDirectory();
@@ -53,6 +58,7 @@ class ZelRuntimePersistentState
 	std::mutex mutex;
 	bool stopRequested = false;
 	double stopRequestTime = HUGE_VAL;
+	std::string stopCause;
 	std::string workingDirectory;
 	std::vector<void (*)(void)> finiCallbacks;
 };
@@ -80,8 +86,8 @@ class ZelRuntimeState
 	// Starts the stop sequence (zelInstanceTriggerStop, zelInstanceFini,
 	// zelCleanup, fini callbacks) on a thread of its own and returns at once.
 	// During start-up it only records the request. Any thread; repeats do
-	// nothing.
-	void stopCompositionAsOrderedByComposition();
+	// nothing. `cause` says why, as setStopRequested records it.
+	void stopCompositionAsOrderedByComposition(const char *cause = nullptr);
 	bool isStopped();
 	// Waits for the stop sequence and closes the control endpoint and the
 	// runner watch. Call once the main loop has ended.
@@ -110,8 +116,9 @@ class ZelRuntimeState
 	void *getHostContext() { return hostContext; }
 	void *getExecutableHandle() { return executableHandle; }
 
-	// Stops every runtime state in the process (used by signal handling).
-	static void stopAll();
+	// Stops every runtime state in the process (signals, a close of the
+	// window), saying why.
+	static void stopAll(const char *cause = nullptr);
 	// Whether a stop was asked of any runtime state in the process: for waits
 	// during start-up that the stop would otherwise have to sit out.
 	static bool isAnyStopRequested();

@@ -207,6 +207,10 @@ void dispatchSdlEvent(const SDL_Event &e)
 		case SDL_WINDOWEVENT_ENTER:
 			ZelNative_showCursor(window->state->cursor);
 			break;
+		case SDL_WINDOWEVENT_CLOSE:
+			if (window->delegate())
+				window->delegate()->nativeWindowCloseRequested();
+			break;
 		default:
 			break;
 		}

@@ -181,6 +181,10 @@ class ZelNativeWindowDelegate
 	// The X server went away: the window shows nothing more, and its
 	// operations only keep their state (main thread).
 	virtual void nativeWindowDisplayLost() {}
+	// The window manager asked the window to close (its close button, its
+	// Close, Alt+F4: WM_DELETE_WINDOW). The window stays until its owner
+	// closes it.
+	virtual void nativeWindowCloseRequested() {}
 };
 
 // A screen: its frame and the part of it not taken by panels (the work

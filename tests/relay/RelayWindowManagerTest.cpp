@@ -1,0 +1,187 @@
+// The relay's window under a window manager (openbox on an X server of the
+// test's own): a close from the window manager (its close button, its Close,
+// a taskbar's) stops the relay as SIGTERM does, and the log names what ended
+// a recording under way (a signal, that close, the X server going away)
+// beside where the movie stays.
+#include "RelayWindowSupport.h"
+
+#include <X11/Xlib.h>
+
+using namespace relaytest;
+
+namespace
+{
+
+constexpr long kStartMs = kHangMs;
+constexpr long kChangeMs = kHangMs;
+
+// An Xvfb with openbox on it, and a connection of the test's own.
+class ManagedXServer
+{
+  public:
+	ManagedXServer() : xvfb(zel_test::XvfbServer::Options{"1280x1100x24", {}, false})
+	{
+		if (xvfb.display().empty())
+			return;
+		XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+		display = XOpenDisplay(xvfb.display().c_str());
+		if (!display)
+			return;
+		openbox = zel_test::spawnQuietly({"openbox", "--sm-disable", "--config-file", "/dev/null"});
+		Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+		managed = openbox > 0 && nditest::eventually([&] { return rootHas(check); }, kStartMs);
+	}
+	~ManagedXServer()
+	{
+		if (display)
+			XCloseDisplay(display);
+		if (openbox > 0)
+		{
+			::kill(openbox, SIGTERM);
+			waitpid(openbox, nullptr, 0);
+		}
+	}
+	bool ok() const { return managed; }
+	std::string name() const { return xvfb.display(); }
+
+	bool rootHas(Atom property)
+	{
+		Atom type = None;
+		int format;
+		unsigned long count, after;
+		unsigned char *data = nullptr;
+		XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, AnyPropertyType, &type, &format,
+		                   &count, &after, &data);
+		if (data)
+			XFree(data);
+		return type != None;
+	}
+
+	// What a window manager sends a window it closes (its close button, its
+	// Close, Alt+F4).
+	void sendDeleteWindow(Window window)
+	{
+		XEvent event = {};
+		event.xclient.type = ClientMessage;
+		event.xclient.window = window;
+		event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+		event.xclient.format = 32;
+		event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+		event.xclient.data.l[1] = CurrentTime;
+		XSendEvent(display, window, False, NoEventMask, &event);
+		XFlush(display);
+	}
+
+	// What a taskbar sends the window manager to close a window; the window
+	// manager closes it as above.
+	void askWindowManagerToClose(Window window)
+	{
+		XEvent event = {};
+		event.xclient.type = ClientMessage;
+		event.xclient.window = window;
+		event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+		event.xclient.format = 32;
+		event.xclient.data.l[0] = CurrentTime;
+		event.xclient.data.l[1] = 2; // a pager or taskbar
+		XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+		           &event);
+		XFlush(display);
+	}
+
+	// Ends the X server at once, as a crash or the end of the session would
+	// (the test's own connection closed first: Xlib ends a process whose
+	// connection is lost).
+	void kill()
+	{
+		XCloseDisplay(display);
+		display = nullptr;
+		xvfb.killNow();
+	}
+
+	zel_test::XvfbServer xvfb;
+	Display *display = nullptr;
+	pid_t openbox = -1;
+	bool managed = false;
+};
+
+enum class Ending
+{
+	Sigterm,
+	Sigint,
+	DeleteWindow,      // the window manager's close
+	CloseThroughTheWm, // a taskbar's close, through the window manager
+	ServerGone,
+};
+
+struct EndingCase
+{
+	const char *name;
+	Ending ending;
+	const char *cause; // as the log names it
+};
+
+// A recording under way and then the case's ending: the relay ends with
+// status 0 (after the X server went, on the SIGTERM that follows), the movie
+// stays in $TMPDIR, and the line that says where names what ended it. A close
+// from the window manager is said in a line of its own.
+TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
+{
+	const EndingCase cases[] = {
+	    {"SIGTERM", Ending::Sigterm, "a signal (SIGTERM)"},
+	    {"SIGINT", Ending::Sigint, "a signal (SIGINT)"},
+	    {"WM_DELETE_WINDOW", Ending::DeleteWindow, "a close from the window manager"},
+	    {"_NET_CLOSE_WINDOW", Ending::CloseThroughTheWm, "a close from the window manager"},
+	    {"the X server killed", Ending::ServerGone, "the X server going away"},
+	};
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	for (const EndingCase &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ManagedXServer server;
+		ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
+		zeltest::TemporaryFolder movies;
+		Relay relay(network,
+		            RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
+		Window window = windowOf(relay, kStartMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+		ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+
+		switch (c.ending)
+		{
+		case Ending::Sigterm:
+			kill(relay.child.id(), SIGTERM);
+			break;
+		case Ending::Sigint:
+			kill(relay.child.id(), SIGINT);
+			break;
+		case Ending::DeleteWindow:
+			server.sendDeleteWindow(window);
+			break;
+		case Ending::CloseThroughTheWm:
+			server.askWindowManagerToClose(window);
+			break;
+		case Ending::ServerGone:
+			server.kill();
+			break;
+		}
+		bool closed = c.ending == Ending::DeleteWindow || c.ending == Ending::CloseThroughTheWm;
+		if (closed)
+		{
+			EXPECT_FALSE(readLog(relay, kChangeMs, "The window was closed from the window manager").empty())
+			    << "the close is not said";
+		}
+		std::string kept = readLog(relay, kChangeMs, "the movie stays at \"");
+		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is";
+		EXPECT_NE(kept.find(std::string("ended by ") + c.cause + ";"), std::string::npos) << kept;
+		std::string path = quotedText(kept);
+		EXPECT_EQ(path.rfind(movies.path + "/", 0), 0u) << path;
+		EXPECT_EQ(filesIn(movies.path).size(), 1u);
+		if (c.ending == Ending::ServerGone)
+			kill(relay.child.id(), SIGTERM);
+		int status = relay.child.wait(kChangeMs);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	}
+}
+
+} // namespace
