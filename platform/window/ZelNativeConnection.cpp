@@ -124,9 +124,19 @@ void initialize(bool withWindows)
 		return;
 	ZelNativeSystem &s = ZelNative_system();
 	const char *display = getenv("DISPLAY");
-	if (display && *display && !(s.x = ZelX11_openDisplay(display)) && ZelRuntimeState::isAnyStopRequested())
+	bool unanswered = false;
+	if (display && *display && !(s.x = ZelX11_openDisplay(display, &unanswered)) &&
+	    ZelRuntimeState::isAnyStopRequested())
 	{
 		ZEL_LOG("Asked to stop while opening X display \"%s\"; the program stops without its window.", display);
+		return;
+	}
+	// The program's work does not wait for its window.
+	if (unanswered)
+	{
+		ZEL_LOG("Error: The X display \"%s\" took the connection but did not answer within %g seconds; the program "
+		        "goes on without its window.",
+		        display, ZelX11_answerSeconds);
 		return;
 	}
 	if (!s.x)

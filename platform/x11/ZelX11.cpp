@@ -1,7 +1,8 @@
 // Private X connections: one process-wide error handler that records errors
 // for the connections opened here and passes every other error on to the
-// handler installed before it, and a per-connection exit handler for a lost
-// server that marks the connection instead of ending the process.
+// handler installed before it, a per-connection exit handler for a lost
+// server that marks the connection instead of ending the process, and
+// openings that give up on a server that does not answer.
 #include "ZelX11.h"
 
 #include "ZelRuntimeState.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +63,7 @@ ConnectionState *stateOf(Display *display)
 }
 
 // One opening of a connection, shared by the thread that opens it and the
-// one that waits for it.
+// ones that wait for it.
 struct Opening
 {
 	std::mutex mutex;
@@ -70,40 +72,107 @@ struct Opening
 	bool abandoned = false;
 	Display *display = nullptr;
 };
+
+// Openings given up on whose thread still waits for the server, by display
+// name.
+std::mutex pendingMutex;
+std::map<std::string, std::shared_ptr<Opening>> &pending()
+{
+	static auto *openings = new std::map<std::string, std::shared_ptr<Opening>>;
+	return *openings;
+}
+
+enum class Wait
+{
+	Finished,
+	Stopped,
+	TimedOut
+};
+
+// Waits for the opening to finish, looking at the stop request between short
+// waits (a server that is there answers at once).
+Wait waitFor(Opening &opening, std::chrono::steady_clock::time_point deadline)
+{
+	std::unique_lock<std::mutex> lock(opening.mutex);
+	while (!opening.done.wait_for(lock, std::chrono::milliseconds(50), [&] { return opening.finished; }))
+	{
+		if (ZelRuntimeState::isAnyStopRequested())
+			return Wait::Stopped;
+		if (std::chrono::steady_clock::now() >= deadline)
+			return Wait::TimedOut;
+	}
+	return Wait::Finished;
+}
 } // namespace
 
-Display *ZelX11_openDisplay(const char *name)
+const double ZelX11_answerSeconds = 5;
+
+Display *ZelX11_openDisplay(const char *name, bool *unanswered)
 {
+	if (unanswered)
+		*unanswered = false;
 	if (!name)
 		return nullptr;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+	                                                       std::chrono::duration<double>(ZelX11_answerSeconds));
+	std::shared_ptr<Opening> earlier;
+	{
+		std::lock_guard<std::mutex> lock(pendingMutex);
+		auto found = pending().find(name);
+		if (found != pending().end())
+			earlier = found->second;
+	}
+	if (earlier)
+	{
+		Wait waited = waitFor(*earlier, deadline);
+		if (waited != Wait::Finished)
+		{
+			if (unanswered)
+				*unanswered = waited == Wait::TimedOut;
+			return nullptr;
+		}
+		// The server answered at last: it is tried afresh.
+		std::lock_guard<std::mutex> lock(pendingMutex);
+		auto found = pending().find(name);
+		if (found != pending().end() && found->second == earlier)
+			pending().erase(found);
+	}
+
 	auto opening = std::make_shared<Opening>();
 	std::thread(
 	    [opening, name = std::string(name)]
 	    {
 		    Display *display = XOpenDisplay(name.c_str());
-		    std::lock_guard<std::mutex> lock(opening->mutex);
-		    opening->finished = true;
-		    if (opening->abandoned)
 		    {
-			    if (display)
-				    XCloseDisplay(display);
-			    return;
+			    std::lock_guard<std::mutex> lock(opening->mutex);
+			    opening->finished = true;
+			    if (opening->abandoned)
+			    {
+				    if (display)
+					    XCloseDisplay(display);
+			    }
+			    else
+				    opening->display = display;
 		    }
-		    opening->display = display;
 		    opening->done.notify_all();
+		    std::lock_guard<std::mutex> lock(pendingMutex);
+		    auto found = pending().find(name);
+		    if (found != pending().end() && found->second == opening)
+			    pending().erase(found);
 	    })
 	    .detach();
 
-	// A server that is there answers at once; the stop request is looked at
-	// between short waits only while it doesn't.
+	Wait waited = waitFor(*opening, deadline);
 	std::unique_lock<std::mutex> lock(opening->mutex);
-	while (!opening->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return opening->finished; }))
+	if (waited != Wait::Finished && !opening->finished)
 	{
-		if (ZelRuntimeState::isAnyStopRequested())
-		{
-			opening->abandoned = true;
-			return nullptr;
-		}
+		opening->abandoned = true;
+		lock.unlock();
+		if (unanswered)
+			*unanswered = waited == Wait::TimedOut;
+		std::lock_guard<std::mutex> pendingLock(pendingMutex);
+		pending()[name] = opening;
+		return nullptr;
 	}
 	return opening->display;
 }
@@ -115,7 +184,7 @@ Display *ZelX11_open(void)
 		return nullptr;
 	static std::once_flag installed;
 	std::call_once(installed, [] { previousHandler = XSetErrorHandler(recordError); });
-	Display *display = ZelX11_openDisplay(name);
+	Display *display = ZelX11_openDisplay(name, nullptr);
 	if (!display)
 		return nullptr;
 	auto *state = new ConnectionState;

@@ -22,18 +22,25 @@ extern "C"
 {
 #endif
 
-	// XOpenDisplay(name) that a stop of the program can interrupt. A server
-	// that takes the connection but has not answered yet (one still starting,
-	// or stopped) holds XOpenDisplay for as long as it stays silent; the
-	// opening waits on a thread of its own, and when the program is asked to
-	// stop before the server answered this returns NULL and leaves the
-	// connection, if it ever comes, to that thread to close. Any thread; the
-	// caller owns the connection returned (XCloseDisplay).
-	Display *ZelX11_openDisplay(const char *name);
+	// How long a server that took the connection has to answer, in seconds.
+	extern const double ZelX11_answerSeconds;
+	// XOpenDisplay(name) that neither a stop of the program nor a silent
+	// server can hold for long. A server that takes the connection but has
+	// not answered yet (one still starting, or stopped) holds XOpenDisplay for
+	// as long as it stays silent; the opening waits on a thread of its own,
+	// and when the program is asked to stop, or the server has not answered
+	// within ZelX11_answerSeconds, this returns NULL and leaves the
+	// connection, if it ever comes, to that thread to close. `*unanswered`
+	// (when given) tells the second case. While an opening given up on still
+	// waits for its server, a new opening of the same display waits for that
+	// one (within its own time) instead of starting another: a silent server
+	// holds one thread, however often it is tried. Any thread; the caller owns
+	// the connection returned (XCloseDisplay).
+	Display *ZelX11_openDisplay(const char *name, bool *unanswered);
 	// Opens a connection to the server named by DISPLAY; NULL when DISPLAY is
-	// unset or the server cannot be reached, or the program is asked to stop
-	// while the server is silent (nothing is logged: having no display is a
-	// normal case).
+	// unset or the server cannot be reached or does not answer in time, or the
+	// program is asked to stop while the server is silent (nothing is logged:
+	// having no display is a normal case).
 	Display *ZelX11_open(void);
 	// Closes a connection from ZelX11_open (NULL is ignored).
 	void ZelX11_close(Display *display);

@@ -2,7 +2,10 @@
 // test's own): a close from the window manager (its close button, its Close,
 // a taskbar's) stops the relay as SIGTERM does, and the log names what ended
 // a recording under way (a signal, that close, the X server going away)
-// beside where the movie stays.
+// beside where the movie stays. And an X server that takes the relay's
+// connection but never answers leaves the relay relaying, without its
+// window.
+#include "RelaySilentXServer.h"
 #include "RelayWindowSupport.h"
 
 #include <X11/Xlib.h>
@@ -182,6 +185,30 @@ TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
 		int status = relay.child.wait(kChangeMs);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
 	}
+}
+
+// An X server that took the connection but never answers (one stopped with
+// SIGSTOP, say): the relay says so in one line and relays without its window,
+// and a SIGTERM still stops it cleanly.
+TEST(RelayWindowManager, AnXServerThatNeverAnswersLeavesTheRelayRelaying)
+{
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	TestSource source(network, nditest::uniqueName("unwindowed"), {"--width", "64", "--height", "48"});
+	ASSERT_TRUE(source.ready());
+	SilentXServer server;
+	ASSERT_TRUE(server.ready()) << "no display number was free";
+	Relay relay(network, RelayOptions{{}, {"DISPLAY=" + server.display}, true, {}});
+	ASSERT_TRUE(server.waitForClient(kStartMs)) << "the relay never connected: " << relay.child.account();
+
+	EXPECT_FALSE(readLog(relay, kStartMs, "did not answer within").empty()) << "the relay does not say it";
+	TestReceiver receiver(network, kRelayHost + " (" + source.summary() + "_1080)");
+	EXPECT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
+
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	EXPECT_EQ(relay.child.countLines("did not answer within", 1000), 1u) << "said more than once";
 }
 
 } // namespace
