@@ -215,6 +215,7 @@ void ZelGraphicsLayer::drawFrame()
 	ZelGraphicsView *view = window->contentView;
 	if (!view || !(view->viewport() == viewport) || firstFrame || backingChanged)
 	{
+		bool resized = view && !firstFrame && !(view->viewport() == viewport);
 		if (backingChanged)
 			viewDidChangeBackingProperties();
 		if (resizeCallback)
@@ -222,6 +223,18 @@ void ZelGraphicsLayer::drawFrame()
 		if (view)
 			view->setViewport(viewport);
 		firstFrame = false;
+		// Pointer places are measured in the viewport: once it has the new
+		// size, where the pointer now is is told again.
+		if (resized)
+		{
+			ZelGraphicsWindow *owner = window;
+			dispatch_async(dispatch_get_main_queue(),
+			               [owner]
+			               {
+				               if (ZelWindowReference_isLive(owner))
+					               owner->pointerMovedByResize();
+			               });
+		}
 	}
 
 	ZelIoSurfaceHandle surface = drawCallback ? drawCallback(userData) : nullptr;

@@ -357,6 +357,42 @@ void ZelGraphicsWindow::nativeWindowDidResize()
 	windowDidResize();
 }
 
+// A resize moves the content under a pointer that stays where it is: a move
+// to where the pointer now is in the content tells the window's listeners,
+// so that what looks hovered follows. The layer asks for it once the view's
+// viewport, in which places are measured, has the new size. Not while a
+// button is held (a drag of the frame's edge, say).
+void ZelGraphicsWindow::nativeWindowPointerEntered()
+{
+	pointerInContent = true;
+}
+
+void ZelGraphicsWindow::nativeWindowPointerExited()
+{
+	pointerInContent = false;
+}
+
+void ZelGraphicsWindow::pointerMovedByResize()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	if (!native->isVisible() || ZelNative_pressedMouseButtons() != 0)
+		return;
+	double x, y;
+	ZelNative_mouseLocation(&x, &y);
+	ZelNativeRect content = native->contentRect();
+	pointerInContent = content.contains(x, y);
+	if (!pointerInContent)
+		return;
+	ZelNativeEvent event;
+	event.type = ZelNativeEventMouseMoved;
+	event.window = native;
+	event.x = x - content.x;
+	event.y = y - content.y;
+	event.modifierFlags = ZelNative_currentModifierFlags();
+	event.timestamp = ZelLogGetTime();
+	ZelNative_injectEvent(event);
+}
+
 void ZelGraphicsWindow::windowDidMove()
 {
 	contentRectCached.store(native->contentRect());

@@ -140,6 +140,12 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void nativeWindowSwipe(double deltaX) override;
 	void nativeWindowDisplayLost() override;
 	void nativeWindowCloseRequested() override;
+	void pointerMovedByResize();
+	void nativeWindowPointerEntered() override;
+	void nativeWindowPointerExited() override;
+	// Whether the pointer is over the window's content, as last seen (any
+	// thread).
+	bool isPointerInContent() const { return pointerInContent; }
 
 	// --- the window reference's questions
 	void getContentSize(int64_t *pixelsWide, int64_t *pixelsHigh, float *backingScaleFactor) override;
@@ -166,6 +172,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	std::atomic<bool> isClosed{false};
 	// The window manager asked the window to close (main thread).
 	bool closeRequested = false;
+	std::atomic<bool> pointerInContent{false};
 	// Read without the mutex on the draw queue (the recorder is deleted
 	// only after waiting for the frames drawn); changed on the main thread
 	// under `recorderMutex`, which other threads hold to reach the recorder.

@@ -96,6 +96,11 @@ extern "C"
 			graphicsWindow(window)->draw();
 	}
 
+	bool ZelWindowOpenGl_isPointerInContent(ZelWindowOpenGl window)
+	{
+		return window && graphicsWindow(window)->isPointerInContent();
+	}
+
 	void ZelWindowOpenGl_setAspectRatio(ZelWindowOpenGl window, unsigned int width, unsigned int height)
 	{
 		if (!window)

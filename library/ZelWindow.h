@@ -34,6 +34,9 @@ extern "C"
 	                                               ZelGraphicsWindowRequestedFrameTrigger requestedFrame);
 	void ZelWindowOpenGl_disableTriggers(ZelWindowOpenGl window);
 	void ZelWindowOpenGl_redraw(ZelWindowOpenGl window);
+	// Whether the pointer is over the window's content (false for NULL). Any
+	// thread.
+	bool ZelWindowOpenGl_isPointerInContent(ZelWindowOpenGl window);
 	void ZelWindowOpenGl_setAspectRatio(ZelWindowOpenGl window, unsigned int width, unsigned int height);
 	void ZelWindowOpenGl_unlockAspectRatio(ZelWindowOpenGl window);
 

@@ -24,6 +24,7 @@
 #include "ZelWindowProperty.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,13 @@ struct RenderWindowContext
 	dispatch_queue_t sceneRendererQueue = nullptr;
 	// The mouse's interaction. Main thread.
 	ZelInteraction defaultInteraction;
+	// The mouse's interaction as last reported, which each event reports again
+	// as a move with what it draws while the pointer is over the window: what
+	// the pointer is over follows what is drawn under it (buttons laid out
+	// anew after a resize) without the pointer moving, and no press or click
+	// is reported twice.
+	std::mutex pointerMutex;
+	std::optional<ZelInteraction> pointer;
 	// Set for good by the first description that brings interactions: from
 	// then on mouse input is no longer reported.
 	std::atomic<bool> interactionsFromDescription{false};
@@ -139,6 +147,10 @@ void onDefaultInteractionChanged(RenderWindowContext *context, zel_layer_render_
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	ZelInteraction interaction = context->defaultInteraction;
+	{
+		std::lock_guard<std::mutex> lock(context->pointerMutex);
+		context->pointer = interaction;
+	}
 	dispatch_sync(context->sceneRendererQueue,
 	              [context, updatedWindow, interaction]
 	              {
@@ -322,6 +334,17 @@ extern "C"
 		{
 			interactionsOut = getModifiedInteractions(context, properties);
 			context->interactionsFromDescription = true;
+		}
+		else if (!context->interactionsFromDescription && ZelWindowOpenGl_isPointerInContent(context->window))
+		{
+			std::lock_guard<std::mutex> lock(context->pointerMutex);
+			if (context->pointer)
+			{
+				ZelInteraction again = *context->pointer;
+				again.type = ZelInteractionType_Move;
+				interactionsOut = ZelListCreate_ZelInteraction();
+				ZelListAppendValue_ZelInteraction(interactionsOut, again);
+			}
 		}
 
 		ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();

@@ -206,6 +206,12 @@ void dispatchSdlEvent(const SDL_Event &e)
 			break;
 		case SDL_WINDOWEVENT_ENTER:
 			ZelNative_showCursor(window->state->cursor);
+			if (window->delegate())
+				window->delegate()->nativeWindowPointerEntered();
+			break;
+		case SDL_WINDOWEVENT_LEAVE:
+			if (window->delegate())
+				window->delegate()->nativeWindowPointerExited();
 			break;
 		case SDL_WINDOWEVENT_CLOSE:
 			if (window->delegate())

@@ -185,6 +185,9 @@ class ZelNativeWindowDelegate
 	// Close, Alt+F4: WM_DELETE_WINDOW). The window stays until its owner
 	// closes it.
 	virtual void nativeWindowCloseRequested() {}
+	// The pointer came over the window, or left it.
+	virtual void nativeWindowPointerEntered() {}
+	virtual void nativeWindowPointerExited() {}
 };
 
 // A screen: its frame and the part of it not taken by panels (the work

@@ -1,7 +1,8 @@
 // The relay's window on an X server of the test's own: eight buttons stacked
 // evenly between the top and bottom edges in the layout's order, laid out
 // anew when the window's shape changes (and only then), and a click on a
-// button steps that button's channel.
+// button steps that button's channel; what looks hovered follows the
+// pointer through a resize.
 #include "RelayTestSupport.h"
 #include "ZelTestMenuBar.h"
 #include "ZelXvfb.h"
@@ -313,6 +314,68 @@ TEST_F(RelayWindow, AClickWhereButtonsOverlapStepsOneChannel)
 		    << "the button under the pointer is not hovered";
 		EXPECT_EQ(server.pixelsOfColour(window, upperRow, width, hovered), 0) << "the covered button is hovered too";
 		EXPECT_GT(server.pixelsOfColour(window, upperRow, width, atRest), 100) << "no button at rest at " << upperRow;
+	}
+}
+
+// A resize under a pointer that stays where it is: what looks hovered is what
+// the pointer is over now, a gap between two buttons or another button, not
+// the button it was over before the buttons moved.
+TEST_F(RelayWindow, TheHoverFollowsThePointerThroughAResize)
+{
+	const unsigned long atRest = kButtonAtRest, hovered = kButtonHovered;
+	// The pointer on the fourth button (point 5 of 10), 4/9 of the content's
+	// height from its top edge; then a height that puts the gap between the
+	// fourth and the fifth button there, or the fifth button itself.
+	const Channel &pointed = channels()[3], &next = channels()[4];
+	struct Case
+	{
+		const char *name;
+		int height;
+		const Channel *under; // the button under the pointer after the resize
+	} cases[] = {
+	    {"a gap", 683, nullptr},
+	    {"the next button", 614, &next},
+	};
+	auto buttonPixels = [&](int row)
+	{ return server.pixelsOfColour(window, row, width, atRest) + server.pixelsOfColour(window, row, width, hovered); };
+	// Every button is drawn at its point and nothing between them: the
+	// layout of this size is what the window shows.
+	auto laidOut = [&]
+	{
+		for (const Channel &c : channels())
+			if (buttonPixels(pixelY(c)) < 100 || buttonPixels(pixelY(c) - height / 18) > 0)
+				return false;
+		return true;
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		resize(1024, 768);
+		ASSERT_TRUE(nditest::eventually(laidOut, kChangeMs)) << "the buttons are not drawn at their points";
+		const int pointerY = pixelY(pointed);
+		xdotool({"mousemove", "--window", std::to_string(window), std::to_string(pixelX()), std::to_string(pointerY)});
+		ASSERT_TRUE(nditest::eventually([&] { return server.pixelsOfColour(window, pointerY, width, hovered) > 100; },
+		                                kChangeMs))
+		    << "the button under the pointer is not hovered";
+
+		resize(1024, c.height);
+		ASSERT_NEAR(bar + (c.under ? c.under->slot - 1 : 4.5) * c.height / 9, pointerY, 1.5) << "the case's geometry";
+		ASSERT_TRUE(nditest::eventually(laidOut, kChangeMs)) << "the buttons are not drawn at their new points";
+		std::string seen;
+		EXPECT_TRUE(nditest::eventually(
+		    [&]
+		    {
+			    seen.clear();
+			    for (const Channel &b : channels())
+			    {
+				    int pixels = server.pixelsOfColour(window, pixelY(b), width, hovered);
+				    if ((&b == c.under) != (pixels > 100) || (&b != c.under && pixels > 0))
+					    seen += std::string(b.button) + (pixels > 0 ? " hovered " : " not hovered ");
+			    }
+			    return seen.empty();
+		    },
+		    kChangeMs))
+		    << seen;
 	}
 }
 
