@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 ZelNativePressureAxis ZelNativeInput_pressureAxis(const XIDeviceInfo &device,
                                                   const std::function<std::string(Atom)> &atomName)
@@ -234,6 +235,12 @@ struct Input
 	// pixels of window `buttonWindow` (0: none is pending).
 	Window buttonWindow = 0;
 	int buttonX = 0, buttonY = 0;
+	// Keys already held when a window of ours took the focus (X keycodes, as
+	// the server's keymap notice after the focus gives them), until they are
+	// let go; and whether the X key press SDL is about to turn into its own
+	// is one of them.
+	char heldBeforeFocus[32] = {};
+	bool keyHeldBeforeFocus = false;
 
 	static ZelNativePressureAxis lookUpPressureAxis(int deviceId)
 	{
@@ -305,6 +312,40 @@ void placeButton(Input &in, SDL_MouseButtonEvent &button)
 	button.y = in.buttonY;
 }
 
+// A key held down repeats, and its repeats go to whichever window has the
+// focus. SDL forgets the keys held when its window loses the focus, so a key
+// held since before the focus came back arrives as a new press: a window
+// brought back while Ctrl+M is held would take it as a new Ctrl+M, and
+// minimise itself again. The server's keymap notice, sent right after the
+// focus comes, tells which keys were held then; their presses count as
+// repeats until they are let go.
+void heldKeys(Input &in, const XEvent &x)
+{
+	in.keyHeldBeforeFocus = false;
+	switch (x.type)
+	{
+	case KeymapNotify:
+		memcpy(in.heldBeforeFocus, x.xkeymap.key_vector, sizeof in.heldBeforeFocus);
+		break;
+	case KeyPress:
+	case KeyRelease:
+	{
+		unsigned code = x.xkey.keycode;
+		if (code / 8 >= sizeof in.heldBeforeFocus)
+			break;
+		char bit = (char)(1 << (code % 8));
+		bool held = (in.heldBeforeFocus[code / 8] & bit) != 0;
+		if (x.type == KeyRelease)
+			in.heldBeforeFocus[code / 8] &= (char)~bit;
+		else
+			in.keyHeldBeforeFocus = held;
+		break;
+	}
+	default:
+		break;
+	}
+}
+
 // SDL hands every X event it reads to this filter while the event's data is
 // still there; the XI2 records are translated and kept for delivery, the
 // place of a button event is kept for SDL's event made from it, every other
@@ -314,6 +355,8 @@ int filterSdlEvent(void *, SDL_Event *event)
 	Input &in = input();
 	if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP)
 		placeButton(in, event->button);
+	if (event->type == SDL_KEYDOWN && std::exchange(in.keyHeldBeforeFocus, false))
+		event->key.repeat = 1;
 	if (event->type != SDL_SYSWMEVENT)
 		return 1;
 	const SDL_SysWMmsg *message = event->syswm.msg;
@@ -321,6 +364,7 @@ int filterSdlEvent(void *, SDL_Event *event)
 	if (!message || message->subsystem != SDL_SYSWM_X11)
 		return 0;
 	const XEvent &x = message->msg.x11.event;
+	heldKeys(in, x);
 	buttonPlace(x, in.opcode, &in.buttonWindow, &in.buttonX, &in.buttonY);
 	const XGenericEventCookie &cookie = x.xcookie;
 	if (cookie.type == GenericEvent && cookie.extension == in.opcode && cookie.data)

@@ -97,7 +97,13 @@ bool ZelNative_runKeyEquivalent(const std::vector<ZelAppMenuItem> &items, const 
 		std::transform(key.begin(), key.end(), key.begin(), ::tolower);
 		if (typed == key)
 		{
-			item.action();
+			// A key held down repeats; the item acts on its first press only. A
+			// Ctrl+M still held when the window is brought back must not
+			// minimise it again at each repeat, nor a held Ctrl+Alt+E start and
+			// stop recordings. The repeat is taken all the same, so that it
+			// reaches no window as a key of its own.
+			if (!event.isRepeat)
+				item.action();
 			return true;
 		}
 	}

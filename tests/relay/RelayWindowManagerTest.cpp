@@ -2,13 +2,15 @@
 // test's own): a close from the window manager (its close button, its Close,
 // a taskbar's) stops the relay as SIGTERM does, and the log names what ended
 // a recording under way (a signal, that close, the X server going away)
-// beside where the movie stays. And an X server that takes the relay's
-// connection but never answers leaves the relay relaying, without its
+// beside where the movie stays. A key held down acts once: a window brought
+// back while Ctrl+M is still held stays. And an X server that takes the
+// relay's connection but never answers leaves the relay relaying, without its
 // window.
 #include "RelaySilentXServer.h"
 #include "RelayWindowSupport.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace relaytest;
 
@@ -101,6 +103,24 @@ class ManagedXServer
 		xvfb.killNow();
 	}
 
+	// The window's ICCCM state (NormalState, IconicState), or -1 without one.
+	long windowState(Window window)
+	{
+		Atom type = None;
+		int format;
+		unsigned long count, after;
+		unsigned char *data = nullptr;
+		long state = -1;
+		Atom wmState = XInternAtom(display, "WM_STATE", False);
+		if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) ==
+		        Success &&
+		    data && format == 32 && count >= 1)
+			state = ((long *)data)[0];
+		if (data)
+			XFree(data);
+		return state;
+	}
+
 	zel_test::XvfbServer xvfb;
 	Display *display = nullptr;
 	pid_t openbox = -1;
@@ -185,6 +205,94 @@ TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
 		int status = relay.child.wait(kChangeMs);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
 	}
+}
+
+// A key held down repeats, and each repeat reaches the window that has the
+// focus. Ctrl+M held: the window is minimised at its press; brought back as a
+// taskbar does while the keys are still held, it stays, however often they
+// repeat on it. The test's own connection hears the repeats on the relay's
+// window and its state changes; a recording started after the keys are let go
+// shows that the relay has read every key before it.
+TEST(RelayWindowManager, AKeyHeldDownMinimisesTheWindowOnce)
+{
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	ManagedXServer server;
+	ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
+	zeltest::TemporaryFolder movies;
+	Relay relay(network,
+	            RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+	std::string id = std::to_string(window);
+	Display *display = server.display;
+	XSelectInput(display, window, KeyPressMask | PropertyChangeMask);
+	XFlush(display);
+	const KeyCode m = XKeysymToKeycode(display, XK_m);
+	const Atom wmState = XInternAtom(display, "WM_STATE", False);
+	bool restored = false;
+	int repeatsRestored = 0, minimisedAgain = 0;
+	auto readEvents = [&]
+	{
+		while (XPending(display))
+		{
+			XEvent event;
+			XNextEvent(display, &event);
+			if (event.type == KeyPress && event.xkey.window == window && event.xkey.keycode == m && restored)
+				repeatsRestored++;
+			if (event.type == PropertyNotify && event.xproperty.atom == wmState && restored &&
+			    server.windowState(window) == IconicState)
+				minimisedAgain++;
+		}
+	};
+
+	xdotool({"windowactivate", "--sync", id});
+	xdotool({"keydown", "ctrl+m"});
+	bool minimised = nditest::eventually(
+	    [&]
+	    {
+		    readLog(relay, 10);
+		    readEvents();
+		    return server.windowState(window) == IconicState;
+	    },
+	    kChangeMs);
+	if (!minimised)
+		xdotool({"keyup", "ctrl+m"});
+	ASSERT_TRUE(minimised) << "Ctrl+M did not minimise the window";
+
+	// Brought back with the keys still held: the window manager restores it
+	// and gives it the focus, and the keys repeat on it.
+	xdotool({"windowactivate", id});
+	bool back = nditest::eventually(
+	    [&]
+	    {
+		    readLog(relay, 10);
+		    readEvents();
+		    return server.windowState(window) == NormalState;
+	    },
+	    kChangeMs);
+	restored = back;
+	if (back)
+		nditest::eventually(
+		    [&]
+		    {
+			    readLog(relay, 10);
+			    readEvents();
+			    return minimisedAgain > 0 || repeatsRestored >= 5;
+		    },
+		    kChangeMs);
+	xdotool({"keyup", "ctrl+m"});
+	ASSERT_TRUE(back) << "the window manager did not bring the window back";
+	ASSERT_EQ(minimisedAgain, 0) << "a repeat of the held Ctrl+M minimised the window again";
+	EXPECT_GE(repeatsRestored, 5) << "the held keys did not repeat on the window brought back";
+
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	readEvents();
+	EXPECT_EQ(minimisedAgain, 0) << "a repeat of the held Ctrl+M minimised the window again";
+	EXPECT_EQ(server.windowState(window), NormalState);
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
 }
 
 // An X server that took the connection but never answers (one stopped with
