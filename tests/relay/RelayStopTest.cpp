@@ -4,9 +4,13 @@
 // show that stopping leaks nothing (AddressSanitizer) and races nowhere
 // (ThreadSanitizer). And SIGTERM while the relay is still waiting for an X
 // server that has taken its connection but not answered stops it too.
+// SIGTERM and SIGINT at any point of the start, from the moment the program
+// can take them, stop it cleanly.
 #include "RelayTestSupport.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -83,6 +87,90 @@ TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 		if (HasFailure())
 			break;
 	}
+}
+
+// How the relay inherits the stop signals: at their defaults, as from a
+// terminal, whatever this test inherited; and, for a signal sent the moment it
+// is launched, blocked across the exec, so that the signal waits for the
+// program to take it instead of ending the dynamic loader's process (before
+// any of the program's code runs, nothing can take it).
+class LaunchSignals
+{
+  public:
+	explicit LaunchSignals(bool heldUntilTaken)
+	{
+		struct sigaction byDefault = {};
+		byDefault.sa_handler = SIG_DFL;
+		sigaction(SIGINT, &byDefault, &interrupt);
+		sigset_t stops;
+		sigemptyset(&stops);
+		sigaddset(&stops, SIGINT);
+		sigaddset(&stops, SIGTERM);
+		pthread_sigmask(heldUntilTaken ? SIG_BLOCK : SIG_UNBLOCK, &stops, &mask);
+	}
+	~LaunchSignals()
+	{
+		pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+		sigaction(SIGINT, &interrupt, nullptr);
+	}
+	LaunchSignals(const LaunchSignals &) = delete;
+	LaunchSignals &operator=(const LaunchSignals &) = delete;
+
+  private:
+	struct sigaction interrupt = {};
+	sigset_t mask;
+};
+
+TEST(RelayStop, ASignalAtAnyPointOfTheStartStopsTheRelayCleanly)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("start"),
+	                  {"--pattern", "split", "--width", "160", "--height", "120", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	// Where in the start the signal comes: the moment the relay is launched,
+	// as each of the log's lines of the start is written, and once the start
+	// is over (the control endpoint answers for the composition's ports only
+	// when every node instance is made).
+	struct Point
+	{
+		const char *name;
+		std::vector<std::string> line; // none: at launch, or after the start
+		bool afterStart;
+	};
+	const Point points[] = {
+	    {"at launch", {}, false},
+	    {"as the source list is made", {"Creating finder"}, false},
+	    {"as the first sender is made", {"Creating sender"}, false},
+	    {"as a channel takes the source", {"Creating receiver", source.fullName()}, false},
+	    {"after the start", {}, true},
+	};
+	for (int signalNumber : {SIGTERM, SIGINT})
+		for (const Point &point : points)
+		{
+			SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + point.name);
+			std::unique_ptr<Relay> relay;
+			{
+				LaunchSignals launch(point.line.empty() && !point.afterStart);
+				relay = std::make_unique<Relay>(network);
+			}
+			if (!point.line.empty())
+			{
+				ASSERT_TRUE(relay->waitForLog(point.line, kHangMs * kSlow)) << relay->child.account();
+			}
+			if (point.afterStart)
+			{
+				ASSERT_TRUE(relay->waitUntilServing(kHangMs * kSlow)) << relay->child.account();
+			}
+			kill(relay->child.id(), signalNumber);
+			int status = relay->child.wait(kHangMs * kSlow);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			    << "status " << status << " (-1: still running): " << relay->child.account();
+			std::string report = sanitizerReport(relay->child);
+			EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
+			if (HasFailure())
+				return;
+		}
 }
 
 // An X server that takes connections and never answers, as one still
