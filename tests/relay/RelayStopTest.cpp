@@ -5,7 +5,9 @@
 // (ThreadSanitizer). And SIGTERM while the relay is still waiting for an X
 // server that has taken its connection but not answered stops it too.
 // SIGTERM and SIGINT at any point of the start, from the moment the program
-// can take them, stop it cleanly.
+// can take them, stop it cleanly. A relay of 2160p sources stops at once: its
+// receivers take no picture after the stop is asked, nothing is copied out of
+// a source's ring on the way out, and the stop takes no longer than the start.
 #include "RelayTestSupport.h"
 
 #include <csignal>
@@ -171,6 +173,60 @@ TEST(RelayStop, ASignalAtAnyPointOfTheStartStopsTheRelayCleanly)
 			if (HasFailure())
 				return;
 		}
+}
+
+// Eight channels on one 2160p source (each of the relay's receivers reads its
+// pictures in place, in the source's ring), with the debug lines on: the
+// receive node's line for every picture, the transport's for every ring let
+// go, and the line of the stop's request.
+TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("uhd"),
+	                  {"--pattern", "split", "--width", "3840", "--height", "2160", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	auto launched = Clock::now();
+	Relay::Options options;
+	options.environment = {"ZEL_DEBUG=1"};
+	Relay relay(network, options);
+	ASSERT_TRUE(relay.waitUntilServing(kHangMs * kSlow)) << relay.child.account();
+	for (const Channel &c : channels())
+		ASSERT_TRUE(relay.waitForValue(
+		    port(c.sender, "sendImage"), [](const std::string &v) { return v != "null" && !v.empty(); },
+		    kHangMs * kSlow))
+		    << c.sender << " got no picture";
+	// From the launch until every channel sends the source's pictures.
+	const long startMs = msSince(launched);
+
+	auto asked = Clock::now();
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kHangMs * kSlow);
+	const long stopMs = msSince(asked);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	EXPECT_LE(stopMs, startMs) << "the stop took longer than the start";
+
+	relay.child.countLines("", 1000); // the rest of the log
+	const std::string picture = "3840x2160  ";
+	size_t picturesAfterTheStop = 0, leftInPlace = 0;
+	std::string stopLine, copies; // the lines, for a failure's message (copies after the stop)
+	for (const std::string &line : relay.child.lines)
+	{
+		if (stopLine.empty() && line.find("Asked to stop the composition.") != std::string::npos)
+			stopLine = line;
+		picturesAfterTheStop += !stopLine.empty() && line.find(picture) != std::string::npos;
+		leftInPlace += !stopLine.empty() && line.find("a ring was left in place") != std::string::npos;
+		if (!stopLine.empty() && line.find("out of a ring given up") != std::string::npos)
+			copies += line + "\n";
+	}
+	EXPECT_FALSE(stopLine.empty());
+	// A capture under way when the stop was asked may still hand over its
+	// picture; none after it.
+	EXPECT_LE(picturesAfterTheStop, channels().size());
+	EXPECT_GE(leftInPlace, 1u);
+	EXPECT_EQ(copies, "") << "the stop: " << stopLine;
+	std::string report = sanitizerReport(relay.child);
+	EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 }
 
 // An X server that takes connections and never answers, as one still
