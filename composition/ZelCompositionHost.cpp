@@ -6,7 +6,9 @@
 // Set-up registers the metadata, has the runtime make every context (through
 // createContextForNode) and give the data ports their initial values, runs
 // the list makers once so their lists are in place before any instance reads
-// them, and only then stores the trigger entry functions.
+// them, and only then stores the trigger entry functions. Init makes the
+// instances in the graph's instance order and makes no more once a stop was
+// asked; Fini takes down those made.
 //
 // Locks: trigger start and stop hold every node; a thread-safe read or write
 // holds the port's node, and a list maker's rerun also the node its list
@@ -17,6 +19,7 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelRuntime.h"
+#include "ZelRuntimeState.h"
 
 #include <json-c/json.h>
 
@@ -353,8 +356,12 @@ void performDataOnlyTransmissions(void *state)
 
 void nodeInstanceInit(void *state)
 {
+	void *runtimeState = zelGetRuntimeStateFromCompositionState(state);
 	for (size_t i = 0; i < graph.instanceCount; ++i)
 	{
+		// No more receivers, senders or window once a stop was asked.
+		if (zelRuntimeStateIsStopRequested(runtimeState))
+			return;
 		uint64_t node = graph.instanceOrder[i];
 		json_object *replacement = nullptr;
 		if (zelIsNodeBeingAddedOrReplaced(state, nodeAt(node).identifier, &replacement))

@@ -43,8 +43,10 @@ extern "C"
 		    {
 			    zelAddCompositionStateToThreadLocalStorage(state);
 			    ZelApp_init(true);
-			    window = ZelGraphicsWindow::create(initCallback, updateBackingCallback, resizeCallback, drawCallback,
-			                                       userData);
+			    // A stop asked while the window system started: no window.
+			    if (!std::isfinite(ZelApp_getStopRequestTime()))
+				    window = ZelGraphicsWindow::create(initCallback, updateBackingCallback, resizeCallback,
+				                                       drawCallback, userData);
 			    if (window)
 			    {
 				    // Registered before it fades in: the fade holds a reference.

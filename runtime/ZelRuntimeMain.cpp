@@ -28,10 +28,16 @@ extern "C"
 // pools), so mapping anew is rare.
 static const int largeBlockBytes = 256 * 1024;
 
-// Runs with the other static initialisers, before main. (There is no
-// scheduler hint to give here.)
-__attribute__((constructor)) static void ZelRuntimeMain_init(void)
+// Runs before main, first of this program's static initialisers (the
+// libraries' run before them). (There is no scheduler hint to give here.)
+//
+// SIGINT and SIGTERM are taken here, so that a stop asked from now on is a
+// clean stop, whenever in the start it comes: the runtime state sees it once
+// it is made and cuts the start short. Only the dynamic loader's time, before
+// any code of the program runs, still ends the process the default way.
+__attribute__((constructor(101))) static void ZelRuntimeMain_init(void)
 {
+	ZelEventLoop_takeStopSignals();
 	ZelApp_mainThread = pthread_self();
 	zel_dispatch_set_main_thread();
 	mallopt(M_MMAP_THRESHOLD, largeBlockBytes);

@@ -69,6 +69,23 @@ AppState &app()
 	return *instance;
 }
 
+// The runtime state of the calling thread's composition, else the process's.
+ZelRuntimeState *currentRuntimeState()
+{
+	void *compositionState = zelCopyCompositionStateFromThreadLocalStorage();
+	void *runtimeState = zelGetRuntimeStateFromCompositionState(compositionState);
+	free(compositionState);
+	return runtimeState ? static_cast<ZelRuntimeState *>(runtimeState) : ZelRuntimeState::getMain();
+}
+
+bool stopRequested()
+{
+	ZelRuntimeState *state = currentRuntimeState();
+	return state && state->persistentState->isStopRequested();
+}
+
+// Once a stop was asked, what is not started yet is not started: the
+// initializer does not run (a window system not started makes no window).
 void ensureInitialized(bool withWindows)
 {
 	AppState &a = app();
@@ -79,7 +96,9 @@ void ensureInitialized(bool withWindows)
 		a.state[kind] = InitState::Running;
 		auto initializer = a.initializer;
 		lock.unlock();
-		if (initializer)
+		if (initializer && stopRequested())
+			ZEL_DEBUG_LOG("Asked to stop: the %s are not started.", withWindows ? "windows" : "display services");
+		else if (initializer)
 			ZelApp_executeOnMainThread([&] { initializer(withWindows); });
 		lock.lock();
 		a.state[kind] = InitState::Done;
@@ -101,15 +120,6 @@ void ensureInitialized(bool withWindows)
 		else
 			a.condition.wait(lock);
 	}
-}
-
-// The runtime state of the calling thread's composition, else the process's.
-ZelRuntimeState *currentRuntimeState()
-{
-	void *compositionState = zelCopyCompositionStateFromThreadLocalStorage();
-	void *runtimeState = zelGetRuntimeStateFromCompositionState(compositionState);
-	free(compositionState);
-	return runtimeState ? static_cast<ZelRuntimeState *>(runtimeState) : ZelRuntimeState::getMain();
 }
 
 } // namespace

@@ -16,7 +16,8 @@ extern "C"
 
 	// Readies the application object. Any thread, as often as wanted: the first
 	// call with `withWindows` false readies the display services, the first call
-	// with true also the windowing; later calls do nothing.
+	// with true also the windowing; later calls do nothing. Once the running
+	// composition was asked to stop, what is not readied yet is not.
 	void ZelApp_init(bool withWindows);
 	// Whether ZelApp_init(true) / ZelApp_init(any) has run.
 	bool ZelApp_isInitialized(bool withWindows);

@@ -3,6 +3,7 @@
 #include "ZelGlContext.h"
 
 #include "ZelLog.h"
+#include "ZelRuntimeState.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -45,6 +46,8 @@ EGLDisplay eglDisplay = EGL_NO_DISPLAY;
 
 std::once_flag contextOnce;
 _CGLContextObject *sharedContext = nullptr;
+// Set once the shared context was tried (made or not).
+std::atomic<bool> contextTried{false};
 
 // Never destroyed, like the list below: work may still take it while the
 // process exits.
@@ -256,13 +259,19 @@ void makeSharedContext()
 	sharedContext = cgl;
 }
 
+// Once the program is asked to stop, a context not tried yet is not made:
+// with a software renderer that takes a second or more, for work that nobody
+// will see.
 _CGLContextObject *context()
 {
+	if (!contextTried.load(std::memory_order_acquire) && ZelRuntimeState::isAnyStopRequested())
+		return nullptr;
 	std::call_once(contextOnce,
 	               []
 	               {
 		               std::lock_guard<std::recursive_mutex> lock(glLock);
 		               makeSharedContext();
+		               contextTried.store(true, std::memory_order_release);
 	               });
 	return sharedContext;
 }
@@ -348,7 +357,8 @@ void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &bloc
 	if (!cgl)
 	{
 		static std::once_flag reported;
-		std::call_once(reported, [] { ZEL_LOG("Error: There is no OpenGL context; GL work is skipped."); });
+		if (contextTried.load(std::memory_order_acquire))
+			std::call_once(reported, [] { ZEL_LOG("Error: There is no OpenGL context; GL work is skipped."); });
 		return;
 	}
 	PerformScope scope(cgl);

@@ -5,6 +5,7 @@
 #include "ZelRules.h"
 #include "ZelRuntimeState.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -54,37 +55,69 @@ int runPending()
 	return handled;
 }
 
-// Signals: the handler writes the signal's number into a pipe (the only thing
-// it does, which is async-signal-safe); a watcher thread reads it and asks the
-// runtime states to stop.
-int signalPipe[2] = {-1, -1};
+// Signals: the handler marks the signal in a set and writes a byte into a
+// pipe to wake the watcher (each async-signal-safe); the watcher thread takes
+// the set and asks the runtime states to stop. The handler is in place from
+// the program's first constructor on (takeStopSignals), before main and before
+// the program opens a descriptor of its own (an argument may name one that is
+// not open yet), so the pipe and the watcher come later
+// (installSignalHandlers): a signal that comes first waits in the set.
+std::atomic<uint64_t> signalsCaught{0}; // bit n: signal n
+static_assert(std::atomic<uint64_t>::is_always_lock_free && SIGINT < 64 && SIGTERM < 64);
+std::atomic<int> wakeFd{-1}; // the pipe's write end, once the watcher runs
+int watchFd = -1;            // its read end
+// Set when the signals are taken (by the thread that takes them; the watcher,
+// started after, reads it).
+bool interruptLeftIgnored = false;
 
 void onSignal(int signalNumber)
 {
 	int savedErrno = errno;
-	unsigned char byte = static_cast<unsigned char>(signalNumber);
-	ssize_t written = write(signalPipe[1], &byte, 1);
-	(void)written;
+	signalsCaught.fetch_or(uint64_t{1} << signalNumber);
+	int fd = wakeFd.load();
+	if (fd >= 0)
+	{
+		char byte = 0;
+		ssize_t written = write(fd, &byte, 1);
+		(void)written;
+	}
 	errno = savedErrno;
+}
+
+// Before main only what is safe there: no thread, no log, no allocation, no
+// descriptor.
+void takeStopSignals()
+{
+	struct sigaction action = {};
+	action.sa_handler = onSignal;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	struct sigaction inherited = {};
+	sigaction(SIGINT, nullptr, &inherited);
+	interruptLeftIgnored = inherited.sa_handler == SIG_IGN;
+	if (!interruptLeftIgnored)
+		sigaction(SIGINT, &action, nullptr);
+	sigaction(SIGTERM, &action, nullptr);
+	// A parent may have blocked them across the exec: from now on they are
+	// this program's stop, and one already sent waits no longer.
+	sigset_t stops;
+	sigemptyset(&stops);
+	sigaddset(&stops, SIGINT);
+	sigaddset(&stops, SIGTERM);
+	pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 void watchSignals()
 {
-	bool seen[NSIG] = {};
+	uint64_t seen = 0;
 	for (;;)
 	{
-		unsigned char byte;
-		ssize_t got = read(signalPipe[0], &byte, 1);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got <= 0)
-			return;
-		int signalNumber = byte;
-		if (signalNumber <= 0 || signalNumber >= NSIG)
-			continue;
-		if (!seen[signalNumber])
+		uint64_t caught = signalsCaught.exchange(0) & ~seen;
+		seen |= caught;
+		for (int signalNumber = 1; signalNumber < 64; ++signalNumber)
 		{
-			seen[signalNumber] = true;
+			if (!(caught & (uint64_t{1} << signalNumber)))
+				continue;
 			ZEL_DEBUG_LOG("Stopping the composition on signal %d (%s).", signalNumber, strsignal(signalNumber));
 			// From now on the same signal ends the process the default way, so
 			// that a stop that hangs can still be interrupted.
@@ -95,8 +128,14 @@ void watchSignals()
 			std::string cause = std::string("a signal (SIG") + sigabbrev_np(signalNumber) + ")";
 			ZelRuntimeState::stopAll(cause.c_str());
 		}
+		char byte;
+		ssize_t got = read(watchFd, &byte, 1);
+		if (got == 0 || (got < 0 && errno != EINTR))
+			return;
 	}
 }
+
+std::once_flag signalsTaken;
 
 } // namespace
 
@@ -152,27 +191,31 @@ extern "C"
 			sourceWake(context);
 	}
 
+	void ZelEventLoop_takeStopSignals(void)
+	{
+		std::call_once(signalsTaken, takeStopSignals);
+	}
+
 	void ZelEventLoop_installSignalHandlers(void)
 	{
 		static std::once_flag once;
 		std::call_once(once,
 		               []
 		               {
-			               if (pipe2(signalPipe, O_CLOEXEC) != 0)
+			               ZelEventLoop_takeStopSignals();
+			               if (interruptLeftIgnored)
+				               ZEL_DEBUG_LOG("SIGINT was ignored when the program started; it stays ignored.");
+			               int fds[2];
+			               if (pipe2(fds, O_CLOEXEC) != 0)
 			               {
 				               ZEL_LOG("Error: Couldn't install the signal handlers: %s", strerror(errno));
 				               return;
 			               }
 			               // A full pipe must never block the handler.
-			               fcntl(signalPipe[1], F_SETFL, fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
+			               fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+			               watchFd = fds[0];
+			               wakeFd.store(fds[1]);
 			               std::thread(watchSignals).detach();
-
-			               struct sigaction action = {};
-			               action.sa_handler = onSignal;
-			               sigemptyset(&action.sa_mask);
-			               action.sa_flags = SA_RESTART;
-			               sigaction(SIGINT, &action, nullptr);
-			               sigaction(SIGTERM, &action, nullptr);
 		               });
 	}
 

@@ -23,10 +23,20 @@ extern "C"
 	// call before anything waits (the next wait returns at once).
 	void ZelEventLoop_wake(void);
 
-	// SIGINT and SIGTERM ask every runtime state to stop its composition cleanly.
-	// The handlers only write to a pipe; a watcher thread does the rest. A second
-	// signal of the same kind, while the first stop is still running, ends the
-	// process the default way.
+	// SIGINT and SIGTERM ask every runtime state to stop its composition cleanly
+	// (ZelRuntimeState::stopAll). The handler only notes the signal and wakes a
+	// watcher thread, which does the rest. A second signal of the same kind, while the first
+	// stop is still running, ends the process the default way. A SIGINT that
+	// the process inherited as ignored (a job a shell started in the
+	// background) stays ignored, as a shell's background jobs expect.
+	//
+	// ZelEventLoop_takeStopSignals puts the handlers in place (and unblocks the
+	// two signals, which a parent may have blocked across the exec), opens no
+	// descriptor and starts no thread, so that a program takes the signals from
+	// its first constructor on, before main: a signal that comes before the
+	// watcher runs waits for it. ZelEventLoop_installSignalHandlers takes them
+	// (if not yet) and starts the watcher. Each does its work once.
+	void ZelEventLoop_takeStopSignals(void);
 	void ZelEventLoop_installSignalHandlers(void);
 
 	// Nothing to do on this platform: no process is put to sleep for being in the

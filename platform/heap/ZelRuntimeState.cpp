@@ -130,6 +130,19 @@ namespace
 
 typedef void (*EntryPoint)(void);
 
+// The start's steps, each with the entry point that takes it back at the stop.
+struct StartStep
+{
+	const char *start;
+	const char *stop;
+};
+constexpr StartStep startSteps[] = {
+    {"zelSetup", "zelCleanup"},
+    {"zelInstanceInit", "zelInstanceFini"},
+    {"zelInstanceTriggerStart", "zelInstanceTriggerStop"},
+};
+constexpr int startStepCount = sizeof startSteps / sizeof startSteps[0];
+
 // Every live runtime state, for stopAll. Never destroyed.
 std::mutex &registryMutex()
 {
@@ -160,14 +173,16 @@ bool ZelRuntimePersistentState::isStopRequested()
 	return stopRequested;
 }
 
-void ZelRuntimePersistentState::setStopRequested(const char *cause)
+bool ZelRuntimePersistentState::setStopRequested(const char *cause)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!stopRequested)
-		stopRequestTime = ZelLogGetTime();
-	stopRequested = true;
 	if (stopCause.empty() && cause)
 		stopCause = cause;
+	if (stopRequested)
+		return false;
+	stopRequestTime = ZelLogGetTime();
+	stopRequested = true;
+	return true;
 }
 
 std::string ZelRuntimePersistentState::getStopCause()
@@ -323,11 +338,21 @@ void ZelRuntimeState::startComposition()
 	if (startPaused)
 		setPaused(true);
 
+	// A stop asked meanwhile cuts the start short: the entry points not yet
+	// called are not, and the stop sequence calls only the counterparts of
+	// those that were.
 	auto start = [this]
 	{
-		callEntryPoint("zelSetup");
-		callEntryPoint("zelInstanceInit");
-		callEntryPoint("zelInstanceTriggerStart");
+		for (int step = 0; step < startStepCount; ++step)
+		{
+			if (persistentState->isStopRequested())
+			{
+				ZEL_LOG("Asked to stop while starting; the start is cut short.");
+				return;
+			}
+			callEntryPoint(startSteps[step].start);
+			startStepsDone = step + 1;
+		}
 	};
 	if (zel_dispatch_is_main_thread())
 	{
@@ -359,7 +384,8 @@ void ZelRuntimeState::startComposition()
 
 void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
 {
-	persistentState->setStopRequested(cause);
+	if (persistentState->setStopRequested(cause))
+		ZEL_DEBUG_LOG("Asked to stop the composition.");
 	std::unique_lock<std::mutex> lock(mutex);
 	switch (phase)
 	{
@@ -368,11 +394,12 @@ void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
 		// Never started: nothing to take down.
 		phase = Phase::Stopped;
 		lock.unlock();
+		ZEL_LOG("Asked to stop before the composition started; it is not started.");
 		stoppedCondition.notify_all();
 		ZelEventLoop_wake();
 		return;
 	case Phase::Starting:
-		// Start-up sees the request when it is done.
+		// The start cuts itself short, then runs the stop.
 		return;
 	case Phase::Running:
 		phase = Phase::Stopping;
@@ -389,9 +416,10 @@ void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
 
 void ZelRuntimeState::runStopSequence()
 {
-	callEntryPoint("zelInstanceTriggerStop");
-	callEntryPoint("zelInstanceFini");
-	callEntryPoint("zelCleanup");
+	// The start is over (the phase is past Starting), so startStepsDone
+	// stays as it is.
+	for (int step = startStepsDone; step-- > 0;)
+		callEntryPoint(startSteps[step].stop);
 	persistentState->runFiniCallbacks();
 	finishStop();
 }
@@ -536,6 +564,11 @@ extern "C"
 	bool zelRuntimeStateIsPaused(void *runtimeState)
 	{
 		return runtimeState && static_cast<ZelRuntimeState *>(runtimeState)->isPaused();
+	}
+
+	bool zelRuntimeStateIsStopRequested(void *runtimeState)
+	{
+		return runtimeState && static_cast<ZelRuntimeState *>(runtimeState)->persistentState->isStopRequested();
 	}
 
 } // extern "C"

@@ -34,8 +34,8 @@ class ZelRuntimePersistentState
 	bool isStopRequested();
 	// Records the request: its time, and why (a short phrase: "a signal
 	// (SIGTERM)", "a close from the window manager") when given and no
-	// earlier request said why.
-	void setStopRequested(const char *cause = nullptr);
+	// earlier request said why. True the first time.
+	bool setStopRequested(const char *cause = nullptr);
 	// When the stop was first asked for (a ZelLogGetTime() reading), or
 	// infinity while it wasn't.
 	double getStopRequestTime();
@@ -81,10 +81,13 @@ class ZelRuntimeState
 	// executable and returns when they are done. Entry points the executable
 	// does not export are skipped. Called on the main thread, the entry points
 	// run on another thread while the main thread serves its queue, so they
-	// may wait for work they send to the main thread.
+	// may wait for work they send to the main thread. A stop asked meanwhile
+	// cuts the start short: no further entry point is called (and the
+	// composition may look at isStopRequested to cut its own steps short).
 	void startComposition();
 	// Starts the stop sequence (zelInstanceTriggerStop, zelInstanceFini,
-	// zelCleanup, fini callbacks) on a thread of its own and returns at once.
+	// zelCleanup, each only when its counterpart of the start was called;
+	// then the fini callbacks) on a thread of its own and returns at once.
 	// During start-up it only records the request. Any thread; repeats do
 	// nothing. `cause` says why, as setStopRequested records it.
 	void stopCompositionAsOrderedByComposition(const char *cause = nullptr);
@@ -145,6 +148,9 @@ class ZelRuntimeState
 	std::condition_variable stoppedCondition;
 	Phase phase = Phase::Created;
 	std::thread stopThread;
+	// How many of the start's steps were taken (set by the start, read by
+	// the stop sequence, which begins after it).
+	int startStepsDone = 0;
 	std::unique_ptr<ZelControl> control;
 	std::unique_ptr<ZelRunnerWatch> runnerWatch;
 	void *hostContext = nullptr;
@@ -167,6 +173,9 @@ extern "C"
 	void zelRuntimeStateSetCompositionContext(void *runtimeState, void *context);
 	// Whether the composition is paused (false without a runtime state).
 	bool zelRuntimeStateIsPaused(void *runtimeState);
+	// Whether a stop was asked (false without a runtime state): a step of the
+	// start that is not taken yet is then left out.
+	bool zelRuntimeStateIsStopRequested(void *runtimeState);
 
 #ifdef __cplusplus
 }

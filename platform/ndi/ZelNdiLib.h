@@ -339,6 +339,14 @@ extern "C"
 	ZelNdiKeptVideo *ZelNdi_recv_keep_video(NDIlib_Receiver receiver, const NDIlib_VideoFrame *video);
 	void ZelNdi_recv_free_kept_video(ZelNdiKeptVideo *kept);
 
+	// Stops the receiver for good, as the program stops, and returns without
+	// waiting: it takes nothing more from its sender, a capture (under way or
+	// later) returns NDIlib_FrameType_none, and the pictures it handed out
+	// that are still held are read where they lie until they go, nothing
+	// copied. NDIlib_recv_destroy is still called, and then waits only for
+	// the receiver's thread to finish ending. NULL does nothing.
+	void ZelNdi_recv_stop(NDIlib_Receiver receiver);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,7 +20,8 @@
 // so the sender is never left without a free slot. When the connection ends
 // (and so when the receiver is destroyed) the rings are given up: pictures
 // still held keep only their own pages, those nobody will capture are let go
-// first.
+// first. A receiver stopped with the program (ZelNdi_recv_stop) copies
+// nothing: its rings are left in place for the pictures still held.
 #include "ZelNdiFrames.h"
 #include "ZelNdiLib.h"
 
@@ -192,6 +193,8 @@ struct ZelNdiReceiver
 	bool sharedMemory = true;
 	std::thread worker;
 	std::atomic<bool> stopping{false};
+	// Stopped with the program (ZelNdi_recv_stop): set before stopping.
+	std::atomic<bool> leaving{false};
 
 	// The connected socket, for destroy to cut; guarded by socketMutex.
 	std::mutex socketMutex;
@@ -423,10 +426,36 @@ struct ZelNdiReceiver
 		else
 			dropQueued();
 		// The rings go with their connection; pictures still held keep their
-		// own pages (ReceiverRing::giveUp).
+		// own pages (ReceiverRing::giveUp), or the ring's when the program
+		// stops (ReceiverRing::leave).
 		for (auto &ring : shared.rings)
 			if (ring)
-				ring->giveUp();
+				letGo(*ring);
+	}
+
+	void letGo(ReceiverRing &ring)
+	{
+		if (leaving)
+		{
+			ring.leave();
+			ZEL_DEBUG_LOG("NDI receiver: the program stops; a ring was left in place, nothing copied.");
+		}
+		else if (size_t copied = ring.giveUp())
+			ZEL_DEBUG_LOG("NDI receiver: copied %zu bytes of pictures still held out of a ring given up.", copied);
+	}
+
+	// Makes the thread end its connection and stop; no frame is captured
+	// from here on.
+	void halt()
+	{
+		{
+			std::lock_guard lock(mutex);
+			stopping = true;
+		}
+		wake.notify_all();
+		std::lock_guard lock(socketMutex);
+		if (liveSocket >= 0)
+			shutdown(liveSocket, SHUT_RDWR);
 	}
 
 	// Lets go of the frames nobody will capture (the receiver is being
@@ -481,7 +510,7 @@ struct ZelNdiReceiver
 		int fd = shared.rendezvous.take(message.token, why);
 		std::shared_ptr<ReceiverRing> &ring = shared.rings[message.place];
 		if (ring)
-			ring->giveUp();
+			letGo(*ring);
 		ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
 		{
 			std::lock_guard lock(writeMutex);
@@ -739,18 +768,17 @@ void NDIlib_recv_destroy(NDIlib_Receiver receiver)
 {
 	if (!receiver)
 		return;
-	{
-		std::lock_guard lock(receiver->mutex);
-		receiver->stopping = true;
-		receiver->wake.notify_all();
-	}
-	{
-		std::lock_guard lock(receiver->socketMutex);
-		if (receiver->liveSocket >= 0)
-			shutdown(receiver->liveSocket, SHUT_RDWR);
-	}
+	receiver->halt();
 	receiver->worker.join();
 	delete receiver;
+}
+
+void ZelNdi_recv_stop(NDIlib_Receiver receiver)
+{
+	if (!receiver)
+		return;
+	receiver->leaving = true;
+	receiver->halt();
 }
 
 NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFrame *video, NDIlib_AudioFrame *audio,
@@ -767,6 +795,8 @@ NDIlib_FrameType NDIlib_recv_capture_v2(NDIlib_Receiver receiver, NDIlib_VideoFr
 	std::unique_lock lock(receiver->mutex);
 	for (;;)
 	{
+		if (receiver->stopping)
+			return NDIlib_FrameType_none;
 		while (!receiver->inbound.empty())
 		{
 			std::unique_ptr<Item> &item = passedOver.emplace_back(std::move(receiver->inbound.front()));

@@ -176,6 +176,10 @@ ReceiverRing::~ReceiverRing()
 {
 	if (fd >= 0)
 		close(fd);
+	// Left in place as the program stops: the mapping goes with the
+	// process (see leave).
+	if (leftInPlace)
+		return;
 	if (!givenUp)
 	{
 		munmap(base, size_t{slotCount} * slotBytes);
@@ -212,7 +216,7 @@ void ReceiverRing::hold(uint32_t slot)
 void ReceiverRing::release(uint32_t slot)
 {
 	std::lock_guard lock(mutex);
-	if (slot >= slotCount || holds[slot] == 0 || --holds[slot] > 0 || !givenUp)
+	if (slot >= slotCount || holds[slot] == 0 || --holds[slot] > 0 || !givenUp || leftInPlace)
 		return;
 	// The slot's pages that no other held slot shares go now. Holds only
 	// drop once the ring is given up, so this is the one time they are let
@@ -234,11 +238,12 @@ bool ReceiverRing::passOn(int socket, const uint8_t *token, std::string &error)
 	return passRing(socket, token, fd, error);
 }
 
-void ReceiverRing::giveUp()
+size_t ReceiverRing::giveUp()
 {
 	std::lock_guard lock(mutex);
 	if (givenUp.exchange(true))
-		return;
+		return 0;
+	size_t copied = 0;
 	// Nobody gets the ring from here on: its memory goes with its last
 	// mapping elsewhere.
 	close(fd);
@@ -263,10 +268,23 @@ void ReceiverRing::giveUp()
 		if (copy == MAP_FAILED)
 			continue;
 		memcpy(copy, start, bytes);
+		copied += bytes;
 		if (mprotect(copy, bytes, PROT_READ) != 0 ||
 		    mremap(copy, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, start) == MAP_FAILED)
 			munmap(copy, bytes);
 	}
+	return copied;
+}
+
+void ReceiverRing::leave()
+{
+	std::lock_guard lock(mutex);
+	if (givenUp)
+		return;
+	leftInPlace = true;
+	givenUp = true;
+	close(fd);
+	fd = -1;
 }
 
 const uint8_t *ReceiverRing::view(uint32_t slot, size_t size, std::string &error) const

@@ -108,7 +108,13 @@ class SenderRing
 // copies at the same addresses (a reader that is reading them goes on
 // unawares), every other page is unmapped, and each copy goes when its slot
 // is released. So a picture kept after its sender or receiver is gone holds
-// its own pages, not the ring.
+// its own pages, not the ring. When the program stops, leave does instead:
+// nothing is copied, the pictures still held read the shared pages where they
+// lie for the moments they have left (the sender never writes a slot that was
+// not returned), and the mapping is left to the process's end: unmapping it
+// would make the kernel interrupt every processor the program's threads run
+// on (tens of milliseconds a ring on a busy machine), which the exit does
+// without.
 class ReceiverRing
 {
   public:
@@ -133,8 +139,10 @@ class ReceiverRing
 	void hold(uint32_t slot);
 	void release(uint32_t slot);
 	// No picture comes in the ring any more (its connection ended): see above.
-	// Once; only view and copyOut must not run at the same time.
-	void giveUp();
+	// Once, and either of the two; only view and copyOut must not run at the
+	// same time. giveUp tells how many bytes it copied.
+	size_t giveUp();
+	void leave();
 	// Passes the ring's descriptor on over a rendezvous (passRing); false
 	// with error once the ring is given up.
 	bool passOn(int socket, const uint8_t *token, std::string &error);
@@ -149,6 +157,7 @@ class ReceiverRing
 	uint8_t *const base;
 	const size_t pageBytes;
 	std::atomic<bool> givenUp{false};
+	bool leftInPlace = false; // given up by leave (set before givenUp)
 	std::mutex mutex;
 	int fd;                      // under mutex; -1 once given up
 	std::vector<uint32_t> holds; // pictures held in each slot

@@ -4,6 +4,8 @@
 #include "CompositionTestSupport.h"
 
 #include "ZelHeap.h"
+#include "ZelRuntime.h"
+#include "ZelRuntimeState.h"
 #include "ZelTestSupport.h"
 
 #include <algorithm>
@@ -308,6 +310,45 @@ TEST_F(HostWithoutNdi, AClassWithoutInstanceIsStillStartedStoppedAndFinished)
 		}
 	EXPECT_EQ(stopped, 1u);
 	EXPECT_EQ(finished, 1u);
+}
+
+// A stop asked while the instances are made (here by the first receiver's
+// Init) makes no more of them, so no further receiver, sender or window; Fini
+// takes down those made and only those.
+TEST(HostStart, AStopAskedWhileInstancesAreMadeMakesNoMore)
+{
+	FakeNodeClasses_clear();
+	ZelRuntimeState runtime;
+	zelRuntimeState = &runtime;
+	FakeNodeClasses_settings().receiverInitAsksToStop = true;
+	zelSetup();
+	zelInstanceInit();
+	FakeNodeClasses_settings().receiverInitAsksToStop = false;
+	void *state = zelCreateCompositionState(&runtime, "Top");
+	std::vector<std::string> made, finishing;
+	std::map<const void *, std::string> slots; // the instances' slots, for the Fini calls
+	for (size_t i = 0; i < graph.instanceCount; ++i)
+	{
+		uint64_t node = graph.instanceOrder[i];
+		void *slot = zelGetNodeContextInstanceData(zelGetNodeContext(state, node));
+		if (!slot)
+			continue;
+		made.push_back(graph.nodes[node].identifier);
+		slots[slot] = graph.nodes[node].identifier;
+		if (graph.nodeClasses[graph.nodes[node].nodeClass].fini)
+			finishing.push_back(graph.nodes[node].identifier);
+	}
+	// The instance order begins with a resizer, the source list and a receiver.
+	EXPECT_EQ(made, (std::vector<std::string>{"ResizeImage7", "ListNDISources", "ReceiveNDIVideo7"}));
+	zelInstanceFini();
+	std::vector<std::string> finished;
+	for (const FakeCall &call : FakeNodeClasses_calls())
+		if (call.function.ends_with("__nodeInstanceFini"))
+			finished.push_back(slots.count(call.where) ? slots[call.where] : "an instance never made");
+	EXPECT_EQ(finished, finishing);
+	zelFreeCompositionState(state);
+	zelCleanup();
+	zelRuntimeState = nullptr;
 }
 
 TEST_F(Host, ReadsPortValuesByIdentifier)

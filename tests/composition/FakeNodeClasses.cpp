@@ -1,6 +1,8 @@
 #include "FakeNodeClasses.h"
 
 #include "ZelHeap.h"
+#include "ZelRuntime.h"
+#include "ZelRuntimeState.h"
 #include "ZelTypeCommon.h"
 
 #include <json-c/json.h>
@@ -174,6 +176,8 @@ extern "C"
 	{
 		record(__func__, nullptr, "source=%s bandwidth=%lld name=%s", text(source.name),
 		       static_cast<long long>(bandwidth), text(receiverName));
+		if (FakeNodeClasses_settings().receiverInitAsksToStop && zelRuntimeState)
+			zelRuntimeState->stopCompositionAsOrderedByComposition();
 		return makeInstance("zel.ndi.receive");
 	}
 

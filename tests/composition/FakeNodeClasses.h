@@ -44,6 +44,9 @@ struct FakeSettings
 	// The NDI source list and sender classes make no instance, as on a
 	// machine without NDI.
 	std::atomic<bool> ndiInitFails{false};
+	// A receiver's Init asks the running composition (zelRuntimeState) to
+	// stop, as a signal during the start would.
+	std::atomic<bool> receiverInitAsksToStop{false};
 };
 
 FakeSettings &FakeNodeClasses_settings();

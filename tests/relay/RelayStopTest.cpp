@@ -4,8 +4,15 @@
 // show that stopping leaks nothing (AddressSanitizer) and races nowhere
 // (ThreadSanitizer). And SIGTERM while the relay is still waiting for an X
 // server that has taken its connection but not answered stops it too.
+// SIGTERM and SIGINT at any point of the start, from the moment the program
+// can take them, stop it cleanly. A relay of 2160p sources stops at once: its
+// receivers take no picture after the stop is asked, nothing is copied out of
+// a source's ring on the way out, and the stop takes no longer than the start.
 #include "RelaySilentXServer.h"
 #include "RelayTestSupport.h"
+
+#include <csignal>
+#include <memory>
 
 using namespace relaytest;
 
@@ -79,6 +86,144 @@ TEST(RelayStop, SigtermWhileEightChannelsStreamStopsPromptlyAndCleanly)
 		if (HasFailure())
 			break;
 	}
+}
+
+// How the relay inherits the stop signals: at their defaults, as from a
+// terminal, whatever this test inherited; and, for a signal sent the moment it
+// is launched, blocked across the exec, so that the signal waits for the
+// program to take it instead of ending the dynamic loader's process (before
+// any of the program's code runs, nothing can take it).
+class LaunchSignals
+{
+  public:
+	explicit LaunchSignals(bool heldUntilTaken)
+	{
+		struct sigaction byDefault = {};
+		byDefault.sa_handler = SIG_DFL;
+		sigaction(SIGINT, &byDefault, &interrupt);
+		sigset_t stops;
+		sigemptyset(&stops);
+		sigaddset(&stops, SIGINT);
+		sigaddset(&stops, SIGTERM);
+		pthread_sigmask(heldUntilTaken ? SIG_BLOCK : SIG_UNBLOCK, &stops, &mask);
+	}
+	~LaunchSignals()
+	{
+		pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+		sigaction(SIGINT, &interrupt, nullptr);
+	}
+	LaunchSignals(const LaunchSignals &) = delete;
+	LaunchSignals &operator=(const LaunchSignals &) = delete;
+
+  private:
+	struct sigaction interrupt = {};
+	sigset_t mask;
+};
+
+TEST(RelayStop, ASignalAtAnyPointOfTheStartStopsTheRelayCleanly)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("start"),
+	                  {"--pattern", "split", "--width", "160", "--height", "120", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	// Where in the start the signal comes: the moment the relay is launched,
+	// as each of the log's lines of the start is written, and once the start
+	// is over (the control endpoint answers for the composition's ports only
+	// when every node instance is made).
+	struct Point
+	{
+		const char *name;
+		std::vector<std::string> line; // none: at launch, or after the start
+		bool afterStart;
+	};
+	const Point points[] = {
+	    {"at launch", {}, false},
+	    {"as the source list is made", {"Creating finder"}, false},
+	    {"as the first sender is made", {"Creating sender"}, false},
+	    {"as a channel takes the source", {"Creating receiver", source.fullName()}, false},
+	    {"after the start", {}, true},
+	};
+	for (int signalNumber : {SIGTERM, SIGINT})
+		for (const Point &point : points)
+		{
+			SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + point.name);
+			std::unique_ptr<Relay> relay;
+			{
+				LaunchSignals launch(point.line.empty() && !point.afterStart);
+				relay = std::make_unique<Relay>(network);
+			}
+			if (!point.line.empty())
+			{
+				ASSERT_TRUE(relay->waitForLog(point.line, kHangMs * kSlow)) << relay->child.account();
+			}
+			if (point.afterStart)
+			{
+				ASSERT_TRUE(relay->waitUntilServing(kHangMs * kSlow)) << relay->child.account();
+			}
+			kill(relay->child.id(), signalNumber);
+			int status = relay->child.wait(kHangMs * kSlow);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			    << "status " << status << " (-1: still running): " << relay->child.account();
+			std::string report = sanitizerReport(relay->child);
+			EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
+			if (HasFailure())
+				return;
+		}
+}
+
+// Eight channels on one 2160p source (each of the relay's receivers reads its
+// pictures in place, in the source's ring), with the debug lines on: the
+// receive node's line for every picture, the transport's for every ring let
+// go, and the line of the stop's request.
+TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("uhd"),
+	                  {"--pattern", "split", "--width", "3840", "--height", "2160", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	auto launched = Clock::now();
+	Relay::Options options;
+	options.environment = {"ZEL_DEBUG=1"};
+	Relay relay(network, options);
+	ASSERT_TRUE(relay.waitUntilServing(kHangMs * kSlow)) << relay.child.account();
+	for (const Channel &c : channels())
+		ASSERT_TRUE(relay.waitForValue(
+		    port(c.sender, "sendImage"), [](const std::string &v) { return v != "null" && !v.empty(); },
+		    kHangMs * kSlow))
+		    << c.sender << " got no picture";
+	// From the launch until every channel sends the source's pictures.
+	const long startMs = msSince(launched);
+
+	auto asked = Clock::now();
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kHangMs * kSlow);
+	const long stopMs = msSince(asked);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	EXPECT_LE(stopMs, startMs) << "the stop took longer than the start";
+
+	relay.child.countLines("", 1000); // the rest of the log
+	const std::string picture = "3840x2160  ";
+	size_t picturesAfterTheStop = 0, leftInPlace = 0;
+	std::string stopLine, copies; // the lines, for a failure's message (copies after the stop)
+	for (const std::string &line : relay.child.lines)
+	{
+		if (stopLine.empty() && line.find("Asked to stop the composition.") != std::string::npos)
+			stopLine = line;
+		picturesAfterTheStop += !stopLine.empty() && line.find(picture) != std::string::npos;
+		leftInPlace += !stopLine.empty() && line.find("a ring was left in place") != std::string::npos;
+		if (!stopLine.empty() && line.find("out of a ring given up") != std::string::npos)
+			copies += line + "\n";
+	}
+	EXPECT_FALSE(stopLine.empty());
+	// A capture under way when the stop was asked may still hand over its
+	// picture; none after it.
+	EXPECT_LE(picturesAfterTheStop, channels().size());
+	EXPECT_GE(leftInPlace, 1u);
+	EXPECT_EQ(copies, "") << "the stop: " << stopLine;
+	std::string report = sanitizerReport(relay.child);
+	EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 }
 
 TEST(RelayStop, SigtermWhileTheXServerHasNotAnsweredStops)

@@ -74,10 +74,20 @@ inline bool waitUntil(const std::function<bool()> &condition, double seconds = k
 class Child
 {
   public:
+	// How the child gets SIGINT: at its default, as a terminal's foreground job
+	// does (whatever this process inherited), or ignored, as a job that a shell
+	// starts in the background does. SIGTERM is at its default and neither is
+	// blocked.
+	enum class Interrupt
+	{
+		asDefault,
+		ignored,
+	};
+
 	// `environment`: variables to set (value) or remove (nullopt).
 	Child(const std::vector<std::string> &arguments,
 	      const std::vector<std::pair<std::string, std::optional<std::string>>> &environment,
-	      const std::string &outputFolder)
+	      const std::string &outputFolder, Interrupt interrupt = Interrupt::asDefault)
 	    : outPath(outputFolder + "/stdout"), errPath(outputFolder + "/stderr")
 	{
 		std::vector<std::string> variables;
@@ -108,7 +118,27 @@ class Child
 		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+		// A disposition set to the default is the spawn's to give; an ignored
+		// one is inherited from this process, which ignores SIGINT meanwhile.
+		posix_spawnattr_t attributes;
+		posix_spawnattr_init(&attributes);
+		sigset_t none, defaults;
+		sigemptyset(&none);
+		sigemptyset(&defaults);
+		sigaddset(&defaults, SIGTERM);
+		if (interrupt == Interrupt::asDefault)
+			sigaddset(&defaults, SIGINT);
+		posix_spawnattr_setsigmask(&attributes, &none);
+		posix_spawnattr_setsigdefault(&attributes, &defaults);
+		posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+		struct sigaction ignore = {}, before = {};
+		ignore.sa_handler = SIG_IGN;
+		if (interrupt == Interrupt::ignored)
+			sigaction(SIGINT, &ignore, &before);
+		int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+		if (interrupt == Interrupt::ignored)
+			sigaction(SIGINT, &before, nullptr);
+		posix_spawnattr_destroy(&attributes);
 		posix_spawn_file_actions_destroy(&actions);
 		if (error != 0)
 		{

@@ -41,6 +41,22 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 	return a;
 }
 
+// Which of SIGINT and SIGTERM a set of /proc/PID/status ("SigCgt", "SigIgn")
+// holds, as "INT TERM", "TERM", ...
+std::string stopSignalsIn(pid_t pid, const std::string &set)
+{
+	std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+	size_t at = status.find(set + ":");
+	if (at == std::string::npos)
+		return "(no " + set + ")";
+	unsigned long long mask = std::stoull(status.substr(at + set.size() + 1), nullptr, 16);
+	std::string held;
+	for (auto [number, name] : {std::pair{SIGINT, "INT"}, std::pair{SIGTERM, "TERM"}})
+		if (mask & (1ULL << (number - 1)))
+			held += held.empty() ? name : std::string(" ") + name;
+	return held;
+}
+
 class RuntimeCommandLine : public ::testing::Test
 {
   protected:
@@ -177,6 +193,35 @@ TEST_F(RuntimeCommandLine, StartsAndStopsInOrderOnASignal)
 		{
 			EXPECT_NE(child.err().find(c.stderrHas), std::string::npos) << child.err();
 		}
+	}
+}
+
+// The program takes SIGINT and SIGTERM as its stop, except a SIGINT it
+// inherited ignored (a job a shell starts in the background), which it leaves
+// ignored as such jobs do.
+TEST_F(RuntimeCommandLine, TakesTheStopSignalsAndLeavesAnIgnoredInterruptIgnored)
+{
+	struct Case
+	{
+		Child::Interrupt interrupt;
+		const char *caught, *ignored;
+	};
+	const Case cases[] = {
+	    {Child::Interrupt::asDefault, "INT TERM", ""},
+	    {Child::Interrupt::ignored, "TERM", "INT"},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.interrupt == Child::Interrupt::ignored ? "SIGINT ignored" : "SIGINT at its default");
+		unlink((folder.path + "/record").c_str());
+		Child child({host}, hostEnvironment(), folder.path, c.interrupt);
+		ASSERT_TRUE(waitUntil([&] { return started(); }));
+		EXPECT_EQ(stopSignalsIn(child.pid, "SigCgt"), c.caught);
+		EXPECT_EQ(stopSignalsIn(child.pid, "SigIgn"), c.ignored);
+		child.signal(SIGTERM);
+		ASSERT_TRUE(child.waitForExit());
+		EXPECT_EQ(child.exitCode(), 0) << child.howItEnded();
+		EXPECT_EQ(lines(record()), concat(startLines, stopLines));
 	}
 }
 

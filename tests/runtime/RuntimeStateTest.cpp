@@ -32,6 +32,8 @@ std::thread::id mainThread = std::this_thread::get_id();
 enum class Twist
 {
 	None,
+	StopDuringSetup,
+	StopDuringInit,
 	StopDuringStart,
 	MainThreadInStop
 };
@@ -68,6 +70,8 @@ extern "C"
 	void zelSetup(void)
 	{
 		record("zelSetup");
+		if (twist == Twist::StopDuringSetup)
+			current.load()->stopCompositionAsOrderedByComposition();
 	}
 	void zelInstanceInit(void)
 	{
@@ -78,6 +82,8 @@ extern "C"
 		dispatch_release(built);
 		record("zelInstanceInit");
 		current.load()->persistentState->addFiniCallback(onFini);
+		if (twist == Twist::StopDuringInit)
+			current.load()->stopCompositionAsOrderedByComposition();
 	}
 	void zelInstanceTriggerStart(void)
 	{
@@ -171,14 +177,43 @@ TEST_F(RuntimeState, ConcurrentStopRequestsStopOnce)
 	EXPECT_EQ(recorded(), allLines);
 }
 
-TEST_F(RuntimeState, AStopDuringStartUpWaitsForItsEnd)
+// A stop asked during the start cuts it short: the steps not taken yet are
+// not, and the stop takes back only those that were (a stop in the last step
+// lets it end).
+TEST_F(RuntimeState, AStopDuringStartUpCutsItShort)
 {
-	twist = Twist::StopDuringStart;
-	init();
-	state.startComposition();
-	EXPECT_TRUE(state.persistentState->isStopRequested());
-	runMainLoop();
-	EXPECT_EQ(recorded(), allLines);
+	struct Case
+	{
+		const char *name;
+		Twist twist;
+		std::vector<std::string> calls;
+	};
+	const Case cases[] = {
+	    {"in zelSetup", Twist::StopDuringSetup, {"zelSetup", "zelCleanup"}},
+	    {"in zelInstanceInit",
+	     Twist::StopDuringInit,
+	     {"zelSetup", "zelInstanceInit", "zelInstanceFini", "zelCleanup", "fini callback"}},
+	    {"in zelInstanceTriggerStart", Twist::StopDuringStart, allLines},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		{
+			std::lock_guard<std::mutex> lock(recordMutex);
+			calls.clear();
+		}
+		twist = c.twist;
+		ZelRuntimeState cutShort;
+		current = &cutShort;
+		cutShort.init(nullptr, nullptr, nullptr, false, 0, -1, false, "", dlopen(nullptr, RTLD_LAZY));
+		cutShort.startComposition();
+		EXPECT_TRUE(cutShort.persistentState->isStopRequested());
+		while (!cutShort.isStopped())
+			ZelEventLoop_processEvent(0);
+		cutShort.fini();
+		current = &state;
+		EXPECT_EQ(recorded(), c.calls);
+	}
 }
 
 TEST_F(RuntimeState, MainThreadWorkDuringTheStopStillRuns)

@@ -1,8 +1,10 @@
 #include "ZelNdiNodeSupport.h"
 
+#include "ZelApp.h"
 #include "ZelRules.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -18,6 +20,11 @@ std::atomic<int> failingStarts{0};
 void failNextListenerStarts(int count)
 {
 	failingStarts.store(count);
+}
+
+bool programStops()
+{
+	return std::isfinite(ZelApp_getStopRequestTime());
 }
 
 Listener::Listener() : wake(dispatch_semaphore_create(0)) {}
@@ -125,6 +132,8 @@ void InstanceRecord::onQueue(const std::function<void()> &block)
 bool InstanceRecord::startBuild(bool sameInputs)
 {
 	ZEL_ASSERT_HELD(updateMutex);
+	if (programStops())
+		return false;
 	if (built && sameInputs && !retryDue())
 		return false;
 	// Other inputs are a first try again, told as such.

@@ -12,6 +12,9 @@
 //      cleared and called. Nothing that runs on the queue waits for 1 or 2.
 // Listeners stop through a flag, checked after every pass and inside their
 // sleeps; Fini sets it, wakes the listener and joins it, if it ever started.
+// Once the program is asked to stop, a listener passes no more (its handle is
+// left as the class says) and nothing new is made, while the stop makes its
+// way to Fini.
 #pragma once
 
 #include "ZelDispatch.h"
@@ -40,6 +43,9 @@ constexpr int dropSummaryPeriod = 10;
 // The drop summary: "Warning: Dropped N video frames in the last 10 seconds."
 // (`kind` "video", "audio" or "metadata"), when `dropped` is above 0.
 void warnAboutDrops(int64_t dropped, const char *kind);
+
+// Whether the program was asked to stop (any thread).
+bool programStops();
 
 // One listener thread per instance.
 class Listener
@@ -114,7 +120,8 @@ struct InstanceRecord
 
 	// Under updateMutex. Whether an update with these inputs builds the handle
 	// anew: always the first time, when the inputs changed, and with unchanged
-	// inputs only once the back-off after a refused creation has passed. When it
+	// inputs only once the back-off after a refused creation has passed; never
+	// once the program is asked to stop. When it
 	// does, no retry is pending until scheduleRetry. The back-off runs from the
 	// start of the refused attempt, so an attempt that itself takes long (a
 	// sender that is slow to answer) does not stretch it, and whoever has seen
@@ -162,13 +169,26 @@ struct InstanceRecord
 	// `pass` over it after another, each holding the gate; while there is none,
 	// `retry` (under the update mutex) once the back-off after a refused
 	// creation has passed, and sleeps of 100 ms.
-	// `always` runs after every pass and every sleep.
-	template <typename Handle, typename Pass, typename Retry, typename Always = void (*)()>
+	// `always` runs after every pass and every sleep. Once the program is
+	// asked to stop, `leave` runs once with the handle there (holding the
+	// gate) and the loop only waits for Fini.
+	template <typename Handle, typename Pass, typename Retry, typename Always = void (*)(),
+	          typename Leave = void (*)(Handle)>
 	void listen(
-	    Handle &handle, Pass pass, Retry retry, Always always = [] {})
+	    Handle &handle, Pass pass, Retry retry, Always always = [] {}, Leave leave = [](Handle) {})
 	{
 		while (!listener.shouldStop())
 		{
+			if (programStops())
+			{
+				gate.beginPass();
+				if (Handle current = handle)
+					leave(current);
+				gate.endPass();
+				while (!listener.shouldStop())
+					listener.sleep(1000);
+				return;
+			}
 			gate.beginPass();
 			if (Handle current = handle)
 			{

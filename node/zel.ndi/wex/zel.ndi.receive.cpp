@@ -50,6 +50,19 @@ extern "C" const int32_t zel_ndi_receive_blockTime = 100;
 
 using namespace zel_ndi_node;
 
+namespace
+{
+// Destroys a receiver; while the program stops, as it stops
+// (ZelNdi_recv_stop): the pictures it handed out stay where they lie, nothing
+// is copied on the way out.
+void destroyReceiver(NDIlib_Receiver receiver)
+{
+	if (programStops())
+		ZelNdi_recv_stop(receiver);
+	NDIlib_recv_destroy(receiver);
+}
+} // namespace
+
 struct NdiReceiveContext : InstanceRecord
 {
 	NdiReceiveContext() : InstanceRecord("zel.ndi.receive") {}
@@ -57,7 +70,7 @@ struct NdiReceiveContext : InstanceRecord
 	// Destroys the receiver and drops the stored texts; once.
 	void release()
 	{
-		if (!finishWithHandle(receiver, NDIlib_recv_destroy))
+		if (!finishWithHandle(receiver, destroyReceiver))
 			return;
 		ZelText_release(receiverName);
 		ZelNdiSource_release(source);
@@ -144,7 +157,7 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 			    context->droppedVideoFrames -= dropped.videoFrames;
 			    context->droppedAudioFrames -= dropped.audioFrames;
 			    context->droppedMetadataFrames -= dropped.metadataFrames;
-			    NDIlib_recv_destroy(old);
+			    destroyReceiver(old);
 			    context->receiver = nullptr;
 		    }
 		    context->firstFrameTime = 0;
@@ -388,9 +401,13 @@ void capture(NdiReceiveContext *context, NDIlib_Receiver receiver)
 
 void zel_ndi_receive_listener(NdiReceiveContext *context)
 {
+	// When the program stops, the receiver takes no more pictures at once;
+	// what it handed out stays where it lies (ZelNdi_recv_stop) until Fini
+	// and the composition let it go.
 	context->listen(
 	    context->receiver, [context](NDIlib_Receiver receiver) { capture(context, receiver); },
-	    [context] { updateLocked(context, context->receiverName, context->bandwidth, context->source); });
+	    [context] { updateLocked(context, context->receiverName, context->bandwidth, context->source); }, [] {},
+	    ZelNdi_recv_stop);
 }
 
 } // namespace
