@@ -320,7 +320,8 @@ extern "C"
 	void ZelNdi_send_free_loan(ZelNdiVideoLoan *loan);
 
 	// The frames of each kind this sender dropped for receivers that read too
-	// slowly, since the previous call (or creation), and the counts start again
+	// slowly (or stopped sharing memory while pictures waited for them in
+	// it), since the previous call (or creation), and the counts start again
 	// from 0. A frame is counted once for every receiver that lost it, so the
 	// counts match the gaps those receivers find among their dropped frames.
 	// Zeros for a NULL sender.

@@ -29,6 +29,7 @@
 #include "ZelNdiShared.h"
 #include "ZelRules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -55,7 +56,7 @@ constexpr size_t kPooledBuffers = 3;
 const Expect kAnswer(typeBit(MessageType::SenderHello), maxPayload(MessageType::SenderHello));
 const Expect kFromSender(typeBit(MessageType::Video) | typeBit(MessageType::Audio) | typeBit(MessageType::Metadata) |
                          typeBit(MessageType::WebControl) | typeBit(MessageType::SharedRing) |
-                         typeBit(MessageType::VideoInSlot));
+                         typeBit(MessageType::VideoInSlot) | typeBit(MessageType::SenderBye));
 
 // The same-host path of one connection: its rings by place.
 struct SharedPath
@@ -276,6 +277,16 @@ struct ZelNdiReceiver
 		// only to wait for the mutex this one still holds.
 		lock.unlock();
 		wake.notify_all();
+	}
+
+	// The sender numbered frames of this kind up to next for this receiver:
+	// those that did not come were lost.
+	void lostBefore(Kind kind, uint64_t next)
+	{
+		std::lock_guard lock(mutex);
+		if (next > expected[kind])
+			add(count(dropped, kind), next - expected[kind]);
+		expected[kind] = std::max(expected[kind], next);
 	}
 
 	void pushEvent(NDIlib_FrameType type)
@@ -520,8 +531,10 @@ struct ZelNdiReceiver
 		if (!ring)
 		{
 			// After a refused ring the sender may still have some underway:
-			// they are lost, and counted with the next picture.
+			// they are lost, and counted now.
 			error = shared.asked ? "" : "it sent a picture in a slot unasked";
+			if (shared.asked)
+				lostBefore(KindVideo, item.video.sequence + 1);
 			return false;
 		}
 		item.type = NDIlib_FrameType_video;
@@ -586,6 +599,16 @@ struct ZelNdiReceiver
 					if (!adoptRing(p, n, url, shared, error))
 						return closing(url, error);
 					continue;
+				case MessageType::SenderBye:
+				{
+					SenderBye bye;
+					if (!decodeSenderBye(p, n, bye, error))
+						return closing(url, error);
+					lostBefore(KindVideo, bye.nextVideo);
+					lostBefore(KindAudio, bye.nextAudio);
+					lostBefore(KindMetadata, bye.nextMetadata);
+					continue;
+				}
 				case MessageType::VideoInSlot:
 					ok = takeFromSlot(p, n, shared, *item, error);
 					if (!ok && error.empty())

@@ -109,6 +109,15 @@ void NDIlib_send_destroy(NDIlib_Sender sender)
 	shutdown(sender->listenFd, SHUT_RDWR);
 	sender->acceptor.join();
 	close(sender->listenFd);
+	{
+		// The receivers that read it learn what was numbered for them, so
+		// that they count what they lost after the last frame that came.
+		std::lock_guard lock(sender->mutex);
+		SenderBye bye{sender->nextSequence[KindVideo], sender->nextSequence[KindAudio],
+		              sender->nextSequence[KindMetadata]};
+		for (auto &c : sender->connections)
+			c->sayGoodbye(bye);
+	}
 	sender->reap(true);
 	delete sender;
 }

@@ -155,9 +155,10 @@ bool Connection::dropOldestOwn()
 
 // Every picture this receiver holds in a slot is let go; those it was
 // sent may still be read by it, so their slots are never written again.
-void Connection::letGoOfSlots()
+size_t Connection::letGoOfSlots()
 {
 	ZEL_ASSERT_HELD(mutex);
+	size_t erased = 0;
 	for (auto it = queue.begin(); it != queue.end();)
 		if ((*it)->picture)
 		{
@@ -165,6 +166,7 @@ void Connection::letGoOfSlots()
 			if ((*it)->kind != KindOther)
 				--queued[(*it)->kind];
 			it = queue.erase(it);
+			++erased;
 		}
 		else
 			++it;
@@ -175,16 +177,51 @@ void Connection::letGoOfSlots()
 				place.pictures[slot]->orphan();
 		place.reset(nullptr, 0);
 	}
+	return erased;
 }
 
 void Connection::stopSharing()
 {
 	ZEL_ASSERT_HELD(mutex);
 	sharing = Sharing::Off;
-	letGoOfSlots();
+	// The pictures queued in slots are lost to this receiver.
+	dropped[KindVideo] += static_cast<int64_t>(letGoOfSlots());
 	if (rendezvous >= 0)
 		::close(rendezvous);
 	rendezvous = -1;
+}
+
+void Connection::sayGoodbye(SenderBye bye)
+{
+	std::lock_guard lock(mutex);
+	if (protocol < firstVersion(MessageType::SenderBye) || !active || closed || sending)
+		return;
+	if (!wants(KindVideo))
+		bye.nextVideo = 0;
+	if (!wants(KindAudio))
+		bye.nextAudio = 0;
+	std::vector<uint8_t> bytes = encodeSenderBye(bye);
+	// Whatever is still queued is not sent: the goodbye goes right after the
+	// last whole message.
+	size_t sent = 0;
+	for (int tries = 0; sent < bytes.size() && tries < 3; ++tries)
+	{
+		if (tries > 0)
+		{
+			pollfd p = {fd, POLLOUT, 0};
+			poll(&p, 1, 20);
+		}
+		ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+			return;
+		if (n > 0)
+			sent += static_cast<size_t>(n);
+		else if (sent == 0)
+			return; // no room: nothing begun, nothing to finish
+	}
+	// Nothing may follow it.
+	closed = true;
+	wake.notify_all();
 }
 
 void Connection::close()
@@ -291,6 +328,10 @@ void ZelNdiSender::serve(const std::shared_ptr<Connection> &c)
 		return bad(c, "no greeting: " + error);
 	if (!decodeReceiverHello(payload.data(), payload.size(), hello, error))
 		return bad(c, error);
+	{
+		std::lock_guard lock(c->mutex);
+		c->protocol = header.version;
+	}
 	bool full;
 	{
 		std::lock_guard lock(mutex);

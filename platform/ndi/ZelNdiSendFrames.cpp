@@ -94,10 +94,13 @@ bool ZelNdiSender::sendVideo(VideoMessage &d, const uint8_t *rows, int64_t strid
 	{
 		// A received picture that can't go in its own slot is copied
 		// into the sender's ring; a slot lent by the sender goes as it is.
-		bool queued = lying && queueInSlot(*c, lying, d, stride);
-		if (!queued && !own)
+		// Once the sender's ring can't be had, the receivers still to come
+		// stop sharing first, so that this picture goes to them over TCP
+		// instead of being queued in a slot that goes at once.
+		bool queued = failure.empty() && lying && queueInSlot(*c, lying, d, stride);
+		if (!queued && !own && failure.empty())
 		{
-			if (!written && failure.empty())
+			if (!written)
 				written = writeInOwnRing(d, rows, stride, pictureBytes, failure);
 			queued = written && queueInSlot(*c, written, d, stride);
 		}

@@ -274,6 +274,7 @@ struct Connection
 	bool active = false;  // greeted, receives what is sent
 	bool evicted = false; // closed by the sender while it waited to greet
 	int32_t bandwidth = NDIlib_Bandwidth_highest;
+	uint16_t protocol = kOldestProtocolVersion; // the newest the receiver reads
 	std::string receiverName;
 	NDIlib_Tally tally = {};
 
@@ -327,8 +328,16 @@ struct Connection
 	bool dropOldestOwn();
 	// Every picture this receiver holds in a slot is let go; those it was
 	// sent may still be read by it, so their slots are never written again.
-	void letGoOfSlots();
+	// The pictures still queued are not sent: how many they were.
+	size_t letGoOfSlots();
+	// Its pictures go over TCP from now on; those queued in slots are lost
+	// to it, and counted.
 	void stopSharing();
+	// Tells a receiver that reads it what was numbered for it, before the
+	// sender ends the connection: sent only when it goes at once whole
+	// (nothing being sent, room in the socket), never waited for. The
+	// sender's mutex is held (for what the receiver wants).
+	void sayGoodbye(SenderBye bye);
 
 	void close();
 };
