@@ -2,6 +2,12 @@
 // registry, or by address), connects, reads frames into bounded queues and
 // connects again whenever the connection ends.
 //
+// It greets with the newest protocol version it reads. A sender of the oldest
+// version closes the connection at a greeting of a newer one: a greeting
+// closed unanswered is sent once more, at once, with the oldest version, and
+// the receiver reads that sender as before (without its goodbye, so frames
+// lost after the last that came are not counted).
+//
 // The sender must answer the greeting within kGreetingTime and may send only
 // what a sender sends; anything else ends the connection before memory is
 // allocated for it. Pictures and audio are read straight into buffers that
@@ -330,6 +336,13 @@ struct ZelNdiReceiver
 	{
 		nameThread("zel.ndi.recv");
 		bool toldBadUrl = false;
+		// A sender that closes the connection at the greeting may be one of
+		// the oldest version, which reads no newer frame: it is greeted again
+		// at once with that version. The next connection starts from the
+		// newest again (a sender at its limit or going away closes at any
+		// greeting, and an old sender may have been updated meanwhile).
+		std::string greetOldest; // the address greeted next with the oldest version
+		std::string toldOldest;  // the address the last such greeting was told for
 		while (!stopping)
 		{
 			std::string url = resolve(), host;
@@ -347,6 +360,8 @@ struct ZelNdiReceiver
 				pause(500);
 				continue;
 			}
+			uint16_t version = url == greetOldest ? kOldestProtocolVersion : kProtocolVersion;
+			greetOldest.clear();
 			int s = connectTo(host, port, 1000);
 			if (s < 0)
 			{
@@ -357,22 +372,32 @@ struct ZelNdiReceiver
 				std::lock_guard lock(socketMutex);
 				liveSocket = s;
 			}
-			if (!stopping)
-				session(s, url);
+			bool unanswered = !stopping && session(s, url, version);
 			{
 				std::lock_guard lock(socketMutex);
 				liveSocket = -1;
 			}
 			close(s);
+			if (unanswered && version > kOldestProtocolVersion && !stopping)
+			{
+				if (toldOldest != url)
+					ZEL_DEBUG_LOG("NDI receiver: %s closed the connection at a greeting of version %u; greeting it "
+					              "again with version %u.",
+					              url.c_str(), unsigned{version}, unsigned{kOldestProtocolVersion});
+				toldOldest = greetOldest = url;
+				continue;
+			}
 			pause(100);
 		}
 	}
 
-	void session(int s, const std::string &url)
+	// Greets the sender with this version and receives until the connection
+	// ends. True when the sender closed it before it answered the greeting.
+	bool session(int s, const std::string &url, uint16_t version)
 	{
 		ReceiverHello hello{receiverName, bandwidth};
-		if (!sendAll(s, encodeReceiverHello(hello)))
-			return;
+		if (!sendAll(s, encodeReceiverHello(hello, version)))
+			return false;
 		Header header;
 		FrameBuffer payload;
 		std::string error;
@@ -387,7 +412,7 @@ struct ZelNdiReceiver
 		if (result == ReadResult::Bad)
 			closing(url, error);
 		if (result != ReadResult::Ok)
-			return;
+			return result == ReadResult::Closed;
 		if (!wantName.empty() && answer.name != wantName && resolve() != url)
 		{
 			// The sender wanted is announced elsewhere: this address is stale
@@ -395,7 +420,7 @@ struct ZelNdiReceiver
 			// given with an address, is only a label: the address decides.)
 			ZEL_DEBUG_LOG("NDI receiver: %s is \"%s\", not \"%s\".", url.c_str(), answer.name.c_str(),
 			              wantName.c_str());
-			return;
+			return false;
 		}
 		{
 			std::lock_guard lock(mutex);
@@ -438,6 +463,7 @@ struct ZelNdiReceiver
 		for (auto &ring : shared.rings)
 			if (ring)
 				ring->giveUp();
+		return false;
 	}
 
 	// Lets go of the frames nobody will capture (the receiver is being

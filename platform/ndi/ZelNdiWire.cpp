@@ -22,6 +22,12 @@ class Writer
 		u16(static_cast<uint16_t>(type));
 		u32(0); // length, filled by finish()
 	}
+	// The frame's version, in place of the oldest that has its type.
+	void version(uint16_t v)
+	{
+		bytes[4] = static_cast<uint8_t>(v);
+		bytes[5] = static_cast<uint8_t>(v >> 8);
+	}
 	// The low `count` bytes of v, least significant first.
 	void le(uint64_t v, int count)
 	{
@@ -177,9 +183,6 @@ int64_t pictureBytes(uint32_t fourCC, int64_t lineStride, int64_t yres)
 
 uint16_t firstVersion(MessageType type)
 {
-	// A receiver's greeting says which version it reads: the newest.
-	if (type == MessageType::ReceiverHello)
-		return kProtocolVersion;
 	return type == MessageType::SenderBye ? 2 : 1;
 }
 
@@ -559,9 +562,10 @@ bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::stri
 	return true;
 }
 
-std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello)
+std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello, uint16_t version)
 {
 	Writer w(MessageType::ReceiverHello);
+	w.version(version);
 	w.text(hello.name.substr(0, kMaxNameBytes));
 	w.i32(hello.bandwidth);
 	return w.finish();

@@ -11,6 +11,9 @@
 // an older version reads every frame it knows; a receiver's greeting carries
 // the newest version the receiver reads, and a sender sends it frames of
 // newer types only when that version has them. Version 2 adds SenderBye.
+// A peer of version 1 reads frames of version 1 only: such a sender closes
+// the connection at a greeting of version 2, and the receiver then greets it
+// again with version 1 (see ZelNdiRecv.cpp).
 //
 // All numbers are little-endian. Texts are a u32 length and that many bytes of
 // UTF-8 without NUL. Everything read from a socket is untrusted: the header is
@@ -218,7 +221,9 @@ bool decodeSenderBye(const uint8_t *p, size_t n, SenderBye &out, std::string &er
 bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::string &error);
 
 // Encoders: each returns a whole frame, header included.
-std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello);
+// The greeting's frame carries the version the receiver reads: the newest,
+// or an older one for a sender that refused the newest.
+std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello, uint16_t version = kProtocolVersion);
 std::vector<uint8_t> encodeSenderHello(const SenderHello &hello);
 // A picture is copied row by row from rows (row r at rows + r * stride, which
 // may be negative) into top-down rows of the smallest stride for packed

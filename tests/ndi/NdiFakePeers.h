@@ -29,8 +29,9 @@ class FakePeer
 			close(connection);
 	}
 	void send(const std::vector<uint8_t> &bytes) const { zelndi::sendAll(connection, bytes); }
-	// The next message within timeoutMs.
-	bool next(MessageType &type, std::vector<uint8_t> &payload, long timeoutMs = kHangMs) const
+	// The next message within timeoutMs, and the version its frame carries.
+	bool next(MessageType &type, std::vector<uint8_t> &payload, long timeoutMs = kHangMs,
+	          uint16_t *version = nullptr) const
 	{
 		if (!zelndi::waitReadable(connection, static_cast<int>(timeoutMs)))
 			return false;
@@ -43,6 +44,8 @@ class FakePeer
 			return false;
 		type = header.type;
 		payload.assign(buffer.data(), buffer.data() + buffer.size());
+		if (version)
+			*version = header.version;
 		return true;
 	}
 	// Reads until a message of the type arrives; false after timeoutMs.
@@ -63,11 +66,15 @@ class FakePeer
 };
 
 // A sender played by the test: greets as a real one does, then follows the
-// case's script.
+// case's script. It reads frames up to the protocol version given: a greeting
+// of a newer one is refused as a sender of that version refuses it.
 class FakeSender : public FakePeer
 {
   public:
-	FakeSender() { listener = zelndi::listenOn("127.0.0.1", 0, port); }
+	explicit FakeSender(uint16_t reads = zelndi::kProtocolVersion) : reads(reads)
+	{
+		listener = zelndi::listenOn("127.0.0.1", 0, port);
+	}
 	~FakeSender()
 	{
 		for (int fd : {join, listener})
@@ -77,12 +84,15 @@ class FakeSender : public FakePeer
 	std::string url() const { return "127.0.0.1:" + std::to_string(port); }
 
 	// Takes the receiver's connection and answers its greeting; a receiver
-	// that shares asks for a ring at once.
+	// that shares asks for a ring at once. A receiver whose greeting was
+	// refused has one more try.
 	bool accept(bool receiverShares)
 	{
-		if (!zelndi::waitReadable(listener, kHangMs))
+		for (int tries = 0; tries < 2 && !takeGreeting(); ++tries)
+		{
+		}
+		if (connection < 0)
 			return false;
-		connection = ::accept(listener, nullptr, nullptr);
 		MessageType type;
 		std::vector<uint8_t> payload;
 		if (!next(type, payload) || type != MessageType::ReceiverHello)
@@ -123,26 +133,59 @@ class FakeSender : public FakePeer
 		offer(ring->descriptor(), slots, bytes);
 	}
 
+	// Takes the next connection and looks at the version of its greeting
+	// (in `greetings`). True when the fake reads it: the greeting waits on
+	// `connection`. A greeting of a newer version has its header read, and
+	// the connection is closed without an answer. False also when no
+	// connection or greeting comes within kHangMs.
+	bool takeGreeting()
+	{
+		if (connection >= 0)
+			close(connection);
+		connection = -1;
+		if (!zelndi::waitReadable(listener, kHangMs))
+			return false;
+		connection = ::accept(listener, nullptr, nullptr);
+		if (connection < 0)
+			return false;
+		timeval limit = {kHangMs / 1000, 0};
+		setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+		uint8_t head[zelndi::kHeaderSize];
+		if (recv(connection, head, sizeof head, MSG_PEEK | MSG_WAITALL) != sizeof head)
+			return false;
+		uint16_t version = static_cast<uint16_t>(head[4] | head[5] << 8);
+		greetings.push_back(version);
+		if (version <= reads)
+			return true;
+		recv(connection, head, sizeof head, 0);
+		shutdown(connection, SHUT_RDWR);
+		close(connection);
+		connection = -1;
+		return false;
+	}
+
 	std::string rendezvous;
 	std::shared_ptr<zelndi::SenderRing> ring;
+	const uint16_t reads;
+	std::vector<uint16_t> greetings; // the versions the receivers greeted with
 
   private:
 	int listener = -1, join = -1;
 	uint16_t port = 0;
 };
 
-// A receiver played by the test: greets as a real one does, then follows the
-// case's script.
+// A receiver played by the test: greets as a real one does (with the newest
+// protocol version, unless another is given), then follows the case's script.
 class FakeReceiver : public FakePeer
 {
   public:
-	explicit FakeReceiver(const std::string &url)
+	explicit FakeReceiver(const std::string &url, uint16_t version = zelndi::kProtocolVersion)
 	{
 		connection = rawConnect(url);
 		// As a real receiver: its slot returns go at once.
 		int one = 1;
 		setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-		send(zelndi::encodeReceiverHello({"fake", NDIlib_Bandwidth_highest}));
+		send(zelndi::encodeReceiverHello({"fake", NDIlib_Bandwidth_highest}, version));
 		greeted = awaitMessage(MessageType::SenderHello);
 	}
 	// Asks for shared memory with a rendezvous of its own.

@@ -254,7 +254,8 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	EXPECT_EQ(slot.slot, 4u);
 
 	// A goodbye is of the second version; what older peers read stays of the
-	// first, and a receiver's greeting says the newest it reads.
+	// first, and a receiver's greeting says the version it reads: the newest,
+	// or the first (to a sender of the first), which is read as well.
 	frame = encodeSenderBye({7, 1ull << 40, 0});
 	SenderBye bye;
 	const uint8_t *pbye = payloadOf(frame);
@@ -268,6 +269,8 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	EXPECT_EQ(header.version, 1);
 	payloadOf(encodeReceiverHello({"relay", 100}));
 	EXPECT_EQ(header.version, kProtocolVersion);
+	payloadOf(encodeReceiverHello({"relay", 100}, 1));
+	EXPECT_EQ(header.version, 1);
 }
 
 TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
