@@ -2,6 +2,7 @@
 
 #include "ZelRules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -169,7 +170,9 @@ void ZelRepeatLog::tellCount(const char *file, unsigned line, const char *functi
 {
 	if (fault.untold == 0)
 		return;
-	long long seconds = llround(now - fault.lastLineTime);
+	// Repeats within a fraction of a second came in the last second, not in
+	// the last 0 seconds.
+	long long seconds = std::max(1LL, llround(now - fault.lastLineTime));
 	ZelLog(file, line, function, "Again %llu time%s in the last %lld second%s: %s", fault.untold,
 	       fault.untold == 1 ? "" : "s", seconds, seconds == 1 ? "" : "s", fault.text.c_str());
 	fault.untold = 0;

@@ -4,6 +4,7 @@
 #include "ZelLog.h"
 #include "ZelNdiRegistry.h"
 
+#include <cstdio>
 #include <mutex>
 
 using namespace zelndi;
@@ -113,4 +114,14 @@ const NDIlib_Source *NDIlib_find_get_current_sources(NDIlib_Finder finder, uint3
 	if (count)
 		*count = static_cast<uint32_t>(finder->array.size());
 	return finder->array.empty() ? nullptr : finder->array.data();
+}
+
+bool ZelNdi_find_wait_for_registry(uint32_t timeoutMs, char *why, size_t whyBytes)
+{
+	std::string problem;
+	bool answered = RegistryClient::instance().waitForAnswer(
+	    std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), problem);
+	if (why && whyBytes > 0)
+		snprintf(why, whyBytes, "%s", problem.c_str());
+	return answered;
 }

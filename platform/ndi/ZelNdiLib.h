@@ -36,6 +36,7 @@
 //                          fails); "memfd" fails a sender's shared memory.
 #pragma once
 
+#include <stddef.h>
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -233,6 +234,14 @@ extern "C"
 	// The visible senders ordered by name, then address. The array belongs to the
 	// finder and stays valid until the next call on it.
 	const NDIlib_Source *NDIlib_find_get_current_sources(NDIlib_Finder finder, uint32_t *count);
+	// Beyond the calls above: waits up to timeoutMs for the registry to
+	// answer this process (at once when a list of sources came from it
+	// already). True when it has answered. False when it has not, and
+	// sooner when what listens at its address does not answer or speaks
+	// another protocol: then why (when not NULL) holds a line that says why
+	// it could not be asked, cut to whyBytes with its NUL ("" when nothing
+	// went wrong but the wait was too short).
+	bool ZelNdi_find_wait_for_registry(uint32_t timeoutMs, char *why, size_t whyBytes);
 
 	// Receiving. Creation succeeds while the sender is absent; the receiver
 	// connects and reconnects in the background.
@@ -311,7 +320,8 @@ extern "C"
 	void ZelNdi_send_free_loan(ZelNdiVideoLoan *loan);
 
 	// The frames of each kind this sender dropped for receivers that read too
-	// slowly, since the previous call (or creation), and the counts start again
+	// slowly (or stopped sharing memory while pictures waited for them in
+	// it), since the previous call (or creation), and the counts start again
 	// from 0. A frame is counted once for every receiver that lost it, so the
 	// counts match the gaps those receivers find among their dropped frames.
 	// Zeros for a NULL sender.

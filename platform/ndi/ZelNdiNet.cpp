@@ -7,12 +7,15 @@
 #include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,6 +25,27 @@
 
 namespace zelndi
 {
+
+namespace
+{
+
+// A setting is read whenever a finder, sender or receiver is made: what is
+// wrong with it is told the first time only.
+__attribute__((format(printf, 1, 2))) void warnOnce(const char *format, ...)
+{
+	static std::mutex mutex;
+	static std::set<std::string> &told = *new std::set<std::string>; // kept until the process ends
+	char line[512];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(line, sizeof line, format, args);
+	va_end(args);
+	std::lock_guard lock(mutex);
+	if (told.insert(line).second)
+		ZEL_LOG("%s", line);
+}
+
+} // namespace
 
 Settings readSettings()
 {
@@ -36,13 +60,13 @@ Settings readSettings()
 			s.registryPort = port;
 		}
 		else
-			ZEL_LOG("Warning: ZEL_NDI_REGISTRY \"%s\" is not an IPv4 address and port; using %s:%u.", registry,
-			        s.registryHost.c_str(), s.registryPort);
+			warnOnce("Warning: ZEL_NDI_REGISTRY \"%s\" is not an IPv4 address and port; using %s:%u.", registry,
+			         s.registryHost.c_str(), s.registryPort);
 	}
 	const char *id = getenv("ZEL_NDI_HOST_ID");
 	if (id && strlen(id) > kMaxHostIdBytes)
 	{
-		ZEL_LOG("Warning: ZEL_NDI_HOST_ID is longer than %u bytes; using the host name.", kMaxHostIdBytes);
+		warnOnce("Warning: ZEL_NDI_HOST_ID is longer than %u bytes; using the host name.", kMaxHostIdBytes);
 		id = nullptr;
 	}
 	if (id && *id)
@@ -61,15 +85,15 @@ Settings readSettings()
 		if (inet_pton(AF_INET, bind, &address) == 1)
 			s.bindAddress = bind;
 		else
-			ZEL_LOG("Warning: ZEL_NDI_BIND_ADDRESS \"%s\" is not an IPv4 address; using %s.", bind,
-			        s.bindAddress.c_str());
+			warnOnce("Warning: ZEL_NDI_BIND_ADDRESS \"%s\" is not an IPv4 address; using %s.", bind,
+			         s.bindAddress.c_str());
 	}
 	if (const char *shared = getenv("ZEL_NDI_SHARED_MEMORY"); shared && *shared)
 	{
 		if (strcmp(shared, "0") == 0 || strcmp(shared, "1") == 0)
 			s.sharedMemory = *shared == '1';
 		else
-			ZEL_LOG("Warning: ZEL_NDI_SHARED_MEMORY \"%s\" is neither 0 nor 1; using 1.", shared);
+			warnOnce("Warning: ZEL_NDI_SHARED_MEMORY \"%s\" is neither 0 nor 1; using 1.", shared);
 	}
 	return s;
 }

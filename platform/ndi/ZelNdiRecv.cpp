@@ -2,6 +2,12 @@
 // registry, or by address), connects, reads frames into bounded queues and
 // connects again whenever the connection ends.
 //
+// It greets with the newest protocol version it reads. A sender of the oldest
+// version closes the connection at a greeting of a newer one: a greeting
+// closed unanswered is sent once more, at once, with the oldest version, and
+// the receiver reads that sender as before (without its goodbye, so frames
+// lost after the last that came are not counted).
+//
 // The sender must answer the greeting within kGreetingTime and may send only
 // what a sender sends; anything else ends the connection before memory is
 // allocated for it. Pictures and audio are read straight into buffers that
@@ -30,6 +36,7 @@
 #include "ZelNdiShared.h"
 #include "ZelRules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -56,7 +63,7 @@ constexpr size_t kPooledBuffers = 3;
 const Expect kAnswer(typeBit(MessageType::SenderHello), maxPayload(MessageType::SenderHello));
 const Expect kFromSender(typeBit(MessageType::Video) | typeBit(MessageType::Audio) | typeBit(MessageType::Metadata) |
                          typeBit(MessageType::WebControl) | typeBit(MessageType::SharedRing) |
-                         typeBit(MessageType::VideoInSlot));
+                         typeBit(MessageType::VideoInSlot) | typeBit(MessageType::SenderBye));
 
 // The same-host path of one connection: its rings by place.
 struct SharedPath
@@ -281,6 +288,16 @@ struct ZelNdiReceiver
 		wake.notify_all();
 	}
 
+	// The sender numbered frames of this kind up to next for this receiver:
+	// those that did not come were lost.
+	void lostBefore(Kind kind, uint64_t next)
+	{
+		std::lock_guard lock(mutex);
+		if (next > expected[kind])
+			add(count(dropped, kind), next - expected[kind]);
+		expected[kind] = std::max(expected[kind], next);
+	}
+
 	void pushEvent(NDIlib_FrameType type)
 	{
 		auto item = std::make_unique<Item>();
@@ -322,6 +339,13 @@ struct ZelNdiReceiver
 	{
 		nameThread("zel.ndi.recv");
 		bool toldBadUrl = false;
+		// A sender that closes the connection at the greeting may be one of
+		// the oldest version, which reads no newer frame: it is greeted again
+		// at once with that version. The next connection starts from the
+		// newest again (a sender at its limit or going away closes at any
+		// greeting, and an old sender may have been updated meanwhile).
+		std::string greetOldest; // the address greeted next with the oldest version
+		std::string toldOldest;  // the address the last such greeting was told for
 		while (!stopping)
 		{
 			std::string url = resolve(), host;
@@ -339,6 +363,8 @@ struct ZelNdiReceiver
 				pause(500);
 				continue;
 			}
+			uint16_t version = url == greetOldest ? kOldestProtocolVersion : kProtocolVersion;
+			greetOldest.clear();
 			int s = connectTo(host, port, 1000);
 			if (s < 0)
 			{
@@ -349,22 +375,32 @@ struct ZelNdiReceiver
 				std::lock_guard lock(socketMutex);
 				liveSocket = s;
 			}
-			if (!stopping)
-				session(s, url);
+			bool unanswered = !stopping && session(s, url, version);
 			{
 				std::lock_guard lock(socketMutex);
 				liveSocket = -1;
 			}
 			close(s);
+			if (unanswered && version > kOldestProtocolVersion && !stopping)
+			{
+				if (toldOldest != url)
+					ZEL_DEBUG_LOG("NDI receiver: %s closed the connection at a greeting of version %u; greeting it "
+					              "again with version %u.",
+					              url.c_str(), unsigned{version}, unsigned{kOldestProtocolVersion});
+				toldOldest = greetOldest = url;
+				continue;
+			}
 			pause(100);
 		}
 	}
 
-	void session(int s, const std::string &url)
+	// Greets the sender with this version and receives until the connection
+	// ends. True when the sender closed it before it answered the greeting.
+	bool session(int s, const std::string &url, uint16_t version)
 	{
 		ReceiverHello hello{receiverName, bandwidth};
-		if (!sendAll(s, encodeReceiverHello(hello)))
-			return;
+		if (!sendAll(s, encodeReceiverHello(hello, version)))
+			return false;
 		Header header;
 		FrameBuffer payload;
 		std::string error;
@@ -379,7 +415,7 @@ struct ZelNdiReceiver
 		if (result == ReadResult::Bad)
 			closing(url, error);
 		if (result != ReadResult::Ok)
-			return;
+			return result == ReadResult::Closed;
 		if (!wantName.empty() && answer.name != wantName && resolve() != url)
 		{
 			// The sender wanted is announced elsewhere: this address is stale
@@ -387,7 +423,7 @@ struct ZelNdiReceiver
 			// given with an address, is only a label: the address decides.)
 			ZEL_DEBUG_LOG("NDI receiver: %s is \"%s\", not \"%s\".", url.c_str(), answer.name.c_str(),
 			              wantName.c_str());
-			return;
+			return false;
 		}
 		{
 			std::lock_guard lock(mutex);
@@ -431,6 +467,7 @@ struct ZelNdiReceiver
 		for (auto &ring : shared.rings)
 			if (ring)
 				letGo(*ring);
+		return false;
 	}
 
 	void letGo(ReceiverRing &ring)
@@ -549,8 +586,10 @@ struct ZelNdiReceiver
 		if (!ring)
 		{
 			// After a refused ring the sender may still have some underway:
-			// they are lost, and counted with the next picture.
+			// they are lost, and counted now.
 			error = shared.asked ? "" : "it sent a picture in a slot unasked";
+			if (shared.asked)
+				lostBefore(KindVideo, item.video.sequence + 1);
 			return false;
 		}
 		item.type = NDIlib_FrameType_video;
@@ -615,6 +654,16 @@ struct ZelNdiReceiver
 					if (!adoptRing(p, n, url, shared, error))
 						return closing(url, error);
 					continue;
+				case MessageType::SenderBye:
+				{
+					SenderBye bye;
+					if (!decodeSenderBye(p, n, bye, error))
+						return closing(url, error);
+					lostBefore(KindVideo, bye.nextVideo);
+					lostBefore(KindAudio, bye.nextAudio);
+					lostBefore(KindMetadata, bye.nextMetadata);
+					continue;
+				}
 				case MessageType::VideoInSlot:
 					ok = takeFromSlot(p, n, shared, *item, error);
 					if (!ok && error.empty())

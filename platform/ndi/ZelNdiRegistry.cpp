@@ -746,6 +746,14 @@ bool RegistryClient::waitForChange(uint64_t since, std::chrono::steady_clock::ti
 	return changed.wait_until(lock, deadline, [&] { return generation > since; });
 }
 
+bool RegistryClient::waitForAnswer(std::chrono::steady_clock::time_point deadline, std::string &why)
+{
+	std::unique_lock lock(mutex);
+	bool answered = changed.wait_until(lock, deadline, [&] { return generation > 0 || cannotAsk; }) && generation > 0;
+	why = answered ? "" : problem;
+	return answered;
+}
+
 void RegistryClient::handle(const std::string &json)
 {
 	json_object *parsed = parseJson(json);
@@ -778,12 +786,27 @@ void RegistryClient::handle(const std::string &json)
 	std::lock_guard lock(mutex);
 	list = std::move(fresh);
 	++generation;
+	problem.clear();
+	cannotAsk = false;
+	changed.notify_all();
+}
+
+// Says why the registry can't be asked now; `final` when it failed to
+// answer or spoke another protocol (not only could not be reached yet).
+void RegistryClient::cantAsk(const std::string &why, bool final)
+{
+	std::lock_guard lock(mutex);
+	problem = "the NDI registry at " + settings.registryHost + ":" + std::to_string(settings.registryPort) + " " + why;
+	cannotAsk |= final;
 	changed.notify_all();
 }
 
 void RegistryClient::run()
 {
 	static const Expect kFromRegistry(typeBit(MessageType::Registry));
+	// A peer that speaks another protocol is met again with every retry:
+	// told once, then counted (kept for the program's life, as this thread).
+	static ZelRepeatLog &badPeerLog = *new ZelRepeatLog;
 	nameThread("zel.ndi.discovery");
 	std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now100ns()));
 	bool toldUnreachable = false, toldSilent = false;
@@ -796,10 +819,12 @@ void RegistryClient::run()
 			// can bind the address; the others connect to the winner.
 			if (errno == ECONNREFUSED && startRegistryInProcess(settings.registryHost, settings.registryPort))
 				continue;
+			int error = errno;
 			if (!toldUnreachable)
 				ZEL_DEBUG_LOG("The NDI registry at %s:%u is not reachable yet: %s", settings.registryHost.c_str(),
-				              settings.registryPort, strerror(errno));
+				              settings.registryPort, strerror(error));
 			toldUnreachable = true;
+			cantAsk(std::string("can't be reached (") + strerror(error) + ")", false);
 			std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 40));
 			continue;
 		}
@@ -859,12 +884,14 @@ void RegistryClient::run()
 				result = ReadResult::Bad;
 			if (result == ReadResult::Bad)
 			{
-				ZEL_LOG("Error: Closing the connection to the NDI registry at %s:%u: %s", settings.registryHost.c_str(),
-				        settings.registryPort, error.c_str());
+				ZEL_LOG_REPEAT(badPeerLog, "", "Error: Closing the connection to the NDI registry at %s:%u: %s",
+				               settings.registryHost.c_str(), settings.registryPort, error.c_str());
+				cantAsk("answers with what is not a registry's message (" + error + ")", true);
 				badPeer = true;
 			}
 			if (result != ReadResult::Ok)
 				break;
+			ZEL_LOG_REPEAT_END(badPeerLog, "");
 			if (toldSilent)
 				ZEL_LOG("The NDI registry at %s:%u answers again.", settings.registryHost.c_str(),
 				        settings.registryPort);
@@ -875,6 +902,8 @@ void RegistryClient::run()
 		}
 		// Streams already running need no registry and go on; what is new on
 		// the network waits until it answers.
+		if (silent)
+			cantAsk("does not answer (within " + std::to_string(kRegistryAnswerMs / 1000) + " s)", true);
 		if (silent && !toldSilent)
 			ZEL_LOG("Warning: The NDI registry at %s:%u does not answer (within %d s of connecting); sources can't "
 			        "be found until it does, running streams go on. I'll keep trying.",

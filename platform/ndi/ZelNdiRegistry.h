@@ -75,11 +75,17 @@ class RegistryClient
 	std::vector<SourceEntry> sources(uint64_t *generation = nullptr);
 	// Waits until the generation is past since or the deadline passes.
 	bool waitForChange(uint64_t since, std::chrono::steady_clock::time_point deadline);
+	// Waits until the registry has answered (a list came from it) or can't
+	// be asked: what listens at its address does not answer or speaks
+	// another protocol. True when it answered; else false after the
+	// deadline at most, with why (the last problem met, "" for none).
+	bool waitForAnswer(std::chrono::steady_clock::time_point deadline, std::string &why);
 
   private:
 	RegistryClient();
 	void run();
 	void handle(const std::string &json);
+	void cantAsk(const std::string &why, bool final);
 	bool sendLocked(const std::vector<uint8_t> &frame);
 
 	Settings settings;
@@ -89,6 +95,11 @@ class RegistryClient
 	uint64_t nextId = 1;
 	std::vector<SourceEntry> list;
 	uint64_t generation = 0;
+	// Why the registry could not be asked, last time it could not: "" while
+	// nothing went wrong; cannotAsk once it failed to answer or spoke
+	// another protocol, until a list comes.
+	std::string problem;
+	bool cannotAsk = false;
 	int fd = -1;
 	std::thread thread;
 };

@@ -18,9 +18,15 @@ class Writer
 	{
 		bytes.reserve(kHeaderSize + reserve);
 		u32(kMagic);
-		u16(kProtocolVersion);
+		u16(firstVersion(type));
 		u16(static_cast<uint16_t>(type));
 		u32(0); // length, filled by finish()
+	}
+	// The frame's version, in place of the oldest that has its type.
+	void version(uint16_t v)
+	{
+		bytes[4] = static_cast<uint8_t>(v);
+		bytes[5] = static_cast<uint8_t>(v >> 8);
 	}
 	// The low `count` bytes of v, least significant first.
 	void le(uint64_t v, int count)
@@ -175,6 +181,11 @@ int64_t pictureBytes(uint32_t fourCC, int64_t lineStride, int64_t yres)
 	return lineStride * yres;
 }
 
+uint16_t firstVersion(MessageType type)
+{
+	return type == MessageType::SenderBye ? 2 : 1;
+}
+
 uint32_t maxPayload(MessageType type)
 {
 	switch (type)
@@ -205,6 +216,8 @@ uint32_t maxPayload(MessageType type)
 		return 68 + kMaxMetadataBytes;
 	case MessageType::SlotReturn:
 		return 8;
+	case MessageType::SenderBye:
+		return 24;
 	}
 	return 0;
 }
@@ -221,7 +234,7 @@ bool parseHeader(const uint8_t *b, Header &header, std::string &error)
 		error = "not a frame of this protocol (bad magic)";
 		return false;
 	}
-	if (version != kProtocolVersion)
+	if (version < kOldestProtocolVersion || version > kProtocolVersion)
 	{
 		error = "protocol version " + std::to_string(version) + " is not supported (this is version " +
 		        std::to_string(kProtocolVersion) + ")";
@@ -232,8 +245,14 @@ bool parseHeader(const uint8_t *b, Header &header, std::string &error)
 		error = "unknown message type " + std::to_string(type);
 		return false;
 	}
+	if (firstVersion(static_cast<MessageType>(type)) > version)
+	{
+		error = "message type " + std::to_string(type) + " is not in protocol version " + std::to_string(version);
+		return false;
+	}
 	header.type = static_cast<MessageType>(type);
 	header.length = length;
+	header.version = version;
 	if (length > maxPayload(header.type))
 	{
 		error = "payload of " + std::to_string(length) + " bytes is over the limit for message type " +
@@ -491,6 +510,15 @@ bool decodeSharedStop(const uint8_t *p, size_t n, std::string &error)
 	return finish(r, error, "shared-memory stop");
 }
 
+bool decodeSenderBye(const uint8_t *p, size_t n, SenderBye &out, std::string &error)
+{
+	Reader r(p, n);
+	out.nextVideo = r.u64();
+	out.nextAudio = r.u64();
+	out.nextMetadata = r.u64();
+	return finish(r, error, "sender's goodbye");
+}
+
 bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, SlotPlace &slot, std::string &error)
 {
 	Reader r(p, n);
@@ -534,9 +562,10 @@ bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::stri
 	return true;
 }
 
-std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello)
+std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello, uint16_t version)
 {
 	Writer w(MessageType::ReceiverHello);
+	w.version(version);
 	w.text(hello.name.substr(0, kMaxNameBytes));
 	w.i32(hello.bandwidth);
 	return w.finish();
@@ -768,6 +797,15 @@ std::vector<uint8_t> encodeSharedRing(const SharedRingMessage &ring)
 	return w.finish();
 }
 
+std::vector<uint8_t> encodeSenderBye(const SenderBye &bye)
+{
+	Writer w(MessageType::SenderBye, 24);
+	w.u64(bye.nextVideo);
+	w.u64(bye.nextAudio);
+	w.u64(bye.nextMetadata);
+	return w.finish();
+}
+
 std::vector<uint8_t> encodeSharedStop()
 {
 	return Writer(MessageType::SharedStop).finish();
@@ -841,6 +879,8 @@ bool decodePayload(MessageType type, const uint8_t *p, size_t n, std::string &er
 		SlotPlace slot;
 		return decodeSlotReturn(p, n, slot, error);
 	}
+	case MessageType::SenderBye:
+		return checkPayload(decodeSenderBye, p, n, error);
 	}
 	error = "unknown message type";
 	return false;

@@ -7,6 +7,14 @@
 //   offset 6  u16  message type (MessageType)
 //   offset 8  u32  payload length in bytes
 //
+// A frame carries the oldest version that has its type, so that a peer of
+// an older version reads every frame it knows; a receiver's greeting carries
+// the newest version the receiver reads, and a sender sends it frames of
+// newer types only when that version has them. Version 2 adds SenderBye.
+// A peer of version 1 reads frames of version 1 only: such a sender closes
+// the connection at a greeting of version 2, and the receiver then greets it
+// again with version 1 (see ZelNdiRecv.cpp).
+//
 // All numbers are little-endian. Texts are a u32 length and that many bytes of
 // UTF-8 without NUL. Everything read from a socket is untrusted: the header is
 // checked (magic, version, type, the type's own length limit) before any
@@ -24,7 +32,8 @@ namespace zelndi
 {
 
 constexpr uint32_t kMagic = 0x49444e5au; // 'Z' 'N' 'D' 'I' in memory order
-constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kProtocolVersion = 2;
+constexpr uint16_t kOldestProtocolVersion = 1;
 constexpr size_t kHeaderSize = 12;
 
 constexpr int kMaxDimension = 16384;
@@ -54,14 +63,20 @@ enum class MessageType : uint16_t
 	SharedStop = 11,   // receiver -> sender: the ring can't be used; go on over TCP
 	VideoInSlot = 12,  // sender -> receiver: a picture whose rows wait in a slot
 	SlotReturn = 13,   // receiver -> sender: the slot's rows have been copied out
+	// Version 2.
+	SenderBye = 14, // sender -> receiver, last: what it numbered (see SenderBye below)
 };
-constexpr MessageType kLastMessageType = MessageType::SlotReturn;
+constexpr MessageType kLastMessageType = MessageType::SenderBye;
 
 struct Header
 {
-	MessageType type;
-	uint32_t length;
+	MessageType type = MessageType::Registry;
+	uint32_t length = 0;
+	uint16_t version = 0; // the frame's
 };
+
+// The oldest protocol version that has the type.
+uint16_t firstVersion(MessageType type);
 
 // A set of message types as a bit mask.
 constexpr uint32_t typeBit(MessageType type)
@@ -86,6 +101,16 @@ struct SenderHello
 	std::string webControl;
 	// The sequence numbers the sender's next frames of each kind carry on this
 	// connection: anything missing after them was dropped for this receiver.
+	uint64_t nextVideo = 0;
+	uint64_t nextAudio = 0;
+	uint64_t nextMetadata = 0;
+};
+
+// The sender ends the connection: the sequence numbers its next frames of
+// each kind would have carried on it. Whatever numbered before them did not
+// arrive was lost for this receiver, also after the last frame that did.
+struct SenderBye
+{
 	uint64_t nextVideo = 0;
 	uint64_t nextAudio = 0;
 	uint64_t nextMetadata = 0;
@@ -191,11 +216,14 @@ bool decodeSharedStop(const uint8_t *p, size_t n, std::string &error);
 // checked against the rings by the receiver, not here.
 bool decodeVideoInSlot(const uint8_t *p, size_t n, VideoMessage &out, SlotPlace &slot, std::string &error);
 bool decodeSlotReturn(const uint8_t *p, size_t n, SlotPlace &slot, std::string &error);
+bool decodeSenderBye(const uint8_t *p, size_t n, SenderBye &out, std::string &error);
 // Registry payloads are JSON text: this checks only that it is text.
 bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::string &error);
 
 // Encoders: each returns a whole frame, header included.
-std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello);
+// The greeting's frame carries the version the receiver reads: the newest,
+// or an older one for a sender that refused the newest.
+std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello, uint16_t version = kProtocolVersion);
 std::vector<uint8_t> encodeSenderHello(const SenderHello &hello);
 // A picture is copied row by row from rows (row r at rows + r * stride, which
 // may be negative) into top-down rows of the smallest stride for packed
@@ -230,6 +258,7 @@ std::vector<uint8_t> encodeSharedStop();
 // slot; empty when the description is inconsistent.
 std::vector<uint8_t> encodeVideoInSlot(const VideoMessage &description, int64_t stride, SlotPlace slot);
 std::vector<uint8_t> encodeSlotReturn(SlotPlace slot);
+std::vector<uint8_t> encodeSenderBye(const SenderBye &bye);
 
 // Pictures and audio are checked once more before their payload is read: the
 // fixed fields at the start of the payload (prefixBytes of them) must describe

@@ -230,7 +230,7 @@ TEST(Log, ARepeatedFaultIsLoggedOnceThenCountedEveryTenSeconds)
 	    {"a changed text is a new fault",
 	     ZelRepeatLog::Repeats::counted,
 	     {"a:Error: one", "a:Error: one", "a:Error: two"},
-	     {"Error: one", "Again 1 time in the last 0 seconds: Error: one", "Error: two"}},
+	     {"Error: one", "Again 1 time in the last 1 second: Error: one", "Error: two"}},
 	    {"one repeat in one second is told in the singular",
 	     ZelRepeatLog::Repeats::counted,
 	     {"a:Error: bad", ".", "a:Error: bad", "a!"},

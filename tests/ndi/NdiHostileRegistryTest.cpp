@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace nditest;
 
@@ -82,6 +83,40 @@ struct Listener
 		return false;
 	}
 	int fd;
+};
+
+// What listens at the registry's address speaks another protocol: every
+// connection is answered with an HTTP error and closed.
+struct OtherProtocol
+{
+	OtherProtocol() : fd(zelndi::listenOn("127.0.0.1", 0, port)), address("127.0.0.1:" + std::to_string(port))
+	{
+		thread = std::thread(
+		    [this]
+		    {
+			    while (!stopping)
+				    if (zelndi::waitReadable(fd, 50))
+					    if (int peer = accept(fd, nullptr, nullptr); peer >= 0)
+					    {
+						    static const char reply[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+						    zelndi::sendAll(peer, reinterpret_cast<const uint8_t *>(reply), sizeof reply - 1);
+						    close(peer);
+						    ++accepted;
+					    }
+		    });
+	}
+	~OtherProtocol()
+	{
+		stopping = true;
+		thread.join();
+		close(fd);
+	}
+	uint16_t port = 0;
+	int fd;
+	std::string address;
+	std::atomic<bool> stopping{false};
+	std::atomic<int> accepted{0};
+	std::thread thread;
 };
 
 bool names(const std::string &list, const std::string &name)
@@ -312,8 +347,10 @@ TEST_F(NdiHostileRegistry, ARegistryThatNeverAnswersIsToldOnceAndStreamsGoOn)
 	}
 	EXPECT_TRUE(receiver.waitForLine({"\"event\":\"frame\""}, kHangMs)) << "the stream stopped with the registry";
 
-	// Tried again and again over its 8 s, said once.
-	EXPECT_EQ(lister.countLines("does not answer", 15000), 1u);
+	// Tried again and again over its 8 s, said once in its log (and once
+	// more as the reason it lists nothing).
+	EXPECT_EQ(lister.countLines("Warning: The NDI registry at " + registry.address + " does not answer", 15000), 1u);
+	EXPECT_EQ(lister.countLines("ndi-list-sources: can't list the sources"), 1u);
 	// The running source has said it once meanwhile, on its own.
 	EXPECT_TRUE(source.child.waitForLine({"does not answer", "at " + registry.address}, kHangMs));
 
@@ -322,6 +359,64 @@ TEST_F(NdiHostileRegistry, ARegistryThatNeverAnswersIsToldOnceAndStreamsGoOn)
 	EXPECT_EQ(source.child.countLines("does not answer"), 1u);
 	// Its source was never withdrawn.
 	EXPECT_NE(askRegistry(registry.port).find(name), std::string::npos);
+}
+
+// A registry port that speaks another protocol is met again with every
+// retry: told the first time, then counted, never a line per retry.
+TEST_F(NdiHostileRegistry, APortThatSpeaksAnotherProtocolIsToldOnceThenCounted)
+{
+	OtherProtocol other;
+	ASSERT_GE(other.fd, 0);
+	Source source(uniqueName("misled"), {}, {"ZEL_NDI_REGISTRY=" + other.address}, Child::OutputAndLog);
+	ASSERT_FALSE(source.url.empty());
+	const std::string told = "Error: Closing the connection to the NDI registry at " + other.address +
+	                         ": not a frame of this protocol (bad magic)";
+	ASSERT_TRUE(eventually([&] { return other.accepted >= 4; }, kHangMs)) << other.accepted << " connections";
+	EXPECT_EQ(source.child.countLines(told), 1u);
+	// The retries since are counted within ten seconds.
+	std::string counted;
+	EXPECT_TRUE(source.child.waitForLine({"Again ", " in the last ", told}, kHangMs, &counted));
+	EXPECT_EQ(source.child.countLines(told), 2u) << counted;
+	source.child.stop(SIGKILL);
+}
+
+// The lister says so and fails when it could not ask the registry; a list
+// from a registry that answered, empty or not, is printed with success.
+TEST_F(NdiHostileRegistry, TheListerFailsWhenItCouldNotAskTheRegistry)
+{
+	OtherProtocol other;
+	ASSERT_GE(other.fd, 0);
+	Registry stopped(2), answering(3);
+	ASSERT_TRUE(stopped.serving && answering.serving);
+	ASSERT_EQ(kill(stopped.child.id(), SIGSTOP), 0);
+	struct Case
+	{
+		const char *what;
+		std::string address;
+		int status;
+		std::string told;
+	} cases[] = {
+	    {"a port that speaks another protocol", other.address, 1,
+	     "ndi-list-sources: can't list the sources: the NDI registry at " + other.address +
+	         " answers with what is not a registry's message (not a frame of this protocol (bad magic))."},
+	    {"a registry that hangs", stopped.address, 1,
+	     "ndi-list-sources: can't list the sources: the NDI registry at " + stopped.address +
+	         " does not answer (within 3 s)."},
+	    {"a registry that answers with no source", answering.address, 0, "[\n]"},
+	};
+	for (const Case &c : cases)
+	{
+		Child lister({NDI_LIST_SOURCES, "--wait-ms", "0"}, {"ZEL_NDI_REGISTRY=" + c.address}, Child::OutputAndLog);
+		std::string output, line;
+		while (lister.readLine(line, kHangMs))
+			output += line + "\n";
+		int status = lister.wait(kHangMs);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+		    << c.what << ": wait status " << status << "\n"
+		    << output;
+		EXPECT_NE(output.find(c.told), std::string::npos) << c.what << ":\n" << output;
+	}
+	kill(stopped.child.id(), SIGCONT);
 }
 
 int main(int argc, char **argv)

@@ -4,8 +4,9 @@
 #include "NdiTestSupport.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
-#include "ZelTestMain.h"
 #include "ZelNdiNet.h"
+#include "ZelTestMain.h"
+#include "ZelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,38 @@ TEST(NdiLocal, BandwidthLimitedReceiversSkipVideo)
 	NDIlib_recv_get_performance(audioOnly.receiver, &total, nullptr);
 	EXPECT_EQ(total.videoFrames, 0);
 	EXPECT_EQ(total.audioFrames, 1);
+}
+
+// The settings are read whenever a finder, sender or receiver is made: one
+// that is wrong is told the first time only.
+TEST(NdiLocal, AWrongSettingIsToldOnce)
+{
+	struct Case
+	{
+		const char *variable;
+		std::string value, told;
+	} cases[] = {
+	    {"ZEL_NDI_REGISTRY", "garbage", "Warning: ZEL_NDI_REGISTRY \"garbage\" is not an IPv4 address and port"},
+	    {"ZEL_NDI_HOST_ID", std::string(300, 'h'), "Warning: ZEL_NDI_HOST_ID is longer than 255 bytes"},
+	    {"ZEL_NDI_BIND_ADDRESS", "garbage", "Warning: ZEL_NDI_BIND_ADDRESS \"garbage\" is not an IPv4 address"},
+	    {"ZEL_NDI_SHARED_MEMORY", "2", "Warning: ZEL_NDI_SHARED_MEMORY \"2\" is neither 0 nor 1"},
+	};
+	for (const Case &c : cases)
+	{
+		const char *was = getenv(c.variable);
+		std::string kept = was ? was : "";
+		setenv(c.variable, c.value.c_str(), 1);
+		{
+			zel_test::LogCapture log;
+			zelndi::readSettings();
+			zelndi::readSettings();
+			EXPECT_EQ(log.count(c.told), 1u) << testing::PrintToString(log.lines());
+		}
+		if (was)
+			setenv(c.variable, kept.c_str(), 1);
+		else
+			unsetenv(c.variable);
+	}
 }
 
 TEST(NdiLocal, FullInboundQueueDropsTheOldestAndCountsIt)

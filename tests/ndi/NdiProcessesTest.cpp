@@ -578,6 +578,37 @@ TEST_F(NdiProcesses, ListerPrintsTheVisibleSourcesAsJson)
 	EXPECT_NE(output.find("\"url\": \"" + source.url + "\""), std::string::npos) << output;
 }
 
+// A tool given arguments it can't take says what is wrong with them, then
+// how it is used.
+TEST_F(NdiProcesses, ToolsSayWhatIsWrongWithTheirArguments)
+{
+	struct Case
+	{
+		std::vector<std::string> argv;
+		std::string told;
+	} cases[] = {
+	    {{NDI_REGISTRY, "--address", "1.2.3.4:99999"},
+	     "ndi-registry: \"1.2.3.4:99999\" is not an IPv4 address and port"},
+	    {{NDI_REGISTRY, "--address"}, "ndi-registry: --address needs an IPv4 address and port"},
+	    {{NDI_REGISTRY, "--port", "4000"}, "ndi-registry: unknown argument \"--port\""},
+	    {{NDI_LIST_SOURCES, "--wait-ms", "soon"}, "ndi-list-sources: --wait-ms takes a number of milliseconds"},
+	    {{NDI_LIST_SOURCES, "--all"}, "ndi-list-sources: unknown argument \"--all\""},
+	};
+	for (const Case &c : cases)
+	{
+		Child tool(c.argv, {}, Child::OutputAndLog);
+		std::vector<std::string> lines;
+		for (std::string line; tool.readLine(line, kHangMs);)
+			lines.push_back(line);
+		int status = tool.wait(kHangMs);
+		std::string shown = testing::PrintToString(lines);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.told << ": wait status " << status;
+		ASSERT_GE(lines.size(), 2u) << c.told << ": " << shown;
+		EXPECT_NE(lines[0].find(c.told), std::string::npos) << shown;
+		EXPECT_EQ(lines[1].find("usage: "), 0u) << shown;
+	}
+}
+
 int main(int argc, char **argv)
 {
 	useOwnRegistry();

@@ -4,6 +4,7 @@
 // and fake peers of both kinds that break the rules: each is cut off, or gets
 // its pictures over TCP, with a line in the log, while the others are served
 // as before. In one process, so that it runs under the sanitizers too.
+#include "NdiFakePeers.h"
 #include "NdiTestSupport.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
@@ -127,195 +128,6 @@ zelndi::VideoMessage smallPicture(uint64_t sequence)
 	return d;
 }
 constexpr uint32_t kSmallPictureBytes = 32 * 32 * 4;
-
-// What both fake peers do: read the other side's messages with time limits.
-class FakePeer
-{
-  public:
-	~FakePeer()
-	{
-		if (connection >= 0)
-			close(connection);
-	}
-	void send(const std::vector<uint8_t> &bytes) const { zelndi::sendAll(connection, bytes); }
-	// The next message within timeoutMs.
-	bool next(MessageType &type, std::vector<uint8_t> &payload, long timeoutMs = kHangMs) const
-	{
-		if (!zelndi::waitReadable(connection, static_cast<int>(timeoutMs)))
-			return false;
-		zelndi::Expect expect(~0u);
-		expect.deadline = zelndi::Clock::now() + std::chrono::milliseconds(timeoutMs);
-		zelndi::Header header;
-		zelndi::FrameBuffer buffer;
-		std::string error;
-		if (zelndi::readFrame(connection, expect, header, buffer, error) != zelndi::ReadResult::Ok)
-			return false;
-		type = header.type;
-		payload.assign(buffer.data(), buffer.data() + buffer.size());
-		return true;
-	}
-	// Reads until a message of the type arrives; false after timeoutMs.
-	bool awaitMessage(MessageType wanted, long timeoutMs = kHangMs) const
-	{
-		auto start = Clock::now();
-		MessageType type;
-		std::vector<uint8_t> payload;
-		while (msSince(start) < timeoutMs)
-			if (next(type, payload, timeoutMs - msSince(start)) && type == wanted)
-				return true;
-		return false;
-	}
-	// True when the other side closes the connection within timeoutMs.
-	bool cutOff(long timeoutMs = kHangMs) const { return closedByPeer(connection, timeoutMs); }
-
-	int connection = -1;
-};
-
-// A sender played by the test: greets as a real one does, then follows the
-// case's script.
-class FakeSender : public FakePeer
-{
-  public:
-	FakeSender() { listener = zelndi::listenOn("127.0.0.1", 0, port); }
-	~FakeSender()
-	{
-		for (int fd : {join, listener})
-			if (fd >= 0)
-				close(fd);
-	}
-	std::string url() const { return "127.0.0.1:" + std::to_string(port); }
-
-	// Takes the receiver's connection and answers its greeting; a receiver
-	// that shares asks for a ring at once.
-	bool accept(bool receiverShares)
-	{
-		if (!zelndi::waitReadable(listener, kHangMs))
-			return false;
-		connection = ::accept(listener, nullptr, nullptr);
-		MessageType type;
-		std::vector<uint8_t> payload;
-		if (!next(type, payload) || type != MessageType::ReceiverHello)
-			return false;
-		send(zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
-		if (!receiverShares)
-			return true;
-		std::string error;
-		return next(type, payload) && type == MessageType::SharedRequest &&
-		       zelndi::decodeSharedRequest(payload.data(), payload.size(), rendezvous, error);
-	}
-
-	// Passes ringFd (unless it is -1) over the receiver's rendezvous and
-	// announces a ring of this shape, with the token it came with or another.
-	void offer(int ringFd, uint32_t slots, uint32_t bytes, bool sameToken = true)
-	{
-		zelndi::SharedRingMessage ring;
-		zelndi::randomBytes(ring.token, sizeof ring.token);
-		ring.slotCount = slots;
-		ring.slotBytes = bytes;
-		std::string error;
-		if (ringFd >= 0 && join < 0)
-			join = zelndi::joinRendezvous(rendezvous, error);
-		if (ringFd >= 0)
-		{
-			EXPECT_TRUE(zelndi::passRing(join, ring.token, ringFd, error)) << error;
-		}
-		if (!sameToken)
-			ring.token[0] ^= 1;
-		send(zelndi::encodeSharedRing(ring));
-	}
-	// A ring of the library's own making, kept while the fake lives.
-	void offerGoodRing(uint32_t slots, uint32_t bytes)
-	{
-		std::string error;
-		ring = zelndi::SenderRing::make(slots, bytes, error);
-		ASSERT_TRUE(ring) << error;
-		offer(ring->descriptor(), slots, bytes);
-	}
-
-	std::string rendezvous;
-	std::shared_ptr<zelndi::SenderRing> ring;
-
-  private:
-	int listener = -1, join = -1;
-	uint16_t port = 0;
-};
-
-// A receiver played by the test: greets as a real one does, then follows the
-// case's script.
-class FakeReceiver : public FakePeer
-{
-  public:
-	explicit FakeReceiver(const std::string &url)
-	{
-		connection = rawConnect(url);
-		// As a real receiver: its slot returns go at once.
-		int one = 1;
-		setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-		send(zelndi::encodeReceiverHello({"fake", NDIlib_Bandwidth_highest}));
-		greeted = awaitMessage(MessageType::SenderHello);
-	}
-	// Asks for shared memory with a rendezvous of its own.
-	bool ask()
-	{
-		std::string error;
-		if (!opened && !(opened = rendezvous.open(error)))
-			return false;
-		send(zelndi::encodeSharedRequest(rendezvous.name()));
-		return true;
-	}
-
-	enum class Got
-	{
-		Nothing,
-		InSlot,
-		OverTcp,
-	};
-	// Reads until a picture arrives, taking over any ring announced on the
-	// way; a picture in a slot is in the sender's own ring unless `place`
-	// is given to say where it was.
-	Got picture(uint32_t &slot, long timeoutMs = kHangMs, uint32_t *place = nullptr)
-	{
-		auto start = Clock::now();
-		MessageType type;
-		std::vector<uint8_t> payload;
-		std::string error;
-		while (msSince(start) < timeoutMs && next(type, payload, timeoutMs - msSince(start)))
-		{
-			zelndi::VideoMessage tcp;
-			if (type == MessageType::Video && zelndi::decodeVideo(payload.data(), payload.size(), tcp, error))
-			{
-				lastTcpPicture.assign(tcp.data, tcp.data + tcp.dataSize);
-				return Got::OverTcp;
-			}
-			zelndi::VideoMessage video;
-			zelndi::SlotPlace where;
-			if (type == MessageType::VideoInSlot &&
-			    zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, where, error))
-			{
-				if (place)
-					*place = where.place;
-				else
-					EXPECT_EQ(where.place, 0u) << "a picture outside the sender's own ring";
-				slot = where.slot;
-				return Got::InSlot;
-			}
-			zelndi::SharedRingMessage message;
-			if (type == MessageType::SharedRing &&
-			    zelndi::decodeSharedRing(payload.data(), payload.size(), message, error))
-			{
-				int fd = rendezvous.take(message.token, error);
-				EXPECT_GE(fd, 0) << error;
-				rings[message.place] = zelndi::ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, error);
-			}
-		}
-		return Got::Nothing;
-	}
-
-	bool greeted = false, opened = false;
-	zelndi::Rendezvous rendezvous;
-	std::unique_ptr<zelndi::ReceiverRing> rings[zelndi::kRingPlaces];
-	std::vector<uint8_t> lastTcpPicture; // the rows of the last picture over TCP
-};
 
 } // namespace
 
@@ -685,6 +497,95 @@ TEST(NdiShared, ASenderThatBreaksTheRulesIsCutOffOrHeardOverTcp)
 	}
 }
 
+// A receiver counts a picture its sender lost for it where it learns of it,
+// not only as a gap before the next that comes: a picture in a slot of a
+// ring it refused, and the frames a sender's goodbye says were numbered
+// after the last that came.
+TEST(NdiShared, AReceiverCountsLostPicturesAsSoonAsItLearnsOfThem)
+{
+	struct Case
+	{
+		const char *what;
+		// Each picture that comes is captured before the next is sent, so
+		// that the receiver's own queue drops none.
+		std::function<void(FakeSender &, ReceiverHandle &)> script;
+		int64_t arrived, lost;
+	};
+	std::vector<uint8_t> rows(kSmallPictureBytes, 0x5A);
+	const std::vector<Case> cases = {
+	    {"a picture in a slot of a refused ring",
+	     [&](FakeSender &fake, ReceiverHandle &receiver)
+	     {
+		     fake.send(zelndi::encodeVideo(smallPicture(0), rows.data(), 128));
+		     ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, kHangMs));
+		     fake.offer(-1, 6, 4096);
+		     ASSERT_TRUE(fake.awaitMessage(MessageType::SharedStop));
+		     fake.send(zelndi::encodeVideoInSlot(smallPicture(1), 128, {0, 0}));
+	     },
+	     1, 1},
+	    {"a goodbye after the last picture",
+	     [&](FakeSender &fake, ReceiverHandle &receiver)
+	     {
+		     fake.send(zelndi::encodeVideo(smallPicture(0), rows.data(), 128));
+		     ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, kHangMs));
+		     fake.send(zelndi::encodeVideo(smallPicture(2), rows.data(), 128));
+		     ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, kHangMs));
+		     fake.send(zelndi::encodeSenderBye({6, 0, 0}));
+	     },
+	     2, 4},
+	};
+	for (const Case &c : cases)
+	{
+		zel_test::LogCapture log;
+		FakeSender fake;
+		ReceiverHandle receiver(nullptr, fake.url().c_str());
+		ASSERT_TRUE(fake.accept(true)) << c.what;
+		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << c.what;
+		c.script(fake, receiver);
+		// The connection ends: whatever came before is counted by then.
+		close(fake.connection);
+		fake.connection = -1;
+		ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, kHangMs)) << c.what;
+		NDIlib_RecvPerformance total, dropped;
+		NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+		EXPECT_EQ(total.videoFrames, c.arrived) << c.what;
+		EXPECT_EQ(dropped.videoFrames, c.lost) << c.what;
+		EXPECT_EQ(linesWith(log, {"Error: NDI receiver: closing the connection"}), 0u) << c.what << "\n"
+		                                                                               << allLines(log);
+	}
+}
+
+// A sender that ends tells each receiver that reads it what it numbered for
+// it: the frames that did not come are counted as lost there.
+TEST(NdiShared, AnEndingSenderSaysWhatItNumbered)
+{
+	auto sender = std::make_unique<SenderHandle>(uniqueName("saying-goodbye"));
+	FakeReceiver fake(sender->source()->urlAddress);
+	ASSERT_TRUE(fake.greeted);
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender->sender, 0) == 1; }, kHangMs));
+	Picture picture(32, 24, 0);
+	NDIlib_VideoFrame frame = picture.frame();
+	for (int i = 0; i < 5; ++i)
+		NDIlib_send_send_video_v2(sender->sender, &frame);
+	NDIlib_MetadataFrame metadata = {0, 0, const_cast<char *>("<last/>")};
+	NDIlib_send_send_metadata(sender->sender, &metadata);
+	ASSERT_TRUE(fake.awaitMessage(MessageType::Metadata)) << "the fake read what was sent";
+	sender.reset();
+	MessageType type;
+	std::vector<uint8_t> payload;
+	while (fake.next(type, payload) && type != MessageType::SenderBye)
+	{
+	}
+	ASSERT_EQ(type, MessageType::SenderBye);
+	zelndi::SenderBye bye;
+	std::string error;
+	ASSERT_TRUE(zelndi::decodeSenderBye(payload.data(), payload.size(), bye, error)) << error;
+	EXPECT_EQ(bye.nextVideo, 5u);
+	EXPECT_EQ(bye.nextAudio, 0u);
+	EXPECT_EQ(bye.nextMetadata, 1u);
+	EXPECT_TRUE(fake.cutOff());
+}
+
 TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 {
 	zel_test::LogCapture log;
@@ -976,6 +877,116 @@ TEST(NdiShared, TheOwnerIsToldOfEveryPictureASharingReceiverLost)
 	EXPECT_EQ(dropped.videoFrames, missing);
 	EXPECT_EQ(sent - readOneByOne, received + dropped.videoFrames);
 	EXPECT_GT(dropped.videoFrames, 0) << "nothing was lost";
+}
+
+// Pictures queued in their slots for a receiver whose socket is full, when
+// the sender lets go of its slots: each way of letting go counts every
+// picture queued and not sent, so that every picture numbered for the
+// receiver either comes or is counted, and the picture that meets it goes
+// over TCP instead.
+TEST(NdiShared, PicturesASenderLetsGoOfInTheirSlotsAreCounted)
+{
+	enum class LetGo
+	{
+		StopMessage,
+		RingNotMade,
+		RingNotPassed,
+	};
+	struct Case
+	{
+		const char *what;
+		LetGo how;
+	} cases[] = {
+	    {"the receiver says it stops sharing", LetGo::StopMessage},
+	    {"the sender's own ring can't be made", LetGo::RingNotMade},
+	    {"the sender's own ring can't be passed on", LetGo::RingNotPassed},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		// upstream (fake) -> relay's receiver -> relay's sender -> fake
+		FakeSender upstream;
+		ReceiverHandle relayIn(nullptr, upstream.url().c_str());
+		ASSERT_TRUE(upstream.accept(true));
+		upstream.offerGoodRing(6, kSmallPictureBytes);
+		SenderHandle relayOut(uniqueName("letting-go"));
+		FakeReceiver fake(relayOut.source()->urlAddress);
+		ASSERT_TRUE(fake.greeted);
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 1; }, kHangMs));
+		uint64_t sent = 0;
+
+		// Unread 2 MiB pictures over TCP fill its socket; then it asks for
+		// shared memory (the tally after the request tells when the sender
+		// has heard it).
+		Picture big(1024, 512, 0);
+		NDIlib_VideoFrame bigFrame = big.frame();
+		for (int i = 0; i < 20; ++i, ++sent)
+			NDIlib_send_send_video_v2(relayOut.sender, &bigFrame);
+		ASSERT_TRUE(fake.ask());
+		fake.send(zelndi::encodeTally({true, false}));
+		NDIlib_Tally tally = {};
+		ASSERT_TRUE(eventually(
+		    [&]
+		    {
+			    NDIlib_send_get_tally(relayOut.sender, &tally, 0);
+			    return tally.onProgram;
+		    },
+		    kHangMs));
+		// Three pictures received in their slots are sent on in them: they
+		// wait behind the full socket.
+		for (uint32_t slot = 0; slot < 3; ++slot, ++sent)
+		{
+			upstream.send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
+			NDIlib_VideoFrame frame;
+			ASSERT_TRUE(relayIn.await(NDIlib_FrameType_video, kHangMs, &frame));
+			NDIlib_send_send_video_v2(relayOut.sender, &frame);
+			NDIlib_recv_free_video_v2(relayIn.receiver, &frame);
+		}
+
+		std::optional<Setting> failing;
+		if (c.how == LetGo::StopMessage)
+			fake.send(zelndi::encodeSharedStop());
+		else if (c.how == LetGo::RingNotMade)
+			failing.emplace("ZEL_NDI_FAIL", "memfd");
+		else
+			fake.closeRendezvous();
+
+		// Pictures of the sender's own, one at a time, until one comes over
+		// TCP; the fake reads everything meanwhile.
+		int64_t received = 0, missing = 0;
+		uint64_t next = 0;
+		bool overTcp = false;
+		Picture own(32, 24, 1);
+		NDIlib_VideoFrame ownFrame = own.frame();
+		for (auto start = Clock::now(); !overTcp && msSince(start) < kHangMs;)
+		{
+			uint64_t mine = sent++;
+			NDIlib_send_send_video_v2(relayOut.sender, &ownFrame);
+			MessageType type;
+			std::vector<uint8_t> payload;
+			while (next <= mine && fake.next(type, payload, 2000))
+			{
+				zelndi::VideoMessage video;
+				zelndi::SlotPlace where;
+				std::string error;
+				bool tcp =
+				    type == MessageType::Video && zelndi::decodeVideo(payload.data(), payload.size(), video, error);
+				if (!tcp && !(type == MessageType::VideoInSlot &&
+				              zelndi::decodeVideoInSlot(payload.data(), payload.size(), video, where, error)))
+					continue;
+				ASSERT_GE(video.sequence, next) << "out of order";
+				missing += static_cast<int64_t>(video.sequence - next);
+				++received;
+				next = video.sequence + 1;
+				overTcp = tcp && video.sequence == mine;
+			}
+		}
+		ASSERT_TRUE(overTcp) << "no picture came over TCP after the slots went";
+		NDIlib_RecvPerformance dropped = {};
+		ZelNdi_send_take_dropped(relayOut.sender, &dropped);
+		EXPECT_EQ(dropped.videoFrames, missing) << received << " pictures came";
+		EXPECT_EQ(static_cast<int64_t>(sent), received + dropped.videoFrames);
+	}
 }
 
 TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKeepUp)

@@ -252,6 +252,25 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	ASSERT_TRUE(decodeSlotReturn(pslot, header.length, slot, error)) << error;
 	EXPECT_EQ(slot.place, 1u);
 	EXPECT_EQ(slot.slot, 4u);
+
+	// A goodbye is of the second version; what older peers read stays of the
+	// first, and a receiver's greeting says the version it reads: the newest,
+	// or the first (to a sender of the first), which is read as well.
+	frame = encodeSenderBye({7, 1ull << 40, 0});
+	SenderBye bye;
+	const uint8_t *pbye = payloadOf(frame);
+	EXPECT_EQ(header.type, MessageType::SenderBye);
+	EXPECT_EQ(header.version, 2);
+	ASSERT_TRUE(decodeSenderBye(pbye, header.length, bye, error)) << error;
+	EXPECT_EQ(bye.nextVideo, 7u);
+	EXPECT_EQ(bye.nextAudio, 1ull << 40);
+	EXPECT_EQ(bye.nextMetadata, 0u);
+	payloadOf(encodeSlotReturn({0, 0}));
+	EXPECT_EQ(header.version, 1);
+	payloadOf(encodeReceiverHello({"relay", 100}));
+	EXPECT_EQ(header.version, kProtocolVersion);
+	payloadOf(encodeReceiverHello({"relay", 100}, 1));
+	EXPECT_EQ(header.version, 1);
 }
 
 TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
@@ -289,7 +308,10 @@ TEST(NdiWire, MalformedFramesAreRefusedWithAReason)
 	};
 	const std::vector<Case> cases = {
 	    {"bad magic", tally, [](auto &f) { f[0] = 'X'; }, "bad magic"},
-	    {"other protocol version", tally, [](auto &f) { f[4] = 2; }, "protocol version 2"},
+	    {"a newer protocol version", tally, [](auto &f) { f[4] = 3; }, "protocol version 3 is not supported"},
+	    {"protocol version 0", tally, [](auto &f) { f[4] = 0; }, "protocol version 0 is not supported"},
+	    {"a goodbye in a frame of the first version", encodeSenderBye({1, 2, 3}), [](auto &f) { f[4] = 1; },
+	     "message type 14 is not in protocol version 1"},
 	    {"unknown type", tally, [](auto &f) { f[6] = 99; }, "unknown message type 99"},
 	    {"payload over the type's limit", tally, [](auto &f) { put32(f, 8, 3); }, "over the limit"},
 	    {"huge video payload", video, [](auto &f) { put32(f, 8, kMaxVideoPayload + 1); }, "over the limit"},

@@ -309,6 +309,24 @@ TEST_F(Send, AnImageThatCantBeReadSkipsOnlyTheVideo)
 	ZelImage_release(depth);
 }
 
+// An image event without an image is a picture lost on its way (a resize
+// that gave none): told with the pictures that could not be sent.
+TEST_F(Send, AnImageEventWithoutAnImageIsToldAsDropped)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	SendNode node(text("imageless"), nullptr);
+	node.start();
+	for (int i = 0; i < 3; ++i)
+		node.event(nullptr, true, nullptr, false, {}, false, text("imageless"), nullptr);
+	// No image event at all is no picture.
+	node.event(nullptr, false, nullptr, false, {}, false, text("imageless"), nullptr);
+	ZelLog_advanceClock(10.5);
+	EXPECT_TRUE(
+	    eventually([&] { return log.contains("Warning: Dropped 3 video frames in the last 10 seconds."); }, kHangMs))
+	    << testing::PrintToString(log.lines());
+}
+
 TEST_F(Send, ARenameRebuildsTheSenderWhichReportsAgain)
 {
 	LogCapture log;

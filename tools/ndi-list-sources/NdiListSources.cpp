@@ -1,5 +1,8 @@
 // ndi-list-sources: prints the NDI sources this machine can see as a JSON
 // array of {"name": "HOST (name)", "url": "host:port"}, in the finder's order.
+// When the registry could not be asked (what listens at its address does not
+// answer or speaks another protocol), it says why and exits with status 1
+// instead: an empty list means that the registry answered with none.
 #include "ZelNdiLib.h"
 
 #include <json-c/json.h>
@@ -10,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+// How long the registry may take to answer once the watch is over (it says
+// sooner when it can't be asked).
+constexpr uint32_t kRegistryWaitMs = 10000;
 
 static void usage()
 {
@@ -36,14 +43,22 @@ int main(int argc, char **argv)
 			waitMs = strtol(argv[++i], &end, 10);
 			if (errno || *end || waitMs < 0 || waitMs > 600000)
 			{
+				fprintf(stderr,
+				        "ndi-list-sources: --wait-ms takes a number of milliseconds from 0 to 600000, not "
+				        "\"%s\".\n",
+				        argv[i]);
 				usage();
 				return 2;
 			}
 		}
 		else
 		{
+			bool help = a == "--help" || a == "-h";
+			if (!help)
+				fprintf(stderr, "ndi-list-sources: %s \"%s\".\n",
+				        a == "--groups" || a == "--wait-ms" ? "missing value after" : "unknown argument", a.c_str());
 			usage();
-			return a == "--help" || a == "-h" ? 0 : 2;
+			return help ? 0 : 2;
 		}
 	}
 	NDIlib_FindCreate create = {showLocal, groups.empty() ? nullptr : groups.c_str(), nullptr};
@@ -60,6 +75,14 @@ int main(int argc, char **argv)
 		if (left.count() <= 0)
 			break;
 		NDIlib_find_wait_for_sources(finder, static_cast<uint32_t>(left.count()));
+	}
+	char why[512];
+	if (!ZelNdi_find_wait_for_registry(kRegistryWaitMs, why, sizeof why))
+	{
+		fprintf(stderr, "ndi-list-sources: can't list the sources: %s.\n",
+		        *why ? why : "the NDI registry has not answered (within 10 s)");
+		NDIlib_find_destroy(finder);
+		return 1;
 	}
 	uint32_t count = 0;
 	const NDIlib_Source *sources = NDIlib_find_get_current_sources(finder, &count);

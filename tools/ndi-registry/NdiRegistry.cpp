@@ -24,8 +24,16 @@ int main(int argc, char **argv)
 			++i;
 		else
 		{
+			bool help = a == "--help" || a == "-h";
+			if (a == "--address" && i + 1 < argc)
+				fprintf(stderr, "ndi-registry: \"%s\" is not an IPv4 address and port (such as 127.0.0.1:31960).\n",
+				        argv[i + 1]);
+			else if (a == "--address")
+				fprintf(stderr, "ndi-registry: --address needs an IPv4 address and port.\n");
+			else if (!help)
+				fprintf(stderr, "ndi-registry: unknown argument \"%s\".\n", a.c_str());
 			fprintf(stderr, "usage: ndi-registry [--address IPV4:PORT]\n");
-			return a == "--help" || a == "-h" ? 0 : 2;
+			return help ? 0 : 2;
 		}
 	}
 	// The stop signals are read from a descriptor the registry's loop watches,

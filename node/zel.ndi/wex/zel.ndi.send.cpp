@@ -413,7 +413,9 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 	NDIlib_Sender sender = context->sender;
 	if (imageEvent && image)
 		offerToMaker(context, image);
-	if (imageEvent && image && (!sender || !sendImage(sender, image)))
+	// An image event without an image is a frame lost on its way here (a
+	// resize that gave none): counted as unsent, like one that can't go.
+	if (imageEvent && (!image || !sender || !sendImage(sender, image)))
 		++context->unsentVideoFrames;
 	if (!sender)
 		return;

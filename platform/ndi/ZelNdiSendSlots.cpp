@@ -1,0 +1,278 @@
+// The same-host path of a sender (see ZelNdiShared.h): its own ring, written
+// once for all the receivers that share memory, the slots they hold, and the
+// rings of received pictures passed on to them. The states of the slots are
+// drawn in ZelNdiSendInternal.h.
+#include "ZelNdiSendInternal.h"
+
+#include "ZelLog.h"
+
+#include <cstring>
+
+// The same-host path failed for c (`why`): its pictures go over TCP. A
+// receiver destroyed while it was being offered shared memory takes its
+// rendezvous with it; that is no fault, so it is told only in debug lines.
+void ZelNdiSender::tellNoSharing(const Connection &c, const std::string &why)
+{
+	if (peerHasLeft(c.fd))
+		ZEL_DEBUG_LOG("NDI sender \"%s\": receiver \"%s\" left while it was offered shared memory (%s).",
+		              fullName.c_str(), c.receiverName.c_str(), why.c_str());
+	else
+		ZEL_NDI_LOG_LIMITED(connectionLog,
+		                    "Warning: NDI sender \"%s\": can't share memory with receiver \"%s\" (%s); its "
+		                    "pictures go over TCP.",
+		                    fullName.c_str(), c.receiverName.c_str(), why.c_str());
+}
+
+// The place of c that holds (or can be given now) the picture's ring;
+// -1 when there is none: the receiver holds pictures in every place for
+// rings passed on, or holds pictures of an older ring of the sender.
+// c's mutex is held.
+int ZelNdiSender::placeFor(Connection &c, const SlotPicture &picture)
+{
+	ZEL_ASSERT_HELD(c.mutex);
+	bool isOwn = dynamic_cast<const OwnPicture *>(&picture) != nullptr;
+	int chosen = -1;
+	if (isOwn)
+	{
+		if (c.places[kOwnPlace].ring == picture.ring)
+			return static_cast<int>(kOwnPlace);
+		if (c.places[kOwnPlace].held == 0)
+			chosen = static_cast<int>(kOwnPlace);
+	}
+	else
+		for (uint32_t p = 1; p < kRingPlaces; ++p)
+		{
+			if (c.places[p].ring == picture.ring)
+				return static_cast<int>(p);
+			if (c.places[p].held == 0 &&
+			    (chosen < 0 || c.places[p].lastUse < c.places[static_cast<size_t>(chosen)].lastUse))
+				chosen = static_cast<int>(p);
+		}
+	if (chosen < 0 || !passRingTo(c, static_cast<uint32_t>(chosen), picture))
+		return -1;
+	return chosen;
+}
+
+// Passes the picture's ring over c's rendezvous for a place of it; when
+// that fails, c's pictures go over TCP from now on. c's mutex is held.
+bool ZelNdiSender::passRingTo(Connection &c, uint32_t place, const SlotPicture &picture)
+{
+	ZEL_ASSERT_HELD(c.mutex);
+	SharedRingMessage message;
+	message.place = place;
+	message.slotCount = picture.slotCount;
+	message.slotBytes = picture.slotBytes;
+	std::string error;
+	if (!randomBytes(message.token, kRingTokenBytes))
+		error = "there are no random bytes for the ring's token";
+	else if (picture.passRing(c.rendezvous, message.token, error))
+	{
+		c.places[place].reset(picture.ring, picture.slotCount);
+		c.pushLocked(makeOutgoing(KindOther, encodeSharedRing(message)));
+		return true;
+	}
+	// A received ring given up meanwhile is no fault of the receiver's:
+	// this picture goes another way.
+	if (dynamic_cast<const OwnPicture *>(&picture))
+	{
+		tellNoSharing(c, error);
+		c.stopSharing();
+	}
+	return false;
+}
+
+// Queues the picture in its slot for c; false when c takes it over TCP
+// instead (it holds its share of the sender's ring, or no longer shares).
+bool ZelNdiSender::queueInSlot(Connection &c, const std::shared_ptr<SlotPicture> &picture, const VideoMessage &d,
+                               int64_t stride)
+{
+	std::lock_guard lock(c.mutex);
+	if (!c.shares())
+		return false;
+	int index = placeFor(c, *picture);
+	if (index < 0)
+		return false;
+	RingPlace &place = c.places[index];
+	if (place.pictures[picture->slot])
+		return false;
+	if (index == static_cast<int>(kOwnPlace) && c.ownHeld() >= kSlotsPerReceiver && !c.dropOldestOwn())
+	{
+		warnOfHeldSlots(c);
+		return false;
+	}
+	auto *notice = new Outgoing(KindVideo, {});
+	notice->picture = picture;
+	notice->place = index;
+	notice->generation = place.generation;
+	std::vector<uint8_t> fields = encodeVideoInSlot(d, stride, {static_cast<uint32_t>(index), picture->slot});
+	notice->bytes.reset(fields.size());
+	memcpy(notice->bytes.data(), fields.data(), fields.size());
+	place.pictures[picture->slot] = picture;
+	++place.held;
+	place.lastUse = ++c.uses;
+	c.pushLocked(OutgoingPtr(notice));
+	return true;
+}
+
+// The sender's ring for pictures of `bytes`: made, or made anew when the
+// pictures outgrew its slots or it lost too many of them; NULL with a
+// reason when it can't be made.
+std::shared_ptr<OwnRing> ZelNdiSender::ownRingFor(size_t bytes, std::string &failure)
+{
+	uint32_t slots = ringSlotsFor(sharers());
+	std::lock_guard lock(ringMutex);
+	if (ring && ring->memory->slotBytes >= bytes && ring->lost() < kMostLostSlots && ring->memory->slotCount >= slots)
+		return ring;
+	uint32_t slotBytes = static_cast<uint32_t>((bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
+	std::shared_ptr<SenderRing> memory = SenderRing::make(slots, slotBytes, failure);
+	if (!memory)
+		return nullptr;
+	ring = std::make_shared<OwnRing>(std::move(memory));
+	return ring;
+}
+
+// A free slot of the sender's ring for a picture of `bytes`, now Writing
+// for `lender`; when none is free, the receivers that hold the most lose
+// their oldest queued pictures until one is. NULL when none can be had
+// (with a reason when the ring can't be made).
+std::shared_ptr<OwnPicture> ZelNdiSender::takeOwnSlot(size_t bytes, const void *lender, std::string &failure)
+{
+	std::shared_ptr<OwnRing> own = ownRingFor(bytes, failure);
+	if (!own)
+		return nullptr;
+	int slot = own->take();
+	while (slot < 0)
+	{
+		std::shared_ptr<Connection> most;
+		{
+			std::lock_guard lock(mutex);
+			size_t mostHeld = 0;
+			for (auto &c : connections)
+			{
+				std::lock_guard inner(c->mutex);
+				if (c->places[kOwnPlace].ring == own.get() && c->ownHeld() > mostHeld &&
+				    std::any_of(c->queue.begin(), c->queue.end(),
+				                [&](const OutgoingPtr &item)
+				                { return item->place == static_cast<int>(kOwnPlace) && c->inPlace(*item); }))
+					most = c, mostHeld = c->ownHeld();
+			}
+		}
+		if (!most)
+			return nullptr;
+		{
+			std::lock_guard lock(most->mutex);
+			most->dropOldestOwn();
+		}
+		slot = own->take();
+	}
+	return std::make_shared<OwnPicture>(own, static_cast<uint32_t>(slot), lender);
+}
+
+// The picture copied into a slot of the sender's ring; NULL when no slot
+// can be had (the receivers then get it over TCP).
+std::shared_ptr<SlotPicture> ZelNdiSender::writeInOwnRing(const VideoMessage &d, const uint8_t *rows, int64_t stride,
+                                                          size_t pictureBytes, std::string &failure)
+{
+	std::shared_ptr<OwnPicture> picture = takeOwnSlot(pictureBytes, nullptr, failure);
+	if (!picture)
+		return nullptr;
+	writeVideoPicture(d, rows, stride, picture->memory());
+	picture->sent = true;
+	return picture;
+}
+
+// Every slot c may hold is lent: tells once per stall when it has gone
+// on too long. c's mutex is held.
+void ZelNdiSender::warnOfHeldSlots(Connection &c)
+{
+	ZEL_ASSERT_HELD(c.mutex);
+	RingPlace &place = c.places[kOwnPlace];
+	Clock::time_point oldest = Clock::now();
+	for (size_t slot = 0; slot < place.lent.size(); ++slot)
+		if (place.lent[slot])
+			oldest = std::min(oldest, place.lentAt[slot]);
+	if (c.toldSlotsHeld || Clock::now() - oldest < kSlotPatience)
+		return;
+	c.toldSlotsHeld = true;
+	ZEL_NDI_LOG_LIMITED(connectionLog,
+	                    "Warning: NDI sender \"%s\": receiver \"%s\" has kept every shared slot for over %d s; "
+	                    "its pictures go over TCP until it returns one.",
+	                    fullName.c_str(), c.receiverName.c_str(), static_cast<int>(kSlotPatience.count()));
+}
+
+// A receiver asks for the same-host path: its rendezvous is joined now,
+// the ring made with the first picture for it. False (with error) when
+// the request breaks the protocol.
+bool ZelNdiSender::startSharing(const std::shared_ptr<Connection> &c, const std::string &rendezvous, std::string &error)
+{
+	{
+		std::lock_guard lock(c->mutex);
+		if (c->sharing != Sharing::None)
+		{
+			error = "it asked for shared memory twice";
+			return false;
+		}
+		c->sharing = Sharing::Off;
+	}
+	if (!sharedMemory)
+	{
+		ZEL_DEBUG_LOG("NDI sender \"%s\": receiver \"%s\" gets its pictures over TCP, as set.", fullName.c_str(),
+		              c->receiverName.c_str());
+		return true;
+	}
+	std::string why;
+	int fd = joinRendezvous(rendezvous, why);
+	if (fd < 0)
+	{
+		tellNoSharing(*c, why);
+		return true;
+	}
+	std::lock_guard lock(c->mutex);
+	c->rendezvous = fd;
+	c->sharing = Sharing::Requested;
+	return true;
+}
+
+// The receiver has let a picture in a slot go. False (with error) for a
+// slot it does not hold.
+bool ZelNdiSender::returnSlot(Connection &c, SlotPlace where, std::string &error)
+{
+	std::shared_ptr<SlotPicture> picture; // let go after the lock
+	std::lock_guard lock(c.mutex);
+	RingPlace *place = where.place < kRingPlaces ? &c.places[where.place] : nullptr;
+	if (!place || !place->ring || where.slot >= place->lent.size() || !place->lent[where.slot])
+	{
+		error = "it returned shared slot " + std::to_string(where.slot) + " of place " + std::to_string(where.place) +
+		        ", which it does not hold";
+		return false;
+	}
+	picture = std::move(place->pictures[where.slot]);
+	place->lent[where.slot] = false;
+	--place->held;
+	c.toldSlotsHeld = false;
+	return true;
+}
+
+// The receivers that share memory.
+size_t ZelNdiSender::sharers()
+{
+	size_t count = 0;
+	std::lock_guard lock(mutex);
+	for (auto &c : connections)
+	{
+		std::lock_guard inner(c->mutex);
+		count += c->shares();
+	}
+	return count;
+}
+
+// The sender's ring goes with the last receiver that shares it (pictures
+// still lent from it keep it until they go).
+void ZelNdiSender::dropRingUnlessShared()
+{
+	bool shared = sharers() > 0;
+	std::shared_ptr<OwnRing> dropped; // unmapped after the lock
+	std::lock_guard lock(ringMutex);
+	if (!shared)
+		dropped = std::move(ring);
+}
