@@ -263,6 +263,123 @@ TEST_F(RelaySources, AnOutputKeepsItsNameWhenItsSourceRestarts)
 	printf("the output's pictures came again %ld ms after the source's restart\n", nditest::msSince(restarted));
 }
 
+// A storm of restarts of one source while the channels stream: each time the
+// source goes, the channels past it in the list move to the next source, and
+// back when it returns; an output's name and its pictures change together.
+// Every source has a colour of its own, and a receiver on each output name
+// checks that every picture it gets has the colour of the source the name
+// says: none of the old source goes out under the new name while it is still
+// on its way through the relay, nor one of the new source under the old name.
+TEST_F(RelaySources, AnOutputNeverSendsAPictureOfAnotherSourceThanItsName)
+{
+	const int restarts = 12;
+	struct Coloured
+	{
+		const char *base, *colour;
+		std::string name;
+		std::unique_ptr<TestSource> source;
+	};
+	// In the list's order: the restarted source second. Channel k is on item
+	// k + 1 for k up to 2 (the others on the first): while the restarted
+	// source is away, channels 2 and 3 move on by one, to the third and the
+	// fourth source, and come back when it returns.
+	Coloured sources[] = {{"storm-a", "FF0000", "", nullptr},
+	                      {"storm-b", "0000FF", "", nullptr},
+	                      {"storm-c", "00FF00", "", nullptr},
+	                      {"storm-d", "FFFF00", "", nullptr}};
+	const size_t count = std::size(sources), restarted = 1, followed = 3;
+	auto start = [&](size_t i)
+	{
+		Coloured &c = sources[i];
+		if (c.name.empty())
+			c.name = nditest::uniqueName(c.base);
+		c.source.reset();
+		c.source =
+		    std::make_unique<TestSource>(network, c.name,
+		                                 std::vector<std::string>{"--pattern", std::string("solid=") + c.colour,
+		                                                          "--width", "640", "--height", "360", "--fps", "60"});
+		return c.source->ready();
+	};
+	for (size_t i = 0; i < count; ++i)
+		ASSERT_TRUE(start(i));
+	ASSERT_TRUE(nditest::eventually([&] { return relayList(*relay).size() == count; }, kChangeMs))
+	    << ::testing::PrintToString(relayList(*relay));
+	std::vector<std::string> summaries;
+	for (const Coloured &c : sources)
+		summaries.push_back(c.source->summary());
+	for (size_t k = 1; k < followed; ++k)
+		for (size_t press = 0; press < k; ++press)
+			ASSERT_TRUE(relay->fire(port(channels()[k].button, "pressed")));
+	auto channelOn = [&](size_t k, const std::string &summary)
+	{ return relay->text(port(channels()[k].sender, "sourceName")) == summary + "_1080"; };
+	for (size_t k = 0; k < followed; ++k)
+		ASSERT_TRUE(nditest::eventually([&] { return channelOn(k, summaries[k]); }, kChangeMs)) << k;
+
+	// A receiver on each source's output name; every picture is checked as
+	// it comes.
+	std::vector<std::unique_ptr<TestReceiver>> receivers;
+	for (const std::string &summary : summaries)
+		receivers.push_back(std::make_unique<TestReceiver>(network, outputName(summary),
+		                                                   std::vector<std::string>{"--probe", "960,540"}));
+	std::vector<long> pictures(count, 0), wrong(count, 0);
+	std::vector<std::string> firstWrong(count);
+	auto drain = [&]
+	{
+		std::string line;
+		while (relay->child.readLine(line, 1))
+			relay->child.lines.clear();
+		for (size_t i = 0; i < receivers.size(); ++i)
+			while (receivers[i]->child.readLine(line, 1))
+			{
+				receivers[i]->child.lines.clear();
+				if (line.find("\"event\":\"frame\"") == std::string::npos)
+					continue;
+				++pictures[i];
+				std::string colour = TestReceiver::probe(line, "960,540");
+				if (colour != std::string(sources[i].colour) + "FF" && ++wrong[i] == 1)
+					firstWrong[i] = colour;
+			}
+	};
+	auto until = [&](const std::function<bool()> &condition)
+	{
+		return nditest::eventually(
+		    [&]
+		    {
+			    drain();
+			    return condition();
+		    },
+		    kChangeMs);
+	};
+	// More pictures under each name the followed channels have.
+	auto picturesOfEach = [&](long more)
+	{
+		std::vector<long> from = pictures;
+		return until(
+		    [&]
+		    {
+			    for (size_t i = 0; i < followed; ++i)
+				    if (pictures[i] < from[i] + more)
+					    return false;
+			    return true;
+		    });
+	};
+	ASSERT_TRUE(picturesOfEach(10)) << "pictures: " << ::testing::PrintToString(pictures);
+
+	for (int restart = 1; restart <= restarts; ++restart)
+	{
+		SCOPED_TRACE("restart " + std::to_string(restart));
+		sources[restarted].source->child.stop(SIGKILL);
+		ASSERT_TRUE(until([&] { return channelOn(restarted, summaries[restarted + 1]); }));
+		ASSERT_TRUE(start(restarted));
+		ASSERT_EQ(sources[restarted].source->summary(), summaries[restarted]);
+		ASSERT_TRUE(until([&] { return channelOn(restarted, summaries[restarted]); }));
+		ASSERT_TRUE(picturesOfEach(5)) << "pictures: " << ::testing::PrintToString(pictures);
+	}
+	for (size_t i = 0; i < receivers.size(); ++i)
+		EXPECT_EQ(wrong[i], 0) << pictures[i] << " pictures under " << outputName(summaries[i]) << ", " << wrong[i]
+		                       << " of another source (the first " << firstWrong[i] << ")";
+}
+
 // Requests that can't apply get a clear error and change nothing.
 TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
 {

@@ -133,13 +133,15 @@ struct InstanceRecord
 	// Releases the queue; true the first time (Fini runs once).
 	bool finish();
 	// The start of every record's release(): the first time, releases the
-	// queue and destroys the handle, and is true (the record then drops its
+	// queue and destroys the handle (`alsoBetweenPasses` runs in the same gap
+	// of the listener's passes), and is true (the record then drops its
 	// inputs); false after.
-	template <typename Handle> bool finishWithHandle(Handle &handle, void (*destroy)(Handle))
+	template <typename Handle>
+	bool finishWithHandle(Handle &handle, void (*destroy)(Handle), const std::function<void()> &alsoBetweenPasses = {})
 	{
 		if (!finish())
 			return false;
-		destroyHandle(handle, destroy);
+		destroyHandle(handle, destroy, alsoBetweenPasses);
 		return true;
 	}
 

@@ -20,6 +20,7 @@
 
 #include "ZelNdi.h"
 #include "ZelNdiNodeSupport.h"
+#include "ZelNdiPictureOrigin.h"
 
 #include "ZelApp.h"
 #include "ZelCompositionRuntime.h"
@@ -57,7 +58,7 @@ struct NdiReceiveContext : InstanceRecord
 	// Destroys the receiver and drops the stored texts; once.
 	void release()
 	{
-		if (!finishWithHandle(receiver, NDIlib_recv_destroy))
+		if (!finishWithHandle(receiver, NDIlib_recv_destroy, [this] { retireReceivedSource(); }))
 			return;
 		ZelText_release(receiverName);
 		ZelNdiSource_release(source);
@@ -70,6 +71,18 @@ struct NdiReceiveContext : InstanceRecord
 	// Replaced under updateMutex and the gate; read by the listener inside a
 	// pass and by events under updateMutex.
 	NDIlib_Receiver receiver = nullptr;
+	// The source as this receiver receives it, which the pictures it passes on
+	// carry (retained; replaced with the receiver, under the gate).
+	ReceivedSource *receivedSource = nullptr;
+	// Under the gate: the pictures still on their way from the receiver that
+	// goes are of a source no longer this node's.
+	void retireReceivedSource()
+	{
+		if (receivedSource)
+			receivedSource->current.store(false, std::memory_order_release);
+		ZelRelease(receivedSource);
+		receivedSource = nullptr;
+	}
 	// Inside a pass, or under the gate.
 	double firstFrameTime = 0;
 	double lastPerformanceCheck = 0;
@@ -147,6 +160,9 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 			    NDIlib_recv_destroy(old);
 			    context->receiver = nullptr;
 		    }
+		    context->retireReceivedSource();
+		    context->receivedSource = makeReceivedSource();
+		    ZelRetain(context->receivedSource);
 		    context->firstFrameTime = 0;
 		    context->lastPerformanceCheck = now;
 	    });
@@ -250,6 +266,7 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 	ZEL_LOG_REPEAT_END(context->interruptLog, "");
 	if (image)
 	{
+		markReceived(image, context->receivedSource);
 		int64_t t = frame.timecode != 0 ? frame.timecode : frame.timestamp;
 		double seconds = (double)t / 10 / 1000000;
 		if (context->firstFrameTime == 0)

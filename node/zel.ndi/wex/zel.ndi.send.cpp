@@ -18,6 +18,7 @@
 #include "zel.ndi.send.h"
 
 #include "ZelNdiNodeSupport.h"
+#include "ZelNdiPictureOrigin.h"
 
 #include "ZelApp.h"
 #include "ZelAudioSamples.h"
@@ -80,13 +81,15 @@ struct NdiSendContext : InstanceRecord
 	// to last (under updateMutex).
 	const std::shared_ptr<LendingLink> link = std::make_shared<LendingLink>();
 	std::weak_ptr<ZelImageOutlet> offeredTo;
-	// The inputs the sender was last built for (under updateMutex).
+	// The inputs the sender was last built for, and the picture clock's tick
+	// when they were given (under updateMutex).
 	ZelText sourceName = nullptr;
 	ZelList_ZelText sourceGroups = nullptr;
+	uint64_t namedAt = 0;
 	std::atomic<bool> needsTallyProgram{false}, needsTallyPreview{false}, needsConnections{false};
 	// Pictures given to the instance that it could not send (no sender, no
-	// pixels); the total at the last drop summary, and its time (the
-	// listener's own).
+	// pixels) or must not send under its name (ZelNdiPictureOrigin.h); the
+	// total at the last drop summary, and its time (the listener's own).
 	std::atomic<int64_t> unsentVideoFrames{0};
 	int64_t toldUnsentVideoFrames = 0;
 	// Video, audio and metadata frames the sender dropped for receivers that
@@ -138,6 +141,8 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	            ZelList_ZelText_areEqual(context->sourceGroups, sourceGroups);
 	if (!context->startBuild(same))
 		return;
+	if (!same)
+		context->namedAt = pictureClockTick();
 
 	takeDrops(context, context->sender);
 	context->link->set(nullptr);
@@ -413,7 +418,9 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 	NDIlib_Sender sender = context->sender;
 	if (imageEvent && image)
 		offerToMaker(context, image);
-	if (imageEvent && image && (!sender || !sendImage(sender, image)))
+	// A picture of another source than the one the sender is named after (it
+	// was on its way when the channel moved on) is dropped.
+	if (imageEvent && image && (!sender || !mayGoOutUnder(image, context->namedAt) || !sendImage(sender, image)))
 		++context->unsentVideoFrames;
 	if (!sender)
 		return;
