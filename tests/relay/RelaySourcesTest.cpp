@@ -380,6 +380,85 @@ TEST_F(RelaySources, AnOutputNeverSendsAPictureOfAnotherSourceThanItsName)
 		                       << " of another source (the first " << firstWrong[i] << ")";
 }
 
+// A storm of restarts of one source that one channel follows is told in a
+// few lines a restart: each restart's two changes of the source list (the
+// source gone, the source back), each in a line of its own; the channel's
+// moves (its receiver and its sender made for the other source and for this
+// one again) and its connection's interruption told the first time and then
+// counted, as faults that come again and again are: at most one line each
+// every 10 seconds (ZelRepeatLog::countPeriod) while they go on. The drop
+// summaries, a line every 10 seconds of each node that lost frames, are
+// bounded by the time, not by the restarts, and are left out of the count.
+TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
+{
+	const int restarts = 10;
+	TestSource first(network, nditest::uniqueName("told-a"), {"--width", "64", "--height", "48", "--fps", "10"});
+	TestSource third(network, nditest::uniqueName("told-c"), {"--width", "64", "--height", "48", "--fps", "10"});
+	const std::string name = nditest::uniqueName("told-b");
+	auto start = [&]
+	{
+		return std::make_unique<TestSource>(network, name,
+		                                    std::vector<std::string>{"--width", "64", "--height", "48", "--fps", "10"});
+	};
+	std::unique_ptr<TestSource> restarted = start();
+	ASSERT_TRUE(first.ready() && third.ready() && restarted->ready());
+	ASSERT_TRUE(nditest::eventually([&] { return relayList(*relay).size() == 3; }, kChangeMs))
+	    << ::testing::PrintToString(relayList(*relay));
+	const std::string summary = restarted->summary();
+	// Channel 2 on the restarted source (the list's second); the others stay
+	// on the first.
+	const Channel &moved = channels()[1];
+	ASSERT_TRUE(relay->fire(port(moved.button, "pressed")));
+	std::vector<std::string> lines;
+	auto until = [&](const std::function<bool()> &condition)
+	{
+		return nditest::eventually(
+		    [&]
+		    {
+			    std::string line;
+			    while (relay->child.readLine(line, 1))
+				    lines.push_back(line);
+			    return condition();
+		    },
+		    kChangeMs);
+	};
+	auto movedTo = [&](const std::string &to)
+	{ return until([&] { return relay->text(port(moved.sender, "sourceName")) == to + "_1080"; }); };
+	ASSERT_TRUE(movedTo(summary));
+	for (const Channel &c : channels())
+		ASSERT_TRUE(until([&] { return relay->text(port(c.sender, "sourceName")).has_value(); }));
+
+	lines.clear();
+	auto stormStart = nditest::Clock::now();
+	for (int restart = 1; restart <= restarts; ++restart)
+	{
+		SCOPED_TRACE("restart " + std::to_string(restart));
+		restarted->child.stop(SIGKILL);
+		ASSERT_TRUE(movedTo(third.summary()));
+		restarted = start();
+		ASSERT_TRUE(restarted->ready());
+		ASSERT_EQ(restarted->summary(), summary);
+		ASSERT_TRUE(movedTo(summary));
+	}
+	double seconds = static_cast<double>(nditest::msSince(stormStart)) / 1000;
+
+	auto count = [&](const std::string &fragment) {
+		return std::count_if(lines.begin(), lines.end(),
+		                     [&](auto &l) { return l.find(fragment) != std::string::npos; });
+	};
+	// Each restart's essentials: the source gone and back.
+	EXPECT_EQ(count("gone \"" + summary + "\""), restarts) << ::testing::PrintToString(lines);
+	EXPECT_EQ(count("new \"" + summary + "\""), restarts) << ::testing::PrintToString(lines);
+	// The rest: the moved channel's receiver and sender for either source, and
+	// its interruption, each once and then at most once every 10 seconds.
+	const long counted = 5, periods = static_cast<long>(seconds / 10) + 1;
+	long told = static_cast<long>(lines.size()) - count("Warning: Dropped ");
+	EXPECT_LE(told, 2 * restarts + counted * (1 + periods))
+	    << told << " lines for " << restarts << " restarts in " << seconds << " s: " << ::testing::PrintToString(lines);
+	printf("%ld lines for %d restarts in %.1f s (and %ld drop summaries)\n", told, restarts, seconds,
+	       static_cast<long>(count("Warning: Dropped ")));
+}
+
 // Requests that can't apply get a clear error and change nothing.
 TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
 {

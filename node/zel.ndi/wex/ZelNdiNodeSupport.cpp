@@ -3,6 +3,8 @@
 #include "ZelRules.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -168,11 +170,28 @@ void InstanceRecord::created(const char *madeAtLast)
 		ZEL_LOG("%s", madeAtLast);
 }
 
-void warnAboutDrops(int64_t dropped, const char *kind)
+void warnAboutDrops(const char *file, unsigned line, const char *function, int64_t dropped, const char *kind)
 {
 	if (dropped > 0)
-		ZEL_LOG("Warning: Dropped %lld %s frame%s in the last %d seconds.", (long long)dropped, kind,
-		        dropped == 1 ? "" : "s", dropSummaryPeriod);
+		ZelLog(file, line, function, "Warning: Dropped %lld %s frame%s in the last %d seconds.", (long long)dropped,
+		       kind, dropped == 1 ? "" : "s", dropSummaryPeriod);
+}
+
+void InstanceRecord::tellCreation(const char *file, unsigned line, const char *function, const std::string &key,
+                                  const char *format, ...)
+{
+	ZEL_ASSERT_HELD(updateMutex);
+	if (!tellsCreation())
+		return;
+	va_list args;
+	va_start(args, format);
+	char text[1024];
+	vsnprintf(text, sizeof text, format, args);
+	va_end(args);
+	if (ZelIsDebugEnabled())
+		ZelLog(file, line, function, "%s", text);
+	else
+		creationLog.report(file, line, function, key, "%s", text);
 }
 
 bool InstanceRecord::finish()

@@ -38,8 +38,10 @@ constexpr double retryBackOff = 4.0;
 constexpr int dropSummaryPeriod = 10;
 
 // The drop summary: "Warning: Dropped N video frames in the last 10 seconds."
-// (`kind` "video", "audio" or "metadata"), when `dropped` is above 0.
-void warnAboutDrops(int64_t dropped, const char *kind);
+// (`kind` "video", "audio" or "metadata"), when `dropped` is above 0, logged
+// at the caller's place (a receiver's summary is told apart from a sender's).
+void warnAboutDrops(const char *file, unsigned line, const char *function, int64_t dropped, const char *kind);
+#define ZEL_NDI_WARN_ABOUT_DROPS(dropped, kind) warnAboutDrops(ZEL_SOURCE_PATH, __LINE__, __func__, (dropped), (kind))
 
 // One listener thread per instance.
 class Listener
@@ -129,6 +131,13 @@ struct InstanceRecord
 	void refused(const char *error);
 	bool tellsCreation();
 	void created(const char *madeAtLast);
+	// Under updateMutex. Tells that a handle is made for `key` (the source or
+	// the name it is made for), when tellsCreation: in debug lines every time;
+	// else the first time, and when the same key is made again within
+	// ZelRepeatLog::countPeriod (a source that restarts again and again, a
+	// channel moved back and forth) it is counted (ZelRepeatLog).
+	void tellCreation(const char *file, unsigned line, const char *function, const std::string &key, const char *format,
+	                  ...) __attribute__((format(printf, 6, 7)));
 
 	// Releases the queue; true the first time (Fini runs once).
 	bool finish();
@@ -207,6 +216,7 @@ struct InstanceRecord
   private:
 	dispatch_queue_t queue;
 	ZelRepeatLog refusalLog{ZelRepeatLog::Repeats::quiet};
+	ZelRepeatLog creationLog;
 	bool built = false;        // under updateMutex
 	bool retryPending = false; // under updateMutex
 	double attemptTime = 0;    // under updateMutex

@@ -203,9 +203,9 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	settings.bandwidth = sdkBandwidth(bandwidth32);
 	settings.allowVideoFields = false;
 	settings.receiverName = ZelText_isPopulated(receiverName) ? receiverName : applicationName;
-	if (context->tellsCreation())
-		ZEL_LOG("Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d", orEmpty(settings.receiverName),
-		        record->ndiName, record->urlAddress, (int)settings.bandwidth);
+	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, summaryText + " " + orEmpty(record->urlAddress),
+	                      "Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d",
+	                      orEmpty(settings.receiverName), record->ndiName, record->urlAddress, (int)settings.bandwidth);
 	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&settings);
 	ZelNdiSource_freeNLS(record);
 	free(applicationName);
@@ -263,7 +263,6 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 	}
 	if (kept)
 		ZEL_LOG_REPEAT_END(context->interruptLog, "keep");
-	ZEL_LOG_REPEAT_END(context->interruptLog, "");
 	if (image)
 	{
 		markReceived(image, context->receivedSource);
@@ -359,12 +358,13 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	uint64_t newFirings =
 	    droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
 	context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
-	warnAboutDrops(dropped.videoFrames - context->droppedVideoFrames +
-	                   (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) + (int64_t)newFirings,
-	               "video");
+	ZEL_NDI_WARN_ABOUT_DROPS(dropped.videoFrames - context->droppedVideoFrames +
+	                             (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) +
+	                             (int64_t)newFirings,
+	                         "video");
 	context->toldUnpassedVideoFrames = context->unpassedVideoFrames;
-	warnAboutDrops(dropped.audioFrames - context->droppedAudioFrames, "audio");
-	warnAboutDrops(dropped.metadataFrames - context->droppedMetadataFrames, "metadata");
+	ZEL_NDI_WARN_ABOUT_DROPS(dropped.audioFrames - context->droppedAudioFrames, "audio");
+	ZEL_NDI_WARN_ABOUT_DROPS(dropped.metadataFrames - context->droppedMetadataFrames, "metadata");
 	context->droppedVideoFrames = dropped.videoFrames;
 	context->droppedAudioFrames = dropped.audioFrames;
 	context->droppedMetadataFrames = dropped.metadataFrames;
