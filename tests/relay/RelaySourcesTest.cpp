@@ -457,6 +457,26 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 	    << told << " lines for " << restarts << " restarts in " << seconds << " s: " << ::testing::PrintToString(lines);
 	printf("%ld lines for %d restarts in %.1f s (and %ld drop summaries)\n", told, restarts, seconds,
 	       static_cast<long>(count("Warning: Dropped ")));
+
+	// The moves counted are told once they stop: the channel's receiver was
+	// made for the source after the restarted one once a restart, in lines
+	// of its own or in counts ("Again N times in the last S seconds: ...").
+	const std::string fallback = "Creating receiver: name \"ndi-relay-1080\", source \"" + third.summary() + "\"";
+	auto madeForFallback = [&]
+	{
+		long made = 0;
+		for (const std::string &line : lines)
+		{
+			size_t again = line.find("Again ");
+			if (line.find(fallback) == std::string::npos)
+				continue;
+			made += again == std::string::npos ? 1 : std::atol(line.c_str() + again + strlen("Again "));
+		}
+		return made;
+	};
+	EXPECT_TRUE(until([&] { return madeForFallback() >= restarts; }))
+	    << madeForFallback() << " told of " << restarts << ": " << ::testing::PrintToString(lines);
+	EXPECT_EQ(madeForFallback(), restarts) << ::testing::PrintToString(lines);
 }
 
 // Requests that can't apply get a clear error and change nothing.

@@ -191,7 +191,23 @@ void InstanceRecord::tellCreation(const char *file, unsigned line, const char *f
 	if (ZelIsDebugEnabled())
 		ZelLog(file, line, function, "%s", text);
 	else
+	{
 		creationLog.report(file, line, function, key, "%s", text);
+		creationKeys.insert(key);
+	}
+}
+
+void InstanceRecord::tellLapsedCreations()
+{
+	ZEL_ASSERT_HELD(updateMutex);
+	for (auto it = creationKeys.begin(); it != creationKeys.end();)
+		if (!creationLog.isGoingOn(*it))
+		{
+			ZEL_LOG_REPEAT_END(creationLog, *it);
+			it = creationKeys.erase(it);
+		}
+		else
+			++it;
 }
 
 bool InstanceRecord::finish()

@@ -27,6 +27,8 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
+#include <set>
+#include <string>
 
 namespace zel_ndi_node
 {
@@ -136,6 +138,11 @@ struct InstanceRecord
 	// else the first time, and when the same key is made again within
 	// ZelRepeatLog::countPeriod (a source that restarts again and again, a
 	// channel moved back and forth) it is counted (ZelRepeatLog).
+	// Under updateMutex. The counts of creations not told yet of keys that
+	// are no longer made again (lapsed), told; the listener calls it every
+	// ZelRepeatLog::countPeriod, so that a count is told when a storm ends
+	// also when nothing is made after it.
+	void tellLapsedCreations();
 	void tellCreation(const char *file, unsigned line, const char *function, const std::string &key, const char *format,
 	                  ...) __attribute__((format(printf, 6, 7)));
 
@@ -173,7 +180,8 @@ struct InstanceRecord
 	// `pass` over it after another, each holding the gate; while there is none,
 	// `retry` (under the update mutex) once the back-off after a refused
 	// creation has passed, and sleeps of 100 ms.
-	// `always` runs after every pass and every sleep.
+	// `always` runs after every pass and every sleep, and so does the telling
+	// of lapsed creation counts when it is due.
 	template <typename Handle, typename Pass, typename Retry, typename Always = void (*)()>
 	void listen(
 	    Handle &handle, Pass pass, Retry retry, Always always = [] {})
@@ -186,10 +194,12 @@ struct InstanceRecord
 				pass(current);
 				gate.endPass();
 				always();
+				tellLapsedCreationsWhenDue();
 				continue;
 			}
 			gate.endPass();
 			always();
+			tellLapsedCreationsWhenDue();
 			{
 				std::lock_guard<std::mutex> lock(updateMutex);
 				if (retryDue())
@@ -217,6 +227,17 @@ struct InstanceRecord
 	dispatch_queue_t queue;
 	ZelRepeatLog refusalLog{ZelRepeatLog::Repeats::quiet};
 	ZelRepeatLog creationLog;
+	std::set<std::string> creationKeys; // told or counted in creationLog (under updateMutex)
+	double lastLapseCheck = 0;          // the listener's own
+	void tellLapsedCreationsWhenDue()
+	{
+		double now = ZelLogGetElapsedTime();
+		if (now - lastLapseCheck < ZelRepeatLog::countPeriod)
+			return;
+		lastLapseCheck = now;
+		std::lock_guard<std::mutex> lock(updateMutex);
+		tellLapsedCreations();
+	}
 	bool built = false;        // under updateMutex
 	bool retryPending = false; // under updateMutex
 	double attemptTime = 0;    // under updateMutex

@@ -363,6 +363,10 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	                             (int64_t)newFirings,
 	                         "video");
 	context->toldUnpassedVideoFrames = context->unpassedVideoFrames;
+	// Interruptions that came again and again (a sender restarted again and
+	// again) are told in a count once they stop.
+	if (!context->interruptLog.isGoingOn(""))
+		ZEL_LOG_REPEAT_END(context->interruptLog, "");
 	ZEL_NDI_WARN_ABOUT_DROPS(dropped.audioFrames - context->droppedAudioFrames, "audio");
 	ZEL_NDI_WARN_ABOUT_DROPS(dropped.metadataFrames - context->droppedMetadataFrames, "metadata");
 	context->droppedVideoFrames = dropped.videoFrames;
