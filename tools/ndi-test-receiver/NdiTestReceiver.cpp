@@ -85,7 +85,8 @@ void usage()
 	                "out a band of 3 pixels along the pattern's edges and the picture's border, where scaling\n"
 	                "smooths them; --report prints a JSON line per frame with the --probe pixels (RRGGBBAA) and\n"
 	                "the stamp of a test source's --stamp; --hash adds the line stride and a hash of all the\n"
-	                "frame's bytes.\n");
+	                "frame's bytes. Stamped frames are counted by their sequence numbers: at the end it tells the\n"
+	                "frames missing, those it dropped itself (not taken in time) and those lost before the sender.\n");
 }
 
 // "X,Y=RRGGBB" or "X,Y=RRGGBBAA".
