@@ -381,7 +381,23 @@ extern "C" void ZelImage_free(ZelImage image)
 		ZelGlTexture_release(ZelGlTexturePool_Allocate, image->glTextureTarget, image->glInternalFormat,
 		                     (unsigned short)image->pixelsWide, (unsigned short)image->pixelsHigh, texture);
 	image->cpuCache().~ZelImageCpuCache(); // its CPU copies go to their free blocks
+	ZelRelease(image->origin.source);
 	free(image);
+}
+
+void ZelImage_setOrigin(ZelImage image, const void *kind, void *source, uint64_t stamp)
+{
+	if (!image)
+		return;
+	ZelRetain(source);
+	ZelRelease(image->origin.source);
+	image->origin = {kind, source, stamp};
+}
+
+void ZelImage_copyOrigin(ZelImage to, ZelImage from)
+{
+	if (to && from && to != from)
+		ZelImage_setOrigin(to, from->origin.kind, from->origin.source, from->origin.stamp);
 }
 
 extern "C" void ZelImage_retain(ZelImage image)

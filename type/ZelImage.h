@@ -22,6 +22,7 @@
 
 #include <json-c/json.h>
 
+#include <cstdint>
 #include <functional>
 #include <new>
 
@@ -38,6 +39,19 @@ struct ZelImagePendingUpload
 	GLenum pixelType;
 	GLint alignment;
 	GLint rowLength; // 0: rows as wide as the image
+};
+
+// Where an image's pixels came from, for whoever must not mix up the
+// pictures of different origins (a picture received from one source and sent
+// out under the name of another): `source` is a heap value of the maker's
+// (retained by the image), `kind` tells whose it is (an address of the
+// maker's own) and `stamp` when the pixels were taken, on the maker's clock.
+// An image made from another keeps its origin (ZelImage_copyOrigin).
+struct ZelImageOrigin
+{
+	const void *kind;
+	void *source;
+	uint64_t stamp;
 };
 
 struct _ZelImage
@@ -60,6 +74,9 @@ struct _ZelImage
 	// Fixed by the buffer makers before the image is handed out; read under
 	// the GL lock.
 	ZelImagePendingUpload pendingUpload;
+	// Where the pixels came from (ZelImage_setOrigin); set before the image
+	// is handed out.
+	ZelImageOrigin origin;
 };
 typedef struct _ZelImage *ZelImage;
 
@@ -105,6 +122,12 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
 // pixels and the texture get a packed copy, made once when first asked for.
 ZelImage ZelImage_makeFromRows(void *buffer, const void *bottomRow, ptrdiff_t bytesPerRow, unsigned long pixelsWide,
                                unsigned long pixelsHigh, ZelImageFreeBufferBlock freeBlock);
+
+// Gives the image its origin: `source` is retained, the image's former
+// origin released. Before the image is handed out.
+void ZelImage_setOrigin(ZelImage image, const void *kind, void *source, uint64_t stamp);
+// Gives `to` the origin of `from` (none when `from` has none).
+void ZelImage_copyOrigin(ZelImage to, ZelImage from);
 
 // Large pixel buffers for images made anew for every video frame (a received
 // picture, a resized frame). A buffer of exactly `bytes`: one given back

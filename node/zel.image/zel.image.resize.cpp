@@ -78,10 +78,15 @@ void zel_image_resize__nodeInstanceEvent(ZelImageResizeNodeState **instance, Zel
 		*resizedImage = nullptr;
 	else if (width >= 0 && height >= 0 && image->pixelsWide == (uint64_t)width && image->pixelsHigh == (uint64_t)height)
 		*resizedImage = image;
-	else if (ZelImage resized = state ? resizeThroughOutlet(state, image, sizingMode, width, height) : nullptr)
-		*resizedImage = resized;
 	else
-		*resizedImage = ZelImageResize_resize(image, state ? state->resizer : nullptr, sizingMode, width, height);
+	{
+		ZelImage resized = state ? resizeThroughOutlet(state, image, sizingMode, width, height) : nullptr;
+		if (!resized)
+			resized = ZelImageResize_resize(image, state ? state->resizer : nullptr, sizingMode, width, height);
+		// The scaled picture came from where the image did.
+		ZelImage_copyOrigin(resized, image);
+		*resizedImage = resized;
+	}
 }
 
 void zel_image_resize__nodeInstanceFini(ZelImageResizeNodeState **instance)

@@ -1,6 +1,7 @@
 // The transport between separate processes: test sources, test receivers,
 // listers and registries run as child processes of this test; the test
 // process takes part with finders and receivers of its own.
+#include "NdiTestPicture.h"
 #include "NdiTestSupport.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 
 using namespace nditest;
 
@@ -257,8 +260,107 @@ TEST_F(NdiProcesses, TestReceiverChecksPictures)
 	while (receiver.readLine(last, 2 * kHangMs) && last.find(" passed, ") == std::string::npos)
 	{
 	}
-	EXPECT_NE(last.find(" passed, 0 failed; nothing in the frames was checked"), std::string::npos) << last;
+	// It claims no checks of the frames: it tells what it received.
+	EXPECT_EQ(last.find(" passed"), std::string::npos) << last;
+	EXPECT_NE(last.find("1 frame received; nothing in the frames was checked"), std::string::npos) << last;
 	EXPECT_EQ(WEXITSTATUS(receiver.wait(kHangMs)), 0);
+}
+
+// The test receiver tells the frames it dropped itself (sent to it, not taken
+// in time) apart from those that never reached the sender: this process
+// sends it stamped pictures, with sequence numbers left out (lost before the
+// sender) or while the receiver is stopped (dropped on their way to it).
+TEST_F(NdiProcesses, TestReceiverTellsItsOwnDropsApartFromFramesLostBeforeTheSender)
+{
+	struct Case
+	{
+		const char *what;
+		bool stopReceiver;     // the middle frames are sent while the receiver is stopped
+		uint32_t skipped;      // sequence numbers left out before the middle frames
+		bool lostBeforeSender; // frames are missing, none of them dropped by the receiver
+	};
+	const std::vector<Case> cases = {
+	    {"sequence numbers left out by the sender's own source", false, 7, true},
+	    {"frames sent while the receiver is stopped", true, 0, false},
+	};
+	const int width = 128, height = 72;
+	for (const Case &c : cases)
+	{
+		std::string name = uniqueName("losses");
+		NDIlib_SendCreate create = {name.c_str(), nullptr, false, false};
+		NDIlib_Sender sender = NDIlib_send_create(&create);
+		ASSERT_NE(sender, nullptr);
+		Child receiver({NDI_TEST_RECEIVER, "--source", full(name), "--report", "--frames", "1000000", "--timeout-ms",
+		                std::to_string(10 * kHangMs)});
+		std::vector<uint8_t> pixels;
+		uint32_t sequence = 0;
+		auto send = [&]
+		{
+			NDIlib_VideoFrame frame = bgraFrame(pixels, width, height, 0x80);
+			ndipicture::writeStamp(pixels.data(), width * 4, width, height, false, ndipicture::monotonicMicroseconds(),
+			                       sequence++);
+			NDIlib_send_send_video_v2(sender, &frame);
+		};
+		// One frame at a time, each taken before the next goes (the first ones
+		// until the receiver is connected).
+		auto sendTaken = [&](int count)
+		{
+			for (int i = 0; i < count; ++i)
+			{
+				uint32_t expected = sequence;
+				if (i == 0 && expected == 0)
+				{
+					ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender, 0) > 0; }, kHangMs));
+				}
+				send();
+				ASSERT_TRUE(receiver.waitForLine({"\"sequence\":" + std::to_string(expected) + ","}, kHangMs))
+				    << c.what << ": frame " << expected;
+			}
+		};
+		sendTaken(5);
+		sequence += c.skipped;
+		if (c.stopReceiver)
+		{
+			// More than any queue on the way holds; the receiver takes none.
+			ASSERT_EQ(kill(receiver.id(), SIGSTOP), 0);
+			for (int i = 0; i < 300; ++i)
+				send();
+			ASSERT_EQ(kill(receiver.id(), SIGCONT), 0);
+		}
+		sendTaken(5);
+		receiver.stop(SIGTERM);
+		for (std::string rest; receiver.readLine(rest, kHangMs);)
+		{
+		}
+		std::string losses;
+		for (const std::string &line : receiver.lines)
+			if (line.find("\"event\":\"losses\"") != std::string::npos)
+				losses = line;
+		ASSERT_FALSE(losses.empty()) << c.what;
+		auto member = [&](const char *key)
+		{
+			size_t at = losses.find("\"" + std::string(key) + "\":");
+			return at == std::string::npos ? -1L : std::stol(losses.substr(at + strlen(key) + 3));
+		};
+		long missing = member("missing"), droppedHere = member("droppedHere"), lostBefore = member("lostBefore");
+		EXPECT_GT(missing, 0) << c.what << ": " << losses;
+		if (c.lostBeforeSender)
+		{
+			EXPECT_EQ(missing, static_cast<long>(c.skipped)) << c.what << ": " << losses;
+			EXPECT_EQ(droppedHere, 0) << c.what << ": " << losses;
+			EXPECT_EQ(lostBefore, missing) << c.what << ": " << losses;
+		}
+		else
+		{
+			EXPECT_EQ(droppedHere, missing) << c.what << ": " << losses;
+			EXPECT_EQ(lostBefore, 0) << c.what << ": " << losses;
+		}
+		std::string told = "Missing " + std::to_string(missing) + " of ";
+		EXPECT_TRUE(std::any_of(receiver.lines.begin(), receiver.lines.end(),
+		                        [&](const std::string &l) { return l.find(told) == 0; }))
+		    << c.what;
+		NDIlib_send_destroy(sender);
+	}
 }
 
 TEST_F(NdiProcesses, TallyIsTheOrOfTheReceiversAndReportedOncePerChange)

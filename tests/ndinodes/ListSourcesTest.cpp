@@ -84,19 +84,23 @@ TEST_F(ListSources, FiresTheSourcesAsTheyComeAndGo)
 	ASSERT_TRUE(lastListIs({}));
 	EXPECT_TRUE(log.contains("Found 0 sources."));
 
+	// After the whole list the first time, a change is told in one line: the
+	// sources that came and those that went.
 	OtherSource first("Studio Cam 1");
 	ASSERT_TRUE(lastListIs({first.summary}));
-	EXPECT_TRUE(log.contains("Found 1 source:"));
-	EXPECT_TRUE(log.contains("    " + first.summary));
+	EXPECT_TRUE(log.contains("Found 1 source: new \"" + first.summary + "\""));
 
 	{
 		OtherSource second("Studio Cam 2");
 		ASSERT_TRUE(lastListIs({first.summary, second.summary}));
-		EXPECT_TRUE(log.contains("Found 2 sources:"));
+		EXPECT_TRUE(log.contains("Found 2 sources: new \"" + second.summary + "\""));
 		second.child.stop(SIGKILL);
 		// Gone: the shorter list.
 		ASSERT_TRUE(lastListIs({first.summary}));
+		EXPECT_TRUE(
+		    eventually([&] { return log.contains("Found 1 source: gone \"" + second.summary + "\""); }, kHangMs));
 	}
+	EXPECT_EQ(log.count("    " + first.summary), 0u) << "the whole list told again";
 
 	// The same inputs again neither rebuild nor fire: the next list fired is
 	// the one of the next change.

@@ -141,7 +141,7 @@ TEST_F(Send, ReportsOnceAfterTriggerStartAndWhatReceiversSendBack)
 	LogCapture log;
 	SendNode node(text("reporting"), textList({"Public"}));
 	EXPECT_TRUE(log.contains("Creating sender: name \"reporting\", groups \"Public\""));
-	EXPECT_TRUE(log.contains("    Actual name: \"ndi-test-host (reporting)\""));
+	EXPECT_TRUE(log.contains("; actual name \"ndi-test-host (reporting)\""));
 	node.start();
 	ASSERT_TRUE(eventually([] { return !recorder().read(&Recorder::connections).empty(); }, kHangMs));
 	EXPECT_EQ(std::vector<bool>{false}, recorder().read(&Recorder::tallyProgram));
@@ -339,7 +339,7 @@ TEST_F(Send, ARenameRebuildsTheSenderWhichReportsAgain)
 
 	node.event(nullptr, false, nullptr, false, {}, false, text("second name"), groups);
 	EXPECT_TRUE(log.contains("Creating sender: name \"second name\", groups \"Public\""));
-	EXPECT_TRUE(log.contains("    Actual name: \"ndi-test-host (second name)\""));
+	EXPECT_TRUE(log.contains("; actual name \"ndi-test-host (second name)\""));
 	ASSERT_TRUE(eventually([] { return recorder().read(&Recorder::connections).size() == 2; }, kHangMs));
 	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::tallyProgram).size() == 2; }, kHangMs));
 	EXPECT_TRUE(eventually([] { return recorder().read(&Recorder::tallyPreview).size() == 2; }, kHangMs));
@@ -360,7 +360,7 @@ TEST_F(Send, NoNameIsTheApplicationsAndARefusedNameGetsTheProcessId)
 		SendNode named(text("taken"), nullptr);
 		unsetenv("ZEL_NDI_FAIL");
 		EXPECT_TRUE(log.contains("Creating sender: name \"taken " + pid + "\", groups \"\""));
-		EXPECT_TRUE(log.contains("    Actual name: \"ndi-test-host (taken " + pid + ")\""));
+		EXPECT_TRUE(log.contains("; actual name \"ndi-test-host (taken " + pid + ")\""));
 	}
 }
 
@@ -381,9 +381,10 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 	ASSERT_TRUE(retriedInDebugLines(log, "Creating sender:", 2));
 	unsetenv("ZEL_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
-	ASSERT_TRUE(eventually([&] { return log.contains("Actual name: \"ndi-test-host (refused)\""); }, kHangMs));
+	ASSERT_TRUE(eventually([&] { return log.contains("; actual name \"ndi-test-host (refused)\""); }, kHangMs));
 	EXPECT_TRUE(log.contains("The NDI sender was made after all."));
-	EXPECT_EQ(6u, log.count("Creating sender:"));
+	// The tries told and the one that made it, with its actual name.
+	EXPECT_EQ(7u, log.count("Creating sender:"));
 	// The pictures given while there was no sender were lost, and told so.
 	EXPECT_TRUE(
 	    eventually([&] { return log.contains("Warning: Dropped 10 video frames in the last 10 seconds."); }, kHangMs));

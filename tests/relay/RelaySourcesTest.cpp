@@ -263,6 +263,222 @@ TEST_F(RelaySources, AnOutputKeepsItsNameWhenItsSourceRestarts)
 	printf("the output's pictures came again %ld ms after the source's restart\n", nditest::msSince(restarted));
 }
 
+// A storm of restarts of one source while the channels stream: each time the
+// source goes, the channels past it in the list move to the next source, and
+// back when it returns; an output's name and its pictures change together.
+// Every source has a colour of its own, and a receiver on each output name
+// checks that every picture it gets has the colour of the source the name
+// says: none of the old source goes out under the new name while it is still
+// on its way through the relay, nor one of the new source under the old name.
+TEST_F(RelaySources, AnOutputNeverSendsAPictureOfAnotherSourceThanItsName)
+{
+	const int restarts = 12;
+	struct Coloured
+	{
+		const char *base, *colour;
+		std::string name;
+		std::unique_ptr<TestSource> source;
+	};
+	// In the list's order: the restarted source second. Channel k is on item
+	// k + 1 for k up to 2 (the others on the first): while the restarted
+	// source is away, channels 2 and 3 move on by one, to the third and the
+	// fourth source, and come back when it returns.
+	Coloured sources[] = {{"storm-a", "FF0000", "", nullptr},
+	                      {"storm-b", "0000FF", "", nullptr},
+	                      {"storm-c", "00FF00", "", nullptr},
+	                      {"storm-d", "FFFF00", "", nullptr}};
+	const size_t count = std::size(sources), restarted = 1, followed = 3;
+	auto start = [&](size_t i)
+	{
+		Coloured &c = sources[i];
+		if (c.name.empty())
+			c.name = nditest::uniqueName(c.base);
+		c.source.reset();
+		c.source =
+		    std::make_unique<TestSource>(network, c.name,
+		                                 std::vector<std::string>{"--pattern", std::string("solid=") + c.colour,
+		                                                          "--width", "640", "--height", "360", "--fps", "60"});
+		return c.source->ready();
+	};
+	for (size_t i = 0; i < count; ++i)
+		ASSERT_TRUE(start(i));
+	ASSERT_TRUE(nditest::eventually([&] { return relayList(*relay).size() == count; }, kChangeMs))
+	    << ::testing::PrintToString(relayList(*relay));
+	std::vector<std::string> summaries;
+	for (const Coloured &c : sources)
+		summaries.push_back(c.source->summary());
+	for (size_t k = 1; k < followed; ++k)
+		for (size_t press = 0; press < k; ++press)
+			ASSERT_TRUE(relay->fire(port(channels()[k].button, "pressed")));
+	auto channelOn = [&](size_t k, const std::string &summary)
+	{ return relay->text(port(channels()[k].sender, "sourceName")) == summary + "_1080"; };
+	for (size_t k = 0; k < followed; ++k)
+		ASSERT_TRUE(nditest::eventually([&] { return channelOn(k, summaries[k]); }, kChangeMs)) << k;
+
+	// A receiver on each source's output name; every picture is checked as
+	// it comes.
+	std::vector<std::unique_ptr<TestReceiver>> receivers;
+	for (const std::string &summary : summaries)
+		receivers.push_back(std::make_unique<TestReceiver>(network, outputName(summary),
+		                                                   std::vector<std::string>{"--probe", "960,540"}));
+	std::vector<long> pictures(count, 0), wrong(count, 0);
+	std::vector<std::string> firstWrong(count);
+	auto drain = [&]
+	{
+		std::string line;
+		while (relay->child.readLine(line, 1))
+			relay->child.lines.clear();
+		for (size_t i = 0; i < receivers.size(); ++i)
+			while (receivers[i]->child.readLine(line, 1))
+			{
+				receivers[i]->child.lines.clear();
+				if (line.find("\"event\":\"frame\"") == std::string::npos)
+					continue;
+				++pictures[i];
+				std::string colour = TestReceiver::probe(line, "960,540");
+				if (colour != std::string(sources[i].colour) + "FF" && ++wrong[i] == 1)
+					firstWrong[i] = colour;
+			}
+	};
+	auto until = [&](const std::function<bool()> &condition)
+	{
+		return nditest::eventually(
+		    [&]
+		    {
+			    drain();
+			    return condition();
+		    },
+		    kChangeMs);
+	};
+	// More pictures under each name the followed channels have.
+	auto picturesOfEach = [&](long more)
+	{
+		std::vector<long> from = pictures;
+		return until(
+		    [&]
+		    {
+			    for (size_t i = 0; i < followed; ++i)
+				    if (pictures[i] < from[i] + more)
+					    return false;
+			    return true;
+		    });
+	};
+	ASSERT_TRUE(picturesOfEach(10)) << "pictures: " << ::testing::PrintToString(pictures);
+
+	for (int restart = 1; restart <= restarts; ++restart)
+	{
+		SCOPED_TRACE("restart " + std::to_string(restart));
+		sources[restarted].source->child.stop(SIGKILL);
+		ASSERT_TRUE(until([&] { return channelOn(restarted, summaries[restarted + 1]); }));
+		ASSERT_TRUE(start(restarted));
+		ASSERT_EQ(sources[restarted].source->summary(), summaries[restarted]);
+		ASSERT_TRUE(until([&] { return channelOn(restarted, summaries[restarted]); }));
+		ASSERT_TRUE(picturesOfEach(5)) << "pictures: " << ::testing::PrintToString(pictures);
+	}
+	for (size_t i = 0; i < receivers.size(); ++i)
+		EXPECT_EQ(wrong[i], 0) << pictures[i] << " pictures under " << outputName(summaries[i]) << ", " << wrong[i]
+		                       << " of another source (the first " << firstWrong[i] << ")";
+}
+
+// A storm of restarts of one source that one channel follows is told in a
+// few lines a restart: each restart's two changes of the source list (the
+// source gone, the source back), each in a line of its own; the channel's
+// moves (its receiver and its sender made for the other source and for this
+// one again) and its connection's interruption told the first time and then
+// counted, as faults that come again and again are: at most one line each
+// every 10 seconds (ZelRepeatLog::countPeriod) while they go on. The drop
+// summaries, a line every 10 seconds of each node that lost frames, are
+// bounded by the time, not by the restarts, and are left out of the count.
+TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
+{
+	const int restarts = 10;
+	TestSource first(network, nditest::uniqueName("told-a"), {"--width", "64", "--height", "48", "--fps", "10"});
+	TestSource third(network, nditest::uniqueName("told-c"), {"--width", "64", "--height", "48", "--fps", "10"});
+	const std::string name = nditest::uniqueName("told-b");
+	auto start = [&]
+	{
+		return std::make_unique<TestSource>(network, name,
+		                                    std::vector<std::string>{"--width", "64", "--height", "48", "--fps", "10"});
+	};
+	std::unique_ptr<TestSource> restarted = start();
+	ASSERT_TRUE(first.ready() && third.ready() && restarted->ready());
+	ASSERT_TRUE(nditest::eventually([&] { return relayList(*relay).size() == 3; }, kChangeMs))
+	    << ::testing::PrintToString(relayList(*relay));
+	const std::string summary = restarted->summary();
+	// Channel 2 on the restarted source (the list's second); the others stay
+	// on the first.
+	const Channel &moved = channels()[1];
+	ASSERT_TRUE(relay->fire(port(moved.button, "pressed")));
+	std::vector<std::string> lines;
+	auto until = [&](const std::function<bool()> &condition)
+	{
+		return nditest::eventually(
+		    [&]
+		    {
+			    std::string line;
+			    while (relay->child.readLine(line, 1))
+				    lines.push_back(line);
+			    return condition();
+		    },
+		    kChangeMs);
+	};
+	auto movedTo = [&](const std::string &to)
+	{ return until([&] { return relay->text(port(moved.sender, "sourceName")) == to + "_1080"; }); };
+	ASSERT_TRUE(movedTo(summary));
+	for (const Channel &c : channels())
+		ASSERT_TRUE(until([&] { return relay->text(port(c.sender, "sourceName")).has_value(); }));
+
+	lines.clear();
+	auto stormStart = nditest::Clock::now();
+	for (int restart = 1; restart <= restarts; ++restart)
+	{
+		SCOPED_TRACE("restart " + std::to_string(restart));
+		restarted->child.stop(SIGKILL);
+		ASSERT_TRUE(movedTo(third.summary()));
+		restarted = start();
+		ASSERT_TRUE(restarted->ready());
+		ASSERT_EQ(restarted->summary(), summary);
+		ASSERT_TRUE(movedTo(summary));
+	}
+	double seconds = static_cast<double>(nditest::msSince(stormStart)) / 1000;
+
+	auto count = [&](const std::string &fragment) {
+		return std::count_if(lines.begin(), lines.end(),
+		                     [&](auto &l) { return l.find(fragment) != std::string::npos; });
+	};
+	// Each restart's essentials: the source gone and back.
+	EXPECT_EQ(count("gone \"" + summary + "\""), restarts) << ::testing::PrintToString(lines);
+	EXPECT_EQ(count("new \"" + summary + "\""), restarts) << ::testing::PrintToString(lines);
+	// The rest: the moved channel's receiver and sender for either source, and
+	// its interruption, each once and then at most once every 10 seconds.
+	const long counted = 5, periods = static_cast<long>(seconds / 10) + 1;
+	long told = static_cast<long>(lines.size()) - count("Warning: Dropped ");
+	EXPECT_LE(told, 2 * restarts + counted * (1 + periods))
+	    << told << " lines for " << restarts << " restarts in " << seconds << " s: " << ::testing::PrintToString(lines);
+	printf("%ld lines for %d restarts in %.1f s (and %ld drop summaries)\n", told, restarts, seconds,
+	       static_cast<long>(count("Warning: Dropped ")));
+
+	// The moves counted are told once they stop: the channel's receiver was
+	// made for the source after the restarted one once a restart, in lines
+	// of its own or in counts ("Again N times in the last S seconds: ...").
+	const std::string fallback = "Creating receiver: name \"ndi-relay-1080\", source \"" + third.summary() + "\"";
+	auto madeForFallback = [&]
+	{
+		long made = 0;
+		for (const std::string &line : lines)
+		{
+			size_t again = line.find("Again ");
+			if (line.find(fallback) == std::string::npos)
+				continue;
+			made += again == std::string::npos ? 1 : std::atol(line.c_str() + again + strlen("Again "));
+		}
+		return made;
+	};
+	EXPECT_TRUE(until([&] { return madeForFallback() >= restarts; }))
+	    << madeForFallback() << " told of " << restarts << ": " << ::testing::PrintToString(lines);
+	EXPECT_EQ(madeForFallback(), restarts) << ::testing::PrintToString(lines);
+}
+
 // Requests that can't apply get a clear error and change nothing.
 TEST_F(RelaySources, BadRequestsAreRefusedAndChangeNothing)
 {

@@ -40,6 +40,7 @@
 //
 //   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]
 //   [--cores C] [--sources-over-tcp]
+//   build/main/tools/bench-relay/bench-relay --soak [--minutes 60]
 //
 // --sources-over-tcp: the sources send over TCP (ZEL_NDI_SHARED_MEMORY=0 on
 // their side), as sources on other machines do; the same goals, except that
@@ -55,7 +56,12 @@
 // the CPU time those cores have: drops, memory, its rise over the overload,
 // and latency) and --restarts R
 // (one source killed and started again R times: the relay's anonymous memory
-// before and after, as a ratio).
+// before and after, as a ratio) and --soak [--minutes M] (the channels for an
+// hour or M minutes: each minute the relay's CPU per frame sent and the
+// frames its receivers missed, those they dropped themselves apart, beside
+// what the relay's drop summaries told; then by ten minutes, and whether the
+// last ten cost what the first did: a connection or a channel must not grow
+// dearer with its age).
 //
 // Not a test: it prints figures and says which goals it reached; it exits 2
 // only when the run itself could not be made.
@@ -454,9 +460,22 @@ Memory memoryOf(pid_t pid)
 struct ChannelFigures
 {
 	long received = 0;
+	long droppedHere = -1; // the receiver's count of its own drops, as last reported
 	long firstSequence = -1, lastSequence = -1;
 	long sourceFrames = 0; // the source's frames from the first to the last received, by sequence
 	std::vector<double> latenciesMs;
+};
+
+// One minute of a soak (--soak): what the relay cost and what was lost.
+struct SoakMinute
+{
+	double cpuSeconds = 0; // the relay's CPU time in the minute
+	long framesSent = 0;   // frames received by each channel's first reader
+	long sourceFrames = 0; // the sources' frames those receivers were to get, by sequence
+	long received = 0;     // frames every receiver got
+	long droppedHere = 0;  // of the missing ones, those the receivers dropped themselves
+	long toldReceived = 0; // losses the relay told: its receivers' drop summaries
+	long toldSent = 0;     // and its senders'
 };
 
 struct Options
@@ -468,6 +487,7 @@ struct Options
 	int sources = 0;             // sources, channel k on source k % sources (0: one per channel)
 	int readers = 1;             // receivers on each channel's output
 	bool sourcesOverTcp = false; // the sources send every picture over TCP
+	bool soak = false;           // figures each minute (--soak)
 };
 
 // What a run measured that the overload and fan-out summaries compare.
@@ -565,6 +585,69 @@ class KernelCounts
 	std::string file;
 	std::unique_ptr<Child> counter;
 };
+
+// A soak's minute, as it ends: the relay's CPU per frame sent, and the
+// frames its receivers missed (by the sources' sequence numbers), of those the
+// ones the receivers dropped themselves (not taken in time) and the others,
+// lost in the relay or before it; beside them what the relay's drop
+// summaries told (its receivers', and its senders', which count what a
+// sender dropped for a slow receiver too).
+void printSoakMinute(size_t minute, const SoakMinute &m, const Format &format)
+{
+	if (minute == 1)
+		printf("minute   relay CPU  ms/frame  frames out  missed  dropped by receivers  lost before them  told by the "
+		       "relay (receivers, senders)\n");
+	long missed = std::max(0L, m.sourceFrames - m.received);
+	printf("%-8zu %-10.2f %-9.3f %-11ld %-7ld %-21ld %-17ld %ld, %ld\n", minute, m.cpuSeconds / 60,
+	       m.framesSent ? m.cpuSeconds * 1000 / static_cast<double>(m.framesSent) : 0.0, m.received, missed,
+	       m.droppedHere, std::max(0L, missed - m.droppedHere), m.toldReceived, m.toldSent);
+	(void)format;
+	fflush(stdout);
+}
+
+// The soak's minutes by ten (the first minute, a warm-up, apart), and whether
+// the last ten cost what the first did: CPU per frame sent within a tenth.
+void printSoakSummary(const std::vector<SoakMinute> &minutes)
+{
+	if (minutes.size() < 2)
+		return;
+	auto add = [](SoakMinute &to, const SoakMinute &m)
+	{
+		to.cpuSeconds += m.cpuSeconds, to.framesSent += m.framesSent, to.sourceFrames += m.sourceFrames;
+		to.received += m.received, to.droppedHere += m.droppedHere, to.toldReceived += m.toldReceived;
+		to.toldSent += m.toldSent;
+	};
+	auto perFrame = [](const SoakMinute &m)
+	{ return m.framesSent ? m.cpuSeconds * 1000 / static_cast<double>(m.framesSent) : 0.0; };
+	// Whole minutes only: the last one may be cut short by the window's end.
+	std::vector<SoakMinute> blocks;
+	std::vector<size_t> firstMinute;
+	for (size_t i = 1; i < minutes.size(); ++i)
+	{
+		if ((i - 1) % 10 == 0)
+			blocks.emplace_back(), firstMinute.push_back(i + 1);
+		add(blocks.back(), minutes[i]);
+	}
+	printf("soak     by ten minutes (from minute 2): minutes, relay CPU (cores), ms per frame sent, frames missed "
+	       "(dropped by the receivers, lost before them), told by the relay (receivers, senders)\n");
+	for (size_t b = 0; b < blocks.size(); ++b)
+	{
+		const SoakMinute &m = blocks[b];
+		size_t count = std::min<size_t>(10, minutes.size() - firstMinute[b] + 1);
+		long missed = std::max(0L, m.sourceFrames - m.received);
+		printf("soak     %zu-%zu  %.2f  %.3f ms  %ld (%ld, %ld)  %ld, %ld\n", firstMinute[b],
+		       firstMinute[b] + count - 1, m.cpuSeconds / 60 / static_cast<double>(count), perFrame(m), missed,
+		       m.droppedHere, std::max(0L, missed - m.droppedHere), m.toldReceived, m.toldSent);
+	}
+	if (blocks.size() >= 2)
+	{
+		double first = perFrame(blocks.front()), last = perFrame(blocks.back());
+		printf("goals    soak: CPU per frame sent in the last ten minutes within a tenth of the first ten's (%.3f "
+		       "against %.3f ms, %.2f times): %s\n",
+		       last, first, first > 0 ? last / first : 0.0, reached(first > 0 && last <= first * 1.1));
+	}
+	fflush(stdout);
+}
 
 // Starts the relay on the first `cores` processors only (all for 0): the
 // child inherits this process's affinity, which is put back after.
@@ -740,15 +823,56 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	// half second (smaps takes a while to read).
 	Memory highest;
 	auto lastMemoryReading = Clock::now() - std::chrono::seconds(1);
+	// A soak's minutes: the relay's CPU time at the start of each, and what
+	// each measured (printed as each ends).
+	std::vector<double> soakCpuMarks;
+	std::vector<SoakMinute> soakMinutes;
+	auto soakMinute = [&](Clock::time_point start) -> SoakMinute &
+	{
+		size_t minute = static_cast<size_t>(msSince(start) / 60000);
+		if (soakMinutes.size() <= minute)
+			soakMinutes.resize(minute + 1);
+		return soakMinutes[minute];
+	};
+	// The relay's drop summaries: "... zel.ndi.receive:NNN :: ...  Warning:
+	// Dropped N video frames in the last 10 seconds." (or zel.ndi.send).
+	auto readTold = [&](const std::string &line, SoakMinute &minute)
+	{
+		size_t at = line.find("Warning: Dropped ");
+		if (at == std::string::npos || line.find(" video frame", at) == std::string::npos)
+			return;
+		long n = std::atol(line.c_str() + at + strlen("Warning: Dropped "));
+		if (line.find("zel.ndi.receive") != std::string::npos)
+			minute.toldReceived += n;
+		else if (line.find("zel.ndi.send") != std::string::npos)
+			minute.toldSent += n;
+	};
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{
 		auto start = Clock::now();
+		bool soaking = figures && options.soak;
 		while (msSince(start) < ms)
 		{
+			if (soaking && static_cast<size_t>(msSince(start) / 60000) >= soakCpuMarks.size())
+			{
+				soakCpuMarks.push_back(nditest::processCpuSeconds(relay.id()));
+				size_t ended = soakCpuMarks.size() - 1;
+				if (ended > 0)
+				{
+					soakMinutes.resize(std::max(soakMinutes.size(), ended));
+					SoakMinute &m = soakMinutes[ended - 1];
+					m.cpuSeconds = soakCpuMarks[ended] - soakCpuMarks[ended - 1];
+					printSoakMinute(ended, m, format);
+				}
+			}
 			// The relay's log, read so that it never waits for the pipe.
 			std::string logLine;
 			while (relay.readLine(logLine, 1))
+			{
 				relay.lines.clear();
+				if (soaking)
+					readTold(logLine, soakMinute(start));
+			}
 			if (figures)
 			{
 				long residentKb = nditest::processStatus(relay.id(), "VmRSS");
@@ -776,6 +900,26 @@ bool run(const Options &options, const Format &format, const std::string &folder
 					ChannelFigures &f = (*figures)[k];
 					++f.received;
 					std::string age = jsonMember(line, "ageUs"), sequence = jsonMember(line, "sequence");
+					if (soaking)
+					{
+						SoakMinute &m = soakMinute(start);
+						++m.received;
+						if (k % static_cast<size_t>(options.readers) == 0)
+							++m.framesSent;
+						if (!sequence.empty())
+						{
+							long s = std::stol(sequence);
+							m.sourceFrames += f.firstSequence < 0 ? 1 : (s - f.lastSequence + 65536) % 65536;
+						}
+						std::string dropped = jsonMember(line, "droppedHere");
+						if (!dropped.empty())
+						{
+							long d = std::stol(dropped);
+							if (f.droppedHere >= 0)
+								m.droppedHere += d - f.droppedHere;
+							f.droppedHere = d;
+						}
+					}
 					if (!age.empty())
 					{
 						f.latenciesMs.push_back(std::stod(age) / 1000);
@@ -813,6 +957,18 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	drain(options.seconds * 1000, &figures);
 	double seconds = static_cast<double>(msSince(start)) / 1000;
 	double cpu = nditest::processCpuSeconds(relay.id()) - cpuBefore;
+	if (options.soak && !soakCpuMarks.empty())
+	{
+		// The last minute, ended by the window (whole when the window is).
+		size_t last = soakCpuMarks.size() - 1;
+		soakMinutes.resize(std::max(soakMinutes.size(), last + 1));
+		soakMinutes[last].cpuSeconds = cpuBefore + cpu - soakCpuMarks[last];
+		if (soakMinutes[last].framesSent > 0)
+			printSoakMinute(last + 1, soakMinutes[last], format);
+		else
+			soakMinutes.pop_back();
+		printSoakSummary(soakMinutes);
+	}
 	double sourceCpu = sourcesCpu() - sourcesCpuBefore;
 	double syscalls = 0, sleeps = 0, switches = 0;
 	bool counted = kernel.read(syscalls, sleeps, switches);
@@ -1204,6 +1360,7 @@ void usage()
 	                "       bench-relay --fan-out [--channels N] [--seconds S] [--formats F]\n"
 	                "       bench-relay --overload [--cores C] [--channels N] [--seconds S] [--formats F]\n"
 	                "       bench-relay --restarts R\n"
+	                "       bench-relay --soak [--minutes M] [--channels N] [--formats F]\n"
 	                "N from 1 to 8 (default 8), S from 1 to 3600 (default 10); formats 480p30, 720p30, 1080p30, "
 	                "1080p60, 2160p30 (default all but 480p30);\n--cores C holds the relay to C processors.\n"
 	                "--sources-over-tcp: the sources keep their pictures on TCP, as on other machines.\n"
@@ -1212,7 +1369,10 @@ void usage()
 	                "--overload: the first format (default 720p30) on every processor, then the same pictures at the\n"
 	                "rate that asks twice the CPU time of C processors (default 1), the relay held to those.\n"
 	                "--restarts: one source killed and started again R times (12 to 1000) under the relay's eight\n"
-	                "channels, and the relay's memory after the first few and the last few.\n");
+	                "channels, and the relay's memory after the first few and the last few.\n"
+	                "--soak: the channels for M minutes (1 to 240, default 60; format default 720p30), with the\n"
+	                "relay's CPU per frame and the frames lost each minute, then by ten minutes, and whether the\n"
+	                "last ten cost what the first did.\n");
 }
 
 // A whole decimal number from `low` to `high`, or nothing.
@@ -1232,7 +1392,7 @@ int main(int argc, char **argv)
 {
 	Options options;
 	std::string formats;
-	long restarts = 0;
+	long restarts = 0, minutes = 0;
 	bool overload = false, fanOut = false;
 	for (int i = 1; i < argc; ++i)
 	{
@@ -1257,8 +1417,14 @@ int main(int argc, char **argv)
 			options.sourcesOverTcp = true;
 			continue;
 		}
+		if (a == "--soak")
+		{
+			options.soak = true;
+			continue;
+		}
 		// The options that take a value.
-		static const std::set<std::string> valued = {"--channels", "--seconds", "--formats", "--cores", "--restarts"};
+		static const std::set<std::string> valued = {"--channels", "--seconds",  "--formats",
+		                                             "--cores",    "--restarts", "--minutes"};
 		if (!valued.count(a) || i + 1 >= argc)
 		{
 			fprintf(stderr, valued.count(a) ? "bench-relay: %s needs a value\n" : "bench-relay: unknown option %s\n",
@@ -1278,6 +1444,8 @@ int main(int argc, char **argv)
 			options.cores = static_cast<int>(*number);
 		else if (a == "--restarts" && (number = numberIn(value, 12, 1000)))
 			restarts = *number;
+		else if (a == "--minutes" && (number = numberIn(value, 1, 240)))
+			minutes = *number;
 		else
 		{
 			fprintf(stderr, "bench-relay: can't take %s %s\n", a.c_str(), value);
@@ -1285,8 +1453,16 @@ int main(int argc, char **argv)
 			return 2;
 		}
 	}
+	if (minutes && !options.soak)
+	{
+		fprintf(stderr, "bench-relay: --minutes goes with --soak\n");
+		usage();
+		return 2;
+	}
+	if (options.soak)
+		options.seconds = 60 * (minutes ? minutes : 60);
 	if (formats.empty())
-		formats = overload ? "720p30" : fanOut ? "720p30,1080p30" : "720p30,1080p30,1080p60,2160p30";
+		formats = overload || options.soak ? "720p30" : fanOut ? "720p30,1080p30" : "720p30,1080p30,1080p60,2160p30";
 	std::stringstream list(formats);
 	for (std::string name; std::getline(list, name, ',');)
 	{

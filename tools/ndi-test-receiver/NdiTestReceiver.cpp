@@ -1,15 +1,27 @@
 // ndi-test-receiver: finds an NDI source by a wildcard on its full name,
 // receives frames and checks them; sends tally or metadata back. Prints one
-// line per failed check and ends with "N passed, M failed" (and says so when
-// nothing in the frames was asked to be checked); the exit status is 0 only
-// when nothing failed (2 for a bad command line).
+// line per failed check and ends with "N passed, M failed" when something in
+// the frames was asked to be checked, else with "N frames received" (and
+// what failed: no source, no connection, too few frames); the exit status is
+// 0 only when nothing failed (2 for a bad command line).
+//
+// Frames stamped by a test source (--stamp) are counted by their sequence
+// numbers: the last line but one tells the frames missing between the first
+// and the last received, and of those how many this program dropped itself
+// (it was sent them, or they were meant for it, but it did not take them in
+// time: the transport's count of frames dropped on their way to it) and how
+// many were lost before they reached the sender it receives from:
+//   Missing 12 of 900 frames by their stamps: 2 dropped here (not taken in time), 10 lost before the sender.
 //
 // With --report it also prints one JSON line per received frame, for tests and
 // benchmarks that judge the frames themselves:
 //   {"event":"frame","n":1,"width":1920,"height":1080,"fourcc":"BGRA","atUs":123,
-//    "stampUs":100,"sequence":7,"ageUs":23,"probes":{"10,10":"FF000000"}}
+//    "stampUs":100,"sequence":7,"ageUs":23,"droppedHere":0,"probes":{"10,10":"FF000000"}}
 // ("atUs" and "stampUs" are CLOCK_MONOTONIC microseconds; the stamp's members
-// only when the frame carries one, NdiTestPicture.h). With --hash the line also
+// only when the frame carries one, NdiTestPicture.h; "droppedHere" is the
+// count of frames this program dropped so far), and at the end the losses:
+//   {"event":"losses","frames":900,"stamped":900,"missing":12,"droppedHere":2,"lostBefore":10} With --hash the line
+//   also
 // holds the frame's line stride and a hash of all its bytes (64-bit FNV-1a, in
 // hex), for tests that check every byte: "stride":256,"hash":"7b0a...".
 // SIGTERM or SIGINT ends the reception early and still prints the count.
@@ -73,7 +85,8 @@ void usage()
 	                "out a band of 3 pixels along the pattern's edges and the picture's border, where scaling\n"
 	                "smooths them; --report prints a JSON line per frame with the --probe pixels (RRGGBBAA) and\n"
 	                "the stamp of a test source's --stamp; --hash adds the line stride and a hash of all the\n"
-	                "frame's bytes.\n");
+	                "frame's bytes. Stamped frames are counted by their sequence numbers: at the end it tells the\n"
+	                "frames missing, those it dropped itself (not taken in time) and those lost before the sender.\n");
 }
 
 // "X,Y=RRGGBB" or "X,Y=RRGGBBAA".
@@ -203,8 +216,74 @@ uint64_t hashBytes(const uint8_t *p, size_t n)
 	return h;
 }
 
+// What a frame's stamp said, when it carries one.
+struct Stamp
+{
+	bool present = false;
+	uint64_t timeUs = 0;
+	uint32_t sequence = 0;
+};
+
+// The frames missing by their stamps' sequence numbers (16 bits, which wrap),
+// between the first stamped frame received and the last, against the
+// transport's count of frames dropped on their way to this program: a frame
+// the sender dropped for this receiver, or this receiver's own queue
+// dropped, was meant for it and not taken in time; any other missing frame
+// never reached the sender.
+class Losses
+{
+  public:
+	void frame(const Stamp &stamp, int64_t droppedHereNow)
+	{
+		++frames;
+		if (!stamp.present)
+			return;
+		if (stamped == 0)
+			droppedBefore = droppedHereNow;
+		else
+			missing += (stamp.sequence - lastSequence - 1) & 0xFFFF;
+		++stamped;
+		lastSequence = stamp.sequence;
+		droppedHere = droppedHereNow - droppedBefore;
+	}
+	// Prints what was lost (a JSON line too with --report).
+	void print(bool report) const
+	{
+		long lostBefore = std::max(0L, missing - droppedHere);
+		if (report)
+		{
+			json_object *o = json_object_new_object();
+			json_object_object_add(o, "event", json_object_new_string("losses"));
+			json_object_object_add(o, "frames", json_object_new_int64(frames));
+			json_object_object_add(o, "stamped", json_object_new_int64(stamped));
+			json_object_object_add(o, "missing", json_object_new_int64(missing));
+			json_object_object_add(o, "droppedHere", json_object_new_int64(droppedHere));
+			json_object_object_add(o, "lostBefore", json_object_new_int64(lostBefore));
+			nditool::printLine(o);
+		}
+		if (stamped > 0)
+			printf("Missing %ld of %ld frames by their stamps: %ld dropped here (not taken in time), %ld lost before "
+			       "the sender.\n",
+			       missing, missing + stamped, droppedHere, lostBefore);
+	}
+
+  private:
+	long frames = 0, stamped = 0, missing = 0, droppedHere = 0;
+	int64_t droppedBefore = 0;
+	uint32_t lastSequence = 0;
+};
+
+// Video frames dropped on their way to this program so far.
+int64_t droppedHereSoFar(NDIlib_Receiver receiver)
+{
+	NDIlib_RecvPerformance dropped = {};
+	NDIlib_recv_get_performance(receiver, nullptr, &dropped);
+	return dropped.videoFrames;
+}
+
 // One JSON line about a received frame (--report).
-void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const std::vector<Point> &probes, bool hash)
+void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const Stamp &stamp, int64_t droppedHere,
+                const std::vector<Point> &probes, bool hash)
 {
 	uint64_t now = ndipicture::monotonicMicroseconds();
 	json_object *o = json_object_new_object();
@@ -214,14 +293,13 @@ void printFrame(const NDIlib_VideoFrame &video, long n, bool fourBytes, const st
 	json_object_object_add(o, "height", json_object_new_int(video.yres));
 	json_object_object_add(o, "fourcc", json_object_new_string(fourCCText(video.fourCC).c_str()));
 	json_object_object_add(o, "atUs", json_object_new_int64(static_cast<int64_t>(now)));
-	uint64_t stampUs;
-	uint32_t sequence;
-	if (fourBytes && ndipicture::readStamp(video.data, video.lineStride, video.xres, video.yres, stampUs, sequence))
+	if (stamp.present)
 	{
-		json_object_object_add(o, "stampUs", json_object_new_int64(static_cast<int64_t>(stampUs)));
-		json_object_object_add(o, "sequence", json_object_new_int64(sequence));
-		json_object_object_add(o, "ageUs", json_object_new_int64(ndipicture::stampAge(stampUs, now)));
+		json_object_object_add(o, "stampUs", json_object_new_int64(static_cast<int64_t>(stamp.timeUs)));
+		json_object_object_add(o, "sequence", json_object_new_int64(stamp.sequence));
+		json_object_object_add(o, "ageUs", json_object_new_int64(ndipicture::stampAge(stamp.timeUs, now)));
 	}
+	json_object_object_add(o, "droppedHere", json_object_new_int64(droppedHere));
 	json_object *values = json_object_new_object();
 	for (const Point &p : probes)
 		if (fourBytes && p.x < video.xres && p.y < video.yres)
@@ -320,6 +398,22 @@ int main(int argc, char **argv)
 		return static_cast<uint32_t>(std::max<int64_t>(0, ms.count()));
 	};
 
+	// The last line. Without a check of the frames, the checks made (a source
+	// found, a connection, the frames' count) are no "passed" checks of the
+	// frames: what was received is told instead.
+	bool framesChecked =
+	    frames > 0 && (width || height || !fourCC.empty() || !points.empty() || wantPattern || wantMetadata);
+	auto closingLine = [&](long received)
+	{
+		if (framesChecked)
+			printf("%d passed, %d failed\n", passed, failed);
+		else
+			printf("%ld frame%s received%s; nothing in the frames was checked (no --width, --height, --fourcc, "
+			       "--expect, --expect-pattern or --expect-metadata, or --frames 0)\n",
+			       received, received == 1 ? "" : "s",
+			       failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
+	};
+
 	NDIlib_FindCreate findCreate = {true, groups.empty() ? nullptr : groups.c_str(), nullptr};
 	NDIlib_Finder finder = NDIlib_find_create_v2(&findCreate);
 	std::string name, url;
@@ -341,7 +435,7 @@ int main(int argc, char **argv)
 	check(!name.empty(), "no source matches \"" + pattern + "\"");
 	if (name.empty())
 	{
-		printf("%d passed, %d failed\n", passed, failed);
+		closingLine(0);
 		return 1;
 	}
 
@@ -355,11 +449,12 @@ int main(int argc, char **argv)
 	check(receiver != nullptr, "couldn't create a receiver");
 	if (!receiver)
 	{
-		printf("%d passed, %d failed\n", passed, failed);
+		closingLine(0);
 		return 1;
 	}
 	bool connected = false, gotMetadata = false;
 	long received = 0;
+	Losses losses;
 	while (left() > 0 && !nditool::stopRequested && (received < frames || (wantMetadata && !gotMetadata) || !connected))
 	{
 		NDIlib_VideoFrame video;
@@ -425,11 +520,15 @@ int main(int argc, char **argv)
 					check(difference.empty(), at + "not the pattern: " + difference);
 				}
 			}
+			bool fourBytes = video.fourCC == NDIlib_FourCC_RGBA || video.fourCC == NDIlib_FourCC_RGBX ||
+			                 video.fourCC == NDIlib_FourCC_BGRA || video.fourCC == NDIlib_FourCC_BGRX;
+			Stamp stamp;
+			stamp.present = fourBytes && ndipicture::readStamp(video.data, video.lineStride, video.xres, video.yres,
+			                                                   stamp.timeUs, stamp.sequence);
+			int64_t droppedHere = droppedHereSoFar(receiver);
+			losses.frame(stamp, droppedHere);
 			if (report)
-				printFrame(video, received + 1,
-				           video.fourCC == NDIlib_FourCC_RGBA || video.fourCC == NDIlib_FourCC_RGBX ||
-				               video.fourCC == NDIlib_FourCC_BGRA || video.fourCC == NDIlib_FourCC_BGRX,
-				           probes, hash);
+				printFrame(video, received + 1, fourBytes, stamp, droppedHere, probes, hash);
 			++received;
 			NDIlib_recv_free_video_v2(receiver, &video);
 		}
@@ -441,13 +540,7 @@ int main(int argc, char **argv)
 	if (holdMs > 0)
 		std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
 	NDIlib_recv_destroy(receiver);
-	bool framesChecked =
-	    frames > 0 && (width || height || !fourCC.empty() || !points.empty() || wantPattern || wantMetadata);
-	if (framesChecked)
-		printf("%d passed, %d failed\n", passed, failed);
-	else
-		printf("%d passed, %d failed; nothing in the frames was checked (no --width, --height, --fourcc, --expect, "
-		       "--expect-pattern or --expect-metadata, or --frames 0)\n",
-		       passed, failed);
+	losses.print(report);
+	closingLine(received);
 	return failed == 0 ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -177,11 +179,44 @@ void InstanceRecord::created(const char *madeAtLast)
 		ZEL_LOG("%s", madeAtLast);
 }
 
-void warnAboutDrops(int64_t dropped, const char *kind)
+void warnAboutDrops(const char *file, unsigned line, const char *function, int64_t dropped, const char *kind)
 {
 	if (dropped > 0)
-		ZEL_LOG("Warning: Dropped %lld %s frame%s in the last %d seconds.", (long long)dropped, kind,
-		        dropped == 1 ? "" : "s", dropSummaryPeriod);
+		ZelLog(file, line, function, "Warning: Dropped %lld %s frame%s in the last %d seconds.", (long long)dropped,
+		       kind, dropped == 1 ? "" : "s", dropSummaryPeriod);
+}
+
+void InstanceRecord::tellCreation(const char *file, unsigned line, const char *function, const std::string &key,
+                                  const char *format, ...)
+{
+	ZEL_ASSERT_HELD(updateMutex);
+	if (!tellsCreation())
+		return;
+	va_list args;
+	va_start(args, format);
+	char text[1024];
+	vsnprintf(text, sizeof text, format, args);
+	va_end(args);
+	if (ZelIsDebugEnabled())
+		ZelLog(file, line, function, "%s", text);
+	else
+	{
+		creationLog.report(file, line, function, key, "%s", text);
+		creationKeys.insert(key);
+	}
+}
+
+void InstanceRecord::tellLapsedCreations()
+{
+	ZEL_ASSERT_HELD(updateMutex);
+	for (auto it = creationKeys.begin(); it != creationKeys.end();)
+		if (!creationLog.isGoingOn(*it))
+		{
+			ZEL_LOG_REPEAT_END(creationLog, *it);
+			it = creationKeys.erase(it);
+		}
+		else
+			++it;
 }
 
 bool InstanceRecord::finish()

@@ -30,6 +30,8 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
+#include <set>
+#include <string>
 
 namespace zel_ndi_node
 {
@@ -41,8 +43,10 @@ constexpr double retryBackOff = 4.0;
 constexpr int dropSummaryPeriod = 10;
 
 // The drop summary: "Warning: Dropped N video frames in the last 10 seconds."
-// (`kind` "video", "audio" or "metadata"), when `dropped` is above 0.
-void warnAboutDrops(int64_t dropped, const char *kind);
+// (`kind` "video", "audio" or "metadata"), when `dropped` is above 0, logged
+// at the caller's place (a receiver's summary is told apart from a sender's).
+void warnAboutDrops(const char *file, unsigned line, const char *function, int64_t dropped, const char *kind);
+#define ZEL_NDI_WARN_ABOUT_DROPS(dropped, kind) warnAboutDrops(ZEL_SOURCE_PATH, __LINE__, __func__, (dropped), (kind))
 
 // Whether the program was asked to stop (any thread).
 bool programStops();
@@ -136,17 +140,31 @@ struct InstanceRecord
 	void refused(const char *error);
 	bool tellsCreation();
 	void created(const char *madeAtLast);
+	// Under updateMutex. Tells that a handle is made for `key` (the source or
+	// the name it is made for), when tellsCreation: in debug lines every time;
+	// else the first time, and when the same key is made again within
+	// ZelRepeatLog::countPeriod (a source that restarts again and again, a
+	// channel moved back and forth) it is counted (ZelRepeatLog).
+	// Under updateMutex. The counts of creations not told yet of keys that
+	// are no longer made again (lapsed), told; the listener calls it every
+	// ZelRepeatLog::countPeriod, so that a count is told when a storm ends
+	// also when nothing is made after it.
+	void tellLapsedCreations();
+	void tellCreation(const char *file, unsigned line, const char *function, const std::string &key, const char *format,
+	                  ...) __attribute__((format(printf, 6, 7)));
 
 	// Releases the queue; true the first time (Fini runs once).
 	bool finish();
 	// The start of every record's release(): the first time, releases the
-	// queue and destroys the handle, and is true (the record then drops its
+	// queue and destroys the handle (`alsoBetweenPasses` runs in the same gap
+	// of the listener's passes), and is true (the record then drops its
 	// inputs); false after.
-	template <typename Handle> bool finishWithHandle(Handle &handle, void (*destroy)(Handle))
+	template <typename Handle>
+	bool finishWithHandle(Handle &handle, void (*destroy)(Handle), const std::function<void()> &alsoBetweenPasses = {})
 	{
 		if (!finish())
 			return false;
-		destroyHandle(handle, destroy);
+		destroyHandle(handle, destroy, alsoBetweenPasses);
 		return true;
 	}
 
@@ -169,9 +187,10 @@ struct InstanceRecord
 	// `pass` over it after another, each holding the gate; while there is none,
 	// `retry` (under the update mutex) once the back-off after a refused
 	// creation has passed, and sleeps of 100 ms.
-	// `always` runs after every pass and every sleep. Once the program is
-	// asked to stop, `leave` runs once with the handle there (holding the
-	// gate) and the loop only waits for Fini.
+	// `always` runs after every pass and every sleep, and so does the telling
+	// of lapsed creation counts when it is due. Once the program is asked to
+	// stop, `leave` runs once with the handle there (holding the gate) and the
+	// loop only waits for Fini.
 	template <typename Handle, typename Pass, typename Retry, typename Always = void (*)(),
 	          typename Leave = void (*)(Handle)>
 	void listen(
@@ -195,10 +214,12 @@ struct InstanceRecord
 				pass(current);
 				gate.endPass();
 				always();
+				tellLapsedCreationsWhenDue();
 				continue;
 			}
 			gate.endPass();
 			always();
+			tellLapsedCreationsWhenDue();
 			{
 				std::lock_guard<std::mutex> lock(updateMutex);
 				if (retryDue())
@@ -225,6 +246,18 @@ struct InstanceRecord
   private:
 	dispatch_queue_t queue;
 	ZelRepeatLog refusalLog{ZelRepeatLog::Repeats::quiet};
+	ZelRepeatLog creationLog;
+	std::set<std::string> creationKeys; // told or counted in creationLog (under updateMutex)
+	double lastLapseCheck = 0;          // the listener's own
+	void tellLapsedCreationsWhenDue()
+	{
+		double now = ZelLogGetElapsedTime();
+		if (now - lastLapseCheck < ZelRepeatLog::countPeriod)
+			return;
+		lastLapseCheck = now;
+		std::lock_guard<std::mutex> lock(updateMutex);
+		tellLapsedCreations();
+	}
 	bool built = false;        // under updateMutex
 	bool retryPending = false; // under updateMutex
 	double attemptTime = 0;    // under updateMutex

@@ -5,6 +5,10 @@
 // rebuild fire even when the finder reports no change; it is cleared only by
 // a firing, which needs the trigger, so the first pass after TriggerStart
 // fires the current list even when it is empty.
+//
+// The log tells the whole list when a finder fires it first, and after that
+// each change in one line: the sources that came and went (a source that
+// restarts again and again must not write the whole list each time).
 #include "zel.ndi.listSources.h"
 
 #include "ZelNdiNodeSupport.h"
@@ -15,7 +19,10 @@
 #include "ZelRules.h"
 #include "ZelTypeCommon.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 ZEL_MODULE_DETAILS(zel_ndi_listSources,
                    "{"
@@ -52,6 +59,8 @@ struct NdiListSourcesContext : InstanceRecord
 	{
 		zel_ndi_listSources_sourcesChanged sourcesChanged = nullptr;
 	} triggers; // on the queue only
+	// The summaries of the sources last fired (on the queue only).
+	std::vector<std::string> fired;
 };
 
 namespace
@@ -110,6 +119,46 @@ void zel_ndi_listDevices_update(NdiListSourcesContext *context, ZelBoolean inclu
 	updateUnderLock(context, updateLocked, includeLocalSources, includeSourceGroups, includeSourceIPs);
 }
 
+// "a", "b"
+std::string quotedList(const std::vector<std::string> &texts)
+{
+	std::string out;
+	for (const std::string &text : texts)
+		out += (out.empty() ? "\"" : ", \"") + text + "\"";
+	return out;
+}
+
+// Logs the sources: all of them, or (given the sources fired before) what
+// changed, in one line (nothing when the same sources came again).
+void tellSources(const std::vector<std::string> &now, const std::vector<std::string> *before)
+{
+	size_t count = now.size();
+	if (!before)
+	{
+		ZEL_LOG("Found %zu source%s%s", count, count == 1 ? "" : "s", count > 0 ? ":" : ".");
+		for (const std::string &summary : now)
+			ZEL_LOG("    %s", summary.c_str());
+		return;
+	}
+	auto without = [](const std::vector<std::string> &from, const std::vector<std::string> &these)
+	{
+		std::vector<std::string> rest;
+		for (const std::string &text : from)
+			if (std::find(these.begin(), these.end(), text) == these.end())
+				rest.push_back(text);
+		return rest;
+	};
+	std::vector<std::string> came = without(now, *before), went = without(*before, now);
+	std::string change;
+	if (!came.empty())
+		change += "new " + quotedList(came);
+	if (!went.empty())
+		change += (change.empty() ? "gone " : "; gone ") + quotedList(went);
+	if (change.empty())
+		return; // the same sources
+	ZEL_LOG("Found %zu source%s: %s", count, count == 1 ? "" : "s", change.c_str());
+}
+
 // Inside a pass, on the queue: the sources the finder sees now, fired.
 void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 {
@@ -121,15 +170,17 @@ void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 	if (!sources)
 		count = 0;
 	ZelList_ZelNdiSource list = ZelListCreate_ZelNdiSource();
-	ZEL_LOG("Found %d source%s%s", (int)count, count == 1 ? "" : "s", count > 0 ? ":" : ".");
+	std::vector<std::string> summaries;
 	for (uint32_t i = 0; i < count; ++i)
 	{
 		ZelNdiSource source = ZelNdiSource_makeFromNLS(&sources[i]);
 		char *summary = ZelNdiSource_getSummary(source);
-		ZEL_LOG("    %s", summary);
+		summaries.emplace_back(orEmpty(summary));
 		free(summary);
 		ZelListAppendValue_ZelNdiSource(list, source);
 	}
+	tellSources(summaries, context->needsUpdate ? nullptr : &context->fired);
+	context->fired = std::move(summaries);
 	context->triggers.sourcesChanged(list);
 	context->needsUpdate = false;
 }

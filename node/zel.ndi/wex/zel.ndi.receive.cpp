@@ -20,6 +20,7 @@
 
 #include "ZelNdi.h"
 #include "ZelNdiNodeSupport.h"
+#include "ZelNdiPictureOrigin.h"
 
 #include "ZelApp.h"
 #include "ZelCompositionRuntime.h"
@@ -70,7 +71,7 @@ struct NdiReceiveContext : InstanceRecord
 	// Destroys the receiver and drops the stored texts; once.
 	void release()
 	{
-		if (!finishWithHandle(receiver, destroyReceiver))
+		if (!finishWithHandle(receiver, destroyReceiver, [this] { retireReceivedSource(); }))
 			return;
 		ZelText_release(receiverName);
 		ZelNdiSource_release(source);
@@ -83,6 +84,18 @@ struct NdiReceiveContext : InstanceRecord
 	// Replaced under updateMutex and the gate; read by the listener inside a
 	// pass and by events under updateMutex.
 	NDIlib_Receiver receiver = nullptr;
+	// The source as this receiver receives it, which the pictures it passes on
+	// carry (retained; replaced with the receiver, under the gate).
+	ReceivedSource *receivedSource = nullptr;
+	// Under the gate: the pictures still on their way from the receiver that
+	// goes are of a source no longer this node's.
+	void retireReceivedSource()
+	{
+		if (receivedSource)
+			receivedSource->current.store(false, std::memory_order_release);
+		ZelRelease(receivedSource);
+		receivedSource = nullptr;
+	}
 	// Inside a pass, or under the gate.
 	double firstFrameTime = 0;
 	double lastPerformanceCheck = 0;
@@ -160,6 +173,9 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 			    destroyReceiver(old);
 			    context->receiver = nullptr;
 		    }
+		    context->retireReceivedSource();
+		    context->receivedSource = makeReceivedSource();
+		    ZelRetain(context->receivedSource);
 		    context->firstFrameTime = 0;
 		    context->lastPerformanceCheck = now;
 	    });
@@ -200,9 +216,9 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	settings.bandwidth = sdkBandwidth(bandwidth32);
 	settings.allowVideoFields = false;
 	settings.receiverName = ZelText_isPopulated(receiverName) ? receiverName : applicationName;
-	if (context->tellsCreation())
-		ZEL_LOG("Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d", orEmpty(settings.receiverName),
-		        record->ndiName, record->urlAddress, (int)settings.bandwidth);
+	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, summaryText + " " + orEmpty(record->urlAddress),
+	                      "Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d",
+	                      orEmpty(settings.receiverName), record->ndiName, record->urlAddress, (int)settings.bandwidth);
 	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&settings);
 	ZelNdiSource_freeNLS(record);
 	free(applicationName);
@@ -260,9 +276,9 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 	}
 	if (kept)
 		ZEL_LOG_REPEAT_END(context->interruptLog, "keep");
-	ZEL_LOG_REPEAT_END(context->interruptLog, "");
 	if (image)
 	{
+		markReceived(image, context->receivedSource);
 		int64_t t = frame.timecode != 0 ? frame.timecode : frame.timestamp;
 		double seconds = (double)t / 10 / 1000000;
 		if (context->firstFrameTime == 0)
@@ -355,12 +371,17 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	uint64_t newFirings =
 	    droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
 	context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
-	warnAboutDrops(dropped.videoFrames - context->droppedVideoFrames +
-	                   (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) + (int64_t)newFirings,
-	               "video");
+	ZEL_NDI_WARN_ABOUT_DROPS(dropped.videoFrames - context->droppedVideoFrames +
+	                             (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) +
+	                             (int64_t)newFirings,
+	                         "video");
 	context->toldUnpassedVideoFrames = context->unpassedVideoFrames;
-	warnAboutDrops(dropped.audioFrames - context->droppedAudioFrames, "audio");
-	warnAboutDrops(dropped.metadataFrames - context->droppedMetadataFrames, "metadata");
+	// Interruptions that came again and again (a sender restarted again and
+	// again) are told in a count once they stop.
+	if (!context->interruptLog.isGoingOn(""))
+		ZEL_LOG_REPEAT_END(context->interruptLog, "");
+	ZEL_NDI_WARN_ABOUT_DROPS(dropped.audioFrames - context->droppedAudioFrames, "audio");
+	ZEL_NDI_WARN_ABOUT_DROPS(dropped.metadataFrames - context->droppedMetadataFrames, "metadata");
 	context->droppedVideoFrames = dropped.videoFrames;
 	context->droppedAudioFrames = dropped.audioFrames;
 	context->droppedMetadataFrames = dropped.metadataFrames;

@@ -18,6 +18,7 @@
 #include "zel.ndi.send.h"
 
 #include "ZelNdiNodeSupport.h"
+#include "ZelNdiPictureOrigin.h"
 
 #include "ZelApp.h"
 #include "ZelAudioSamples.h"
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 ZEL_MODULE_DETAILS(zel_ndi_send, "{"
@@ -80,13 +82,15 @@ struct NdiSendContext : InstanceRecord
 	// to last (under updateMutex).
 	const std::shared_ptr<LendingLink> link = std::make_shared<LendingLink>();
 	std::weak_ptr<ZelImageOutlet> offeredTo;
-	// The inputs the sender was last built for (under updateMutex).
+	// The inputs the sender was last built for, and the picture clock's tick
+	// when they were given (under updateMutex).
 	ZelText sourceName = nullptr;
 	ZelList_ZelText sourceGroups = nullptr;
+	uint64_t namedAt = 0;
 	std::atomic<bool> needsTallyProgram{false}, needsTallyPreview{false}, needsConnections{false};
 	// Pictures given to the instance that it could not send (no sender, no
-	// pixels); the total at the last drop summary, and its time (the
-	// listener's own).
+	// pixels) or must not send under its name (ZelNdiPictureOrigin.h); the
+	// total at the last drop summary, and its time (the listener's own).
 	std::atomic<int64_t> unsentVideoFrames{0};
 	int64_t toldUnsentVideoFrames = 0;
 	// Video, audio and metadata frames the sender dropped for receivers that
@@ -111,12 +115,16 @@ struct NdiSendContext : InstanceRecord
 namespace
 {
 
+// A refused sender is told here; one made is told by the caller, once the
+// refusal it may end is over.
 NDIlib_Sender createSender(NdiSendContext *context, const char *name, ZelText groups)
 {
-	if (context->tellsCreation())
-		ZEL_LOG("Creating sender: name \"%s\", groups \"%s\"", name, orEmpty(groups));
 	NDIlib_SendCreate settings = {name, groups, false, false};
-	return NDIlib_send_create(&settings);
+	NDIlib_Sender sender = NDIlib_send_create(&settings);
+	if (!sender)
+		context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, std::string(name) + "|" + orEmpty(groups),
+		                      "Creating sender: name \"%s\", groups \"%s\"", name, orEmpty(groups));
+	return sender;
 }
 
 // Adds what the sender dropped for its receivers since the last time to the
@@ -138,6 +146,8 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	            ZelList_ZelText_areEqual(context->sourceGroups, sourceGroups);
 	if (!context->startBuild(same))
 		return;
+	if (!same)
+		context->namedAt = pictureClockTick();
 
 	takeDrops(context, context->sender);
 	context->link->set(nullptr);
@@ -150,13 +160,16 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	const char *name = ZelText_isPopulated(sourceName) ? sourceName : orEmpty(applicationName);
 	ZelText groups = joinWithCommas(sourceGroups);
 	ZelText_retain(groups);
+	std::string madeAs = name;
 	NDIlib_Sender sender = createSender(context, name, groups);
 	if (!sender)
 	{
 		char *withProcessId = ZelText_format("%s %d", name, (int)getpid());
+		madeAs = withProcessId;
 		sender = createSender(context, withProcessId, groups);
 		free(withProcessId);
 	}
+	std::string groupsText = orEmpty(groups);
 	ZelText_release(groups);
 	free(applicationName);
 
@@ -177,8 +190,12 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	context->created("The NDI sender was made after all.");
 	context->storeHandle(context->sender, sender);
 	context->link->set(sender);
+	// One line with the full name the transport gave it (counted when the
+	// same name is made again and again).
 	const NDIlib_Source *actual = NDIlib_send_get_source_name(sender);
-	ZEL_LOG("    Actual name: \"%s\"", actual ? orEmpty(actual->ndiName) : "");
+	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, madeAs + "|" + groupsText,
+	                      "Creating sender: name \"%s\", groups \"%s\"; actual name \"%s\"", madeAs.c_str(),
+	                      groupsText.c_str(), actual ? orEmpty(actual->ndiName) : "");
 }
 
 void zel_ndi_send_update(NdiSendContext *context, ZelText sourceName, ZelList_ZelText sourceGroups)
@@ -245,9 +262,9 @@ void summarizeDrops(NdiSendContext *context)
 	int64_t unsent = context->unsentVideoFrames.load(), dropped[3];
 	for (int kind = 0; kind < 3; ++kind)
 		dropped[kind] = context->droppedForReceivers[kind].load() - context->toldDroppedForReceivers[kind];
-	warnAboutDrops(unsent - context->toldUnsentVideoFrames + dropped[0], "video");
-	warnAboutDrops(dropped[1], "audio");
-	warnAboutDrops(dropped[2], "metadata");
+	ZEL_NDI_WARN_ABOUT_DROPS(unsent - context->toldUnsentVideoFrames + dropped[0], "video");
+	ZEL_NDI_WARN_ABOUT_DROPS(dropped[1], "audio");
+	ZEL_NDI_WARN_ABOUT_DROPS(dropped[2], "metadata");
 	context->toldUnsentVideoFrames = unsent;
 	for (int kind = 0; kind < 3; ++kind)
 		context->toldDroppedForReceivers[kind] += dropped[kind];
@@ -414,8 +431,11 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 	if (imageEvent && image)
 		offerToMaker(context, image);
 	// An image event without an image is a frame lost on its way here (a
-	// resize that gave none): counted as unsent, like one that can't go.
-	if (imageEvent && (!image || !sender || !sendImage(sender, image)))
+	// resize that gave none): counted as unsent, like one that can't go. A
+	// picture of another source than the one the sender is named after (it
+	// was on its way when the channel moved on) is dropped and counted too.
+	if (imageEvent &&
+	    (!image || !sender || !mayGoOutUnder(image, context->namedAt) || !sendImage(sender, image)))
 		++context->unsentVideoFrames;
 	if (!sender)
 		return;
