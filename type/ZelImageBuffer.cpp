@@ -14,6 +14,7 @@
 #include "ZelImage.h"
 #include "ZelImageReadBack.h"
 
+#include "ZelKeptMemory.h"
 #include "ZelLog.h"
 
 #include <chrono>
@@ -349,3 +350,8 @@ extern "C" size_t ZelImage_getRecycledBufferLimit(void)
 {
 	return RecycledBuffers::mostBytes;
 }
+
+namespace
+{
+[[maybe_unused]] const bool recycledBytesTold = (ZelKeptMemory_addReader(ZelImage_getRecycledBufferBytes), true);
+} // namespace

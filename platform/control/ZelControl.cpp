@@ -1,6 +1,7 @@
 #include "ZelControl.h"
 
 #include "ZelControlTransport.h"
+#include "ZelKeptMemory.h"
 #include "ZelLog.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -179,6 +181,29 @@ std::string errorAnswer(const std::string &message)
 	json_object *answer = json_object_new_object();
 	json_object_object_add(answer, "ok", json_object_new_boolean(false));
 	json_object_object_add(answer, "error", json_object_new_string(validUtf8(message).c_str()));
+	return answerText(answer);
+}
+
+// The process's resident anonymous memory and the part of it its pools keep
+// for reuse (ZelKeptMemory.h), in bytes, read one right after the other.
+std::string memoryAnswer()
+{
+	size_t kept = ZelKeptMemory_getBytes();
+	long long anonymousKb = -1;
+	if (FILE *status = fopen("/proc/self/status", "re"))
+	{
+		char line[256];
+		while (anonymousKb < 0 && fgets(line, sizeof line, status))
+			if (sscanf(line, "RssAnon: %lld kB", &anonymousKb) != 1)
+				anonymousKb = -1;
+		fclose(status);
+	}
+	if (anonymousKb < 0)
+		return errorAnswer("Error: The process's memory could not be read from /proc/self/status.");
+	json_object *answer = json_object_new_object();
+	json_object_object_add(answer, "ok", json_object_new_boolean(true));
+	json_object_object_add(answer, "anonymousBytes", json_object_new_int64(anonymousKb * 1024));
+	json_object_object_add(answer, "keptBytes", json_object_new_int64(static_cast<int64_t>(kept)));
 	return answerText(answer);
 }
 
@@ -856,6 +881,8 @@ std::string ZelControl::handleRequest(const std::string &requestText, bool &stop
 			return errorAnswer("Error: There is no composition to " + what + ".");
 		return okAnswer();
 	}
+	if (what == "getMemory")
+		return memoryAnswer();
 	if (what != "getPortValue" && what != "setInputPortValue" && what != "fireTriggerPort")
 		return errorAnswer("Error: Unknown request \"" + excerpt(kind) + "\".");
 

@@ -9,6 +9,9 @@
 //        -> {"ok":true,"value":"..."} (form defaults to "summary")
 //   {"request":"setInputPortValue","port":"Node:port","value":"<value as text>"}
 //   {"request":"fireTriggerPort","port":"Node:port"}
+//   {"request":"getMemory"} -> {"ok":true,"anonymousBytes":N,"keptBytes":M}
+//        (the process's resident anonymous memory, and the part of it that
+//        its pools keep for reuse at that moment: ZelKeptMemory.h)
 // Every well-formed request from a REQ socket (or a DEALER, with or without
 // the empty delimiter frame) gets its answer; a request holding a NUL, text
 // that is not UTF-8 or a member of the wrong type gets an error, which quotes

@@ -23,6 +23,10 @@ void *hookContext = nullptr;
 
 std::atomic<int> debugState{-1}; // -1: not read from the environment yet
 
+// The manual clock reads from a fixed origin, 0, as time and as elapsed time
+// alike: a test's sums of its advances then come out the same on every
+// machine. Started at the monotonic reading, they would not: 1022 + 2.5 - 1022
+// is not 2.5 in doubles, and whether such a sum rounds depends on the uptime.
 std::mutex clockMutex;
 bool manualClock = false;
 double manualNow = 0;
@@ -120,14 +124,19 @@ extern "C"
 
 	double ZelLogGetElapsedTime(void)
 	{
-		return ZelLogGetTime() - startTime();
+		{
+			std::lock_guard<std::mutex> lock(clockMutex);
+			if (manualClock)
+				return manualNow;
+		}
+		return monotonicSeconds() - startTime();
 	}
 
 	void ZelLog_useManualClock(bool manual)
 	{
 		std::lock_guard<std::mutex> lock(clockMutex);
 		if (manual && !manualClock)
-			manualNow = monotonicSeconds();
+			manualNow = 0;
 		manualClock = manual;
 	}
 

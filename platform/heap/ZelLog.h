@@ -27,7 +27,9 @@ extern "C"
 	double ZelLogGetTime(void);
 	// Seconds since the log was first used.
 	double ZelLogGetElapsedTime(void);
-	// Tests can stop the clock and advance it by hand.
+	// Tests can stop the clock and advance it by hand. Stopped, it reads 0 (as
+	// time and as elapsed time) until advanced, whatever the machine's clock
+	// said: readings made before it stopped mean nothing against its own.
 	void ZelLog_useManualClock(bool manual);
 	void ZelLog_advanceClock(double seconds);
 

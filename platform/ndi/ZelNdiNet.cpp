@@ -1,5 +1,6 @@
 #include "ZelNdiNet.h"
 
+#include "ZelKeptMemory.h"
 #include "ZelLog.h"
 #include "ZelRules.h"
 
@@ -390,6 +391,12 @@ size_t BufferPool::keptBytesInAll()
 {
 	return allPooledBytes.load();
 }
+
+namespace
+{
+[[maybe_unused]] const bool pooledBytesTold =
+    (ZelKeptMemory_addReader([]() -> size_t { return allPooledBytes.load(); }), true);
+} // namespace
 
 SocketReader::SocketReader(int fd, bool buffered)
     : fd(fd), buffer(buffered ? std::make_unique<uint8_t[]>(kBufferBytes) : nullptr)

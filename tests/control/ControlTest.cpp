@@ -4,6 +4,7 @@
 #include "ControlTestSupport.h"
 #include "ZelControl.h"
 #include "ZelControlTransport.h"
+#include "ZelKeptMemory.h"
 #include "ZelLog.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +293,44 @@ TEST(ControlEndpoint, RequestsNeedingACompositionFailWithoutOne)
 		bool stopAfterAnswer;
 		EXPECT_EQ(control.handleRequest(c.first, stopAfterAnswer), c.second);
 	}
+}
+
+// The process's anonymous memory and what its pools keep of it, read
+// together: pages written between two answers show in the one, the bytes a
+// pool took in show in the other, to the byte.
+TEST(ControlEndpoint, TellsTheMemoryAndWhatThePoolsKeepOfIt)
+{
+	static std::atomic<size_t> poolBytes{0};
+	ZelKeptMemory_addReader([]() -> size_t { return poolBytes.load(); });
+	std::atomic<int> stops{0};
+	ZelControl control(nullptr, nullptr, handlers(&stops, true), fakeComposition());
+	auto read = [&](long long *anonymous, long long *kept)
+	{
+		bool stopAfterAnswer = false;
+		std::string answer = control.handleRequest("{\"request\":\"getMemory\"}", stopAfterAnswer);
+		json_object *parsed = json_tokener_parse(answer.c_str());
+		json_object *ok = nullptr, *a = nullptr, *k = nullptr;
+		bool whole = parsed && json_object_object_get_ex(parsed, "ok", &ok) && json_object_get_boolean(ok) &&
+		             json_object_object_get_ex(parsed, "anonymousBytes", &a) &&
+		             json_object_object_get_ex(parsed, "keptBytes", &k);
+		if (whole)
+			*anonymous = json_object_get_int64(a), *kept = json_object_get_int64(k);
+		json_object_put(parsed);
+		EXPECT_TRUE(whole) << answer;
+		EXPECT_FALSE(stopAfterAnswer);
+	};
+	long long anonymousBefore = 0, keptBefore = 0, anonymousAfter = 0, keptAfter = 0;
+	read(&anonymousBefore, &keptBefore);
+	const size_t written = size_t{64} << 20; // mapped on its own, every page written
+	std::vector<char> pages(written, 1);
+	poolBytes = 5 << 20;
+	read(&anonymousAfter, &keptAfter);
+	EXPECT_GT(anonymousBefore, 0);
+	EXPECT_GE(anonymousAfter - anonymousBefore, static_cast<long long>(written) * 9 / 10)
+	    << "from " << anonymousBefore << " bytes, with " << written << " more written";
+	EXPECT_EQ(keptAfter - keptBefore, 5 << 20);
+	EXPECT_EQ(pages[written - 1], 1);
+	poolBytes = 0;
 }
 
 TEST(ControlEndpoint, AnswersOverTheSocketAndPublishesTelemetry)

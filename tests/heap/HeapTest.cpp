@@ -141,12 +141,22 @@ TEST(Log, LinesNameSourceLineAndFunctionAndReachTheHook)
 	EXPECT_NE(lines[0].find("Error: value 42"), std::string::npos) << lines[0];
 }
 
+// Stopped, the clock moves by exactly the advances and by nothing else, as
+// time and as elapsed time: the tests that drive it compare with the sums of
+// their advances ("one second unused is not yet more than a second"), and
+// those must come out the same whatever the machine's uptime.
 TEST(Log, ManualClockAdvancesOnlyByHand)
 {
 	ZelLog_useManualClock(true);
-	double t0 = ZelLogGetTime();
-	ZelLog_advanceClock(2.5);
-	EXPECT_DOUBLE_EQ(ZelLogGetTime() - t0, 2.5);
+	const double t0 = ZelLogGetTime(), e0 = ZelLogGetElapsedTime();
+	double advanced = 0;
+	for (double step : {0.0, 2.5, 0.1, 0.1, 1.0, 0.01, 10.5})
+	{
+		ZelLog_advanceClock(step);
+		advanced += step;
+		EXPECT_EQ(ZelLogGetTime() - t0, advanced) << "after " << step << " (at " << t0 << ")";
+		EXPECT_EQ(ZelLogGetElapsedTime() - e0, advanced) << "after " << step << " (at " << e0 << ")";
+	}
 	ZelLog_useManualClock(false);
 }
 

@@ -139,11 +139,15 @@ TEST_F(RelaySources, PressesStepEveryChannelThroughTheSources)
 
 // A source killed and started again and again under the relay's eight
 // channels: each time every channel takes it and its pictures, then goes back
-// to the empty source; the relay's anonymous memory stays where it was after
-// the first few restarts (buffers of frames freed by the threads a restart
-// ends used to stay in the heap, some 0.6 MiB a restart). A flood first fills
-// the relay's pools of frame buffers to their bounds, so that what they keep
-// doesn't change from one reading to the next. bench-relay --restarts makes
+// to the empty source; the relay's memory stays where it was after the first
+// few restarts (buffers of frames freed by the threads a restart ends used to
+// stay in the heap, some 0.6 MiB a restart). The memory read is the relay's
+// anonymous memory less what its pools keep for reuse at that moment (up to
+// 128 MiB of recycled frame buffers alone): how much they keep follows how
+// many frames were under way at once in the last seconds, which a loaded
+// machine moves by some 20 MiB either way from one reading to the next. A
+// flood first takes the relay's queues and threads to their highest, so that
+// what those leave behind is in every reading. bench-relay --restarts makes
 // the longer run.
 TEST_F(RelaySources, RestartsOfASourceLeaveTheMemoryFlat)
 {
@@ -195,31 +199,39 @@ TEST_F(RelaySources, RestartsOfASourceLeaveTheMemoryFlat)
 	};
 	live(nditest::uniqueName("flood"), "240", 20);
 	const std::string name = nditest::uniqueName("restarted");
-	std::vector<double> anonymousKb;
+	// After each restart: the anonymous memory, and that less what the pools
+	// keep, both read by the relay at one moment.
+	std::vector<double> anonymousKb, heldKb;
 	for (int restart = 1; restart <= restarts; ++restart)
 	{
 		SCOPED_TRACE("restart " + std::to_string(restart));
 		live(name, "30", 15);
 		if (HasFatalFailure())
 			return;
-		anonymousKb.push_back(static_cast<double>(nditest::processStatus(relay->child.id(), "RssAnon")));
+		std::string memory = relay->ask("{\"request\":\"getMemory\"}");
+		ASSERT_TRUE(Relay::isOk(memory)) << memory;
+		double anonymous = std::stod(jsonMember(memory, "anonymousBytes")) / 1024;
+		anonymousKb.push_back(anonymous);
+		heldKb.push_back(anonymous - std::stod(jsonMember(memory, "keptBytes")) / 1024);
 	}
 	// The lowest of ten readings: after restarts 3 to 12, and after the last
-	// ten. A reading may catch a 1080p picture buffer (8 MiB, some 5% of the
-	// relay's memory) on its way, which the lowest of ten leaves out; and the
-	// pool of picture buffers may keep one more or one less for a while,
-	// depending on how many were underway at once lately, which one picture
-	// buffer of slack allows for. What restarts leave behind raises every
-	// reading: the old 0.6 MiB a restart adds some 22 MiB between the two
-	// sets of readings, well past the 5% and that slack (some 16 MiB).
-	auto lowest = [&](size_t from)
+	// ten. A reading may catch frame buffers on their way between a pool and
+	// a channel, which the lowest of ten leaves out. The heaps of the relay's
+	// threads settle over the first few dozen restarts (some 5 to 8 MiB of
+	// some 100 MiB), which 5% and one 1080p picture buffer of slack (some
+	// 13 MiB) allow for. What restarts leave behind raises every reading: the
+	// old 0.6 MiB a restart adds some 25 MiB between the two sets of
+	// readings, well past that slack.
+	auto lowest = [&](const std::vector<double> &readings, size_t from)
 	{
-		return *std::min_element(anonymousKb.begin() + static_cast<long>(from),
-		                         anonymousKb.begin() + static_cast<long>(from) + 10);
+		return *std::min_element(readings.begin() + static_cast<long>(from),
+		                         readings.begin() + static_cast<long>(from) + 10);
 	};
-	double firstKb = lowest(2), lastKb = lowest(anonymousKb.size() - 10);
-	printf("anonymous memory %.0f kB after the first restarts, %.0f kB after %d (ratio %.3f)\n", firstKb, lastKb,
-	       restarts, lastKb / firstKb);
+	double firstKb = lowest(heldKb, 2), lastKb = lowest(heldKb, heldKb.size() - 10);
+	printf("memory less the pools' %.0f kB after the first restarts, %.0f kB after %d (ratio %.3f); anonymous "
+	       "memory %.0f and %.0f kB\n",
+	       firstKb, lastKb, restarts, lastKb / firstKb, lowest(anonymousKb, 2),
+	       lowest(anonymousKb, anonymousKb.size() - 10));
 	const double pictureKb = 1920.0 * 1080 * 4 / 1024;
 	EXPECT_LE(lastKb, firstKb * 1.05 + pictureKb)
 	    << "kB after " << restarts << " restarts, against " << firstKb << " kB";

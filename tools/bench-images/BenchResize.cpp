@@ -296,12 +296,12 @@ void ResizeGpuRoad(benchmark::State &state)
 }
 
 // Channels relaying at once, each on a serial queue of its own as the nodes
-// of a channel run: a round gives each channel one frame and ends when every
-// channel has sent it.
+// of a channel run: a round gives each channel one frame (`frame` is given
+// the channel's number) and ends when every channel has sent it.
 class Channels
 {
   public:
-	Channels(int count, std::function<bool()> frame) : frame(std::move(frame)), group(dispatch_group_create())
+	Channels(int count, std::function<bool(int)> frame) : frame(std::move(frame)), group(dispatch_group_create())
 	{
 		for (int i = 0; i < count; ++i)
 			queues.push_back(dispatch_queue_create("org.zel.bench.channel", DISPATCH_QUEUE_SERIAL));
@@ -319,11 +319,11 @@ class Channels
 	bool round()
 	{
 		std::atomic<bool> failed{false};
-		for (dispatch_queue_t queue : queues)
-			dispatch_group_async(group, queue,
-			                     [&]
+		for (size_t i = 0; i < queues.size(); ++i)
+			dispatch_group_async(group, queues[i],
+			                     [&, i]
 			                     {
-				                     if (!frame())
+				                     if (!frame((int)i))
 					                     failed = true;
 			                     });
 		dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
@@ -331,7 +331,7 @@ class Channels
 	}
 
   private:
-	std::function<bool()> frame;
+	std::function<bool(int)> frame;
 	dispatch_group_t group;
 	std::vector<dispatch_queue_t> queues;
 };
@@ -342,10 +342,18 @@ void RelayChannels(benchmark::State &state)
 	long width = state.range(0), height = state.range(1);
 	Road road = state.range(3) ? Road::CpuWithTextures : Road::Cpu;
 	std::vector<unsigned char> pixels = frame(width, height);
-	ZelImageResize resize = ZelImageResize_make();
-	ZelRetain(resize);
+	// A resize object for each channel, as each channel has its resize node:
+	// one object serves one caller at a time.
+	std::vector<ZelImageResize> resizes((size_t)state.range(2));
+	for (ZelImageResize &resize : resizes)
+		ZelRetain(resize = ZelImageResize_make());
 	{
-		Channels channels((int)state.range(2), [&] { return relayFrame(pixels, width, height, resize, road); });
+		Channels channels((int)state.range(2), [&](int channel)
+		                  { return relayFrame(pixels, width, height, resizes[(size_t)channel], road); });
+		// Untimed: the first round starts the queues' threads and makes each
+		// channel's plan, and on a busy machine took longer than the minimum
+		// time, which then timed that one round alone.
+		channels.round();
 		timeFrames(state, swscaleSeconds(width, height),
 		           [&]
 		           {
@@ -353,7 +361,8 @@ void RelayChannels(benchmark::State &state)
 				           state.SkipWithError("no pixels");
 		           });
 	}
-	ZelRelease(resize);
+	for (ZelImageResize resize : resizes)
+		ZelRelease(resize);
 	state.counters["channels"] = (double)state.range(2);
 }
 
