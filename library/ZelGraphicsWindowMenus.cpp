@@ -193,6 +193,10 @@ void ZelGraphicsWindow::promptToSaveMovie()
 	// The main queue runs while a dialog is open, and with it possibly this
 	// window's close: the window stays until the movie has found its place.
 	ZelRetain(this);
+	// This movie's place: a recording made while the panel is open has its
+	// own.
+	std::string movie = temporaryMovieURL;
+	temporaryMovieURL.clear();
 	char *name = ZelApp_getName();
 	ZelNativeSavePanel panel;
 	panel.title = "Save Movie";
@@ -207,10 +211,10 @@ void ZelGraphicsWindow::promptToSaveMovie()
 		std::optional<std::string> chosen = ZelNative_runSavePanel(panel);
 		if (!chosen)
 			break;
-		int error = ZelNative_moveFile(temporaryMovieURL, *chosen, false);
+		int error = ZelNative_moveFile(movie, *chosen, false);
 		bool replacing = error == EEXIST;
 		if (replacing)
-			error = ZelNative_moveFile(temporaryMovieURL, *chosen, true);
+			error = ZelNative_moveFile(movie, *chosen, true);
 		if (error == 0)
 		{
 			// Written where only this user could read it; saved, it gets the
@@ -230,7 +234,6 @@ void ZelGraphicsWindow::promptToSaveMovie()
 			break;
 	}
 	if (!saved)
-		ZEL_LOG("The movie was not saved; it stays at \"%s\".", temporaryMovieURL.c_str());
-	temporaryMovieURL.clear();
+		ZEL_LOG("The movie was not saved; it stays at \"%s\".", movie.c_str());
 	ZelRelease(this);
 }
