@@ -31,7 +31,8 @@ ZelNativeAlertHandler alertHandler;
 struct Result
 {
 	bool started = false;
-	// Closed by the program because it is stopping: an answer of no.
+	// Closed by the program because it is stopping, before it answered: an
+	// answer of no.
 	bool closedForStop = false;
 	int status = -1;
 	std::string output;
@@ -78,7 +79,9 @@ void readAvailable(int fd, bool &open, std::string &output)
 // queue's work runs and the windows keep drawing, their input discarded. A
 // dialog holds the main thread, and with it the program's exit: when the
 // program is asked to stop, the dialog is closed (or not opened) and counts
-// as answered no.
+// as answered no, unless it had answered already: what it printed and
+// whether it exited are read once more before it is closed, and an answer it
+// printed whole (zenity prints it as its window closes) stands.
 Result runZenity(const std::vector<std::string> &arguments)
 {
 	Result result;
@@ -118,16 +121,19 @@ Result runZenity(const std::vector<std::string> &arguments)
 	std::optional<ZelNativeModalSession> session;
 	if (zel_dispatch_is_main_thread())
 		session.emplace();
-	bool open = true;
+	bool open = true, killed = false;
 	int status = 0;
 	for (;;)
 	{
 		readAvailable(out[0], open, result.output);
 		if (waitpid(pid, &status, WNOHANG) == pid)
 			break;
-		if (!result.closedForStop && ZelRuntimeState::isAnyStopRequested())
+		if (!killed && ZelRuntimeState::isAnyStopRequested())
 		{
-			result.closedForStop = true;
+			readAvailable(out[0], open, result.output);
+			if (waitpid(pid, &status, WNOHANG) == pid)
+				break;
+			killed = true;
 			kill(pid, SIGKILL);
 		}
 		if (session)
@@ -146,6 +152,14 @@ Result runZenity(const std::vector<std::string> &arguments)
 		fclose(errors);
 	}
 	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	// Ended by the kill: a line printed whole was its answer.
+	if (killed && !WIFEXITED(status))
+	{
+		if (!result.output.empty() && result.output.back() == '\n')
+			result.status = 0;
+		else
+			result.closedForStop = true;
+	}
 	return result;
 }
 

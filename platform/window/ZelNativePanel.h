@@ -5,8 +5,8 @@
 // Both run modally on the main thread (ZelNativeModal.h): while the dialog
 // is open the main queue's work runs and the windows keep drawing, and
 // input given to them is discarded. When the program is asked to stop, an
-// open dialog is closed unanswered. Tests answer the dialogs through
-// ZelNative_setPanelHandlers instead.
+// open dialog is closed unanswered, unless its answer had come already.
+// Tests answer the dialogs through ZelNative_setPanelHandlers instead.
 #pragma once
 
 #include <functional>

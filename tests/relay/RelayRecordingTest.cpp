@@ -2,8 +2,9 @@
 // records: the movie under way is finished and kept in $TMPDIR as a .mov that
 // opens, lasting as long as the recording ran, and the log says where it is.
 // A signal while the save panel of an ended recording is open closes the
-// panel and keeps the movie there too. While the panel is open the window
-// keeps drawing and its input is discarded.
+// panel and keeps the movie there too, unless the panel had answered.
+// While the panel is open the window keeps drawing and its input is
+// discarded.
 // The relay runs on an X server of the test's own, with a test source
 // streaming to its eight channels, and is stopped at several moments of a
 // recording.
@@ -254,6 +255,15 @@ TEST_F(RelayRecording, ASignalFinishesAndKeepsTheMovieUnderWay)
 		}
 }
 
+// The last line read so far from the relay's log that holds `fragment`, or "".
+std::string lineRead(Relay &relay, const std::string &fragment)
+{
+	for (auto line = relay.child.lines.rbegin(); line != relay.child.lines.rend(); ++line)
+		if (line->find(fragment) != std::string::npos)
+			return *line;
+	return "";
+}
+
 // Waits, reading the relay's log meanwhile, until `condition` holds.
 bool until(Relay &relay, const std::function<bool()> &condition, long ms = kChangeMs)
 {
@@ -352,6 +362,45 @@ TEST_F(RelayRecording, WhileTheSavePanelIsOpenTheWindowDrawsAndDiscardsItsInput)
 	EXPECT_EQ(relay.child.countLines("Recording the window to \"", 0), 1u)
 	    << "the key given while the panel was open started a recording after it closed";
 	EXPECT_EQ(filesIn(movies.path).size(), 1u) << ::testing::PrintToString(filesIn(movies.path));
+}
+
+// A stop that comes once the save panel has answered with a place saves the
+// movie there: whether the panel has exited by then or is still closing.
+TEST_F(RelayRecording, AStopAfterThePanelAnsweredSavesWhereTheUserAsked)
+{
+	struct Panel
+	{
+		const char *name;
+		const char *afterAnswer; // shell commands
+	} panels[] = {
+	    {"the panel exits at once", "exit 0\n"},
+	    {"the panel is still closing when the stop comes", "exec sleep 3600\n"},
+	};
+	for (const Panel &p : panels)
+	{
+		SCOPED_TRACE(p.name);
+		zeltest::TemporaryFolder movies, saved;
+		const std::string target = saved.path + "/chosen.mov";
+		// It answers with the place, then the stop comes (the relay is its
+		// parent).
+		FakePanel panel("printf '%s\\n' '" + target + "'\nkill -TERM $PPID\n" + p.afterAnswer);
+		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+		Window window = windowOf(relay, kStartMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window";
+		ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+		readLog(relay, 300);
+		xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+		ASSERT_FALSE(readLog(relay, kChangeMs, "Stopping the composition on signal").empty()) << "no stop";
+		readLog(relay, kChangeMs); // to its end
+		int status = relay.child.wait(kChangeMs);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+		EXPECT_TRUE(lineRead(relay, "The movie was not saved").empty()) << lineRead(relay, "The movie was not saved");
+		EXPECT_TRUE(filesIn(movies.path).empty()) << "in $TMPDIR: " << ::testing::PrintToString(filesIn(movies.path));
+		EXPECT_NE(probe(target, "stream=codec_name").find("codec_name=h264"), std::string::npos)
+		    << "no movie at " << target;
+		if (HasFailure())
+			return;
+	}
 }
 
 } // namespace
