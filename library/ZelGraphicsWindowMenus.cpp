@@ -129,11 +129,15 @@ void ZelGraphicsWindow::toggleRecording()
 		stopRecording();
 		return;
 	}
+	// The movie starts now, with what the window shows now, however long
+	// making it takes.
+	double start = ZelLogGetTime();
+	ZEL_DEBUG_LOG("The recording of the window starts.");
 	char *uuid = ZelUuid_getSummary(ZelUuid_make());
 	// With its extension, so that a movie left there opens as one.
 	temporaryMovieURL = temporaryFolder() + "/" + uuid + ".mov";
 	free(uuid);
-	ZelWindowRecorder *made = ZelWindowRecorder::create(this, temporaryMovieURL);
+	ZelWindowRecorder *made = ZelWindowRecorder::create(this, temporaryMovieURL, start);
 	{
 		std::lock_guard<std::mutex> lock(recorderMutex);
 		recorder = made;
@@ -149,6 +153,9 @@ void ZelGraphicsWindow::stopRecording()
 	ZelWindowRecorder *running = takeRecorder();
 	if (!running)
 		return;
+	// The movie ends now, however long finishing it takes.
+	running->stopAtTime(ZelLogGetTime());
+	ZEL_DEBUG_LOG("The recording of the window stops.");
 	// Frames already drawn are written; the layer hands over no more.
 	layer->waitForFrames();
 	running->finish();

@@ -3,6 +3,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
 #include "ZelMovieWriter.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 
 extern "C"
@@ -10,6 +11,7 @@ extern "C"
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,9 +44,13 @@ std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int
 	return out;
 }
 
-ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const std::string &path)
+ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const std::string &path, double startTime)
 {
+	ZEL_ASSERT_MAIN_THREAD();
+	if (std::isnan(startTime))
+		startTime = ZelLogGetTime();
 	auto *recorder = new ZelWindowRecorder;
+	recorder->startTime = startTime;
 	recorder->queue = dispatch_queue_create("org.zel.ZelWindowRecorder", nullptr);
 	int width = 0, height = 0;
 	if (window)
@@ -56,13 +62,24 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 	}
 	recorder->originalWidth = recorder->priorWidth = width;
 	recorder->originalHeight = recorder->priorHeight = height;
+	// The frame on screen now, copied on the draw queue, where the layer
+	// would otherwise give its surface back to the pool meanwhile; copied
+	// before the movie is made, which takes a while.
+	std::vector<uint8_t> shown;
+	if (window && window->layer && width > 0 && height > 0)
+		dispatch_sync(window->layer->drawQueue,
+		              [&]
+		              {
+			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
+				              shown = recorder->copyFrame(surface);
+		              });
 	std::string error;
 	recorder->writer = ZelMovieWriter::create(path, width, height, error);
 	bool started = false;
 	if (!recorder->writer)
-		ZEL_LOG("Error adding the video stream (libavformat): %s", error.c_str());
+		ZEL_LOG("Error: The recording couldn't start: %s", error.c_str());
 	else if (!recorder->writer->start(error))
-		ZEL_LOG("Error starting writing: %s", error.c_str());
+		ZEL_LOG("Error: The recording couldn't start writing the movie: %s", error.c_str());
 	else
 		started = true;
 	if (!started)
@@ -71,15 +88,8 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 		delete recorder;
 		return nullptr;
 	}
-	// The frame on screen now, copied on the draw queue, where the layer
-	// would otherwise give its surface back to the pool meanwhile.
-	if (window && window->layer)
-		dispatch_sync(window->layer->drawQueue,
-		              [&]
-		              {
-			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
-				              recorder->saveImage(surface);
-		              });
+	if (!shown.empty())
+		recorder->queueFrame(std::move(shown), startTime);
 	return recorder;
 }
 
@@ -91,26 +101,13 @@ ZelWindowRecorder::~ZelWindowRecorder()
 	delete writer;
 }
 
-void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
+std::vector<uint8_t> ZelWindowRecorder::copyFrame(ZelIoSurfaceHandle surface)
 {
-	if (!surface)
-	{
-		ZEL_LOG("Error: NULL IOSurface. Skipping frame.");
-		return;
-	}
 	int width = ZelIoSurfacePool_getWidth(surface), height = ZelIoSurfacePool_getHeight(surface);
 	if (width == 0 || height == 0)
 	{
 		ZEL_LOG("Error: Invalid viewport size %dx%d. Skipping frame.", width, height);
-		return;
-	}
-	double started = ZelLogGetElapsedTime();
-	if (stopping || ZelLogGetTime() > stopAt)
-		return;
-	if (pendingFrames >= maximumPendingFrames)
-	{
-		ZEL_LOG("Warning: libavcodec video encoder isn't keeping up. Dropping this frame.");
-		return;
+		return {};
 	}
 	IOSurfaceRef ref = ZelIoSurfacePool_getIOSurfaceRef(surface);
 	auto *base = static_cast<const uint8_t *>(IOSurfaceGetBaseAddress(ref));
@@ -118,7 +115,7 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 	if (!base)
 	{
 		ZEL_LOG("Error: Couldn't download image.");
-		return;
+		return {};
 	}
 	// The surface goes back to the pool once drawn: its pixels are copied
 	// (scaled straight from the surface when the window's size has changed).
@@ -130,11 +127,14 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 			memcpy(frame.data() + (size_t)row * width * 4, base + row * stride, (size_t)width * 4);
 	}
 	else if ((frame = ZelWindowRecorder_fit(base, width, height, originalWidth, originalHeight, stride)).empty())
-	{
 		ZEL_LOG("Error: Failed to resize image.");
-		return;
-	}
-	double time = ZelLogGetTime();
+	priorWidth = width;
+	priorHeight = height;
+	return frame;
+}
+
+void ZelWindowRecorder::queueFrame(std::vector<uint8_t> frame, double time)
+{
 	++pendingFrames;
 	dispatch_async(queue,
 	               [this, frame = std::move(frame), time]
@@ -145,23 +145,38 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 		               totalAsyncTime = totalAsyncTime + (ZelLogGetElapsedTime() - began);
 		               ++frameCount;
 	               });
-	priorWidth = width;
-	priorHeight = height;
+}
+
+void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
+{
+	if (!surface)
+	{
+		ZEL_LOG("Error: NULL IOSurface. Skipping frame.");
+		return;
+	}
+	// The frame is shown now: copying it takes a while.
+	double time = ZelLogGetTime();
+	double started = ZelLogGetElapsedTime();
+	if (stopping || time > stopAt)
+		return;
+	if (pendingFrames >= maximumPendingFrames)
+	{
+		ZEL_LOG("Warning: libavcodec video encoder isn't keeping up. Dropping this frame.");
+		return;
+	}
+	std::vector<uint8_t> frame = copyFrame(surface);
+	if (frame.empty())
+		return;
+	queueFrame(std::move(frame), time);
 	totalSyncTime = totalSyncTime + (ZelLogGetElapsedTime() - started);
 }
 
 void ZelWindowRecorder::appendBuffer(const uint8_t *pixels, uint64_t width, uint64_t height, double time)
 {
-	int64_t presentation;
-	if (first.exchange(false))
-	{
-		presentation = 0;
-		startTime = time;
-	}
-	else
-		presentation = (int64_t)((time - startTime) * 60);
+	first = false;
 	if (stopping || !writer || time > stopAt)
 		return;
+	int64_t presentation = std::max<int64_t>(0, std::llround((time - startTime) * 60));
 	// Presentation times strictly increase.
 	if (presentation <= priorFrameTime)
 		presentation = priorFrameTime + 1;

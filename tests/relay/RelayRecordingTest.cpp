@@ -4,7 +4,7 @@
 // A signal while the save panel of an ended recording is open closes the
 // panel and keeps the movie there too, unless the panel had answered.
 // While the panel is open the window keeps drawing and its input is
-// discarded.
+// discarded; a movie lasts from the start to the stop.
 // The relay runs on an X server of the test's own, with a test source
 // streaming to its eight channels, and is stopped at several moments of a
 // recording.
@@ -401,6 +401,41 @@ TEST_F(RelayRecording, AStopAfterThePanelAnsweredSavesWhereTheUserAsked)
 		if (HasFailure())
 			return;
 	}
+}
+
+// A movie of a window that doesn't change lasts from the start of its
+// recording to the stop, as the relay logs them, its last picture held until
+// the stop: not from when the movie file was ready, nor to the last frame
+// drawn.
+TEST_F(RelayRecording, AMovieOfAStillWindowLastsFromTheStartToTheStop)
+{
+	zeltest::TemporaryFolder movies;
+	FakePanel panel(FakePanel::answersTheTest);
+	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window";
+	// The window settles: the pointer away from the buttons.
+	xdotool({"mousemove", "--window", std::to_string(window), "5", "5"});
+	readLog(relay, 1000);
+
+	auto keySent = Clock::now();
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	readLog(relay, 1500);
+	xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+	ASSERT_TRUE(until(relay, [&] { return panel.isOpen(); })) << "no save panel";
+	ASSERT_TRUE(panel.answer(""));
+	std::string kept = readLog(relay, kChangeMs, "The movie was not saved; it stays at \"");
+	auto keptSeen = Clock::now();
+	ASSERT_FALSE(kept.empty());
+	std::string started = lineRead(relay, "The recording of the window starts.");
+	std::string stopped = lineRead(relay, "The recording of the window stops.");
+	ASSERT_FALSE(started.empty() || stopped.empty()) << "the relay doesn't log the start and the stop";
+
+	std::string stream = probe(quotedText(kept), "stream=nb_read_packets:format=duration");
+	double duration = probed(stream, "duration");
+	double recorded = logTime(stopped) - logTime(started);
+	EXPECT_NEAR(duration, recorded, 2 * kFrame) << stream;
+	EXPECT_LE(duration, std::chrono::duration<double>(keptSeen - keySent).count() + kFrame) << stream;
 }
 
 } // namespace
