@@ -2,14 +2,10 @@
 
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
+#include "ZelMovieLibraries.h"
 #include "ZelMovieWriter.h"
 #include "ZelRules.h"
 #include "ZelTypeCommon.h"
-
-extern "C"
-{
-#include <libswscale/swscale.h>
-}
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +19,9 @@ ZEL_MODULE_DETAILS(ZelWindowRecorder,
 std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight,
                                            size_t bytesPerRow)
 {
-	if (width < 1 || height < 1 || toWidth < 1 || toHeight < 1)
+	std::string error;
+	const ZelMovieLibraries *av = ZelMovieLibraries_get(error);
+	if (!av || width < 1 || height < 1 || toWidth < 1 || toHeight < 1)
 		return {};
 	std::vector<uint8_t> out((size_t)toWidth * toHeight * 4, 0);
 	double scale = std::min((double)toWidth / width, (double)toHeight / height);
@@ -31,16 +29,16 @@ std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int
 	w = std::min(w, toWidth);
 	h = std::min(h, toHeight);
 	int x = (toWidth - w) / 2, y = (toHeight - h) / 2;
-	SwsContext *scaler =
-	    sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+	SwsContext *scaler = av->sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+	                                        nullptr, nullptr, nullptr);
 	if (!scaler)
 		return {};
 	const uint8_t *source[1] = {pixels};
 	int sourceStride[1] = {bytesPerRow ? (int)bytesPerRow : width * 4};
 	uint8_t *target[1] = {out.data() + ((size_t)y * toWidth + x) * 4};
 	int targetStride[1] = {toWidth * 4};
-	sws_scale(scaler, source, sourceStride, 0, height, target, targetStride);
-	sws_freeContext(scaler);
+	av->sws_scale(scaler, source, sourceStride, 0, height, target, targetStride);
+	av->sws_freeContext(scaler);
 	return out;
 }
 
@@ -64,7 +62,8 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 	recorder->originalHeight = recorder->priorHeight = height;
 	// The frame on screen now, copied on the draw queue, where the layer
 	// would otherwise give its surface back to the pool meanwhile; copied
-	// before the movie is made, which takes a while.
+	// before the movie is made (FFmpeg's libraries loaded with the first
+	// one, the file and its encoder made), which takes a while.
 	std::vector<uint8_t> shown;
 	if (window && window->layer && width > 0 && height > 0)
 		dispatch_sync(window->layer->drawQueue,

@@ -84,7 +84,8 @@ class ZelWindowRecorder
 
 // Scales BGRA pixels (bottom row first, `bytesPerRow` apart; 0 for tight
 // rows) to fit `toWidth` x `toHeight`, aspect kept, centred, transparent
-// black around, in tight rows; empty when the scaler can't be made.
+// black around, in tight rows; empty when the scaler can't be made (or
+// FFmpeg's libraries can't be loaded).
 std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight,
                                            size_t bytesPerRow = 0);
 

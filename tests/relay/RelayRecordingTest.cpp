@@ -4,13 +4,17 @@
 // A signal while the save panel of an ended recording is open closes the
 // panel and keeps the movie there too, unless the panel had answered.
 // While the panel is open the window keeps drawing and its input is
-// discarded; a movie lasts from the start to the stop.
+// discarded; a movie lasts from the start to the stop; FFmpeg's libraries
+// are loaded only to record.
 // The relay runs on an X server of the test's own, with a test source
 // streaming to its eight channels, and is stopped at several moments of a
 // recording.
 #include "RelayWindowSupport.h"
 
 #include <X11/Xlib.h>
+
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
 
 #include <fcntl.h>
 #include <fstream>
@@ -436,6 +440,69 @@ TEST_F(RelayRecording, AMovieOfAStillWindowLastsFromTheStartToTheStop)
 	double recorded = logTime(stopped) - logTime(started);
 	EXPECT_NEAR(duration, recorded, 2 * kFrame) << stream;
 	EXPECT_LE(duration, std::chrono::duration<double>(keptSeen - keySent).count() + kFrame) << stream;
+}
+
+// FFmpeg's libraries (with the codecs and containers they bring, most of
+// the libraries the relay would otherwise load at its start) are loaded
+// when a recording starts, not before.
+TEST_F(RelayRecording, FFmpegsLibrariesAreLoadedWhenARecordingStarts)
+{
+	zeltest::TemporaryFolder movies;
+	FakePanel panel(FakePanel::waits);
+	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window";
+	auto mapsLibavcodec = [&]
+	{
+		std::ifstream maps("/proc/" + std::to_string(relay.child.id()) + "/maps");
+		std::string line;
+		while (std::getline(maps, line))
+			if (line.find("/libavcodec.so") != std::string::npos)
+				return true;
+		return false;
+	};
+	TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
+	ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
+	EXPECT_FALSE(mapsLibavcodec()) << "libavcodec is loaded before any recording";
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	EXPECT_TRUE(mapsLibavcodec()) << "libavcodec isn't loaded while recording";
+}
+
+// Without FFmpeg's libraries (one of them can't be loaded) the relay starts
+// and relays as ever; a recording doesn't start, the log says why, and the
+// relay goes on.
+TEST_F(RelayRecording, WithoutFFmpegsLibrariesARecordingDoesNotStart)
+{
+	zeltest::TemporaryFolder movies, libraries;
+	// A library of the right name that isn't one, found first.
+	std::ofstream(libraries.path + "/libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
+	FakePanel panel(FakePanel::waits);
+	Relay relay(network, RelayOptions{{},
+	                                  {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath(),
+	                                   "LD_LIBRARY_PATH=" + libraries.path},
+	                                  true,
+	                                  {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+	TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
+	ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
+
+	xdotool({"windowfocus", "--sync", std::to_string(window)});
+	xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+	std::string error = readLog(relay, kChangeMs, "The recording couldn't start");
+	EXPECT_NE(error.find("libavformat.so"), std::string::npos) << "the log doesn't say why: " << error;
+	EXPECT_TRUE(lineRead(relay, "Recording the window to").empty()) << "it says it records";
+	EXPECT_TRUE(filesIn(movies.path).empty()) << "in $TMPDIR: " << ::testing::PrintToString(filesIn(movies.path));
+	// The relay goes on: it relays (a frame that comes after the frames
+	// already reported), and stops cleanly.
+	while (!receiver.nextFrame(1).empty())
+	{
+	}
+	EXPECT_TRUE(relaysAFrame(relay, receiver, kChangeMs)) << "the relay stopped relaying";
+	kill(relay.child.id(), SIGTERM);
+	readLog(relay, kChangeMs); // to its end
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 } // namespace
