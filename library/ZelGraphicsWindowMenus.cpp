@@ -129,11 +129,15 @@ void ZelGraphicsWindow::toggleRecording()
 		stopRecording();
 		return;
 	}
+	// The movie starts now, with what the window shows now, however long
+	// making it takes.
+	double start = ZelLogGetTime();
+	ZEL_DEBUG_LOG("The recording of the window starts.");
 	char *uuid = ZelUuid_getSummary(ZelUuid_make());
 	// With its extension, so that a movie left there opens as one.
 	temporaryMovieURL = temporaryFolder() + "/" + uuid + ".mov";
 	free(uuid);
-	ZelWindowRecorder *made = ZelWindowRecorder::create(this, temporaryMovieURL);
+	ZelWindowRecorder *made = ZelWindowRecorder::create(this, temporaryMovieURL, start);
 	{
 		std::lock_guard<std::mutex> lock(recorderMutex);
 		recorder = made;
@@ -149,6 +153,9 @@ void ZelGraphicsWindow::stopRecording()
 	ZelWindowRecorder *running = takeRecorder();
 	if (!running)
 		return;
+	// The movie ends now, however long finishing it takes.
+	running->stopAtTime(ZelLogGetTime());
+	ZEL_DEBUG_LOG("The recording of the window stops.");
 	// Frames already drawn are written; the layer hands over no more.
 	layer->waitForFrames();
 	running->finish();
@@ -198,6 +205,10 @@ void ZelGraphicsWindow::promptToSaveMovie()
 	// The main queue runs while a dialog is open, and with it possibly this
 	// window's close: the window stays until the movie has found its place.
 	ZelRetain(this);
+	// This movie's place: a recording made while the panel is open has its
+	// own.
+	std::string movie = temporaryMovieURL;
+	temporaryMovieURL.clear();
 	char *name = ZelApp_getName();
 	ZelNativeSavePanel panel;
 	panel.title = "Save Movie";
@@ -212,10 +223,10 @@ void ZelGraphicsWindow::promptToSaveMovie()
 		std::optional<std::string> chosen = ZelNative_runSavePanel(panel);
 		if (!chosen)
 			break;
-		int error = ZelNative_moveFile(temporaryMovieURL, *chosen, false);
+		int error = ZelNative_moveFile(movie, *chosen, false);
 		bool replacing = error == EEXIST;
 		if (replacing)
-			error = ZelNative_moveFile(temporaryMovieURL, *chosen, true);
+			error = ZelNative_moveFile(movie, *chosen, true);
 		if (error == 0)
 		{
 			// Written where only this user could read it; saved, it gets the
@@ -235,7 +246,6 @@ void ZelGraphicsWindow::promptToSaveMovie()
 			break;
 	}
 	if (!saved)
-		ZEL_LOG("The movie was not saved; it stays at \"%s\".", temporaryMovieURL.c_str());
-	temporaryMovieURL.clear();
+		ZEL_LOG("The movie was not saved; it stays at \"%s\".", movie.c_str());
 	ZelRelease(this);
 }

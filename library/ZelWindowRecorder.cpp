@@ -2,14 +2,12 @@
 
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
+#include "ZelMovieLibraries.h"
 #include "ZelMovieWriter.h"
+#include "ZelRules.h"
 #include "ZelTypeCommon.h"
 
-extern "C"
-{
-#include <libswscale/swscale.h>
-}
-
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,7 +19,9 @@ ZEL_MODULE_DETAILS(ZelWindowRecorder,
 std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int height, int toWidth, int toHeight,
                                            size_t bytesPerRow)
 {
-	if (width < 1 || height < 1 || toWidth < 1 || toHeight < 1)
+	std::string error;
+	const ZelMovieLibraries *av = ZelMovieLibraries_get(error);
+	if (!av || width < 1 || height < 1 || toWidth < 1 || toHeight < 1)
 		return {};
 	std::vector<uint8_t> out((size_t)toWidth * toHeight * 4, 0);
 	double scale = std::min((double)toWidth / width, (double)toHeight / height);
@@ -29,22 +29,26 @@ std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int
 	w = std::min(w, toWidth);
 	h = std::min(h, toHeight);
 	int x = (toWidth - w) / 2, y = (toHeight - h) / 2;
-	SwsContext *scaler =
-	    sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+	SwsContext *scaler = av->sws_getContext(width, height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+	                                        nullptr, nullptr, nullptr);
 	if (!scaler)
 		return {};
 	const uint8_t *source[1] = {pixels};
 	int sourceStride[1] = {bytesPerRow ? (int)bytesPerRow : width * 4};
 	uint8_t *target[1] = {out.data() + ((size_t)y * toWidth + x) * 4};
 	int targetStride[1] = {toWidth * 4};
-	sws_scale(scaler, source, sourceStride, 0, height, target, targetStride);
-	sws_freeContext(scaler);
+	av->sws_scale(scaler, source, sourceStride, 0, height, target, targetStride);
+	av->sws_freeContext(scaler);
 	return out;
 }
 
-ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const std::string &path)
+ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const std::string &path, double startTime)
 {
+	ZEL_ASSERT_MAIN_THREAD();
+	if (std::isnan(startTime))
+		startTime = ZelLogGetTime();
 	auto *recorder = new ZelWindowRecorder;
+	recorder->startTime = startTime;
 	recorder->queue = dispatch_queue_create("org.zel.ZelWindowRecorder", nullptr);
 	int width = 0, height = 0;
 	if (window)
@@ -56,13 +60,25 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 	}
 	recorder->originalWidth = recorder->priorWidth = width;
 	recorder->originalHeight = recorder->priorHeight = height;
+	// The frame on screen now, copied on the draw queue, where the layer
+	// would otherwise give its surface back to the pool meanwhile; copied
+	// before the movie is made (FFmpeg's libraries loaded with the first
+	// one, the file and its encoder made), which takes a while.
+	std::vector<uint8_t> shown;
+	if (window && window->layer && width > 0 && height > 0)
+		dispatch_sync(window->layer->drawQueue,
+		              [&]
+		              {
+			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
+				              shown = recorder->copyFrame(surface);
+		              });
 	std::string error;
 	recorder->writer = ZelMovieWriter::create(path, width, height, error);
 	bool started = false;
 	if (!recorder->writer)
-		ZEL_LOG("Error adding the video stream (libavformat): %s", error.c_str());
+		ZEL_LOG("Error: The recording couldn't start: %s", error.c_str());
 	else if (!recorder->writer->start(error))
-		ZEL_LOG("Error starting writing: %s", error.c_str());
+		ZEL_LOG("Error: The recording couldn't start writing the movie: %s", error.c_str());
 	else
 		started = true;
 	if (!started)
@@ -71,15 +87,8 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 		delete recorder;
 		return nullptr;
 	}
-	// The frame on screen now, copied on the draw queue, where the layer
-	// would otherwise give its surface back to the pool meanwhile.
-	if (window && window->layer)
-		dispatch_sync(window->layer->drawQueue,
-		              [&]
-		              {
-			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
-				              recorder->saveImage(surface);
-		              });
+	if (!shown.empty())
+		recorder->queueFrame(std::move(shown), startTime);
 	return recorder;
 }
 
@@ -91,26 +100,13 @@ ZelWindowRecorder::~ZelWindowRecorder()
 	delete writer;
 }
 
-void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
+std::vector<uint8_t> ZelWindowRecorder::copyFrame(ZelIoSurfaceHandle surface)
 {
-	if (!surface)
-	{
-		ZEL_LOG("Error: NULL IOSurface. Skipping frame.");
-		return;
-	}
 	int width = ZelIoSurfacePool_getWidth(surface), height = ZelIoSurfacePool_getHeight(surface);
 	if (width == 0 || height == 0)
 	{
 		ZEL_LOG("Error: Invalid viewport size %dx%d. Skipping frame.", width, height);
-		return;
-	}
-	double started = ZelLogGetElapsedTime();
-	if (stopping || ZelLogGetTime() > stopAt)
-		return;
-	if (pendingFrames >= maximumPendingFrames)
-	{
-		ZEL_LOG("Warning: libavcodec video encoder isn't keeping up. Dropping this frame.");
-		return;
+		return {};
 	}
 	IOSurfaceRef ref = ZelIoSurfacePool_getIOSurfaceRef(surface);
 	auto *base = static_cast<const uint8_t *>(IOSurfaceGetBaseAddress(ref));
@@ -118,7 +114,7 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 	if (!base)
 	{
 		ZEL_LOG("Error: Couldn't download image.");
-		return;
+		return {};
 	}
 	// The surface goes back to the pool once drawn: its pixels are copied
 	// (scaled straight from the surface when the window's size has changed).
@@ -130,11 +126,14 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 			memcpy(frame.data() + (size_t)row * width * 4, base + row * stride, (size_t)width * 4);
 	}
 	else if ((frame = ZelWindowRecorder_fit(base, width, height, originalWidth, originalHeight, stride)).empty())
-	{
 		ZEL_LOG("Error: Failed to resize image.");
-		return;
-	}
-	double time = ZelLogGetTime();
+	priorWidth = width;
+	priorHeight = height;
+	return frame;
+}
+
+void ZelWindowRecorder::queueFrame(std::vector<uint8_t> frame, double time)
+{
 	++pendingFrames;
 	dispatch_async(queue,
 	               [this, frame = std::move(frame), time]
@@ -145,23 +144,38 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 		               totalAsyncTime = totalAsyncTime + (ZelLogGetElapsedTime() - began);
 		               ++frameCount;
 	               });
-	priorWidth = width;
-	priorHeight = height;
+}
+
+void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
+{
+	if (!surface)
+	{
+		ZEL_LOG("Error: NULL IOSurface. Skipping frame.");
+		return;
+	}
+	// The frame is shown now: copying it takes a while.
+	double time = ZelLogGetTime();
+	double started = ZelLogGetElapsedTime();
+	if (stopping || time > stopAt)
+		return;
+	if (pendingFrames >= maximumPendingFrames)
+	{
+		ZEL_LOG("Warning: libavcodec video encoder isn't keeping up. Dropping this frame.");
+		return;
+	}
+	std::vector<uint8_t> frame = copyFrame(surface);
+	if (frame.empty())
+		return;
+	queueFrame(std::move(frame), time);
 	totalSyncTime = totalSyncTime + (ZelLogGetElapsedTime() - started);
 }
 
 void ZelWindowRecorder::appendBuffer(const uint8_t *pixels, uint64_t width, uint64_t height, double time)
 {
-	int64_t presentation;
-	if (first.exchange(false))
-	{
-		presentation = 0;
-		startTime = time;
-	}
-	else
-		presentation = (int64_t)((time - startTime) * 60);
+	first = false;
 	if (stopping || !writer || time > stopAt)
 		return;
+	int64_t presentation = std::max<int64_t>(0, std::llround((time - startTime) * 60));
 	// Presentation times strictly increase.
 	if (presentation <= priorFrameTime)
 		presentation = priorFrameTime + 1;

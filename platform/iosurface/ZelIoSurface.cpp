@@ -395,12 +395,15 @@ bool ZelIoSurface_updateMemory(IOSurfaceRef surface)
 {
 	if (!surface || !surface->textureWritten.load())
 		return true;
-	bool ok = true;
+	// Not done unless the perform ran (at exit, or without a context, it
+	// returns at once).
+	bool ok = false;
 	// The GL lock is taken before the surface's own, in every path.
 	ZelGlContext_perform(
 	    [&](CGLContextObj cgl_ctx)
 	    {
 		    std::lock_guard<std::mutex> lock(surface->syncMutex);
+		    ok = true;
 		    if (!surface->texture || !surface->textureWritten.load())
 			    return;
 		    ZelGl_clearErrors();
@@ -421,11 +424,13 @@ bool ZelIoSurface_updateTexture(IOSurfaceRef surface)
 {
 	if (!surface || !surface->memoryWritten.load())
 		return true;
-	bool ok = true;
+	// As above: a perform that did not run did not copy.
+	bool ok = false;
 	ZelGlContext_perform(
 	    [&](CGLContextObj cgl_ctx)
 	    {
 		    std::lock_guard<std::mutex> lock(surface->syncMutex);
+		    ok = true;
 		    if (!surface->texture || !surface->memoryWritten.load())
 			    return;
 		    ZelGl_clearErrors();

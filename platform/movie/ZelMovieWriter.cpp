@@ -1,13 +1,6 @@
 #include "ZelMovieWriter.h"
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
+#include "ZelMovieLibraries.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +10,7 @@ extern "C"
 
 struct ZelMovieWriter::State
 {
+	const ZelMovieLibraries *av = nullptr;
 	std::string path;
 	int fd = -1;
 	AVIOContext *io = nullptr;
@@ -32,10 +26,10 @@ struct ZelMovieWriter::State
 
 namespace
 {
-std::string describe(int code)
+std::string describe(const ZelMovieLibraries &av, int code)
 {
 	char text[AV_ERROR_MAX_STRING_SIZE] = {};
-	av_strerror(code, text, sizeof text);
+	av.av_strerror(code, text, sizeof text);
 	return text;
 }
 
@@ -73,7 +67,7 @@ int drain(ZelMovieWriter::State &s)
 {
 	for (;;)
 	{
-		int result = avcodec_receive_packet(s.codec, s.packet);
+		int result = s.av->avcodec_receive_packet(s.codec, s.packet);
 		if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
 			return 0;
 		if (result < 0)
@@ -82,9 +76,9 @@ int drain(ZelMovieWriter::State &s)
 		// it is appended again later.
 		if (s.packet->duration <= 0)
 			s.packet->duration = 1;
-		av_packet_rescale_ts(s.packet, s.codec->time_base, s.stream->time_base);
+		s.av->av_packet_rescale_ts(s.packet, s.codec->time_base, s.stream->time_base);
 		s.packet->stream_index = s.stream->index;
-		result = av_interleaved_write_frame(s.format, s.packet);
+		result = s.av->av_interleaved_write_frame(s.format, s.packet);
 		if (result < 0)
 			return result;
 	}
@@ -98,10 +92,14 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 		error = "a movie can't be " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
 		return nullptr;
 	}
+	const ZelMovieLibraries *libraries = ZelMovieLibraries_get(error);
+	if (!libraries)
+		return nullptr;
+	const ZelMovieLibraries &av = *libraries;
 	// The libraries' own chatter (encoder statistics) stays out of the log.
 	static std::once_flag quiet;
-	std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-	const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
+	std::call_once(quiet, [&] { av.av_log_set_level(AV_LOG_ERROR); });
+	const AVCodec *encoder = av.avcodec_find_encoder_by_name("libx264");
 	if (!encoder)
 	{
 		error = "FFmpeg has no libx264 encoder";
@@ -112,6 +110,7 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	writer->frameWidth = width;
 	writer->frameHeight = height;
 	State &s = *writer->state;
+	s.av = libraries;
 	auto fail = [&](const std::string &reason)
 	{
 		error = reason;
@@ -124,15 +123,15 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 		return fail("can't create \"" + path + "\": " + strerror(errno));
 	s.path = path;
 	const int bufferSize = 1 << 16;
-	auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
-	s.io = avio_alloc_context(buffer, bufferSize, 1, &s.fd, nullptr, writePacket, seekPacket);
-	int result = avformat_alloc_output_context2(&s.format, nullptr, "mov", nullptr);
+	auto *buffer = static_cast<unsigned char *>(av.av_malloc(bufferSize));
+	s.io = av.avio_alloc_context(buffer, bufferSize, 1, &s.fd, nullptr, writePacket, seekPacket);
+	int result = av.avformat_alloc_output_context2(&s.format, nullptr, "mov", nullptr);
 	if (result < 0 || !s.io)
-		return fail("can't make a QuickTime movie: " + describe(result));
+		return fail("can't make a QuickTime movie: " + describe(av, result));
 	s.format->pb = s.io;
 	s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-	s.codec = avcodec_alloc_context3(encoder);
+	s.codec = av.avcodec_alloc_context3(encoder);
 	s.codec->width = (width + 1) & ~1;
 	s.codec->height = (height + 1) & ~1;
 	s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -147,21 +146,21 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
 		s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 	AVDictionary *codecOptions = nullptr;
-	av_dict_set(&codecOptions, "preset", "veryfast", 0);
-	av_dict_set(&codecOptions, "tune", "zerolatency", 0);
-	av_dict_set(&codecOptions, "crf", "18", 0);
-	result = avcodec_open2(s.codec, encoder, &codecOptions);
-	av_dict_free(&codecOptions);
+	av.av_dict_set(&codecOptions, "preset", "veryfast", 0);
+	av.av_dict_set(&codecOptions, "tune", "zerolatency", 0);
+	av.av_dict_set(&codecOptions, "crf", "18", 0);
+	result = av.avcodec_open2(s.codec, encoder, &codecOptions);
+	av.av_dict_free(&codecOptions);
 	if (result < 0)
-		return fail("can't start the H.264 encoder (libx264): " + describe(result));
+		return fail("can't start the H.264 encoder (libx264): " + describe(av, result));
 
-	s.stream = avformat_new_stream(s.format, nullptr);
+	s.stream = av.avformat_new_stream(s.format, nullptr);
 	if (!s.stream)
 		return fail("can't add the video stream (libavformat)");
 	s.stream->time_base = {1, 60};
-	avcodec_parameters_from_context(s.stream->codecpar, s.codec);
+	av.avcodec_parameters_from_context(s.stream->codecpar, s.codec);
 
-	s.frame = av_frame_alloc();
+	s.frame = av.av_frame_alloc();
 	s.frame->format = AV_PIX_FMT_YUV420P;
 	s.frame->width = s.codec->width;
 	s.frame->height = s.codec->height;
@@ -169,16 +168,16 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 	s.frame->colorspace = s.codec->colorspace;
 	s.frame->color_primaries = s.codec->color_primaries;
 	s.frame->color_trc = s.codec->color_trc;
-	if (av_frame_get_buffer(s.frame, 0) < 0)
+	if (av.av_frame_get_buffer(s.frame, 0) < 0)
 		return fail("out of memory");
-	s.packet = av_packet_alloc();
-	s.scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-	                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+	s.packet = av.av_packet_alloc();
+	s.scaler = av.sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+	                             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
 	if (!s.scaler)
 		return fail("can't convert BGRA to yuv420p (libswscale)");
 	// The conversion the stream is tagged with: BT.709 into limited range.
-	const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-	if (sws_setColorspaceDetails(s.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
+	const int *bt709 = av.sws_getCoefficients(SWS_CS_ITU709);
+	if (av.sws_setColorspaceDetails(s.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
 		return fail("can't convert BGRA to BT.709 yuv420p (libswscale)");
 	return writer;
 }
@@ -186,17 +185,18 @@ ZelMovieWriter *ZelMovieWriter::create(const std::string &path, int width, int h
 bool ZelMovieWriter::start(std::string &error)
 {
 	State &s = *state;
+	const ZelMovieLibraries &av = *s.av;
 	if (s.headerWritten)
 		return true;
 	AVDictionary *muxerOptions = nullptr;
 	// The muxer would otherwise raise the track's time scale.
-	av_dict_set(&muxerOptions, "video_track_timescale", "60", 0);
-	av_dict_set(&muxerOptions, "frag_duration", "10000000", 0);
-	int result = avformat_write_header(s.format, &muxerOptions);
-	av_dict_free(&muxerOptions);
+	av.av_dict_set(&muxerOptions, "video_track_timescale", "60", 0);
+	av.av_dict_set(&muxerOptions, "frag_duration", "10000000", 0);
+	int result = av.avformat_write_header(s.format, &muxerOptions);
+	av.av_dict_free(&muxerOptions);
 	if (result < 0)
 	{
-		error = describe(result);
+		error = describe(av, result);
 		return false;
 	}
 	s.headerWritten = true;
@@ -208,16 +208,17 @@ ZelMovieWriter::~ZelMovieWriter()
 	if (!state)
 		return;
 	State &s = *state;
-	sws_freeContext(s.scaler);
-	av_frame_free(&s.frame);
-	av_packet_free(&s.packet);
-	avcodec_free_context(&s.codec);
+	const ZelMovieLibraries &av = *s.av;
+	av.sws_freeContext(s.scaler);
+	av.av_frame_free(&s.frame);
+	av.av_packet_free(&s.packet);
+	av.avcodec_free_context(&s.codec);
 	if (s.format)
-		avformat_free_context(s.format);
+		av.avformat_free_context(s.format);
 	if (s.io)
 	{
-		av_freep(&s.io->buffer);
-		avio_context_free(&s.io);
+		av.av_freep(&s.io->buffer);
+		av.avio_context_free(&s.io);
 	}
 	if (s.fd >= 0)
 	{
@@ -232,27 +233,28 @@ ZelMovieWriter::~ZelMovieWriter()
 bool ZelMovieWriter::append(const uint8_t *topRow, long stride, int64_t time, std::string &error)
 {
 	State &s = *state;
+	const ZelMovieLibraries &av = *s.av;
 	if (s.finished || !s.headerWritten)
 	{
 		error = s.finished ? "the movie is finished" : "the movie hasn't started";
 		return false;
 	}
-	int result = av_frame_make_writable(s.frame);
+	int result = av.av_frame_make_writable(s.frame);
 	if (result < 0)
 	{
-		error = describe(result);
+		error = describe(av, result);
 		return false;
 	}
 	// Black padding for an odd size.
 	if (frameWidth != s.frame->width || frameHeight != s.frame->height)
 	{
 		ptrdiff_t linesizes[4] = {s.frame->linesize[0], s.frame->linesize[1], s.frame->linesize[2], 0};
-		av_image_fill_black(s.frame->data, linesizes, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, s.frame->width,
-		                    s.frame->height);
+		av.av_image_fill_black(s.frame->data, linesizes, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, s.frame->width,
+		                       s.frame->height);
 	}
 	const uint8_t *source[1] = {topRow};
 	int strides[1] = {(int)stride};
-	sws_scale(s.scaler, source, strides, 0, frameHeight, s.frame->data, s.frame->linesize);
+	av.sws_scale(s.scaler, source, strides, 0, frameHeight, s.frame->data, s.frame->linesize);
 	s.hasPicture = true;
 	return encode(time, error);
 }
@@ -271,13 +273,14 @@ bool ZelMovieWriter::appendAgain(int64_t time, std::string &error)
 bool ZelMovieWriter::encode(int64_t time, std::string &error)
 {
 	State &s = *state;
+	const ZelMovieLibraries &av = *s.av;
 	s.frame->pts = time;
-	int result = avcodec_send_frame(s.codec, s.frame);
+	int result = av.avcodec_send_frame(s.codec, s.frame);
 	if (result >= 0)
 		result = drain(s);
 	if (result < 0)
 	{
-		error = describe(result);
+		error = describe(av, result);
 		return false;
 	}
 	return true;
@@ -286,6 +289,7 @@ bool ZelMovieWriter::encode(int64_t time, std::string &error)
 bool ZelMovieWriter::finish(std::string &error)
 {
 	State &s = *state;
+	const ZelMovieLibraries &av = *s.av;
 	if (s.finished)
 		return true;
 	if (!s.headerWritten)
@@ -294,17 +298,17 @@ bool ZelMovieWriter::finish(std::string &error)
 		return false;
 	}
 	s.finished = true;
-	int result = avcodec_send_frame(s.codec, nullptr);
+	int result = av.avcodec_send_frame(s.codec, nullptr);
 	if (result >= 0)
 		result = drain(s);
 	if (result >= 0)
-		result = av_write_trailer(s.format);
-	avio_flush(s.io);
+		result = av.av_write_trailer(s.format);
+	av.avio_flush(s.io);
 	if (result >= 0 && fsync(s.fd) != 0)
 		result = AVERROR(errno);
 	if (result < 0)
 	{
-		error = describe(result);
+		error = describe(av, result);
 		return false;
 	}
 	return true;

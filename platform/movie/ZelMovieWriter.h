@@ -1,5 +1,6 @@
 // Movie files: QuickTime movies of H.264 video, written with FFmpeg's
-// libraries.
+// libraries, which are loaded with the first movie (ZelMovieLibraries.h): a
+// movie that can't have them is not made, the reason given.
 //
 // The "mov" muxer with a track time scale of 60 (times are counted in
 // sixtieths of a second) and fragments of 10 seconds, so a movie cut short

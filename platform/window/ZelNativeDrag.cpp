@@ -5,10 +5,13 @@
 // our own connection, to which sources send their messages. The proxy asks
 // for the URI list at the first position message, so that the window hears
 // the files already when the drag enters; a drop that comes before the list
-// is answered once the list is there. One drag runs at a time.
+// is answered once the list is there. One drag runs at a time. During a
+// modal session (a dialog is open) drags are refused: a window a drag had
+// entered hears it leave, and a drop is not delivered.
 #include "ZelNativeInternal.h"
 
 #include "ZelLog.h"
+#include "ZelNativeModal.h"
 
 #include <X11/Xatom.h>
 
@@ -91,13 +94,24 @@ void updatePosition()
 	drag.y = point.y - content.y;
 }
 
+// The window hears the drag leave, if it had entered.
+void exitWindow()
+{
+	ZelNativeWindowDelegate *delegate = drag.window ? drag.window->delegate() : nullptr;
+	if (drag.entered && delegate)
+		delegate->nativeWindowDrag(ZelNativeWindowDelegate::DragExited, drag.x, drag.y, drag.uris);
+	drag.entered = false;
+}
+
 void answerPosition()
 {
 	drag.positionPending = false;
 	updatePosition();
 	ZelNativeWindowDelegate *delegate = drag.window->delegate();
 	bool accept = false;
-	if (drag.offersUris && !drag.uris.empty() && delegate)
+	if (ZelNative_isInModalSession())
+		exitWindow();
+	else if (drag.offersUris && !drag.uris.empty() && delegate)
 	{
 		if (!drag.entered)
 		{
@@ -117,7 +131,9 @@ void answerDrop()
 	drag.dropPending = false;
 	bool done = false;
 	ZelNativeWindowDelegate *delegate = drag.window->delegate();
-	if (drag.entered && drag.accepted && delegate)
+	if (ZelNative_isInModalSession())
+		exitWindow();
+	else if (drag.entered && drag.accepted && delegate)
 		done = delegate->nativeWindowDrag(ZelNativeWindowDelegate::DragDropped, drag.x, drag.y, drag.uris);
 	sendToSource(atom("XdndFinished"), done ? 1 : 0, 0, done ? (long)atom("XdndActionCopy") : 0);
 	drag = Drag();
@@ -125,9 +141,7 @@ void answerDrop()
 
 void leave()
 {
-	ZelNativeWindowDelegate *delegate = drag.window ? drag.window->delegate() : nullptr;
-	if (drag.entered && delegate)
-		delegate->nativeWindowDrag(ZelNativeWindowDelegate::DragExited, drag.x, drag.y, drag.uris);
+	exitWindow();
 	drag = Drag();
 }
 

@@ -2,6 +2,7 @@
 
 #include "ZelLog.h"
 #include "ZelNativeInternal.h"
+#include "ZelNativeModal.h"
 #include "ZelRules.h"
 
 #include <SDL2/SDL_syswm.h>
@@ -346,13 +347,31 @@ void heldKeys(Input &in, const XEvent &x)
 	}
 }
 
+// SDL's events that are input given to a window: dropped while a modal
+// session runs.
+const SDL_EventType inputEvents[] = {
+    SDL_KEYDOWN,     SDL_KEYUP,           SDL_TEXTEDITING,   SDL_TEXTINPUT,    SDL_TEXTEDITING_EXT,
+    SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,   SDL_FINGERDOWN,
+    SDL_FINGERUP,    SDL_FINGERMOTION,    SDL_DOLLARGESTURE, SDL_DOLLARRECORD, SDL_MULTIGESTURE,
+};
+
+bool isInput(uint32_t type)
+{
+	return std::find(std::begin(inputEvents), std::end(inputEvents), type) != std::end(inputEvents);
+}
+
 // SDL hands every X event it reads to this filter while the event's data is
 // still there; the XI2 records are translated and kept for delivery, the
 // place of a button event is kept for SDL's event made from it, every other
-// system event is dropped (nothing else asks for them).
+// system event is dropped (nothing else asks for them). While a modal
+// session runs, input goes no further than here: the translator still
+// follows the touches, but nothing is kept for delivery.
 int filterSdlEvent(void *, SDL_Event *event)
 {
 	Input &in = input();
+	bool modal = ZelNative_isInModalSession();
+	if (modal && isInput(event->type))
+		return 0;
 	if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP)
 		placeButton(in, event->button);
 	if (event->type == SDL_KEYDOWN && std::exchange(in.keyHeldBeforeFocus, false))
@@ -365,11 +384,13 @@ int filterSdlEvent(void *, SDL_Event *event)
 		return 0;
 	const XEvent &x = message->msg.x11.event;
 	heldKeys(in, x);
-	buttonPlace(x, in.opcode, &in.buttonWindow, &in.buttonX, &in.buttonY);
+	if (!modal)
+		buttonPlace(x, in.opcode, &in.buttonWindow, &in.buttonX, &in.buttonY);
 	const XGenericEventCookie &cookie = x.xcookie;
 	if (cookie.type == GenericEvent && cookie.extension == in.opcode && cookie.data)
 		for (ZelNativeInputEvent &translated : in.translator.translate(cookie.evtype, cookie.data))
-			in.pending.push_back(std::move(translated));
+			if (!modal)
+				in.pending.push_back(std::move(translated));
 	return 0;
 }
 
@@ -506,6 +527,16 @@ int ZelNativeInput_deliverPending(void)
 	for (const ZelNativeInputEvent &event : events)
 		deliver(event);
 	return (int)events.size();
+}
+
+void ZelNativeInput_discardQueued(void)
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	for (SDL_EventType type : inputEvents)
+		SDL_FlushEvent(type);
+	Input &in = input();
+	in.pending.clear();
+	in.buttonWindow = 0;
 }
 
 bool ZelNativeInput_handleOwnEvent(XEvent &event)

@@ -117,6 +117,9 @@ class ZelNativeInputTranslator
 // true when the event was one).
 void ZelNativeInput_selectOnWindow(Display *sdlDisplay, Window window);
 int ZelNativeInput_deliverPending(void);
+// Drops the input events SDL has queued and the records kept for delivery
+// (a modal session begins; while it runs, input is dropped as it arrives).
+void ZelNativeInput_discardQueued(void);
 bool ZelNativeInput_handleOwnEvent(XEvent &event);
 // A window was unmapped: its touches are told ended and forgotten. A window
 // that goes away has them forgotten, untold.

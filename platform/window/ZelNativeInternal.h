@@ -140,4 +140,6 @@ bool ZelNative_updateMenuBar(ZelNativeWindow *window);
 void ZelNative_refreshMenuBar(ZelNativeWindow *window);
 // Events of bars and open menus; true when the event was one of theirs.
 bool ZelNative_handleMenuBarEvent(XEvent &event);
+// Closes the menu open in any window, if one is.
+void ZelNative_closeMenu(void);
 void ZelNative_forgetMenuBar(ZelNativeWindow *window);

@@ -8,7 +8,8 @@
 // press anywhere else closes it, a press on another title opens that one.
 // The grab reports the pointer over our own windows to them (owner events),
 // so the bars see their presses while a menu is open. One menu is open at a
-// time, in the whole process.
+// time, in the whole process. During a modal session (a dialog is open) the
+// bars are drawn but take no presses.
 //
 // The window's geometry code (ZelNativeWindow.cpp) keeps the content where
 // the owner put it and counts the bar's height (menuBarPixels) between the
@@ -16,6 +17,7 @@
 #include "ZelNativeInternal.h"
 
 #include "ZelLog.h"
+#include "ZelNativeModal.h"
 
 #include <X11/Xft/Xft.h>
 #include <X11/keysym.h>
@@ -424,11 +426,20 @@ bool ZelNative_handleMenuBarEvent(XEvent &event)
 		return false;
 	if (event.type == Expose && event.xexpose.count == 0)
 		drawBar(window);
+	else if (ZelNative_isInModalSession())
+	{
+		// A press on a bar is input, discarded during a modal session.
+	}
 	else if (event.type == ButtonPress && event.xbutton.button == Button1)
 		handleBarPress(window, event.xbutton.x);
 	else if (event.type == ButtonPress && menuOpen.popup)
 		closeMenu();
 	return true;
+}
+
+void ZelNative_closeMenu(void)
+{
+	closeMenu();
 }
 
 void ZelNative_forgetMenuBar(ZelNativeWindow *window)

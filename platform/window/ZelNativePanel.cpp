@@ -2,6 +2,7 @@
 
 #include "ZelDispatch.h"
 #include "ZelLog.h"
+#include "ZelNativeModal.h"
 #include "ZelRuntimeState.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,7 +31,8 @@ ZelNativeAlertHandler alertHandler;
 struct Result
 {
 	bool started = false;
-	// Closed by the program because it is stopping: an answer of no.
+	// Closed by the program because it is stopping, before it answered: an
+	// answer of no.
 	bool closedForStop = false;
 	int status = -1;
 	std::string output;
@@ -50,10 +53,35 @@ std::string readBack(int fd)
 	return text;
 }
 
-// Runs zenity with these arguments, collecting what it prints, and keeps the
-// main queue going until it exits. A dialog holds the main thread, and with
-// it the program's exit: when the program is asked to stop, the dialog is
-// closed (or not opened) and counts as answered no.
+// Appends what the pipe holds now (up to 64 KiB in all); `open` turns false
+// at its end.
+void readAvailable(int fd, bool &open, std::string &output)
+{
+	char buffer[4096];
+	ssize_t got = -1;
+	while (open && (got = read(fd, buffer, sizeof buffer)) != 0)
+	{
+		if (got < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		if (output.size() < 65536)
+			output.append(buffer, (size_t)got);
+	}
+	if (got == 0)
+		open = false;
+}
+
+// Runs zenity with these arguments, collecting what it prints, and waits
+// for it to exit in a modal session when on the main thread: the main
+// queue's work runs and the windows keep drawing, their input discarded. A
+// dialog holds the main thread, and with it the program's exit: when the
+// program is asked to stop, the dialog is closed (or not opened) and counts
+// as answered no, unless it had answered already: what it printed and
+// whether it exited are read once more before it is closed, and an answer it
+// printed whole (zenity prints it as its window closes) stands.
 Result runZenity(const std::vector<std::string> &arguments)
 {
 	Result result;
@@ -90,45 +118,48 @@ Result runZenity(const std::vector<std::string> &arguments)
 	}
 	result.started = true;
 	fcntl(out[0], F_SETFL, O_NONBLOCK);
-	bool open = true;
+	std::optional<ZelNativeModalSession> session;
+	if (zel_dispatch_is_main_thread())
+		session.emplace();
+	bool open = true, killed = false;
+	int status = 0;
 	for (;;)
 	{
-		if (open)
-		{
-			char buffer[4096];
-			ssize_t got;
-			while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-				if (result.output.size() < 65536)
-					result.output.append(buffer, (size_t)got);
-			if (got == 0)
-				open = false;
-		}
-		int status;
+		readAvailable(out[0], open, result.output);
 		if (waitpid(pid, &status, WNOHANG) == pid)
-		{
-			char buffer[4096];
-			ssize_t got;
-			while (open && (got = read(out[0], buffer, sizeof buffer)) > 0)
-				if (result.output.size() < 65536)
-					result.output.append(buffer, (size_t)got);
-			result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-			if (errors)
-				result.errors = readBack(fileno(errors));
 			break;
-		}
-		if (!result.closedForStop && ZelRuntimeState::isAnyStopRequested())
+		if (!killed && ZelRuntimeState::isAnyStopRequested())
 		{
-			result.closedForStop = true;
+			readAvailable(out[0], open, result.output);
+			if (waitpid(pid, &status, WNOHANG) == pid)
+				break;
+			killed = true;
 			kill(pid, SIGKILL);
 		}
-		if (zel_dispatch_is_main_thread())
-			zel_dispatch_main_queue_drain();
+		if (session)
+			session->runOnce();
 		pollfd fd = {out[0], POLLIN, 0};
 		poll(&fd, open ? 1 : 0, 10);
 	}
+	// Input that came while it was open, up to its end, is discarded too.
+	if (session)
+		session->runOnce();
+	readAvailable(out[0], open, result.output);
 	close(out[0]);
 	if (errors)
+	{
+		result.errors = readBack(fileno(errors));
 		fclose(errors);
+	}
+	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	// Ended by the kill: a line printed whole was its answer.
+	if (killed && !WIFEXITED(status))
+	{
+		if (!result.output.empty() && result.output.back() == '\n')
+			result.status = 0;
+		else
+			result.closedForStop = true;
+	}
 	return result;
 }
 

@@ -2,9 +2,11 @@
 // every text goes to it as one argument), and moving a finished file into
 // place with the mode of a saved file.
 //
-// Both run modally on the main thread: while the dialog is open the main
-// queue's work still runs, window input waits. Tests answer the dialogs
-// through ZelNative_setPanelHandlers instead.
+// Both run modally on the main thread (ZelNativeModal.h): while the dialog
+// is open the main queue's work runs and the windows keep drawing, and
+// input given to them is discarded. When the program is asked to stop, an
+// open dialog is closed unanswered, unless its answer had come already.
+// Tests answer the dialogs through ZelNative_setPanelHandlers instead.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "AfterTeardown.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,9 +23,12 @@ std::condition_variable &condition()
 	return *c;
 }
 bool pastTeardown = false;
+std::atomic<void (*)(void)> workAfterTeardown{nullptr};
 
 void afterTeardown(void *)
 {
+	if (void (*work)(void) = workAfterTeardown.load())
+		work();
 	{
 		std::lock_guard<std::mutex> lock(mutex());
 		pastTeardown = true;
@@ -47,4 +51,9 @@ extern "C" void ZelTest_waitUntilAfterTeardown(void)
 {
 	std::unique_lock<std::mutex> lock(mutex());
 	condition().wait(lock, [] { return pastTeardown; });
+}
+
+extern "C" void ZelTest_runAfterTeardown(void (*work)(void))
+{
+	workAfterTeardown.store(work);
 }

@@ -9,3 +9,7 @@
 // teardown. The hook then waits a while for such threads to end before the
 // exit goes on.
 extern "C" void ZelTest_waitUntilAfterTeardown(void);
+
+// Has the hook itself run `work` on the exiting thread, past the teardown,
+// before it releases the waiting threads. One function; NULL for none.
+extern "C" void ZelTest_runAfterTeardown(void (*work)(void));

@@ -2,7 +2,10 @@
 // records: the movie under way is finished and kept in $TMPDIR as a .mov that
 // opens, lasting as long as the recording ran, and the log says where it is.
 // A signal while the save panel of an ended recording is open closes the
-// panel and keeps the movie there too.
+// panel and keeps the movie there too, unless the panel had answered.
+// While the panel is open the window keeps drawing and its input is
+// discarded; a movie lasts from the start to the stop; FFmpeg's libraries
+// are loaded only to record.
 // The relay runs on an X server of the test's own, with a test source
 // streaming to its eight channels, and is stopped at several moments of a
 // recording.
@@ -10,6 +13,10 @@
 
 #include <X11/Xlib.h>
 
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -39,6 +46,59 @@ struct Case
 	const char *name;
 	Moment moment;
 	int signalNumber;
+};
+
+// The save panel: a zenity of the test's own, first on PATH, that notes its
+// process id in "started" and then runs `body` (shell commands; $PANEL is
+// its folder).
+struct FakePanel
+{
+	// Waits, unanswered, until it is closed.
+	static constexpr const char *waits = "exec sleep 3600\n";
+	// Answers what the test gives it through answer(): a path (printed,
+	// status 0) or nothing (Cancel, status 1).
+	static constexpr const char *answersTheTest = "read -r answer < \"$PANEL/answers\"\n"
+	                                              "if [ -n \"$answer\" ]; then printf '%s\\n' \"$answer\"; exit 0; fi\n"
+	                                              "exit 1\n";
+
+	explicit FakePanel(const std::string &body) : started(folder.path + "/started")
+	{
+		mkfifo((folder.path + "/answers").c_str(), 0600);
+		std::ofstream(folder.path + "/zenity") << "#!/bin/sh\nPANEL='" << folder.path << "'\n"
+		                                       << "echo $$ > \"$PANEL/started.new\" && mv \"$PANEL/started.new\" "
+		                                          "\"$PANEL/started\"\n"
+		                                       << body;
+		chmod((folder.path + "/zenity").c_str(), 0700);
+	}
+	// PATH for the relay, this panel first.
+	std::string searchPath() const
+	{
+		const char *searchPath = getenv("PATH");
+		return "PATH=" + folder.path + ":" + (searchPath ? searchPath : "/usr/bin:/bin");
+	}
+	bool isOpen() const { return access(started.c_str(), F_OK) == 0; }
+	pid_t pid() const
+	{
+		pid_t pid = 0;
+		std::ifstream(started) >> pid;
+		return pid;
+	}
+	// Gives the waiting panel its answer ("": Cancel).
+	bool answer(const std::string &text)
+	{
+		int fd = -1;
+		nditest::eventually(
+		    [&] { return (fd = open((folder.path + "/answers").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+		    kHangMs);
+		std::string line = text + "\n";
+		bool written = fd >= 0 && write(fd, line.data(), line.size()) == (ssize_t)line.size();
+		if (fd >= 0)
+			close(fd);
+		return written;
+	}
+
+	zeltest::TemporaryFolder folder;
+	std::string started;
 };
 
 class RelayRecording : public ::testing::Test
@@ -71,19 +131,10 @@ class RelayRecording : public ::testing::Test
 	// One recording stopped by the case's signal at the case's moment.
 	void recordAndStop(const Case &c)
 	{
-		zeltest::TemporaryFolder movies, panel;
-		// The save panel: a zenity of the test's own, first on PATH, that
-		// notes its process and waits without answering.
-		const std::string panelStarted = panel.path + "/started";
-		std::ofstream(panel.path + "/zenity") << "#!/bin/sh\necho $$ > " << panelStarted << ".new && mv "
-		                                      << panelStarted << ".new " << panelStarted << "\nexec sleep 3600\n";
-		ASSERT_EQ(chmod((panel.path + "/zenity").c_str(), 0700), 0);
-		const char *searchPath = getenv("PATH");
-		Relay relay(network, RelayOptions{{},
-		                                  {"TMPDIR=" + movies.path, "ZEL_DEBUG=1",
-		                                   "PATH=" + panel.path + ":" + (searchPath ? searchPath : "/usr/bin:/bin")},
-		                                  true,
-		                                  {}});
+		zeltest::TemporaryFolder movies;
+		// The save panel waits without answering.
+		FakePanel panel(FakePanel::waits);
+		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
 		Window window = windowOf(relay, kStartMs);
 		ASSERT_NE(window, 0u) << "the relay showed no window";
 		XWindowAttributes shown;
@@ -131,7 +182,7 @@ class RelayRecording : public ::testing::Test
 			    [&]
 			    {
 				    readLog(relay, 5);
-				    return access(panelStarted.c_str(), F_OK) == 0;
+				    return panel.isOpen();
 			    },
 			    kChangeMs))
 			    << "the second Ctrl+Alt+E opened no save panel";
@@ -148,8 +199,7 @@ class RelayRecording : public ::testing::Test
 		if (c.moment == Moment::PanelOpen)
 		{
 			// The panel was closed, not left behind.
-			pid_t panelPid = 0;
-			std::ifstream(panelStarted) >> panelPid;
+			pid_t panelPid = panel.pid();
 			ASSERT_GT(panelPid, 0);
 			EXPECT_TRUE(kill(panelPid, 0) != 0 && errno == ESRCH) << "the save panel is still open";
 		}
@@ -207,6 +257,252 @@ TEST_F(RelayRecording, ASignalFinishesAndKeepsTheMovieUnderWay)
 			if (HasFailure())
 				return;
 		}
+}
+
+// The last line read so far from the relay's log that holds `fragment`, or "".
+std::string lineRead(Relay &relay, const std::string &fragment)
+{
+	for (auto line = relay.child.lines.rbegin(); line != relay.child.lines.rend(); ++line)
+		if (line->find(fragment) != std::string::npos)
+			return *line;
+	return "";
+}
+
+// Waits, reading the relay's log meanwhile, until `condition` holds.
+bool until(Relay &relay, const std::function<bool()> &condition, long ms = kChangeMs)
+{
+	return nditest::eventually(
+	    [&]
+	    {
+		    readLog(relay, 5);
+		    return condition();
+	    },
+	    ms);
+}
+
+// While the save panel is open the window keeps drawing: where the menu
+// that stopped the recording was, the content shows again, and a channel
+// stepped through the control endpoint shows its new label. What is done to
+// the window meanwhile (a click on a button, the recording's keys) is
+// discarded, not done once the panel has closed.
+TEST_F(RelayRecording, WhileTheSavePanelIsOpenTheWindowDrawsAndDiscardsItsInput)
+{
+	// A second source with a much longer name: a button showing it is wider.
+	TestSource longer(network, nditest::uniqueName("a-second-source-with-a-much-longer-name"),
+	                  {"--width", "160", "--height", "120", "--fps", "5"});
+	ASSERT_TRUE(longer.ready());
+	zeltest::TemporaryFolder movies;
+	FakePanel panel(FakePanel::answersTheTest);
+	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window";
+	const Channel &stepped = channels()[6], &clicked = channels()[1], &marker = channels()[3];
+	for (const Channel *c : {&stepped, &clicked, &marker})
+		ASSERT_TRUE(until(relay, [&] { return relay.value(port(c->counter, "maximum")) == "2"; }))
+		    << c->button << " doesn't know both sources";
+	WindowLayout layout = WindowLayout::of(display, window);
+	ASSERT_GT(layout.bar, 0) << "no menu bar";
+	// The widest row of a button at rest, in pixels.
+	auto buttonWidth = [&](const Channel &c)
+	{
+		int half = layout.halfSpacing() / 2, widest = 0;
+		std::vector<unsigned long> band =
+		    screenPixels(display, window, 0, layout.buttonRow(c) - half, layout.width, 2 * half + 1);
+		for (size_t row = 0; row * layout.width < band.size(); ++row)
+			widest = std::max<int>(widest, (int)std::count(band.begin() + row * layout.width,
+			                                               band.begin() + (row + 1) * layout.width, 0x666666ul));
+		return widest;
+	};
+	// The pointer away from the buttons (none looks hovered).
+	xdotool({"mousemove", "--window", std::to_string(window), "5", std::to_string(layout.bar + 5)});
+	int widthBefore = 0;
+	ASSERT_TRUE(until(relay, [&] { return (widthBefore = buttonWidth(stepped)) > 50; }))
+	    << "no button drawn at " << layout.buttonRow(stepped);
+	std::optional<std::string> labelBefore = relay.text(port(stepped.button, "label"));
+	std::optional<std::string> clickedBefore = relay.value(port(clicked.counter, "count"));
+	ASSERT_TRUE(labelBefore && clickedBefore);
+
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	// Stopped with File > Stop Recording…: the menu opens over the content's
+	// top left corner, where the window shows `under`.
+	const int itemX = 40, itemY = layout.bar + layout.bar / 2;
+	std::vector<unsigned long> under = screenPixels(display, window, itemX, itemY, 1, 1);
+	xdotool({"mousemove", "--window", std::to_string(window), "15", std::to_string(layout.bar / 2), "click", "1"});
+	ASSERT_TRUE(until(relay, [&] { return screenPixels(display, window, itemX, itemY, 1, 1) != under; }))
+	    << "the File menu didn't open";
+	xdotool(
+	    {"mousemove", "--window", std::to_string(window), std::to_string(itemX), std::to_string(itemY), "click", "1"});
+	ASSERT_TRUE(until(relay, [&] { return panel.isOpen(); })) << "Stop Recording… opened no save panel";
+
+	// Input while the panel is open: a click on a button and the key that
+	// would start another recording.
+	xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
+	         std::to_string(layout.buttonRow(clicked)), "click", "1"});
+	xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+	// A channel stepped through the control endpoint meanwhile.
+	ASSERT_TRUE(relay.fire(port(stepped.button, "pressed")));
+	ASSERT_TRUE(until(relay, [&] { return relay.text(port(stepped.button, "label")) != labelBefore; }))
+	    << "the channel didn't step";
+	// Drawn, while the panel is still open.
+	int widthNow = widthBefore;
+	EXPECT_TRUE(until(relay, [&] { return std::abs((widthNow = buttonWidth(stepped)) - widthBefore) > 100; }))
+	    << "the new label isn't drawn: the button is " << widthNow << " pixels wide, as before (" << widthBefore << ")";
+	EXPECT_TRUE(until(relay, [&] { return screenPixels(display, window, itemX, itemY, 1, 1) == under; }))
+	    << "the menu is still drawn";
+	ASSERT_TRUE(panel.isOpen() && kill(panel.pid(), 0) == 0) << "the panel closed early";
+
+	// Cancelled; then a click on another button, which the relay handles
+	// after anything it had kept from the time the panel was open.
+	ASSERT_TRUE(panel.answer(""));
+	ASSERT_FALSE(readLog(relay, kChangeMs, "The movie was not saved").empty()) << "the panel didn't close";
+	std::optional<std::string> markerBefore = relay.value(port(marker.counter, "count"));
+	xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
+	         std::to_string(layout.buttonRow(marker)), "click", "1"});
+	ASSERT_TRUE(until(relay, [&] { return relay.value(port(marker.counter, "count")) != markerBefore; }))
+	    << "a click after the panel closed did nothing";
+	EXPECT_EQ(relay.value(port(clicked.counter, "count")), clickedBefore)
+	    << "the click given while the panel was open stepped its channel after it closed";
+	readLog(relay, 300);
+	EXPECT_EQ(relay.child.countLines("Recording the window to \"", 0), 1u)
+	    << "the key given while the panel was open started a recording after it closed";
+	EXPECT_EQ(filesIn(movies.path).size(), 1u) << ::testing::PrintToString(filesIn(movies.path));
+}
+
+// A stop that comes once the save panel has answered with a place saves the
+// movie there: whether the panel has exited by then or is still closing.
+TEST_F(RelayRecording, AStopAfterThePanelAnsweredSavesWhereTheUserAsked)
+{
+	struct Panel
+	{
+		const char *name;
+		const char *afterAnswer; // shell commands
+	} panels[] = {
+	    {"the panel exits at once", "exit 0\n"},
+	    {"the panel is still closing when the stop comes", "exec sleep 3600\n"},
+	};
+	for (const Panel &p : panels)
+	{
+		SCOPED_TRACE(p.name);
+		zeltest::TemporaryFolder movies, saved;
+		const std::string target = saved.path + "/chosen.mov";
+		// It answers with the place, then the stop comes (the relay is its
+		// parent).
+		FakePanel panel("printf '%s\\n' '" + target + "'\nkill -TERM $PPID\n" + p.afterAnswer);
+		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+		Window window = windowOf(relay, kStartMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window";
+		ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+		readLog(relay, 300);
+		xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+		ASSERT_FALSE(readLog(relay, kChangeMs, "Stopping the composition on signal").empty()) << "no stop";
+		readLog(relay, kChangeMs); // to its end
+		int status = relay.child.wait(kChangeMs);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+		EXPECT_TRUE(lineRead(relay, "The movie was not saved").empty()) << lineRead(relay, "The movie was not saved");
+		EXPECT_TRUE(filesIn(movies.path).empty()) << "in $TMPDIR: " << ::testing::PrintToString(filesIn(movies.path));
+		EXPECT_NE(probe(target, "stream=codec_name").find("codec_name=h264"), std::string::npos)
+		    << "no movie at " << target;
+		if (HasFailure())
+			return;
+	}
+}
+
+// A movie of a window that doesn't change lasts from the start of its
+// recording to the stop, as the relay logs them, its last picture held until
+// the stop: not from when the movie file was ready, nor to the last frame
+// drawn.
+TEST_F(RelayRecording, AMovieOfAStillWindowLastsFromTheStartToTheStop)
+{
+	zeltest::TemporaryFolder movies;
+	FakePanel panel(FakePanel::answersTheTest);
+	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window";
+	// The window settles: the pointer away from the buttons.
+	xdotool({"mousemove", "--window", std::to_string(window), "5", "5"});
+	readLog(relay, 1000);
+
+	auto keySent = Clock::now();
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	readLog(relay, 1500);
+	xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+	ASSERT_TRUE(until(relay, [&] { return panel.isOpen(); })) << "no save panel";
+	ASSERT_TRUE(panel.answer(""));
+	std::string kept = readLog(relay, kChangeMs, "The movie was not saved; it stays at \"");
+	auto keptSeen = Clock::now();
+	ASSERT_FALSE(kept.empty());
+	std::string started = lineRead(relay, "The recording of the window starts.");
+	std::string stopped = lineRead(relay, "The recording of the window stops.");
+	ASSERT_FALSE(started.empty() || stopped.empty()) << "the relay doesn't log the start and the stop";
+
+	std::string stream = probe(quotedText(kept), "stream=nb_read_packets:format=duration");
+	double duration = probed(stream, "duration");
+	double recorded = logTime(stopped) - logTime(started);
+	EXPECT_NEAR(duration, recorded, 2 * kFrame) << stream;
+	EXPECT_LE(duration, std::chrono::duration<double>(keptSeen - keySent).count() + kFrame) << stream;
+}
+
+// FFmpeg's libraries (with the codecs and containers they bring, most of
+// the libraries the relay would otherwise load at its start) are loaded
+// when a recording starts, not before.
+TEST_F(RelayRecording, FFmpegsLibrariesAreLoadedWhenARecordingStarts)
+{
+	zeltest::TemporaryFolder movies;
+	FakePanel panel(FakePanel::waits);
+	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window";
+	auto mapsLibavcodec = [&]
+	{
+		std::ifstream maps("/proc/" + std::to_string(relay.child.id()) + "/maps");
+		std::string line;
+		while (std::getline(maps, line))
+			if (line.find("/libavcodec.so") != std::string::npos)
+				return true;
+		return false;
+	};
+	TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
+	ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
+	EXPECT_FALSE(mapsLibavcodec()) << "libavcodec is loaded before any recording";
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	EXPECT_TRUE(mapsLibavcodec()) << "libavcodec isn't loaded while recording";
+}
+
+// Without FFmpeg's libraries (one of them can't be loaded) the relay starts
+// and relays as ever; a recording doesn't start, the log says why, and the
+// relay goes on.
+TEST_F(RelayRecording, WithoutFFmpegsLibrariesARecordingDoesNotStart)
+{
+	zeltest::TemporaryFolder movies, libraries;
+	// A library of the right name that isn't one, found first.
+	std::ofstream(libraries.path + "/libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
+	FakePanel panel(FakePanel::waits);
+	Relay relay(network, RelayOptions{{},
+	                                  {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath(),
+	                                   "LD_LIBRARY_PATH=" + libraries.path},
+	                                  true,
+	                                  {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+	TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
+	ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
+
+	xdotool({"windowfocus", "--sync", std::to_string(window)});
+	xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+	std::string error = readLog(relay, kChangeMs, "The recording couldn't start");
+	EXPECT_NE(error.find("libavformat.so"), std::string::npos) << "the log doesn't say why: " << error;
+	EXPECT_TRUE(lineRead(relay, "Recording the window to").empty()) << "it says it records";
+	EXPECT_TRUE(filesIn(movies.path).empty()) << "in $TMPDIR: " << ::testing::PrintToString(filesIn(movies.path));
+	// The relay goes on: it relays (a frame that comes after the frames
+	// already reported), and stops cleanly.
+	while (!receiver.nextFrame(1).empty())
+	{
+	}
+	EXPECT_TRUE(relaysAFrame(relay, receiver, kChangeMs)) << "the relay stopped relaying";
+	kill(relay.child.id(), SIGTERM);
+	readLog(relay, kChangeMs); // to its end
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 } // namespace

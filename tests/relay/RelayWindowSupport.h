@@ -4,8 +4,12 @@
 #pragma once
 
 #include "RelayTestSupport.h"
+#include "ZelTestMenuBar.h"
 #include "ZelXvfb.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cmath>
 #include <dirent.h>
 
 namespace relaytest
@@ -123,6 +127,58 @@ inline bool relaysAFrame(Relay &relay, TestReceiver &receiver, long ms)
 	}
 	return false;
 }
+
+// A rectangle of a window's pixels as the screen shows them (x, y in window
+// pixels from its top-left corner), as 0xRRGGBB values row by row; empty
+// when it can't be read.
+inline std::vector<unsigned long> screenPixels(Display *display, unsigned long window, int x, int y, int width,
+                                               int height)
+{
+	Window root = DefaultRootWindow(display), child;
+	int rootX, rootY;
+	if (width < 1 || height < 1 || !XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &child))
+		return {};
+	XImage *image = XGetImage(display, root, rootX, rootY, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+	if (!image)
+		return {};
+	std::vector<unsigned long> pixels;
+	for (int row = 0; row < height; ++row)
+		for (int column = 0; column < width; ++column)
+			pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+	XDestroyImage(image);
+	return pixels;
+}
+
+// The relay's window as the layout sees it: its content's size in pixels
+// and the menu bar's height above it.
+struct WindowLayout
+{
+	int width = 0, height = 0, bar = 0;
+
+	static WindowLayout of(Display *display, unsigned long window)
+	{
+		WindowLayout layout;
+		XWindowAttributes a;
+		if (!XGetWindowAttributes(display, window, &a))
+			return layout;
+		layout.bar = zel_test::menuBarHeight(display, window);
+		layout.width = a.width;
+		layout.height = a.height - layout.bar;
+		return layout;
+	}
+	// The window pixel row through the centre of a channel's button: the
+	// layout puts the buttons on ten points evenly from the content's top
+	// edge to its bottom edge, on the vertical centre line (in scene units,
+	// the window 2 wide, y up); the button takes point `slot`.
+	int buttonRow(const Channel &c) const
+	{
+		double h = 2.0 * height / width;
+		double y = h / 2 - (c.slot - 1) * h / 9;
+		return bar + static_cast<int>(std::lround(height / 2.0 - y * width / 2));
+	}
+	// Half the distance between two buttons' centres, in pixels.
+	int halfSpacing() const { return height / 18; }
+};
 
 // Starts recording the window with its key (the relay with ZEL_DEBUG=1): the
 // relay's line that it records, or "".
