@@ -434,8 +434,7 @@ void zel_ndi_send__nodeInstanceEvent(NdiSendContext **instance, ZelImage image, 
 	// resize that gave none): counted as unsent, like one that can't go. A
 	// picture of another source than the one the sender is named after (it
 	// was on its way when the channel moved on) is dropped and counted too.
-	if (imageEvent &&
-	    (!image || !sender || !mayGoOutUnder(image, context->namedAt) || !sendImage(sender, image)))
+	if (imageEvent && (!image || !sender || !mayGoOutUnder(image, context->namedAt) || !sendImage(sender, image)))
 		++context->unsentVideoFrames;
 	if (!sender)
 		return;
