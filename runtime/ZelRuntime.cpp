@@ -254,9 +254,11 @@ extern "C"
 			exit(0);
 		}
 
-		// This executable exports the entry points the runtime looks up. glibc
-		// opens the running program with a NULL path (a position-independent
-		// executable cannot be opened by its own path, and mode 0 is refused).
+		// The program's library exports the entry points the runtime looks up;
+		// the launcher loaded it into the global scope, which the main
+		// program's handle searches. glibc opens the running program with a
+		// NULL path (a position-independent executable cannot be opened by its
+		// own path, and mode 0 is refused).
 		void *handle = dlopen(nullptr, RTLD_LAZY);
 		if (!handle)
 		{

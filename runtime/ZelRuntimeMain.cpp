@@ -3,9 +3,6 @@
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 
-#include <atomic>
-#include <clocale>
-#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -28,13 +25,14 @@ extern "C"
 // pools), so mapping anew is rare.
 static const int largeBlockBytes = 256 * 1024;
 
-// Runs before main, first of this program's static initialisers (the
+// Runs before zelMain, first of this program's static initialisers (the
 // libraries' run before them). (There is no scheduler hint to give here.)
 //
 // SIGINT and SIGTERM are taken here, so that a stop asked from now on is a
 // clean stop, whenever in the start it comes: the runtime state sees it once
-// it is made and cuts the start short. Only the dynamic loader's time, before
-// any code of the program runs, still ends the process the default way.
+// it is made and cuts the start short. One asked earlier, while the dynamic
+// loader still loaded the program's libraries, was held blocked by the
+// launcher (launcher/ZelLauncher.c) and is taken here too.
 __attribute__((constructor(101))) static void ZelRuntimeMain_init(void)
 {
 	ZelEventLoop_takeStopSignals();
@@ -43,41 +41,10 @@ __attribute__((constructor(101))) static void ZelRuntimeMain_init(void)
 	mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
 }
 
-namespace
+// The program's main, called by the launcher once it has loaded this library
+// and set the process's locale (launcher/ZelLocale.c).
+extern "C" int zelMain(int argc, char **argv)
 {
-// Set once main has set the locale; from then on it stays as it is.
-std::atomic<bool> localeIsSet{false};
-} // namespace
-
-// The process's locale is set once, by main before any thread starts, and
-// not again: setlocale is not safe while other threads run. The C library's
-// copy of the locale (duplocale, which json-c makes at every parse to read
-// numbers in "C") measures the locale's names before it takes the lock that
-// setlocale holds and copies them after, so a change in between writes past
-// the copy's block. SDL's start of the window system sets the whole locale to
-// the user's and back around opening X's input method, on the main thread,
-// while the program's other threads run: now and then a thread parsing JSON
-// then corrupted the heap. Calls after main's own (from any library) change
-// nothing and answer with the locale's name; the input method needs only the
-// character locale, which main took from the environment.
-extern "C" char *setlocale(int category, const char *locale) noexcept
-{
-	using Setlocale = char *(*)(int, const char *);
-	static const Setlocale next = reinterpret_cast<Setlocale>(dlsym(RTLD_NEXT, "setlocale"));
-	if (!next)
-		return nullptr;
-	if (locale && localeIsSet.load(std::memory_order_acquire))
-		return next(category, nullptr);
-	return next(category, locale);
-}
-
-int main(int argc, char **argv)
-{
-	// The user's character locale (the console's input method composes in
-	// it), set once before any thread starts. The rest of the locale stays
-	// "C", so numbers are read and written the same everywhere.
-	setlocale(LC_CTYPE, "");
-	localeIsSet.store(true, std::memory_order_release);
 	zelInit(argc, argv);
 	while (!zelIsCurrentCompositionStopped())
 		ZelEventLoop_processEvent(0);

@@ -5,13 +5,15 @@
 // (ThreadSanitizer). And SIGTERM while the relay is still waiting for an X
 // server that has taken its connection but not answered stops it too.
 // SIGTERM and SIGINT at any point of the start, from the moment the program
-// can take them, stop it cleanly. A relay of 2160p sources stops at once: its
+// can take them, stop it cleanly, even while the dynamic loader is still
+// loading the program's libraries. A relay of 2160p sources stops at once: its
 // receivers take no picture after the stop is asked, nothing is copied out of
 // a source's ring on the way out, and the stop takes no longer than the start.
 #include "RelaySilentXServer.h"
 #include "RelayTestSupport.h"
 
 #include <csignal>
+#include <fstream>
 #include <memory>
 
 using namespace relaytest;
@@ -170,6 +172,90 @@ TEST(RelayStop, ASignalAtAnyPointOfTheStartStopsTheRelayCleanly)
 			if (HasFailure())
 				return;
 		}
+}
+
+// What /proc tells of a process in its start: whether the libraries of the
+// program proper are mapped yet, and its stop signals' lines (blocked,
+// caught) for a failure's message.
+struct StartProbe
+{
+	bool librariesMapping = false;
+	bool stopsCaught = false;
+	std::string signalLines;
+};
+
+StartProbe probeStart(pid_t pid)
+{
+	StartProbe probe;
+	// A library only the program proper needs (the control endpoint's), not
+	// whatever starts it.
+	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+	for (std::string line; std::getline(maps, line);)
+		if (line.find("/libzmq.so") != std::string::npos)
+		{
+			probe.librariesMapping = true;
+			break;
+		}
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	const unsigned long stops = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+	for (std::string line; std::getline(status, line);)
+	{
+		if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0)
+			probe.signalLines += line + " ";
+		if (line.rfind("SigCgt:", 0) == 0)
+			probe.stopsCaught = (std::stoul(line.substr(7), nullptr, 16) & stops) != 0;
+	}
+	return probe;
+}
+
+// SIGTERM and SIGINT while the dynamic loader still maps and relocates the
+// program's libraries, before any code of the program proper has run, with
+// nothing blocked by the test: the relay still stops cleanly and promptly.
+// The signal goes as soon as the program's libraries are seen mapped while it
+// has not yet taken the signals; a launch where the probe saw them taken first
+// (it was not scheduled in time) is tried again.
+TEST(RelayStop, ASignalWhileTheLibrariesLoadStopsTheRelayCleanly)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	for (int signalNumber : {SIGTERM, SIGINT})
+	{
+		SCOPED_TRACE(strsignal(signalNumber));
+		bool landed = false;
+		for (int attempt = 1; attempt <= 5 && !landed; ++attempt)
+		{
+			std::unique_ptr<Relay> relay;
+			{
+				LaunchSignals launch(false);
+				relay = std::make_unique<Relay>(network);
+			}
+			ASSERT_GT(relay->child.id(), 0);
+			StartProbe probe;
+			auto probing = Clock::now();
+			while (msSince(probing) < kHangMs * kSlow)
+			{
+				probe = probeStart(relay->child.id());
+				if (probe.stopsCaught || probe.librariesMapping)
+					break;
+				usleep(100);
+			}
+			landed = probe.librariesMapping && !probe.stopsCaught;
+			auto asked = Clock::now();
+			kill(relay->child.id(), signalNumber);
+			int status = relay->child.wait(kHangMs * kSlow);
+			const long stopMs = msSince(asked);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			    << "status " << status << " (-1: still running) after " << stopMs
+			    << " ms; when signalled: " << probe.signalLines << relay->child.account();
+			// The rest of the start is cut short: no node, no network.
+			EXPECT_LT(stopMs, 5000 * kSlow) << "when signalled: " << probe.signalLines;
+			std::string report = sanitizerReport(relay->child);
+			EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
+			if (HasFailure())
+				return;
+		}
+		EXPECT_TRUE(landed) << "no signal came while the libraries were loading in 5 launches";
+	}
 }
 
 // Eight channels on one 2160p source (each of the relay's receivers reads its
