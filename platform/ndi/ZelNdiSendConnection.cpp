@@ -183,6 +183,7 @@ size_t Connection::letGoOfSlots()
 void Connection::stopSharing()
 {
 	ZEL_ASSERT_HELD(mutex);
+	stoppedSharing |= sharing == Sharing::Requested;
 	sharing = Sharing::Off;
 	// The pictures queued in slots are lost to this receiver.
 	dropped[KindVideo] += static_cast<int64_t>(letGoOfSlots());

@@ -265,6 +265,9 @@ struct Connection
 	bool sending = false; // the writer is sending an item it took off the queue
 	// The same-host path.
 	Sharing sharing = Sharing::None;
+	// Sharing stopped after rings were passed: the slots the receiver still
+	// held were let go here, and its returns of them are passed over.
+	bool stoppedSharing = false;
 	int rendezvous = -1;
 	RingPlace places[kRingPlaces];
 	uint64_t uses = 0;
@@ -516,7 +519,7 @@ struct ZelNdiSender
 	// the request breaks the protocol.
 	bool startSharing(const std::shared_ptr<Connection> &c, const std::string &rendezvous, std::string &error);
 	// The receiver has let a picture in a slot go. False (with error) for a
-	// slot it does not hold.
+	// slot it does not hold; passed over once sharing has stopped.
 	bool returnSlot(Connection &c, SlotPlace where, std::string &error);
 	// The receivers that share memory.
 	size_t sharers();

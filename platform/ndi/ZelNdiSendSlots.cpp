@@ -234,11 +234,16 @@ bool ZelNdiSender::startSharing(const std::shared_ptr<Connection> &c, const std:
 }
 
 // The receiver has let a picture in a slot go. False (with error) for a
-// slot it does not hold.
+// slot it does not hold. Once sharing has stopped (the receiver refused a
+// ring, or one could not be passed to it), the slots it held were let go
+// here while it still read them: it returns them as it frees them, which
+// is no fault.
 bool ZelNdiSender::returnSlot(Connection &c, SlotPlace where, std::string &error)
 {
 	std::shared_ptr<SlotPicture> picture; // let go after the lock
 	std::lock_guard lock(c.mutex);
+	if (c.stoppedSharing)
+		return true;
 	RingPlace *place = where.place < kRingPlaces ? &c.places[where.place] : nullptr;
 	if (!place || !place->ring || where.slot >= place->lent.size() || !place->lent[where.slot])
 	{

@@ -1097,6 +1097,18 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		     return shared;
 	     },
 	     Outcome::OverTcp, nullptr},
+	    {"gives its ring up, then returns the slot it held",
+	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     // As a receiver that refuses a ring does: the pictures it holds
+		     // of its other rings still go back when they are freed.
+		     uint32_t slot = 0;
+		     bool shared = sharedPicture(fake, sendPicture, slot);
+		     fake.send(zelndi::encodeSharedStop());
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     return shared;
+	     },
+	     Outcome::OverTcp, nullptr},
 	};
 	for (const Case &c : cases)
 	{
@@ -1114,7 +1126,19 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 			EXPECT_TRUE(fake.cutOff()) << c.what;
 		else
 		{
-			// Pictures keep coming, over TCP: one in a bounded number.
+			// Once the sender has read what the script sent (a tally sent
+			// after it shows), pictures keep coming, over TCP: one in a
+			// bounded number.
+			fake.send(zelndi::encodeTally({true, false}));
+			EXPECT_TRUE(eventually(
+			    [&]
+			    {
+				    NDIlib_Tally tally = {};
+				    NDIlib_send_get_tally(sender.sender, &tally, 0);
+				    return tally.onProgram || NDIlib_send_get_no_connections(sender.sender, 0) < 2;
+			    },
+			    kHangMs))
+			    << c.what;
 			bool overTcp = false;
 			uint32_t slot;
 			for (int i = 0; i < 20 && !overTcp; ++i)
