@@ -175,7 +175,7 @@ size_t Connection::letGoOfSlots()
 		for (size_t slot = 0; slot < place.pictures.size(); ++slot)
 			if (place.lent[slot] && place.pictures[slot])
 				place.pictures[slot]->orphan();
-		place.reset(nullptr, 0);
+		place.reset(0, 0);
 	}
 	return erased;
 }

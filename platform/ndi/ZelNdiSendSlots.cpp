@@ -150,7 +150,7 @@ std::shared_ptr<OwnPicture> ZelNdiSender::takeOwnSlot(size_t bytes, const void *
 			for (auto &c : connections)
 			{
 				std::lock_guard inner(c->mutex);
-				if (c->places[kOwnPlace].ring == own.get() && c->ownHeld() > mostHeld &&
+				if (c->places[kOwnPlace].ring == own->number && c->ownHeld() > mostHeld &&
 				    std::any_of(c->queue.begin(), c->queue.end(),
 				                [&](const OutgoingPtr &item)
 				                { return item->place == static_cast<int>(kOwnPlace) && c->inPlace(*item); }))

@@ -586,6 +586,7 @@ void dropEveryOtherFiring(ZelVideoFrame frame)
 // pictures sent = pictures fired on + pictures the log tells as dropped.
 TEST_F(Receive, TheDropSummaryCountsEveryPictureLostOnTheWay)
 {
+	firings = 0;
 	ZelLog_useManualClock(true);
 	LogCapture log;
 	TestSender sender("overloaded");
@@ -632,6 +633,50 @@ TEST_F(Receive, TheDropSummaryCountsEveryPictureLostOnTheWay)
 	int64_t flowDrops = firings.load() - fired;
 	EXPECT_GT(flowDrops, 0);
 	EXPECT_GT(warnedDrops(log), flowDrops + 5) << "the transport's and the node's drops are told too";
+}
+
+void recordFrameAfterEarlierDrops(ZelVideoFrame frame)
+{
+	recordFrame(frame);
+}
+
+// The event flow counts dropped firings by trigger function for the process's
+// life: those counted before the node's trigger was set (an instance before
+// this one, a run before this one) are not this node's, and its summary
+// tells only its own.
+TEST_F(Receive, TheDropSummaryTellsOnlyTheFiringsDroppedSinceItsTriggerWasSet)
+{
+	const void *trigger = reinterpret_cast<const void *>(&recordFrameAfterEarlierDrops);
+	for (int i = 0; i < 7; ++i)
+		zelCountDroppedFiring(trigger);
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	TestSender sender("earlier");
+	ReceiveNode node(sender.asSource(), 3, text("started later"));
+	zel_ndi_receive__nodeInstanceTriggerStart(&node.record, recordFrameAfterEarlierDrops, recordReceiverMetadata,
+	                                          recordUrl);
+	ASSERT_GE(NDIlib_send_get_no_connections(sender.sender, kHangMs), 1);
+	SplitPicture picture(16, 8, red, blue);
+	NDIlib_VideoFrame bgra = picture.frame();
+	// One picture at a time until one came, so that the transport drops none.
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    NDIlib_send_send_video_v2(sender.sender, &bgra);
+		    return eventually([] { return framesArrive(1); }, 1000);
+	    },
+	    kHangMs));
+	zelCountDroppedFiring(trigger);
+	ZelLog_advanceClock(10.5);
+	// A pass reads the drops: another picture, taken once the clock moved.
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    NDIlib_send_send_video_v2(sender.sender, &bgra);
+		    return eventually([&] { return warnedDrops(log) > 0; }, 1000);
+	    },
+	    kHangMs));
+	EXPECT_EQ(1, warnedDrops(log));
 }
 
 TEST_F(Receive, InputsThatEqualAnEmptyRecordStillLookForASender)

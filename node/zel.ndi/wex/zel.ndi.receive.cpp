@@ -107,6 +107,10 @@ struct NdiReceiveContext : InstanceRecord
 	// Pictures lost past the receiver: those this node could not pass on, and
 	// the firings the event flow dropped; the totals at the last reading.
 	int64_t unpassedVideoFrames = 0, toldUnpassedVideoFrames = 0;
+	// On the queue only: the event flow's count of dropped firings of the
+	// video trigger (a count per trigger function, kept for the process's
+	// life) when it was last told, or when the trigger was set; only what
+	// it counted since is this node's.
 	uint64_t toldDroppedFirings = 0;
 	// The sender the receiver was made for (set between passes).
 	std::string sender;
@@ -359,18 +363,19 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	NDIlib_recv_get_performance(receiver, nullptr, &dropped);
 	// Every picture lost on the way to the trigger's event: in the transport,
 	// here, and in the event flow.
-	uint64_t droppedFirings = 0;
+	uint64_t newFirings = 0;
 	context->onQueue(
-	    [context, &droppedFirings]
+	    [context, &newFirings]
 	    {
 		    ZEL_ASSERT_ON_QUEUE(context->triggerQueue());
-		    if (context->triggers.receivedVideoFrame)
-			    droppedFirings =
-			        zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->triggers.receivedVideoFrame));
+		    if (!context->triggers.receivedVideoFrame)
+			    return;
+		    uint64_t droppedFirings =
+		        zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->triggers.receivedVideoFrame));
+		    newFirings =
+		        droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
+		    context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
 	    });
-	uint64_t newFirings =
-	    droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
-	context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
 	ZEL_NDI_WARN_ABOUT_DROPS(dropped.videoFrames - context->droppedVideoFrames +
 	                             (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) +
 	                             (int64_t)newFirings,
@@ -486,6 +491,18 @@ void zel_ndi_receive__nodeInstanceTriggerStart(NdiReceiveContext **instance,
                                                zel_ndi_receive_urlChanged urlChanged)
 {
 	setTriggers(instance, {receivedVideoFrame, receivedMetadata, urlChanged});
+	// The firings of this trigger dropped before it was this node's (by an
+	// instance before this one, or before a restart) are not told again.
+	if (NdiReceiveContext *record = recordOf(instance))
+		record->onQueue(
+		    [record]
+		    {
+			    ZEL_ASSERT_ON_QUEUE(record->triggerQueue());
+			    record->toldDroppedFirings =
+			        record->triggers.receivedVideoFrame
+			            ? zelGetDroppedFiringCount(reinterpret_cast<const void *>(record->triggers.receivedVideoFrame))
+			            : 0;
+		    });
 }
 
 void zel_ndi_receive__nodeInstanceTriggerUpdate(NdiReceiveContext **instance, ZelNdiSource source, ZelInteger bandwidth,
