@@ -5,6 +5,7 @@
 #include "zel.ndi.receive.h"
 
 #include "ZelCompositionRuntime.h"
+#include "ZelNdi.h"
 
 #include <gtest/gtest.h>
 
@@ -754,6 +755,43 @@ TEST_F(Receive, AChangedReceiverNameRemakesTheReceiverAndRestartsTheTimestamps)
 	node.event(source, 0, text("after"));
 	EXPECT_TRUE(log.contains("Creating receiver: name \"after\", source \"ndi-test-host (renaming) (" + sender.url() +
 	                         ")\", bandwidth -10"));
+}
+
+// Inputs that resolve to the sender a node receives from already (a channel
+// on the first available source, or on a source given by name alone, that is
+// then given the same sender by name and address, or the other way round)
+// keep its receiver: one made anew would lose the pictures on their way.
+TEST_F(Receive, InputsThatResolveToTheSenderAlreadyReceivedFromKeepItsReceiver)
+{
+	LogCapture log;
+	TestSender sender("kept");
+	ReceiveNode node(sender.asSource(), 3, nullptr);
+	node.start();
+	SplitPicture picture(16, 8, red, blue);
+	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(2); }));
+
+	ZelNdiSource byName = source(sender.fullName().c_str(), nullptr, 0);
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    ZelNdiSource found;
+		    bool known = ZelNdiSource_realize(byName, &found);
+		    if (known)
+			    ZelNdiSource_release(found);
+		    return known;
+	    },
+	    kHangMs))
+	    << "the node's finder never listed the sender";
+	node.event(byName, 3, nullptr);
+	EXPECT_EQ(1u, log.count("Creating receiver:")) << "the same sender by name alone";
+	recorder().clear();
+	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(2); }));
+	EXPECT_GT(recorder().read(&Recorder::frames)[0].timestamp, 0.0) << "the timestamps go on";
+
+	// Another sender is another receiver.
+	TestSender other("not kept");
+	node.event(other.asSource(), 3, nullptr);
+	EXPECT_EQ(1u, log.count("source \"" + other.fullName() + " (" + other.url() + ")\""));
 }
 
 TEST_F(Receive, TallyAndMetadataReachTheSenderAndComeBack)
