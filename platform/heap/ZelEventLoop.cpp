@@ -118,7 +118,8 @@ void watchSignals()
 		{
 			if (!(caught & (uint64_t{1} << signalNumber)))
 				continue;
-			ZEL_DEBUG_LOG("Stopping the composition on signal %d (%s).", signalNumber, strsignal(signalNumber));
+			// Told always: a stop by a signal is the usual end, and the log says so.
+			ZEL_LOG("Stopping the composition on signal %d (%s).", signalNumber, strsignal(signalNumber));
 			// From now on the same signal ends the process the default way, so
 			// that a stop that hangs can still be interrupted.
 			struct sigaction action = {};

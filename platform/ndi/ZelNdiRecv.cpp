@@ -128,7 +128,7 @@ class SlotHold final : public SlotPicture
 	         const uint8_t *rows, size_t bytes)
 	    : owner(std::move(owner)), held(std::move(ring)), where(where)
 	{
-		this->ring = held.get();
+		this->ring = held->number;
 		slotCount = held->slotCount;
 		slotBytes = held->slotBytes;
 		slot = where.slot;

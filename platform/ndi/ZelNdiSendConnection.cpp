@@ -175,7 +175,7 @@ size_t Connection::letGoOfSlots()
 		for (size_t slot = 0; slot < place.pictures.size(); ++slot)
 			if (place.lent[slot] && place.pictures[slot])
 				place.pictures[slot]->orphan();
-		place.reset(nullptr, 0);
+		place.reset(0, 0);
 	}
 	return erased;
 }
@@ -183,6 +183,7 @@ size_t Connection::letGoOfSlots()
 void Connection::stopSharing()
 {
 	ZEL_ASSERT_HELD(mutex);
+	stoppedSharing |= sharing == Sharing::Requested;
 	sharing = Sharing::Off;
 	// The pictures queued in slots are lost to this receiver.
 	dropped[KindVideo] += static_cast<int64_t>(letGoOfSlots());

@@ -101,6 +101,8 @@ class OwnRing
   public:
 	explicit OwnRing(std::shared_ptr<SenderRing> memory) : memory(std::move(memory)), states(this->memory->slotCount) {}
 	const std::shared_ptr<SenderRing> memory;
+	// Which ring this is (newRingNumber).
+	const uint64_t number = newRingNumber();
 
 	// The lowest free slot (so that few pages are ever touched), now
 	// Writing; -1 when none is free.
@@ -145,7 +147,7 @@ class OwnPicture final : public SlotPicture
   public:
 	OwnPicture(std::shared_ptr<OwnRing> owner, uint32_t slot, const void *lender) : owner(std::move(owner))
 	{
-		ring = this->owner.get();
+		ring = this->owner->number;
 		slotCount = this->owner->memory->slotCount;
 		slotBytes = this->owner->memory->slotBytes;
 		this->slot = slot;
@@ -211,11 +213,11 @@ enum class Sharing
 	Off,       // over TCP for good: not wanted, refused or failed
 };
 
-// A ring place of one receiver: the ring passed for it (NULL for none yet),
-// and the pictures in its slots, queued or lent.
+// A ring place of one receiver: the ring passed for it (its number; 0 for
+// none yet), and the pictures in its slots, queued or lent.
 struct RingPlace
 {
-	const void *ring = nullptr;
+	uint64_t ring = 0;
 	uint64_t generation = 0; // changes with the ring, so that older messages are known
 	std::vector<std::shared_ptr<SlotPicture>> pictures;
 	std::vector<bool> lent;
@@ -223,8 +225,8 @@ struct RingPlace
 	size_t held = 0;
 	uint64_t lastUse = 0;
 
-	// Another ring in the place (NULL for none), with nothing held in it.
-	void reset(const void *newRing, uint32_t slotCount)
+	// Another ring in the place (0 for none), with nothing held in it.
+	void reset(uint64_t newRing, uint32_t slotCount)
 	{
 		ring = newRing;
 		++generation;
@@ -265,6 +267,9 @@ struct Connection
 	bool sending = false; // the writer is sending an item it took off the queue
 	// The same-host path.
 	Sharing sharing = Sharing::None;
+	// Sharing stopped after rings were passed: the slots the receiver still
+	// held were let go here, and its returns of them are passed over.
+	bool stoppedSharing = false;
 	int rendezvous = -1;
 	RingPlace places[kRingPlaces];
 	uint64_t uses = 0;
@@ -516,7 +521,7 @@ struct ZelNdiSender
 	// the request breaks the protocol.
 	bool startSharing(const std::shared_ptr<Connection> &c, const std::string &rendezvous, std::string &error);
 	// The receiver has let a picture in a slot go. False (with error) for a
-	// slot it does not hold.
+	// slot it does not hold; passed over once sharing has stopped.
 	bool returnSlot(Connection &c, SlotPlace where, std::string &error);
 	// The receivers that share memory.
 	size_t sharers();

@@ -150,7 +150,7 @@ std::shared_ptr<OwnPicture> ZelNdiSender::takeOwnSlot(size_t bytes, const void *
 			for (auto &c : connections)
 			{
 				std::lock_guard inner(c->mutex);
-				if (c->places[kOwnPlace].ring == own.get() && c->ownHeld() > mostHeld &&
+				if (c->places[kOwnPlace].ring == own->number && c->ownHeld() > mostHeld &&
 				    std::any_of(c->queue.begin(), c->queue.end(),
 				                [&](const OutgoingPtr &item)
 				                { return item->place == static_cast<int>(kOwnPlace) && c->inPlace(*item); }))
@@ -234,11 +234,16 @@ bool ZelNdiSender::startSharing(const std::shared_ptr<Connection> &c, const std:
 }
 
 // The receiver has let a picture in a slot go. False (with error) for a
-// slot it does not hold.
+// slot it does not hold. Once sharing has stopped (the receiver refused a
+// ring, or one could not be passed to it), the slots it held were let go
+// here while it still read them: it returns them as it frees them, which
+// is no fault.
 bool ZelNdiSender::returnSlot(Connection &c, SlotPlace where, std::string &error)
 {
 	std::shared_ptr<SlotPicture> picture; // let go after the lock
 	std::lock_guard lock(c.mutex);
+	if (c.stoppedSharing)
+		return true;
 	RingPlace *place = where.place < kRingPlaces ? &c.places[where.place] : nullptr;
 	if (!place || !place->ring || where.slot >= place->lent.size() || !place->lent[where.slot])
 	{

@@ -167,8 +167,8 @@ std::unique_ptr<ReceiverRing> ReceiverRing::adopt(int fd, uint32_t slotCount, ui
 }
 
 ReceiverRing::ReceiverRing(int fd, uint8_t *base, uint32_t slotCount, uint32_t slotBytes)
-    : slotCount(slotCount), slotBytes(slotBytes), base(base), pageBytes(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
-      fd(fd), holds(slotCount, 0)
+    : slotCount(slotCount), slotBytes(slotBytes), number(newRingNumber()), base(base),
+      pageBytes(static_cast<size_t>(sysconf(_SC_PAGESIZE))), fd(fd), holds(slotCount, 0)
 {
 }
 
@@ -510,6 +510,12 @@ std::shared_ptr<SlotPicture> find(const uint8_t *rows)
 	return it == book().end() ? nullptr : it->second.lock();
 }
 } // namespace slotBook
+
+uint64_t newRingNumber()
+{
+	static std::atomic<uint64_t> last{0};
+	return ++last;
+}
 
 bool randomBytes(uint8_t *out, size_t count)
 {

@@ -147,6 +147,8 @@ class ReceiverRing
 	// with error once the ring is given up.
 	bool passOn(int socket, const uint8_t *token, std::string &error);
 	const uint32_t slotCount, slotBytes;
+	// Which ring this is (newRingNumber).
+	const uint64_t number;
 
   private:
 	ReceiverRing(int fd, uint8_t *base, uint32_t slotCount, uint32_t slotBytes);
@@ -171,9 +173,9 @@ class SlotPicture
 {
   public:
 	virtual ~SlotPicture() = default;
-	// Which ring (the same for every picture of one ring; compared, never
-	// dereferenced), its shape, the slot, and the rows as they travel.
-	const void *ring = nullptr;
+	// Which ring (the same for every picture of one ring, newRingNumber), its
+	// shape, the slot, and the rows as they travel.
+	uint64_t ring = 0;
 	uint32_t slotCount = 0, slotBytes = 0, slot = 0;
 	const uint8_t *rows = nullptr;
 	size_t bytes = 0;
@@ -240,5 +242,12 @@ bool peerIsUser(int socket, uid_t uid, std::string &error);
 bool peerIsOnThisHost(int tcpSocket);
 // Bytes from the kernel's random source; false when it fails.
 bool randomBytes(uint8_t *out, size_t count);
+
+// A number for a ring made now, never 0 and never given to another ring of
+// this process. A sender knows the rings it passed to a receiver by these:
+// a ring's address is not enough, as a ring made after another one went may
+// have the same address, and a receiver told nothing would read the slots of
+// the ring that went.
+uint64_t newRingNumber();
 
 } // namespace zelndi

@@ -1097,6 +1097,18 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		     return shared;
 	     },
 	     Outcome::OverTcp, nullptr},
+	    {"gives its ring up, then returns the slot it held",
+	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     // As a receiver that refuses a ring does: the pictures it holds
+		     // of its other rings still go back when they are freed.
+		     uint32_t slot = 0;
+		     bool shared = sharedPicture(fake, sendPicture, slot);
+		     fake.send(zelndi::encodeSharedStop());
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     return shared;
+	     },
+	     Outcome::OverTcp, nullptr},
 	};
 	for (const Case &c : cases)
 	{
@@ -1114,7 +1126,19 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 			EXPECT_TRUE(fake.cutOff()) << c.what;
 		else
 		{
-			// Pictures keep coming, over TCP: one in a bounded number.
+			// Once the sender has read what the script sent (a tally sent
+			// after it shows), pictures keep coming, over TCP: one in a
+			// bounded number.
+			fake.send(zelndi::encodeTally({true, false}));
+			EXPECT_TRUE(eventually(
+			    [&]
+			    {
+				    NDIlib_Tally tally = {};
+				    NDIlib_send_get_tally(sender.sender, &tally, 0);
+				    return tally.onProgram || NDIlib_send_get_no_connections(sender.sender, 0) < 2;
+			    },
+			    kHangMs))
+			    << c.what;
 			bool overTcp = false;
 			uint32_t slot;
 			for (int i = 0; i < 20 && !overTcp; ++i)
@@ -1231,6 +1255,77 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 	NDIlib_RecvPerformance total, dropped;
 	NDIlib_recv_get_performance(relayIn.receiver, &total, &dropped);
 	EXPECT_EQ(dropped.videoFrames, 0);
+	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
+// A received ring that takes the place of another is a ring of its own to
+// the receivers it is passed on to, wherever it lies in memory (a ring made
+// after another went may lie where it lay): they read each picture in the
+// ring it came in, never in one that went. The upstream sender here makes its
+// ring anew before every picture.
+TEST(NdiShared, APictureSentOnUnchangedIsReadInTheRingItCameInThoughRingsComeAndGo)
+{
+	zel_test::LogCapture log;
+	FakeSender upstream;
+	ReceiverHandle relayIn(nullptr, upstream.url().c_str());
+	ASSERT_TRUE(upstream.accept(true));
+	SenderHandle relayOut(uniqueName("rings-anew"));
+	FakeReceiver downstream(relayOut.source()->urlAddress);
+	ASSERT_TRUE(downstream.greeted);
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(relayOut.sender, 0) == 1; }, kHangMs));
+	ASSERT_TRUE(downstream.ask());
+
+	// A picture of `value` in slot 0 of a new upstream ring, passed on
+	// through the relay: where it came downstream (a slot of a passed ring,
+	// else nothing) and what it read there. Every slot goes back at once.
+	uint64_t sequence = 0;
+	struct Came
+	{
+		bool inPassedRing = false;
+		std::vector<uint8_t> bytes;
+	};
+	auto passOn = [&](uint8_t value)
+	{
+		Came came;
+		upstream.offerGoodRing(2, kSmallPictureBytes);
+		memset(upstream.ring->slot(0), value, kSmallPictureBytes);
+		upstream.send(zelndi::encodeVideoInSlot(smallPicture(sequence++), 128, {0, 0}));
+		NDIlib_VideoFrame frame;
+		if (!relayIn.await(NDIlib_FrameType_video, kHangMs, &frame))
+			return came;
+		NDIlib_send_send_video_v2(relayOut.sender, &frame);
+		NDIlib_recv_free_video_v2(relayIn.receiver, &frame);
+		uint32_t at = 0, place = 0;
+		FakeReceiver::Got how = downstream.picture(at, kHangMs, &place);
+		if (how == FakeReceiver::Got::InSlot)
+		{
+			if (place != 0 && downstream.rings[place])
+			{
+				std::string error;
+				const uint8_t *rows = downstream.rings[place]->view(at, kSmallPictureBytes, error);
+				EXPECT_TRUE(rows) << error;
+				came.inPassedRing = rows != nullptr;
+				if (rows)
+					came.bytes.assign(rows, rows + kSmallPictureBytes);
+			}
+			downstream.send(zelndi::encodeSlotReturn({place, at}));
+		}
+		EXPECT_EQ(returnedSlots(upstream, 1), (std::vector<uint32_t>{0}));
+		return came;
+	};
+	// The first pictures may come over TCP or in the relay's ring, before
+	// the relay has heard the fake ask.
+	uint8_t value = 1;
+	for (int i = 0; i < 100 && !passOn(value).inPassedRing; ++i)
+		++value;
+	for (int ring = 0; ring < 12; ++ring)
+	{
+		++value;
+		Came came = passOn(value);
+		ASSERT_TRUE(came.inPassedRing) << "ring " << ring << ": the picture did not come in a passed ring";
+		EXPECT_EQ(came.bytes, std::vector<uint8_t>(kSmallPictureBytes, value))
+		    << "ring " << ring << ": the picture was read in a ring that went";
+	}
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 

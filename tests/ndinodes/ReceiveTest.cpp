@@ -5,6 +5,7 @@
 #include "zel.ndi.receive.h"
 
 #include "ZelCompositionRuntime.h"
+#include "ZelNdi.h"
 
 #include <gtest/gtest.h>
 
@@ -586,6 +587,7 @@ void dropEveryOtherFiring(ZelVideoFrame frame)
 // pictures sent = pictures fired on + pictures the log tells as dropped.
 TEST_F(Receive, TheDropSummaryCountsEveryPictureLostOnTheWay)
 {
+	firings = 0;
 	ZelLog_useManualClock(true);
 	LogCapture log;
 	TestSender sender("overloaded");
@@ -632,6 +634,50 @@ TEST_F(Receive, TheDropSummaryCountsEveryPictureLostOnTheWay)
 	int64_t flowDrops = firings.load() - fired;
 	EXPECT_GT(flowDrops, 0);
 	EXPECT_GT(warnedDrops(log), flowDrops + 5) << "the transport's and the node's drops are told too";
+}
+
+void recordFrameAfterEarlierDrops(ZelVideoFrame frame)
+{
+	recordFrame(frame);
+}
+
+// The event flow counts dropped firings by trigger function for the process's
+// life: those counted before the node's trigger was set (an instance before
+// this one, a run before this one) are not this node's, and its summary
+// tells only its own.
+TEST_F(Receive, TheDropSummaryTellsOnlyTheFiringsDroppedSinceItsTriggerWasSet)
+{
+	const void *trigger = reinterpret_cast<const void *>(&recordFrameAfterEarlierDrops);
+	for (int i = 0; i < 7; ++i)
+		zelCountDroppedFiring(trigger);
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	TestSender sender("earlier");
+	ReceiveNode node(sender.asSource(), 3, text("started later"));
+	zel_ndi_receive__nodeInstanceTriggerStart(&node.record, recordFrameAfterEarlierDrops, recordReceiverMetadata,
+	                                          recordUrl);
+	ASSERT_GE(NDIlib_send_get_no_connections(sender.sender, kHangMs), 1);
+	SplitPicture picture(16, 8, red, blue);
+	NDIlib_VideoFrame bgra = picture.frame();
+	// One picture at a time until one came, so that the transport drops none.
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    NDIlib_send_send_video_v2(sender.sender, &bgra);
+		    return eventually([] { return framesArrive(1); }, 1000);
+	    },
+	    kHangMs));
+	zelCountDroppedFiring(trigger);
+	ZelLog_advanceClock(10.5);
+	// A pass reads the drops: another picture, taken once the clock moved.
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    NDIlib_send_send_video_v2(sender.sender, &bgra);
+		    return eventually([&] { return warnedDrops(log) > 0; }, 1000);
+	    },
+	    kHangMs));
+	EXPECT_EQ(1, warnedDrops(log));
 }
 
 TEST_F(Receive, InputsThatEqualAnEmptyRecordStillLookForASender)
@@ -709,6 +755,43 @@ TEST_F(Receive, AChangedReceiverNameRemakesTheReceiverAndRestartsTheTimestamps)
 	node.event(source, 0, text("after"));
 	EXPECT_TRUE(log.contains("Creating receiver: name \"after\", source \"ndi-test-host (renaming) (" + sender.url() +
 	                         ")\", bandwidth -10"));
+}
+
+// Inputs that resolve to the sender a node receives from already (a channel
+// on the first available source, or on a source given by name alone, that is
+// then given the same sender by name and address, or the other way round)
+// keep its receiver: one made anew would lose the pictures on their way.
+TEST_F(Receive, InputsThatResolveToTheSenderAlreadyReceivedFromKeepItsReceiver)
+{
+	LogCapture log;
+	TestSender sender("kept");
+	ReceiveNode node(sender.asSource(), 3, nullptr);
+	node.start();
+	SplitPicture picture(16, 8, red, blue);
+	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(2); }));
+
+	ZelNdiSource byName = source(sender.fullName().c_str(), nullptr, 0);
+	ASSERT_TRUE(eventually(
+	    [&]
+	    {
+		    ZelNdiSource found;
+		    bool known = ZelNdiSource_realize(byName, &found);
+		    if (known)
+			    ZelNdiSource_release(found);
+		    return known;
+	    },
+	    kHangMs))
+	    << "the node's finder never listed the sender";
+	node.event(byName, 3, nullptr);
+	EXPECT_EQ(1u, log.count("Creating receiver:")) << "the same sender by name alone";
+	recorder().clear();
+	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(2); }));
+	EXPECT_GT(recorder().read(&Recorder::frames)[0].timestamp, 0.0) << "the timestamps go on";
+
+	// Another sender is another receiver.
+	TestSender other("not kept");
+	node.event(other.asSource(), 3, nullptr);
+	EXPECT_EQ(1u, log.count("source \"" + other.fullName() + " (" + other.url() + ")\""));
 }
 
 TEST_F(Receive, TallyAndMetadataReachTheSenderAndComeBack)

@@ -10,8 +10,8 @@
 // but not slow, where neither can be made) at what the links carry, with a
 // latency bounded by what they carry and their round trip, both measured in
 // the same run; every channel back soon after its host's link was cut for 5 s,
-// without a restart; the relay running, its channels flowing and its memory
-// flat after a host it sent to vanished (link gone, then its namespace).
+// without a restart; the relay running, its channels flowing and what it
+// holds flat after a host it sent to vanished (link gone, then its namespace).
 //
 // Making namespaces takes root (CI runs as root, and there the tests must
 // run); elsewhere the tests skip and say why. The namespaces' names hold this process's id, so that runs
@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -602,7 +603,16 @@ class RelayHosts : public ::testing::Test
 		    timeoutMs);
 	}
 
-	long relayResidentKb() const { return nditest::processStatus(relay->child.id(), "VmRSS"); }
+	// What the relay holds: its anonymous memory less what its pools keep for
+	// reuse, both read by the relay at one moment; -1 when it does not answer.
+	long relayHeldKb() const
+	{
+		std::string memory = relay->ask("{\"request\":\"getMemory\"}");
+		std::string anonymous = jsonMember(memory, "anonymousBytes"), kept = jsonMember(memory, "keptBytes");
+		if (!Relay::isOk(memory) || anonymous.empty() || kept.empty())
+			return -1;
+		return std::lround((std::stod(anonymous) - std::stod(kept)) / 1024);
+	}
 
 	Hosts hosts{3};
 	Network network; // (a registry of this host, which the hosts don't reach)
@@ -650,28 +660,46 @@ TEST_F(RelayHosts, ChannelsComeBackAfterACutAndOutliveAHostThatVanished)
 	// of a few pictures: 4 queued and some in the socket), and then nothing
 	// more is held. The stretches are counted in pictures every channel took,
 	// not in seconds: a loaded machine makes them longer, not shorter.
+	//
+	// What is held is read over and over in each stretch. Besides what stays
+	// (those queues, and whatever leaked) each reading finds the pictures on
+	// their way through the relay at that moment (received, scaled, being
+	// sent: each of 8 MB); a loaded machine has more of them on their way at
+	// once, and a longer stretch meets more such moments, so the highest
+	// reading follows the machine's load. What stays is in every reading: the
+	// low readings of a stretch (its lowest fifth, past a reading made low by
+	// a picture taken from a pool between the relay's two reads) show it.
 	ASSERT_TRUE(hosts.remove(Receivers, [&] { receivers.clear(); }));
-	auto residentOver = [&](int pictures, long ms)
+	EXPECT_TRUE(picturesTaken(8, kChangeMs)) << "the channels stopped after a host vanished";
+	auto heldOver = [&](int pictures, long ms)
 	{
-		long highestKb = 0;
+		std::vector<long> readingsKb;
 		auto start = Clock::now();
-		auto highest = [&] { highestKb = std::max(highestKb, relayResidentKb()); };
-		bool taken = picturesTaken(pictures, kChangeMs, highest);
+		auto read = [&]
+		{
+			if (long kb = relayHeldKb(); kb > 0)
+				readingsKb.push_back(kb);
+		};
+		bool taken = picturesTaken(pictures, kChangeMs, read);
 		while (msSince(start) < ms)
 		{
 			drainRelay();
-			highest();
+			read();
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		}
 		EXPECT_TRUE(taken) << "the channels stopped after a host vanished";
-		return highestKb;
+		if (readingsKb.empty())
+			return -1L;
+		std::sort(readingsKb.begin(), readingsKb.end());
+		return readingsKb[readingsKb.size() / 5];
 	};
-	long stepKb = residentOver(8, 2000), laterKb = residentOver(16, 4000);
-	laterKb = std::max(laterKb, relayResidentKb());
-	printf("relay memory after the host vanished: at most %ld kB while every channel took 8 pictures, %ld kB while "
-	       "they took 16 more (ratio %.3f)\n",
+	long stepKb = heldOver(8, 2000), laterKb = heldOver(16, 4000);
+	ASSERT_GT(stepKb, 0) << "the relay did not tell its memory";
+	ASSERT_GT(laterKb, 0) << "the relay did not tell its memory";
+	printf("relay memory held after the host vanished (the lowest fifth of the readings): %ld kB while every channel "
+	       "took 8 pictures, %ld kB while they took 16 more (ratio %.3f)\n",
 	       stepKb, laterKb, static_cast<double>(laterKb) / static_cast<double>(stepKb));
-	EXPECT_LT(laterKb, stepKb + stepKb / 20) << "memory grew from " << stepKb << " kB";
+	EXPECT_LT(laterKb, stepKb + stepKb / 20) << "what the relay holds grew from " << stepKb << " kB";
 	EXPECT_EQ(relay->child.wait(0), -1) << "the relay ended";
 }
 

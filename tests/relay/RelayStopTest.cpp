@@ -8,7 +8,9 @@
 // can take them, stop it cleanly, even while the dynamic loader is still
 // loading the program's libraries. A relay of 2160p sources stops at once: its
 // receivers take no picture after the stop is asked, nothing is copied out of
-// a source's ring on the way out, and the stop takes no longer than the start.
+// a source's ring on the way out, no receiver is made after it (nor made
+// anew when the source list names the source a channel already receives),
+// and the stop takes no longer than the start.
 #include "RelaySilentXServer.h"
 #include "RelayTestSupport.h"
 
@@ -292,7 +294,10 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 	relay.child.countLines("", 1000); // the rest of the log
 	const std::string picture = "3840x2160  ";
 	size_t picturesAfterTheStop = 0, leftInPlace = 0;
-	std::string stopLine, copies; // the lines, for a failure's message (copies after the stop)
+	// The lines, for a failure's message: copies after the stop, receivers
+	// made after it, and every receiver made.
+	std::string stopLine, copies, madeAfterTheStop, made;
+	size_t receiversMade = 0;
 	for (const std::string &line : relay.child.lines)
 	{
 		if (stopLine.empty() && line.find("Asked to stop the composition.") != std::string::npos)
@@ -301,6 +306,13 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 		leftInPlace += !stopLine.empty() && line.find("a ring was left in place") != std::string::npos;
 		if (!stopLine.empty() && line.find("out of a ring given up") != std::string::npos)
 			copies += line + "\n";
+		if (line.find("Creating receiver") != std::string::npos)
+		{
+			++receiversMade;
+			made += line + "\n";
+			if (!stopLine.empty())
+				madeAfterTheStop += line + "\n";
+		}
 	}
 	EXPECT_FALSE(stopLine.empty());
 	// A capture under way when the stop was asked may still hand over its
@@ -308,6 +320,12 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 	EXPECT_LE(picturesAfterTheStop, channels().size());
 	EXPECT_GE(leftInPlace, 1u);
 	EXPECT_EQ(copies, "") << "the stop: " << stopLine;
+	EXPECT_EQ(madeAfterTheStop, "") << "the stop: " << stopLine;
+	// One receiver a channel, whenever the source list reaches it: a channel
+	// on the first available source that is then given the same source by
+	// name keeps its receiver (a receiver made anew loses the pictures on
+	// their way, and copies those it held out of the source's ring).
+	EXPECT_LE(receiversMade, channels().size()) << made;
 	std::string report = sanitizerReport(relay.child);
 	EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 }

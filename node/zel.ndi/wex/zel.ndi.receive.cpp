@@ -107,9 +107,14 @@ struct NdiReceiveContext : InstanceRecord
 	// Pictures lost past the receiver: those this node could not pass on, and
 	// the firings the event flow dropped; the totals at the last reading.
 	int64_t unpassedVideoFrames = 0, toldUnpassedVideoFrames = 0;
+	// On the queue only: the event flow's count of dropped firings of the
+	// video trigger (a count per trigger function, kept for the process's
+	// life) when it was last told, or when the trigger was set; only what
+	// it counted since is this node's.
 	uint64_t toldDroppedFirings = 0;
-	// The sender the receiver was made for (set between passes).
-	std::string sender;
+	// The sender the receiver was made for, and its address (set between
+	// passes; empty without a receiver).
+	std::string sender, senderUrl;
 	// How the log names this receiver: its node in the composition, else its
 	// receiver name.
 	std::string channel;
@@ -149,15 +154,55 @@ NDIlib_Bandwidth sdkBandwidth(int32_t bandwidth)
 	}
 }
 
-// Under updateMutex.
+// Under updateMutex. The old receiver goes (between two passes of the
+// listener), then the new one is made for the sender the inputs resolve to.
+// Inputs that resolve to the sender the receiver receives from, by the same
+// name and bandwidth (a channel on the first available source that is then
+// given that source by name), keep it: making it anew would cost its
+// pictures on the way and, for pictures in a ring, copies of those held.
+// Once the program is asked to stop, no receiver is made, also when the
+// stop comes while the old one goes (which may take a while on a busy
+// machine).
 void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger bandwidth, ZelNdiSource source)
 {
 	ZEL_ASSERT_HELD(context->updateMutex);
 	int32_t bandwidth32 = (int32_t)bandwidth;
-	bool same = ZelText_areEqual(context->receiverName, receiverName) &&
-	            ZelNdiSource_areEqual(context->source, source) && context->bandwidth == bandwidth32;
+	bool sameReceiving = ZelText_areEqual(context->receiverName, receiverName) && context->bandwidth == bandwidth32;
+	bool same = sameReceiving && ZelNdiSource_areEqual(context->source, source);
 	if (!context->startBuild(same))
 		return;
+
+	// The inputs are kept also when no receiver comes of them, so that the same
+	// inputs try again only after the back-off, not on every event.
+	ZelNdiSource_retain(source);
+	ZelNdiSource_release(context->source);
+	context->source = source;
+	ZelText_retain(receiverName);
+	ZelText_release(context->receiverName);
+	context->receiverName = receiverName;
+	context->bandwidth = bandwidth32;
+
+	char *summary = ZelNdiSource_getSummary(source);
+	ZelNdiSource resolved;
+	NDIlib_Source *record = nullptr;
+	if (ZelNdiSource_realize(source, &resolved))
+	{
+		ZelNdiSource_retain(resolved);
+		record = ZelNdiSource_toNLS(resolved);
+		ZelNdiSource_release(resolved);
+	}
+	std::string senderText = record ? orEmpty(record->ndiName) : "";
+	std::string senderUrl = record ? orEmpty(record->urlAddress) : "";
+	if (record && context->receiver && sameReceiving && senderText == context->sender &&
+	    senderUrl == context->senderUrl)
+	{
+		ZEL_LOG_REPEAT_END(context->waitLog, "");
+		ZEL_DEBUG_LOG("\"%s\" is the sender %s receives from already; its receiver stays.", summary,
+		              context->channel.c_str());
+		ZelNdiSource_freeNLS(record);
+		free(summary);
+		return;
+	}
 
 	double now = ZelLogGetElapsedTime();
 	context->gate.exclusive(
@@ -179,20 +224,10 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 		    context->firstFrameTime = 0;
 		    context->lastPerformanceCheck = now;
 	    });
+	context->sender.clear();
+	context->senderUrl.clear();
 
-	// The inputs are kept also when no receiver comes of them, so that the same
-	// inputs try again only after the back-off, not on every event.
-	ZelNdiSource_retain(source);
-	ZelNdiSource_release(context->source);
-	context->source = source;
-	ZelText_retain(receiverName);
-	ZelText_release(context->receiverName);
-	context->receiverName = receiverName;
-	context->bandwidth = bandwidth32;
-
-	char *summary = ZelNdiSource_getSummary(source);
-	ZelNdiSource resolved;
-	if (!ZelNdiSource_realize(source, &resolved))
+	if (!record)
 	{
 		if (!ZEL_LOG_REPEAT(context->waitLog, "", "Warning: No sender matches \"%s\"; I'll check again later.",
 		                    summary))
@@ -201,13 +236,15 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 		context->scheduleRetry();
 		return;
 	}
-	ZelNdiSource_retain(resolved);
-	NDIlib_Source *record = ZelNdiSource_toNLS(resolved);
-	ZelNdiSource_release(resolved);
 	if (ZEL_LOG_REPEAT_END(context->waitLog, ""))
 		ZEL_LOG("A sender matches \"%s\" now: \"%s\".", summary, record->ndiName);
 	free(summary);
-	std::string summaryText = orEmpty(record->ndiName);
+	if (programStops())
+	{
+		ZEL_DEBUG_LOG("Asked to stop: %s makes no receiver for \"%s\".", context->channel.c_str(), record->ndiName);
+		ZelNdiSource_freeNLS(record);
+		return;
+	}
 
 	char *applicationName = ZelApp_getName();
 	NDIlib_RecvCreate settings = {};
@@ -216,7 +253,7 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	settings.bandwidth = sdkBandwidth(bandwidth32);
 	settings.allowVideoFields = false;
 	settings.receiverName = ZelText_isPopulated(receiverName) ? receiverName : applicationName;
-	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, summaryText + " " + orEmpty(record->urlAddress),
+	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, senderText + " " + senderUrl,
 	                      "Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d",
 	                      orEmpty(settings.receiverName), record->ndiName, record->urlAddress, (int)settings.bandwidth);
 	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&settings);
@@ -229,7 +266,8 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 		return;
 	}
 	context->created("The NDI receiver was made after all.");
-	context->sender = summaryText;
+	context->sender = senderText;
+	context->senderUrl = senderUrl;
 	context->storeHandle(context->receiver, receiver);
 }
 
@@ -359,18 +397,19 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 	NDIlib_recv_get_performance(receiver, nullptr, &dropped);
 	// Every picture lost on the way to the trigger's event: in the transport,
 	// here, and in the event flow.
-	uint64_t droppedFirings = 0;
+	uint64_t newFirings = 0;
 	context->onQueue(
-	    [context, &droppedFirings]
+	    [context, &newFirings]
 	    {
 		    ZEL_ASSERT_ON_QUEUE(context->triggerQueue());
-		    if (context->triggers.receivedVideoFrame)
-			    droppedFirings =
-			        zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->triggers.receivedVideoFrame));
+		    if (!context->triggers.receivedVideoFrame)
+			    return;
+		    uint64_t droppedFirings =
+		        zelGetDroppedFiringCount(reinterpret_cast<const void *>(context->triggers.receivedVideoFrame));
+		    newFirings =
+		        droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
+		    context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
 	    });
-	uint64_t newFirings =
-	    droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
-	context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
 	ZEL_NDI_WARN_ABOUT_DROPS(dropped.videoFrames - context->droppedVideoFrames +
 	                             (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) +
 	                             (int64_t)newFirings,
@@ -486,6 +525,18 @@ void zel_ndi_receive__nodeInstanceTriggerStart(NdiReceiveContext **instance,
                                                zel_ndi_receive_urlChanged urlChanged)
 {
 	setTriggers(instance, {receivedVideoFrame, receivedMetadata, urlChanged});
+	// The firings of this trigger dropped before it was this node's (by an
+	// instance before this one, or before a restart) are not told again.
+	if (NdiReceiveContext *record = recordOf(instance))
+		record->onQueue(
+		    [record]
+		    {
+			    ZEL_ASSERT_ON_QUEUE(record->triggerQueue());
+			    record->toldDroppedFirings =
+			        record->triggers.receivedVideoFrame
+			            ? zelGetDroppedFiringCount(reinterpret_cast<const void *>(record->triggers.receivedVideoFrame))
+			            : 0;
+		    });
 }
 
 void zel_ndi_receive__nodeInstanceTriggerUpdate(NdiReceiveContext **instance, ZelNdiSource source, ZelInteger bandwidth,
