@@ -27,6 +27,21 @@
 #include <string.h>
 #include <unistd.h>
 
+#ifdef ZEL_PROGRAM_LINKED
+// The sanitizer trees link the program into this executable instead:
+// ThreadSanitizer does not see the C library's freeing of a loaded library's
+// thread-local storage, at a thread's end, as ordered after the thread's last
+// use of it, and it stops a process whose exit unloads a library that its
+// suppressions name. The program's first constructor takes the signals, as it
+// does when loaded; only the loader's time is left to the default.
+int zelMain(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+	ZelLocale_setOnce();
+	return zelMain(argc, argv);
+}
+#else
 // Writes the path of ZEL_PROGRAM_LIBRARY in this executable's folder into
 // path; 0 when it can't. /proc/self/exe names the file itself, whatever link
 // or PATH started it.
@@ -73,3 +88,4 @@ int main(int argc, char **argv)
 	ZelLocale_setOnce();
 	return zelMain(argc, argv);
 }
+#endif

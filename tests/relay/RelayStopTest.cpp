@@ -218,6 +218,9 @@ StartProbe probeStart(pid_t pid)
 // (it was not scheduled in time) is tried again.
 TEST(RelayStop, ASignalWhileTheLibrariesLoadStopsTheRelayCleanly)
 {
+#ifdef RELAY_SANITIZED
+	GTEST_SKIP() << "the sanitizer trees link the program into its executable: no launcher holds the signals";
+#endif
 	Network network;
 	ASSERT_TRUE(network.ready());
 	for (int signalNumber : {SIGTERM, SIGINT})
