@@ -176,6 +176,9 @@ TEST(RelayStop, ASignalAtAnyPointOfTheStartStopsTheRelayCleanly)
 		}
 }
 
+// A signal while the libraries load: not in the sanitizer trees, which link
+// the program into its executable (no launcher holds the signals there).
+#ifndef RELAY_SANITIZED
 // What /proc tells of a process in its start: whether the libraries of the
 // program proper are mapped yet, and its stop signals' lines (blocked,
 // caught) for a failure's message.
@@ -218,9 +221,6 @@ StartProbe probeStart(pid_t pid)
 // (it was not scheduled in time) is tried again.
 TEST(RelayStop, ASignalWhileTheLibrariesLoadStopsTheRelayCleanly)
 {
-#ifdef RELAY_SANITIZED
-	GTEST_SKIP() << "the sanitizer trees link the program into its executable: no launcher holds the signals";
-#endif
 	Network network;
 	ASSERT_TRUE(network.ready());
 	for (int signalNumber : {SIGTERM, SIGINT})
@@ -262,6 +262,7 @@ TEST(RelayStop, ASignalWhileTheLibrariesLoadStopsTheRelayCleanly)
 		EXPECT_TRUE(landed) << "no signal came while the libraries were loading in 5 launches";
 	}
 }
+#endif
 
 // Eight channels on one 2160p source (each of the relay's receivers reads its
 // pictures in place, in the source's ring), with the debug lines on: the
