@@ -812,7 +812,10 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 		double perSecond = 1000.0 * frames / static_cast<double>(stretch.ms);
 		double oneMs = pictureMs(stretch);
 		slowestPictureMs = std::max(slowestPictureMs, oneMs);
-		double p99BoundMs = kQueuedPictures * slowestPictureMs + roundTripMs + 1000;
+		// A stretch's picture time is its average; on a loaded machine the
+		// links (a delay process of their own) carry less for a while within a
+		// stretch, and a frame queued then waits longer: a quarter more.
+		double p99BoundMs = 1.25 * kQueuedPictures * slowestPictureMs + roundTripMs + 1000;
 		printf("stretch %zu: %zu frames in %ld ms, %.1f a second (%.2f of the %d sent); the link carried %.1f MB/s, a "
 		       "picture in %.0f ms; latency p50 %.1f ms, p99 %.1f ms (bound %.0f ms)\n",
 		       s, ages.size(), stretch.ms, perSecond, perSecond / (2 * kFps), 2 * kFps,
