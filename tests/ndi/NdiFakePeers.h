@@ -19,6 +19,16 @@ namespace nditest
 
 using zelndi::MessageType;
 
+// A small picture of the fake peers: 32x32 BGRA, 4096 bytes of rows.
+inline zelndi::VideoMessage smallPicture(uint64_t sequence)
+{
+	zelndi::VideoMessage d;
+	d.sequence = sequence;
+	d.xres = d.yres = 32;
+	d.fourCC = NDIlib_FourCC_BGRA;
+	return d;
+}
+
 // What both fake peers do: read the other side's messages with time limits.
 class FakePeer
 {

@@ -118,15 +118,6 @@ uint64_t ringBytes(uint64_t pictureBytes)
 // How many slots of the sender's ring one receiver may hold.
 constexpr size_t kSlotsPerReceiver = 4;
 
-// A small picture of the fake peers: 32x32 BGRA, 4096 bytes of rows.
-zelndi::VideoMessage smallPicture(uint64_t sequence)
-{
-	zelndi::VideoMessage d;
-	d.sequence = sequence;
-	d.xres = d.yres = 32;
-	d.fourCC = NDIlib_FourCC_BGRA;
-	return d;
-}
 constexpr uint32_t kSmallPictureBytes = 32 * 32 * 4;
 
 } // namespace

@@ -23,16 +23,6 @@ namespace
 constexpr uint64_t kPictures = 3;
 constexpr uint64_t kNumbered = 5;
 
-// A 32x32 BGRA picture of the fake sender.
-zelndi::VideoMessage smallPicture(uint64_t sequence)
-{
-	zelndi::VideoMessage d;
-	d.sequence = sequence;
-	d.xres = d.yres = 32;
-	d.fourCC = NDIlib_FourCC_BGRA;
-	return d;
-}
-
 // A receiver of this version takes pictures from a fake sender of the
 // version given; the sender says goodbye when it has one.
 void receiveFromFakeSender(uint16_t version, bool goodbye)
