@@ -592,16 +592,15 @@ class KernelCounts
 // lost in the relay or before it; beside them what the relay's drop
 // summaries told (its receivers', and its senders', which count what a
 // sender dropped for a slow receiver too).
-void printSoakMinute(size_t minute, const SoakMinute &m, const Format &format)
+void printSoakMinute(size_t minute, const SoakMinute &m)
 {
 	if (minute == 1)
 		printf("minute   relay CPU  ms/frame  frames out  missed  dropped by receivers  lost before them  told by the "
 		       "relay (receivers, senders)\n");
 	long missed = std::max(0L, m.sourceFrames - m.received);
 	printf("%-8zu %-10.2f %-9.3f %-11ld %-7ld %-21ld %-17ld %ld, %ld\n", minute, m.cpuSeconds / 60,
-	       m.framesSent ? m.cpuSeconds * 1000 / static_cast<double>(m.framesSent) : 0.0, m.received, missed,
+	       m.framesSent ? m.cpuSeconds * 1000 / static_cast<double>(m.framesSent) : 0.0, m.framesSent, missed,
 	       m.droppedHere, std::max(0L, missed - m.droppedHere), m.toldReceived, m.toldSent);
-	(void)format;
 	fflush(stdout);
 }
 
@@ -862,7 +861,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 					soakMinutes.resize(std::max(soakMinutes.size(), ended));
 					SoakMinute &m = soakMinutes[ended - 1];
 					m.cpuSeconds = soakCpuMarks[ended] - soakCpuMarks[ended - 1];
-					printSoakMinute(ended, m, format);
+					printSoakMinute(ended, m);
 				}
 			}
 			// The relay's log, read so that it never waits for the pipe.
@@ -900,17 +899,25 @@ bool run(const Options &options, const Format &format, const std::string &folder
 					ChannelFigures &f = (*figures)[k];
 					++f.received;
 					std::string age = jsonMember(line, "ageUs"), sequence = jsonMember(line, "sequence");
+					// The source's frames since the last one this receiver got
+					// (sequence numbers of 16 bits).
+					long sourceFrames = 0;
+					if (!sequence.empty())
+					{
+						long s = std::stol(sequence);
+						sourceFrames = f.firstSequence < 0 ? 1 : (s - f.lastSequence + 65536) % 65536;
+						if (f.firstSequence < 0)
+							f.firstSequence = s;
+						f.sourceFrames += sourceFrames;
+						f.lastSequence = s;
+					}
 					if (soaking)
 					{
 						SoakMinute &m = soakMinute(start);
 						++m.received;
 						if (k % static_cast<size_t>(options.readers) == 0)
 							++m.framesSent;
-						if (!sequence.empty())
-						{
-							long s = std::stol(sequence);
-							m.sourceFrames += f.firstSequence < 0 ? 1 : (s - f.lastSequence + 65536) % 65536;
-						}
+						m.sourceFrames += sourceFrames;
 						std::string dropped = jsonMember(line, "droppedHere");
 						if (!dropped.empty())
 						{
@@ -926,15 +933,6 @@ bool run(const Options &options, const Format &format, const std::string &folder
 						size_t stretch = static_cast<size_t>(msSince(start) / 10000);
 						stretches.resize(std::max(stretches.size(), stretch + 1));
 						stretches[stretch].push_back(f.latenciesMs.back());
-					}
-					if (!sequence.empty())
-					{
-						long s = std::stol(sequence);
-						if (f.firstSequence < 0)
-							f.firstSequence = s, f.sourceFrames = 1;
-						else
-							f.sourceFrames += (s - f.lastSequence + 65536) % 65536;
-						f.lastSequence = s;
 					}
 				}
 			}
@@ -964,7 +962,7 @@ bool run(const Options &options, const Format &format, const std::string &folder
 		soakMinutes.resize(std::max(soakMinutes.size(), last + 1));
 		soakMinutes[last].cpuSeconds = cpuBefore + cpu - soakCpuMarks[last];
 		if (soakMinutes[last].framesSent > 0)
-			printSoakMinute(last + 1, soakMinutes[last], format);
+			printSoakMinute(last + 1, soakMinutes[last]);
 		else
 			soakMinutes.pop_back();
 		printSoakSummary(soakMinutes);

@@ -20,9 +20,8 @@
 // ("atUs" and "stampUs" are CLOCK_MONOTONIC microseconds; the stamp's members
 // only when the frame carries one, NdiTestPicture.h; "droppedHere" is the
 // count of frames this program dropped so far), and at the end the losses:
-//   {"event":"losses","frames":900,"stamped":900,"missing":12,"droppedHere":2,"lostBefore":10} With --hash the line
-//   also
-// holds the frame's line stride and a hash of all its bytes (64-bit FNV-1a, in
+//   {"event":"losses","frames":900,"stamped":900,"missing":12,"droppedHere":2,"lostBefore":10}
+// With --hash the line also holds the frame's line stride and a hash of all its bytes (64-bit FNV-1a, in
 // hex), for tests that check every byte: "stride":256,"hash":"7b0a...".
 // SIGTERM or SIGINT ends the reception early and still prints the count.
 #include "NdiTestPicture.h"
