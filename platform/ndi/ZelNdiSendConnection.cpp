@@ -110,6 +110,9 @@ bool Connection::sendAtOnce(const OutgoingPtr &item)
 		rest.reset(item->size() - static_cast<size_t>(n));
 		memcpy(rest.data(), item->data() + n, rest.size());
 		queue.push_front(OutgoingPtr(new Outgoing(KindOther, std::move(rest))));
+		// Half a message is on the wire: nothing (a goodbye) may go before
+		// its rest.
+		sending = true;
 		wake.notify_one();
 	}
 	return true;
@@ -329,14 +332,11 @@ void ZelNdiSender::serve(const std::shared_ptr<Connection> &c)
 		return bad(c, "no greeting: " + error);
 	if (!decodeReceiverHello(payload.data(), payload.size(), hello, error))
 		return bad(c, error);
-	{
-		std::lock_guard lock(c->mutex);
-		c->protocol = header.version;
-	}
 	bool full;
 	{
 		std::lock_guard lock(mutex);
 		full = static_cast<size_t>(activeCount()) >= kMaxReceivers;
+		c->protocol = header.version;
 		c->receiverName = hello.name;
 		if (!full)
 			activate(c, hello);

@@ -264,7 +264,7 @@ struct Connection
 	std::deque<OutgoingPtr> queue;
 	size_t queued[3] = {};
 	bool closed = false;
-	bool sending = false; // the writer is sending an item it took off the queue
+	bool sending = false; // an item is on its way: the writer's, or the rest of one sent at once
 	// The same-host path.
 	Sharing sharing = Sharing::None;
 	// Sharing stopped after rings were passed: the slots the receiver still
