@@ -8,7 +8,6 @@
 #include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <set>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -31,19 +29,12 @@ namespace
 {
 
 // A setting is read whenever a finder, sender or receiver is made: what is
-// wrong with it is told the first time only.
-__attribute__((format(printf, 1, 2))) void warnOnce(const char *format, ...)
+// wrong with it is told the first time only (again only should it change),
+// keyed by the setting's name.
+ZelRepeatLog &settingsLog()
 {
-	static std::mutex mutex;
-	static std::set<std::string> &told = *new std::set<std::string>; // kept until the process ends
-	char line[512];
-	va_list args;
-	va_start(args, format);
-	vsnprintf(line, sizeof line, format, args);
-	va_end(args);
-	std::lock_guard lock(mutex);
-	if (told.insert(line).second)
-		ZEL_LOG("%s", line);
+	static ZelRepeatLog &log = *new ZelRepeatLog(ZelRepeatLog::Repeats::quiet); // kept until the process ends
+	return log;
 }
 
 } // namespace
@@ -61,13 +52,15 @@ Settings readSettings()
 			s.registryPort = port;
 		}
 		else
-			warnOnce("Warning: ZEL_NDI_REGISTRY \"%s\" is not an IPv4 address and port; using %s:%u.", registry,
-			         s.registryHost.c_str(), s.registryPort);
+			ZEL_LOG_REPEAT(settingsLog(), "ZEL_NDI_REGISTRY",
+			               "Warning: ZEL_NDI_REGISTRY \"%s\" is not an IPv4 address and port; using %s:%u.", registry,
+			               s.registryHost.c_str(), s.registryPort);
 	}
 	const char *id = getenv("ZEL_NDI_HOST_ID");
 	if (id && strlen(id) > kMaxHostIdBytes)
 	{
-		warnOnce("Warning: ZEL_NDI_HOST_ID is longer than %u bytes; using the host name.", kMaxHostIdBytes);
+		ZEL_LOG_REPEAT(settingsLog(), "ZEL_NDI_HOST_ID",
+		               "Warning: ZEL_NDI_HOST_ID is longer than %u bytes; using the host name.", kMaxHostIdBytes);
 		id = nullptr;
 	}
 	if (id && *id)
@@ -86,15 +79,17 @@ Settings readSettings()
 		if (inet_pton(AF_INET, bind, &address) == 1)
 			s.bindAddress = bind;
 		else
-			warnOnce("Warning: ZEL_NDI_BIND_ADDRESS \"%s\" is not an IPv4 address; using %s.", bind,
-			         s.bindAddress.c_str());
+			ZEL_LOG_REPEAT(settingsLog(), "ZEL_NDI_BIND_ADDRESS",
+			               "Warning: ZEL_NDI_BIND_ADDRESS \"%s\" is not an IPv4 address; using %s.", bind,
+			               s.bindAddress.c_str());
 	}
 	if (const char *shared = getenv("ZEL_NDI_SHARED_MEMORY"); shared && *shared)
 	{
 		if (strcmp(shared, "0") == 0 || strcmp(shared, "1") == 0)
 			s.sharedMemory = *shared == '1';
 		else
-			warnOnce("Warning: ZEL_NDI_SHARED_MEMORY \"%s\" is neither 0 nor 1; using 1.", shared);
+			ZEL_LOG_REPEAT(settingsLog(), "ZEL_NDI_SHARED_MEMORY",
+			               "Warning: ZEL_NDI_SHARED_MEMORY \"%s\" is neither 0 nor 1; using 1.", shared);
 	}
 	return s;
 }
