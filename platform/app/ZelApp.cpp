@@ -197,6 +197,10 @@ extern "C"
 
 	double ZelApp_getStopRequestTime(void)
 	{
+		// Asked on every pass of the nodes' listeners: while no stop was asked
+		// anywhere, the answer takes no lock.
+		if (!ZelRuntimeState::isAnyStopRequested())
+			return HUGE_VAL;
 		ZelRuntimeState *state = currentRuntimeState();
 		return state ? state->persistentState->getStopRequestTime() : HUGE_VAL;
 	}

@@ -173,8 +173,17 @@ bool ZelRuntimePersistentState::isStopRequested()
 	return stopRequested;
 }
 
+namespace
+{
+// Set with the first stop asked of any runtime state in the process: until
+// then the question whether one was asked, which the nodes' listeners ask on
+// every pass, takes no lock.
+std::atomic<bool> aStopWasAsked{false};
+} // namespace
+
 bool ZelRuntimePersistentState::setStopRequested(const char *cause)
 {
+	aStopWasAsked.store(true, std::memory_order_release);
 	std::lock_guard<std::mutex> lock(mutex);
 	if (stopCause.empty() && cause)
 		stopCause = cause;
@@ -529,6 +538,8 @@ void ZelRuntimeState::stopAll(const char *cause)
 
 bool ZelRuntimeState::isAnyStopRequested()
 {
+	if (!aStopWasAsked.load(std::memory_order_acquire))
+		return false;
 	std::lock_guard<std::mutex> lock(registryMutex());
 	for (ZelRuntimeState *state : registry())
 		if (state->persistentState->isStopRequested())

@@ -134,9 +134,9 @@ void InstanceRecord::onQueue(const std::function<void()> &block)
 bool InstanceRecord::startBuild(bool sameInputs)
 {
 	ZEL_ASSERT_HELD(updateMutex);
-	if (programStops())
-		return false;
 	if (built && sameInputs && !retryDue())
+		return false;
+	if (programStops())
 		return false;
 	// Other inputs are a first try again, told as such.
 	if (!sameInputs)
