@@ -140,16 +140,16 @@ struct InstanceRecord
 	void refused(const char *error);
 	bool tellsCreation();
 	void created(const char *madeAtLast);
-	// Under updateMutex. Tells that a handle is made for `key` (the source or
-	// the name it is made for), when tellsCreation: in debug lines every time;
-	// else the first time, and when the same key is made again within
-	// ZelRepeatLog::countPeriod (a source that restarts again and again, a
-	// channel moved back and forth) it is counted (ZelRepeatLog).
 	// Under updateMutex. The counts of creations not told yet of keys that
 	// are no longer made again (lapsed), told; the listener calls it every
 	// ZelRepeatLog::countPeriod, so that a count is told when a storm ends
 	// also when nothing is made after it.
 	void tellLapsedCreations();
+	// Under updateMutex. Tells that a handle is made for `key` (the source or
+	// the name it is made for), when tellsCreation: in debug lines every time;
+	// else the first time, and when the same key is made again within
+	// ZelRepeatLog::countPeriod (a source that restarts again and again, a
+	// channel moved back and forth) it is counted (ZelRepeatLog).
 	void tellCreation(const char *file, unsigned line, const char *function, const std::string &key, const char *format,
 	                  ...) __attribute__((format(printf, 6, 7)));
 
