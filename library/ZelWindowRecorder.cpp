@@ -172,7 +172,6 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 
 void ZelWindowRecorder::appendBuffer(const uint8_t *pixels, uint64_t width, uint64_t height, double time)
 {
-	first = false;
 	if (stopping || !writer || time > stopAt)
 		return;
 	int64_t presentation = std::max<int64_t>(0, std::llround((time - startTime) * 60));
@@ -210,7 +209,8 @@ void ZelWindowRecorder::finish()
 		              stopping = true;
 		              std::string error;
 		              int64_t stop = std::llround((stopTime - startTime) * 60);
-		              if (writer && !first && stop - 1 > priorFrameTime && !writer->appendAgain(stop - 1, error))
+		              if (writer && priorFrameTime >= 0 && stop - 1 > priorFrameTime &&
+		                  !writer->appendAgain(stop - 1, error))
 			              ZEL_LOG("Error appending buffer: %s", error.c_str());
 		              if (writer && !writer->finish(error))
 			              ZEL_LOG("Error: %s", error.c_str());

@@ -55,8 +55,6 @@ class ZelWindowRecorder
 	// Frames that may wait for the encoder before new ones are dropped.
 	static const int maximumPendingFrames = 8;
 
-	// No frame was appended yet.
-	std::atomic<bool> first{true};
 	std::atomic<bool> stopping{false};
 	// Where the movie starts (its time 0), a ZelLogGetTime() reading.
 	std::atomic<double> startTime{0};
