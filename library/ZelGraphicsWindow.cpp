@@ -57,6 +57,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
 	char *name = ZelApp_getName();
 	window->setTitle(name ? name : "");
 	free(name);
+	window->showOwnMenus();
 	window->backingScaleFactorCached = (float)window->native->backingScaleFactor();
 	window->layer = new ZelGraphicsLayer(window, initCallback, updateBackingCallback, window->backingScaleFactorCached,
 	                                     resizeCallback, drawCallback, userData);

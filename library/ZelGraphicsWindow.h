@@ -102,6 +102,8 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	// --- menus and recording (main thread)
 	void becomeMainWindow();
 	void resignMainWindow();
+	// Gives the window's bar its menus before the window is first main.
+	void showOwnMenus();
 	void updateFullScreenMenu();
 	void updateUI();
 	void toggleRecording();
@@ -209,6 +211,9 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 
   private:
 	ZelGraphicsWindow() = default;
+	// The File, View and Window menus, their titles after the window's state.
+	std::vector<ZelAppMenuItem> makeMenuItems();
+	void retitleMenuItem(size_t menuIndex, size_t itemIndex, const std::string &title);
 	void placeInWorkArea();
 	// The recorder, taken from the window (main thread).
 	ZelWindowRecorder *takeRecorder();

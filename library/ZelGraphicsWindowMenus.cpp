@@ -1,5 +1,6 @@
-// The window's File, View and Window menus while it is the main window, and
-// recording what it shows into a movie that the user then saves.
+// The window's File, View and Window menus: in the application's menu bar
+// while it is the main window, in its own bar always; and recording what it
+// shows into a movie that the user then saves.
 //
 // A recording is never lost: a cancelled save panel leaves the movie in the
 // temporary folder and logs where it is, and so does a move that fails (its
@@ -35,18 +36,18 @@ std::string temporaryFolder()
 	return path;
 }
 
-// The installed menu bar with one item's title changed (the model is
-// immutable once installed: a changed copy replaces it).
-void retitle(size_t menuIndex, size_t itemIndex, const std::string &title)
+// A menu bar with one item's title changed (the model is immutable once
+// made: a changed copy replaces it); the same menu bar when it has no such
+// item or the item has that title already.
+ZelAppMenu retitled(const ZelAppMenu &menu, size_t menuIndex, size_t itemIndex, const std::string &title)
 {
-	ZelAppMenu menu = ZelApp_getMenu();
 	if (!menu || menu->size() <= menuIndex || (*menu)[menuIndex].submenu.size() <= itemIndex)
-		return;
+		return menu;
 	if ((*menu)[menuIndex].submenu[itemIndex].title == title)
-		return;
+		return menu;
 	std::vector<ZelAppMenuItem> copy = *menu;
 	copy[menuIndex].submenu[itemIndex].title = title;
-	ZelApp_setMenu(std::make_shared<const std::vector<ZelAppMenuItem>>(std::move(copy)));
+	return std::make_shared<const std::vector<ZelAppMenuItem>>(std::move(copy));
 }
 } // namespace
 
@@ -56,6 +57,27 @@ void ZelGraphicsWindow::becomeMainWindow()
 	if (!isInMacFullScreenMode)
 		setFullScreenPresentation(isFullScreen());
 
+	ZelAppMenu previous = ZelApp_setMenuItems(makeMenuItems());
+	// The window's bar shows the same menus, and keeps them while another
+	// window is in front.
+	native->setMenu(ZelApp_getMenu());
+	if (!hasOldMenu)
+	{
+		oldMenu = previous;
+		hasOldMenu = true;
+	}
+	updateFullScreenMenu();
+	updateUI();
+}
+
+void ZelGraphicsWindow::showOwnMenus()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	native->setMenu(std::make_shared<const std::vector<ZelAppMenuItem>>(makeMenuItems()));
+}
+
+std::vector<ZelAppMenuItem> ZelGraphicsWindow::makeMenuItems()
+{
 	ZelAppMenuItem record;
 	record.title = isRecording() ? stopRecordingTitle : startRecordingTitle;
 	record.keyEquivalent = "e";
@@ -81,15 +103,7 @@ void ZelGraphicsWindow::becomeMainWindow()
 	                    {}};
 	ZelAppMenuItem cycle{"Cycle Through Windows", "`", [] { ZelNative_cycleWindows(); }, {}};
 	ZelAppMenuItem window{"Window", "", nullptr, {minimize, zoom, cycle}};
-
-	ZelAppMenu previous = ZelApp_setMenuItems({file, view, window});
-	if (!hasOldMenu)
-	{
-		oldMenu = previous;
-		hasOldMenu = true;
-	}
-	updateFullScreenMenu();
-	updateUI();
+	return {file, view, window};
 }
 
 void ZelGraphicsWindow::resignMainWindow()
@@ -103,22 +117,32 @@ void ZelGraphicsWindow::resignMainWindow()
 }
 
 // The View menu (second) holds the full-screen item; the File menu (first)
-// the recording item. While another menu bar is installed (the window is not
-// main) nothing changes.
+// the recording item.
 void ZelGraphicsWindow::updateFullScreenMenu()
 {
 	ZEL_ASSERT_MAIN_THREAD();
-	if (!hasOldMenu)
-		return;
-	retitle(1, 0, isFullScreen() ? "Exit Full Screen" : "Enter Full Screen");
+	retitleMenuItem(1, 0, isFullScreen() ? "Exit Full Screen" : "Enter Full Screen");
 }
 
 void ZelGraphicsWindow::updateUI()
 {
 	ZEL_ASSERT_MAIN_THREAD();
-	if (!hasOldMenu)
-		return;
-	retitle(0, 0, isRecording() ? stopRecordingTitle : startRecordingTitle);
+	retitleMenuItem(0, 0, isRecording() ? stopRecordingTitle : startRecordingTitle);
+}
+
+// In the window's own menus, which its bar shows, and in the installed ones
+// while the window is main (while another menu bar is installed, that one
+// stays as it is).
+void ZelGraphicsWindow::retitleMenuItem(size_t menuIndex, size_t itemIndex, const std::string &title)
+{
+	ZelAppMenu own = native->menu();
+	ZelAppMenu changed = retitled(own, menuIndex, itemIndex, title);
+	if (hasOldMenu)
+	{
+		ZelAppMenu installed = ZelApp_getMenu();
+		ZelApp_setMenu(installed == own ? changed : retitled(installed, menuIndex, itemIndex, title));
+	}
+	native->setMenu(changed);
 }
 
 void ZelGraphicsWindow::toggleRecording()

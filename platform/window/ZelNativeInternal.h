@@ -39,10 +39,12 @@ struct ZelNativeWindow::State
 	bool acceptsDrags = false;
 	// The menu bar above the content (ZelNativeMenuBar.cpp): wanted by the
 	// owner, its child window, its height in pixels while shown (0 when
-	// hidden), and the menu it last drew.
+	// hidden), the window's own menus (NULL: the installed ones are shown)
+	// and the menu it last drew.
 	bool wantsMenuBar = false;
 	Window menuBar = 0;
 	std::atomic<int> menuBarPixels{0};
+	ZelAppMenu ownMenu;
 	ZelAppMenu drawnMenu;
 };
 

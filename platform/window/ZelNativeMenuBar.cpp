@@ -1,11 +1,12 @@
 // The menu bar of a window: a child X window along the top of the window,
 // above the content, drawn with Xft on the window system's own connection.
 //
-// It shows the menus installed now (ZelApp_getMenu), so it always offers what
-// the keys would run. A press on a title opens its menu as an override-
-// redirect window under the title, which grabs pointer and keyboard: a
-// release on an enabled item closes the menu and runs the item, Esc or a
-// press anywhere else closes it, a press on another title opens that one.
+// It shows the window's own menus, whatever window has the focus (a window
+// not in front keeps its titles), else the menus installed now
+// (ZelApp_getMenu). A press on a title opens its menu as an override-redirect
+// window under the title, which grabs pointer and keyboard: a release on an
+// enabled item closes the menu and runs the item, Esc or a press anywhere
+// else closes it, a press on another title opens that one.
 // The grab reports the pointer over our own windows to them (owner events),
 // so the bars see their presses while a menu is open. One menu is open at a
 // time, in the whole process. During a modal session (a dialog is open) the
@@ -135,6 +136,12 @@ struct OpenMenu
 	std::vector<ZelAppMenuItem> items;
 } menuOpen;
 
+// What a window's bar shows: its own menus, else the installed ones.
+ZelAppMenu shownMenu(const ZelNativeWindow *window)
+{
+	return window->state->ownMenu ? window->state->ownMenu : ZelApp_getMenu();
+}
+
 int itemHeight()
 {
 	return lineHeight() + 8;
@@ -213,7 +220,7 @@ void placeInsideScreen(int &x, int &y, int width, int height, int barHeight)
 void openMenu(ZelNativeWindow *window, int index)
 {
 	closeMenu();
-	ZelAppMenu menu = ZelApp_getMenu();
+	ZelAppMenu menu = shownMenu(window);
 	if (!menu || index < 0 || index >= (int)menu->size() || (*menu)[(size_t)index].submenu.empty())
 		return;
 	ZelNativeSystem &s = ZelNative_system();
@@ -321,7 +328,7 @@ void drawBar(ZelNativeWindow *window)
 	ZelNativeSystem &s = ZelNative_system();
 	Look &l = look();
 	ZelNativeWindow::State &st = *window->state;
-	ZelAppMenu menu = ZelApp_getMenu();
+	ZelAppMenu menu = shownMenu(window);
 	st.drawnMenu = menu;
 	XWindowAttributes attributes;
 	if (!XGetWindowAttributes(s.x, st.menuBar, &attributes))
@@ -355,7 +362,7 @@ ZelNativeWindow *windowForBar(Window bar)
 
 void handleBarPress(ZelNativeWindow *window, int x)
 {
-	ZelAppMenu menu = ZelApp_getMenu();
+	ZelAppMenu menu = shownMenu(window);
 	int index = -1;
 	if (menu)
 	{
@@ -413,7 +420,7 @@ bool ZelNative_updateMenuBar(ZelNativeWindow *window)
 
 void ZelNative_refreshMenuBar(ZelNativeWindow *window)
 {
-	if (window->state->menuBarPixels > 0 && window->state->drawnMenu != ZelApp_getMenu())
+	if (window->state->menuBarPixels > 0 && window->state->drawnMenu != shownMenu(window))
 		drawBar(window);
 }
 
@@ -451,6 +458,19 @@ void ZelNative_forgetMenuBar(ZelNativeWindow *window)
 	window->state->menuBar = 0;
 }
 
+void ZelNativeWindow::setMenu(ZelAppMenu menu)
+{
+	state->ownMenu = std::move(menu);
+	if (ZelNative_displayLost())
+		return;
+	ZelNative_refreshMenuBar(this);
+}
+
+ZelAppMenu ZelNativeWindow::menu() const
+{
+	return state->ownMenu;
+}
+
 bool ZelNativeWindow::showsMenuBar() const
 {
 	return state->menuBarPixels > 0;
@@ -459,10 +479,10 @@ bool ZelNativeWindow::showsMenuBar() const
 ZelNativeRect ZelNativeWindow::menuFrame(int menu, int item) const
 {
 	ZelNativeSystem &s = ZelNative_system();
-	ZelAppMenu installed = ZelApp_getMenu();
-	if (!state->menuBar || state->menuBarPixels == 0 || !installed || menu < 0 || menu >= (int)installed->size())
+	ZelAppMenu shown = shownMenu(this);
+	if (!state->menuBar || state->menuBarPixels == 0 || !shown || menu < 0 || menu >= (int)shown->size())
 		return {};
-	std::vector<int> edges = titleEdges(*installed);
+	std::vector<int> edges = titleEdges(*shown);
 	int x = 0, y = 0;
 	Window child;
 	if (item < 0)

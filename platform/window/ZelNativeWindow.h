@@ -20,6 +20,8 @@
 // window.
 #pragma once
 
+#include "ZelApp.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -314,13 +316,18 @@ class ZelNativeWindow
 
 	// --- the menu bar
 	// A bar along the top of the window, outside its content, showing the
-	// installed menus (ZelApp_getMenu) with their items' key equivalents: a
-	// click on a title opens its menu, a click on an enabled item runs it, Esc
-	// or a click elsewhere closes it. Showing it grows the window upwards by
-	// its height and leaves the content rectangle as it was. It is hidden
-	// while the window is borderless or full screen through the window
-	// manager. Main thread.
+	// window's menus (setMenu), else the installed ones (ZelApp_getMenu),
+	// with their items' key equivalents: a click on a title opens its menu, a
+	// click on an enabled item runs it, Esc or a click elsewhere closes it.
+	// Showing it grows the window upwards by its height and leaves the
+	// content rectangle as it was. It is hidden while the window is
+	// borderless or full screen through the window manager. Main thread.
 	void setShowsMenuBar(bool shows);
+	// The window's own menus, which its bar shows whatever window has the
+	// focus (the installed menus follow the focus); NULL for none. Main
+	// thread.
+	void setMenu(ZelAppMenu menu);
+	ZelAppMenu menu() const;
 	// Whether the bar is shown now (any thread).
 	bool showsMenuBar() const;
 	// A menu's title in the bar (item < 0), or an item of that menu while the

@@ -3,9 +3,11 @@
 // a taskbar's) stops the relay as SIGTERM does, and the log names what ended
 // a recording under way (a signal, that close, the X server going away)
 // beside where the movie stays. A key held down acts once: a window brought
-// back while Ctrl+M is still held stays. And an X server that takes the
-// relay's connection but never answers leaves the relay relaying, without its
-// window.
+// back while Ctrl+M is still held stays. The save panel stays above the
+// window it belongs to, the menu bar is drawn whatever has the focus, and a
+// button held when the panel opens is seen released. And an X server that
+// takes the relay's connection but never answers leaves the relay relaying,
+// without its window.
 #include "RelaySilentXServer.h"
 #include "RelayWindowSupport.h"
 
@@ -49,17 +51,111 @@ class ManagedXServer
 	bool ok() const { return managed; }
 	std::string name() const { return xvfb.display(); }
 
-	bool rootHas(Atom property)
+	bool rootHas(Atom property) { return has(DefaultRootWindow(display), property); }
+	bool has(Window window, Atom property)
 	{
 		Atom type = None;
 		int format;
 		unsigned long count, after;
 		unsigned char *data = nullptr;
-		XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, AnyPropertyType, &type, &format,
-		                   &count, &after, &data);
+		XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+		                   &data);
 		if (data)
 			XFree(data);
 		return type != None;
+	}
+
+	// Waits until the window manager has handled what reached it before (a
+	// click that xdotool, which syncs as it exits, gave): it answers a
+	// request for the frame extents of a window of the test's own in turn.
+	bool settle()
+	{
+		Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+		XEvent event = {};
+		event.xclient.type = ClientMessage;
+		event.xclient.window = probe;
+		event.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+		event.xclient.format = 32;
+		XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+		           &event);
+		XFlush(display);
+		Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+		bool answered = nditest::eventually([&] { return has(probe, extents); }, kChangeMs);
+		XDestroyWindow(display, probe);
+		return answered;
+	}
+
+	// The window a window is transient for (WM_TRANSIENT_FOR), or 0.
+	Window transientFor(Window window)
+	{
+		Window owner = 0;
+		return XGetTransientForHint(display, window, &owner) ? owner : 0;
+	}
+
+	// Whether `upper`'s frame lies above `lower`'s among the screen's
+	// windows, as the X server stacks them.
+	bool isAbove(Window upper, Window lower)
+	{
+		Window upperFrame = frameOf(upper), lowerFrame = frameOf(lower);
+		Window root, parent, *children = nullptr;
+		unsigned int count = 0;
+		int upperAt = -1, lowerAt = -1;
+		if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+			for (unsigned int i = 0; i < count; ++i) // bottom to top
+			{
+				upperAt = children[i] == upperFrame ? (int)i : upperAt;
+				lowerAt = children[i] == lowerFrame ? (int)i : lowerAt;
+			}
+		if (children)
+			XFree(children);
+		return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+	}
+
+	// The child of the root window that holds a window: the window manager's
+	// frame around it.
+	Window frameOf(Window window)
+	{
+		for (;;)
+		{
+			Window root, parent, *children = nullptr;
+			unsigned int count = 0;
+			if (!XQueryTree(display, window, &root, &parent, &children, &count))
+				return 0;
+			if (children)
+				XFree(children);
+			if (parent == root)
+				return window;
+			window = parent;
+		}
+	}
+
+	// How many pixels of the window's menu bar, from its left edge to
+	// `width`, are dark enough to be text; -1 when the bar can't be read.
+	// The bar is first cleared and exposed, and read once the relay has
+	// drawn it again: what it draws now, for the focus it has now.
+	int menuBarTextPixels(Relay &relay, Window window, int width)
+	{
+		Window bar = zel_test::menuBarWindow(display, window);
+		XWindowAttributes a;
+		if (!bar || !XGetWindowAttributes(display, bar, &a))
+			return -1;
+		width = std::min(width, a.width);
+		XClearArea(display, bar, 0, 0, 0, 0, True);
+		XFlush(display);
+		std::vector<unsigned long> pixels;
+		bool drawn = nditest::eventually(
+		    [&]
+		    {
+			    readLog(relay, 10);
+			    pixels = screenPixels(display, bar, 0, 0, width, a.height);
+			    return !pixels.empty() && pixels[0] != 0xFFFFFF;
+		    },
+		    kChangeMs);
+		if (!drawn)
+			return -1;
+		return (int)std::count_if(
+		    pixels.begin(), pixels.end(),
+		    [](unsigned long p) { return ((p >> 16) & 0xFF) < 0x70 && ((p >> 8) & 0xFF) < 0x70 && (p & 0xFF) < 0x70; });
 	}
 
 	// What a window manager sends a window it closes (its close button, its
@@ -290,6 +386,163 @@ TEST(RelayWindowManager, AKeyHeldDownMinimisesTheWindowOnce)
 	readEvents();
 	EXPECT_EQ(minimisedAgain, 0) << "a repeat of the held Ctrl+M minimised the window again";
 	EXPECT_EQ(server.windowState(window), NormalState);
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+}
+
+// Stops the recording under way with its key (without clearing modifiers or
+// buttons: a button held stays held) and waits for the save panel (zenity)
+// to show, reading the relay's log meanwhile: its window, or 0.
+Window stopRecordingIntoThePanel(Relay &relay)
+{
+	xdotool({"key", "ctrl+alt+e"});
+	Window panel = 0;
+	nditest::eventually(
+	    [&]
+	    {
+		    readLog(relay, 50);
+		    panel = strtoul(xdotool({"search", "--onlyvisible", "--name", "^Save Movie$"}).c_str(), nullptr, 10);
+		    return panel != 0;
+	    },
+	    kChangeMs);
+	return panel;
+}
+
+// Cancels the save panel as a user does (Esc) and waits until the relay has
+// seen it closed.
+bool cancelThePanel(Relay &relay, Window panel)
+{
+	xdotool({"windowactivate", "--sync", std::to_string(panel)});
+	xdotool({"key", "Escape"});
+	return !readLog(relay, kChangeMs, "The movie was not saved").empty();
+}
+
+// The save panel belongs to the window whose recording it saves: it is
+// transient for it, so a click on the window leaves the panel above it.
+TEST(RelayWindowManager, TheSavePanelStaysAboveItsWindow)
+{
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	ManagedXServer server;
+	ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
+	zeltest::TemporaryFolder movies;
+	Relay relay(network,
+	            RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	Window panel = stopRecordingIntoThePanel(relay);
+	ASSERT_NE(panel, 0u) << "the second Ctrl+Alt+E opened no save panel";
+	// Away from the window's top left corner, which is then clicked.
+	xdotool({"windowmove", "--sync", std::to_string(panel), "600", "0"});
+	int bar = zel_test::menuBarHeight(server.display, window);
+	for (int click = 0; click < 2; ++click)
+	{
+		xdotool({"mousemove", "--window", std::to_string(window), "5", std::to_string(bar + 5), "click", "1"});
+		ASSERT_TRUE(server.settle()) << "the window manager doesn't answer";
+		EXPECT_EQ(server.transientFor(panel), window) << "the panel is not transient for the window";
+		EXPECT_TRUE(server.isAbove(panel, window)) << "a click on the window hid the panel, click " << click + 1;
+	}
+	EXPECT_TRUE(cancelThePanel(relay, panel)) << "the panel didn't close";
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+}
+
+// The menu bar shows File, View and Window whatever has the focus: another
+// window of the desktop, or the save panel.
+TEST(RelayWindowManager, TheMenuBarIsDrawnWhateverHasTheFocus)
+{
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	ManagedXServer server;
+	ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
+	zeltest::TemporaryFolder movies;
+	Relay relay(network,
+	            RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+	xdotool({"windowactivate", "--sync", std::to_string(window)});
+	// The titles' place: "File View Window" are well within it.
+	const int titles = 300, least = 20;
+	int focused = server.menuBarTextPixels(relay, window, titles);
+	ASSERT_GE(focused, least) << "no titles in the menu bar of the focused window";
+
+	// Another window of the desktop takes the focus; it lies away from the
+	// bar.
+	Window other = XCreateSimpleWindow(server.display, DefaultRootWindow(server.display), 0, 0, 200, 100, 0, 0, 0);
+	XStoreName(server.display, other, "another window");
+	XMapWindow(server.display, other);
+	XFlush(server.display);
+	xdotool({"windowmove", "--sync", std::to_string(other), "1000", "0"});
+	xdotool({"windowactivate", "--sync", std::to_string(other)});
+	EXPECT_GE(server.menuBarTextPixels(relay, window, titles), least)
+	    << "the menu bar is drawn empty while another window has the focus";
+
+	// The save panel, which takes the focus.
+	xdotool({"windowactivate", "--sync", std::to_string(window)});
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	Window panel = stopRecordingIntoThePanel(relay);
+	ASSERT_NE(panel, 0u) << "the second Ctrl+Alt+E opened no save panel";
+	xdotool({"windowmove", "--sync", std::to_string(panel), "600", "0"});
+	xdotool({"windowactivate", "--sync", std::to_string(panel)});
+	EXPECT_GE(server.menuBarTextPixels(relay, window, titles), least)
+	    << "the menu bar is drawn empty while the save panel is open";
+	EXPECT_TRUE(cancelThePanel(relay, panel)) << "the panel didn't close";
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+}
+
+// A mouse button pressed on a channel's button before the save panel opens
+// and released while it is open is seen released: the click steps the
+// channel. (A press given while the panel is open is discarded with its
+// release, as RelayRecording checks.)
+TEST(RelayWindowManager, AButtonHeldWhenTheSavePanelOpensIsSeenReleased)
+{
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	TestSource first(network, nditest::uniqueName("held-a"), {"--width", "64", "--height", "48", "--fps", "5"});
+	TestSource second(network, nditest::uniqueName("held-b"), {"--width", "64", "--height", "48", "--fps", "5"});
+	ASSERT_TRUE(first.ready() && second.ready());
+	ManagedXServer server;
+	ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
+	zeltest::TemporaryFolder movies;
+	Relay relay(network,
+	            RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+	const Channel &held = channels()[2];
+	ASSERT_TRUE(nditest::eventually(
+	    [&]
+	    {
+		    readLog(relay, 10);
+		    return relay.value(port(held.counter, "maximum")) == "2";
+	    },
+	    kChangeMs))
+	    << held.button << " doesn't know both sources";
+	WindowLayout layout = WindowLayout::of(server.display, window);
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	std::optional<std::string> before = relay.value(port(held.counter, "count"));
+	ASSERT_TRUE(before.has_value());
+
+	xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
+	         std::to_string(layout.buttonRow(held)), "mousedown", "1"});
+	Window panel = stopRecordingIntoThePanel(relay);
+	if (!panel)
+		xdotool({"mouseup", "1"});
+	ASSERT_NE(panel, 0u) << "the second Ctrl+Alt+E opened no save panel";
+	xdotool({"mouseup", "1"});
+	EXPECT_TRUE(nditest::eventually(
+	    [&]
+	    {
+		    readLog(relay, 10);
+		    return relay.value(port(held.counter, "count")) != before;
+	    },
+	    kChangeMs))
+	    << "the release given while the panel was open was not seen";
+	EXPECT_TRUE(cancelThePanel(relay, panel)) << "the panel didn't close";
 	kill(relay.child.id(), SIGTERM);
 	int status = relay.child.wait(kChangeMs);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";

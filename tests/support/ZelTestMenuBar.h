@@ -9,12 +9,12 @@
 
 namespace zel_test
 {
-// The height of the window's menu bar while it is shown, else 0.
-inline int menuBarHeight(Display *display, Window window)
+// The window's menu bar while it is shown, else 0.
+inline Window menuBarWindow(Display *display, Window window)
 {
 	Window root, parent, *children = nullptr;
 	unsigned int count = 0;
-	int height = 0;
+	Window bar = 0;
 	if (!XQueryTree(display, window, &root, &parent, &children, &count))
 		return 0;
 	for (unsigned int i = 0; i < count; ++i)
@@ -23,12 +23,20 @@ inline int menuBarHeight(Display *display, Window window)
 		XWindowAttributes attributes;
 		if (XFetchName(display, children[i], &name) && name && std::string(name) == "Menu bar" &&
 		    XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-			height = attributes.height;
+			bar = children[i];
 		if (name)
 			XFree(name);
 	}
 	if (children)
 		XFree(children);
-	return height;
+	return bar;
+}
+
+// The height of the window's menu bar while it is shown, else 0.
+inline int menuBarHeight(Display *display, Window window)
+{
+	Window bar = menuBarWindow(display, window);
+	XWindowAttributes attributes;
+	return bar && XGetWindowAttributes(display, bar, &attributes) ? attributes.height : 0;
 }
 } // namespace zel_test
