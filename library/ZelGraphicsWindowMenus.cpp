@@ -240,6 +240,8 @@ void ZelGraphicsWindow::promptToSaveMovie()
 	panel.prompt = "Save";
 	panel.proposedName = name ? name : "";
 	panel.allowedExtensions = {"mov"};
+	// The panel belongs to the window, and stays above it.
+	panel.parentWindow = native->xWindow();
 	free(name);
 	bool saved = false;
 	for (;;)
@@ -263,7 +265,7 @@ void ZelGraphicsWindow::promptToSaveMovie()
 		}
 		std::string message = "The movie couldn't be saved to \"" + *chosen + "\".";
 		ZEL_LOG("Error: %s %s", message.c_str(), strerror(error));
-		ZelNative_runAlert(message, strerror(error));
+		ZelNative_runAlert(message, strerror(error), panel.parentWindow);
 		// The recording stays where it is. Only a file that couldn't be
 		// replaced asks for another place.
 		if (!replacing)

@@ -2,8 +2,11 @@
 
 #include "ZelDispatch.h"
 #include "ZelLog.h"
+#include "ZelNativeInternal.h"
 #include "ZelNativeModal.h"
 #include "ZelRuntimeState.h"
+
+#include <X11/Xatom.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -74,6 +77,44 @@ void readAvailable(int fd, bool &open, std::string &output)
 		open = false;
 }
 
+// Makes the windows of process `pid` transient for `parent`. zenity is told
+// its parent (--attach) but sets the hint on some of its dialogs only (not on
+// its file selection), so its windows are found by their process
+// (_NET_WM_PID) among the window manager's clients, or without one among the
+// screen's top windows, and each shown one without the hint is given it.
+// True once one has it. Main thread.
+bool attachToParent(pid_t pid, Window parent)
+{
+	ZelNativeSystem &s = ZelNative_system();
+	std::vector<long> clients;
+	if (!ZelNative_readLongs(s.root, s.atom("_NET_CLIENT_LIST"), XA_WINDOW, clients))
+	{
+		Window root, rootParent, *children = nullptr;
+		unsigned int count = 0;
+		if (XQueryTree(s.x, s.root, &root, &rootParent, &children, &count) && children)
+			clients.assign(children, children + count);
+		if (children)
+			XFree(children);
+	}
+	Atom processAtom = s.atom("_NET_WM_PID");
+	bool attached = false;
+	for (long client : clients)
+	{
+		std::vector<long> process;
+		XWindowAttributes attributes;
+		if (!ZelNative_readLongs((Window)client, processAtom, XA_CARDINAL, process, 1) || process.empty() ||
+		    process[0] != pid || !XGetWindowAttributes(s.x, (Window)client, &attributes) ||
+		    attributes.map_state == IsUnmapped)
+			continue;
+		Window owner = None;
+		if (!XGetTransientForHint(s.x, (Window)client, &owner) || owner == None)
+			XSetTransientForHint(s.x, (Window)client, parent);
+		attached = true;
+	}
+	XFlush(s.x);
+	return attached;
+}
+
 // Runs zenity with these arguments, collecting what it prints, and waits
 // for it to exit in a modal session when on the main thread: the main
 // queue's work runs and the windows keep drawing, their input discarded. A
@@ -81,8 +122,9 @@ void readAvailable(int fd, bool &open, std::string &output)
 // program is asked to stop, the dialog is closed (or not opened) and counts
 // as answered no, unless it had answered already: what it printed and
 // whether it exited are read once more before it is closed, and an answer it
-// printed whole (zenity prints it as its window closes) stands.
-Result runZenity(const std::vector<std::string> &arguments)
+// printed whole (zenity prints it as its window closes) stands. A dialog
+// given a parent window is kept above it.
+Result runZenity(std::vector<std::string> arguments, unsigned long parentWindow)
 {
 	Result result;
 	if (ZelRuntimeState::isAnyStopRequested())
@@ -90,6 +132,8 @@ Result runZenity(const std::vector<std::string> &arguments)
 		result.closedForStop = true;
 		return result;
 	}
+	if (parentWindow)
+		arguments.push_back("--attach=" + std::to_string(parentWindow));
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return result;
@@ -121,10 +165,19 @@ Result runZenity(const std::vector<std::string> &arguments)
 	std::optional<ZelNativeModalSession> session;
 	if (zel_dispatch_is_main_thread())
 		session.emplace();
+	// Looked for now and then until found (our own connection is the main
+	// thread's).
+	bool attaching = parentWindow && session && ZelNative_isAvailable() && !ZelNative_displayLost();
+	auto nextLook = std::chrono::steady_clock::now();
 	bool open = true, killed = false;
 	int status = 0;
 	for (;;)
 	{
+		if (attaching && std::chrono::steady_clock::now() >= nextLook && !ZelNative_displayLost())
+		{
+			attaching = !attachToParent(pid, (Window)parentWindow);
+			nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+		}
 		readAvailable(out[0], open, result.output);
 		if (waitpid(pid, &status, WNOHANG) == pid)
 			break;
@@ -200,7 +253,7 @@ std::optional<std::string> ZelNative_runSavePanel(const ZelNativeSavePanel &pane
 				patterns += (patterns.empty() ? "*." : " *.") + allowed;
 			arguments.push_back("--file-filter=" + patterns);
 		}
-		Result result = runZenity(arguments);
+		Result result = runZenity(arguments, panel.parentWindow);
 		if (result.closedForStop)
 			ZEL_LOG("The save panel was closed: the program is stopping.");
 		else if (result.started && result.status == 0)
@@ -227,7 +280,7 @@ std::optional<std::string> ZelNative_runSavePanel(const ZelNativeSavePanel &pane
 	return chosen;
 }
 
-void ZelNative_runAlert(const std::string &message, const std::string &detail)
+void ZelNative_runAlert(const std::string &message, const std::string &detail, unsigned long parentWindow)
 {
 	ZelNativeAlertHandler handler;
 	{
@@ -239,8 +292,8 @@ void ZelNative_runAlert(const std::string &message, const std::string &detail)
 		handler(message, detail);
 		return;
 	}
-	Result result =
-	    runZenity({"--error", "--no-markup", "--text=" + message + (detail.empty() ? "" : "\n\n" + detail)});
+	Result result = runZenity({"--error", "--no-markup", "--text=" + message + (detail.empty() ? "" : "\n\n" + detail)},
+	                          parentWindow);
 	if (result.started && !result.closedForStop && result.status != 0 && result.status != 1)
 		ZEL_LOG("Error: The alert (zenity) ended with status %d%s%s", result.status, result.errors.empty() ? "." : ": ",
 		        result.errors.c_str());

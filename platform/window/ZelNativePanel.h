@@ -6,6 +6,8 @@
 // is open the main queue's work runs and the windows keep drawing, and
 // input given to them is discarded. When the program is asked to stop, an
 // open dialog is closed unanswered, unless its answer had come already.
+// A dialog given the window it belongs to is transient for it
+// (WM_TRANSIENT_FOR), so that a window manager keeps it above that window.
 // Tests answer the dialogs through ZelNative_setPanelHandlers instead.
 #pragma once
 
@@ -21,13 +23,16 @@ struct ZelNativeSavePanel
 	std::string prompt;         // "Save"
 	std::string proposedName;   // without extension
 	std::vector<std::string> allowedExtensions;
+	// The X window of the window it belongs to (0: none).
+	unsigned long parentWindow = 0;
 };
 
 // The chosen path (with an allowed extension), or nothing when the user
 // cancelled or no panel could be shown (logged).
 std::optional<std::string> ZelNative_runSavePanel(const ZelNativeSavePanel &panel);
-// Shows an error message with its detail until the user dismisses it.
-void ZelNative_runAlert(const std::string &message, const std::string &detail);
+// Shows an error message with its detail until the user dismisses it, above
+// the X window `parentWindow` when one is given.
+void ZelNative_runAlert(const std::string &message, const std::string &detail, unsigned long parentWindow = 0);
 
 // Tests: answer the panels and alerts themselves (NULL: zenity again).
 using ZelNativeSavePanelHandler = std::function<std::optional<std::string>(const ZelNativeSavePanel &)>;

@@ -436,12 +436,19 @@ TEST(RelayWindowManager, TheSavePanelStaysAboveItsWindow)
 	ASSERT_NE(panel, 0u) << "the second Ctrl+Alt+E opened no save panel";
 	// Away from the window's top left corner, which is then clicked.
 	xdotool({"windowmove", "--sync", std::to_string(panel), "600", "0"});
+	EXPECT_TRUE(nditest::eventually(
+	    [&]
+	    {
+		    readLog(relay, 10);
+		    return server.transientFor(panel) == window;
+	    },
+	    kChangeMs))
+	    << "the panel is not transient for the window";
 	int bar = zel_test::menuBarHeight(server.display, window);
 	for (int click = 0; click < 2; ++click)
 	{
 		xdotool({"mousemove", "--window", std::to_string(window), "5", std::to_string(bar + 5), "click", "1"});
 		ASSERT_TRUE(server.settle()) << "the window manager doesn't answer";
-		EXPECT_EQ(server.transientFor(panel), window) << "the panel is not transient for the window";
 		EXPECT_TRUE(server.isAbove(panel, window)) << "a click on the window hid the panel, click " << click + 1;
 	}
 	EXPECT_TRUE(cancelThePanel(relay, panel)) << "the panel didn't close";
