@@ -201,6 +201,7 @@ void dispatchSdlEvent(const SDL_Event &e)
 				window->delegate()->nativeWindowDidBecomeMain();
 			break;
 		case SDL_WINDOWEVENT_FOCUS_LOST:
+			ZelNativeInput_windowLostFocus(window);
 			if (window->state->key.exchange(false) && window->delegate())
 				window->delegate()->nativeWindowDidResignMain();
 			break;
@@ -225,6 +226,10 @@ void dispatchSdlEvent(const SDL_Event &e)
 	case SDL_KEYDOWN:
 	case SDL_KEYUP:
 	{
+		if (!ZelNativeInput_admit(ZelNativePressLedger::Kind::Key, e.key.keysym.scancode,
+		                          e.type == SDL_KEYDOWN ? ZelNativePressLedger::Phase::Press
+		                                                : ZelNativePressLedger::Phase::Release))
+			return;
 		ZelNativeEvent event;
 		event.type = e.type == SDL_KEYDOWN ? ZelNativeEventKeyDown : ZelNativeEventKeyUp;
 		event.window = s.windowForSdl(e.key.windowID);
@@ -251,6 +256,9 @@ void dispatchSdlEvent(const SDL_Event &e)
 	case SDL_MOUSEBUTTONUP:
 	{
 		bool down = e.type == SDL_MOUSEBUTTONDOWN;
+		if (!ZelNativeInput_admit(ZelNativePressLedger::Kind::MouseButton, e.button.button,
+		                          down ? ZelNativePressLedger::Phase::Press : ZelNativePressLedger::Phase::Release))
+			return;
 		ZelNativeEventType type;
 		int number;
 		switch (e.button.button)
@@ -305,7 +313,8 @@ void dispatchSdlEvent(const SDL_Event &e)
 void dispatchOwnEvent(XEvent &xe)
 {
 	ZelNativeSystem &s = ZelNative_system();
-	if (ZelNative_handleDragEvent(xe) || ZelNativeInput_handleOwnEvent(xe) || ZelNative_handleMenuBarEvent(xe))
+	if (ZelNative_handleDragEvent(xe) || ZelNativeInput_handleOwnEvent(xe) || ZelNativeInput_handleKeptPointer(xe) ||
+	    ZelNative_handleMenuBarEvent(xe))
 		return;
 	ZelNativeWindow *window = s.windowForX(xe.xany.window);
 	if (!window)

@@ -220,6 +220,34 @@ ZelNativeInputTranslator::drop(const std::function<bool(const TouchKey &, const 
 	return events;
 }
 
+bool ZelNativePressLedger::admit(Kind kind, uint64_t id, Phase phase, bool modal)
+{
+	switch (phase)
+	{
+	case Phase::Press:
+		if (modal)
+			return false;
+		held.insert({kind, id});
+		return true;
+	case Phase::Release:
+		return held.erase({kind, id}) > 0 || !modal;
+	case Phase::Motion:
+	default:
+		return !modal;
+	}
+}
+
+bool ZelNativePressLedger::isHeld(Kind kind, uint64_t id) const
+{
+	return held.count({kind, id}) > 0;
+}
+
+void ZelNativePressLedger::forget(Kind kind, const std::function<bool(uint64_t)> &lost)
+{
+	std::erase_if(held,
+	              [&](const std::pair<Kind, uint64_t> &press) { return press.first == kind && lost(press.second); });
+}
+
 // --- the window system's side
 
 namespace
@@ -242,6 +270,12 @@ struct Input
 	// is one of them.
 	char heldBeforeFocus[32] = {};
 	bool keyHeldBeforeFocus = false;
+	// The presses the windows were given, so that their releases reach them
+	// during a modal session too.
+	ZelNativePressLedger ledger;
+	// The window (X id) that kept the pointer as it lost the focus while a
+	// button was held, until the release (0: none).
+	Window pointerKeeper = 0;
 
 	static ZelNativePressureAxis lookUpPressureAxis(int deviceId)
 	{
@@ -348,7 +382,8 @@ void heldKeys(Input &in, const XEvent &x)
 }
 
 // SDL's events that are input given to a window: dropped while a modal
-// session runs.
+// session runs, but for the releases, which the ledger lets through when
+// their presses went on.
 const SDL_EventType inputEvents[] = {
     SDL_KEYDOWN,     SDL_KEYUP,           SDL_TEXTEDITING,   SDL_TEXTINPUT,    SDL_TEXTEDITING_EXT,
     SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,   SDL_FINGERDOWN,
@@ -360,17 +395,22 @@ bool isInput(uint32_t type)
 	return std::find(std::begin(inputEvents), std::end(inputEvents), type) != std::end(inputEvents);
 }
 
+bool isRelease(uint32_t type)
+{
+	return type == SDL_MOUSEBUTTONUP || type == SDL_KEYUP;
+}
+
 // SDL hands every X event it reads to this filter while the event's data is
 // still there; the XI2 records are translated and kept for delivery, the
 // place of a button event is kept for SDL's event made from it, every other
 // system event is dropped (nothing else asks for them). While a modal
-// session runs, input goes no further than here: the translator still
-// follows the touches, but nothing is kept for delivery.
+// session runs, input other than releases goes no further than here; the
+// translator still follows the touches, and what it gives is sorted out on
+// delivery.
 int filterSdlEvent(void *, SDL_Event *event)
 {
 	Input &in = input();
-	bool modal = ZelNative_isInModalSession();
-	if (modal && isInput(event->type))
+	if (ZelNative_isInModalSession() && isInput(event->type) && !isRelease(event->type))
 		return 0;
 	if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP)
 		placeButton(in, event->button);
@@ -384,19 +424,74 @@ int filterSdlEvent(void *, SDL_Event *event)
 		return 0;
 	const XEvent &x = message->msg.x11.event;
 	heldKeys(in, x);
-	if (!modal)
-		buttonPlace(x, in.opcode, &in.buttonWindow, &in.buttonX, &in.buttonY);
+	buttonPlace(x, in.opcode, &in.buttonWindow, &in.buttonX, &in.buttonY);
 	const XGenericEventCookie &cookie = x.xcookie;
 	if (cookie.type == GenericEvent && cookie.extension == in.opcode && cookie.data)
 		for (ZelNativeInputEvent &translated : in.translator.translate(cookie.evtype, cookie.data))
-			if (!modal)
-				in.pending.push_back(std::move(translated));
+			in.pending.push_back(std::move(translated));
 	return 0;
+}
+
+// A touch by its window and id, as the ledger knows it.
+uint64_t touchKey(Window window, uint64_t id)
+{
+	return (uint64_t)window << 32 | (id & 0xffffffffu);
+}
+
+// The touches of a report that go on (ZelNativePressLedger): outside a
+// modal session all of them, during one the ends of touches that went on,
+// with the others that went on (stationary). None when no change of one
+// that goes on is in it.
+std::vector<ZelNativeTouch> admittedTouches(Input &in, const ZelNativeInputEvent &event)
+{
+	using Ledger = ZelNativePressLedger;
+	bool modal = ZelNative_isInModalSession();
+	std::vector<ZelNativeTouch> touches;
+	bool changed = false;
+	for (const ZelNativeTouch &touch : event.touches)
+	{
+		uint64_t key = touchKey(event.window, touch.id);
+		bool admitted;
+		switch (touch.phase)
+		{
+		case ZelNativeTouchPhase::Began:
+			admitted = in.ledger.admit(Ledger::Kind::Touch, key, Ledger::Phase::Press, modal);
+			break;
+		case ZelNativeTouchPhase::Ended:
+			admitted = in.ledger.admit(Ledger::Kind::Touch, key, Ledger::Phase::Release, modal);
+			break;
+		case ZelNativeTouchPhase::Moved:
+			admitted = in.ledger.admit(Ledger::Kind::Touch, key, Ledger::Phase::Motion, modal);
+			break;
+		case ZelNativeTouchPhase::Stationary:
+		default:
+			if (!modal || in.ledger.isHeld(Ledger::Kind::Touch, key))
+				touches.push_back(touch);
+			continue;
+		}
+		changed = changed || admitted;
+		if (admitted)
+			touches.push_back(touch);
+	}
+	if (!changed)
+		touches.clear();
+	return touches;
 }
 
 void deliver(const ZelNativeInputEvent &event)
 {
+	Input &in = input();
 	ZelNativeWindow *window = ZelNative_system().windowForX(event.window);
+	std::vector<ZelNativeTouch> admitted;
+	if (event.kind == ZelNativeInputEvent::Touches)
+	{
+		// Followed also for a window we no longer have: its ends are heard.
+		admitted = admittedTouches(in, event);
+		if (admitted.empty())
+			return;
+	}
+	else if (ZelNative_isInModalSession())
+		return; // a pinch, a swipe, a change of pressure: motion
 	if (!window)
 		return;
 	// Event places are from the top of the X window, which holds the menu
@@ -411,7 +506,7 @@ void deliver(const ZelNativeInputEvent &event)
 	{
 		if (!delegate)
 			return;
-		std::vector<ZelNativeTouch> touches = event.touches;
+		std::vector<ZelNativeTouch> touches = std::move(admitted);
 		for (ZelNativeTouch &touch : touches)
 		{
 			touch.x /= scale;
@@ -533,10 +628,17 @@ void ZelNativeInput_discardQueued(void)
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	for (SDL_EventType type : inputEvents)
-		SDL_FlushEvent(type);
-	Input &in = input();
-	in.pending.clear();
-	in.buttonWindow = 0;
+		if (!isRelease(type))
+			SDL_FlushEvent(type);
+	// The records kept for delivery are sorted out there, as the session
+	// has it.
+	input().buttonWindow = 0;
+}
+
+bool ZelNativeInput_admit(ZelNativePressLedger::Kind kind, uint64_t id, ZelNativePressLedger::Phase phase)
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	return input().ledger.admit(kind, id, phase, ZelNative_isInModalSession());
 }
 
 bool ZelNativeInput_handleOwnEvent(XEvent &event)
@@ -565,7 +667,65 @@ void ZelNativeInput_windowLostTouches(Window window)
 		deliver(lost);
 }
 
+// SDL takes the pointer while a button is held (its capture of the mouse),
+// and lets it go when its window loses the keyboard focus: the release would
+// then go to the window under the pointer (a dialog that took the focus),
+// and SDL, which never sees it, would keep the button pressed and drop its
+// next press. X's own grab of a press keeps the pointer for the window until
+// the release: the window takes the pointer back, on our own connection (SDL
+// lets go of any grab of its own whenever the pointer enters its window, as
+// it does when a grab begins), and hands SDL the buttons' events as they
+// come, until none is held.
+void ZelNativeInput_windowLostFocus(ZelNativeWindow *window)
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	Input &in = input();
+	ZelNativeSystem &s = ZelNative_system();
+	if (in.pointerKeeper || !s.sdlDisplay || ZelNative_displayLost() || SDL_GetMouseState(nullptr, nullptr) == 0)
+		return;
+	SDL_Window *pressed = SDL_GetMouseFocus();
+	ZelNativeWindow *keeper = pressed ? s.windowForSdl(SDL_GetWindowID(pressed)) : nullptr;
+	if (!keeper)
+		keeper = window;
+	int grabbed = XGrabPointer(s.x, keeper->state->xid, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+	                           GrabModeAsync, None, None, CurrentTime);
+	if (grabbed == GrabSuccess)
+		in.pointerKeeper = keeper->state->xid;
+	ZEL_DEBUG_LOG("A button is held as the window loses the focus: the pointer %s kept for its release (status %d).",
+	              grabbed == GrabSuccess ? "is" : "couldn't be", grabbed);
+}
+
+bool ZelNativeInput_handleKeptPointer(XEvent &event)
+{
+	Input &in = input();
+	if (!in.pointerKeeper || (event.type != ButtonPress && event.type != ButtonRelease) ||
+	    event.xbutton.window != in.pointerKeeper)
+		return false;
+	ZelNativeSystem &s = ZelNative_system();
+	XEvent forwarded = event;
+	XSendEvent(s.x, in.pointerKeeper, False, event.type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+	           &forwarded);
+	// The state is the buttons' before this event.
+	unsigned int buttons = event.xbutton.state & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+	if (event.type == ButtonRelease && event.xbutton.button >= Button1 && event.xbutton.button <= Button5)
+		buttons &= ~(Button1Mask << (event.xbutton.button - Button1));
+	if (event.type == ButtonRelease && buttons == 0)
+	{
+		XUngrabPointer(s.x, CurrentTime);
+		in.pointerKeeper = 0;
+	}
+	XFlush(s.x);
+	return true;
+}
+
 void ZelNativeInput_forgetWindow(Window window)
 {
-	input().translator.dropWindow(window);
+	Input &in = input();
+	if (in.pointerKeeper == window)
+	{
+		XUngrabPointer(ZelNative_system().x, CurrentTime);
+		in.pointerKeeper = 0;
+	}
+	in.translator.dropWindow(window);
+	in.ledger.forget(ZelNativePressLedger::Kind::Touch, [&](uint64_t key) { return key >> 32 == (uint64_t)window; });
 }

@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,40 @@ class ZelNativeInputTranslator
 	std::map<int, double> lastPressures;
 };
 
+// Which input goes on to the windows around a modal session (a dialog is
+// open): outside one, everything; during one, no press (a mouse button, a
+// key, a touch's beginning) and no motion, but the release of a press that
+// went on (the button or key let go, the touch's end), so that nothing the
+// windows saw pressed stays pressed for them.
+class ZelNativePressLedger
+{
+  public:
+	enum class Kind
+	{
+		MouseButton,
+		Key,
+		Touch
+	};
+	enum class Phase
+	{
+		Press,
+		Motion,
+		Release
+	};
+	// Whether the event goes on; a press that goes on is held until its
+	// release. `id` tells presses of one kind apart (the button, the key, the
+	// touch).
+	bool admit(Kind kind, uint64_t id, Phase phase, bool modal);
+	// Whether that press went on and is not released yet.
+	bool isHeld(Kind kind, uint64_t id) const;
+	// Presses whose releases will never come (the touches of a window that
+	// went away: `id`s for which `lost` holds) are forgotten.
+	void forget(Kind kind, const std::function<bool(uint64_t id)> &lost);
+
+  private:
+	std::set<std::pair<Kind, uint64_t>> held;
+};
+
 // The window system's side (main thread): widen the selection of each new
 // window on SDL's connection (the first call sets up the filter), hand the
 // events read meanwhile to their windows after each SDL event (answers how
@@ -117,10 +152,20 @@ class ZelNativeInputTranslator
 // true when the event was one).
 void ZelNativeInput_selectOnWindow(Display *sdlDisplay, Window window);
 int ZelNativeInput_deliverPending(void);
-// Drops the input events SDL has queued and the records kept for delivery
-// (a modal session begins; while it runs, input is dropped as it arrives).
+// Drops the input events SDL has queued but releases (a modal session
+// begins; while it runs, input is dropped as it arrives, and what gets
+// through goes on only as ZelNativeInput_admit says).
 void ZelNativeInput_discardQueued(void);
+// Whether an event of SDL's (a button or key) goes on to the windows now
+// (ZelNativePressLedger, as the modal session now running has it).
+bool ZelNativeInput_admit(ZelNativePressLedger::Kind kind, uint64_t id, ZelNativePressLedger::Phase phase);
 bool ZelNativeInput_handleOwnEvent(XEvent &event);
+// A window lost the keyboard focus while a mouse button is held: the pointer
+// is kept for the window until the release (SDL's own capture of the mouse
+// ends with the focus), and the buttons' events that come to our own
+// connection meanwhile are handed to SDL (true when the event was one).
+void ZelNativeInput_windowLostFocus(ZelNativeWindow *window);
+bool ZelNativeInput_handleKeptPointer(XEvent &event);
 // A window was unmapped: its touches are told ended and forgotten. A window
 // that goes away has them forgotten, untold.
 void ZelNativeInput_windowLostTouches(Window window);

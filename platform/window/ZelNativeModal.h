@@ -8,8 +8,10 @@
 // the windows meanwhile (keys, the mouse, touches and gestures, the menu
 // bars, drops) is discarded as it arrives, not kept for after the dialog: an
 // open menu is closed when the session begins, and input the window system
-// had queued before is dropped too. Sessions nest; input is taken again when
-// the outermost one ends.
+// had queued before is dropped too. Only the release of a press the windows
+// were given before (a button or key let go, a touch's end) still reaches
+// them, so that nothing stays pressed for them (ZelNativePressLedger).
+// Sessions nest; input is taken again when the outermost one ends.
 //
 // Main thread. Without an X server a session only runs the main queue.
 #pragma once

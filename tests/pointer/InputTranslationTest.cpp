@@ -1,6 +1,7 @@
 // XInput 2 records into the window's events: touches, pinches, swipes and
 // pen pressure, from synthesized records (an X server under test makes no
-// touches, gestures or pressure). No display.
+// touches, gestures or pressure); and which input goes on while a dialog is
+// open. No display.
 #include <gtest/gtest.h>
 
 #include "ZelNativeInput.h"
@@ -410,6 +411,67 @@ TEST(InputTranslation, ThePressureValuatorIsTheOneLabelledAbsPressure)
 		ZelNativePressureAxis axis = ZelNativeInput_pressureAxis(device, names);
 		EXPECT_EQ(axis.number, c.number) << c.name;
 		EXPECT_EQ(axis.max, c.max) << c.name;
+	}
+}
+
+// Around a modal session (a dialog open) the windows get no press and no
+// motion, but the release of every press they got, so that nothing stays
+// pressed for them; outside one, everything goes on as it comes.
+TEST(InputTranslation, DuringADialogOnlyReleasesOfPressesGivenGoOn)
+{
+	using Kind = ZelNativePressLedger::Kind;
+	using Phase = ZelNativePressLedger::Phase;
+	struct Step
+	{
+		Kind kind;
+		uint64_t id;
+		Phase phase;
+		bool modal;
+		bool goesOn;
+	};
+	struct Case
+	{
+		const char *name;
+		std::vector<Step> steps;
+		bool forgetTouches = false; // the touches' window goes away after the first step
+	};
+	const Case cases[] = {
+	    {"a button held as the dialog opens",
+	     {{Kind::MouseButton, 1, Phase::Press, false, true},
+	      {Kind::MouseButton, 1, Phase::Motion, true, false},
+	      {Kind::MouseButton, 1, Phase::Release, true, true},
+	      {Kind::MouseButton, 1, Phase::Release, true, false}}},
+	    {"a click during the dialog",
+	     {{Kind::MouseButton, 1, Phase::Press, true, false}, {Kind::MouseButton, 1, Phase::Release, true, false}}},
+	    {"a press during the dialog, let go after it",
+	     {{Kind::MouseButton, 3, Phase::Press, true, false}, {Kind::MouseButton, 3, Phase::Release, false, true}}},
+	    {"another button than the one held",
+	     {{Kind::MouseButton, 1, Phase::Press, false, true}, {Kind::MouseButton, 3, Phase::Release, true, false}}},
+	    {"a key held, repeating during the dialog",
+	     {{Kind::Key, 8, Phase::Press, false, true},
+	      {Kind::Key, 8, Phase::Press, true, false},
+	      {Kind::Key, 8, Phase::Release, true, true}}},
+	    {"a touch that began before the dialog",
+	     {{Kind::Touch, 5, Phase::Press, false, true},
+	      {Kind::Touch, 5, Phase::Motion, true, false},
+	      {Kind::Touch, 5, Phase::Release, true, true}}},
+	    {"a touch whose window went away",
+	     {{Kind::Touch, 5, Phase::Press, false, true}, {Kind::Touch, 5, Phase::Release, true, false}},
+	     true},
+	    {"the same number of another kind",
+	     {{Kind::Key, 1, Phase::Press, false, true}, {Kind::MouseButton, 1, Phase::Release, true, false}}},
+	};
+	for (const Case &c : cases)
+	{
+		ZelNativePressLedger ledger;
+		for (size_t i = 0; i < c.steps.size(); ++i)
+		{
+			const Step &step = c.steps[i];
+			EXPECT_EQ(ledger.admit(step.kind, step.id, step.phase, step.modal), step.goesOn)
+			    << c.name << ", step " << i;
+			if (i == 0 && c.forgetTouches)
+				ledger.forget(Kind::Touch, [](uint64_t) { return true; });
+		}
 	}
 }
 

@@ -504,8 +504,9 @@ TEST(RelayWindowManager, TheMenuBarIsDrawnWhateverHasTheFocus)
 
 // A mouse button pressed on a channel's button before the save panel opens
 // and released while it is open is seen released: the click steps the
-// channel. (A press given while the panel is open is discarded with its
-// release, as RelayRecording checks.)
+// channel, and the next click after the panel steps it again. (A press given
+// while the panel is open is discarded with its release, as RelayRecording
+// checks.)
 TEST(RelayWindowManager, AButtonHeldWhenTheSavePanelOpensIsSeenReleased)
 {
 	Network network;
@@ -550,6 +551,18 @@ TEST(RelayWindowManager, AButtonHeldWhenTheSavePanelOpensIsSeenReleased)
 	    kChangeMs))
 	    << "the release given while the panel was open was not seen";
 	EXPECT_TRUE(cancelThePanel(relay, panel)) << "the panel didn't close";
+	// The button is up for the window system too: the next click counts.
+	std::optional<std::string> released = relay.value(port(held.counter, "count"));
+	xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
+	         std::to_string(layout.buttonRow(held)), "click", "1"});
+	EXPECT_TRUE(nditest::eventually(
+	    [&]
+	    {
+		    readLog(relay, 10);
+		    return relay.value(port(held.counter, "count")) != released;
+	    },
+	    kChangeMs))
+	    << "the first click after the panel closed did nothing";
 	kill(relay.child.id(), SIGTERM);
 	int status = relay.child.wait(kChangeMs);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
