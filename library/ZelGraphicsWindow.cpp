@@ -29,7 +29,7 @@ ZelGraphicsWindow *ZelGraphicsWindow::create(ZelGraphicsLayerInitCallback initCa
                                              ZelGraphicsLayerDrawCallback drawCallback, void *userData)
 {
 	ZEL_ASSERT_MAIN_THREAD();
-	if (!ZelNative_isAvailable())
+	if (!ZelNative_canMakeWindows())
 		return nullptr;
 	std::vector<ZelNativeScreen> screens = ZelNative_screens();
 	ZelNativeRect content = {screens.empty() ? 0 : screens[0].frame.x, screens.empty() ? 0 : screens[0].frame.y,
@@ -337,6 +337,19 @@ void ZelGraphicsWindow::nativeWindowDisplayLost()
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	keepRecordingInPlace("the X server going away");
+}
+
+// Made on an X server that answered after the window was asked for: placed
+// now that the screens are known, as a new window is, and drawn.
+void ZelGraphicsWindow::nativeWindowDidReachServer()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	programmaticallyResizingWindow = true;
+	placeInWorkArea();
+	contentRectCached.store(native->contentRect());
+	programmaticallyResizingWindow = false;
+	reportWindow(false);
+	native->setNeedsDisplay();
 }
 
 // The window manager's close (its close button, its Close, Alt+F4) stops the

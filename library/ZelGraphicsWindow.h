@@ -54,7 +54,9 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
   public:
 	// A new windowed, hidden window of ZelGraphicsWindowDefaultWidth x 768
 	// points at the main screen's origin, titled with the application's
-	// name; NULL without a display. Main thread.
+	// name; NULL without a display. One asked for while the X server has not
+	// answered yet waits for it, and is placed and shown when it answers.
+	// Main thread.
 	static ZelGraphicsWindow *create(ZelGraphicsLayerInitCallback initCallback,
 	                                 ZelGraphicsLayerUpdateBackingCallback updateBackingCallback,
 	                                 ZelGraphicsLayerResizeCallback resizeCallback,
@@ -141,6 +143,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void nativeWindowMagnify(double magnification) override;
 	void nativeWindowSwipe(double deltaX) override;
 	void nativeWindowDisplayLost() override;
+	void nativeWindowDidReachServer() override;
 	void nativeWindowCloseRequested() override;
 	void pointerMovedByResize();
 	void nativeWindowPointerEntered() override;

@@ -14,9 +14,16 @@
 // the windows are told, and from then on the windows keep their state but
 // nothing talks to X, SDL's windows or their GL contexts; the program goes on
 // as one started without a display.
+//
+// A server that takes the connection but does not answer in time (one still
+// starting, or stopped) does not hold the program up: it goes on without its
+// windows, which are asked for as usual and wait, keeping what is set on
+// them, and the window system starts and makes them when the server answers
+// (or gives up on them when it goes away first).
 #include "ZelNativeInternal.h"
 
 #include "ZelApp.h"
+#include "ZelDispatch.h"
 #include "ZelLog.h"
 #include "ZelRuntimeState.h"
 #include "ZelX11.h"
@@ -118,33 +125,12 @@ void ZelNative_takeDisplayLoss()
 
 namespace
 {
-void initialize(bool withWindows)
+// The window system's start on our own connection, once the server has
+// answered on it: SDL, the error handlers, the event source. False when SDL
+// could not start (logged; the connection is closed).
+bool startWindowSystem(const char *display)
 {
-	if (!withWindows)
-		return;
 	ZelNativeSystem &s = ZelNative_system();
-	const char *display = getenv("DISPLAY");
-	bool unanswered = false;
-	if (display && *display && !(s.x = ZelX11_openDisplay(display, &unanswered)) &&
-	    ZelRuntimeState::isAnyStopRequested())
-	{
-		ZEL_LOG("Asked to stop while opening X display \"%s\"; the program stops without its window.", display);
-		return;
-	}
-	// The program's work does not wait for its window.
-	if (unanswered)
-	{
-		ZEL_LOG("Error: The X display \"%s\" took the connection but did not answer within %g seconds; the program "
-		        "goes on without its window.",
-		        display, ZelX11_answerSeconds);
-		return;
-	}
-	if (!s.x)
-	{
-		ZEL_LOG("Error: No X display could be reached (DISPLAY is %s%s%s); the program goes on without its window.",
-		        display ? "\"" : "", display ? display : "unset", display ? "\"" : "");
-		return;
-	}
 	SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 	SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
 	SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -162,7 +148,7 @@ void initialize(bool withWindows)
 		        display, SDL_GetError());
 		XCloseDisplay(s.x);
 		s.x = nullptr;
-		return;
+		return false;
 	}
 	// Drags are ours (through a proxy window on our connection), not SDL's.
 	SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
@@ -184,9 +170,87 @@ void initialize(bool withWindows)
 	XSetIOErrorExitHandler(s.x, onDisplayLost, nullptr);
 	s.root = DefaultRootWindow(s.x);
 	XSelectInput(s.x, s.root, PropertyChangeMask);
-	s.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+	if (s.wakeFd < 0)
+		s.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 	s.available = true;
 	ZelNative_installEventSource();
+	return true;
+}
+
+// The server that did not answer in time answered at last (main thread):
+// the window system starts on it, and the windows asked for meanwhile are
+// made there. Not once the program was asked to stop.
+void startLate(Display *display)
+{
+	ZelNativeSystem &s = ZelNative_system();
+	s.awaitingServer = false;
+	const char *name = getenv("DISPLAY");
+	if (ZelRuntimeState::isAnyStopRequested())
+	{
+		XCloseDisplay(display);
+		return;
+	}
+	s.x = display;
+	if (!startWindowSystem(name ? name : ""))
+		return;
+	ZEL_LOG("The X display \"%s\" answered; the program's window opens.", name ? name : "");
+	ZelNative_makeAwaitedWindows();
+}
+
+// On the thread that waited for the server.
+void onLateAnswer(Display *display, void *)
+{
+	if (display && ZelRuntimeState::isAnyStopRequested())
+	{
+		XCloseDisplay(display);
+		return;
+	}
+	dispatch_async(dispatch_get_main_queue(),
+	               [display]
+	               {
+		               if (display)
+		               {
+			               startLate(display);
+			               return;
+		               }
+		               ZelNative_system().awaitingServer = false;
+		               const char *name = getenv("DISPLAY");
+		               ZEL_LOG("Error: The X display \"%s\" went away before it answered; the program goes on without "
+		                       "its window.",
+		                       name ? name : "");
+	               });
+}
+
+void initialize(bool withWindows)
+{
+	if (!withWindows)
+		return;
+	ZelNativeSystem &s = ZelNative_system();
+	const char *display = getenv("DISPLAY");
+	bool unanswered = false;
+	if (display && *display && !(s.x = ZelX11_openDisplayOrLater(display, &unanswered, onLateAnswer, nullptr)) &&
+	    ZelRuntimeState::isAnyStopRequested())
+	{
+		ZEL_LOG("Asked to stop while opening X display \"%s\"; the program stops without its window.", display);
+		return;
+	}
+	// The program's work does not wait for its window: it goes on, and the
+	// window is made when the server answers.
+	if (unanswered)
+	{
+		ZEL_LOG("Error: The X display \"%s\" took the connection but did not answer within %g seconds; the program "
+		        "goes on without its window, and opens it when the server answers.",
+		        display, ZelX11_answerSeconds);
+		s.awaitingServer = true;
+		return;
+	}
+	if (!s.x)
+	{
+		ZEL_LOG("Error: No X display could be reached (DISPLAY is %s%s%s); the program goes on without its window.",
+		        display ? "\"" : "", display ? display : "unset", display ? "\"" : "");
+		return;
+	}
+	startWindowSystem(display);
 }
 
 // Xlib's calls made from several threads need this before any other.
@@ -289,4 +353,10 @@ void ZelNative_sendRootMessage(Window window, Atom type, long l0, long l1, long 
 bool ZelNative_isAvailable(void)
 {
 	return ZelNative_system().available;
+}
+
+bool ZelNative_canMakeWindows(void)
+{
+	ZelNativeSystem &s = ZelNative_system();
+	return s.available || s.awaitingServer;
 }

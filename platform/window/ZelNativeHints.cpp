@@ -107,7 +107,7 @@ void ZelNative_writeMotifHints(ZelNativeWindow *window)
 void ZelNativeWindow::setStyleMask(uint64_t styleMask)
 {
 	state->styleMask = styleMask;
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	ZelNative_writeMotifHints(this);
 	// A borderless window has no bar; the content stays where it is.
@@ -125,7 +125,7 @@ void ZelNativeWindow::setMinContentSize(double width, double height)
 {
 	state->minWidth = width;
 	state->minHeight = height;
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	ZelNative_writeNormalHints(this);
 }
@@ -135,7 +135,7 @@ void ZelNativeWindow::setContentAspectRatio(double width, double height)
 	state->aspectWidth = width;
 	state->aspectHeight = height;
 	state->incrementWidth = state->incrementHeight = 1;
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	ZelNative_writeNormalHints(this);
 }
@@ -150,18 +150,18 @@ void ZelNativeWindow::setResizeIncrements(double width, double height)
 {
 	state->incrementWidth = width;
 	state->incrementHeight = height;
-	if (ZelNative_displayLost())
-		return;
 	// Increments replace a kept ratio, as they do in the window managers'
 	// own handling of the two hints.
 	state->aspectWidth = state->aspectHeight = 0;
+	if (!ZelNative_isOnServer(this))
+		return;
 	ZelNative_writeNormalHints(this);
 }
 
 void ZelNativeWindow::setZoomEnabled(bool enabled)
 {
 	state->zoomEnabled = enabled;
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	ZelNative_writeMotifHints(this);
 }

@@ -14,6 +14,12 @@
 
 struct ZelNativeWindow::State
 {
+	// Made on the server (any thread): SDL's window and context are there.
+	// A window asked for while the server has not answered yet waits for it,
+	// keeping what is set on it (its wishes to be shown and to have the
+	// focus among that), and is made when the server answers.
+	std::atomic<bool> made{false};
+	bool wantsShown = false, wantsKey = false;
 	SDL_Window *sdl = nullptr;
 	SDL_GLContext gl = nullptr;
 	Window xid = 0;
@@ -52,6 +58,9 @@ struct ZelNativeWindow::State
 struct ZelNativeSystem
 {
 	bool available = false;
+	// The server took the connection but has not answered yet: windows are
+	// asked for and wait for it.
+	bool awaitingServer = false;
 	// The X server went away (any thread): set where Xlib finds it out, in
 	// place of its ending the process; from then on nothing here talks to X
 	// or to SDL's windows, and the main thread soon clears `available`.
@@ -81,6 +90,16 @@ inline bool ZelNative_displayLost()
 }
 // The main thread's part of a loss: the windows are told, once.
 void ZelNative_takeDisplayLoss();
+// Whether a window's requests reach the server: it is made there, and the
+// server has not gone away (any thread).
+inline bool ZelNative_isOnServer(const ZelNativeWindow *window)
+{
+	return window->state->made && !ZelNative_displayLost();
+}
+// The server answered late (ZelNativeConnection.cpp): the windows that waited
+// for it are made there, placed by their owners and shown as they were
+// asked to be (ZelNativeWindow.cpp). Main thread.
+void ZelNative_makeAwaitedWindows();
 // The last X error on our own connection (0 none), for a caller that wants to
 // know whether its requests failed.
 extern std::atomic<int> ZelNative_lastOwnError;

@@ -461,7 +461,7 @@ void ZelNative_forgetMenuBar(ZelNativeWindow *window)
 void ZelNativeWindow::setMenu(ZelAppMenu menu)
 {
 	state->ownMenu = std::move(menu);
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	ZelNative_refreshMenuBar(this);
 }

@@ -51,18 +51,20 @@ void windowRectToRoot(ZelNativeWindow *window, ZelNativeRect content, int *x, in
 
 // --- making and ending
 
-ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t styleMask,
-                                         ZelNativeWindowDelegate *delegate, bool withMenuBar)
+namespace
 {
-	ZEL_ASSERT_MAIN_THREAD();
+// Makes the window on the server with what its state holds (its content
+// rectangle, style, title, hints, level, opacity, drags): SDL's window and
+// GL context, hidden. False on failure (logged). Main thread.
+bool makeOnServer(ZelNativeWindow *window)
+{
 	ZelNativeSystem &s = ZelNative_system();
-	if (!s.available)
-		return nullptr;
+	ZelNativeWindow::State &st = *window->state;
 	// The window has its final size before its GL surface is made: a surface
 	// keeps the size it was made with until its first swap.
-	int bar = withMenuBar && styleMask != 0 ? ZelNative_menuBarHeight() : 0;
+	int bar = st.wantsMenuBar && st.styleMask != 0 ? ZelNative_menuBarHeight() : 0;
 	int x, y, width, height;
-	ZelNative_rectToRoot(contentRect, &x, &y, &width, &height);
+	ZelNative_rectToRoot(st.content.load(), &x, &y, &width, &height);
 	y -= bar;
 	height += bar;
 	SDL_Window *sdl =
@@ -70,50 +72,99 @@ ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t sty
 	if (!sdl)
 	{
 		ZEL_LOG("Error: Couldn't make a window: %s", SDL_GetError());
-		return nullptr;
+		return false;
 	}
 	SDL_GLContext gl = SDL_GL_CreateContext(sdl);
 	if (!gl)
 	{
 		ZEL_LOG("Error: Couldn't make the window's OpenGL context: %s", SDL_GetError());
 		SDL_DestroyWindow(sdl);
-		return nullptr;
+		return false;
 	}
 	SDL_GL_SetSwapInterval(0);
 	SDL_GL_MakeCurrent(sdl, nullptr);
-
-	auto *window = new ZelNativeWindow;
-	window->state = std::make_unique<State>();
-	window->delegateObject = delegate;
-	State &st = *window->state;
 	st.sdl = sdl;
 	st.gl = gl;
 	st.xid = ZelNative_xWindowOfSdl(sdl);
-	st.styleMask = styleMask;
-	st.wantsMenuBar = withMenuBar;
 	st.menuBarPixels = bar;
 	XSelectInput(s.x, st.xid, PropertyChangeMask | StructureNotifyMask);
 	ZelNativeInput_selectOnWindow(s.sdlDisplay, st.xid);
 	XMoveResizeWindow(s.x, st.xid, x, y, width, height);
 	st.content.store(ZelNative_rectFromRoot(x, y + bar, width, height - bar));
+	// From here on its operations reach the server.
+	st.made = true;
 	ZelNative_updateMenuBar(window);
 	ZelNative_writeNormalHints(window);
 	ZelNative_writeMotifHints(window);
+	// What was set while it waited for the server.
+	if (!st.title.load().empty())
+		window->setTitle(st.title.load());
+	if (st.alpha != 1)
+		window->setAlpha(st.alpha);
+	if (st.level != ZelNativeWindowLevel::Normal)
+		window->setLevel(st.level);
+	if (st.acceptsDrags)
+		window->setAcceptsFileDrags(true);
+	return true;
+}
+} // namespace
+
+ZelNativeWindow *ZelNativeWindow::create(ZelNativeRect contentRect, uint64_t styleMask,
+                                         ZelNativeWindowDelegate *delegate, bool withMenuBar)
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	ZelNativeSystem &s = ZelNative_system();
+	if (!s.available && !s.awaitingServer)
+		return nullptr;
+	auto *window = new ZelNativeWindow;
+	window->state = std::make_unique<State>();
+	window->delegateObject = delegate;
+	State &st = *window->state;
+	st.styleMask = styleMask;
+	st.wantsMenuBar = withMenuBar;
+	st.content.store(contentRect);
+	if (s.available && !makeOnServer(window))
+	{
+		delete window;
+		return nullptr;
+	}
 	s.windows.push_back(window);
 	return window;
+}
+
+void ZelNative_makeAwaitedWindows()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	// A copy: an owner may make or close windows as it places its own.
+	std::vector<ZelNativeWindow *> windows = ZelNative_system().windows;
+	for (ZelNativeWindow *window : windows)
+	{
+		auto &all = ZelNative_system().windows;
+		if (std::find(all.begin(), all.end(), window) == all.end() || window->state->made || !makeOnServer(window))
+			continue;
+		if (window->delegate())
+			window->delegate()->nativeWindowDidReachServer();
+		if (window->state->wantsShown)
+			window->orderFront();
+		if (window->state->wantsKey)
+			window->makeKey();
+	}
 }
 
 void ZelNativeWindow::destroy()
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
-	ZelNative_forgetDrags(this);
-	ZelNative_forgetMenuBar(this);
-	ZelNativeInput_forgetWindow(state->xid);
 	s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), this), s.windows.end());
+	if (state->made)
+	{
+		ZelNative_forgetDrags(this);
+		ZelNative_forgetMenuBar(this);
+		ZelNativeInput_forgetWindow(state->xid);
+	}
 	// With the server gone, SDL's window and context stay (SDL would wait
 	// for the server's answers).
-	if (!ZelNative_displayLost())
+	if (ZelNative_isOnServer(this))
 	{
 		SDL_GL_DeleteContext(state->gl);
 		SDL_DestroyWindow(state->sdl);
@@ -132,7 +183,13 @@ ZelNativeRect ZelNativeWindow::contentRect() const
 
 void ZelNativeWindow::setContentRect(ZelNativeRect rect)
 {
-	if (ZelNative_displayLost())
+	if (!state->made)
+	{
+		// Kept for the server, in the points it will have.
+		state->content.store(rect);
+		return;
+	}
+	if (!ZelNative_isOnServer(this))
 		return;
 	ZelNativeSystem &s = ZelNative_system();
 	int x, y, width, height;
@@ -181,7 +238,7 @@ ZelNativeRect ZelNativeWindow::contentRectForFrameRect(ZelNativeRect frame) cons
 void ZelNativeWindow::setTitle(const std::string &title)
 {
 	state->title.store(title);
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	SDL_SetWindowTitle(state->sdl, title.c_str());
 	// SDL writes WM_NAME in the character locale's own encoding, which under
@@ -212,7 +269,7 @@ std::string ZelNativeWindow::title() const
 void ZelNativeWindow::setAlpha(double alpha)
 {
 	state->alpha = std::clamp(alpha, 0.0, 1.0);
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	SDL_SetWindowOpacity(state->sdl, (float)state->alpha);
 }
@@ -225,7 +282,7 @@ double ZelNativeWindow::alpha() const
 void ZelNativeWindow::setCursor(ZelNativeCursor cursor)
 {
 	state->cursor = cursor;
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	if (SDL_GetMouseFocus() == state->sdl)
 		ZelNative_showCursor(cursor);
@@ -235,7 +292,8 @@ void ZelNativeWindow::setCursor(ZelNativeCursor cursor)
 
 void ZelNativeWindow::orderFront()
 {
-	if (ZelNative_displayLost())
+	state->wantsShown = true;
+	if (!ZelNative_isOnServer(this))
 		return;
 	SDL_ShowWindow(state->sdl);
 	SDL_RaiseWindow(state->sdl);
@@ -245,11 +303,12 @@ void ZelNativeWindow::orderFront()
 
 void ZelNativeWindow::orderBelow(ZelNativeWindow *other)
 {
-	if (ZelNative_displayLost())
+	state->wantsShown = true;
+	if (!ZelNative_isOnServer(this))
 		return;
 	SDL_ShowWindow(state->sdl);
 	state->visible = true;
-	if (other)
+	if (other && other->state->made)
 	{
 		ZelNativeSystem &s = ZelNative_system();
 		XWindowChanges changes = {};
@@ -263,7 +322,8 @@ void ZelNativeWindow::orderBelow(ZelNativeWindow *other)
 
 void ZelNativeWindow::orderOut()
 {
-	if (ZelNative_displayLost())
+	state->wantsShown = false;
+	if (!ZelNative_isOnServer(this))
 		return;
 	SDL_HideWindow(state->sdl);
 	state->visible = false;
@@ -276,7 +336,8 @@ bool ZelNativeWindow::isVisible() const
 
 void ZelNativeWindow::makeKey()
 {
-	if (ZelNative_displayLost())
+	state->wantsKey = true;
+	if (!ZelNative_isOnServer(this))
 		return;
 	// The focus only; where the window lies among the others stays (a window
 	// manager may raise the window it activates).
@@ -319,7 +380,7 @@ void ZelNative_cycleWindows(void)
 void ZelNativeWindow::setShowsMenuBar(bool shows)
 {
 	state->wantsMenuBar = shows;
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	if (!ZelNative_updateMenuBar(this))
 		return;
@@ -350,7 +411,7 @@ void ZelNativeWindow::drawableSize(int *width, int *height) const
 
 bool ZelNativeWindow::makeCurrent()
 {
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return false;
 	// SDL reaches the context through EGL.
 	ZelGlContext_noteEglThread();
@@ -359,7 +420,7 @@ bool ZelNativeWindow::makeCurrent()
 
 void ZelNativeWindow::swapBuffers()
 {
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	SDL_GL_SwapWindow(state->sdl);
 }
@@ -367,7 +428,8 @@ void ZelNativeWindow::swapBuffers()
 void ZelNativeWindow::clearCurrent()
 {
 	// Also with the server gone: the context lets go of the thread.
-	SDL_GL_MakeCurrent(state->sdl, nullptr);
+	if (state->made)
+		SDL_GL_MakeCurrent(state->sdl, nullptr);
 }
 
 // --- drags
@@ -375,7 +437,7 @@ void ZelNativeWindow::clearCurrent()
 void ZelNativeWindow::setAcceptsFileDrags(bool accepts)
 {
 	state->acceptsDrags = accepts;
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	ZelNative_setUpDrags(this, accepts);
 }

@@ -13,7 +13,9 @@
 // The event loop (ZelEventLoop_processEvent) pumps the window system's events
 // once it is ready (ZelApp_init(true)); after the events of one pump, windows
 // that need display get their display pass. Without an X server the window
-// system logs one error, makes no window, and everything else keeps running.
+// system logs one error, makes no window, and everything else keeps running;
+// with one that takes the connection but does not answer in time, the
+// windows asked for wait for it and are made when it answers.
 //
 // Frames are drawn on other threads: makeCurrent, swapBuffers and
 // clearCurrent may be called from any thread, one thread at a time per
@@ -183,6 +185,11 @@ class ZelNativeWindowDelegate
 	// The X server went away: the window shows nothing more, and its
 	// operations only keep their state (main thread).
 	virtual void nativeWindowDisplayLost() {}
+	// The window, asked for while the X server had not answered, was made
+	// there now that it answered: screens and frame extents are known, and
+	// the owner places the window (main thread). It is shown and given the
+	// focus afterwards, as it was asked to be meanwhile.
+	virtual void nativeWindowDidReachServer() {}
 	// The window manager asked the window to close (its close button, its
 	// Close, Alt+F4: WM_DELETE_WINDOW). The window stays until its owner
 	// closes it.
@@ -239,7 +246,10 @@ class ZelNativeWindow
   public:
 	// A new hidden window with that content rectangle and style, with its GL
 	// context, and with its menu bar when asked (see setShowsMenuBar); NULL
-	// without a display or on failure (logged). Main thread.
+	// without a display or on failure (logged). While the X server has not
+	// answered yet (ZelNative_canMakeWindows), the window waits for it: what
+	// is set on it is kept, and it is made there when the server answers
+	// (nativeWindowDidReachServer). Main thread.
 	static ZelNativeWindow *create(ZelNativeRect contentRect, uint64_t styleMask, ZelNativeWindowDelegate *delegate,
 	                               bool withMenuBar = false);
 	// Destroys the window and its context. Main thread; no frame may be in
@@ -365,6 +375,9 @@ class ZelNativeWindow
 // Whether windows can be made (ZelApp_init(true) ran and an X server was
 // reached).
 bool ZelNative_isAvailable(void);
+// Whether windows can be asked for: they can be made, or the X server took
+// the connection and has not answered yet (the windows wait for it).
+bool ZelNative_canMakeWindows(void);
 // Screens, the first one the primary screen (the origin of the global
 // space). Main thread.
 std::vector<ZelNativeScreen> ZelNative_screens(void);

@@ -106,7 +106,7 @@ void ZelNative_windowStateChanged(ZelNativeWindow *window)
 void ZelNativeWindow::setLevel(ZelNativeWindowLevel level)
 {
 	state->level = level;
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	changeNetState(this, "_NET_WM_STATE_ABOVE", level == ZelNativeWindowLevel::AboveOthers || state->kiosk);
 	changeNetState(this, "_NET_WM_STATE_BELOW", level == ZelNativeWindowLevel::BelowOthers);
@@ -119,14 +119,14 @@ ZelNativeWindowLevel ZelNativeWindow::level() const
 
 void ZelNativeWindow::miniaturize()
 {
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	SDL_MinimizeWindow(state->sdl);
 }
 
 void ZelNativeWindow::zoom()
 {
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	if (SDL_GetWindowFlags(state->sdl) & SDL_WINDOW_MAXIMIZED)
 		SDL_RestoreWindow(state->sdl);
@@ -141,7 +141,7 @@ bool ZelNativeWindow::windowManagerSupportsFullScreen()
 
 bool ZelNativeWindow::waitForFrameExtents(double seconds)
 {
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return false;
 	ZelNativeSystem &s = ZelNative_system();
 	if (!windowManagerSupports("_NET_REQUEST_FRAME_EXTENTS"))
@@ -165,7 +165,7 @@ bool ZelNativeWindow::waitForFrameExtents(double seconds)
 
 void ZelNativeWindow::requestFullScreen(bool fullScreen, int monitorIndex)
 {
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	ZelNativeSystem &s = ZelNative_system();
 	if (fullScreen && monitorIndex >= 0)
@@ -176,7 +176,7 @@ void ZelNativeWindow::requestFullScreen(bool fullScreen, int monitorIndex)
 
 void ZelNativeWindow::setKioskState(bool on)
 {
-	if (ZelNative_displayLost())
+	if (!ZelNative_isOnServer(this))
 		return;
 	if (on == state->kiosk || !windowManagerSupportsFullScreen())
 		return;

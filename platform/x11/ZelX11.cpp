@@ -2,10 +2,12 @@
 // for the connections opened here and passes every other error on to the
 // handler installed before it, a per-connection exit handler for a lost
 // server that marks the connection instead of ending the process, and
-// openings that give up on a server that does not answer.
+// openings that give up on a server that does not answer, or wait on for it.
 #include "ZelX11.h"
 
 #include "ZelRuntimeState.h"
+
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,13 +65,16 @@ ConnectionState *stateOf(Display *display)
 }
 
 // One opening of a connection, shared by the thread that opens it and the
-// ones that wait for it.
+// ones that wait for it. Given up on, it closes the connection should one
+// come (abandoned), or hands it to whoever waits for it still (late).
 struct Opening
 {
 	std::mutex mutex;
 	std::condition_variable done;
 	bool finished = false;
 	bool abandoned = false;
+	ZelX11LateAnswer late = nullptr;
+	void *lateContext = nullptr;
 	Display *display = nullptr;
 };
 
@@ -80,6 +85,22 @@ std::map<std::string, std::shared_ptr<Opening>> &pending()
 {
 	static auto *openings = new std::map<std::string, std::shared_ptr<Opening>>;
 	return *openings;
+}
+
+// XOpenDisplay once the server has answered a connection of xcb's own: Xlib
+// holds a lock of the whole library while XOpenDisplay waits for the
+// server's first answer, and every other opening and every change of error
+// handlers in the process would wait for a silent server with it. The first
+// connection is closed only after the second is made: a server whose last
+// client leaves starts afresh, and refuses connections meanwhile.
+Display *openWhenAnswered(const std::string &name)
+{
+	int screen = 0;
+	xcb_connection_t *first = xcb_connect(name.c_str(), &screen);
+	Display *display = first && !xcb_connection_has_error(first) ? XOpenDisplay(name.c_str()) : nullptr;
+	if (first)
+		xcb_disconnect(first);
+	return display;
 }
 
 enum class Wait
@@ -109,6 +130,11 @@ const double ZelX11_answerSeconds = 5;
 
 Display *ZelX11_openDisplay(const char *name, bool *unanswered)
 {
+	return ZelX11_openDisplayOrLater(name, unanswered, nullptr, nullptr);
+}
+
+Display *ZelX11_openDisplayOrLater(const char *name, bool *unanswered, ZelX11LateAnswer late, void *context)
+{
 	if (unanswered)
 		*unanswered = false;
 	if (!name)
@@ -124,7 +150,33 @@ Display *ZelX11_openDisplay(const char *name, bool *unanswered)
 	}
 	if (earlier)
 	{
+		// One that waits on for the server past its time (for the window
+		// system, which says when it answers): this one does not wait.
+		{
+			std::lock_guard<std::mutex> lock(earlier->mutex);
+			if (earlier->late && !earlier->finished)
+			{
+				if (unanswered)
+					*unanswered = true;
+				return nullptr;
+			}
+		}
 		Wait waited = waitFor(*earlier, deadline);
+		if (waited == Wait::TimedOut && late)
+		{
+			// That opening waits for the server on; it is ours now.
+			std::lock_guard<std::mutex> lock(earlier->mutex);
+			if (!earlier->finished && !earlier->late)
+			{
+				earlier->abandoned = false;
+				earlier->late = late;
+				earlier->lateContext = context;
+				if (unanswered)
+					*unanswered = true;
+				return nullptr;
+			}
+			waited = earlier->finished ? Wait::Finished : waited;
+		}
 		if (waited != Wait::Finished)
 		{
 			if (unanswered)
@@ -142,11 +194,18 @@ Display *ZelX11_openDisplay(const char *name, bool *unanswered)
 	std::thread(
 	    [opening, name = std::string(name)]
 	    {
-		    Display *display = XOpenDisplay(name.c_str());
+		    Display *display = openWhenAnswered(name);
+		    ZelX11LateAnswer late = nullptr;
+		    void *lateContext = nullptr;
 		    {
 			    std::lock_guard<std::mutex> lock(opening->mutex);
 			    opening->finished = true;
-			    if (opening->abandoned)
+			    if (opening->late)
+			    {
+				    late = opening->late;
+				    lateContext = opening->lateContext;
+			    }
+			    else if (opening->abandoned)
 			    {
 				    if (display)
 					    XCloseDisplay(display);
@@ -155,10 +214,14 @@ Display *ZelX11_openDisplay(const char *name, bool *unanswered)
 				    opening->display = display;
 		    }
 		    opening->done.notify_all();
-		    std::lock_guard<std::mutex> lock(pendingMutex);
-		    auto found = pending().find(name);
-		    if (found != pending().end() && found->second == opening)
-			    pending().erase(found);
+		    {
+			    std::lock_guard<std::mutex> lock(pendingMutex);
+			    auto found = pending().find(name);
+			    if (found != pending().end() && found->second == opening)
+				    pending().erase(found);
+		    }
+		    if (late)
+			    late(display, lateContext);
 	    })
 	    .detach();
 
@@ -166,7 +229,13 @@ Display *ZelX11_openDisplay(const char *name, bool *unanswered)
 	std::unique_lock<std::mutex> lock(opening->mutex);
 	if (waited != Wait::Finished && !opening->finished)
 	{
-		opening->abandoned = true;
+		if (waited == Wait::TimedOut && late)
+		{
+			opening->late = late;
+			opening->lateContext = context;
+		}
+		else
+			opening->abandoned = true;
 		lock.unlock();
 		if (unanswered)
 			*unanswered = waited == Wait::TimedOut;

@@ -26,17 +26,31 @@ extern "C"
 	extern const double ZelX11_answerSeconds;
 	// XOpenDisplay(name) that neither a stop of the program nor a silent
 	// server can hold for long. A server that takes the connection but has
-	// not answered yet (one still starting, or stopped) holds XOpenDisplay for
-	// as long as it stays silent; the opening waits on a thread of its own,
-	// and when the program is asked to stop, or the server has not answered
-	// within ZelX11_answerSeconds, this returns NULL and leaves the
+	// not answered yet (one still starting, or stopped) is waited for on a
+	// thread of its own, on a connection of xcb's (Xlib's XOpenDisplay would
+	// hold a lock of the whole library for as long as the server stays
+	// silent), and when the program is asked to stop, or the server has not
+	// answered within ZelX11_answerSeconds, this returns NULL and leaves the
 	// connection, if it ever comes, to that thread to close. `*unanswered`
 	// (when given) tells the second case. While an opening given up on still
 	// waits for its server, a new opening of the same display waits for that
 	// one (within its own time) instead of starting another: a silent server
-	// holds one thread, however often it is tried. Any thread; the caller owns
-	// the connection returned (XCloseDisplay).
+	// holds one thread, however often it is tried; while one waits on for a
+	// late answer (below), a new opening gives up at once. Any thread; the
+	// caller owns the connection returned (XCloseDisplay).
 	Display *ZelX11_openDisplay(const char *name, bool *unanswered);
+	// How an opening that goes on waiting for a late server ends: called once,
+	// on the thread that waited for the server, with the connection when the
+	// server answers at last (the callee owns it), or with NULL when it never
+	// can (it went away first).
+	typedef void (*ZelX11LateAnswer)(Display *display, void *context);
+	// ZelX11_openDisplay that does not give up on a server that took the
+	// connection but has not answered within ZelX11_answerSeconds: this
+	// returns NULL with `*unanswered` true, and the opening goes on waiting
+	// for the server and hands its outcome to `late`. A stop of the program
+	// while this waits still returns NULL at once, and then gives up on the
+	// server as ZelX11_openDisplay does (`late` is not called). Any thread.
+	Display *ZelX11_openDisplayOrLater(const char *name, bool *unanswered, ZelX11LateAnswer late, void *context);
 	// Opens a connection to the server named by DISPLAY; NULL when DISPLAY is
 	// unset or the server cannot be reached or does not answer in time, or the
 	// program is asked to stop while the server is silent (nothing is logged:

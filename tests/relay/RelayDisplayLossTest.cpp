@@ -4,6 +4,11 @@
 // window; its outputs keep their frames, it still answers its control
 // endpoint, and a later SIGTERM stops it cleanly. A signal at the same moment
 // stops it cleanly too, and a recording under way is kept.
+//
+// An X server that answers late (stopped with SIGSTOP when the relay starts):
+// the relay relays meanwhile and opens its window when the server answers;
+// it stops cleanly while the server is still silent, and goes on without a
+// window when the server goes away before it answered.
 #include "RelayWindowSupport.h"
 
 #include <X11/Xlib.h>
@@ -20,6 +25,16 @@ namespace
 constexpr long kStartMs = kHangMs;
 constexpr long kChangeMs = kHangMs;
 const std::string kLost = "went away; the program goes on without its window";
+
+// What the relay said of its display, for a failure's message.
+std::string displayLines(Relay &relay)
+{
+	std::string said;
+	for (const std::string &line : relay.child.lines)
+		if (line.find("Error") != std::string::npos || line.find("isplay") != std::string::npos)
+			said += line + "\n";
+	return said;
+}
 
 struct Case
 {
@@ -64,14 +79,7 @@ class RelayDisplayLoss : public ::testing::Test
 		Relay relay(network, RelayOptions{{}, environment, true, {}});
 		unsigned long window = windowOf(relay, kStartMs);
 		if (window == 0)
-		{
-			// What the relay said of its display, for a failure's message.
-			std::string said;
-			for (const std::string &line : relay.child.lines)
-				if (line.find("Error") != std::string::npos || line.find("isplay") != std::string::npos)
-					said += line + "\n";
-			FAIL() << "the relay showed no window; it said:\n" << said << relay.child.account();
-		}
+			FAIL() << "the relay showed no window; it said:\n" << displayLines(relay) << relay.child.account();
 		TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
 		ASSERT_TRUE(relaysAFrame(relay, receiver, kStartMs)) << "the relay relays nothing";
 		if (c.recording)
@@ -141,6 +149,124 @@ TEST_F(RelayDisplayLoss, TheRelayGoesOnWithoutItsWindowAndStopsCleanly)
 			if (HasFailure())
 				return;
 		}
+}
+
+enum class Silence
+{
+	Answers,         // the server is continued (SIGCONT), later killed
+	StopWhileSilent, // a SIGTERM while the server is still stopped
+	GoesAway,        // the server is killed while it is stopped
+};
+
+struct LateCase
+{
+	const char *name;
+	Silence silence;
+};
+
+// Frames come out of the relay for a few seconds (its log read meanwhile).
+bool relaysFrames(Relay &relay, TestReceiver &receiver, int frames)
+{
+	for (int frame = 0; frame < frames; ++frame)
+		if (!relaysAFrame(relay, receiver, kChangeMs))
+			return false;
+	return true;
+}
+
+TEST_F(RelayDisplayLoss, AnXServerThatAnswersLateGetsTheWindowWhenItAnswers)
+{
+	const LateCase cases[] = {
+	    {"the server answers after more than 5 s", Silence::Answers},
+	    {"a SIGTERM while the server is still silent", Silence::StopWhileSilent},
+	    {"the server goes away before it answered", Silence::GoesAway},
+	};
+	const std::string unanswered = "did not answer within";
+	for (const LateCase &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		zel_test::XvfbServer server(zel_test::XvfbServer::Options{"1280x1024x24", {}, false});
+		ASSERT_FALSE(server.display().empty()) << "no Xvfb";
+		// The test's connection stays open: a server whose last client
+		// leaves starts afresh, and is not to be stopped midway.
+		Display *display = nullptr;
+		ASSERT_TRUE(nditest::eventually([&] { return (display = XOpenDisplay(server.display().c_str())) != nullptr; },
+		                                kStartMs))
+		    << "Xvfb takes no connection";
+		XSync(display, False);
+		ASSERT_EQ(kill(server.processId(), SIGSTOP), 0);
+		Relay relay(network, RelayOptions{{}, {"DISPLAY=" + server.display()}, true, {}});
+		std::string said = readLog(relay, kStartMs, unanswered);
+		ASSERT_FALSE(said.empty()) << "the relay doesn't say that its display is silent: " << relay.child.account();
+		// It relays meanwhile (more than 5 s after it connected).
+		TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
+		ASSERT_TRUE(relaysFrames(relay, receiver, 3))
+		    << "the relay relays nothing while its display is silent; it said:\n"
+		    << displayLines(relay);
+
+		switch (c.silence)
+		{
+		case Silence::Answers:
+		{
+			kill(server.processId(), SIGCONT);
+			unsigned long window = windowOf(relay, kChangeMs);
+			ASSERT_NE(window, 0u) << "no window once the server answered; the relay said:\n" << displayLines(relay);
+			// Placed as a new window is, and drawn: its buttons show.
+			XWindowAttributes a;
+			Window child;
+			int x = -1, y = -1;
+			ASSERT_TRUE(XGetWindowAttributes(display, window, &a));
+			XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+			EXPECT_TRUE(x >= 0 && y >= 0 && x + a.width <= 1280 && y + a.height <= 1024)
+			    << "the window lies at " << x << "," << y << " " << a.width << "x" << a.height;
+			WindowLayout layout = WindowLayout::of(display, window);
+			const Channel &first = channels()[0];
+			EXPECT_TRUE(nditest::eventually(
+			    [&]
+			    {
+				    readLog(relay, 10);
+				    std::vector<unsigned long> row =
+				        screenPixels(display, window, 0, layout.buttonRow(first), layout.width, 1);
+				    return std::count(row.begin(), row.end(), 0x666666ul) > 50;
+			    },
+			    kChangeMs))
+			    << "the window draws no buttons";
+			EXPECT_TRUE(relaysFrames(relay, receiver, 3)) << "the relay stopped relaying as its window opened";
+			// The server that answered late goes away as any other does (the
+			// test's own connection closed first: Xlib ends a process whose
+			// connection is lost).
+			XCloseDisplay(display);
+			display = nullptr;
+			server.killNow();
+			EXPECT_NE(readLog(relay, kChangeMs, kLost), "") << "the relay doesn't say that its display went";
+			EXPECT_TRUE(relaysFrames(relay, receiver, 3)) << "no frames after the display went";
+			break;
+		}
+		case Silence::StopWhileSilent:
+			break;
+		case Silence::GoesAway:
+			// Killed while stopped; the test's own connection is then let go
+			// of without Xlib ending the test for the lost server.
+			server.killNow();
+			XSetIOErrorHandler([](Display *) { return 0; });
+			XSetIOErrorExitHandler(
+			    display, [](Display *, void *) {}, nullptr);
+			XCloseDisplay(display);
+			display = nullptr;
+			EXPECT_NE(readLog(relay, kChangeMs, "went away before it answered"), "")
+			    << "the relay doesn't say that its display went";
+			EXPECT_TRUE(relaysFrames(relay, receiver, 3)) << "no frames after the display went";
+			break;
+		}
+		kill(relay.child.id(), SIGTERM);
+		int status = relay.child.wait(kChangeMs);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+		EXPECT_EQ(relay.child.countLines(unanswered, 200), 1u) << "the silence is told in one line";
+		if (display)
+		{
+			kill(server.processId(), SIGCONT);
+			XCloseDisplay(display);
+		}
+	}
 }
 
 } // namespace

@@ -100,6 +100,7 @@ class XvfbServer
 	{
 		if (pid > 0)
 		{
+			kill(pid, SIGCONT);
 			kill(pid, SIGTERM);
 			waitpid(pid, nullptr, 0);
 		}
@@ -109,6 +110,10 @@ class XvfbServer
 
 	// ":N", or empty when the server did not start.
 	const std::string &display() const { return name; }
+	// The server's process (-1 when it did not start or was killed), for a
+	// test that stops and continues it (SIGSTOP, SIGCONT): a server left
+	// stopped is continued before it is ended.
+	pid_t processId() const { return pid; }
 
 	// Ends the server at once (SIGKILL), as a crash or the end of a desktop
 	// session would; display() keeps its name.
