@@ -25,6 +25,7 @@
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelLog.h"
+#include "ZelRules.h"
 #include "ZelRuntimeState.h"
 #include "ZelX11.h"
 
@@ -182,6 +183,7 @@ bool startWindowSystem(const char *display)
 // made there. Not once the program was asked to stop.
 void startLate(Display *display)
 {
+	ZEL_ASSERT_MAIN_THREAD();
 	ZelNativeSystem &s = ZelNative_system();
 	s.awaitingServer = false;
 	const char *name = getenv("DISPLAY");

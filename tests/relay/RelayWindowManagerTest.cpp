@@ -418,28 +418,56 @@ bool cancelThePanel(Relay &relay, Window panel)
 	return !readLog(relay, kChangeMs, "The movie was not saved").empty();
 }
 
+// The relay with its window under openbox, its movies in a folder of the
+// test's own (debug lines on: the log says when it records).
+class RelayUnderOpenbox : public ::testing::Test
+{
+  protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+		ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
+		relay = std::make_unique<Relay>(
+		    network, RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
+		window = windowOf(*relay, kStartMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window: " << relay->child.account();
+	}
+
+	// Records, and stops the recording into the save panel: its window.
+	Window openTheSavePanel()
+	{
+		if (startRecording(*relay, window, kChangeMs).empty())
+			return 0;
+		return stopRecordingIntoThePanel(*relay);
+	}
+
+	// A SIGTERM ends the relay with status 0.
+	void stopsCleanly()
+	{
+		kill(relay->child.id(), SIGTERM);
+		int status = relay->child.wait(kChangeMs);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	}
+
+	Network network;
+	ManagedXServer server;
+	zeltest::TemporaryFolder movies;
+	std::unique_ptr<Relay> relay;
+	Window window = 0;
+};
+
 // The save panel belongs to the window whose recording it saves: it is
 // transient for it, so a click on the window leaves the panel above it.
-TEST(RelayWindowManager, TheSavePanelStaysAboveItsWindow)
+TEST_F(RelayUnderOpenbox, TheSavePanelStaysAboveItsWindow)
 {
-	Network network;
-	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
-	ManagedXServer server;
-	ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
-	zeltest::TemporaryFolder movies;
-	Relay relay(network,
-	            RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
-	Window window = windowOf(relay, kStartMs);
-	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
-	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
-	Window panel = stopRecordingIntoThePanel(relay);
-	ASSERT_NE(panel, 0u) << "the second Ctrl+Alt+E opened no save panel";
+	Window panel = openTheSavePanel();
+	ASSERT_NE(panel, 0u) << "Ctrl+Alt+E twice opened no save panel";
 	// Away from the window's top left corner, which is then clicked.
 	xdotool({"windowmove", "--sync", std::to_string(panel), "600", "0"});
 	EXPECT_TRUE(nditest::eventually(
 	    [&]
 	    {
-		    readLog(relay, 10);
+		    readLog(*relay, 10);
 		    return server.transientFor(panel) == window;
 	    },
 	    kChangeMs))
@@ -451,30 +479,19 @@ TEST(RelayWindowManager, TheSavePanelStaysAboveItsWindow)
 		ASSERT_TRUE(server.settle()) << "the window manager doesn't answer";
 		EXPECT_TRUE(server.isAbove(panel, window)) << "a click on the window hid the panel, click " << click + 1;
 	}
-	EXPECT_TRUE(cancelThePanel(relay, panel)) << "the panel didn't close";
-	kill(relay.child.id(), SIGTERM);
-	int status = relay.child.wait(kChangeMs);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	EXPECT_TRUE(cancelThePanel(*relay, panel)) << "the panel didn't close";
+	stopsCleanly();
 }
 
 // The menu bar shows File, View and Window whatever has the focus: another
 // window of the desktop, or the save panel.
-TEST(RelayWindowManager, TheMenuBarIsDrawnWhateverHasTheFocus)
+TEST_F(RelayUnderOpenbox, TheMenuBarIsDrawnWhateverHasTheFocus)
 {
-	Network network;
-	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
-	ManagedXServer server;
-	ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
-	zeltest::TemporaryFolder movies;
-	Relay relay(network,
-	            RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
-	Window window = windowOf(relay, kStartMs);
-	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
 	xdotool({"windowactivate", "--sync", std::to_string(window)});
 	// The titles' place: "File View Window" are well within it.
 	const int titles = 300, least = 20;
-	int focused = server.menuBarTextPixels(relay, window, titles);
-	ASSERT_GE(focused, least) << "no titles in the menu bar of the focused window";
+	ASSERT_GE(server.menuBarTextPixels(*relay, window, titles), least)
+	    << "no titles in the menu bar of the focused window";
 
 	// Another window of the desktop takes the focus; it lies away from the
 	// bar.
@@ -484,22 +501,19 @@ TEST(RelayWindowManager, TheMenuBarIsDrawnWhateverHasTheFocus)
 	XFlush(server.display);
 	xdotool({"windowmove", "--sync", std::to_string(other), "1000", "0"});
 	xdotool({"windowactivate", "--sync", std::to_string(other)});
-	EXPECT_GE(server.menuBarTextPixels(relay, window, titles), least)
+	EXPECT_GE(server.menuBarTextPixels(*relay, window, titles), least)
 	    << "the menu bar is drawn empty while another window has the focus";
 
 	// The save panel, which takes the focus.
 	xdotool({"windowactivate", "--sync", std::to_string(window)});
-	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
-	Window panel = stopRecordingIntoThePanel(relay);
-	ASSERT_NE(panel, 0u) << "the second Ctrl+Alt+E opened no save panel";
+	Window panel = openTheSavePanel();
+	ASSERT_NE(panel, 0u) << "Ctrl+Alt+E twice opened no save panel";
 	xdotool({"windowmove", "--sync", std::to_string(panel), "600", "0"});
 	xdotool({"windowactivate", "--sync", std::to_string(panel)});
-	EXPECT_GE(server.menuBarTextPixels(relay, window, titles), least)
+	EXPECT_GE(server.menuBarTextPixels(*relay, window, titles), least)
 	    << "the menu bar is drawn empty while the save panel is open";
-	EXPECT_TRUE(cancelThePanel(relay, panel)) << "the panel didn't close";
-	kill(relay.child.id(), SIGTERM);
-	int status = relay.child.wait(kChangeMs);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	EXPECT_TRUE(cancelThePanel(*relay, panel)) << "the panel didn't close";
+	stopsCleanly();
 }
 
 // A mouse button pressed on a channel's button before the save panel opens
@@ -507,65 +521,56 @@ TEST(RelayWindowManager, TheMenuBarIsDrawnWhateverHasTheFocus)
 // channel, and the next click after the panel steps it again. (A press given
 // while the panel is open is discarded with its release, as RelayRecording
 // checks.)
-TEST(RelayWindowManager, AButtonHeldWhenTheSavePanelOpensIsSeenReleased)
+TEST_F(RelayUnderOpenbox, AButtonHeldWhenTheSavePanelOpensIsSeenReleased)
 {
-	Network network;
-	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
 	TestSource first(network, nditest::uniqueName("held-a"), {"--width", "64", "--height", "48", "--fps", "5"});
 	TestSource second(network, nditest::uniqueName("held-b"), {"--width", "64", "--height", "48", "--fps", "5"});
 	ASSERT_TRUE(first.ready() && second.ready());
-	ManagedXServer server;
-	ASSERT_TRUE(server.ok()) << "no Xvfb with openbox";
-	zeltest::TemporaryFolder movies;
-	Relay relay(network,
-	            RelayOptions{{}, {"DISPLAY=" + server.name(), "TMPDIR=" + movies.path, "ZEL_DEBUG=1"}, true, {}});
-	Window window = windowOf(relay, kStartMs);
-	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
 	const Channel &held = channels()[2];
+	auto count = [&] { return relay->value(port(held.counter, "count")); };
+	auto steps = [&](const std::optional<std::string> &before)
+	{
+		return nditest::eventually(
+		    [&]
+		    {
+			    readLog(*relay, 10);
+			    return count() != before;
+		    },
+		    kChangeMs);
+	};
 	ASSERT_TRUE(nditest::eventually(
 	    [&]
 	    {
-		    readLog(relay, 10);
-		    return relay.value(port(held.counter, "maximum")) == "2";
+		    readLog(*relay, 10);
+		    return relay->value(port(held.counter, "maximum")) == "2";
 	    },
 	    kChangeMs))
 	    << held.button << " doesn't know both sources";
 	WindowLayout layout = WindowLayout::of(server.display, window);
-	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
-	std::optional<std::string> before = relay.value(port(held.counter, "count"));
+	std::vector<std::string> onTheButton = {"mousemove", "--window", std::to_string(window),
+	                                        std::to_string(layout.width / 2), std::to_string(layout.buttonRow(held))};
+	ASSERT_FALSE(startRecording(*relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	std::optional<std::string> before = count();
 	ASSERT_TRUE(before.has_value());
 
-	xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
-	         std::to_string(layout.buttonRow(held)), "mousedown", "1"});
-	Window panel = stopRecordingIntoThePanel(relay);
+	std::vector<std::string> press = onTheButton;
+	press.insert(press.end(), {"mousedown", "1"});
+	xdotool(press);
+	Window panel = stopRecordingIntoThePanel(*relay);
 	if (!panel)
 		xdotool({"mouseup", "1"});
 	ASSERT_NE(panel, 0u) << "the second Ctrl+Alt+E opened no save panel";
 	xdotool({"mouseup", "1"});
-	EXPECT_TRUE(nditest::eventually(
-	    [&]
-	    {
-		    readLog(relay, 10);
-		    return relay.value(port(held.counter, "count")) != before;
-	    },
-	    kChangeMs))
-	    << "the release given while the panel was open was not seen";
-	EXPECT_TRUE(cancelThePanel(relay, panel)) << "the panel didn't close";
+	EXPECT_TRUE(steps(before)) << "the release given while the panel was open was not seen";
+	EXPECT_TRUE(cancelThePanel(*relay, panel)) << "the panel didn't close";
+
 	// The button is up for the window system too: the next click counts.
-	std::optional<std::string> released = relay.value(port(held.counter, "count"));
-	xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
-	         std::to_string(layout.buttonRow(held)), "click", "1"});
-	EXPECT_TRUE(nditest::eventually(
-	    [&]
-	    {
-		    readLog(relay, 10);
-		    return relay.value(port(held.counter, "count")) != released;
-	    },
-	    kChangeMs))
-	    << "the first click after the panel closed did nothing";
-	kill(relay.child.id(), SIGTERM);
-	int status = relay.child.wait(kChangeMs);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	std::optional<std::string> released = count();
+	std::vector<std::string> click = onTheButton;
+	click.insert(click.end(), {"click", "1"});
+	xdotool(click);
+	EXPECT_TRUE(steps(released)) << "the first click after the panel closed did nothing";
+	stopsCleanly();
 }
 
 // An X server that took the connection but never answers (one stopped with
