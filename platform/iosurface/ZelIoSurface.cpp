@@ -119,6 +119,27 @@ bool peerUser(int socket, uid_t &uid)
 	return true;
 }
 
+// One message of a lending: a surface's ID with its memory's descriptor
+// attached (room for a few, so that a message with more can be told apart and
+// its extra descriptors closed).
+struct LendingMessage
+{
+	explicit LendingMessage(IOSurfaceID surfaceId) : id(surfaceId)
+	{
+		header.msg_iov = &part;
+		header.msg_iovlen = 1;
+		header.msg_control = control;
+		header.msg_controllen = sizeof control;
+	}
+	LendingMessage(const LendingMessage &) = delete;
+	LendingMessage &operator=(const LendingMessage &) = delete;
+
+	IOSurfaceID id;
+	iovec part = {&id, sizeof id};
+	msghdr header = {};
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+};
+
 // The offered surfaces of this process, each on a listening socket of its
 // own, and the thread that lends them: it blocks in poll, so it is a thread
 // of its own, started with the first offer and stopped and joined at exit.
@@ -253,21 +274,16 @@ class Lender
 
 	static void lend(int caller, IOSurfaceID id, int memoryFd)
 	{
-		alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-		iovec part = {&id, sizeof id};
-		msghdr message = {};
-		message.msg_iov = &part;
-		message.msg_iovlen = 1;
-		message.msg_control = control;
-		message.msg_controllen = sizeof control;
-		cmsghdr *c = CMSG_FIRSTHDR(&message);
+		LendingMessage message(id);
+		message.header.msg_controllen = CMSG_SPACE(sizeof(int));
+		cmsghdr *c = CMSG_FIRSTHDR(&message.header);
 		c->cmsg_level = SOL_SOCKET;
 		c->cmsg_type = SCM_RIGHTS;
 		c->cmsg_len = CMSG_LEN(sizeof(int));
 		memcpy(CMSG_DATA(c), &memoryFd, sizeof memoryFd);
 		ssize_t sent;
 		do
-			sent = sendmsg(caller, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+			sent = sendmsg(caller, &message.header, MSG_DONTWAIT | MSG_NOSIGNAL);
 		while (sent < 0 && errno == EINTR);
 		if (sent != (ssize_t)sizeof id)
 			ZEL_LOG("Error: Couldn't lend surface %u to another process: %s", (unsigned)id,
@@ -398,23 +414,16 @@ int borrowMemory(IOSurfaceID id)
 		close(socket);
 		return -1;
 	}
-	IOSurfaceID lentId = 0;
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-	iovec part = {&lentId, sizeof lentId};
-	msghdr message = {};
-	message.msg_iov = &part;
-	message.msg_iovlen = 1;
-	message.msg_control = control;
-	message.msg_controllen = sizeof control;
+	LendingMessage message(0);
 	ssize_t got;
 	do
-		got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+		got = recvmsg(socket, &message.header, MSG_CMSG_CLOEXEC);
 	while (got < 0 && errno == EINTR);
 	int receiveError = errno;
 	close(socket);
 	std::vector<int> fds;
 	if (got >= 0)
-		for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+		for (cmsghdr *c = CMSG_FIRSTHDR(&message.header); c; c = CMSG_NXTHDR(&message.header, c))
 			if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
 				for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
 				{
@@ -422,8 +431,8 @@ int borrowMemory(IOSurfaceID id)
 					memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
 					fds.push_back(fd);
 				}
-	if (got == (ssize_t)sizeof lentId && lentId == id && fds.size() == 1 &&
-	    !(message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)))
+	if (got == (ssize_t)sizeof message.id && message.id == id && fds.size() == 1 &&
+	    !(message.header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)))
 		return fds[0];
 	for (int fd : fds)
 		close(fd);

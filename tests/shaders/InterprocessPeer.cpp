@@ -93,14 +93,11 @@ int main(int argc, char **argv)
 		sockaddr_un address;
 		if (connect(fd, reinterpret_cast<sockaddr *>(&address), offeredAt(argv[2], argv[3], address)) != 0)
 			return 2;
+		// Whatever comes, a descriptor attached to it is memory.
 		char data[16];
 		alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
 		iovec part = {data, sizeof data};
-		msghdr message = {};
-		message.msg_iov = &part;
-		message.msg_iovlen = 1;
-		message.msg_control = control;
-		message.msg_controllen = sizeof control;
+		msghdr message = {nullptr, 0, &part, 1, control, sizeof control, 0};
 		return recvmsg(fd, &message, 0) > 0 && CMSG_FIRSTHDR(&message) ? 0 : 1;
 	}
 	if (argc == 4 && strcmp(argv[1], "squat") == 0)
