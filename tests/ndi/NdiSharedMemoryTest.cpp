@@ -6,6 +6,7 @@
 // as before. In one process, so that it runs under the sanitizers too.
 #include "NdiFakePeers.h"
 #include "NdiTestSupport.h"
+#include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
 #include "ZelNdiShared.h"
@@ -119,6 +120,26 @@ uint64_t ringBytes(uint64_t pictureBytes)
 constexpr size_t kSlotsPerReceiver = 4;
 
 constexpr uint32_t kSmallPictureBytes = 32 * 32 * 4;
+
+// Asks for a ring and sends pictures until one comes in a slot (those sent
+// before the sender has heard the request come over TCP); false after 500
+// pictures (or kHangMs).
+bool sharedPicture(FakeReceiver &fake, const std::function<bool()> &sendPicture, uint32_t &slot)
+{
+	if (!fake.ask())
+		return false;
+	auto start = Clock::now();
+	for (int i = 0; i < 500 && msSince(start) < kHangMs; ++i)
+	{
+		if (!sendPicture())
+			return false;
+		FakeReceiver::Got got = fake.picture(slot);
+		if (got != FakeReceiver::Got::OverTcp)
+			return got == FakeReceiver::Got::InSlot;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return false;
+}
 
 } // namespace
 
@@ -997,27 +1018,8 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		Outcome outcome;
 		const char *logged;
 	};
-	// Asks for a ring and sends pictures until one comes in a slot (those
-	// sent before the sender has heard the request come over TCP); false
-	// after 500 pictures (or kHangMs).
-	auto sharedPicture = [](FakeReceiver &fake, const std::function<bool()> &sendPicture, uint32_t &slot)
-	{
-		if (!fake.ask())
-			return false;
-		auto start = Clock::now();
-		for (int i = 0; i < 500 && msSince(start) < kHangMs; ++i)
-		{
-			if (!sendPicture())
-				return false;
-			FakeReceiver::Got got = fake.picture(slot);
-			if (got != FakeReceiver::Got::OverTcp)
-				return got == FakeReceiver::Got::InSlot;
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		}
-		return false;
-	};
 	const std::vector<Case> cases = {
-	    {"returns a slot beyond the ring",
+	    {"returns a slot that no ring has",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
 		     uint32_t slot = 0;
@@ -1025,24 +1027,16 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		     fake.send(zelndi::encodeSlotReturn({0, zelndi::kMaxRingSlots + 3}));
 		     return shared;
 	     },
-	     Outcome::CutOff, "it returned shared slot 19 of place 0, which it does not hold"},
-	    {"returns a slot twice",
+	     Outcome::CutOff, "it returned shared slot 19 of place 0, which no ring has"},
+	    {"returns a slot of a place that no receiver has",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
 		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     fake.send(zelndi::encodeSlotReturn({zelndi::kRingPlaces + 1, 0}));
 		     return shared;
 	     },
-	     Outcome::CutOff, "which it does not hold"},
-	    {"returns a slot before it has a ring",
-	     [](FakeReceiver &fake, const std::function<bool()> &)
-	     {
-		     fake.send(zelndi::encodeSlotReturn({0, 0}));
-		     return true;
-	     },
-	     Outcome::CutOff, "which it does not hold"},
+	     Outcome::CutOff, "it returned shared slot 0 of place 5, which no ring has"},
 	    {"asks twice", [](FakeReceiver &fake, const std::function<bool()> &) { return fake.ask() && fake.ask(); },
 	     Outcome::CutOff, "asked for shared memory twice"},
 	    {"names a rendezvous of another kind",
@@ -1165,6 +1159,105 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 // leaves holding it may still be reading it: its slot is never returned. Two
 // receivers of one sender share its ring, which it writes each picture into
 // once.
+// A return of a slot the receiver does not hold crosses what the sender did
+// meanwhile (let go of its slots as the connection ended, gave the place
+// another ring): it is passed over and counted in a debug line, and the
+// connection goes on through shared memory.
+TEST(NdiShared, AStaleOrDoubledSlotReturnIsPassedOverAndTheConnectionKept)
+{
+	// A script gets the fake and a way to send one picture; it gets a
+	// picture in a slot and returns it, and sends the stale returns (how
+	// many: the result, -1 when it did not go as planned).
+	using Script = std::function<int(FakeReceiver &, const std::function<bool()> &)>;
+	struct Case
+	{
+		const char *what;
+		Script script;
+	};
+	const std::vector<Case> cases = {
+	    {"returns a slot twice",
+	     [](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     uint32_t slot = 0;
+		     if (!sharedPicture(fake, sendPicture, slot))
+			     return -1;
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     return 1;
+	     }},
+	    {"returns a slot before it has a ring",
+	     [](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     fake.send(zelndi::encodeSlotReturn({0, 0}));
+		     uint32_t slot = 0;
+		     if (!sharedPicture(fake, sendPicture, slot))
+			     return -1;
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     return 1;
+	     }},
+	    {"returns a slot past the end of its ring (one of a larger ring before)",
+	     [](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     uint32_t slot = 0;
+		     if (!sharedPicture(fake, sendPicture, slot))
+			     return -1;
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     fake.send(zelndi::encodeSlotReturn({0, zelndi::kMaxRingSlots - 1}));
+		     return 1;
+	     }},
+	    {"returns slots of a place it was given no ring for",
+	     [](FakeReceiver &fake, const std::function<bool()> &sendPicture)
+	     {
+		     uint32_t slot = 0;
+		     if (!sharedPicture(fake, sendPicture, slot))
+			     return -1;
+		     fake.send(zelndi::encodeSlotReturn({zelndi::kRingPlaces - 1, 0}));
+		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     fake.send(zelndi::encodeSlotReturn({zelndi::kRingPlaces - 1, 1}));
+		     return 2;
+	     }},
+	};
+	ZelSetDebugEnabled(true);
+	for (const Case &c : cases)
+	{
+		zel_test::LogCapture log;
+		SenderHandle sender(uniqueName("stale-returns"));
+		ReceiverHandle good(sender.source());
+		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs)) << c.what;
+		FakeReceiver fake(sender.source()->urlAddress);
+		ASSERT_TRUE(fake.greeted) << c.what;
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs));
+		uint32_t sent = 0;
+		auto sendPicture = [&] { return roundTrip(sender, good, Picture(32, 24, sent++)); };
+		int stale = c.script(fake, sendPicture);
+		ASSERT_GE(stale, 0) << c.what;
+		// The sender has read past the stale returns once a tally sent after
+		// them shows; the fake is still served, in its slots.
+		fake.send(zelndi::encodeTally({true, false}));
+		EXPECT_TRUE(eventually(
+		    [&]
+		    {
+			    NDIlib_Tally tally = {};
+			    NDIlib_send_get_tally(sender.sender, &tally, 0);
+			    return tally.onProgram;
+		    },
+		    kHangMs))
+		    << c.what;
+		EXPECT_EQ(NDIlib_send_get_no_connections(sender.sender, 0), 2) << c.what;
+		uint32_t slot = 0;
+		EXPECT_TRUE(sendPicture()) << c.what;
+		EXPECT_EQ(fake.picture(slot), FakeReceiver::Got::InSlot) << c.what;
+		EXPECT_EQ(linesWith(log, {"NDI sender", "which it does not hold; passed over"}), static_cast<size_t>(stale))
+		    << c.what << "\n"
+		    << allLines(log);
+		EXPECT_EQ(linesWith(log, {"passed over (" + std::to_string(stale) + " such returns on this connection)"}), 1u)
+		    << c.what << "\n"
+		    << allLines(log);
+		EXPECT_EQ(linesWith(log, {"Error"}), 0u) << c.what << "\n" << allLines(log);
+	}
+	ZelSetDebugEnabled(false);
+}
+
 TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 {
 	zel_test::LogCapture log;
