@@ -15,6 +15,7 @@
 
 using namespace nditest;
 
+#ifndef NDI_V1_MISSING
 namespace
 {
 
@@ -29,7 +30,6 @@ const char *program(Version version, const char *first, const char *now)
 	return version == First ? first : now;
 }
 
-#ifndef NDI_V1_MISSING
 const char *registryProgram(Version v)
 {
 	return program(v, NDI_V1_REGISTRY, NDI_REGISTRY);
@@ -42,7 +42,6 @@ const char *receiverProgram(Version v)
 {
 	return program(v, NDI_V1_RECEIVER, NDI_TEST_RECEIVER);
 }
-#endif
 
 const char *versionName(Version v)
 {
@@ -65,6 +64,7 @@ std::vector<std::string> errorLines(Child &child, Version version)
 }
 
 } // namespace
+#endif
 
 TEST(NdiVersionProcesses, ProgramsOfTheVersionBeforeAndOfThisOneWorkTogetherWithoutAnError)
 {
@@ -78,7 +78,7 @@ TEST(NdiVersionProcesses, ProgramsOfTheVersionBeforeAndOfThisOneWorkTogetherWith
 		bool sharedMemory;
 	};
 	const Case cases[] = {
-	    {First, This, This, true}, {First, This, First, false}, {This, First, First, true},
+	    {First, This, This, true},  {First, This, First, false}, {This, First, First, true},
 	    {This, First, This, false}, {This, This, First, true},
 	};
 	for (const Case &c : cases)

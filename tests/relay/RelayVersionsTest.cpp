@@ -10,6 +10,7 @@
 
 using namespace relaytest;
 
+#ifndef NDI_V1_MISSING
 namespace
 {
 
@@ -29,6 +30,7 @@ std::vector<std::string> ndiErrors(Child &child)
 }
 
 } // namespace
+#endif
 
 TEST(RelayVersions, TheRelayRelaysASourceOfTheVersionBeforeToAReceiverOfItWithoutAnError)
 {
@@ -39,9 +41,9 @@ TEST(RelayVersions, TheRelayRelaysASourceOfTheVersionBeforeToAReceiverOfItWithou
 	Network network;
 	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
 	const std::string name = nditest::uniqueName("old");
-	Child source({NDI_V1_SOURCE, "--name", name, "--pattern", "quad", "--width", "640", "--height", "360", "--fps",
-	              "10"},
-	             network.environment(kSourcesHost), Child::OutputAndLog);
+	Child source(
+	    {NDI_V1_SOURCE, "--name", name, "--pattern", "quad", "--width", "640", "--height", "360", "--fps", "10"},
+	    network.environment(kSourcesHost), Child::OutputAndLog);
 	std::string ready;
 	ASSERT_TRUE(source.waitForLine({"\"event\":\"ready\""}, kHangMs, &ready));
 	const std::string summary = sourceSummary(name, jsonString(jsonMember(ready, "url")).value_or(""));
@@ -52,12 +54,12 @@ TEST(RelayVersions, TheRelayRelaysASourceOfTheVersionBeforeToAReceiverOfItWithou
 	for (const Channel &c : channels())
 		ASSERT_TRUE(relay.waitForText(port(c.sender, "sourceName"), summary + "_1080", kHangMs)) << c.sender;
 	// Every channel's receiver is served.
-	EXPECT_TRUE(source.waitForLine({"\"event\":\"connections\",\"count\":" + std::to_string(channels().size())},
-	                               kHangMs));
+	EXPECT_TRUE(
+	    source.waitForLine({"\"event\":\"connections\",\"count\":" + std::to_string(channels().size())}, kHangMs));
 
 	Child receiver({NDI_V1_RECEIVER, "--source", kRelayHost + " (" + summary + "_1080)", "--frames", "3",
-	                "--timeout-ms", std::to_string(kHangMs), "--width", "1920", "--height", "1080",
-	                "--expect-pattern", "quad", "--source-size", "640x360"},
+	                "--timeout-ms", std::to_string(kHangMs), "--width", "1920", "--height", "1080", "--expect-pattern",
+	                "quad", "--source-size", "640x360"},
 	               network.environment(kObserverHost), Child::OutputAndLog);
 	EXPECT_TRUE(receiver.waitForLine({"passed, 0 failed"}, 2 * kHangMs)) << testing::PrintToString(receiver.lines);
 	EXPECT_EQ(receiver.wait(kHangMs), 0);
