@@ -141,6 +141,43 @@ bool sharedPicture(FakeReceiver &fake, const std::function<bool()> &sendPicture,
 	return false;
 }
 
+// A sender with a receiver of this library and a fake one beside it: the
+// fake follows a case's script while every picture sent must reach the good
+// receiver intact.
+struct BesideAGoodReceiver
+{
+	explicit BesideAGoodReceiver(const char *name) : sender(uniqueName(name)), good(sender.source()) {}
+	// Both receivers are greeted and counted by the sender.
+	bool connect()
+	{
+		if (!good.await(NDIlib_FrameType_statusChange, kHangMs))
+			return false;
+		fake = std::make_unique<FakeReceiver>(sender.source()->urlAddress);
+		return fake->greeted &&
+		       eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs);
+	}
+	bool sendPicture() { return roundTrip(sender, good, Picture(32, 24, sent++)); }
+	// Whether the sender has read what the fake sent so far (a tally sent
+	// after it shows), or closed its connection.
+	bool senderHasRead()
+	{
+		fake->send(zelndi::encodeTally({true, false}));
+		return eventually(
+		    [&]
+		    {
+			    NDIlib_Tally tally = {};
+			    NDIlib_send_get_tally(sender.sender, &tally, 0);
+			    return tally.onProgram || NDIlib_send_get_no_connections(sender.sender, 0) < 2;
+		    },
+		    kHangMs);
+	}
+
+	SenderHandle sender;
+	ReceiverHandle good;
+	std::unique_ptr<FakeReceiver> fake;
+	uint32_t sent = 0;
+};
+
 } // namespace
 
 TEST(NdiShared, TheRingIsSealedAndEveryReadOfItIsBounded)
@@ -1098,32 +1135,18 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	for (const Case &c : cases)
 	{
 		zel_test::LogCapture log;
-		SenderHandle sender(uniqueName("strict"));
-		ReceiverHandle good(sender.source());
-		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs)) << c.what;
-		FakeReceiver fake(sender.source()->urlAddress);
-		ASSERT_TRUE(fake.greeted) << c.what;
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs));
-		uint32_t sent = 0;
-		auto sendPicture = [&] { return roundTrip(sender, good, Picture(32, 24, sent++)); };
+		BesideAGoodReceiver s("strict");
+		ASSERT_TRUE(s.connect()) << c.what;
+		FakeReceiver &fake = *s.fake;
+		auto sendPicture = [&] { return s.sendPicture(); };
 		EXPECT_TRUE(c.script(fake, sendPicture)) << c.what;
 		if (c.outcome == Outcome::CutOff)
 			EXPECT_TRUE(fake.cutOff()) << c.what;
 		else
 		{
-			// Once the sender has read what the script sent (a tally sent
-			// after it shows), pictures keep coming, over TCP: one in a
-			// bounded number.
-			fake.send(zelndi::encodeTally({true, false}));
-			EXPECT_TRUE(eventually(
-			    [&]
-			    {
-				    NDIlib_Tally tally = {};
-				    NDIlib_send_get_tally(sender.sender, &tally, 0);
-				    return tally.onProgram || NDIlib_send_get_no_connections(sender.sender, 0) < 2;
-			    },
-			    kHangMs))
-			    << c.what;
+			// Once the sender has read what the script sent, pictures keep
+			// coming, over TCP: one in a bounded number.
+			EXPECT_TRUE(s.senderHasRead()) << c.what;
 			bool overTcp = false;
 			uint32_t slot;
 			for (int i = 0; i < 20 && !overTcp; ++i)
@@ -1146,8 +1169,8 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		for (int i = 0; i < 10; ++i)
 			EXPECT_TRUE(sendPicture()) << c.what;
 		NDIlib_RecvPerformance total, dropped;
-		NDIlib_recv_get_performance(good.receiver, &total, &dropped);
-		EXPECT_EQ(total.videoFrames, sent) << c.what;
+		NDIlib_recv_get_performance(s.good.receiver, &total, &dropped);
+		EXPECT_EQ(total.videoFrames, s.sent) << c.what;
 		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
 	}
 }
@@ -1221,32 +1244,17 @@ TEST(NdiShared, AStaleOrDoubledSlotReturnIsPassedOverAndTheConnectionKept)
 	for (const Case &c : cases)
 	{
 		zel_test::LogCapture log;
-		SenderHandle sender(uniqueName("stale-returns"));
-		ReceiverHandle good(sender.source());
-		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs)) << c.what;
-		FakeReceiver fake(sender.source()->urlAddress);
-		ASSERT_TRUE(fake.greeted) << c.what;
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs));
-		uint32_t sent = 0;
-		auto sendPicture = [&] { return roundTrip(sender, good, Picture(32, 24, sent++)); };
-		int stale = c.script(fake, sendPicture);
+		BesideAGoodReceiver s("stale-returns");
+		ASSERT_TRUE(s.connect()) << c.what;
+		int stale = c.script(*s.fake, [&] { return s.sendPicture(); });
 		ASSERT_GE(stale, 0) << c.what;
-		// The sender has read past the stale returns once a tally sent after
-		// them shows; the fake is still served, in its slots.
-		fake.send(zelndi::encodeTally({true, false}));
-		EXPECT_TRUE(eventually(
-		    [&]
-		    {
-			    NDIlib_Tally tally = {};
-			    NDIlib_send_get_tally(sender.sender, &tally, 0);
-			    return tally.onProgram;
-		    },
-		    kHangMs))
-		    << c.what;
-		EXPECT_EQ(NDIlib_send_get_no_connections(sender.sender, 0), 2) << c.what;
+		// The sender has read past the stale returns and kept the fake,
+		// which is still served in its slots.
+		EXPECT_TRUE(s.senderHasRead()) << c.what;
+		EXPECT_EQ(NDIlib_send_get_no_connections(s.sender.sender, 0), 2) << c.what;
 		uint32_t slot = 0;
-		EXPECT_TRUE(sendPicture()) << c.what;
-		EXPECT_EQ(fake.picture(slot), FakeReceiver::Got::InSlot) << c.what;
+		EXPECT_TRUE(s.sendPicture()) << c.what;
+		EXPECT_EQ(s.fake->picture(slot), FakeReceiver::Got::InSlot) << c.what;
 		EXPECT_EQ(linesWith(log, {"NDI sender", "which it does not hold; passed over"}), static_cast<size_t>(stale))
 		    << c.what << "\n"
 		    << allLines(log);

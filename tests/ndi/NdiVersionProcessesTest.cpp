@@ -7,6 +7,7 @@
 // sender of the first version takes this version's greeting as it took its
 // own.
 #include "NdiTestSupport.h"
+#include "NdiVersionBefore.h"
 #include "ZelTestMain.h"
 
 #include <gtest/gtest.h>
@@ -48,19 +49,9 @@ const char *versionName(Version v)
 	return v == First ? "the version before" : "this version";
 }
 
-// The lines of a child's output and log that tell of an error. A sender of
-// the version before may still tell of a slot returned as its connection
-// ends (its reader read the return after the connection let its slots go):
-// that race of its own is mended in this version, and left out here.
 std::vector<std::string> errorLines(Child &child, Version version)
 {
-	child.countLines("", 200);
-	std::vector<std::string> errors;
-	for (const std::string &line : child.lines)
-		if ((line.find("Error") != std::string::npos || line.find("not supported") != std::string::npos) &&
-		    !(version == First && line.find("which it does not hold") != std::string::npos))
-			errors.push_back(line);
-	return errors;
+	return transportErrors(child, version == First);
 }
 
 } // namespace

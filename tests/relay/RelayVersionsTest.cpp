@@ -6,31 +6,11 @@
 // relay greets.
 #include "RelayTestSupport.h"
 
+#include "../ndi/NdiVersionBefore.h"
+
 #include <csignal>
 
 using namespace relaytest;
-
-#ifndef NDI_V1_MISSING
-namespace
-{
-
-// The error lines of a program's output and log (NDI ones only: the relay
-// also tells that it has no display). A sender of the version before may
-// still tell of a slot returned as its connection ends, its own race that
-// this version mends: left out.
-std::vector<std::string> ndiErrors(Child &child)
-{
-	child.countLines("", 200);
-	std::vector<std::string> errors;
-	for (const std::string &line : child.lines)
-		if ((line.find("Error: NDI") != std::string::npos || line.find("not supported") != std::string::npos) &&
-		    line.find("which it does not hold") == std::string::npos)
-			errors.push_back(line);
-	return errors;
-}
-
-} // namespace
-#endif
 
 TEST(RelayVersions, TheRelayRelaysASourceOfTheVersionBeforeToAReceiverOfItWithoutAnError)
 {
@@ -65,8 +45,8 @@ TEST(RelayVersions, TheRelayRelaysASourceOfTheVersionBeforeToAReceiverOfItWithou
 	EXPECT_EQ(receiver.wait(kHangMs), 0);
 
 	EXPECT_EQ(source.stop(SIGTERM), 0);
-	EXPECT_EQ(ndiErrors(source), std::vector<std::string>{});
-	EXPECT_EQ(ndiErrors(receiver), std::vector<std::string>{});
-	EXPECT_EQ(ndiErrors(relay.child), std::vector<std::string>{});
+	EXPECT_EQ(nditest::transportErrors(source, true), std::vector<std::string>{});
+	EXPECT_EQ(nditest::transportErrors(receiver, true), std::vector<std::string>{});
+	EXPECT_EQ(nditest::transportErrors(relay.child, false), std::vector<std::string>{});
 #endif
 }
