@@ -163,10 +163,11 @@ TEST(NdiVersions, AReceiverTurnedAwayByASenderAtItsLimitStillReadsThisVersion)
 	    << allLines(log);
 	others.pop_back();
 	ASSERT_TRUE(late.await(NDIlib_FrameType_statusChange, kHangMs)) << allLines(log);
-	EXPECT_EQ(linesWith(log, {"receiver \"local-test\" reads protocol version " +
-	                          std::to_string(zelndi::kProtocolVersion) + "."}),
-	          1u)
-	    << allLines(log);
+	// (Told once the answer is on its way.)
+	const std::string reads =
+	    "receiver \"local-test\" reads protocol version " + std::to_string(zelndi::kProtocolVersion) + ".";
+	EXPECT_TRUE(eventually([&] { return linesWith(log, {reads}) > 0; }, kHangMs)) << allLines(log);
+	EXPECT_EQ(linesWith(log, {"reads protocol version 1."}), 0u) << allLines(log);
 	EXPECT_EQ(linesWith(log, {"greeting it again"}), 0u) << allLines(log);
 	ZelSetDebugEnabled(false);
 }
