@@ -1188,57 +1188,24 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 // connection goes on through shared memory.
 TEST(NdiShared, AStaleOrDoubledSlotReturnIsPassedOverAndTheConnectionKept)
 {
-	// A script gets the fake and a way to send one picture; it gets a
-	// picture in a slot and returns it, and sends the stale returns (how
-	// many: the result, -1 when it did not go as planned).
-	using Script = std::function<int(FakeReceiver &, const std::function<bool()> &)>;
+	// The fake returns the slots `before` before it asks for shared memory,
+	// then gets a picture in a slot and returns the slots `after`, among them
+	// the one it holds (kHeld) once: every other return is stale.
+	constexpr uint32_t kHeld = ~0u;
 	struct Case
 	{
 		const char *what;
-		Script script;
+		std::vector<zelndi::SlotPlace> before, after;
 	};
-	const std::vector<Case> cases = {
-	    {"returns a slot twice",
-	     [](FakeReceiver &fake, const std::function<bool()> &sendPicture)
-	     {
-		     uint32_t slot = 0;
-		     if (!sharedPicture(fake, sendPicture, slot))
-			     return -1;
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
-		     return 1;
-	     }},
-	    {"returns a slot before it has a ring",
-	     [](FakeReceiver &fake, const std::function<bool()> &sendPicture)
-	     {
-		     fake.send(zelndi::encodeSlotReturn({0, 0}));
-		     uint32_t slot = 0;
-		     if (!sharedPicture(fake, sendPicture, slot))
-			     return -1;
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
-		     return 1;
-	     }},
+	const Case cases[] = {
+	    {"returns a slot twice", {}, {{0, kHeld}, {0, kHeld}}},
+	    {"returns a slot before it has a ring", {{0, 0}}, {{0, kHeld}}},
 	    {"returns a slot past the end of its ring (one of a larger ring before)",
-	     [](FakeReceiver &fake, const std::function<bool()> &sendPicture)
-	     {
-		     uint32_t slot = 0;
-		     if (!sharedPicture(fake, sendPicture, slot))
-			     return -1;
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
-		     fake.send(zelndi::encodeSlotReturn({0, zelndi::kMaxRingSlots - 1}));
-		     return 1;
-	     }},
+	     {},
+	     {{0, kHeld}, {0, zelndi::kMaxRingSlots - 1}}},
 	    {"returns slots of a place it was given no ring for",
-	     [](FakeReceiver &fake, const std::function<bool()> &sendPicture)
-	     {
-		     uint32_t slot = 0;
-		     if (!sharedPicture(fake, sendPicture, slot))
-			     return -1;
-		     fake.send(zelndi::encodeSlotReturn({zelndi::kRingPlaces - 1, 0}));
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
-		     fake.send(zelndi::encodeSlotReturn({zelndi::kRingPlaces - 1, 1}));
-		     return 2;
-	     }},
+	     {},
+	     {{zelndi::kRingPlaces - 1, 0}, {0, kHeld}, {zelndi::kRingPlaces - 1, 1}}},
 	};
 	ZelSetDebugEnabled(true);
 	for (const Case &c : cases)
@@ -1246,8 +1213,15 @@ TEST(NdiShared, AStaleOrDoubledSlotReturnIsPassedOverAndTheConnectionKept)
 		zel_test::LogCapture log;
 		BesideAGoodReceiver s("stale-returns");
 		ASSERT_TRUE(s.connect()) << c.what;
-		int stale = c.script(*s.fake, [&] { return s.sendPicture(); });
-		ASSERT_GE(stale, 0) << c.what;
+		for (zelndi::SlotPlace where : c.before)
+			s.fake->send(zelndi::encodeSlotReturn(where));
+		uint32_t held = 0;
+		ASSERT_TRUE(sharedPicture(
+		    *s.fake, [&] { return s.sendPicture(); }, held))
+		    << c.what;
+		for (zelndi::SlotPlace where : c.after)
+			s.fake->send(zelndi::encodeSlotReturn({where.place, where.slot == kHeld ? held : where.slot}));
+		const size_t stale = c.before.size() + c.after.size() - 1;
 		// The sender has read past the stale returns and kept the fake,
 		// which is still served in its slots.
 		EXPECT_TRUE(s.senderHasRead()) << c.what;
@@ -1255,9 +1229,8 @@ TEST(NdiShared, AStaleOrDoubledSlotReturnIsPassedOverAndTheConnectionKept)
 		uint32_t slot = 0;
 		EXPECT_TRUE(s.sendPicture()) << c.what;
 		EXPECT_EQ(s.fake->picture(slot), FakeReceiver::Got::InSlot) << c.what;
-		EXPECT_EQ(linesWith(log, {"NDI sender", "which it does not hold; passed over"}), static_cast<size_t>(stale))
-		    << c.what << "\n"
-		    << allLines(log);
+		EXPECT_EQ(linesWith(log, {"NDI sender", "which it does not hold; passed over"}), stale) << c.what << "\n"
+		                                                                                        << allLines(log);
 		EXPECT_EQ(linesWith(log, {"passed over (" + std::to_string(stale) + " such returns on this connection)"}), 1u)
 		    << c.what << "\n"
 		    << allLines(log);
