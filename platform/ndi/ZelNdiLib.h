@@ -21,17 +21,10 @@
 //                          serves it from a thread of its own.
 // - ZEL_NDI_HOST_ID        this machine's identity in source names and for the
 //                          finder's "local" test (default: the host name; at
-//                          most 255 bytes, a longer one is refused).
+//                          most 255 bytes, a longer one is passed over).
 // - ZEL_NDI_BIND_ADDRESS   the IPv4 address senders listen on (default
 //                          "127.0.0.1"); any other address is a deliberate
 //                          choice.
-// A registry or bind address that can't be used (malformed; a name that
-// resolves to no address, or to several) is refused, never replaced by its
-// default, which would put the program on another network than the one
-// asked for: while it is set no finder, receiver or sender is made (their
-// create calls return NULL and the log says why). A program checks the
-// settings first (ZelNdi_check_settings) and ends, saying why. The other
-// settings, malformed, are told once in the log and their defaults used.
 // - ZEL_NDI_SHARED_MEMORY  "1" (the default): a sender and a receiver on this
 //                          host that run as one user move pictures through
 //                          shared memory, with only their fields on the TCP
@@ -44,6 +37,13 @@
 //                          optionally followed by ":N" to fail only the next N
 //                          calls of this process (without a count every call
 //                          fails); "memfd" fails a sender's shared memory.
+// A registry or bind address that can't be used (malformed; a name that
+// resolves to no address, or to several) is refused, never replaced by its
+// default, which would put the program on another network than the one
+// asked for: while it is set no finder, receiver or sender is made (their
+// create calls return NULL and the log says why). A program checks the
+// settings first (ZelNdi_check_settings) and ends, saying why. The other
+// settings, malformed, are told once in the log and their defaults used.
 #pragma once
 
 #include <stddef.h>

@@ -11,23 +11,7 @@ using namespace relaytest;
 namespace
 {
 
-// A program run to its end: its exit status (-1 when it did not end) and
-// what it printed on standard output and error.
-struct Finished
-{
-	int status;
-	std::string output;
-};
-Finished runToEnd(const std::vector<std::string> &argv, const std::vector<std::string> &environment = {})
-{
-	Child child(argv, environment, Child::OutputAndLog);
-	Finished run{-1, ""};
-	for (std::string line; child.readLine(line, kHangMs);)
-		run.output += line + "\n";
-	int status = child.wait(kHangMs);
-	run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return run;
-}
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 class RelayInstall : public ::testing::Test
 {
@@ -35,19 +19,36 @@ class RelayInstall : public ::testing::Test
 	static void SetUpTestSuite()
 	{
 		prefix = new zeltest::TemporaryFolder;
-		Finished install = runToEnd({CMAKE_COMMAND, "--install", BUILD_TREE, "--prefix", prefix->path});
-		installed = install.status == 0;
-		EXPECT_TRUE(installed) << install.output;
+		outputs = new zeltest::TemporaryFolder;
+		std::string out, err;
+		installed = zeltest::runToEnd({CMAKE_COMMAND, "--install", BUILD_TREE, "--prefix", prefix->path},
+		                              {{"DESTDIR", std::nullopt}}, outputs->path, &out, &err) == 0;
+		EXPECT_TRUE(installed) << out << err;
 	}
-	static void TearDownTestSuite() { delete prefix; }
+	static void TearDownTestSuite()
+	{
+		delete prefix;
+		delete outputs;
+	}
 	void SetUp() override { ASSERT_TRUE(installed) << "cmake --install failed"; }
 
 	static std::string bin(const std::string &program) { return prefix->path + "/bin/" + program; }
+	// Runs a program to its end: its exit status; what it printed on its
+	// standard output goes to *out, with its standard error after it.
+	static int run(const std::vector<std::string> &argv, const Environment &environment, std::string &out)
+	{
+		std::string err;
+		int status = zeltest::runToEnd(argv, environment, outputs->path, &out, &err);
+		out += err;
+		return status;
+	}
 
 	static zeltest::TemporaryFolder *prefix;
+	static zeltest::TemporaryFolder *outputs;
 	static bool installed;
 };
 zeltest::TemporaryFolder *RelayInstall::prefix = nullptr;
+zeltest::TemporaryFolder *RelayInstall::outputs = nullptr;
 bool RelayInstall::installed = false;
 
 } // namespace
@@ -60,14 +61,15 @@ TEST_F(RelayInstall, TheRelayRunsFromBin)
 	ASSERT_EQ(lstat(bin("ndi-relay-1080").c_str(), &info), 0) << "no ndi-relay-1080 in PREFIX/bin";
 	EXPECT_TRUE(S_ISLNK(info.st_mode)) << "PREFIX/bin/ndi-relay-1080 is not a link to the program's folder";
 
-	Finished help = runToEnd({bin("ndi-relay-1080"), "--help"});
-	EXPECT_EQ(help.status, 0) << help.output;
-	EXPECT_NE(help.output.find("Usage: " + bin("ndi-relay-1080") + " [options]"), std::string::npos) << help.output;
+	std::string help;
+	EXPECT_EQ(run({bin("ndi-relay-1080"), "--help"}, {}, help), 0) << help;
+	EXPECT_NE(help.find("Usage: " + bin("ndi-relay-1080") + " [options]"), std::string::npos) << help;
 
-	Finished licences = runToEnd({bin("ndi-relay-1080"), "--zel-licenses"});
-	EXPECT_EQ(licences.status, 0) << licences.output;
-	EXPECT_NE(licences.output.find("=== libc6 ==="), std::string::npos) << licences.output.substr(0, 2000);
-	EXPECT_EQ(licences.output.find("(No license information found.)"), std::string::npos);
+	std::string licences;
+	EXPECT_EQ(run({bin("ndi-relay-1080"), "--zel-licenses"}, {{"ZEL_FRAMEWORK_PATH", std::nullopt}}, licences), 0)
+	    << licences;
+	EXPECT_NE(licences.find("=== libc6 ==="), std::string::npos) << licences.substr(0, 2000);
+	EXPECT_EQ(licences.find("(No license information found.)"), std::string::npos);
 }
 
 // A short run without a display, on a registry of its own served by the
@@ -81,30 +83,28 @@ TEST_F(RelayInstall, TheRelayAndItsToolsWorkTogetherFromBin)
 
 	zeltest::TemporaryFolder folder;
 	std::string control = "ipc://" + folder.path + "/control";
-	std::vector<std::string> environment = {"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + kRelayHost,
-	                                        "DISPLAY="};
-	Child relay({bin("ndi-relay-1080"), "--zel-control", control}, environment, Child::OutputAndLog);
+	Child relay({bin("ndi-relay-1080"), "--zel-control", control},
+	            {"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + kRelayHost, "DISPLAY="}, Child::OutputAndLog);
 
 	const std::string output = kRelayHost + " (" + kEmptySource + "_1080)";
-	Finished listed{-1, ""};
+	std::string listed;
 	EXPECT_TRUE(nditest::eventually(
 	    [&]
 	    {
-		    listed = runToEnd({bin("ndi-list-sources"), "--wait-ms", "200"}, environment);
+		    int status = run({bin("ndi-list-sources"), "--wait-ms", "200"}, {{"ZEL_NDI_REGISTRY", address}}, listed);
 		    size_t outputs = 0;
-		    for (size_t at = 0; (at = listed.output.find("\"name\": \"" + output + "\"", at)) != std::string::npos; ++at)
+		    for (size_t at = 0; (at = listed.find("\"name\": \"" + output + "\"", at)) != std::string::npos; ++at)
 			    ++outputs;
-		    return listed.status == 0 && outputs == 8;
+		    return status == 0 && outputs == 8;
 	    },
 	    kHangMs))
-	    << "listed: " << listed.output << "\n"
+	    << "listed: " << listed << "\n"
 	    << relay.account();
 
-	Finished label = runToEnd({bin("zelctl"), control, "get", "MakeActionButton:label", "text"});
-	EXPECT_EQ(label.status, 0) << label.output;
-	EXPECT_EQ(label.output, "\"" + kEmptySource + "\"\n");
-	Finished stop = runToEnd({bin("zelctl"), control, "stop"});
-	EXPECT_EQ(stop.status, 0) << stop.output;
+	std::string label, stop;
+	EXPECT_EQ(run({bin("zelctl"), control, "get", "MakeActionButton:label", "text"}, {}, label), 0) << label;
+	EXPECT_EQ(label, "\"" + kEmptySource + "\"\n");
+	EXPECT_EQ(run({bin("zelctl"), control, "stop"}, {}, stop), 0) << stop;
 	int status = relay.wait(kHangMs);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << relay.account();
 }
@@ -117,7 +117,7 @@ TEST_F(RelayInstall, ALauncherOutOfItsFolderSaysWhyItCannotStart)
 	std::string copy = folder.path + "/ndi-relay-1080";
 	std::string program = prefix->path + "/" + PROGRAM_FOLDER + "/ndi-relay-1080";
 	ASSERT_EQ(system(("cp '" + program + "' '" + copy + "'").c_str()), 0) << program;
-	Finished run = runToEnd({copy, "--help"});
-	EXPECT_EQ(run.status, 1) << run.output;
-	EXPECT_NE(run.output.find(copy + ": couldn't load the program: "), std::string::npos) << run.output;
+	std::string said;
+	EXPECT_EQ(run({copy, "--help"}, {}, said), 1) << said;
+	EXPECT_NE(said.find(copy + ": couldn't load the program: "), std::string::npos) << said;
 }

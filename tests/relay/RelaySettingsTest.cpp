@@ -117,8 +117,8 @@ TEST(RelaySettings, ARefusedSettingMakesNoHandle)
 	NDIlib_Finder finder = NDIlib_find_create_v2(&find);
 	NDIlib_SendCreate send = {"refused", nullptr, false, false};
 	NDIlib_Sender sender = NDIlib_send_create(&send);
-	NDIlib_RecvCreate receive = {{"ANY (refused)", "127.0.0.1:5961"}, NDIlib_ColorFormat_BGRX_BGRA,
-	                             NDIlib_Bandwidth_highest, false, nullptr};
+	NDIlib_RecvCreate receive = {
+	    {"ANY (refused)", "127.0.0.1:5961"}, NDIlib_ColorFormat_BGRX_BGRA, NDIlib_Bandwidth_highest, false, nullptr};
 	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&receive);
 	EXPECT_EQ(finder, nullptr);
 	EXPECT_EQ(sender, nullptr);
