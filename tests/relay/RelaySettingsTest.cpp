@@ -13,34 +13,6 @@
 
 using namespace relaytest;
 
-namespace
-{
-
-// An environment variable set for one scope, then put back.
-class SetVariable
-{
-  public:
-	SetVariable(const char *name, const std::string &value) : name(name)
-	{
-		if (const char *was = getenv(name))
-			kept = was;
-		setenv(name, value.c_str(), 1);
-	}
-	~SetVariable()
-	{
-		if (kept)
-			setenv(name, kept->c_str(), 1);
-		else
-			unsetenv(name);
-	}
-
-  private:
-	const char *name;
-	std::optional<std::string> kept;
-};
-
-} // namespace
-
 // A registry address names one place or is refused: a host name of several
 // addresses is not narrowed to one of them (programs that picked differently
 // would each serve a registry of their own), nor one of none to the default.
@@ -106,7 +78,7 @@ TEST(RelaySettings, ARegistryAddressIsTakenOnlyWhenItNamesOnePlace)
 // not check first: none joins the default registry in its place.
 TEST(RelaySettings, ARefusedSettingMakesNoHandle)
 {
-	SetVariable registry("ZEL_NDI_REGISTRY", "127.0.0.1");
+	nditest::Setting registry("ZEL_NDI_REGISTRY", "127.0.0.1");
 	const std::string told = "ZEL_NDI_REGISTRY \"127.0.0.1\" is not a host and port (such as 127.0.0.1:31960)";
 	char why[512];
 	EXPECT_FALSE(ZelNdi_check_settings(why, sizeof why));
