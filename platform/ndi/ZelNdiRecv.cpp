@@ -783,12 +783,15 @@ NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
 		ZEL_LOG("Error: An NDI receiver needs the name or the address of a sender.");
 		return nullptr;
 	}
+	Settings s = readSettings();
+	if (refusesHandles(s, "receiver"))
+		return nullptr;
 	auto *receiver = new ZelNdiReceiver();
 	receiver->wantName = settings->source.ndiName ? settings->source.ndiName : "";
 	receiver->wantUrl = settings->source.urlAddress ? settings->source.urlAddress : "";
 	receiver->receiverName = settings->receiverName && *settings->receiverName ? settings->receiverName : programName();
 	receiver->bandwidth = settings->bandwidth;
-	receiver->sharedMemory = readSettings().sharedMemory;
+	receiver->sharedMemory = s.sharedMemory;
 	RegistryClient::instance();
 	receiver->worker = std::thread([receiver] { receiver->run(); });
 	return receiver;

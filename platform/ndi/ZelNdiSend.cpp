@@ -70,6 +70,8 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 		return nullptr;
 	}
 	Settings s = readSettings();
+	if (refusesHandles(s, "sender"))
+		return nullptr;
 	std::string name = settings && settings->ndiName && *settings->ndiName ? settings->ndiName : programName();
 	if (name.size() > 256 || name.find_first_of("\r\n") != std::string::npos)
 	{

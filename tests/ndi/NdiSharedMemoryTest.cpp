@@ -28,29 +28,6 @@ using zelndi::MessageType;
 namespace
 {
 
-// Sets an environment variable for as long as it lives.
-class Setting
-{
-  public:
-	Setting(const char *name, const char *value) : name(name)
-	{
-		if (const char *old = getenv(name))
-			before = old;
-		setenv(name, value, 1);
-	}
-	~Setting()
-	{
-		if (before)
-			setenv(name, before->c_str(), 1);
-		else
-			unsetenv(name);
-	}
-
-  private:
-	const char *name;
-	std::optional<std::string> before;
-};
-
 // A BGRA picture whose bytes tell it from every other: its number in the
 // first four, a pattern after.
 struct Picture
