@@ -1,12 +1,69 @@
 // The same-host path of a sender (see ZelNdiShared.h): its own ring, written
 // once for all the receivers that share memory, the slots they hold, and the
 // rings of received pictures passed on to them. The states of the slots are
-// drawn in ZelNdiSendInternal.h.
+// drawn in ZelNdiSendSlots.h.
 #include "ZelNdiSendInternal.h"
 
 #include "ZelLog.h"
 
 #include <cstring>
+
+using namespace zelndi;
+
+namespace zelndi
+{
+
+OwnRing::OwnRing(std::shared_ptr<SenderRing> memory) : memory(std::move(memory)), states(this->memory->slotCount) {}
+
+// The lowest free slot (so that few pages are ever touched), now
+// Writing; -1 when none is free.
+int OwnRing::take()
+{
+	std::lock_guard lock(mutex);
+	for (size_t slot = 0; slot < states.size(); ++slot)
+		if (states[slot] == State::Free)
+		{
+			states[slot] = State::Writing;
+			return static_cast<int>(slot);
+		}
+	return -1;
+}
+
+void OwnRing::letGo(uint32_t slot, bool lost)
+{
+	std::lock_guard lock(mutex);
+	states[slot] = lost ? State::Lost : State::Free;
+	lostSlots += lost;
+}
+
+uint32_t OwnRing::lost()
+{
+	std::lock_guard lock(mutex);
+	return lostSlots;
+}
+
+OwnPicture::OwnPicture(std::shared_ptr<OwnRing> owner, uint32_t slot, const void *lender) : owner(std::move(owner))
+{
+	ring = this->owner->number;
+	slotCount = this->owner->memory->slotCount;
+	slotBytes = this->owner->memory->slotBytes;
+	this->slot = slot;
+	this->lender = lender;
+}
+
+OwnPicture::~OwnPicture()
+{
+	if (rows)
+		slotBook::remove(rows, this);
+	owner->letGo(slot, orphaned);
+}
+
+bool OwnPicture::passRing(int socket, const uint8_t *token, std::string &error) const
+{
+	return zelndi::passRing(socket, token, owner->memory->descriptor(), error);
+}
+
+} // namespace zelndi
 
 // The same-host path failed for c (`why`): its pictures go over TCP. A
 // receiver destroyed while it was being offered shared memory takes its
