@@ -565,7 +565,9 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 			    << summaries[place] << ": " << ::testing::PrintToString(lines);
 		}
 		// No interruption for a goodbye; at most one for a kill.
-		const std::string interrupted = "The connection to the sender was interrupted.";
+		// (The interruption's own line, not a count of those that came again,
+		// which may be of a storm before.)
+		const std::string interrupted = "()  Error: The connection to the sender was interrupted.";
 		long kills = 0;
 		for (size_t r = 0; r < restarts.size(); ++r)
 		{
@@ -583,17 +585,20 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 		EXPECT_EQ(count(lines, "which it does not hold"), 0) << ::testing::PrintToString(lines);
 
 		// Four lines a restart at most, whatever they are.
-		const char *kinds[] = {"Found ", "Creating receiver", "Creating sender", "sender matches",
-		                       "Again ", "Warning: Dropped ", "was interrupted"};
-		std::string byKind;
-		long known = 0;
-		for (const char *kind : kinds)
+		const char *kinds[] = {"Again ",         "Found ",          "Creating receiver", "Creating sender",
+		                       "sender matches", "was interrupted", "Warning: Dropped "};
+		std::vector<long> ofKind(std::size(kinds) + 1, 0);
+		for (const std::string &line : lines)
 		{
-			long n = count(lines, kind);
-			known += n;
-			byKind += std::string(byKind.empty() ? "" : ", ") + "\"" + kind + "\" " + std::to_string(n);
+			size_t kind = 0;
+			while (kind < std::size(kinds) && line.find(kinds[kind]) == std::string::npos)
+				++kind;
+			++ofKind[kind];
 		}
-		byKind += ", others " + std::to_string(static_cast<long>(lines.size()) - known);
+		std::string byKind;
+		for (size_t kind = 0; kind < std::size(kinds); ++kind)
+			byKind += "\"" + std::string(kinds[kind]) + "\" " + std::to_string(ofKind[kind]) + ", ";
+		byKind += "others " + std::to_string(ofKind.back());
 		double perRestart = static_cast<double>(lines.size()) / static_cast<double>(restarts.size());
 		printf("%s: %zu lines for %zu restarts in %.1f s, %.2f a restart (%s)\n", storm.what, lines.size(),
 		       restarts.size(), seconds, perRestart, byKind.c_str());
