@@ -68,18 +68,22 @@ namespace
 class Interruptions
 {
   public:
-	// A receiver's connection to `sender` ended without a goodbye; `mine` is
-	// that receiver's mark of an interruption not over.
-	void met(const std::string &sender, const std::string &channel, bool &mine)
+	// A receiver's connection to `sender` ended without a goodbye, told at
+	// the caller's place; `mine` is that receiver's mark of an interruption
+	// not over.
+	void met(const char *file, unsigned line, const char *function, const std::string &sender,
+	         const std::string &channel, bool &mine)
 	{
 		mine = true;
 		std::lock_guard lock(mutex);
 		if (!underWay.insert(sender).second)
 		{
-			ZEL_DEBUG_LOG("The connection of %s to \"%s\" was interrupted too.", channel.c_str(), sender.c_str());
+			if (ZelIsDebugEnabled())
+				ZelLog(file, line, function, "The connection of %s to \"%s\" was interrupted too.", channel.c_str(),
+				       sender.c_str());
 			return;
 		}
-		ZEL_LOG_REPEAT(log, sender, "Error: The connection to the sender was interrupted.");
+		log.report(file, line, function, sender, "Error: The connection to the sender was interrupted.");
 		counted.insert(sender);
 	}
 	// A connection to `sender` works: a picture came through it (for a
@@ -515,7 +519,8 @@ void capture(NdiReceiveContext *context, NDIlib_Receiver receiver)
 		zel_ndi_receive_metadata(context, receiver, metadata);
 		break;
 	case NDIlib_FrameType_error:
-		interruptions().met(context->sender + " " + context->senderUrl, context->channel, context->interrupted);
+		interruptions().met(ZEL_SOURCE_PATH, __LINE__, __func__, context->sender + " " + context->senderUrl,
+		                    context->channel, context->interrupted);
 		break;
 	case NDIlib_FrameType_statusChange:
 		zel_ndi_receive_status(context, receiver);
