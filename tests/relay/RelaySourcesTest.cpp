@@ -419,17 +419,28 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 	const Storm storms[] = {{"every channel on one source", 1, 1, false, 8},
 	                        {"channel k on the k-th of nine sources", 9, 8, true, 2}};
 	std::vector<std::string> lines;
+	std::vector<std::unique_ptr<TestSource>> sources;
 	std::vector<std::unique_ptr<TestReceiver>> receivers;
 	std::vector<long> frames;
-	// Reads what the relay and the receivers printed. A line of the relay
-	// is written before what it tells can be seen at the control endpoint,
-	// so the lines are read again once a condition holds.
+	// What the sources' senders said of their connections.
+	std::vector<std::string> sourceLines;
+	// Reads what the relay, the sources and the receivers printed. A line of
+	// the relay is written before what it tells can be seen at the control
+	// endpoint, so the lines are read again once a condition holds.
 	auto drain = [&]
 	{
 		std::string line;
 		while (relay->child.readLine(line, 1))
 			lines.push_back(line);
 		relay->child.lines.clear();
+		for (const auto &source : sources)
+			if (source)
+			{
+				while (source->child.readLine(line, 0))
+					if (line.find("connection") != std::string::npos)
+						sourceLines.push_back(line);
+				source->child.lines.clear();
+			}
 		for (size_t i = 0; i < receivers.size(); ++i)
 		{
 			while (receivers[i]->child.readLine(line, 1))
@@ -458,15 +469,18 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 	for (const Storm &storm : storms)
 	{
 		SCOPED_TRACE(storm.what);
-		std::vector<std::unique_ptr<TestSource>> sources(storm.sources);
+		sources.clear();
+		sources.resize(storm.sources);
 		std::vector<std::string> names;
 		for (size_t i = 0; i < storm.sources; ++i)
 			names.push_back(nditest::uniqueName(("storm-" + std::to_string(i + 1)).c_str()));
 		auto start = [&](size_t i)
 		{
+			drain();
 			sources[i].reset();
 			sources[i] = std::make_unique<TestSource>(
-			    network, names[i], std::vector<std::string>{"--width", "64", "--height", "48", "--fps", "10"});
+			    network, names[i], std::vector<std::string>{"--width", "64", "--height", "48", "--fps", "10"},
+			    Child::OutputAndLog);
 			return sources[i]->ready();
 		};
 		for (size_t i = 0; i < storm.sources; ++i)
@@ -503,13 +517,14 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 		ASSERT_TRUE(until(settled)) << "the channels never took their sources";
 
 		// A receiver on every output, each with a picture.
+		// (The outputs by the place of their source.)
 		receivers.clear();
-		std::vector<std::string> outputs;
+		std::vector<size_t> outputs;
 		for (size_t place : placeOf)
-			if (std::find(outputs.begin(), outputs.end(), outputName(summaries[place])) == outputs.end())
-				outputs.push_back(outputName(summaries[place]));
-		for (const std::string &output : outputs)
-			receivers.push_back(std::make_unique<TestReceiver>(network, output));
+			if (std::find(outputs.begin(), outputs.end(), place) == outputs.end())
+				outputs.push_back(place);
+		for (size_t place : outputs)
+			receivers.push_back(std::make_unique<TestReceiver>(network, outputName(summaries[place])));
 		frames.assign(receivers.size(), 0);
 		auto everyOutputSends = [&]
 		{
@@ -526,11 +541,13 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 		ASSERT_TRUE(everyOutputSends()) << "frames: " << ::testing::PrintToString(frames);
 
 		lines.clear();
+		sourceLines.clear();
 		auto stormStart = nditest::Clock::now();
 		struct Restart
 		{
 			size_t place, firstLine;
 			int signal;
+			std::string gone, back; // the source's summary before and after
 		};
 		std::vector<Restart> restarts;
 		for (int round = 0; round < storm.rounds; ++round)
@@ -539,9 +556,10 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 				// Each source restarted by either signal in turn.
 				int signal = (round + static_cast<int>(place)) % 2 ? SIGKILL : SIGTERM;
 				SCOPED_TRACE("restart " + std::to_string(restarts.size() + 1) + " by " + strsignal(signal));
-				restarts.push_back({place, lines.size(), signal});
+				restarts.push_back({place, lines.size(), signal, summaries[place], ""});
 				size_t i = atPlace[place];
 				const std::string fullName = sources[i]->fullName();
+				drain();
 				sources[i]->child.stop(signal);
 				ASSERT_TRUE(until(
 				    [&]
@@ -550,21 +568,25 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 					    return std::find(list.begin(), list.end(), fullName) == list.end();
 				    }));
 				ASSERT_TRUE(start(i));
-				ASSERT_EQ(sources[i]->summary(), summaries[place]);
+				// A source gets its port again where it can; on a busy machine
+				// another program may have taken it meanwhile. Then it is
+				// another source for the relay, whose output the receiver
+				// follows.
+				restarts.back().back = summaries[place] = sources[i]->summary();
+				if (restarts.back().back != restarts.back().gone)
+				{
+					size_t output =
+					    static_cast<size_t>(std::find(outputs.begin(), outputs.end(), place) - outputs.begin());
+					if (output < outputs.size())
+						receivers[output] = std::make_unique<TestReceiver>(network, outputName(summaries[place]));
+				}
 				ASSERT_TRUE(until(settled)) << "the channels never came back";
 				ASSERT_TRUE(everyOutputSends()) << "frames: " << ::testing::PrintToString(frames);
 			}
 		double seconds = static_cast<double>(nditest::msSince(stormStart)) / 1000;
 
-		// Each source gone and back in exactly one line each time.
-		for (size_t place = 0; place < storm.restarted; ++place)
-		{
-			EXPECT_EQ(count(lines, "gone \"" + summaries[place] + "\""), storm.rounds)
-			    << summaries[place] << ": " << ::testing::PrintToString(lines);
-			EXPECT_EQ(count(lines, "new \"" + summaries[place] + "\""), storm.rounds)
-			    << summaries[place] << ": " << ::testing::PrintToString(lines);
-		}
-		// No interruption for a goodbye; at most one for a kill.
+		// Each restart: the source gone and back, in exactly one line each;
+		// no interruption for a goodbye, and at most one for a kill.
 		// (The interruption's own line, not a count of those that came again,
 		// which may be of a storm before.)
 		const std::string interrupted = "()  Error: The connection to the sender was interrupted.";
@@ -574,6 +596,10 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 			std::vector<std::string> told(
 			    lines.begin() + static_cast<long>(restarts[r].firstLine),
 			    r + 1 < restarts.size() ? lines.begin() + static_cast<long>(restarts[r + 1].firstLine) : lines.end());
+			EXPECT_EQ(count(told, "gone \"" + restarts[r].gone + "\""), 1)
+			    << "restart " << r + 1 << ": " << ::testing::PrintToString(told);
+			EXPECT_EQ(count(told, "new \"" + restarts[r].back + "\""), 1)
+			    << "restart " << r + 1 << ": " << ::testing::PrintToString(told);
 			if (restarts[r].signal == SIGKILL)
 				++kills;
 			else
@@ -581,8 +607,9 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 				    << "restart " << r + 1 << " by SIGTERM: " << ::testing::PrintToString(told);
 		}
 		EXPECT_LE(count(lines, interrupted), kills) << ::testing::PrintToString(lines);
-		// No working connection cut by a sender of the relay.
+		// No working connection cut by a sender, of the relay or of a source.
 		EXPECT_EQ(count(lines, "which it does not hold"), 0) << ::testing::PrintToString(lines);
+		EXPECT_EQ(count(sourceLines, "which it does not hold"), 0) << ::testing::PrintToString(sourceLines);
 
 		// Four lines a restart at most, whatever they are.
 		const char *kinds[] = {"Again ",         "Found ",          "Creating receiver", "Creating sender",
@@ -606,6 +633,7 @@ TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 		                           << "): " << ::testing::PrintToString(lines);
 		receivers.clear();
 	}
+	sources.clear();
 }
 
 // Requests that can't apply get a clear error and change nothing.
