@@ -341,17 +341,20 @@ void ZelNdiSender::serve(const std::shared_ptr<Connection> &c)
 		return bad(c, "no greeting: " + error);
 	if (!decodeReceiverHello(payload.data(), payload.size(), hello, error))
 		return bad(c, error);
+	hello.version = std::max(hello.version, header.version);
 	bool full;
 	{
 		std::lock_guard lock(mutex);
 		full = static_cast<size_t>(activeCount()) >= kMaxReceivers;
-		c->protocol = header.version;
+		c->protocol = hello.version;
 		c->receiverName = hello.name;
 		if (!full)
 			activate(c, hello);
 	}
 	if (full)
 		return bad(c, "this sender already serves " + std::to_string(kMaxReceivers) + " receivers");
+	ZEL_DEBUG_LOG("NDI sender \"%s\": receiver \"%s\" reads protocol version %u.", fullName.c_str(), hello.name.c_str(),
+	              unsigned{hello.version});
 	c->writer = std::thread([this, c] { write(c); });
 	// Buffered: slot returns come one after another, each in one recv.
 	SocketReader reader(c->fd, true);

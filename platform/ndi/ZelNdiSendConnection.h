@@ -78,6 +78,8 @@ struct Connection
 	RingPlace places[kRingPlaces];
 	uint64_t uses = 0;
 	bool toldSlotsHeld = false;
+	// Returns of slots it did not hold, passed over.
+	uint64_t staleReturns = 0;
 
 	// Guarded by the sender's mutex.
 	bool active = false;  // greeted, receives what is sent

@@ -202,7 +202,8 @@ struct ZelNdiSender
 	// the request breaks the protocol.
 	bool startSharing(const std::shared_ptr<zelndi::Connection> &c, const std::string &rendezvous, std::string &error);
 	// The receiver has let a picture in a slot go. False (with error) for a
-	// slot it does not hold; passed over once sharing has stopped.
+	// place or slot that no ring has; a slot it does not hold is passed over
+	// (a return that crossed a change on the sender's side).
 	bool returnSlot(zelndi::Connection &c, zelndi::SlotPlace where, std::string &error);
 	// The receivers that share memory.
 	size_t sharers();
