@@ -81,9 +81,11 @@ extern "C"
 		NDIlib_FrameType_video = 1,
 		NDIlib_FrameType_audio = 2,
 		NDIlib_FrameType_metadata = 3,
-		// The connection to the sender ended (one per disconnection).
+		// The connection to the sender was cut off: it ended without the
+		// sender's goodbye (one per disconnection).
 		NDIlib_FrameType_error = 4,
-		// A connection was made, or the sender's web-control URL changed.
+		// A connection was made, the sender's web-control URL changed, or the
+		// sender ended the connection with a goodbye.
 		NDIlib_FrameType_statusChange = 100,
 	} NDIlib_FrameType;
 

@@ -579,7 +579,8 @@ TEST(NdiLocal, ReceiverFollowsItsSenderByNameAcrossRestarts)
 		firstUrl = sender.source()->urlAddress;
 		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "no connection to the new sender";
 	}
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, kHangMs)) << "the disconnection was not reported";
+	// The sender said goodbye: a status change, not an interruption.
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "the sender's leaving was not reported";
 	// A sender gets its port back when it can: here another program took it
 	// meanwhile (once the old address is no longer listed, so that the
 	// receiver does not try it), and the sender comes back elsewhere.
