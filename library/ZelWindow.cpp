@@ -26,6 +26,22 @@ void fade(ZelGraphicsWindow *window, double from, double to, std::function<void(
 	    window, from, to, [window](double alpha) { window->native->setAlpha(alpha); },
 	    [window, generation] { return window->fadeGeneration == generation; }, std::move(completion));
 }
+
+// Fades a new window in. This fade holds no reference: the window is
+// returned unowned, and were the fade's reference the last to go (its caller
+// not yet run to retain it, on a busy machine), the window would be freed
+// under its caller. A window gone meanwhile ends the fade; the fade's
+// generation is told apart from every other fade's, so that a window made
+// later at the same address is never taken for this one. Main thread.
+void fadeIn(ZelGraphicsWindow *window)
+{
+	static uint64_t fadesIn = 0;
+	uint64_t generation = window->fadeGeneration = ++fadesIn << 32;
+	ZelWindowFade_run(
+	    nullptr, 0, 1, [window](double alpha) { window->native->setAlpha(alpha); },
+	    [window, generation] { return ZelWindowReference_isLive(window) && window->fadeGeneration == generation; },
+	    nullptr);
+}
 } // namespace
 
 extern "C"
@@ -49,7 +65,6 @@ extern "C"
 				                                       drawCallback, userData);
 			    if (window)
 			    {
-				    // Registered before it fades in: the fade holds a reference.
 				    ZelRegisterF(window, ZelWindowOpenGl_destroy, "library/ZelWindow", __LINE__, "ZelWindowOpenGl_make",
 				                 "window");
 				    window->compositionUid = zelGetCompositionUniqueIdentifier(state);
@@ -60,7 +75,7 @@ extern "C"
 				    else
 					    window->native->orderFront();
 				    window->native->makeKey();
-				    fade(window, 0, 1, nullptr);
+				    fadeIn(window);
 			    }
 			    zelRemoveCompositionStateFromThreadLocalStorage();
 		    });

@@ -259,7 +259,8 @@ TEST_F(RelayDisplayLoss, AnXServerThatAnswersLateGetsTheWindowWhenItAnswers)
 		}
 		kill(relay.child.id(), SIGTERM);
 		int status = relay.child.wait(kChangeMs);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		    << "status " << status << " (-1: still running): " << relay.child.account();
 		EXPECT_EQ(relay.child.countLines(unanswered, 200), 1u) << "the silence is told in one line";
 		if (display)
 		{

@@ -4,7 +4,8 @@
 // two windows go one at a time, and a transition that never ends holds up
 // the others only for a bounded time and gives back no second turn when it
 // ends late, and a window that closes mid-transition gives its turn back.
-// Kiosk full screen covers a dock and leaves it as it was.
+// Kiosk full screen covers a dock and leaves it as it was. A new window
+// outlives its fade in until its maker retains it.
 #include <gtest/gtest.h>
 
 #include "TestLimits.h"
@@ -141,6 +142,24 @@ TEST_F(WindowManagerTest, ANewWindowsFrameLiesInsideTheScreen)
 	EXPECT_EQ(own.x, 0);
 	EXPECT_EQ(own.y, 0);
 	EXPECT_EQ(own.height, fh);
+	closeWindow(window);
+}
+
+// A new window is its maker's to retain, however long the maker takes to
+// get to it (a busy machine): its fade in, which may end first, does not
+// free it meanwhile.
+TEST_F(WindowManagerTest, ANewWindowOutlivesItsFadeInUntilItsMakerRetainsIt)
+{
+	PatternOwner owner;
+	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
+	                                    PatternOwner::draw, &owner);
+	ASSERT_NE(handle, nullptr);
+	auto *window = static_cast<ZelGraphicsWindow *>(handle);
+	// The fade in runs to its end before the window is retained (a window
+	// freed is no longer live, and is not looked at then).
+	ASSERT_TRUE(pumpUntil([&] { return !ZelWindowReference_isLive(handle) || window->native->alpha() == 1; }));
+	ASSERT_TRUE(ZelHeap_isRegistered(handle)) << "the fade in freed the window before its maker retained it";
+	ZelRetain(handle);
 	closeWindow(window);
 }
 
