@@ -687,6 +687,9 @@ void ZelNativeInput_windowLostFocus(ZelNativeWindow *window)
 	ZelNativeWindow *keeper = pressed ? s.windowForSdl(SDL_GetWindowID(pressed)) : nullptr;
 	if (!keeper)
 		keeper = window;
+	// SDL's own grab ends first (its request may still wait on its
+	// connection).
+	XSync(s.sdlDisplay, False);
 	int grabbed = XGrabPointer(s.x, keeper->state->xid, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
 	                           GrabModeAsync, None, None, CurrentTime);
 	if (grabbed == GrabSuccess)

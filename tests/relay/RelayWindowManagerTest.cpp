@@ -391,6 +391,16 @@ TEST(RelayWindowManager, AKeyHeldDownMinimisesTheWindowOnce)
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
 }
 
+// The relay's lines that hold `fragment`, for a failure's message.
+std::string linesWith(Relay &relay, const std::string &fragment)
+{
+	std::string said;
+	for (const std::string &line : relay.child.lines)
+		if (line.find(fragment) != std::string::npos)
+			said += line + "\n";
+	return said;
+}
+
 // Stops the recording under way with its key (without clearing modifiers or
 // buttons: a button held stays held) and waits for the save panel (zenity)
 // to show, reading the relay's log meanwhile: its window, or 0.
@@ -547,6 +557,17 @@ TEST_F(RelayUnderOpenbox, AButtonHeldWhenTheSavePanelOpensIsSeenReleased)
 	    kChangeMs))
 	    << held.button << " doesn't know both sources";
 	WindowLayout layout = WindowLayout::of(server.display, window);
+	// Drawn where it is clicked: a press lands on what the window last drew.
+	ASSERT_TRUE(nditest::eventually(
+	    [&]
+	    {
+		    readLog(*relay, 10);
+		    std::vector<unsigned long> row =
+		        screenPixels(server.display, window, 0, layout.buttonRow(held), layout.width, 1);
+		    return std::count(row.begin(), row.end(), 0x666666ul) > 50;
+	    },
+	    kChangeMs))
+	    << held.button << " isn't drawn";
 	std::vector<std::string> onTheButton = {"mousemove", "--window", std::to_string(window),
 	                                        std::to_string(layout.width / 2), std::to_string(layout.buttonRow(held))};
 	ASSERT_FALSE(startRecording(*relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
@@ -561,7 +582,8 @@ TEST_F(RelayUnderOpenbox, AButtonHeldWhenTheSavePanelOpensIsSeenReleased)
 		xdotool({"mouseup", "1"});
 	ASSERT_NE(panel, 0u) << "the second Ctrl+Alt+E opened no save panel";
 	xdotool({"mouseup", "1"});
-	EXPECT_TRUE(steps(before)) << "the release given while the panel was open was not seen";
+	EXPECT_TRUE(steps(before)) << "the release given while the panel was open was not seen; the relay said:\n"
+	                           << linesWith(*relay, "pointer");
 	EXPECT_TRUE(cancelThePanel(*relay, panel)) << "the panel didn't close";
 
 	// The button is up for the window system too: the next click counts.
