@@ -453,6 +453,31 @@ Memory memoryOf(pid_t pid)
 	return m;
 }
 
+// Reads what test receivers printed so far, so that none waits for its
+// pipe: each line of a received frame goes to `frame` with the receiver's
+// index.
+void readFrames(std::vector<std::unique_ptr<Child>> &receivers,
+                const std::function<void(size_t, const std::string &)> &frame)
+{
+	for (size_t k = 0; k < receivers.size(); ++k)
+	{
+		std::string line;
+		while (receivers[k]->readLine(line, 1))
+		{
+			receivers[k]->lines.clear();
+			if (line.find("\"event\":\"frame\"") != std::string::npos)
+				frame(k, line);
+		}
+	}
+}
+
+// The source's frames from the last one a receiver got (sequence number
+// `last`, -1 for none) to this one: sequence numbers of 16 bits.
+long framesSince(long last, long sequence)
+{
+	return last < 0 ? 1 : (sequence - last + 65536) % 65536;
+}
+
 struct ChannelFigures
 {
 	long received = 0;
@@ -767,38 +792,30 @@ bool run(const Options &options, const Format &format, const std::string &folder
 				if (static_cast<size_t>(msSince(start) / 1000) >= anonymous.readingsKb.size())
 					anonymous.readingsKb.push_back(nditest::processStatus(relay.id(), "RssAnon"));
 			}
-			for (size_t k = 0; k < receivers.size(); ++k)
-			{
-				std::string line;
-				while (receivers[k]->readLine(line, 1))
-				{
-					receivers[k]->lines.clear();
-					if (!figures || line.find("\"event\":\"frame\"") == std::string::npos)
-						continue;
-					ChannelFigures &f = (*figures)[k];
-					++f.received;
-					std::string age = jsonMember(line, "ageUs"), sequence = jsonMember(line, "sequence");
-					// The source's frames since the last one this receiver got
-					// (sequence numbers of 16 bits).
-					long sourceFrames = 0;
-					if (!sequence.empty())
-					{
-						long s = std::stol(sequence);
-						sourceFrames = f.firstSequence < 0 ? 1 : (s - f.lastSequence + 65536) % 65536;
-						if (f.firstSequence < 0)
-							f.firstSequence = s;
-						f.sourceFrames += sourceFrames;
-						f.lastSequence = s;
-					}
-					if (!age.empty())
-					{
-						f.latenciesMs.push_back(std::stod(age) / 1000);
-						size_t stretch = static_cast<size_t>(msSince(start) / 10000);
-						stretches.resize(std::max(stretches.size(), stretch + 1));
-						stretches[stretch].push_back(f.latenciesMs.back());
-					}
-				}
-			}
+			readFrames(receivers,
+			           [&](size_t k, const std::string &line)
+			           {
+				           if (!figures)
+					           return;
+				           ChannelFigures &f = (*figures)[k];
+				           ++f.received;
+				           std::string age = jsonMember(line, "ageUs"), sequence = jsonMember(line, "sequence");
+				           if (!sequence.empty())
+				           {
+					           long s = std::stol(sequence);
+					           f.sourceFrames += framesSince(f.lastSequence, s);
+					           if (f.firstSequence < 0)
+						           f.firstSequence = s;
+					           f.lastSequence = s;
+				           }
+				           if (!age.empty())
+				           {
+					           f.latenciesMs.push_back(std::stod(age) / 1000);
+					           size_t stretch = static_cast<size_t>(msSince(start) / 10000);
+					           stretches.resize(std::max(stretches.size(), stretch + 1));
+					           stretches[stretch].push_back(f.latenciesMs.back());
+				           }
+			           });
 		}
 	};
 	drain(3000, nullptr);
@@ -1425,37 +1442,31 @@ class SoakSide
 	void read()
 	{
 		readRelayLog();
-		for (size_t k = 0; k < receivers.size(); ++k)
-		{
-			std::string line;
-			while (receivers[k]->readLine(line, 1))
-			{
-				receivers[k]->lines.clear();
-				if (!measuring || line.find("\"event\":\"frame\"") == std::string::npos)
-					continue;
-				Channel &c = channels[k];
-				++current.framesSent;
-				std::string sequence = jsonMember(line, "sequence"), dropped = jsonMember(line, "droppedHere");
-				std::string age = jsonMember(line, "ageUs");
-				if (!age.empty())
-					current.latenciesMs.push_back(std::stod(age) / 1000);
-				if (!sequence.empty())
-				{
-					// Sequence numbers of 16 bits: the source's frames since the
-					// last one this receiver got.
-					long s = std::stol(sequence);
-					current.sourceFrames += c.lastSequence < 0 ? 1 : (s - c.lastSequence + 65536) % 65536;
-					c.lastSequence = s;
-				}
-				if (!dropped.empty())
-				{
-					long d = std::stol(dropped);
-					if (c.droppedHere >= 0)
-						current.droppedHere += d - c.droppedHere;
-					c.droppedHere = d;
-				}
-			}
-		}
+		readFrames(receivers,
+		           [&](size_t k, const std::string &line)
+		           {
+			           if (!measuring)
+				           return;
+			           Channel &c = channels[k];
+			           ++current.framesSent;
+			           std::string sequence = jsonMember(line, "sequence"), dropped = jsonMember(line, "droppedHere");
+			           std::string age = jsonMember(line, "ageUs");
+			           if (!age.empty())
+				           current.latenciesMs.push_back(std::stod(age) / 1000);
+			           if (!sequence.empty())
+			           {
+				           long s = std::stol(sequence);
+				           current.sourceFrames += framesSince(c.lastSequence, s);
+				           c.lastSequence = s;
+			           }
+			           if (!dropped.empty())
+			           {
+				           long d = std::stol(dropped);
+				           if (c.droppedHere >= 0)
+					           current.droppedHere += d - c.droppedHere;
+				           c.droppedHere = d;
+			           }
+		           });
 	}
 
 	// The minute's figures; the next minute starts.
