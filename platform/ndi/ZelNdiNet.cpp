@@ -284,6 +284,12 @@ bool waitReadable(int fd, int timeoutMs)
 	return ready > 0;
 }
 
+bool peerHasLeft(int fd)
+{
+	pollfd p = {fd, POLLRDHUP, 0};
+	return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool acceptFailureNeedsRest(int error)
 {
 	return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;

@@ -56,6 +56,9 @@ inline bool sendAll(int fd, const std::vector<uint8_t> &bytes)
 }
 // Waits until fd is readable or timeoutMs passes; true when readable.
 bool waitReadable(int fd, int timeoutMs);
+// Whether the peer on a connected socket has closed its end (data it sent
+// before may still wait to be read).
+bool peerHasLeft(int fd);
 
 // Whether an accept failed for want of descriptors or memory: the listener
 // must wait before it tries again (the pending connection stays readable, so
