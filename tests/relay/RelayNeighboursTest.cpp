@@ -192,3 +192,53 @@ TEST(RelayNeighbours, TwoRelaysEachRelayTheRealSourcesAndNeverEachOther)
 		EXPECT_EQ(s.relay.count(receiverOf("relay-b (")), 0u) << s.relay.host;
 	}
 }
+
+// A relay of the version before says nothing of what its outputs are: they
+// are known by their names, "ndi-relay-1080" while its channels have no
+// sources and the source's name followed by "_1080" after that. Its test
+// source announces itself as its senders do, and stands for it under those
+// names. A source of that version under any other name is relayed.
+TEST(RelayNeighbours, TheOutputsOfARelayOfTheVersionBeforeAreKnownByTheirNames)
+{
+#ifdef NDI_V1_MISSING
+	FAIL() << "The programs of the version before this one were not built: " << NDI_V1_MISSING
+	       << ". Clone with the whole history to run this test.";
+#else
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	auto oldSender = [&](const std::string &host, const std::string &name)
+	{
+		auto child = std::make_unique<Child>(
+		    std::vector<std::string>{NDI_V1_SOURCE, "--name", name, "--fps", "2", "--width", "64", "--height", "48"},
+		    network.environment(host), Child::OutputAndLog);
+		std::string ready;
+		EXPECT_TRUE(child->waitForLine({"\"event\":\"ready\""}, kHangMs, &ready)) << name;
+		return std::make_pair(std::move(child), jsonString(jsonMember(ready, "url")).value_or(""));
+	};
+	auto starting = oldSender("relay-old", "ndi-relay-1080");
+	auto relaying = oldSender("relay-old", "studio-pc (Cam) (127.0.0.1:5961)_1080");
+	NeighbourRelay relay(network, "relay-a");
+	ASSERT_TRUE(relay.relay.waitUntilServing(kHangMs));
+
+	std::vector<std::string> list;
+	EXPECT_TRUE(nditest::eventually(
+	    [&]
+	    {
+		    list = relayList(relay.relay);
+		    return countStartingWith(list, "relay-old (") == 2;
+	    },
+	    kChangeMs))
+	    << ::testing::PrintToString(list);
+	EXPECT_EQ(list.size(), 3u) << ::testing::PrintToString(list);
+	EXPECT_EQ(list.empty() ? "?" : list[0], "") << "not first available: " << ::testing::PrintToString(list);
+	everyChannelOn(relay.relay, kEmptySource);
+
+	const std::string name = nditest::uniqueName("camera");
+	auto camera = oldSender(kSourcesHost, name);
+	everyChannelOn(relay.relay, sourceSummary(name, camera.second));
+
+	relay.stop();
+	EXPECT_GE(relay.count(receiverOf(kSourcesHost + " (" + name + ")")), 8u);
+	EXPECT_EQ(relay.count(receiverOf("relay-old (")), 0u);
+#endif
+}
