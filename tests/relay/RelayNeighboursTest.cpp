@@ -5,6 +5,8 @@
 // it makes from its log (with debug lines on, every one is told).
 #include "RelayTestSupport.h"
 
+#include "../ndi/NdiVersionBefore.h"
+
 #include <atomic>
 #include <thread>
 
@@ -201,8 +203,7 @@ TEST(RelayNeighbours, TwoRelaysEachRelayTheRealSourcesAndNeverEachOther)
 TEST(RelayNeighbours, TheOutputsOfARelayOfTheVersionBeforeAreKnownByTheirNames)
 {
 #ifdef NDI_V1_MISSING
-	FAIL() << "The programs of the version before this one were not built: " << NDI_V1_MISSING
-	       << ". Clone with the whole history to run this test.";
+	NDI_V1_FAIL_MISSING();
 #else
 	Network network;
 	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
