@@ -70,6 +70,8 @@ static NDIlib_Sender createSender(const NDIlib_SendCreate *settings, bool relays
 		return nullptr;
 	}
 	Settings s = readSettings();
+	if (refusesHandles(s, "sender"))
+		return nullptr;
 	std::string name = settings && settings->ndiName && *settings->ndiName ? settings->ndiName : programName();
 	if (name.size() > 256 || name.find_first_of("\r\n") != std::string::npos)
 	{

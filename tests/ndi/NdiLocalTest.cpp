@@ -211,7 +211,8 @@ TEST(NdiLocal, BandwidthLimitedReceiversSkipVideo)
 }
 
 // The settings are read whenever a finder, sender or receiver is made: one
-// that is wrong is told the first time only.
+// that is wrong, and used with its default, is told the first time only.
+// (The registry and bind addresses are refused instead: RelaySettingsTest.)
 TEST(NdiLocal, AWrongSettingIsToldOnce)
 {
 	struct Case
@@ -219,9 +220,7 @@ TEST(NdiLocal, AWrongSettingIsToldOnce)
 		const char *variable;
 		std::string value, told;
 	} cases[] = {
-	    {"ZEL_NDI_REGISTRY", "garbage", "Warning: ZEL_NDI_REGISTRY \"garbage\" is not an IPv4 address and port"},
 	    {"ZEL_NDI_HOST_ID", std::string(300, 'h'), "Warning: ZEL_NDI_HOST_ID is longer than 255 bytes"},
-	    {"ZEL_NDI_BIND_ADDRESS", "garbage", "Warning: ZEL_NDI_BIND_ADDRESS \"garbage\" is not an IPv4 address"},
 	    {"ZEL_NDI_SHARED_MEMORY", "2", "Warning: ZEL_NDI_SHARED_MEMORY \"2\" is neither 0 nor 1"},
 	};
 	for (const Case &c : cases)
@@ -580,7 +579,8 @@ TEST(NdiLocal, ReceiverFollowsItsSenderByNameAcrossRestarts)
 		firstUrl = sender.source()->urlAddress;
 		ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "no connection to the new sender";
 	}
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, kHangMs)) << "the disconnection was not reported";
+	// The sender said goodbye: a status change, not an interruption.
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs)) << "the sender's leaving was not reported";
 	// A sender gets its port back when it can: here another program took it
 	// meanwhile (once the old address is no longer listed, so that the
 	// receiver does not try it), and the sender comes back elsewhere.
