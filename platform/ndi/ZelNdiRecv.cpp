@@ -433,15 +433,17 @@ struct ZelNdiReceiver
 				shutdown(fd, SHUT_RDWR);
 		}
 		pushEvent(NDIlib_FrameType_statusChange);
-		read(s, url, shared);
+		bool saidGoodbye = false;
+		read(s, url, shared, saidGoodbye);
 		{
 			std::lock_guard lock(writeMutex);
 			fd = -1;
 			for (const ReceiverRing *&ring : back->returnRings)
 				ring = nullptr;
 		}
+		// A sender that said goodbye has left; one that did not was cut off.
 		if (!stopping)
-			pushEvent(NDIlib_FrameType_error);
+			pushEvent(saidGoodbye ? NDIlib_FrameType_statusChange : NDIlib_FrameType_error);
 		else
 			dropQueued();
 		// The rings go with their connection; pictures still held keep their
@@ -603,7 +605,9 @@ struct ZelNdiReceiver
 		                    why.c_str());
 	}
 
-	void read(int s, const std::string &url, SharedPath &shared)
+	// Reads what the sender sends until the connection ends; saidGoodbye
+	// when the sender ended it with a goodbye.
+	void read(int s, const std::string &url, SharedPath &shared, bool &saidGoodbye)
 	{
 		// Buffered: a picture's fields, or a picture in a slot, take one recv.
 		SocketReader reader(s, true);
@@ -647,6 +651,7 @@ struct ZelNdiReceiver
 					lostBefore(KindVideo, bye.nextVideo);
 					lostBefore(KindAudio, bye.nextAudio);
 					lostBefore(KindMetadata, bye.nextMetadata);
+					saidGoodbye = true;
 					continue;
 				}
 				case MessageType::VideoInSlot:
@@ -787,12 +792,15 @@ NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
 		ZEL_LOG("Error: An NDI receiver needs the name or the address of a sender.");
 		return nullptr;
 	}
+	Settings s = readSettings();
+	if (refusesHandles(s, "receiver"))
+		return nullptr;
 	auto *receiver = new ZelNdiReceiver();
 	receiver->wantName = settings->source.ndiName ? settings->source.ndiName : "";
 	receiver->wantUrl = settings->source.urlAddress ? settings->source.urlAddress : "";
 	receiver->receiverName = settings->receiverName && *settings->receiverName ? settings->receiverName : programName();
 	receiver->bandwidth = settings->bandwidth;
-	receiver->sharedMemory = readSettings().sharedMemory;
+	receiver->sharedMemory = s.sharedMemory;
 	RegistryClient::instance();
 	receiver->worker = std::thread([receiver] { receiver->run(); });
 	return receiver;

@@ -712,8 +712,8 @@ TEST_F(NdiProcesses, ToolsSayWhatIsWrongWithTheirArguments)
 		std::string told;
 	} cases[] = {
 	    {{NDI_REGISTRY, "--address", "1.2.3.4:99999"},
-	     "ndi-registry: \"1.2.3.4:99999\" is not an IPv4 address and port"},
-	    {{NDI_REGISTRY, "--address"}, "ndi-registry: --address needs an IPv4 address and port"},
+	     "ndi-registry: --address \"1.2.3.4:99999\" has no port from 1 to 65535"},
+	    {{NDI_REGISTRY, "--address"}, "ndi-registry: --address needs a host and port"},
 	    {{NDI_REGISTRY, "--port", "4000"}, "ndi-registry: unknown argument \"--port\""},
 	    {{NDI_LIST_SOURCES, "--wait-ms", "soon"}, "ndi-list-sources: --wait-ms takes a number of milliseconds"},
 	    {{NDI_LIST_SOURCES, "--all"}, "ndi-list-sources: unknown argument \"--all\""},

@@ -28,6 +28,7 @@
 // SIGTERM or SIGINT ends the reception early and still prints the count.
 #include "NdiTestPicture.h"
 #include "NdiTestTool.h"
+#include "NdiToolSettings.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
 
@@ -437,6 +438,7 @@ int main(int argc, char **argv)
 		usage();
 		return 2;
 	}
+	nditool::endOnRefusedSettings("ndi-test-receiver");
 	nditool::watchStopSignals();
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 	auto left = [&]() -> uint32_t
