@@ -547,11 +547,17 @@ TEST_F(RelayRecording, TheFirstRecordingsLoadHoldsNeitherTheWindowNorAStop)
 	ASSERT_TRUE(relay.fire(port(stepped.button, "pressed")));
 	ASSERT_TRUE(until(relay, [&] { return relay.text(port(stepped.button, "label")) != labelBefore; }))
 	    << "the channel didn't step";
+	// Drawn: as wide as the new label makes it (a button no longer drawn
+	// reads as none at all).
 	int widthNow = widthBefore;
-	EXPECT_TRUE(
-	    until(relay, [&] { return std::abs((widthNow = buttonWidth(window, layout, stepped)) - widthBefore) > 100; }))
-	    << "the new label isn't drawn while the libraries load: the button is " << widthNow
-	    << " pixels wide, as before (" << widthBefore << ")";
+	EXPECT_TRUE(until(relay,
+	                  [&]
+	                  {
+		                  widthNow = buttonWidth(window, layout, stepped);
+		                  return widthNow > 50 && std::abs(widthNow - widthBefore) > 100;
+	                  }))
+	    << "the new label isn't drawn while the libraries load: the button is " << widthNow << " pixels wide, and was "
+	    << widthBefore;
 
 	kill(relay.child.id(), SIGTERM);
 	EXPECT_FALSE(readLog(relay, kChangeMs, "The recording ended before its movie was made; there is no movie.").empty())
