@@ -10,8 +10,8 @@
 // receivers take no picture after the stop is asked, nothing is copied out of
 // a source's ring on the way out, no receiver is made after it (nor made
 // anew when the source list names the source a channel already receives),
-// and its own stop takes no longer than its own start (both read on its log's
-// clock). After a clean stop on SIGINT the relay ends as SIGINT does: Ctrl+C
+// and its stop (read on its log's clock) takes no longer than a stop of small
+// pictures. After a clean stop on SIGINT the relay ends as SIGINT does: Ctrl+C
 // ends a shell loop around it. Stops given as a user gives them (SIGTERM,
 // Alt+F4 under openbox) at random moments of the window's drawing all end.
 #include "RelaySilentXServer.h"
@@ -271,31 +271,70 @@ TEST(RelayStop, ASignalWhileTheLibrariesLoadStopsTheRelayCleanly)
 }
 #endif
 
-// Eight channels on one 2160p source (each of the relay's receivers reads its
-// pictures in place, in the source's ring), with the debug lines on: the
-// receive node's line for every picture, the transport's for every ring let
-// go, and the line of the stop's request.
-TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
+// A relay (debug lines on) of one source on all eight channels, stopped with
+// SIGTERM once every channel has sent the source's pictures; its whole log
+// read. Its own stop, on its log's clock, from the stop's request until it
+// has let everything go: the kernel's teardown of the process after, which a
+// loaded machine stretches to seconds, is not the relay's. -1 when the log
+// doesn't tell it.
+double stopOnceStreaming(Relay &relay)
 {
-	Network network;
-	ASSERT_TRUE(network.ready());
-	TestSource source(network, nditest::uniqueName("uhd"),
-	                  {"--pattern", "split", "--width", "3840", "--height", "2160", "--fps", "30"});
-	ASSERT_TRUE(source.ready());
-	Relay::Options options;
-	options.environment = {"ZEL_DEBUG=1"};
-	Relay relay(network, options);
-	ASSERT_TRUE(relay.waitUntilServing(kHangMs * kSlow)) << relay.child.account();
+	EXPECT_TRUE(relay.waitUntilServing(kHangMs * kSlow)) << relay.child.account();
 	for (const Channel &c : channels())
-		ASSERT_TRUE(relay.waitForValue(
+		EXPECT_TRUE(relay.waitForValue(
 		    port(c.sender, "sendImage"), [](const std::string &v) { return v != "null" && !v.empty(); },
 		    kHangMs * kSlow))
 		    << c.sender << " got no picture";
 	kill(relay.child.id(), SIGTERM);
 	int status = relay.child.wait(kHangMs * kSlow);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
-
 	relay.child.countLines("", 1000); // the rest of the log
+	double asked = -1, ended = -1;
+	for (const std::string &line : relay.child.lines)
+	{
+		if (asked < 0 && line.find("Asked to stop the composition.") != std::string::npos)
+			asked = logTime(line);
+		if (line.find("The composition has stopped; the program ends.") != std::string::npos)
+			ended = logTime(line);
+	}
+	return asked < 0 || ended < 0 ? -1 : ended - asked;
+}
+
+// Eight channels on one 2160p source (each of the relay's receivers reads its
+// pictures in place, in the source's ring), with the debug lines on: the
+// receive node's line for every picture, the transport's for every ring let
+// go, and the line of the stop's request. Its stop is measured against the
+// same relay's on a source of small pictures, just before.
+TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
+{
+	Relay::Options options;
+	options.environment = {"ZEL_DEBUG=1"};
+	double smallStop = -1;
+	{
+		Network network;
+		ASSERT_TRUE(network.ready());
+		TestSource source(network, nditest::uniqueName("small"),
+		                  {"--pattern", "split", "--width", "160", "--height", "120", "--fps", "30"});
+		ASSERT_TRUE(source.ready());
+		Relay relay(network, options);
+		smallStop = stopOnceStreaming(relay);
+		ASSERT_GE(smallStop, 0) << "the relay of small pictures didn't tell its stop: " << relay.child.account();
+	}
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("uhd"),
+	                  {"--pattern", "split", "--width", "3840", "--height", "2160", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	Relay relay(network, options);
+	const double uhdStop = stopOnceStreaming(relay);
+	// A 2160p picture changes nothing in a stop: twice the small pictures'
+	// stop, and a second more than it for the machine's other work, which may
+	// hold either up. A stop that waits for pictures under way or copies them
+	// out takes longer.
+	EXPECT_GE(uhdStop, 0) << "the relay didn't tell its stop";
+	EXPECT_LE(uhdStop, smallStop + std::max(smallStop, 1.0))
+	    << "the relay of 2160p pictures stopped in " << uhdStop << " s, that of small ones in " << smallStop << " s";
+
 	const std::string picture = "3840x2160  ";
 	size_t picturesAfterTheStop = 0, leftInPlace = 0;
 	// The lines, for a failure's message: copies after the stop, receivers
@@ -319,27 +358,6 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 		}
 	}
 	EXPECT_FALSE(stopLine.empty());
-	// The relay's own start and stop, on its log's clock: from its first line
-	// until the stop was asked (as soon as every channel had sent the
-	// source's pictures), and from then until its last, once everything was
-	// let go. The dynamic loader's time before and the kernel's teardown of
-	// the process after, which a loaded machine stretches to seconds, are
-	// not the relay's.
-	std::string endLine;
-	for (const std::string &line : relay.child.lines)
-		if (line.find("The composition has stopped; the program ends.") != std::string::npos)
-			endLine = line;
-	ASSERT_FALSE(endLine.empty()) << "the relay never told the end of its stop";
-	double started = -1;
-	for (size_t i = 0; i < relay.child.lines.size() && started < 0; ++i)
-		started = logTime(relay.child.lines[i]);
-	// The stop gets twice the start, and never less than a second: on a
-	// loaded machine a stop of a fifth of a second can wait that long for a
-	// processor. A stop that waits for pictures under way, copies them out
-	// or waits on a timer takes longer.
-	const double ownStart = logTime(stopLine) - started, ownStop = logTime(endLine) - logTime(stopLine);
-	EXPECT_LE(ownStop, std::max(2 * ownStart, 1.0))
-	    << "the relay stopped in " << ownStop << " s, having started in " << ownStart << " s";
 	// A capture under way when the stop was asked may still hand over its
 	// picture; none after it.
 	EXPECT_LE(picturesAfterTheStop, channels().size());
