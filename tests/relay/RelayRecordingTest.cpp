@@ -102,6 +102,16 @@ struct FakePanel
 	std::string started;
 };
 
+// The relay with its window and its debug lines, its movies kept in
+// `movies`, `panel` as its save panel, and the further settings given.
+RelayOptions recordingRelay(const std::string &movies, const FakePanel &panel,
+                            const std::vector<std::string> &settings = {})
+{
+	std::vector<std::string> environment = {"TMPDIR=" + movies, "ZEL_DEBUG=1", panel.searchPath()};
+	environment.insert(environment.end(), settings.begin(), settings.end());
+	return RelayOptions{{}, environment, true, {}};
+}
+
 class RelayRecording : public ::testing::Test
 {
   protected:
@@ -148,7 +158,7 @@ class RelayRecording : public ::testing::Test
 		zeltest::TemporaryFolder movies;
 		// The save panel waits without answering.
 		FakePanel panel(FakePanel::waits);
-		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+		Relay relay(network, recordingRelay(movies.path, panel));
 		Window window = windowOf(relay, kStartMs);
 		ASSERT_NE(window, 0u) << "the relay showed no window";
 		XWindowAttributes shown;
@@ -307,7 +317,7 @@ TEST_F(RelayRecording, WhileTheSavePanelIsOpenTheWindowDrawsAndDiscardsItsInput)
 	ASSERT_TRUE(longer.ready());
 	zeltest::TemporaryFolder movies;
 	FakePanel panel(FakePanel::answersTheTest);
-	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Relay relay(network, recordingRelay(movies.path, panel));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window";
 	const Channel &stepped = channels()[6], &clicked = channels()[1], &marker = channels()[3];
@@ -392,7 +402,7 @@ TEST_F(RelayRecording, AStopAfterThePanelAnsweredSavesWhereTheUserAsked)
 		// It answers with the place, then the stop comes (the relay is its
 		// parent).
 		FakePanel panel("printf '%s\\n' '" + target + "'\nkill -TERM $PPID\n" + p.afterAnswer);
-		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+		Relay relay(network, recordingRelay(movies.path, panel));
 		Window window = windowOf(relay, kStartMs);
 		ASSERT_NE(window, 0u) << "the relay showed no window";
 		ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
@@ -419,7 +429,7 @@ TEST_F(RelayRecording, AMovieOfAStillWindowLastsFromTheStartToTheStop)
 {
 	zeltest::TemporaryFolder movies;
 	FakePanel panel(FakePanel::answersTheTest);
-	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Relay relay(network, recordingRelay(movies.path, panel));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window";
 	// The window settles: the pointer away from the buttons.
@@ -453,7 +463,7 @@ TEST_F(RelayRecording, FFmpegsLibrariesAreLoadedWhenARecordingStarts)
 {
 	zeltest::TemporaryFolder movies;
 	FakePanel panel(FakePanel::waits);
-	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Relay relay(network, recordingRelay(movies.path, panel));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window";
 	auto mapsLibavcodec = [&]
@@ -481,11 +491,7 @@ TEST_F(RelayRecording, WithoutFFmpegsLibrariesARecordingDoesNotStart)
 	// A library of the right name that isn't one, found first.
 	std::ofstream(libraries.path + "/libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
 	FakePanel panel(FakePanel::waits);
-	Relay relay(network, RelayOptions{{},
-	                                  {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath(),
-	                                   "LD_LIBRARY_PATH=" + libraries.path},
-	                                  true,
-	                                  {}});
+	Relay relay(network, recordingRelay(movies.path, panel, {"LD_LIBRARY_PATH=" + libraries.path}));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
 	TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
@@ -523,11 +529,7 @@ TEST_F(RelayRecording, TheFirstRecordingsLoadHoldsNeitherTheWindowNorAStop)
 	const std::string held = gate.path + "/load";
 	ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
 	FakePanel panel(FakePanel::waits);
-	Relay relay(network, RelayOptions{{},
-	                                  {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath(),
-	                                   "ZEL_TEST_MOVIE_LIBRARIES_WAIT_FOR=" + held},
-	                                  true,
-	                                  {}});
+	Relay relay(network, recordingRelay(movies.path, panel, {"ZEL_TEST_MOVIE_LIBRARIES_WAIT_FOR=" + held}));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window";
 	const Channel &stepped = channels()[6];
@@ -579,11 +581,7 @@ TEST_F(RelayRecording, ALoadThatFailedForAPassingCauseIsTriedAgain)
 	const std::string unreadable = libraries.path + "/libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
 	ASSERT_EQ(mkfifo(unreadable.c_str(), 0600), 0);
 	FakePanel panel(FakePanel::waits);
-	Relay relay(network, RelayOptions{{},
-	                                  {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath(),
-	                                   "LD_LIBRARY_PATH=" + libraries.path},
-	                                  true,
-	                                  {}});
+	Relay relay(network, recordingRelay(movies.path, panel, {"LD_LIBRARY_PATH=" + libraries.path}));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window";
 	ASSERT_TRUE(focus(relay, window, kChangeMs)) << "the window never took the focus";
@@ -628,11 +626,8 @@ TEST_F(RelayRecording, AStopThatNeverEndsStillEndsTheRelayAndKeepsItsMovie)
 	FakePanel panel(FakePanel::waits);
 	// Side by side: each waits out the watchdog.
 	for (Run &r : runs)
-		r.relay = std::make_unique<Relay>(network, RelayOptions{{},
-		                                                        {"TMPDIR=" + r.movies.path, "ZEL_DEBUG=1",
-		                                                         panel.searchPath(), "ZEL_TEST_STOP_NEVER_ENDS=1"},
-		                                                        true,
-		                                                        {}});
+		r.relay =
+		    std::make_unique<Relay>(network, recordingRelay(r.movies.path, panel, {"ZEL_TEST_STOP_NEVER_ENDS=1"}));
 	for (Run &r : runs)
 	{
 		r.window = windowOf(*r.relay, kStartMs);

@@ -309,31 +309,34 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 {
 	Relay::Options options;
 	options.environment = {"ZEL_DEBUG=1"};
-	double smallStop = -1;
+	struct Run
 	{
+		const char *name, *width, *height;
+		double stop = -1;
+		std::vector<std::string> log;
+	} runs[] = {{"small", "160", "120", -1, {}}, {"uhd", "3840", "2160", -1, {}}};
+	for (Run &r : runs)
+	{
+		SCOPED_TRACE(r.name);
 		Network network;
 		ASSERT_TRUE(network.ready());
-		TestSource source(network, nditest::uniqueName("small"),
-		                  {"--pattern", "split", "--width", "160", "--height", "120", "--fps", "30"});
+		TestSource source(network, nditest::uniqueName(r.name),
+		                  {"--pattern", "split", "--width", r.width, "--height", r.height, "--fps", "30"});
 		ASSERT_TRUE(source.ready());
 		Relay relay(network, options);
-		smallStop = stopOnceStreaming(relay);
-		ASSERT_GE(smallStop, 0) << "the relay of small pictures didn't tell its stop: " << relay.child.account();
+		r.stop = stopOnceStreaming(relay);
+		ASSERT_GE(r.stop, 0) << "the relay didn't tell its stop: " << relay.child.account();
+		r.log = relay.child.lines;
+		std::string report = sanitizerReport(relay.child);
+		EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 	}
-	Network network;
-	ASSERT_TRUE(network.ready());
-	TestSource source(network, nditest::uniqueName("uhd"),
-	                  {"--pattern", "split", "--width", "3840", "--height", "2160", "--fps", "30"});
-	ASSERT_TRUE(source.ready());
-	Relay relay(network, options);
-	const double uhdStop = stopOnceStreaming(relay);
 	// A 2160p picture changes nothing in a stop: twice the small pictures'
 	// stop, and a second more than it for the machine's other work, which may
 	// hold either up. A stop that waits for pictures under way or copies them
 	// out takes longer.
-	EXPECT_GE(uhdStop, 0) << "the relay didn't tell its stop";
-	EXPECT_LE(uhdStop, smallStop + std::max(smallStop, 1.0))
-	    << "the relay of 2160p pictures stopped in " << uhdStop << " s, that of small ones in " << smallStop << " s";
+	const Run &small = runs[0], &uhd = runs[1];
+	EXPECT_LE(uhd.stop, small.stop + std::max(small.stop, 1.0))
+	    << "the relay of 2160p pictures stopped in " << uhd.stop << " s, that of small ones in " << small.stop << " s";
 
 	const std::string picture = "3840x2160  ";
 	size_t picturesAfterTheStop = 0, leftInPlace = 0;
@@ -341,7 +344,7 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 	// made after it, and every receiver made.
 	std::string stopLine, copies, madeAfterTheStop, made;
 	size_t receiversMade = 0;
-	for (const std::string &line : relay.child.lines)
+	for (const std::string &line : uhd.log)
 	{
 		if (stopLine.empty() && line.find("Asked to stop the composition.") != std::string::npos)
 			stopLine = line;
@@ -369,8 +372,6 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 	// name keeps its receiver (a receiver made anew loses the pictures on
 	// their way, and copies those it held out of the source's ring).
 	EXPECT_LE(receiversMade, channels().size()) << made;
-	std::string report = sanitizerReport(relay.child);
-	EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 }
 
 TEST(RelayStop, SigtermWhileTheXServerHasNotAnsweredStops)
