@@ -176,30 +176,31 @@ bool ZelWindowRecorder::Movie::make()
 
 void ZelWindowRecorder::Movie::queueFrame(Frame frame)
 {
-	if (pendingFrames >= maximumPendingFrames)
 	{
-		if (made)
+		// While the movie is being made with the queue full, the newest frame
+		// takes the place of the one that came before it, and the frames
+		// after it wait behind it.
+		std::lock_guard<std::mutex> lock(newestMutex);
+		if (!made && (pendingFrames >= maximumPendingFrames || newest))
 		{
-			ZEL_LOG("Warning: libavcodec video encoder isn't keeping up. Dropping this frame.");
+			bool queued = newest.has_value();
+			newest = std::move(frame);
+			if (!queued)
+				dispatch_async(queue,
+				               [movie = shared_from_this()]
+				               {
+					               std::optional<Frame> taken;
+					               {
+						               std::lock_guard<std::mutex> lock(movie->newestMutex);
+						               taken.swap(movie->newest);
+					               }
+					               std::lock_guard<std::mutex> lock(movie->mutex);
+					               if (taken)
+						               movie->appendLocked(taken->pixels.data(), taken->width, taken->height,
+						                                   taken->time);
+				               });
 			return;
 		}
-		std::lock_guard<std::mutex> lock(newestMutex);
-		bool queued = newest.has_value();
-		newest = std::move(frame);
-		if (!queued)
-			dispatch_async(queue,
-			               [movie = shared_from_this()]
-			               {
-				               std::optional<Frame> taken;
-				               {
-					               std::lock_guard<std::mutex> lock(movie->newestMutex);
-					               taken.swap(movie->newest);
-				               }
-				               std::lock_guard<std::mutex> lock(movie->mutex);
-				               if (taken)
-					               movie->appendLocked(taken->pixels.data(), taken->width, taken->height, taken->time);
-			               });
-		return;
 	}
 	++pendingFrames;
 	dispatch_async(queue,

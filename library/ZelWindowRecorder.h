@@ -30,6 +30,7 @@
 #include "ZelDispatch.h"
 #include "ZelGlPool.h"
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -87,7 +88,8 @@ class ZelWindowRecorder
   private:
 	ZelWindowRecorder() = default;
 	std::shared_ptr<Movie> movie;
-	bool finished = false, kept = false;
+	std::atomic<bool> finished{false};
+	bool kept = false;
 };
 
 // Scales BGRA pixels (bottom row first, `bytesPerRow` apart; 0 for tight
