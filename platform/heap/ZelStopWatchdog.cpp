@@ -94,7 +94,8 @@ void watchTheStop()
 		for (auto &[id, what] : watch().waits)
 			waits += (waits.empty() ? "" : "; ") + what;
 	}
-	ZEL_LOG("Error: The stop asked %g seconds ago has not ended; it waits for %s. The program ends without it.",
+	ZEL_LOG("Error: The program has not ended %g seconds after its stop was asked; it waits for %s. It ends "
+	        "without them.",
 	        ZelStopWatchdog_seconds, waits.empty() ? "something it did not name" : waits.c_str());
 	doLastWork();
 	endAsTheStopWould();

@@ -33,6 +33,8 @@
 // the exit handlers: this one, registered at main's start, runs after those
 // the program registers (its libraries, loaded later, and their static
 // objects' destructors), so its exit work is done as on any other exit.
+// (Where the program is linked in, in the sanitizer trees, what its libraries
+// registered before main is left undone; the leak check is done here.)
 static int exitSignal = 0;
 
 // Under LeakSanitizer its check at exit would come after this handler.

@@ -641,7 +641,7 @@ TEST_F(RelayRecording, AStopThatNeverEndsStillEndsTheRelayAndKeepsItsMovie)
 		SCOPED_TRACE(strsignal(r.signalNumber));
 		Relay &relay = *r.relay;
 		std::string asked = readLog(relay, kChangeMs, "Stopping the composition on signal");
-		std::string cut = readLog(relay, kHangMs, "has not ended; it waits for ");
+		std::string cut = readLog(relay, kHangMs, "has not ended 10 seconds after its stop was asked; it waits for ");
 		ASSERT_FALSE(cut.empty()) << "the stop was never cut short: " << relay.child.account();
 		EXPECT_NE(cut.find("a stop the test made never end"), std::string::npos) << cut;
 		EXPECT_GE(logTime(cut) - logTime(asked), 10 - 0.01) << "cut short before its time: " << cut;

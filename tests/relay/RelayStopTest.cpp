@@ -330,12 +330,13 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 		std::string report = sanitizerReport(relay.child);
 		EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 	}
-	// A 2160p picture changes nothing in a stop: twice the small pictures'
-	// stop, and a second more than it for the machine's other work, which may
-	// hold either up. A stop that waits for pictures under way or copies them
-	// out takes longer.
+	// A 2160p picture changes little in a stop: twice the small pictures'
+	// stop, and a second more than it for the machine's other work and for a
+	// picture's resize still under way, which the stop waits for (four under
+	// the sanitizers, which slow that resize many times over). A stop that
+	// waits for further pictures or copies them out takes longer.
 	const Run &small = runs[0], &uhd = runs[1];
-	EXPECT_LE(uhd.stop, small.stop + std::max(small.stop, 1.0))
+	EXPECT_LE(uhd.stop, small.stop + std::max(small.stop, 1.0 * kSlow))
 	    << "the relay of 2160p pictures stopped in " << uhd.stop << " s, that of small ones in " << small.stop << " s";
 
 	const std::string picture = "3840x2160  ";
