@@ -83,3 +83,36 @@ function(zel_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
   endif()
 endfunction()
+
+# The installed layout. The program is one folder (ZEL_INSTALL_PROGRAM_DIR):
+# its launcher, its library, the platform libraries (each finding the others
+# beside it), its fonts and licence texts, found from where the launcher is.
+# bin/ holds a link to the launcher (it finds its folder through
+# /proc/self/exe, whatever link started it) and the tools a user runs beside
+# the program, which find the platform libraries in the program's folder.
+include(GNUInstallDirs)
+set(ZEL_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/ndi-relay-1080)
+file(RELATIVE_PATH ZEL_INSTALL_BIN_TO_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/ndi-relay-1080)
+
+# zel_install_tool(TARGET): installs a tool in bin/.
+function(zel_install_tool target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZEL_INSTALL_BIN_TO_PROGRAM}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# zel_install_program_link(NAME): a link in bin/ to the program's launcher
+# NAME, relative, so that the installed tree can be moved (or staged with
+# DESTDIR) whole.
+function(zel_install_program_link name)
+  install(CODE "
+    set(bin \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${bin}\")
+      set(bin \"\${CMAKE_INSTALL_PREFIX}/\${bin}\")
+    endif()
+    set(link \"\$ENV{DESTDIR}\${bin}/${name}\")
+    message(STATUS \"Installing: \${link}\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${bin}\")
+    file(CREATE_LINK \"${ZEL_INSTALL_BIN_TO_PROGRAM}/${name}\" \"\${link}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+  ")
+endfunction()

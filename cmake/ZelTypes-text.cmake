@@ -11,8 +11,7 @@ set(zel_fonts_source ${CMAKE_SOURCE_DIR}/library/fonts)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/library/ZelTextLayout.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   "ZEL_TEXT_FONTS_SOURCE_FOLDER=\"${zel_fonts_source}\"")
 configure_file(${zel_fonts_source}/zel-fonts.conf ${CMAKE_BINARY_DIR}/runtime/fonts/zel-fonts.conf COPYONLY)
-include(GNUInstallDirs)
-install(FILES ${zel_fonts_source}/zel-fonts.conf DESTINATION ${CMAKE_INSTALL_LIBDIR}/ndi-relay-1080/fonts)
+install(FILES ${zel_fonts_source}/zel-fonts.conf DESTINATION ${ZEL_INSTALL_PROGRAM_DIR}/fonts)
 
 # Licence texts of the libraries and fonts the text layout loads.
 set_property(GLOBAL APPEND PROPERTY ZEL_LICENSE_PACKAGES

@@ -5,6 +5,7 @@
 #include "ZelEventLoop.h"
 #include "ZelLog.h"
 #include "ZelRuntimeState.h"
+#include "ZelStartChecks.h"
 #include "ZelStopWatchdog.h"
 
 #include <cerrno>
@@ -254,6 +255,18 @@ extern "C"
 			free(controlAddress);
 			free(telemetryAddress);
 			exit(0);
+		}
+
+		// Settings that can't be used end the start here, before anything is
+		// made: no runtime state, no endpoint, no window, no stream.
+		char why[1024];
+		if (!ZelStartChecks_run(why, sizeof why))
+		{
+			ZEL_LOG("Error: %s. The composition is not started.", why);
+			startFailed = true;
+			free(controlAddress);
+			free(telemetryAddress);
+			return;
 		}
 
 		// The program's library exports the entry points the runtime looks up;

@@ -8,10 +8,14 @@
 // onto its framebuffer, then signals it so the pool can use it again.
 //
 // A sent surface waits for its reader a few seconds at most, and only a few
-// wait at a time (ZelGlPool.h); a reader that comes later gets an error.
+// wait at a time (ZelGlPool.h); a reader that comes later gets an error. The
+// surface's memory has no name: the sender lends it to the reader, and it
+// goes with the last of them that maps it, even when the sender is killed
+// (ZelIoSurface.h).
 //
 // The JSON comes from outside, so a reader trusts an ID only when it names a
-// live surface of this user (the lookup checks owner, mode and header) that
+// live surface of this user (the lookup checks both processes' user, the
+// memory's sealed size and its header) that
 // is marked as sent right now, and only at the size the surface's own header
 // gives: a JSON whose size differs from the surface's is refused.
 #include "ZelImage.h"

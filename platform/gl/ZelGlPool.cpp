@@ -692,6 +692,19 @@ void dropUnreadSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
 	}
 }
 
+// Ends the offer of the sent surfaces that their readers signalled: no other
+// process may look them up any more; with surfaceMutex held.
+void withdrawReadSurfaces()
+{
+	ZEL_ASSERT_HELD(surfaceMutex);
+	for (auto *h : surfaces)
+		if (!h->inUse && h->sent && !ZelIoSurface_isAwaitingSignal(h->surface))
+		{
+			ZelIoSurface_withdraw(h->surface);
+			h->sent = false;
+		}
+}
+
 // Lets go the unused surfaces given back longer ago than their lifetime;
 // with surfaceMutex held.
 void dropIdleSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
@@ -715,6 +728,7 @@ void trimSurfaces(std::vector<_ZelIoSurfacePoolHandle *> &doomed)
 {
 	ZEL_ASSERT_HELD(surfaceMutex);
 	dropUnreadSurfaces(doomed);
+	withdrawReadSurfaces();
 	dropIdleSurfaces(doomed);
 	size_t unused = 0;
 	for (auto *h : surfaces)
@@ -803,6 +817,7 @@ void sweepSurfaces()
 		std::lock_guard<std::mutex> lock(surfaceMutex);
 		sweepDue = std::chrono::steady_clock::time_point::max();
 		dropUnreadSurfaces(doomed);
+		withdrawReadSurfaces();
 		dropIdleSurfaces(doomed);
 		scheduleSweep();
 	}
@@ -836,6 +851,7 @@ ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short wi
 		{
 			handle->inUse = true;
 			handle->sent = false;
+			ZelIoSurface_withdraw(handle->surface);
 			ZelIoSurface_signal(handle->surface);
 		}
 	}
@@ -877,7 +893,7 @@ IOSurfaceID ZelIoSurfacePool_getId(ZelIoSurfaceHandle handle)
 {
 	if (!handle)
 		return 0;
-	if (!ZelIoSurface_updateMemory(handle->surface))
+	if (!ZelIoSurface_updateMemory(handle->surface) || !ZelIoSurface_offer(handle->surface))
 		return 0;
 	return IOSurfaceGetID(handle->surface);
 }
@@ -913,6 +929,12 @@ void ZelIoSurfacePool_disuse(ZelIoSurfaceHandle handle, bool sent)
 {
 	if (!handle)
 		return;
+	// A surface sent is offered to other processes until its reader signals
+	// it or it is let go; one kept here is not.
+	if (sent)
+		sent = ZelIoSurface_offer(handle->surface);
+	if (!sent)
+		ZelIoSurface_withdraw(handle->surface);
 	std::vector<_ZelIoSurfacePoolHandle *> doomed;
 	{
 		std::lock_guard<std::mutex> lock(surfaceMutex);

@@ -118,6 +118,9 @@ typedef struct _ZelIoSurfacePoolHandle *ZelIoSurfaceHandle;
 ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short width, unsigned short height,
                                         GLuint *texture);
 // The surface's ID, for another process; its memory holds what was rendered.
+// From now on other processes of this user can look it up, until it is given
+// back unsent, its reader signals it or it is let go. 0 when it can't be
+// offered to them.
 IOSurfaceID ZelIoSurfacePool_getId(ZelIoSurfaceHandle handle);
 unsigned short ZelIoSurfacePool_getWidth(ZelIoSurfaceHandle handle);
 unsigned short ZelIoSurfacePool_getHeight(ZelIoSurfaceHandle handle);

@@ -1,11 +1,15 @@
 // Shared pixel surfaces that other contexts and other processes can read.
 //
-// A surface is a block of shared memory holding 8-bit BGRA pixels, named from
-// its 32-bit ID and readable only by the user who made it. Within this process
-// a surface can mirror a rectangle texture of the shared GL context: whatever
-// is rendered into that texture is copied into the memory before anybody
-// reads the surface (lookup, base address, binding to another texture, its ID
-// being handed out), so a reader in any context or process sees the pixels.
+// A surface is a block of memory holding 8-bit BGRA pixels, known by its
+// 32-bit ID. The memory has no name in any file system: it goes with the last
+// process that maps it, however that process ends (a kill -9 included).
+// Another process of the same user reaches a surface only while its maker
+// offers it (ZelIoSurface_offer): the maker then lends the memory itself to
+// whoever of that user asks for the ID. Within this process a surface can
+// mirror a rectangle texture of the shared GL context: whatever is rendered
+// into that texture is copied into the memory before anybody reads the
+// surface (lookup, base address, binding to another texture, its ID being
+// handed out), so a reader in any context or process sees the pixels.
 #pragma once
 
 #include "ZelGlContext.h"
@@ -33,13 +37,16 @@ void CFRelease(CFTypeRef object);
 
 // A new surface of the given size (both 1 to 65535) with one reference held by
 // the caller; NULL on failure (logged). Its memory lives until the last
-// reference in this process goes (its name is removed then, so later lookups
-// in other processes fail; processes that opened it keep their mapping).
+// reference in this process goes and every other process that looked it up
+// has let it go; it is offered to other processes from ZelIoSurface_offer
+// until ZelIoSurface_withdraw or its last reference here.
 IOSurfaceRef ZelIoSurface_create(uint32_t width, uint32_t height);
 
 // The surface with that ID, with one new reference (the caller releases it),
-// or NULL when no surface of this user has that ID or its memory is not a
-// valid surface.
+// or NULL when no surface of this user has that ID (in another process: none
+// is offered under it) or its memory is not a valid surface. A lookup in
+// another process waits at most 5 s for the surface's maker to lend it, and
+// reaches only makers in its own network namespace.
 IOSurfaceRef IOSurfaceLookup(IOSurfaceID surfaceId);
 IOSurfaceID IOSurfaceGetID(IOSurfaceRef surface);
 size_t IOSurfaceGetWidth(IOSurfaceRef surface);
@@ -81,6 +88,16 @@ void ZelIoSurface_markTextureWritten(IOSurfaceRef surface);
 bool ZelIoSurface_updateMemory(IOSurfaceRef surface);
 // Copies the memory into the texture if the memory was written since.
 bool ZelIoSurface_updateTexture(IOSurfaceRef surface);
+
+// Lets other processes of this user look the surface up (one made here) until
+// ZelIoSurface_withdraw or the surface's end. When another process offers a
+// surface under the same ID, this one takes a new ID first: read the ID after
+// the offer. Offering again is harmless. False when it can't be offered
+// (logged).
+bool ZelIoSurface_offer(IOSurfaceRef surface);
+// Ends the offer: later lookups from other processes fail; those that looked
+// it up keep their mapping.
+void ZelIoSurface_withdraw(IOSurfaceRef surface);
 
 // A reader in another process (or this one) holds the surface until it calls
 // ZelIoSurface_signal; these live in the shared memory.

@@ -59,10 +59,13 @@ NDIlib_Finder NDIlib_find_create_v2(const NDIlib_FindCreate *settings)
 		ZEL_DEBUG_LOG("Refusing to create an NDI finder (failure injected).");
 		return nullptr;
 	}
+	Settings s = readSettings();
+	if (refusesHandles(s, "finder"))
+		return nullptr;
 	auto *finder = new ZelNdiFinder();
 	finder->showLocal = settings ? settings->showLocalSources : true;
 	finder->groups = parseGroups(settings ? settings->groups : nullptr);
-	finder->hostId = readSettings().hostId;
+	finder->hostId = s.hostId;
 	// Extra addresses are accepted and not used: every sender announces itself
 	// to the registry.
 	RegistryClient::instance();

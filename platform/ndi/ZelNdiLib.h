@@ -15,13 +15,16 @@
 // Settings, read from the environment when a handle is made (the registry
 // address when the process makes its first handle):
 // - ZEL_NDI_REGISTRY       "host:port" of the discovery registry (default
-//                          "127.0.0.1:31960"). The first process that finds no
-//                          registry serves it from a thread of its own.
+//                          "127.0.0.1:31960"): a dotted IPv4 address, or a
+//                          host name that resolves to exactly one IPv4
+//                          address. The first process that finds no registry
+//                          serves it from a thread of its own.
 // - ZEL_NDI_HOST_ID        this machine's identity in source names and for the
 //                          finder's "local" test (default: the host name; at
-//                          most 255 bytes, a longer one is refused).
-// - ZEL_NDI_BIND_ADDRESS   the address senders listen on (default "127.0.0.1");
-//                          any other address is a deliberate choice.
+//                          most 255 bytes, a longer one is passed over).
+// - ZEL_NDI_BIND_ADDRESS   the IPv4 address senders listen on (default
+//                          "127.0.0.1"); any other address is a deliberate
+//                          choice.
 // - ZEL_NDI_SHARED_MEMORY  "1" (the default): a sender and a receiver on this
 //                          host that run as one user move pictures through
 //                          shared memory, with only their fields on the TCP
@@ -34,6 +37,13 @@
 //                          optionally followed by ":N" to fail only the next N
 //                          calls of this process (without a count every call
 //                          fails); "memfd" fails a sender's shared memory.
+// A registry or bind address that can't be used (malformed; a name that
+// resolves to no address, or to several) is refused, never replaced by its
+// default, which would put the program on another network than the one
+// asked for: while it is set no finder, receiver or sender is made (their
+// create calls return NULL and the log says why). A program checks the
+// settings first (ZelNdi_check_settings) and ends, saying why. The other
+// settings, malformed, are told once in the log and their defaults used.
 #pragma once
 
 #include <stddef.h>
@@ -224,6 +234,13 @@ extern "C"
 	// Library and machine.
 	const char *NDIlib_version(void);
 	bool NDIlib_is_supported_CPU(void);
+	// Beyond the calls above: whether this process's settings (above) can be
+	// used, as the create calls would read them now. False when one is
+	// refused: then why (when not NULL) holds a line that names the setting,
+	// its value and what is wrong with it, cut to whyBytes with its NUL. A
+	// program with a runtime is checked before it starts anything
+	// (ZelStartChecks.h).
+	bool ZelNdi_check_settings(char *why, size_t whyBytes);
 
 	// Finding senders. NULL settings: local sources shown, group "public".
 	NDIlib_Finder NDIlib_find_create_v2(const NDIlib_FindCreate *settings);

@@ -2,7 +2,9 @@
 
 #include "ZelKeptMemory.h"
 #include "ZelLog.h"
+#include "ZelNdiLib.h"
 #include "ZelRules.h"
+#include "ZelStartChecks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -37,24 +40,61 @@ ZelRepeatLog &settingsLog()
 	return log;
 }
 
+// A setting's value as a message quotes it: cut short when it is long.
+std::string quoted(const char *value)
+{
+	constexpr size_t kLongest = 100;
+	std::string text(value, strnlen(value, kLongest + 1));
+	if (text.size() > kLongest)
+		text.replace(kLongest, std::string::npos, "...");
+	return "\"" + text + "\"";
+}
+
+// The registry's address, read once for each value of ZEL_NDI_REGISTRY: a
+// host name is looked up then, not again for every handle (a sender's port
+// is worked out from the address, and a program keeps one registry).
+bool readRegistryAddress(const std::string &text, std::string &host, uint16_t &port, std::string &why)
+{
+	struct Reading
+	{
+		std::string text, host, why;
+		uint16_t port = 0;
+		bool usable = false;
+	};
+	static std::mutex &mutex = *new std::mutex; // kept until the process ends, as the reading
+	static Reading *last = nullptr;
+	std::lock_guard lock(mutex);
+	if (!last || last->text != text)
+	{
+		auto *fresh = new Reading;
+		fresh->text = text;
+		fresh->usable = parseRegistryAddress(text, fresh->host, fresh->port, fresh->why);
+		delete last;
+		last = fresh;
+	}
+	host = last->host;
+	port = last->port;
+	why = last->why;
+	return last->usable;
+}
+
 } // namespace
 
 Settings readSettings()
 {
 	Settings s;
+	std::vector<std::string> refusals;
 	if (const char *registry = getenv("ZEL_NDI_REGISTRY"); registry && *registry)
 	{
-		std::string host;
+		std::string host, why;
 		uint16_t port;
-		if (parseHostPort(registry, host, port))
+		if (readRegistryAddress(registry, host, port, why))
 		{
 			s.registryHost = host;
 			s.registryPort = port;
 		}
 		else
-			ZEL_LOG_REPEAT(settingsLog(), "ZEL_NDI_REGISTRY",
-			               "Warning: ZEL_NDI_REGISTRY \"%s\" is not an IPv4 address and port; using %s:%u.", registry,
-			               s.registryHost.c_str(), s.registryPort);
+			refusals.push_back("ZEL_NDI_REGISTRY " + quoted(registry) + " " + why);
 	}
 	const char *id = getenv("ZEL_NDI_HOST_ID");
 	if (id && strlen(id) > kMaxHostIdBytes)
@@ -79,9 +119,8 @@ Settings readSettings()
 		if (inet_pton(AF_INET, bind, &address) == 1)
 			s.bindAddress = bind;
 		else
-			ZEL_LOG_REPEAT(settingsLog(), "ZEL_NDI_BIND_ADDRESS",
-			               "Warning: ZEL_NDI_BIND_ADDRESS \"%s\" is not an IPv4 address; using %s.", bind,
-			               s.bindAddress.c_str());
+			refusals.push_back("ZEL_NDI_BIND_ADDRESS " + quoted(bind) +
+			                   " is not an IPv4 address (such as 192.168.10.7)");
 	}
 	if (const char *shared = getenv("ZEL_NDI_SHARED_MEMORY"); shared && *shared)
 	{
@@ -91,7 +130,18 @@ Settings readSettings()
 			ZEL_LOG_REPEAT(settingsLog(), "ZEL_NDI_SHARED_MEMORY",
 			               "Warning: ZEL_NDI_SHARED_MEMORY \"%s\" is neither 0 nor 1; using 1.", shared);
 	}
+	for (const std::string &refusal : refusals)
+		s.refused += (s.refused.empty() ? "" : "; ") + refusal;
 	return s;
+}
+
+bool refusesHandles(const Settings &settings, const char *kind)
+{
+	if (settings.refused.empty())
+		return false;
+	ZEL_LOG_REPEAT(settingsLog(), std::string("refused ") + kind, "Error: %s; no NDI %s is made.",
+	               settings.refused.c_str(), kind);
+	return true;
 }
 
 bool shouldInjectFailure(const char *what)
@@ -152,6 +202,71 @@ bool parseHostPort(const std::string &text, std::string &host, uint16_t &port)
 		return false;
 	host = h;
 	port = static_cast<uint16_t>(p);
+	return true;
+}
+
+int resolveIPv4(const std::string &name, std::vector<std::string> &addresses)
+{
+	addrinfo hints = {};
+	hints.ai_family = AF_INET;
+	hints.ai_socktype = SOCK_STREAM;
+	addrinfo *found = nullptr;
+	if (int error = getaddrinfo(name.c_str(), nullptr, &hints, &found))
+		return error;
+	for (addrinfo *a = found; a; a = a->ai_next)
+	{
+		char text[INET_ADDRSTRLEN];
+		if (a->ai_family != AF_INET ||
+		    !inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr, text, sizeof text))
+			continue;
+		if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+			addresses.push_back(text);
+	}
+	freeaddrinfo(found);
+	return 0;
+}
+
+bool parseRegistryAddress(const std::string &text, std::string &host, uint16_t &port, std::string &why,
+                          const AddressResolver &resolve)
+{
+	size_t colon = text.rfind(':');
+	if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+	{
+		why = "is not a host and port (such as 127.0.0.1:31960)";
+		return false;
+	}
+	std::string name = text.substr(0, colon), digits = text.substr(colon + 1);
+	unsigned long number = 0;
+	bool numeric = digits.size() <= 5;
+	for (char c : digits)
+	{
+		numeric = numeric && c >= '0' && c <= '9';
+		number = number * 10 + static_cast<unsigned long>(c - '0');
+	}
+	if (!numeric || number < 1 || number > 65535)
+	{
+		why = "has no port from 1 to 65535";
+		return false;
+	}
+	in_addr address;
+	std::vector<std::string> found;
+	int error = 0;
+	if (inet_pton(AF_INET, name.c_str(), &address) == 1)
+		found.push_back(name);
+	else
+		error = resolve(name, found);
+	if (found.size() != 1)
+	{
+		std::string list;
+		for (const std::string &a : found)
+			list += (list.empty() ? "" : ", ") + a;
+		why = "names a host, \"" + name + "\", that resolves to " +
+		      (found.empty() ? "no IPv4 address (" + std::string(error ? gai_strerror(error) : "none found") + ")"
+		                     : "several IPv4 addresses (" + list + "); give one of them");
+		return false;
+	}
+	host = found.front();
+	port = static_cast<uint16_t>(number);
 	return true;
 }
 
@@ -263,6 +378,12 @@ bool waitReadable(int fd, int timeoutMs)
 		ready = poll(&p, 1, timeoutMs);
 	while (ready < 0 && errno == EINTR);
 	return ready > 0;
+}
+
+bool peerHasLeft(int fd)
+{
+	pollfd p = {fd, POLLRDHUP, 0};
+	return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool acceptFailureNeedsRest(int error)
@@ -571,3 +692,17 @@ void nameThread(const char *name)
 }
 
 } // namespace zelndi
+
+bool ZelNdi_check_settings(char *why, size_t whyBytes)
+{
+	std::string refused = zelndi::readSettings().refused;
+	if (why && whyBytes > 0)
+		snprintf(why, whyBytes, "%s", refused.c_str());
+	return refused.empty();
+}
+
+namespace
+{
+// A program with a runtime checks the settings before it starts anything.
+[[maybe_unused]] const bool settingsChecked = (ZelStartChecks_add(ZelNdi_check_settings), true);
+} // namespace

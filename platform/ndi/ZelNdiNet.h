@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,15 +20,27 @@ namespace zelndi
 // Where things are; see ZelNdiLib.h for the environment settings.
 struct Settings
 {
-	std::string registryHost = "127.0.0.1";
+	std::string registryHost = "127.0.0.1"; // a dotted IPv4 address, a host name resolved
 	uint16_t registryPort = 31960;
 	std::string hostId;
 	std::string bindAddress = "127.0.0.1";
 	bool sharedMemory = true;
+	// Why these settings can't be used, "" when they can. A registry or bind
+	// address that is malformed, or names no one address, is refused rather
+	// than replaced by its default: the default would put the program on
+	// another network than the one asked for.
+	std::string refused;
 };
 
-// Reads the environment now. A malformed setting is logged and its default used.
+// Reads the environment now. The registry and bind addresses, malformed,
+// are refused (Settings::refused); the other settings, malformed, are logged
+// once and their defaults used. A registry host name is resolved once for
+// each value the setting takes.
 Settings readSettings();
+// True when the settings refuse every handle: then why is told in the log,
+// once for each refusal, naming the kind of handle ("finder", "receiver",
+// "sender") that is not made.
+bool refusesHandles(const Settings &settings, const char *kind);
 // A host identity longer than this is refused (full source names "HOST (name)"
 // must fit the registry's and the greeting's limits).
 constexpr unsigned kMaxHostIdBytes = 255;
@@ -38,6 +51,19 @@ bool shouldInjectFailure(const char *what);
 
 // "host:port" with a dotted IPv4 host and a port 1..65535.
 bool parseHostPort(const std::string &text, std::string &host, uint16_t &port);
+
+// The IPv4 addresses a host name resolves to, dotted, each once, in the
+// resolver's order: 0, or the resolver's error (getaddrinfo's EAI_ codes).
+using AddressResolver = std::function<int(const std::string &name, std::vector<std::string> &addresses)>;
+int resolveIPv4(const std::string &name, std::vector<std::string> &addresses);
+// The registry's address as ZEL_NDI_REGISTRY or ndi-registry's --address
+// give it: "host:port", a port 1..65535 and a host that is a dotted IPv4
+// address or a name that resolves to exactly one IPv4 address (host gets
+// that address). A name of several addresses is refused, not one of them
+// picked: programs that picked differently would serve and use registries
+// of their own. False, with why (to follow the quoted text), otherwise.
+bool parseRegistryAddress(const std::string &text, std::string &host, uint16_t &port, std::string &why,
+                          const AddressResolver &resolve = resolveIPv4);
 
 // A listening TCP socket on host:port (0 for an ephemeral port), with a
 // backlog deep enough for a burst of connections. Returns the descriptor or -1
@@ -55,6 +81,9 @@ inline bool sendAll(int fd, const std::vector<uint8_t> &bytes)
 }
 // Waits until fd is readable or timeoutMs passes; true when readable.
 bool waitReadable(int fd, int timeoutMs);
+// Whether the peer on a connected socket has closed its end (data it sent
+// before may still wait to be read).
+bool peerHasLeft(int fd);
 
 // Whether an accept failed for want of descriptors or memory: the listener
 // must wait before it tries again (the pending connection stays readable, so

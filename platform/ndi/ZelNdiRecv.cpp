@@ -2,11 +2,11 @@
 // registry, or by address), connects, reads frames into bounded queues and
 // connects again whenever the connection ends.
 //
-// It greets with the newest protocol version it reads. A sender of the oldest
-// version closes the connection at a greeting of a newer one: a greeting
-// closed unanswered is sent once more, at once, with the oldest version, and
-// the receiver reads that sender as before (without its goodbye, so frames
-// lost after the last that came are not counted).
+// Its greeting says the newest protocol version it reads in a form every
+// sender reads (see ZelNdiWire.h): a sender of the oldest version serves it
+// as before (without a goodbye, so frames lost after the last that came are
+// not counted), and a connection closed before the answer (a sender at its
+// limit of receivers, or going away) is greeted the same way next time.
 //
 // The sender must answer the greeting within kGreetingTime and may send only
 // what a sender sends; anything else ends the connection before memory is
@@ -339,13 +339,6 @@ struct ZelNdiReceiver
 	{
 		nameThread("zel.ndi.recv");
 		bool toldBadUrl = false;
-		// A sender that closes the connection at the greeting may be one of
-		// the oldest version, which reads no newer frame: it is greeted again
-		// at once with that version. The next connection starts from the
-		// newest again (a sender at its limit or going away closes at any
-		// greeting, and an old sender may have been updated meanwhile).
-		std::string greetOldest; // the address greeted next with the oldest version
-		std::string toldOldest;  // the address the last such greeting was told for
 		while (!stopping)
 		{
 			std::string url = resolve(), host;
@@ -363,8 +356,6 @@ struct ZelNdiReceiver
 				pause(500);
 				continue;
 			}
-			uint16_t version = url == greetOldest ? kOldestProtocolVersion : kProtocolVersion;
-			greetOldest.clear();
 			int s = connectTo(host, port, 1000);
 			if (s < 0)
 			{
@@ -375,32 +366,23 @@ struct ZelNdiReceiver
 				std::lock_guard lock(socketMutex);
 				liveSocket = s;
 			}
-			bool unanswered = !stopping && session(s, url, version);
+			if (!stopping)
+				session(s, url);
 			{
 				std::lock_guard lock(socketMutex);
 				liveSocket = -1;
 			}
 			close(s);
-			if (unanswered && version > kOldestProtocolVersion && !stopping)
-			{
-				if (toldOldest != url)
-					ZEL_DEBUG_LOG("NDI receiver: %s closed the connection at a greeting of version %u; greeting it "
-					              "again with version %u.",
-					              url.c_str(), unsigned{version}, unsigned{kOldestProtocolVersion});
-				toldOldest = greetOldest = url;
-				continue;
-			}
 			pause(100);
 		}
 	}
 
-	// Greets the sender with this version and receives until the connection
-	// ends. True when the sender closed it before it answered the greeting.
-	bool session(int s, const std::string &url, uint16_t version)
+	// Greets the sender and receives until the connection ends.
+	void session(int s, const std::string &url)
 	{
 		ReceiverHello hello{receiverName, bandwidth};
-		if (!sendAll(s, encodeReceiverHello(hello, version)))
-			return false;
+		if (!sendAll(s, encodeReceiverHello(hello)))
+			return;
 		Header header;
 		FrameBuffer payload;
 		std::string error;
@@ -415,7 +397,7 @@ struct ZelNdiReceiver
 		if (result == ReadResult::Bad)
 			closing(url, error);
 		if (result != ReadResult::Ok)
-			return result == ReadResult::Closed;
+			return;
 		if (!wantName.empty() && answer.name != wantName && resolve() != url)
 		{
 			// The sender wanted is announced elsewhere: this address is stale
@@ -423,7 +405,7 @@ struct ZelNdiReceiver
 			// given with an address, is only a label: the address decides.)
 			ZEL_DEBUG_LOG("NDI receiver: %s is \"%s\", not \"%s\".", url.c_str(), answer.name.c_str(),
 			              wantName.c_str());
-			return false;
+			return;
 		}
 		{
 			std::lock_guard lock(mutex);
@@ -467,7 +449,6 @@ struct ZelNdiReceiver
 		for (auto &ring : shared.rings)
 			if (ring)
 				letGo(*ring);
-		return false;
 	}
 
 	void letGo(ReceiverRing &ring)
@@ -802,12 +783,15 @@ NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
 		ZEL_LOG("Error: An NDI receiver needs the name or the address of a sender.");
 		return nullptr;
 	}
+	Settings s = readSettings();
+	if (refusesHandles(s, "receiver"))
+		return nullptr;
 	auto *receiver = new ZelNdiReceiver();
 	receiver->wantName = settings->source.ndiName ? settings->source.ndiName : "";
 	receiver->wantUrl = settings->source.urlAddress ? settings->source.urlAddress : "";
 	receiver->receiverName = settings->receiverName && *settings->receiverName ? settings->receiverName : programName();
 	receiver->bandwidth = settings->bandwidth;
-	receiver->sharedMemory = readSettings().sharedMemory;
+	receiver->sharedMemory = s.sharedMemory;
 	RegistryClient::instance();
 	receiver->worker = std::thread([receiver] { receiver->run(); });
 	return receiver;

@@ -689,6 +689,13 @@ RegistryClient &RegistryClient::instance()
 
 RegistryClient::RegistryClient() : settings(readSettings())
 {
+	// Settings refused: no registry is asked, none other than the one named.
+	if (!settings.refused.empty())
+	{
+		problem = settings.refused;
+		cannotAsk = true;
+		return;
+	}
 	thread = std::thread([this] { run(); });
 	thread.detach();
 }

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace zelndi;
+
 // The three below read the connections: the mutex is held.
 int ZelNdiSender::activeCount()
 {
@@ -45,13 +47,20 @@ NDIlib_Tally ZelNdiSender::tallyNow()
 	return t;
 }
 
-// Faults that come again with every retry, told once each and then counted
-// (kept for the program's life: senders log until the end).
-static ZelRepeatLog &creationLog()
+namespace zelndi
 {
-	static ZelRepeatLog &log = *new ZelRepeatLog(ZelRepeatLog::Repeats::quiet);
-	return log;
+
+// Faults of the senders that come again with every retry or frame, told once
+// each and then as `repeats` says (kept for the program's life: senders log
+// until the end).
+ZelRepeatLog &senderRepeatLog(ZelRepeatLog::Repeats repeats)
+{
+	static ZelRepeatLog &quiet = *new ZelRepeatLog(ZelRepeatLog::Repeats::quiet);
+	static ZelRepeatLog &counted = *new ZelRepeatLog(ZelRepeatLog::Repeats::counted);
+	return repeats == ZelRepeatLog::Repeats::quiet ? quiet : counted;
 }
+
+} // namespace zelndi
 
 NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 {
@@ -61,6 +70,8 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 		return nullptr;
 	}
 	Settings s = readSettings();
+	if (refusesHandles(s, "sender"))
+		return nullptr;
 	std::string name = settings && settings->ndiName && *settings->ndiName ? settings->ndiName : programName();
 	if (name.size() > 256 || name.find_first_of("\r\n") != std::string::npos)
 	{
@@ -74,11 +85,12 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 	int fd = listenOnOwnPort(s, entry.fullName(), port);
 	if (fd < 0)
 	{
-		ZEL_LOG_REPEAT(creationLog(), name, "Error: NDI sender \"%s\" can't listen on %s: %s", name.c_str(),
-		               s.bindAddress.c_str(), strerror(errno));
+		ZEL_LOG_REPEAT(senderRepeatLog(ZelRepeatLog::Repeats::quiet), name,
+		               "Error: NDI sender \"%s\" can't listen on %s: %s", name.c_str(), s.bindAddress.c_str(),
+		               strerror(errno));
 		return nullptr;
 	}
-	ZEL_LOG_REPEAT_END(creationLog(), name);
+	ZEL_LOG_REPEAT_END(senderRepeatLog(ZelRepeatLog::Repeats::quiet), name);
 	auto *sender = new ZelNdiSender();
 	sender->listenFd = fd;
 	entry.url = s.bindAddress + ":" + std::to_string(port);
@@ -89,7 +101,7 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 	sender->host = s.bindAddress;
 	sender->port = port;
 	sender->sharedMemory = s.sharedMemory;
-	OwnAddresses::instance().add(sender->host, sender->port);
+	addOwnAddress(sender->host, sender->port);
 	sender->acceptor = std::thread([sender] { sender->accept(); });
 	sender->announcement = RegistryClient::instance().announce(entry);
 	return sender;
@@ -99,7 +111,7 @@ void NDIlib_send_destroy(NDIlib_Sender sender)
 {
 	if (!sender)
 		return;
-	OwnAddresses::instance().remove(sender->host, sender->port);
+	removeOwnAddress(sender->host, sender->port);
 	RegistryClient::instance().withdraw(sender->announcement);
 	{
 		std::lock_guard lock(sender->mutex);
@@ -217,13 +229,4 @@ void ZelNdi_send_take_dropped(NDIlib_Sender sender, NDIlib_RecvPerformance *drop
 	dropped->videoFrames = sender->dropped[KindVideo].exchange(0);
 	dropped->audioFrames = sender->dropped[KindAudio].exchange(0);
 	dropped->metadataFrames = sender->dropped[KindMetadata].exchange(0);
-}
-
-bool ZelNdi_source_is_own(const NDIlib_Source *source)
-{
-	std::string host;
-	uint16_t port;
-	if (!source || !source->urlAddress || !parseHostPort(source->urlAddress, host, port))
-		return false;
-	return OwnAddresses::instance().contains(host, port);
 }

@@ -30,10 +30,44 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <set>
 #include <unistd.h>
+
+using namespace zelndi;
 
 namespace
 {
+
+// Where this process's live senders listen, for ZelNdi_source_is_own. An
+// address is held by one listening socket at a time, so it names one sender.
+class OwnAddresses
+{
+  public:
+	static OwnAddresses &instance()
+	{
+		static OwnAddresses *own = new OwnAddresses(); // used until the process ends
+		return *own;
+	}
+	void add(const std::string &host, uint16_t port)
+	{
+		std::lock_guard lock(mutex);
+		addresses.insert({host, port});
+	}
+	void remove(const std::string &host, uint16_t port)
+	{
+		std::lock_guard lock(mutex);
+		addresses.erase({host, port});
+	}
+	bool contains(const std::string &host, uint16_t port)
+	{
+		std::lock_guard lock(mutex);
+		return addresses.count({host, port}) > 0;
+	}
+
+  private:
+	std::mutex mutex;
+	std::set<std::pair<std::string, uint16_t>> addresses;
+};
 
 // The kernel's ephemeral port range; its default where it can't be read.
 std::pair<uint32_t, uint32_t> ephemeralPorts()
@@ -74,7 +108,26 @@ int listenOnOwnPort(const Settings &s, const std::string &fullName, uint16_t &po
 	return listenOn(s.bindAddress, 0, port);
 }
 
+void addOwnAddress(const std::string &host, uint16_t port)
+{
+	OwnAddresses::instance().add(host, port);
+}
+
+void removeOwnAddress(const std::string &host, uint16_t port)
+{
+	OwnAddresses::instance().remove(host, port);
+}
+
 } // namespace zelndi
+
+bool ZelNdi_source_is_own(const NDIlib_Source *source)
+{
+	std::string host;
+	uint16_t port;
+	if (!source || !source->urlAddress || !parseHostPort(source->urlAddress, host, port))
+		return false;
+	return OwnAddresses::instance().contains(host, port);
+}
 
 // Joins and closes the connections whose reader has ended.
 void ZelNdiSender::reap(bool all)

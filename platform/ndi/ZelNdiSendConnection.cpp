@@ -1,7 +1,7 @@
-// One receiver of a sender: its bounded queue of frames and the places of
-// the rings it was passed (see ZelNdiSendInternal.h for the slots' states),
-// and the two threads of its connection: one reads what the receiver says,
-// the other writes what is queued for it.
+// One receiver of a sender (see ZelNdiSendConnection.h): its bounded queue
+// of frames and the places of the rings it was passed, and the two threads of
+// its connection: one reads what the receiver says, the other writes what is
+// queued for it.
 #include "ZelNdiSendInternal.h"
 
 #include "ZelLog.h"
@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace zelndi;
+
 namespace zelndi
 {
 
@@ -20,33 +22,40 @@ const Expect kFromReceiver(typeBit(MessageType::Tally) | typeBit(MessageType::Me
                            typeBit(MessageType::SharedRequest) | typeBit(MessageType::SharedStop) |
                            typeBit(MessageType::SlotReturn));
 
-// A message for the queues; its buffer goes back to pool (if any) when the
-// last receiver has sent it.
-OutgoingPtr makeOutgoing(Kind kind, FrameBuffer &&bytes, const std::shared_ptr<BufferPool> &pool)
+// Another ring in the place (0 for none), with nothing held in it.
+void RingPlace::reset(uint64_t newRing, uint32_t slotCount)
 {
-	return OutgoingPtr(new Outgoing(kind, std::move(bytes)),
-	                   [pool](const Outgoing *item)
-	                   {
-		                   if (pool)
-			                   pool->give(std::move(const_cast<Outgoing *>(item)->bytes));
-		                   delete item;
-	                   });
+	ring = newRing;
+	++generation;
+	pictures.assign(slotCount, nullptr);
+	lent.assign(slotCount, false);
+	lentAt.assign(slotCount, {});
+	held = 0;
+	lastUse = 0;
 }
 
-OutgoingPtr makeOutgoing(Kind kind, const std::vector<uint8_t> &bytes)
+Connection::~Connection()
 {
-	FrameBuffer buffer;
-	buffer.reset(bytes.size());
-	memcpy(buffer.data(), bytes.data(), bytes.size());
-	return OutgoingPtr(new Outgoing(kind, std::move(buffer)));
+	if (rendezvous >= 0)
+		::close(rendezvous);
 }
 
-// Whether the peer on a connected socket has closed its end (data it sent
-// before may still wait to be read).
-bool peerHasLeft(int fd)
+// Whether a receiver of this bandwidth takes frames of this kind.
+bool Connection::wants(Kind kind) const
 {
-	pollfd p = {fd, POLLRDHUP, 0};
-	return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+	if (!active)
+		return false;
+	if (kind == KindVideo)
+		return bandwidth != NDIlib_Bandwidth_metadataOnly && bandwidth != NDIlib_Bandwidth_audioOnly;
+	if (kind == KindAudio)
+		return bandwidth != NDIlib_Bandwidth_metadataOnly;
+	return true;
+}
+
+void Connection::push(const OutgoingPtr &item)
+{
+	std::lock_guard lock(mutex);
+	pushLocked(item);
 }
 
 // The rest need the mutex held.
@@ -332,17 +341,20 @@ void ZelNdiSender::serve(const std::shared_ptr<Connection> &c)
 		return bad(c, "no greeting: " + error);
 	if (!decodeReceiverHello(payload.data(), payload.size(), hello, error))
 		return bad(c, error);
+	hello.version = std::max(hello.version, header.version);
 	bool full;
 	{
 		std::lock_guard lock(mutex);
 		full = static_cast<size_t>(activeCount()) >= kMaxReceivers;
-		c->protocol = header.version;
+		c->protocol = hello.version;
 		c->receiverName = hello.name;
 		if (!full)
 			activate(c, hello);
 	}
 	if (full)
 		return bad(c, "this sender already serves " + std::to_string(kMaxReceivers) + " receivers");
+	ZEL_DEBUG_LOG("NDI sender \"%s\": receiver \"%s\" reads protocol version %u.", fullName.c_str(), hello.name.c_str(),
+	              unsigned{hello.version});
 	c->writer = std::thread([this, c] { write(c); });
 	// Buffered: slot returns come one after another, each in one recv.
 	SocketReader reader(c->fd, true);

@@ -16,6 +16,44 @@
 
 #include <cstring>
 
+using namespace zelndi;
+
+namespace zelndi
+{
+
+LentFrame::LentFrame(FrameBuffer &&bytes, std::shared_ptr<BufferPool> pool)
+    : bytes(std::move(bytes)), pool(std::move(pool))
+{
+}
+
+LentFrame::~LentFrame()
+{
+	pool->give(std::move(bytes));
+}
+
+// A message for the queues; its buffer goes back to pool (if any) when the
+// last receiver has sent it.
+OutgoingPtr makeOutgoing(Kind kind, FrameBuffer &&bytes, const std::shared_ptr<BufferPool> &pool)
+{
+	return OutgoingPtr(new Outgoing(kind, std::move(bytes)),
+	                   [pool](const Outgoing *item)
+	                   {
+		                   if (pool)
+			                   pool->give(std::move(const_cast<Outgoing *>(item)->bytes));
+		                   delete item;
+	                   });
+}
+
+OutgoingPtr makeOutgoing(Kind kind, const std::vector<uint8_t> &bytes)
+{
+	FrameBuffer buffer;
+	buffer.reset(bytes.size());
+	memcpy(buffer.data(), bytes.data(), bytes.size());
+	return OutgoingPtr(new Outgoing(kind, std::move(buffer)));
+}
+
+} // namespace zelndi
+
 bool ZelNdiSender::anyoneWants(Kind kind)
 {
 	std::lock_guard lock(mutex);
@@ -37,6 +75,25 @@ void ZelNdiSender::broadcast(OutgoingPtr item)
 	for (auto &c : connections)
 		if (c->wants(item->kind))
 			c->push(item);
+}
+
+// Encodes an audio frame (pictures go through sendVideo) into a pooled
+// buffer and sends it; false when the description can't be sent.
+template <typename Description, typename Source>
+bool ZelNdiSender::sendFrame(Kind kind, size_t (*bytes)(const Description &, int64_t),
+                             void (*write)(const Description &, const Source *, int64_t, uint8_t *),
+                             const Description &d, const Source *data, int64_t stride)
+{
+	size_t size = data ? bytes(d, stride) : 0;
+	if (size == 0)
+		return false;
+	if (!anyoneWants(kind))
+		return true;
+	FrameBuffer buffer = pools[kind]->take();
+	buffer.reset(size);
+	write(d, data, stride, buffer.data());
+	broadcast(makeOutgoing(kind, std::move(buffer), pools[kind]));
+	return true;
 }
 
 // Sends a picture to every receiver that takes video: in a slot of
@@ -210,14 +267,6 @@ ZelNdiVideoLoan *ZelNdiSender::lend(const VideoMessage &d)
 	return nullptr;
 }
 
-// Faults that come again with every frame, told once each and then counted
-// (kept for the program's life: senders log until the end).
-static ZelRepeatLog &frameLog()
-{
-	static ZelRepeatLog &log = *new ZelRepeatLog;
-	return log;
-}
-
 void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *video)
 {
 	if (!sender || !video)
@@ -226,7 +275,7 @@ void NDIlib_send_send_video_v2(NDIlib_Sender sender, const NDIlib_VideoFrame *vi
 	VideoMessage d = videoMessageOf(*video, stride);
 	if (!sender->sendVideo(d, video->data, stride))
 	{
-		ZEL_LOG_REPEAT(frameLog(), sender->fullName,
+		ZEL_LOG_REPEAT(senderRepeatLog(ZelRepeatLog::Repeats::counted), sender->fullName,
 		               "Error: NDI sender \"%s\": can't send a %dx%d frame of format %d with line stride %d%s.",
 		               sender->fullName.c_str(), video->xres, video->yres, static_cast<int>(video->frameFormat),
 		               video->lineStride, video->data ? "" : " and no data");
@@ -267,7 +316,7 @@ void NDIlib_send_send_audio_v3(NDIlib_Sender sender, const NDIlib_AudioFrame *au
 	AudioMessage d = audioMessageOf(*audio, stride);
 	if (!sender->sendFrame(KindAudio, audioFrameBytes, writeAudioFrame, d, audio->data, stride))
 	{
-		ZEL_LOG_REPEAT(frameLog(), sender->fullName + " audio",
+		ZEL_LOG_REPEAT(senderRepeatLog(ZelRepeatLog::Repeats::counted), sender->fullName + " audio",
 		               "Error: NDI sender \"%s\": can't send audio of %d channels, %d samples at %d Hz (only planar "
 		               "float is carried).",
 		               sender->fullName.c_str(), audio->channels, audio->samples, audio->sampleRate);

@@ -1,12 +1,69 @@
 // The same-host path of a sender (see ZelNdiShared.h): its own ring, written
 // once for all the receivers that share memory, the slots they hold, and the
 // rings of received pictures passed on to them. The states of the slots are
-// drawn in ZelNdiSendInternal.h.
+// drawn in ZelNdiSendSlots.h.
 #include "ZelNdiSendInternal.h"
 
 #include "ZelLog.h"
 
 #include <cstring>
+
+using namespace zelndi;
+
+namespace zelndi
+{
+
+OwnRing::OwnRing(std::shared_ptr<SenderRing> memory) : memory(std::move(memory)), states(this->memory->slotCount) {}
+
+// The lowest free slot (so that few pages are ever touched), now
+// Writing; -1 when none is free.
+int OwnRing::take()
+{
+	std::lock_guard lock(mutex);
+	for (size_t slot = 0; slot < states.size(); ++slot)
+		if (states[slot] == State::Free)
+		{
+			states[slot] = State::Writing;
+			return static_cast<int>(slot);
+		}
+	return -1;
+}
+
+void OwnRing::letGo(uint32_t slot, bool lost)
+{
+	std::lock_guard lock(mutex);
+	states[slot] = lost ? State::Lost : State::Free;
+	lostSlots += lost;
+}
+
+uint32_t OwnRing::lost()
+{
+	std::lock_guard lock(mutex);
+	return lostSlots;
+}
+
+OwnPicture::OwnPicture(std::shared_ptr<OwnRing> owner, uint32_t slot, const void *lender) : owner(std::move(owner))
+{
+	ring = this->owner->number;
+	slotCount = this->owner->memory->slotCount;
+	slotBytes = this->owner->memory->slotBytes;
+	this->slot = slot;
+	this->lender = lender;
+}
+
+OwnPicture::~OwnPicture()
+{
+	if (rows)
+		slotBook::remove(rows, this);
+	owner->letGo(slot, orphaned);
+}
+
+bool OwnPicture::passRing(int socket, const uint8_t *token, std::string &error) const
+{
+	return zelndi::passRing(socket, token, owner->memory->descriptor(), error);
+}
+
+} // namespace zelndi
 
 // The same-host path failed for c (`why`): its pictures go over TCP. A
 // receiver destroyed while it was being offered shared memory takes its
@@ -234,27 +291,43 @@ bool ZelNdiSender::startSharing(const std::shared_ptr<Connection> &c, const std:
 }
 
 // The receiver has let a picture in a slot go. False (with error) for a
-// slot it does not hold. Once sharing has stopped (the receiver refused a
-// ring, or one could not be passed to it), the slots it held were let go
-// here while it still read them: it returns them as it frees them, which
-// is no fault.
+// place or slot that no ring has. A return of a slot the receiver does not
+// hold is passed over, and counted in a debug line: it crossed what the
+// sender did meanwhile (let go of the receiver's slots as the connection
+// ends, or gave the place another ring), a race between the two sides and
+// no fault of the receiver's. Once sharing has stopped (the receiver
+// refused a ring, or one could not be passed to it), the slots it held were
+// let go here while it still read them: it returns them as it frees them,
+// which is not even counted.
 bool ZelNdiSender::returnSlot(Connection &c, SlotPlace where, std::string &error)
 {
-	std::shared_ptr<SlotPicture> picture; // let go after the lock
-	std::lock_guard lock(c.mutex);
-	if (c.stoppedSharing)
-		return true;
-	RingPlace *place = where.place < kRingPlaces ? &c.places[where.place] : nullptr;
-	if (!place || !place->ring || where.slot >= place->lent.size() || !place->lent[where.slot])
+	if (where.place >= kRingPlaces || where.slot >= kMaxRingSlots)
 	{
 		error = "it returned shared slot " + std::to_string(where.slot) + " of place " + std::to_string(where.place) +
-		        ", which it does not hold";
+		        ", which no ring has";
 		return false;
 	}
-	picture = std::move(place->pictures[where.slot]);
-	place->lent[where.slot] = false;
-	--place->held;
-	c.toldSlotsHeld = false;
+	std::shared_ptr<SlotPicture> picture; // let go after the lock
+	uint64_t passedOver;
+	{
+		std::lock_guard lock(c.mutex);
+		if (c.stoppedSharing)
+			return true;
+		RingPlace &place = c.places[where.place];
+		if (place.ring && where.slot < place.lent.size() && place.lent[where.slot])
+		{
+			picture = std::move(place.pictures[where.slot]);
+			place.lent[where.slot] = false;
+			--place.held;
+			c.toldSlotsHeld = false;
+			return true;
+		}
+		passedOver = ++c.staleReturns;
+	}
+	ZEL_DEBUG_LOG("NDI sender \"%s\": receiver \"%s\" returned shared slot %u of place %u, which it does not hold; "
+	              "passed over (%llu such returns on this connection).",
+	              fullName.c_str(), c.receiverName.c_str(), where.slot, where.place,
+	              static_cast<unsigned long long>(passedOver));
 	return true;
 }
 

@@ -22,12 +22,6 @@ class Writer
 		u16(static_cast<uint16_t>(type));
 		u32(0); // length, filled by finish()
 	}
-	// The frame's version, in place of the oldest that has its type.
-	void version(uint16_t v)
-	{
-		bytes[4] = static_cast<uint8_t>(v);
-		bytes[5] = static_cast<uint8_t>(v >> 8);
-	}
 	// The low `count` bytes of v, least significant first.
 	void le(uint64_t v, int count)
 	{
@@ -267,7 +261,12 @@ bool decodeReceiverHello(const uint8_t *p, size_t n, ReceiverHello &out, std::st
 	Reader r(p, n);
 	if (!r.text(out.name, kMaxNameBytes, "receiver name", error))
 		return false;
-	out.bandwidth = r.i32();
+	int32_t field = r.i32();
+	// A bandwidth past kVersionInBandwidth carries the version read (no
+	// more than a u16 holds).
+	int32_t steps = field >= kVersionInBandwidth ? std::min<int32_t>(field / kVersionInBandwidth, 0xFFFE) : 0;
+	out.bandwidth = field >= kVersionInBandwidth ? field % kVersionInBandwidth : field;
+	out.version = static_cast<uint16_t>(kOldestProtocolVersion + steps);
 	return finish(r, error, "receiver hello");
 }
 
@@ -562,12 +561,14 @@ bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::stri
 	return true;
 }
 
-std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello, uint16_t version)
+std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello)
 {
 	Writer w(MessageType::ReceiverHello);
-	w.version(version);
 	w.text(hello.name.substr(0, kMaxNameBytes));
-	w.i32(hello.bandwidth);
+	bool takesVideo =
+	    hello.bandwidth >= 0 && hello.bandwidth < kVersionInBandwidth && hello.bandwidth != NDIlib_Bandwidth_audioOnly;
+	int32_t steps = takesVideo && hello.version > kOldestProtocolVersion ? hello.version - kOldestProtocolVersion : 0;
+	w.i32(hello.bandwidth + steps * kVersionInBandwidth);
 	return w.finish();
 }
 

@@ -8,12 +8,14 @@
 //   offset 8  u32  payload length in bytes
 //
 // A frame carries the oldest version that has its type, so that a peer of
-// an older version reads every frame it knows; a receiver's greeting carries
-// the newest version the receiver reads, and a sender sends it frames of
-// newer types only when that version has them. Version 2 adds SenderBye.
-// A peer of version 1 reads frames of version 1 only: such a sender closes
-// the connection at a greeting of version 2, and the receiver then greets it
-// again with version 1 (see ZelNdiRecv.cpp).
+// an older version reads every frame it knows, and a sender sends a
+// receiver frames of newer types only when the receiver reads them. Version
+// 2 adds SenderBye. A peer of version 1 refuses any frame of a newer
+// version, and reads a receiver's greeting field by field with nothing
+// after: so the greeting is a frame of version 1 whatever the receiver
+// reads, and says the newest version it reads inside its bandwidth (see
+// ReceiverHello), where a sender of version 1 still reads a receiver of
+// everything, as it is.
 //
 // All numbers are little-endian. Texts are a u32 length and that many bytes of
 // UTF-8 without NUL. Everything read from a socket is untrusted: the header is
@@ -89,10 +91,20 @@ bool parseHeader(const uint8_t *bytes, Header &header, std::string &error);
 // The largest payload a message of this type may have.
 uint32_t maxPayload(MessageType type);
 
+// A receiver's greeting: its name, its bandwidth (NDIlib_Bandwidth: -10
+// metadata only, 10 audio only, 0 lowest, 100 highest) and the newest
+// protocol version it reads. On the wire the bandwidth field of a receiver
+// that takes video (0..kVersionInBandwidth-1, but 10) holds kVersionInBandwidth
+// times (version - 1) more; a receiver of metadata or audio only can't say
+// more than version 1 there (a sender of version 1 knows it by its value
+// alone), and is taken for one. A greeting in a frame of a newer version
+// (as receivers of version 2 once greeted) reads that version too.
+constexpr int32_t kVersionInBandwidth = 1000;
 struct ReceiverHello
 {
 	std::string name;
 	int32_t bandwidth = 100;
+	uint16_t version = kProtocolVersion;
 };
 
 struct SenderHello
@@ -199,6 +211,8 @@ int64_t pictureBytes(uint32_t fourCC, int64_t lineStride, int64_t yres);
 bool isPlanar(uint32_t fourCC);
 
 // Decoders: false with a reason when the payload is malformed.
+// The version read is the one the bandwidth field says (the frame's version
+// may say a newer one).
 bool decodeReceiverHello(const uint8_t *p, size_t n, ReceiverHello &out, std::string &error);
 bool decodeSenderHello(const uint8_t *p, size_t n, SenderHello &out, std::string &error);
 bool decodeVideo(const uint8_t *p, size_t n, VideoMessage &out, std::string &error);
@@ -221,9 +235,7 @@ bool decodeSenderBye(const uint8_t *p, size_t n, SenderBye &out, std::string &er
 bool decodeRegistryText(const uint8_t *p, size_t n, std::string &text, std::string &error);
 
 // Encoders: each returns a whole frame, header included.
-// The greeting's frame carries the version the receiver reads: the newest,
-// or an older one for a sender that refused the newest.
-std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello, uint16_t version = kProtocolVersion);
+std::vector<uint8_t> encodeReceiverHello(const ReceiverHello &hello);
 std::vector<uint8_t> encodeSenderHello(const SenderHello &hello);
 // A picture is copied row by row from rows (row r at rows + r * stride, which
 // may be negative) into top-down rows of the smallest stride for packed

@@ -77,7 +77,8 @@ class FakePeer
 
 // A sender played by the test: greets as a real one does, then follows the
 // case's script. It reads frames up to the protocol version given: a greeting
-// of a newer one is refused as a sender of that version refuses it.
+// in a frame of a newer one is refused as a sender of that version refuses
+// it.
 class FakeSender : public FakePeer
 {
   public:
@@ -103,13 +104,11 @@ class FakeSender : public FakePeer
 		}
 		if (connection < 0)
 			return false;
-		MessageType type;
-		std::vector<uint8_t> payload;
-		if (!next(type, payload) || type != MessageType::ReceiverHello)
-			return false;
 		send(zelndi::encodeSenderHello({"fake (sender)", "", 0, 0, 0}));
 		if (!receiverShares)
 			return true;
+		MessageType type;
+		std::vector<uint8_t> payload;
 		std::string error;
 		return next(type, payload) && type == MessageType::SharedRequest &&
 		       zelndi::decodeSharedRequest(payload.data(), payload.size(), rendezvous, error);
@@ -143,11 +142,12 @@ class FakeSender : public FakePeer
 		offer(ring->descriptor(), slots, bytes);
 	}
 
-	// Takes the next connection and looks at the version of its greeting
-	// (in `greetings`). True when the fake reads it: the greeting waits on
-	// `connection`. A greeting of a newer version has its header read, and
-	// the connection is closed without an answer. False also when no
-	// connection or greeting comes within kHangMs.
+	// Takes the next connection and reads its greeting: the version of its
+	// frame and the newest version it says the receiver reads go to
+	// `greetings`. True when the fake reads that frame (the answer is the
+	// caller's to send); a frame of a newer version is refused, the
+	// connection closed without an answer. False also when no connection or
+	// greeting comes within kHangMs.
 	bool takeGreeting()
 	{
 		if (connection >= 0)
@@ -158,34 +158,47 @@ class FakeSender : public FakePeer
 		connection = ::accept(listener, nullptr, nullptr);
 		if (connection < 0)
 			return false;
-		timeval limit = {kHangMs / 1000, 0};
-		setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-		uint8_t head[zelndi::kHeaderSize];
-		if (recv(connection, head, sizeof head, MSG_PEEK | MSG_WAITALL) != sizeof head)
+		MessageType type;
+		std::vector<uint8_t> payload;
+		uint16_t frame = 0;
+		zelndi::ReceiverHello hello;
+		std::string error;
+		if (!next(type, payload, kHangMs, &frame) || type != MessageType::ReceiverHello ||
+		    !zelndi::decodeReceiverHello(payload.data(), payload.size(), hello, error))
 			return false;
-		uint16_t version = static_cast<uint16_t>(head[4] | head[5] << 8);
-		greetings.push_back(version);
-		if (version <= reads)
+		greetings.push_back({frame, std::max(frame, hello.version)});
+		if (frame <= reads)
 			return true;
-		recv(connection, head, sizeof head, 0);
 		shutdown(connection, SHUT_RDWR);
 		close(connection);
 		connection = -1;
 		return false;
 	}
 
+	// A greeting as the fake saw it: the version of its frame, and the newest
+	// the receiver said it reads.
+	struct Greeting
+	{
+		uint16_t frame, reads;
+		bool operator==(const Greeting &) const = default;
+		friend void PrintTo(const Greeting &g, std::ostream *os)
+		{
+			*os << "{frame of version " << g.frame << ", reads " << g.reads << "}";
+		}
+	};
 	std::string rendezvous;
 	std::shared_ptr<zelndi::SenderRing> ring;
 	const uint16_t reads;
-	std::vector<uint16_t> greetings; // the versions the receivers greeted with
+	std::vector<Greeting> greetings;
 
   private:
 	int listener = -1, join = -1;
 	uint16_t port = 0;
 };
 
-// A receiver played by the test: greets as a real one does (with the newest
-// protocol version, unless another is given), then follows the case's script.
+// A receiver played by the test: greets as a real one does (reading the
+// newest protocol version, unless another is given), then follows the case's
+// script.
 class FakeReceiver : public FakePeer
 {
   public:
@@ -195,7 +208,7 @@ class FakeReceiver : public FakePeer
 		// As a real receiver: its slot returns go at once.
 		int one = 1;
 		setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-		send(zelndi::encodeReceiverHello({"fake", NDIlib_Bandwidth_highest}, version));
+		send(zelndi::encodeReceiverHello({"fake", NDIlib_Bandwidth_highest, version}));
 		greeted = awaitMessage(MessageType::SenderHello);
 	}
 	// Asks for shared memory with a rendezvous of its own.

@@ -193,6 +193,10 @@ TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
 			    }
 		    });
 		long rss = processStatus(getpid(), "VmRSS");
+		// The receiver's deadline runs from its own connect, which comes
+		// before the fake's accept returns (later still on a busy machine):
+		// the gap is measured from before the receiver is made.
+		auto made = Clock::now();
 		{
 			Receiver receiver("", "127.0.0.1:" + std::to_string(port));
 			fake.join();
@@ -200,8 +204,7 @@ TEST_F(NdiHostilePeers, AReceiverHearsOnlyASendersMessagesAndOnlyInTime)
 		}
 		close(listener);
 		ASSERT_EQ(accepted.size(), 2u) << c.what << ": the receiver did not connect again";
-		long gap =
-		    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(accepted[1] - accepted[0]).count());
+		long gap = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(accepted[1] - made).count());
 		if (c.waitsOutTheDeadline)
 		{
 			EXPECT_GE(gap, 4500) << c.what << ": the receiver didn't wait out the greeting's deadline";

@@ -211,7 +211,8 @@ TEST(NdiLocal, BandwidthLimitedReceiversSkipVideo)
 }
 
 // The settings are read whenever a finder, sender or receiver is made: one
-// that is wrong is told the first time only.
+// that is wrong, and used with its default, is told the first time only.
+// (The registry and bind addresses are refused instead: RelaySettingsTest.)
 TEST(NdiLocal, AWrongSettingIsToldOnce)
 {
 	struct Case
@@ -219,9 +220,7 @@ TEST(NdiLocal, AWrongSettingIsToldOnce)
 		const char *variable;
 		std::string value, told;
 	} cases[] = {
-	    {"ZEL_NDI_REGISTRY", "garbage", "Warning: ZEL_NDI_REGISTRY \"garbage\" is not an IPv4 address and port"},
 	    {"ZEL_NDI_HOST_ID", std::string(300, 'h'), "Warning: ZEL_NDI_HOST_ID is longer than 255 bytes"},
-	    {"ZEL_NDI_BIND_ADDRESS", "garbage", "Warning: ZEL_NDI_BIND_ADDRESS \"garbage\" is not an IPv4 address"},
 	    {"ZEL_NDI_SHARED_MEMORY", "2", "Warning: ZEL_NDI_SHARED_MEMORY \"2\" is neither 0 nor 1"},
 	};
 	for (const Case &c : cases)

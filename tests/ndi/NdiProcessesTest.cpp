@@ -269,19 +269,31 @@ TEST_F(NdiProcesses, TestReceiverChecksPictures)
 // The test receiver tells the frames it dropped itself (sent to it, not taken
 // in time) apart from those that never reached the sender: this process
 // sends it stamped pictures, with sequence numbers left out (lost before the
-// sender) or while the receiver is stopped (dropped on their way to it).
+// sender) or while the receiver is stopped (dropped on their way to it). A
+// source that starts again (its numbers from 0, its clock going on) starts a
+// new count, and a frame sent twice misses nothing.
 TEST_F(NdiProcesses, TestReceiverTellsItsOwnDropsApartFromFramesLostBeforeTheSender)
 {
+	enum class Middle
+	{
+		Skip,         // sequence numbers left out before the middle frames
+		StopReceiver, // the middle frames are sent while the receiver is stopped
+		StartAgain,   // the middle frames number from 0 again
+		SendTwice,    // the last frame before the middle goes again, stamp and all
+	};
 	struct Case
 	{
 		const char *what;
-		bool stopReceiver;     // the middle frames are sent while the receiver is stopped
-		uint32_t skipped;      // sequence numbers left out before the middle frames
-		bool lostBeforeSender; // frames are missing, none of them dropped by the receiver
+		uint32_t first; // the first sequence number
+		Middle middle;
+		long missing; // -1: some, every one of them dropped by the receiver
 	};
 	const std::vector<Case> cases = {
-	    {"sequence numbers left out by the sender's own source", false, 7, true},
-	    {"frames sent while the receiver is stopped", true, 0, false},
+	    {"sequence numbers left out by the sender's own source", 0, Middle::Skip, 7},
+	    {"frames sent while the receiver is stopped", 0, Middle::StopReceiver, -1},
+	    {"a source that starts again", 1000, Middle::StartAgain, 0},
+	    {"a source that starts again after numbering past half the range", 40000, Middle::StartAgain, 0},
+	    {"a frame sent twice", 0, Middle::SendTwice, 0},
 	};
 	const int width = 128, height = 72;
 	for (const Case &c : cases)
@@ -293,33 +305,39 @@ TEST_F(NdiProcesses, TestReceiverTellsItsOwnDropsApartFromFramesLostBeforeTheSen
 		Child receiver({NDI_TEST_RECEIVER, "--source", full(name), "--report", "--frames", "1000000", "--timeout-ms",
 		                std::to_string(10 * kHangMs)});
 		std::vector<uint8_t> pixels;
-		uint32_t sequence = 0;
-		auto send = [&]
+		uint32_t sequence = c.first;
+		uint64_t lastTime = 0;
+		auto send = [&](bool again = false)
 		{
 			NDIlib_VideoFrame frame = bgraFrame(pixels, width, height, 0x80);
-			ndipicture::writeStamp(pixels.data(), width * 4, width, height, false, ndipicture::monotonicMicroseconds(),
-			                       sequence++);
+			if (!again)
+				lastTime = ndipicture::monotonicMicroseconds();
+			ndipicture::writeStamp(pixels.data(), width * 4, width, height, false, lastTime,
+			                       again ? sequence - 1 : sequence++);
 			NDIlib_send_send_video_v2(sender, &frame);
 		};
 		// One frame at a time, each taken before the next goes (the first ones
 		// until the receiver is connected).
-		auto sendTaken = [&](int count)
+		bool connected = false;
+		auto sendTaken = [&](int count, bool again = false)
 		{
 			for (int i = 0; i < count; ++i)
 			{
-				uint32_t expected = sequence;
-				if (i == 0 && expected == 0)
+				if (!connected)
 				{
 					ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender, 0) > 0; }, kHangMs));
+					connected = true;
 				}
-				send();
-				ASSERT_TRUE(receiver.waitForLine({"\"sequence\":" + std::to_string(expected) + ","}, kHangMs))
+				uint32_t expected = again ? sequence - 1 : sequence;
+				send(again);
+				ASSERT_TRUE(receiver.waitForLine({"\"sequence\":" + std::to_string(expected & 0xFFFF) + ","}, kHangMs))
 				    << c.what << ": frame " << expected;
 			}
 		};
 		sendTaken(5);
-		sequence += c.skipped;
-		if (c.stopReceiver)
+		if (c.middle == Middle::Skip)
+			sequence += 7;
+		if (c.middle == Middle::StopReceiver)
 		{
 			// More than any queue on the way holds; the receiver takes none.
 			ASSERT_EQ(kill(receiver.id(), SIGSTOP), 0);
@@ -327,6 +345,10 @@ TEST_F(NdiProcesses, TestReceiverTellsItsOwnDropsApartFromFramesLostBeforeTheSen
 				send();
 			ASSERT_EQ(kill(receiver.id(), SIGCONT), 0);
 		}
+		if (c.middle == Middle::StartAgain)
+			sequence = 0;
+		if (c.middle == Middle::SendTwice)
+			sendTaken(1, true);
 		sendTaken(5);
 		receiver.stop(SIGTERM);
 		for (std::string rest; receiver.readLine(rest, kHangMs);)
@@ -343,17 +365,17 @@ TEST_F(NdiProcesses, TestReceiverTellsItsOwnDropsApartFromFramesLostBeforeTheSen
 			return at == std::string::npos ? -1L : std::stol(losses.substr(at + strlen(key) + 3));
 		};
 		long missing = member("missing"), droppedHere = member("droppedHere"), lostBefore = member("lostBefore");
-		EXPECT_GT(missing, 0) << c.what << ": " << losses;
-		if (c.lostBeforeSender)
+		if (c.missing < 0)
 		{
-			EXPECT_EQ(missing, static_cast<long>(c.skipped)) << c.what << ": " << losses;
-			EXPECT_EQ(droppedHere, 0) << c.what << ": " << losses;
-			EXPECT_EQ(lostBefore, missing) << c.what << ": " << losses;
+			EXPECT_GT(missing, 0) << c.what << ": " << losses;
+			EXPECT_EQ(droppedHere, missing) << c.what << ": " << losses;
+			EXPECT_EQ(lostBefore, 0) << c.what << ": " << losses;
 		}
 		else
 		{
-			EXPECT_EQ(droppedHere, missing) << c.what << ": " << losses;
-			EXPECT_EQ(lostBefore, 0) << c.what << ": " << losses;
+			EXPECT_EQ(missing, c.missing) << c.what << ": " << losses;
+			EXPECT_EQ(droppedHere, 0) << c.what << ": " << losses;
+			EXPECT_EQ(lostBefore, missing) << c.what << ": " << losses;
 		}
 		std::string told = "Missing " + std::to_string(missing) + " of ";
 		EXPECT_TRUE(std::any_of(receiver.lines.begin(), receiver.lines.end(),
@@ -690,8 +712,8 @@ TEST_F(NdiProcesses, ToolsSayWhatIsWrongWithTheirArguments)
 		std::string told;
 	} cases[] = {
 	    {{NDI_REGISTRY, "--address", "1.2.3.4:99999"},
-	     "ndi-registry: \"1.2.3.4:99999\" is not an IPv4 address and port"},
-	    {{NDI_REGISTRY, "--address"}, "ndi-registry: --address needs an IPv4 address and port"},
+	     "ndi-registry: --address \"1.2.3.4:99999\" has no port from 1 to 65535"},
+	    {{NDI_REGISTRY, "--address"}, "ndi-registry: --address needs a host and port"},
 	    {{NDI_REGISTRY, "--port", "4000"}, "ndi-registry: unknown argument \"--port\""},
 	    {{NDI_LIST_SOURCES, "--wait-ms", "soon"}, "ndi-list-sources: --wait-ms takes a number of milliseconds"},
 	    {{NDI_LIST_SOURCES, "--all"}, "ndi-list-sources: unknown argument \"--all\""},

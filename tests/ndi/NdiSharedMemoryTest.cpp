@@ -6,6 +6,7 @@
 // as before. In one process, so that it runs under the sanitizers too.
 #include "NdiFakePeers.h"
 #include "NdiTestSupport.h"
+#include "ZelLog.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
 #include "ZelNdiShared.h"
@@ -26,29 +27,6 @@ using zelndi::MessageType;
 
 namespace
 {
-
-// Sets an environment variable for as long as it lives.
-class Setting
-{
-  public:
-	Setting(const char *name, const char *value) : name(name)
-	{
-		if (const char *old = getenv(name))
-			before = old;
-		setenv(name, value, 1);
-	}
-	~Setting()
-	{
-		if (before)
-			setenv(name, before->c_str(), 1);
-		else
-			unsetenv(name);
-	}
-
-  private:
-	const char *name;
-	std::optional<std::string> before;
-};
 
 // A BGRA picture whose bytes tell it from every other: its number in the
 // first four, a pattern after.
@@ -119,6 +97,63 @@ uint64_t ringBytes(uint64_t pictureBytes)
 constexpr size_t kSlotsPerReceiver = 4;
 
 constexpr uint32_t kSmallPictureBytes = 32 * 32 * 4;
+
+// Asks for a ring and sends pictures until one comes in a slot (those sent
+// before the sender has heard the request come over TCP); false after 500
+// pictures (or kHangMs).
+bool sharedPicture(FakeReceiver &fake, const std::function<bool()> &sendPicture, uint32_t &slot)
+{
+	if (!fake.ask())
+		return false;
+	auto start = Clock::now();
+	for (int i = 0; i < 500 && msSince(start) < kHangMs; ++i)
+	{
+		if (!sendPicture())
+			return false;
+		FakeReceiver::Got got = fake.picture(slot);
+		if (got != FakeReceiver::Got::OverTcp)
+			return got == FakeReceiver::Got::InSlot;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return false;
+}
+
+// A sender with a receiver of this library and a fake one beside it: the
+// fake follows a case's script while every picture sent must reach the good
+// receiver intact.
+struct BesideAGoodReceiver
+{
+	explicit BesideAGoodReceiver(const char *name) : sender(uniqueName(name)), good(sender.source()) {}
+	// Both receivers are greeted and counted by the sender.
+	bool connect()
+	{
+		if (!good.await(NDIlib_FrameType_statusChange, kHangMs))
+			return false;
+		fake = std::make_unique<FakeReceiver>(sender.source()->urlAddress);
+		return fake->greeted &&
+		       eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs);
+	}
+	bool sendPicture() { return roundTrip(sender, good, Picture(32, 24, sent++)); }
+	// Whether the sender has read what the fake sent so far (a tally sent
+	// after it shows), or closed its connection.
+	bool senderHasRead()
+	{
+		fake->send(zelndi::encodeTally({true, false}));
+		return eventually(
+		    [&]
+		    {
+			    NDIlib_Tally tally = {};
+			    NDIlib_send_get_tally(sender.sender, &tally, 0);
+			    return tally.onProgram || NDIlib_send_get_no_connections(sender.sender, 0) < 2;
+		    },
+		    kHangMs);
+	}
+
+	SenderHandle sender;
+	ReceiverHandle good;
+	std::unique_ptr<FakeReceiver> fake;
+	uint32_t sent = 0;
+};
 
 } // namespace
 
@@ -997,27 +1032,8 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		Outcome outcome;
 		const char *logged;
 	};
-	// Asks for a ring and sends pictures until one comes in a slot (those
-	// sent before the sender has heard the request come over TCP); false
-	// after 500 pictures (or kHangMs).
-	auto sharedPicture = [](FakeReceiver &fake, const std::function<bool()> &sendPicture, uint32_t &slot)
-	{
-		if (!fake.ask())
-			return false;
-		auto start = Clock::now();
-		for (int i = 0; i < 500 && msSince(start) < kHangMs; ++i)
-		{
-			if (!sendPicture())
-				return false;
-			FakeReceiver::Got got = fake.picture(slot);
-			if (got != FakeReceiver::Got::OverTcp)
-				return got == FakeReceiver::Got::InSlot;
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		}
-		return false;
-	};
 	const std::vector<Case> cases = {
-	    {"returns a slot beyond the ring",
+	    {"returns a slot that no ring has",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
 		     uint32_t slot = 0;
@@ -1025,24 +1041,16 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		     fake.send(zelndi::encodeSlotReturn({0, zelndi::kMaxRingSlots + 3}));
 		     return shared;
 	     },
-	     Outcome::CutOff, "it returned shared slot 19 of place 0, which it does not hold"},
-	    {"returns a slot twice",
+	     Outcome::CutOff, "it returned shared slot 19 of place 0, which no ring has"},
+	    {"returns a slot of a place that no receiver has",
 	     [&](FakeReceiver &fake, const std::function<bool()> &sendPicture)
 	     {
 		     uint32_t slot = 0;
 		     bool shared = sharedPicture(fake, sendPicture, slot);
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
-		     fake.send(zelndi::encodeSlotReturn({0, slot}));
+		     fake.send(zelndi::encodeSlotReturn({zelndi::kRingPlaces + 1, 0}));
 		     return shared;
 	     },
-	     Outcome::CutOff, "which it does not hold"},
-	    {"returns a slot before it has a ring",
-	     [](FakeReceiver &fake, const std::function<bool()> &)
-	     {
-		     fake.send(zelndi::encodeSlotReturn({0, 0}));
-		     return true;
-	     },
-	     Outcome::CutOff, "which it does not hold"},
+	     Outcome::CutOff, "it returned shared slot 0 of place 5, which no ring has"},
 	    {"asks twice", [](FakeReceiver &fake, const std::function<bool()> &) { return fake.ask() && fake.ask(); },
 	     Outcome::CutOff, "asked for shared memory twice"},
 	    {"names a rendezvous of another kind",
@@ -1104,32 +1112,18 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 	for (const Case &c : cases)
 	{
 		zel_test::LogCapture log;
-		SenderHandle sender(uniqueName("strict"));
-		ReceiverHandle good(sender.source());
-		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs)) << c.what;
-		FakeReceiver fake(sender.source()->urlAddress);
-		ASSERT_TRUE(fake.greeted) << c.what;
-		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 2; }, kHangMs));
-		uint32_t sent = 0;
-		auto sendPicture = [&] { return roundTrip(sender, good, Picture(32, 24, sent++)); };
+		BesideAGoodReceiver s("strict");
+		ASSERT_TRUE(s.connect()) << c.what;
+		FakeReceiver &fake = *s.fake;
+		auto sendPicture = [&] { return s.sendPicture(); };
 		EXPECT_TRUE(c.script(fake, sendPicture)) << c.what;
 		if (c.outcome == Outcome::CutOff)
 			EXPECT_TRUE(fake.cutOff()) << c.what;
 		else
 		{
-			// Once the sender has read what the script sent (a tally sent
-			// after it shows), pictures keep coming, over TCP: one in a
-			// bounded number.
-			fake.send(zelndi::encodeTally({true, false}));
-			EXPECT_TRUE(eventually(
-			    [&]
-			    {
-				    NDIlib_Tally tally = {};
-				    NDIlib_send_get_tally(sender.sender, &tally, 0);
-				    return tally.onProgram || NDIlib_send_get_no_connections(sender.sender, 0) < 2;
-			    },
-			    kHangMs))
-			    << c.what;
+			// Once the sender has read what the script sent, pictures keep
+			// coming, over TCP: one in a bounded number.
+			EXPECT_TRUE(s.senderHasRead()) << c.what;
 			bool overTcp = false;
 			uint32_t slot;
 			for (int i = 0; i < 20 && !overTcp; ++i)
@@ -1152,8 +1146,8 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 		for (int i = 0; i < 10; ++i)
 			EXPECT_TRUE(sendPicture()) << c.what;
 		NDIlib_RecvPerformance total, dropped;
-		NDIlib_recv_get_performance(good.receiver, &total, &dropped);
-		EXPECT_EQ(total.videoFrames, sent) << c.what;
+		NDIlib_recv_get_performance(s.good.receiver, &total, &dropped);
+		EXPECT_EQ(total.videoFrames, s.sent) << c.what;
 		EXPECT_EQ(dropped.videoFrames, 0) << c.what;
 	}
 }
@@ -1165,6 +1159,63 @@ TEST(NdiShared, AReceiverThatBreaksTheRulesIsCutOffOrServedOverTcpWhileOthersKee
 // leaves holding it may still be reading it: its slot is never returned. Two
 // receivers of one sender share its ring, which it writes each picture into
 // once.
+// A return of a slot the receiver does not hold crosses what the sender did
+// meanwhile (let go of its slots as the connection ended, gave the place
+// another ring): it is passed over and counted in a debug line, and the
+// connection goes on through shared memory.
+TEST(NdiShared, AStaleOrDoubledSlotReturnIsPassedOverAndTheConnectionKept)
+{
+	// The fake returns the slots `before` before it asks for shared memory,
+	// then gets a picture in a slot and returns the slots `after`, among them
+	// the one it holds (kHeld) once: every other return is stale.
+	constexpr uint32_t kHeld = ~0u;
+	struct Case
+	{
+		const char *what;
+		std::vector<zelndi::SlotPlace> before, after;
+	};
+	const Case cases[] = {
+	    {"returns a slot twice", {}, {{0, kHeld}, {0, kHeld}}},
+	    {"returns a slot before it has a ring", {{0, 0}}, {{0, kHeld}}},
+	    {"returns a slot past the end of its ring (one of a larger ring before)",
+	     {},
+	     {{0, kHeld}, {0, zelndi::kMaxRingSlots - 1}}},
+	    {"returns slots of a place it was given no ring for",
+	     {},
+	     {{zelndi::kRingPlaces - 1, 0}, {0, kHeld}, {zelndi::kRingPlaces - 1, 1}}},
+	};
+	ZelSetDebugEnabled(true);
+	for (const Case &c : cases)
+	{
+		zel_test::LogCapture log;
+		BesideAGoodReceiver s("stale-returns");
+		ASSERT_TRUE(s.connect()) << c.what;
+		for (zelndi::SlotPlace where : c.before)
+			s.fake->send(zelndi::encodeSlotReturn(where));
+		uint32_t held = 0;
+		ASSERT_TRUE(sharedPicture(
+		    *s.fake, [&] { return s.sendPicture(); }, held))
+		    << c.what;
+		for (zelndi::SlotPlace where : c.after)
+			s.fake->send(zelndi::encodeSlotReturn({where.place, where.slot == kHeld ? held : where.slot}));
+		const size_t stale = c.before.size() + c.after.size() - 1;
+		// The sender has read past the stale returns and kept the fake,
+		// which is still served in its slots.
+		EXPECT_TRUE(s.senderHasRead()) << c.what;
+		EXPECT_EQ(NDIlib_send_get_no_connections(s.sender.sender, 0), 2) << c.what;
+		uint32_t slot = 0;
+		EXPECT_TRUE(s.sendPicture()) << c.what;
+		EXPECT_EQ(s.fake->picture(slot), FakeReceiver::Got::InSlot) << c.what;
+		EXPECT_EQ(linesWith(log, {"NDI sender", "which it does not hold; passed over"}), stale) << c.what << "\n"
+		                                                                                        << allLines(log);
+		EXPECT_EQ(linesWith(log, {"passed over (" + std::to_string(stale) + " such returns on this connection)"}), 1u)
+		    << c.what << "\n"
+		    << allLines(log);
+		EXPECT_EQ(linesWith(log, {"Error"}), 0u) << c.what << "\n" << allLines(log);
+	}
+	ZelSetDebugEnabled(false);
+}
+
 TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 {
 	zel_test::LogCapture log;

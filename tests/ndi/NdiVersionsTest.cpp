@@ -1,8 +1,10 @@
 // Peers of the protocol's first version (programs on machines not yet
 // updated) beside those of this one: a sender and a receiver of this version
-// each exchange pictures with a fake peer of either version, and only two
-// peers that both read the goodbye use it. In one process, so that it runs
-// under the sanitizers too.
+// each exchange pictures with a fake peer of either version, only two peers
+// that both read the goodbye use it, and a receiver greets every sender the
+// same way, in a frame a sender of the first version reads. In one process,
+// so that it runs under the sanitizers too; NdiVersionProcessesTest.cpp pairs
+// the real programs of both versions.
 #include "NdiFakePeers.h"
 #include "NdiTestSupport.h"
 #include "ZelLog.h"
@@ -29,11 +31,9 @@ void receiveFromFakeSender(uint16_t version, bool goodbye)
 {
 	FakeSender fake(version);
 	ReceiverHandle receiver(nullptr, fake.url().c_str());
-	ASSERT_TRUE(fake.accept(true)) << "greeted with versions " << testing::PrintToString(fake.greetings);
-	std::vector<uint16_t> greetings = {zelndi::kProtocolVersion};
-	if (version < zelndi::kProtocolVersion)
-		greetings.push_back(version);
-	EXPECT_EQ(fake.greetings, greetings);
+	ASSERT_TRUE(fake.accept(true)) << "greeted " << testing::PrintToString(fake.greetings);
+	// Once, whatever the sender reads.
+	EXPECT_EQ(fake.greetings, (std::vector<FakeSender::Greeting>{{1, zelndi::kProtocolVersion}}));
 	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
 	std::vector<uint8_t> rows(32 * 32 * 4, 0x5A);
 	for (uint64_t i = 0; i < kPictures; ++i)
@@ -119,16 +119,15 @@ TEST(NdiVersions, PeersOfTheFirstVersionAndOfThisOneReceiveFromEachOther)
 		else
 			sendToFakeReceiver(c.version, goodbye);
 		EXPECT_EQ(linesWith(log, {"Error: NDI"}), 0u) << allLines(log);
-		bool fellBack = c.fake == Fake::Sender && c.version < zelndi::kProtocolVersion;
-		EXPECT_EQ(linesWith(log, {"greeting it again with version 1"}), fellBack ? 1u : 0u) << allLines(log);
+		EXPECT_EQ(linesWith(log, {"greeting it again"}), 0u) << allLines(log);
 	}
 	ZelSetDebugEnabled(false);
 }
 
 // A sender that closes the connection at every greeting (one at its limit of
-// receivers, or going away) is greeted with the first version once after each
-// greeting of this one, and the receiver tells of it once.
-TEST(NdiVersions, ASenderClosingAtEveryGreetingIsGreetedWithEachVersionInTurn)
+// receivers, or going away) is greeted the same way every time: a close is
+// no sign of the sender's version.
+TEST(NdiVersions, ASenderClosingAtEveryGreetingIsGreetedTheSameWayEachTime)
 {
 	ZelSetDebugEnabled(true);
 	zel_test::LogCapture log;
@@ -137,11 +136,39 @@ TEST(NdiVersions, ASenderClosingAtEveryGreetingIsGreetedWithEachVersionInTurn)
 		ReceiverHandle receiver(nullptr, fake.url().c_str());
 		for (int i = 0; i < 6; ++i)
 			ASSERT_FALSE(fake.takeGreeting());
-		uint16_t newest = zelndi::kProtocolVersion;
-		EXPECT_EQ(fake.greetings, (std::vector<uint16_t>{newest, 1, newest, 1, newest, 1}));
+		EXPECT_EQ(fake.greetings, std::vector<FakeSender::Greeting>(6, {1, zelndi::kProtocolVersion}));
 	}
-	EXPECT_EQ(linesWith(log, {"greeting it again with version 1"}), 1u) << allLines(log);
+	EXPECT_EQ(linesWith(log, {"greeting it again"}), 0u) << allLines(log);
 	EXPECT_EQ(linesWith(log, {"Error: NDI"}), 0u) << allLines(log);
+	ZelSetDebugEnabled(false);
+}
+
+// A sender at its limit of receivers closes a new one's connection before it
+// answers; once a place is free the receiver gets in and reads this version
+// (the goodbye among it), as any other.
+TEST(NdiVersions, AReceiverTurnedAwayByASenderAtItsLimitStillReadsThisVersion)
+{
+	constexpr int kMaxReceivers = 64; // a sender's (README)
+	zel_test::LogCapture log;
+	SenderHandle sender(uniqueName("full"));
+	std::vector<std::unique_ptr<FakeReceiver>> others;
+	for (int i = 0; i < kMaxReceivers; ++i)
+	{
+		others.push_back(std::make_unique<FakeReceiver>(sender.source()->urlAddress));
+		ASSERT_TRUE(others.back()->greeted) << "receiver " << i;
+	}
+	ZelSetDebugEnabled(true);
+	ReceiverHandle late(sender.source()); // "local-test", the fakes are "fake"
+	ASSERT_TRUE(eventually([&] { return linesWith(log, {"already serves 64 receivers"}) >= 2; }, kHangMs))
+	    << allLines(log);
+	others.pop_back();
+	ASSERT_TRUE(late.await(NDIlib_FrameType_statusChange, kHangMs)) << allLines(log);
+	// (Told once the answer is on its way.)
+	const std::string reads =
+	    "receiver \"local-test\" reads protocol version " + std::to_string(zelndi::kProtocolVersion) + ".";
+	EXPECT_TRUE(eventually([&] { return linesWith(log, {reads}) > 0; }, kHangMs)) << allLines(log);
+	EXPECT_EQ(linesWith(log, {"reads protocol version 1."}), 0u) << allLines(log);
+	EXPECT_EQ(linesWith(log, {"greeting it again"}), 0u) << allLines(log);
 	ZelSetDebugEnabled(false);
 }
 

@@ -254,8 +254,7 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	EXPECT_EQ(slot.slot, 4u);
 
 	// A goodbye is of the second version; what older peers read stays of the
-	// first, and a receiver's greeting says the version it reads: the newest,
-	// or the first (to a sender of the first), which is read as well.
+	// first, a receiver's greeting too (NdiWire.AGreetingSaysTheVersionItReads...).
 	frame = encodeSenderBye({7, 1ull << 40, 0});
 	SenderBye bye;
 	const uint8_t *pbye = payloadOf(frame);
@@ -267,10 +266,47 @@ TEST(NdiWire, OtherMessagesRoundTrip)
 	EXPECT_EQ(bye.nextMetadata, 0u);
 	payloadOf(encodeSlotReturn({0, 0}));
 	EXPECT_EQ(header.version, 1);
-	payloadOf(encodeReceiverHello({"relay", 100}));
-	EXPECT_EQ(header.version, kProtocolVersion);
-	payloadOf(encodeReceiverHello({"relay", 100}, 1));
-	EXPECT_EQ(header.version, 1);
+}
+
+// A receiver's greeting is a frame of the first version, laid out as that
+// version lays it out (a name, a bandwidth, nothing after), so that a sender
+// of the first version takes it; the newest version the receiver reads rides
+// in the bandwidth where that sender reads the same bandwidth as before.
+TEST(NdiWire, AGreetingSaysTheVersionItReadsInAFormTheFirstVersionTakes)
+{
+	struct Case
+	{
+		int32_t bandwidth;
+		uint16_t version;
+		uint16_t readBack; // what a sender of this version makes of it
+	};
+	const Case cases[] = {
+	    {NDIlib_Bandwidth_highest, 2, 2},   {NDIlib_Bandwidth_lowest, 2, 2},
+	    {NDIlib_Bandwidth_highest, 1, 1},   {NDIlib_Bandwidth_metadataOnly, 2, 1},
+	    {NDIlib_Bandwidth_audioOnly, 2, 1}, {NDIlib_Bandwidth_highest, 0xFFFF, 0xFFFF},
+	};
+	// What a sender of the first version sends for the bandwidth it reads.
+	auto firstVersionWants = [](int32_t bandwidth)
+	{ return std::make_pair(bandwidth != -10 && bandwidth != 10, bandwidth != -10); };
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "bandwidth " << c.bandwidth << ", version " << c.version);
+		std::vector<uint8_t> frame = encodeReceiverHello({"relay", c.bandwidth, c.version});
+		Header header;
+		std::string error;
+		ASSERT_TRUE(parseHeader(frame.data(), header, error)) << error;
+		EXPECT_EQ(header.version, 1);
+		// The first version's layout: the name, then the bandwidth field.
+		ASSERT_EQ(frame.size(), kHeaderSize + 4 + 5 + 4);
+		const uint8_t *at = frame.data() + kHeaderSize + 9;
+		auto field = static_cast<int32_t>(at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24);
+		EXPECT_EQ(firstVersionWants(field), firstVersionWants(c.bandwidth)) << "field " << field;
+		ReceiverHello back;
+		ASSERT_TRUE(decodeReceiverHello(frame.data() + kHeaderSize, header.length, back, error)) << error;
+		EXPECT_EQ(back.name, "relay");
+		EXPECT_EQ(back.bandwidth, c.bandwidth);
+		EXPECT_EQ(back.version, c.readBack);
+	}
 }
 
 TEST(NdiWire, MalformedFramesAreRefusedWithAReason)

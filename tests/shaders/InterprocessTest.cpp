@@ -1,11 +1,13 @@
 // Images sent between processes: the interprocess JSON written and read back
 // in one process and between two, every reading variant, the checks on JSON
-// from outside, and the interprocess form of image lists.
+// from outside, the memory's life and who may borrow it, and the
+// interprocess form of image lists.
 #include "ZelImage.h"
 
 #include "ZelImageRenderer.h"
 #include "ZelList_ZelImage.h"
 
+#include "ZelSharedMemoryFiles.h"
 #include "ZelTestSupport.h"
 #include "../runtime/ChildProcess.h"
 #include "ImageTestSupport.h"
@@ -68,11 +70,12 @@ IOSurfaceID idOf(const std::string &json)
 	return value;
 }
 
-// A child process with its standard input and output on pipes.
+// A child process with its standard input and output on pipes: the peer
+// program, started through `launcher` when one is given.
 class Peer
 {
   public:
-	explicit Peer(std::vector<std::string> arguments)
+	explicit Peer(std::vector<std::string> arguments, std::vector<std::string> launcher = {})
 	{
 		int in[2], out[2];
 		if (pipe(in) != 0 || pipe(out) != 0)
@@ -83,11 +86,13 @@ class Peer
 		posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 		posix_spawn_file_actions_addclose(&actions, in[1]);
 		posix_spawn_file_actions_addclose(&actions, out[0]);
-		std::vector<char *> argv = {const_cast<char *>(ZEL_INTERPROCESS_PEER)};
-		for (std::string &a : arguments)
+		launcher.push_back(ZEL_INTERPROCESS_PEER);
+		launcher.insert(launcher.end(), arguments.begin(), arguments.end());
+		std::vector<char *> argv;
+		for (std::string &a : launcher)
 			argv.push_back(a.data());
 		argv.push_back(nullptr);
-		if (posix_spawn(&pid, ZEL_INTERPROCESS_PEER, &actions, nullptr, argv.data(), environ) != 0)
+		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
 			pid = 0;
 		posix_spawn_file_actions_destroy(&actions);
 		close(in[0]);
@@ -407,6 +412,100 @@ TEST(Interprocess, ImagesCrossToAnotherProcess)
 	EXPECT_TRUE(log.contains("was not sent to be read"));
 	sender.writeLine("done");
 	EXPECT_EQ(0, sender.wait(30));
+}
+
+// Whatever ends the sender, nothing of its surfaces stays behind: it holds no
+// file in /dev/shm (one would outlive a kill -9), and the memory goes with the
+// last process that maps it. A reader that still maps it keeps its pixels;
+// nobody can look it up any more.
+TEST(Interprocess, NothingOfAKilledSendersSurfaceStaysBehind)
+{
+	Peer sender({"send", "24", "12"});
+	ASSERT_GT(sender.pid, 0);
+	std::string json = sender.readLine(30);
+	ASSERT_FALSE(json.empty());
+	std::set<std::string> files = zel_test::sharedMemoryFilesOf(sender.pid);
+	EXPECT_TRUE(files.empty()) << "the sender holds " << zel_test::joined(files);
+
+	IOSurfaceRef mapped = IOSurfaceLookup(idOf(json));
+	ASSERT_NE(nullptr, mapped);
+	Held read(ZelImage_makeFromString(json.c_str()));
+	ASSERT_NE(nullptr, read.image);
+	EXPECT_EQ(bgraPattern(24, 12), bytesOf(read));
+	auto *pixels = static_cast<const unsigned char *>(IOSurfaceGetBaseAddress(mapped));
+	std::vector<unsigned char> before(pixels, pixels + IOSurfaceGetBytesPerRow(mapped) * 12);
+
+	kill(sender.pid, SIGKILL);
+	EXPECT_EQ(128, sender.wait(30));
+	EXPECT_TRUE(zel_test::stillThere(files).empty())
+	    << "left behind by the killed sender: " << zel_test::joined(zel_test::stillThere(files));
+	EXPECT_EQ(before, std::vector<unsigned char>(pixels, pixels + before.size())) << "the reader's mapping changed";
+	CFRelease(mapped);
+	LogCapture log;
+	EXPECT_EQ(nullptr, IOSurfaceLookup(idOf(json)));
+	EXPECT_EQ(nullptr, ZelImage_makeFromString(json.c_str()));
+	EXPECT_TRUE(log.contains("is gone or never was"));
+}
+
+// IDs are drawn at random in every process: a surface whose ID another
+// process already offers takes a new one before its ID is handed out, and is
+// read under that.
+TEST(Interprocess, ASurfaceWhoseIdIsOfferedElsewhereTakesAnother)
+{
+	ZelIoSurfaceHandle handle = nullptr;
+	ZelGlContext_perform([&](CGLContextObj cgl) { handle = ZelIoSurfacePool_use(cgl, 8, 4, nullptr); });
+	ASSERT_NE(nullptr, handle);
+	IOSurfaceRef surface = ZelIoSurfacePool_getIOSurfaceRef(handle);
+	CFRetain(surface);
+	IOSurfaceID drawn = IOSurfaceGetID(surface);
+	Peer other({"squat", std::to_string(geteuid()), std::to_string(drawn)});
+	ASSERT_EQ("ready", other.readLine(30));
+	IOSurfaceID offered = ZelIoSurfacePool_getId(handle);
+	EXPECT_NE(0u, offered);
+	EXPECT_NE(drawn, offered);
+	ZelIoSurfacePool_disuse(handle, true);
+	Peer reader({"lookup", std::to_string(offered)});
+	ASSERT_GT(reader.pid, 0);
+	EXPECT_EQ(0, reader.wait(30)) << "the surface was not found under its new ID";
+	ZelIoSurfacePool_signal(surface);
+	CFRelease(surface);
+	other.writeLine("done");
+	EXPECT_EQ(0, other.wait(30));
+}
+
+// Anyone may connect to the socket a surface is offered on, or take its name
+// first: memory goes only between processes of one user. Run as root (a
+// ctest of its own: elsewhere it is skipped), with user 65534 as the other.
+TEST(InterprocessOtherUser, SurfacesAreLentOnlyWithinOneUser)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can start a process of another user here";
+	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+	Peer probe({}, asNobody);
+	if (probe.wait(30) != 2)
+		GTEST_SKIP() << "user 65534 can't run the peer here (its folders are closed to others)";
+	Held image(patternImage(16, 8));
+	std::string json = interprocessString(image);
+	std::string user = std::to_string(geteuid()), id = std::to_string(idOf(json));
+	Peer stranger({"borrow", user, id}, asNobody);
+	EXPECT_EQ(1, stranger.wait(30)) << "0: a process of another user got the surface; 2: it was not offered";
+	Peer sameUser({"borrow", user, id});
+	EXPECT_EQ(0, sameUser.wait(30)) << "a process of this user did not get the surface";
+
+	// A stranger's socket under a name of this user's is not taken for a lender.
+	IOSurfaceID taken = idOf(json) ^ 0x5a5a5a5au;
+	Peer squatter({"squat", user, std::to_string(taken)}, asNobody);
+	ASSERT_EQ("ready", squatter.readLine(30));
+	LogCapture log;
+	EXPECT_EQ(nullptr, IOSurfaceLookup(taken));
+	EXPECT_TRUE(log.contains("offered by a process of another user"));
+	squatter.writeLine("done");
+	EXPECT_EQ(0, squatter.wait(30));
+
+	// The genuine reader is not kept from it.
+	Held back(ZelImage_makeFromString(json.c_str()));
+	ASSERT_NE(nullptr, back.image);
+	EXPECT_EQ(bgraPattern(16, 8), bytesOf(back));
 }
 
 // Images handed out in interprocess form and never read: only a few wait at a

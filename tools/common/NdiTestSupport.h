@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -81,6 +82,29 @@ inline void useOwnRegistry()
 	unsetenv("ZEL_NDI_FAIL");
 	unsetenv("ZEL_NDI_BIND_ADDRESS");
 }
+
+// Sets an environment variable for as long as it lives.
+class Setting
+{
+  public:
+	Setting(const char *name, const char *value) : name(name)
+	{
+		if (const char *old = getenv(name))
+			before = old;
+		setenv(name, value, 1);
+	}
+	~Setting()
+	{
+		if (before)
+			setenv(name, before->c_str(), 1);
+		else
+			unsetenv(name);
+	}
+
+  private:
+	const char *name;
+	std::optional<std::string> before;
+};
 
 inline uint16_t registryPort()
 {

@@ -3,6 +3,7 @@
 // When the registry could not be asked (what listens at its address does not
 // answer or speaks another protocol), it says why and exits with status 1
 // instead: an empty list means that the registry answered with none.
+#include "NdiToolSettings.h"
 #include "ZelNdiLib.h"
 
 #include <json-c/json.h>
@@ -61,6 +62,7 @@ int main(int argc, char **argv)
 			return help ? 0 : 2;
 		}
 	}
+	nditool::endOnRefusedSettings("ndi-list-sources");
 	NDIlib_FindCreate create = {showLocal, groups.empty() ? nullptr : groups.c_str(), nullptr};
 	NDIlib_Finder finder = NDIlib_find_create_v2(&create);
 	if (!finder)

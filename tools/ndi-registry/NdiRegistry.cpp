@@ -1,40 +1,55 @@
 // ndi-registry: serves the NDI discovery registry in the foreground, with the
 // same code a process uses when it takes the registry over. The address is
-// --address or ZEL_NDI_REGISTRY (default 127.0.0.1:31960). SIGINT and SIGTERM
-// stop it cleanly (its connections closed, exit status 0).
+// --address or ZEL_NDI_REGISTRY (default 127.0.0.1:31960), read as every
+// program reads the setting: an IPv4 address or a host name of one, and a
+// port; one that can't be used ends it with status 2, saying why. SIGINT and
+// SIGTERM stop it cleanly (its connections closed, exit status 0).
 #include "ZelNdiRegistry.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+static void usage()
+{
+	fprintf(stderr, "usage: ndi-registry [--address HOST:PORT]\n");
+}
+
 int main(int argc, char **argv)
 {
-	zelndi::Settings settings = zelndi::readSettings();
-	std::string host = settings.registryHost;
-	uint16_t port = settings.registryPort;
+	const char *setting = getenv("ZEL_NDI_REGISTRY");
+	std::string address = setting && *setting ? setting : "127.0.0.1:31960";
+	std::string givenBy = "ZEL_NDI_REGISTRY";
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
-		if (a == "--address" && i + 1 < argc && zelndi::parseHostPort(argv[i + 1], host, port))
-			++i;
-		else
+		if (a == "--address" && i + 1 < argc)
 		{
-			bool help = a == "--help" || a == "-h";
-			if (a == "--address" && i + 1 < argc)
-				fprintf(stderr, "ndi-registry: \"%s\" is not an IPv4 address and port (such as 127.0.0.1:31960).\n",
-				        argv[i + 1]);
-			else if (a == "--address")
-				fprintf(stderr, "ndi-registry: --address needs an IPv4 address and port.\n");
-			else if (!help)
-				fprintf(stderr, "ndi-registry: unknown argument \"%s\".\n", a.c_str());
-			fprintf(stderr, "usage: ndi-registry [--address IPV4:PORT]\n");
-			return help ? 0 : 2;
+			address = argv[++i];
+			givenBy = "--address";
+			continue;
 		}
+		bool help = a == "--help" || a == "-h";
+		if (a == "--address")
+			fprintf(stderr, "ndi-registry: --address needs a host and port.\n");
+		else if (!help)
+			fprintf(stderr, "ndi-registry: unknown argument \"%s\".\n", a.c_str());
+		usage();
+		return help ? 0 : 2;
+	}
+	std::string host, why;
+	uint16_t port;
+	if (!zelndi::parseRegistryAddress(address, host, port, why))
+	{
+		fprintf(stderr, "ndi-registry: %s \"%s\" %s.\n", givenBy.c_str(), address.c_str(), why.c_str());
+		if (givenBy == "--address")
+			usage();
+		return 2;
 	}
 	// The stop signals are read from a descriptor the registry's loop watches,
 	// so they never interrupt it halfway.

@@ -12,6 +12,8 @@
 // time: the transport's count of frames dropped on their way to it) and how
 // many were lost before they reached the sender it receives from:
 //   Missing 12 of 900 frames by their stamps: 2 dropped here (not taken in time), 10 lost before the sender.
+// A source that starts again (numbering from 0 again) starts a new count, and
+// a frame that comes twice misses nothing.
 //
 // With --report it also prints one JSON line per received frame, for tests and
 // benchmarks that judge the frames themselves:
@@ -26,6 +28,7 @@
 // SIGTERM or SIGINT ends the reception early and still prints the count.
 #include "NdiTestPicture.h"
 #include "NdiTestTool.h"
+#include "NdiToolSettings.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiWire.h"
 
@@ -85,7 +88,8 @@ void usage()
 	                "smooths them; --report prints a JSON line per frame with the --probe pixels (RRGGBBAA) and\n"
 	                "the stamp of a test source's --stamp; --hash adds the line stride and a hash of all the\n"
 	                "frame's bytes. Stamped frames are counted by their sequence numbers: at the end it tells the\n"
-	                "frames missing, those it dropped itself (not taken in time) and those lost before the sender.\n");
+	                "frames missing, those it dropped itself (not taken in time) and those lost before the sender\n"
+	                "(a source that starts again starts a new count).\n");
 }
 
 // "X,Y=RRGGBB" or "X,Y=RRGGBBAA".
@@ -229,6 +233,14 @@ struct Stamp
 // the sender dropped for this receiver, or this receiver's own queue
 // dropped, was meant for it and not taken in time; any other missing frame
 // never reached the sender.
+//
+// A source that starts again numbers from 0 again while its clock (the
+// stamp's, shared by the host) goes on: its frames are a new run, counted
+// from its first stamp received, as at the start. A run ends at a step back
+// in the numbers, at the same number with another time, or at a step
+// forward through 0 of far more frames than the time since the last stamp
+// holds at the run's own pace (the numbers of a run past 2^16 frames wrap).
+// The same stamp again is the same frame sent twice: nothing is missing.
 class Losses
 {
   public:
@@ -237,12 +249,24 @@ class Losses
 		++frames;
 		if (!stamp.present)
 			return;
-		if (stamped == 0)
-			droppedBefore = droppedHereNow;
+		if (stamped > 0 && stamp.sequence == lastSequence && stamp.timeUs == lastTimeUs)
+			return;
+		if (stamped == 0 || startsRun(stamp))
+		{
+			if (stamped == 0)
+				droppedBefore = droppedHereNow;
+			runStart = stamp;
+			runSteps = 0;
+		}
 		else
-			missing += (stamp.sequence - lastSequence - 1) & 0xFFFF;
+		{
+			uint32_t step = (stamp.sequence - lastSequence) & 0xFFFF;
+			missing += step - 1;
+			runSteps += step;
+		}
 		++stamped;
 		lastSequence = stamp.sequence;
+		lastTimeUs = stamp.timeUs;
 		droppedHere = droppedHereNow - droppedBefore;
 	}
 	// Prints what was lost (a JSON line too with --report).
@@ -267,9 +291,34 @@ class Losses
 	}
 
   private:
+	// Whether a stamp is the first of a new run (see the head).
+	bool startsRun(const Stamp &stamp) const
+	{
+		uint32_t step = (stamp.sequence - lastSequence) & 0xFFFF;
+		if (step == 0 || step > 0x8000)
+			return true;
+		// Past 2^16 the numbers wrap: a source that started again after a
+		// long run takes a step forward through 0 too, of more frames than
+		// the time since the last stamp holds at the run's pace (microseconds
+		// a step, from its first stamp to the last). A few frames are missing
+		// within any pace.
+		constexpr uint32_t kFewFrames = 64;
+		if (stamp.sequence > lastSequence || step < kFewFrames || runSteps == 0)
+			return false;
+		int64_t elapsed = ndipicture::stampAge(lastTimeUs, stamp.timeUs);
+		int64_t runUs = ndipicture::stampAge(runStart.timeUs, lastTimeUs);
+		return static_cast<double>(step) * static_cast<double>(std::max<int64_t>(runUs, 0)) /
+		           static_cast<double>(runSteps) >
+		       4.0 * static_cast<double>(std::max<int64_t>(elapsed, 0));
+	}
+
 	long frames = 0, stamped = 0, missing = 0, droppedHere = 0;
 	int64_t droppedBefore = 0;
 	uint32_t lastSequence = 0;
+	uint64_t lastTimeUs = 0;
+	// The run's first stamp, and the steps in numbers since.
+	Stamp runStart;
+	uint64_t runSteps = 0;
 };
 
 // Video frames dropped on their way to this program so far.
@@ -389,6 +438,7 @@ int main(int argc, char **argv)
 		usage();
 		return 2;
 	}
+	nditool::endOnRefusedSettings("ndi-test-receiver");
 	nditool::watchStopSignals();
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 	auto left = [&]() -> uint32_t

@@ -13,6 +13,7 @@
 //   {"event":"stopped"}                      (after SIGTERM or SIGINT)
 #include "NdiTestPicture.h"
 #include "NdiTestTool.h"
+#include "NdiToolSettings.h"
 #include "ZelNdiLib.h"
 
 #include <json-c/json.h>
@@ -104,6 +105,7 @@ int main(int argc, char **argv)
 		usage();
 		return 2;
 	}
+	nditool::endOnRefusedSettings("ndi-test-source");
 	nditool::watchStopSignals();
 
 	NDIlib_SendCreate create = {name.c_str(), groups.empty() ? nullptr : groups.c_str(), false, false};

@@ -1,0 +1,214 @@
+// The transport's settings as every program takes them: a registry or bind
+// address that can't be used ends each program with a message before it
+// makes anything, never a start on the default registry (another network
+// than the one asked for); a registry host name is resolved and works.
+#include "RelayTestSupport.h"
+#include "ZelNdiNet.h"
+#include "ZelTestSupport.h"
+
+#include <netdb.h>
+#include <sys/stat.h>
+
+#include <map>
+
+using namespace relaytest;
+
+// A registry address names one place or is refused: a host name of several
+// addresses is not narrowed to one of them (programs that picked differently
+// would each serve a registry of their own), nor one of none to the default.
+TEST(RelaySettings, ARegistryAddressIsTakenOnlyWhenItNamesOnePlace)
+{
+	// The stand-in resolver's answers.
+	const std::map<std::string, std::vector<std::string>> names = {
+	    {"studio-registry", {"10.0.0.5"}},
+	    {"round-robin", {"10.0.0.5", "10.0.0.6"}},
+	};
+	auto resolve = [&](const std::string &name, std::vector<std::string> &addresses)
+	{
+		auto found = names.find(name);
+		if (found == names.end())
+			return EAI_NONAME;
+		addresses = found->second;
+		return 0;
+	};
+	const std::string notHostAndPort = "is not a host and port (such as 127.0.0.1:31960)";
+	const std::string noPort = "has no port from 1 to 65535";
+	struct Case
+	{
+		std::string text;
+		std::string address; // "host:port" taken, or "" when refused ...
+		std::string why;     // ... saying this
+	} cases[] = {
+	    {"127.0.0.1:31960", "127.0.0.1:31960", ""},
+	    {"studio-registry:4000", "10.0.0.5:4000", ""},
+	    {"round-robin:4000", "",
+	     "names a host, \"round-robin\", that resolves to several IPv4 addresses (10.0.0.5, 10.0.0.6); give one "
+	     "of them"},
+	    {"nowhere:4000", "",
+	     std::string("names a host, \"nowhere\", that resolves to no IPv4 address (") + gai_strerror(EAI_NONAME) + ")"},
+	    {"garbage", "", notHostAndPort},
+	    {"127.0.0.1", "", notHostAndPort},
+	    {":31960", "", notHostAndPort},
+	    {"127.0.0.1:", "", notHostAndPort},
+	    {"127.0.0.1:99999", "", noPort},
+	    {"127.0.0.1:0", "", noPort},
+	    {"127.0.0.1:31960x", "", noPort},
+	    {"127.0.0.1:031960", "", noPort},
+	};
+	for (const Case &c : cases)
+	{
+		std::string host = "unchanged", why;
+		uint16_t port = 0;
+		bool taken = zelndi::parseRegistryAddress(c.text, host, port, why, resolve);
+		EXPECT_EQ(taken ? host + ":" + std::to_string(port) : "", c.address) << c.text;
+		EXPECT_EQ(why, c.why) << c.text;
+		if (!taken)
+		{
+			EXPECT_EQ(host, "unchanged") << c.text;
+		}
+	}
+	// And with this machine's resolver.
+	std::string host, why;
+	uint16_t port = 0;
+	EXPECT_TRUE(zelndi::parseRegistryAddress("localhost:31960", host, port, why)) << why;
+	EXPECT_EQ(host, "127.0.0.1");
+}
+
+// The library itself makes no handle on a refused setting, should a program
+// not check first: none joins the default registry in its place.
+TEST(RelaySettings, ARefusedSettingMakesNoHandle)
+{
+	nditest::Setting registry("ZEL_NDI_REGISTRY", "127.0.0.1");
+	const std::string told = "ZEL_NDI_REGISTRY \"127.0.0.1\" is not a host and port (such as 127.0.0.1:31960)";
+	char why[512];
+	EXPECT_FALSE(ZelNdi_check_settings(why, sizeof why));
+	EXPECT_EQ(why, told);
+
+	zel_test::LogCapture log;
+	NDIlib_FindCreate find = {true, nullptr, nullptr};
+	NDIlib_Finder finder = NDIlib_find_create_v2(&find);
+	NDIlib_SendCreate send = {"refused", nullptr, false, false};
+	NDIlib_Sender sender = NDIlib_send_create(&send);
+	NDIlib_RecvCreate receive = {
+	    {"ANY (refused)", "127.0.0.1:5961"}, NDIlib_ColorFormat_BGRX_BGRA, NDIlib_Bandwidth_highest, false, nullptr};
+	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&receive);
+	EXPECT_EQ(finder, nullptr);
+	EXPECT_EQ(sender, nullptr);
+	EXPECT_EQ(receiver, nullptr);
+	for (const char *kind : {"finder", "sender", "receiver"})
+		EXPECT_EQ(log.count("Error: " + told + "; no NDI " + kind + " is made."), 1u)
+		    << testing::PrintToString(log.lines());
+	NDIlib_find_destroy(finder);
+	NDIlib_send_destroy(sender);
+	NDIlib_recv_destroy(receiver);
+}
+
+// Every program, as a process of its own, refuses a setting it can't use:
+// it says which and why, and ends with a failure status before it makes
+// anything (the relay: no control endpoint, no finder, sender or window).
+TEST(RelaySettings, EveryProgramRefusesASettingItCannotUse)
+{
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	struct Case
+	{
+		const char *variable;
+		std::string value;
+		std::string told;
+		bool byTheRegistry; // ndi-registry reads this setting too
+	} cases[] = {
+	    {"ZEL_NDI_REGISTRY", "garbage", "ZEL_NDI_REGISTRY \"garbage\" is not a host and port", true},
+	    {"ZEL_NDI_REGISTRY", "127.0.0.1", "ZEL_NDI_REGISTRY \"127.0.0.1\" is not a host and port", true},
+	    {"ZEL_NDI_REGISTRY", "127.0.0.1:99999", "ZEL_NDI_REGISTRY \"127.0.0.1:99999\" has no port from 1 to 65535",
+	     true},
+	    {"ZEL_NDI_REGISTRY", ":31960", "ZEL_NDI_REGISTRY \":31960\" is not a host and port", true},
+	    {"ZEL_NDI_BIND_ADDRESS", "192.168.10.300", "ZEL_NDI_BIND_ADDRESS \"192.168.10.300\" is not an IPv4 address",
+	     false},
+	};
+	for (const Case &c : cases)
+	{
+		std::string setting = std::string(c.variable) + "=" + c.value;
+		std::vector<std::string> environment = {setting, "ZEL_NDI_HOST_ID=" + kSourcesHost};
+		if (c.variable != std::string("ZEL_NDI_REGISTRY"))
+			environment.push_back("ZEL_NDI_REGISTRY=" + network.address);
+		struct Program
+		{
+			std::string name;
+			std::unique_ptr<Child> child;
+			int failure; // the status it ends with
+		};
+		std::vector<Program> programs;
+		auto start = [&](const std::vector<std::string> &argv, int failure)
+		{
+			programs.push_back({argv[0].substr(argv[0].rfind('/') + 1),
+			                    std::make_unique<Child>(argv, environment, Child::OutputAndLog), failure});
+		};
+		start({RELAY_NDI_TEST_SOURCE, "--name", "refused"}, 2);
+		start({RELAY_NDI_TEST_RECEIVER, "--source", "*"}, 2);
+		start({NDI_LIST_SOURCES, "--wait-ms", "0"}, 2);
+		if (c.byTheRegistry)
+			start({RELAY_NDI_REGISTRY}, 2);
+		Relay::Options options;
+		options.environment = {setting};
+		Relay relay(network, options);
+
+		for (Program &p : programs)
+		{
+			int status = p.child->wait(kHangMs);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == p.failure)
+			    << setting << ": " << p.name << ": " << p.child->account();
+			EXPECT_EQ(p.child->countLines(p.name + ": " + c.told), 1u)
+			    << setting << ": " << p.name << ": " << p.child->account();
+		}
+		int status = relay.child.wait(kHangMs);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+		    << setting << ": the relay: " << relay.child.account();
+		EXPECT_EQ(relay.child.countLines("Error: " + c.told), 1u) << setting << ": " << relay.child.account();
+		EXPECT_EQ(relay.child.countLines("The composition is not started."), 1u) << relay.child.account();
+		EXPECT_EQ(relay.child.countLines("Creating "), 0u) << setting << ": " << relay.child.account();
+		struct stat info;
+		EXPECT_NE(stat((relay.folder.path + "/control").c_str(), &info), 0)
+		    << setting << ": the relay made its control endpoint";
+	}
+}
+
+// A registry given by a host name is the registry at that name's address:
+// sources, relays and tools given "localhost:PORT" meet there, where a
+// program given the address itself finds them, and ndi-registry serves a
+// name's address.
+TEST(RelaySettings, ARegistryHostNameIsResolved)
+{
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	// The registry is served at 127.0.0.1:PORT; this process's finder is
+	// given that address, every child its name.
+	std::string port = network.address.substr(network.address.rfind(':') + 1);
+	network.address = "localhost:" + port;
+
+	TestSource source(network, "named");
+	ASSERT_TRUE(source.ready()) << source.child.account();
+	Relay relay(network);
+	ASSERT_TRUE(relay.waitUntilServing(kHangMs)) << relay.child.account();
+	const std::string output = kRelayHost + " (" + source.summary() + "_1080)";
+	Finder finder;
+	EXPECT_TRUE(finder.waitFor(
+	    [&](const std::vector<std::string> &names)
+	    { return std::count(names.begin(), names.end(), output) == 8 && finder.count(source.fullName()) == 1; },
+	    kHangMs))
+	    << "seen at 127.0.0.1:" << port << ": " << testing::PrintToString(finder.names()) << "\n"
+	    << relay.child.account();
+
+	Child lister({NDI_LIST_SOURCES}, network.environment(kObserverHost));
+	std::string listed;
+	for (std::string line; lister.readLine(line, kHangMs);)
+		listed += line + "\n";
+	int status = lister.wait(kHangMs);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lister.account();
+	EXPECT_NE(listed.find("\"name\": \"" + source.fullName() + "\""), std::string::npos) << listed;
+	EXPECT_NE(listed.find("\"name\": \"" + output + "\""), std::string::npos) << listed;
+
+	uint16_t other = nditest::freePort(12000, 8000, 1);
+	Child registry({RELAY_NDI_REGISTRY}, {"ZEL_NDI_REGISTRY=localhost:" + std::to_string(other)});
+	EXPECT_TRUE(registry.waitForLine({"serving the NDI registry at 127.0.0.1:" + std::to_string(other)}, kHangMs))
+	    << registry.account();
+}
