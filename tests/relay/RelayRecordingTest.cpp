@@ -624,7 +624,9 @@ TEST_F(RelayRecording, AStopThatNeverEndsStillEndsTheRelayAndKeepsItsMovie)
 		Window window = 0;
 	} runs[] = {{SIGINT, {}, nullptr}, {SIGTERM, {}, nullptr}};
 	FakePanel panel(FakePanel::waits);
-	// Side by side: each waits out the watchdog.
+	// Side by side: each waits out the watchdog. Both windows show before
+	// either records (a window that shows takes the focus), and both logs are
+	// read as they come (a log not read would hold its relay up).
 	for (Run &r : runs)
 		r.relay =
 		    std::make_unique<Relay>(network, recordingRelay(r.movies.path, panel, {"ZEL_TEST_STOP_NEVER_ENDS=1"}));
@@ -632,20 +634,34 @@ TEST_F(RelayRecording, AStopThatNeverEndsStillEndsTheRelayAndKeepsItsMovie)
 	{
 		r.window = windowOf(*r.relay, kStartMs);
 		ASSERT_NE(r.window, 0u) << "the relay showed no window";
-		ASSERT_FALSE(startRecording(*r.relay, r.window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
 	}
 	for (Run &r : runs)
+		ASSERT_FALSE(startRecording(*r.relay, r.window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	for (Run &r : runs)
 		kill(r.relay->child.id(), r.signalNumber);
+	const std::string keptAt = "the movie stays at \"";
+	nditest::eventually(
+	    [&]
+	    {
+		    bool both = true;
+		    for (Run &r : runs)
+		    {
+			    readLog(*r.relay, 20);
+			    both = both && !lineRead(*r.relay, keptAt).empty();
+		    }
+		    return both;
+	    },
+	    kHangMs);
 	for (Run &r : runs)
 	{
 		SCOPED_TRACE(strsignal(r.signalNumber));
 		Relay &relay = *r.relay;
-		std::string asked = readLog(relay, kChangeMs, "Stopping the composition on signal");
-		std::string cut = readLog(relay, kHangMs, "has not ended 10 seconds after its stop was asked; it waits for ");
+		std::string asked = lineRead(relay, "Stopping the composition on signal");
+		std::string cut = lineRead(relay, "has not ended 10 seconds after its stop was asked; it waits for ");
 		ASSERT_FALSE(cut.empty()) << "the stop was never cut short: " << relay.child.account();
 		EXPECT_NE(cut.find("a stop the test made never end"), std::string::npos) << cut;
 		EXPECT_GE(logTime(cut) - logTime(asked), 10 - 0.01) << "cut short before its time: " << cut;
-		std::string kept = readLog(relay, kChangeMs, "the movie stays at \"");
+		std::string kept = lineRead(relay, keptAt);
 		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is: " << relay.child.account();
 		EXPECT_NE(kept.find(std::string("ended by a signal (SIG") + sigabbrev_np(r.signalNumber) + ")"),
 		          std::string::npos)
