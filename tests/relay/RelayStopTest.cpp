@@ -280,9 +280,16 @@ TEST(RelayStop, ASignalWhileTheLibrariesLoadStopsTheRelayCleanly)
 double stopOnceStreaming(Relay &relay)
 {
 	EXPECT_TRUE(relay.waitUntilServing(kHangMs * kSlow)) << relay.child.account();
+	// The log read as it comes (a line for every picture): a full pipe would
+	// hold the relay up.
 	for (const Channel &c : channels())
 		EXPECT_TRUE(relay.waitForValue(
-		    port(c.sender, "sendImage"), [](const std::string &v) { return v != "null" && !v.empty(); },
+		    port(c.sender, "sendImage"),
+		    [&](const std::string &v)
+		    {
+			    relay.child.countLines("", 1);
+			    return v != "null" && !v.empty();
+		    },
 		    kHangMs * kSlow))
 		    << c.sender << " got no picture";
 	kill(relay.child.id(), SIGTERM);
