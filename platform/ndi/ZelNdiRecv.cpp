@@ -432,15 +432,17 @@ struct ZelNdiReceiver
 				shutdown(fd, SHUT_RDWR);
 		}
 		pushEvent(NDIlib_FrameType_statusChange);
-		read(s, url, shared);
+		bool saidGoodbye = false;
+		read(s, url, shared, saidGoodbye);
 		{
 			std::lock_guard lock(writeMutex);
 			fd = -1;
 			for (const ReceiverRing *&ring : back->returnRings)
 				ring = nullptr;
 		}
+		// A sender that said goodbye has left; one that did not was cut off.
 		if (!stopping)
-			pushEvent(NDIlib_FrameType_error);
+			pushEvent(saidGoodbye ? NDIlib_FrameType_statusChange : NDIlib_FrameType_error);
 		else
 			dropQueued();
 		// The rings go with their connection; pictures still held keep their
@@ -599,7 +601,9 @@ struct ZelNdiReceiver
 		                    why.c_str());
 	}
 
-	void read(int s, const std::string &url, SharedPath &shared)
+	// Reads what the sender sends until the connection ends; saidGoodbye
+	// when the sender ended it with a goodbye.
+	void read(int s, const std::string &url, SharedPath &shared, bool &saidGoodbye)
 	{
 		// Buffered: a picture's fields, or a picture in a slot, take one recv.
 		SocketReader reader(s, true);
@@ -643,6 +647,7 @@ struct ZelNdiReceiver
 					lostBefore(KindVideo, bye.nextVideo);
 					lostBefore(KindAudio, bye.nextAudio);
 					lostBefore(KindMetadata, bye.nextMetadata);
+					saidGoodbye = true;
 					continue;
 				}
 				case MessageType::VideoInSlot:

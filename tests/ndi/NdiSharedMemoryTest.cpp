@@ -536,6 +536,9 @@ TEST(NdiShared, AReceiverCountsLostPicturesAsSoonAsItLearnsOfThem)
 		// that the receiver's own queue drops none.
 		std::function<void(FakeSender &, ReceiverHandle &)> script;
 		int64_t arrived, lost;
+		// How the end of the connection is captured: an interruption, or a
+		// status change after a goodbye.
+		NDIlib_FrameType end;
 	};
 	std::vector<uint8_t> rows(kSmallPictureBytes, 0x5A);
 	const std::vector<Case> cases = {
@@ -548,7 +551,7 @@ TEST(NdiShared, AReceiverCountsLostPicturesAsSoonAsItLearnsOfThem)
 		     ASSERT_TRUE(fake.awaitMessage(MessageType::SharedStop));
 		     fake.send(zelndi::encodeVideoInSlot(smallPicture(1), 128, {0, 0}));
 	     },
-	     1, 1},
+	     1, 1, NDIlib_FrameType_error},
 	    {"a goodbye after the last picture",
 	     [&](FakeSender &fake, ReceiverHandle &receiver)
 	     {
@@ -558,7 +561,7 @@ TEST(NdiShared, AReceiverCountsLostPicturesAsSoonAsItLearnsOfThem)
 		     ASSERT_TRUE(receiver.await(NDIlib_FrameType_video, kHangMs));
 		     fake.send(zelndi::encodeSenderBye({6, 0, 0}));
 	     },
-	     2, 4},
+	     2, 4, NDIlib_FrameType_statusChange},
 	};
 	for (const Case &c : cases)
 	{
@@ -571,7 +574,7 @@ TEST(NdiShared, AReceiverCountsLostPicturesAsSoonAsItLearnsOfThem)
 		// The connection ends: whatever came before is counted by then.
 		close(fake.connection);
 		fake.connection = -1;
-		ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, kHangMs)) << c.what;
+		ASSERT_TRUE(receiver.await(c.end, kHangMs)) << c.what;
 		NDIlib_RecvPerformance total, dropped;
 		NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
 		EXPECT_EQ(total.videoFrames, c.arrived) << c.what;

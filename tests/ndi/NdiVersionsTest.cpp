@@ -45,7 +45,8 @@ void receiveFromFakeSender(uint16_t version, bool goodbye)
 		fake.send(zelndi::encodeSenderBye({kNumbered, 0, 0}));
 	close(fake.connection);
 	fake.connection = -1;
-	ASSERT_TRUE(receiver.await(NDIlib_FrameType_error, kHangMs));
+	// A sender that said goodbye has left; one that did not was cut off.
+	ASSERT_TRUE(receiver.await(goodbye ? NDIlib_FrameType_statusChange : NDIlib_FrameType_error, kHangMs));
 	NDIlib_RecvPerformance total, dropped;
 	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
 	EXPECT_EQ(total.videoFrames, static_cast<int64_t>(kPictures));

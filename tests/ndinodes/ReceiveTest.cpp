@@ -2,6 +2,7 @@
 // pictures) and the test source program (tally, metadata, web control).
 #include "NdiNodesTestSupport.h"
 
+#include "ZelNdiNodeSupport.h"
 #include "zel.ndi.receive.h"
 
 #include "ZelCompositionRuntime.h"
@@ -138,7 +139,7 @@ void recordFrameWhenLetGo(ZelVideoFrame frame)
 // a warning is not worded as it should be.
 int64_t warnedDrops(LogCapture &log)
 {
-	static const std::regex warning("Warning: Dropped ([0-9]+) video frame(s?) in the last 10 seconds\\.$");
+	static const std::regex warning("Warning: Dropped ([0-9]+) video frame(s?) in the last 10 seconds\\. ");
 	int64_t total = 0;
 	for (const std::string &line : log.lines())
 	{
@@ -155,7 +156,11 @@ int64_t warnedDrops(LogCapture &log)
 class Receive : public testing::Test
 {
   protected:
-	void SetUp() override { recorder().clear(); }
+	void SetUp() override
+	{
+		recorder().clear();
+		zel_ndi_node::forgetWhatWasTold();
+	}
 	void TearDown() override
 	{
 		heldListener().setHold(false);
@@ -901,6 +906,61 @@ TEST_F(Receive, ARefusedReceiverIsTriedAgainAfterABackOffNotOnEveryEvent)
 	SplitPicture picture(16, 8, red, blue);
 	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(1); }));
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
+}
+
+// Every channel on a sender meets the end of its connection at once. A
+// sender that stops cleanly says goodbye: it has left, which is no error. One
+// that is killed cut its connections off: told in one line for all the
+// channels on it, and told again once a connection to it worked in between
+// (counted within 10 seconds of the last time).
+TEST_F(Receive, AGoodbyeIsNoErrorAndAnInterruptionIsToldOnceForEveryChannelOnTheSender)
+{
+	ZelLog_useManualClock(true);
+	// Status changes, and the interruptions not told again, are debug lines.
+	ZelSetDebugEnabled(true);
+	LogCapture log;
+	auto start = []
+	{
+		return std::make_unique<Child>(std::vector<std::string>{NDI_TEST_SOURCE, "--name", "ending camera", "--fps",
+		                                                        "30", "--width", "16", "--height", "8"});
+	};
+	auto camera = start();
+	std::string ready;
+	ASSERT_TRUE(camera->waitForLine({"\"ready\""}, kHangMs, &ready));
+	ZelNdiSource source = sourceOfReadyLine(ready);
+	ReceiveNode one(source, 3, text("one")), two(source, 3, text("two"));
+	const std::string error = "()  Error: The connection to the sender was interrupted.";
+	auto statusChanges = [&] { return log.count("()  url="); };
+	auto interruptions = [&] { return log.count(error) + log.count("was interrupted too"); };
+	// Both channels connected: a status change each.
+	ASSERT_TRUE(eventually([&] { return statusChanges() == 2; }, kHangMs));
+
+	camera->stop(SIGTERM);
+	ASSERT_TRUE(eventually([&] { return statusChanges() == 4 || interruptions() > 0; }, kHangMs));
+	EXPECT_EQ(0u, log.count("was interrupted")) << testing::PrintToString(log.lines());
+	EXPECT_EQ(4u, statusChanges()) << "the goodbyes end the connections";
+
+	struct Kill
+	{
+		const char *what;
+		double after; // seconds since the last interruption
+		size_t told, notTold;
+	} kills[] = {{"the first kill", 0, 1, 1}, {"a kill long after", 10.5, 2, 2}, {"a kill soon after", 1, 2, 3}};
+	size_t connected = 4;
+	for (const Kill &kill : kills)
+	{
+		SCOPED_TRACE(kill.what);
+		camera = start();
+		ASSERT_TRUE(camera->waitForLine({"\"ready\""}, kHangMs));
+		connected += 2;
+		ASSERT_TRUE(eventually([&] { return statusChanges() == connected; }, kHangMs));
+		ZelLog_advanceClock(kill.after);
+		camera->stop(SIGKILL);
+		ASSERT_TRUE(eventually([&] { return interruptions() == kill.told + kill.notTold; }, kHangMs))
+		    << testing::PrintToString(log.lines());
+		EXPECT_EQ(kill.told, log.count(error));
+	}
+	ZelSetDebugEnabled(false);
 }
 
 TEST_F(Receive, AudioOnlyFiresNoPicturesAndFreesTheAudio)

@@ -2,6 +2,7 @@
 // same process.
 #include "NdiNodesTestSupport.h"
 
+#include "ZelNdiNodeSupport.h"
 #include "zel.ndi.send.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,11 @@ std::string fullName(const char *name)
 class Send : public testing::Test
 {
   protected:
-	void SetUp() override { recorder().clear(); }
+	void SetUp() override
+	{
+		recorder().clear();
+		zel_ndi_node::forgetWhatWasTold();
+	}
 	void TearDown() override
 	{
 		recorder().clear();
@@ -325,6 +330,64 @@ TEST_F(Send, AnImageEventWithoutAnImageIsToldAsDropped)
 	EXPECT_TRUE(
 	    eventually([&] { return log.contains("Warning: Dropped 3 video frames in the last 10 seconds."); }, kHangMs))
 	    << testing::PrintToString(log.lines());
+}
+
+// What every receiver and sender of the program lost is told together:
+// a line for each kind of frame every 10 seconds, with each one's part, so
+// that a storm that costs every channel a few frames is a line, not a line a
+// channel. What is lost within 10 seconds of a summary waits for the next.
+TEST_F(Send, WhatEveryNodeLostIsToldInOneLineEvery10Seconds)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	zel_ndi_node::DropSummary &summary = zel_ndi_node::DropSummary::shared();
+	using Kind = zel_ndi_node::DropSummary::Kind;
+	summary.add("ReceiveNDIVideo3", Kind::video, 5);
+	summary.add("SendNDIVideo3", Kind::video, 7);
+	summary.add("ReceiveNDIVideo3", Kind::audio, 1);
+	summary.add("SendNDIVideo5", Kind::video, 0);
+	summary.add("SendNDIVideo5", Kind::metadata, -3);
+	ZelLog_advanceClock(10.5);
+	summary.tellWhenDue();
+	EXPECT_EQ(2u, log.count("Warning: Dropped ")) << testing::PrintToString(log.lines());
+	EXPECT_EQ(1u, log.count("()  Warning: Dropped 12 video frames in the last 10 seconds. ReceiveNDIVideo3: 5, "
+	                        "SendNDIVideo3: 7."));
+	EXPECT_EQ(1u, log.count("()  Warning: Dropped 1 audio frame in the last 10 seconds. ReceiveNDIVideo3: 1."));
+
+	summary.add("SendNDIVideo3", Kind::video, 2);
+	ZelLog_advanceClock(5);
+	summary.tellWhenDue();
+	EXPECT_EQ(2u, log.count("Warning: Dropped ")) << "within 10 seconds of the last summary";
+	ZelLog_advanceClock(5.1);
+	summary.tellWhenDue();
+	EXPECT_EQ(1u, log.count("()  Warning: Dropped 2 video frames in the last 10 seconds. SendNDIVideo3: 2."))
+	    << testing::PrintToString(log.lines());
+	ZelLog_advanceClock(10.5);
+	summary.tellWhenDue();
+	EXPECT_EQ(3u, log.count("Warning: Dropped ")) << "nothing lost, nothing told";
+}
+
+// A channel moved back and forth (or following a source that restarts) makes
+// its sender again under a name it had: told the first time, then only in
+// debug lines, however long ago it was.
+TEST_F(Send, ASenderMadeAgainUnderANameItHadIsToldOnlyTheFirstTime)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	SendNode node(text("back"), nullptr);
+	node.event(nullptr, false, nullptr, false, {}, false, text("forth"), nullptr);
+	ZelLog_advanceClock(30);
+	node.event(nullptr, false, nullptr, false, {}, false, text("back"), nullptr);
+	node.event(nullptr, false, nullptr, false, {}, false, text("forth"), nullptr);
+	EXPECT_EQ(1u, log.count("Creating sender: name \"back\"")) << testing::PrintToString(log.lines());
+	EXPECT_EQ(1u, log.count("Creating sender: name \"forth\""));
+	ZelSetDebugEnabled(true);
+	node.event(nullptr, false, nullptr, false, {}, false, text("back"), nullptr);
+	ZelSetDebugEnabled(false);
+	EXPECT_EQ(2u, log.count("Creating sender: name \"back\"")) << "in a debug line";
+	// Another name is news.
+	node.event(nullptr, false, nullptr, false, {}, false, text("elsewhere"), nullptr);
+	EXPECT_EQ(1u, log.count("Creating sender: name \"elsewhere\""));
 }
 
 TEST_F(Send, ARenameRebuildsTheSenderWhichReportsAgain)

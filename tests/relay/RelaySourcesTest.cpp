@@ -392,103 +392,248 @@ TEST_F(RelaySources, AnOutputNeverSendsAPictureOfAnotherSourceThanItsName)
 		                       << " of another source (the first " << firstWrong[i] << ")";
 }
 
-// A storm of restarts of one source that one channel follows is told in a
-// few lines a restart: each restart's two changes of the source list (the
-// source gone, the source back), each in a line of its own; the channel's
-// moves (its receiver and its sender made for the other source and for this
-// one again) and its connection's interruption told the first time and then
-// counted, as faults that come again and again are: at most one line each
-// every 10 seconds (ZelRepeatLog::countPeriod) while they go on. The drop
-// summaries, a line every 10 seconds of each node that lost frames, are
-// bounded by the time, not by the restarts, and are left out of the count.
+// Restart storms as a studio meets them, with a test receiver on every
+// output: each source stopped in turn, by SIGTERM (it says goodbye) and by
+// SIGKILL (it can't), and started again once every output sends again. Two
+// setups: every channel on one source (each restart moves all eight), and
+// channel k on the k-th of nine sources, of which the first eight are
+// restarted in turn (the ninth keeps every channel's place within the list
+// while a source is away, so that each channel comes back to its own).
+//
+// A restart is told in at most four lines of the relay, counted over the
+// whole storm with the drop summaries: the source gone and back (each in
+// exactly one line), its interruption when it was killed (once, however many
+// channels received from it), and a share of the drop summaries, which tell
+// the losses of every channel together every 10 seconds. A goodbye is not an
+// interrupted connection, and no sender of the relay cuts a working
+// connection.
 TEST_F(RelaySources, ARestartStormIsToldInAFewLinesARestart)
 {
-	const int restarts = 10;
-	TestSource first(network, nditest::uniqueName("told-a"), {"--width", "64", "--height", "48", "--fps", "10"});
-	TestSource third(network, nditest::uniqueName("told-c"), {"--width", "64", "--height", "48", "--fps", "10"});
-	const std::string name = nditest::uniqueName("told-b");
-	auto start = [&]
+	struct Storm
 	{
-		return std::make_unique<TestSource>(network, name,
-		                                    std::vector<std::string>{"--width", "64", "--height", "48", "--fps", "10"});
+		const char *what;
+		size_t sources, restarted;
+		bool eachChannelOnItsOwn; // else every channel on the first
+		int rounds;
 	};
-	std::unique_ptr<TestSource> restarted = start();
-	ASSERT_TRUE(first.ready() && third.ready() && restarted->ready());
-	ASSERT_TRUE(nditest::eventually([&] { return relayList(*relay).size() == 3; }, kChangeMs))
-	    << ::testing::PrintToString(relayList(*relay));
-	const std::string summary = restarted->summary();
-	// Channel 2 on the restarted source (the list's second); the others stay
-	// on the first.
-	const Channel &moved = channels()[1];
-	ASSERT_TRUE(relay->fire(port(moved.button, "pressed")));
+	const Storm storms[] = {{"every channel on one source", 1, 1, false, 8},
+	                        {"channel k on the k-th of nine sources", 9, 8, true, 2}};
 	std::vector<std::string> lines;
+	std::vector<std::unique_ptr<TestSource>> sources;
+	std::vector<std::unique_ptr<TestReceiver>> receivers;
+	std::vector<long> frames;
+	// What the sources' senders said of their connections.
+	std::vector<std::string> sourceLines;
+	// Reads what the relay, the sources and the receivers printed. A line of
+	// the relay is written before what it tells can be seen at the control
+	// endpoint, so the lines are read again once a condition holds.
+	auto drain = [&]
+	{
+		std::string line;
+		while (relay->child.readLine(line, 1))
+			lines.push_back(line);
+		relay->child.lines.clear();
+		for (const auto &source : sources)
+			if (source)
+			{
+				while (source->child.readLine(line, 0))
+					if (line.find("connection") != std::string::npos)
+						sourceLines.push_back(line);
+				source->child.lines.clear();
+			}
+		for (size_t i = 0; i < receivers.size(); ++i)
+		{
+			while (receivers[i]->child.readLine(line, 1))
+				frames[i] += line.find("\"event\":\"frame\"") != std::string::npos;
+			receivers[i]->child.lines.clear();
+		}
+	};
 	auto until = [&](const std::function<bool()> &condition)
 	{
-		return nditest::eventually(
+		bool held = nditest::eventually(
 		    [&]
 		    {
-			    std::string line;
-			    while (relay->child.readLine(line, 1))
-				    lines.push_back(line);
+			    drain();
 			    return condition();
 		    },
 		    kChangeMs);
+		drain();
+		return held;
 	};
-	auto movedTo = [&](const std::string &to)
-	{ return until([&] { return relay->text(port(moved.sender, "sourceName")) == to + "_1080"; }); };
-	ASSERT_TRUE(movedTo(summary));
-	for (const Channel &c : channels())
-		ASSERT_TRUE(until([&] { return relay->text(port(c.sender, "sourceName")).has_value(); }));
-
-	lines.clear();
-	auto stormStart = nditest::Clock::now();
-	for (int restart = 1; restart <= restarts; ++restart)
+	auto count = [](const std::vector<std::string> &from, const std::string &fragment)
 	{
-		SCOPED_TRACE("restart " + std::to_string(restart));
-		restarted->child.stop(SIGKILL);
-		ASSERT_TRUE(movedTo(third.summary()));
-		restarted = start();
-		ASSERT_TRUE(restarted->ready());
-		ASSERT_EQ(restarted->summary(), summary);
-		ASSERT_TRUE(movedTo(summary));
-	}
-	double seconds = static_cast<double>(nditest::msSince(stormStart)) / 1000;
-
-	auto count = [&](const std::string &fragment) {
-		return std::count_if(lines.begin(), lines.end(),
-		                     [&](auto &l) { return l.find(fragment) != std::string::npos; });
+		return std::count_if(from.begin(), from.end(),
+		                     [&](const std::string &l) { return l.find(fragment) != std::string::npos; });
 	};
-	// Each restart's essentials: the source gone and back.
-	EXPECT_EQ(count("gone \"" + summary + "\""), restarts) << ::testing::PrintToString(lines);
-	EXPECT_EQ(count("new \"" + summary + "\""), restarts) << ::testing::PrintToString(lines);
-	// The rest: the moved channel's receiver and sender for either source, and
-	// its interruption, each once and then at most once every 10 seconds.
-	const long counted = 5, periods = static_cast<long>(seconds / 10) + 1;
-	long told = static_cast<long>(lines.size()) - count("Warning: Dropped ");
-	EXPECT_LE(told, 2 * restarts + counted * (1 + periods))
-	    << told << " lines for " << restarts << " restarts in " << seconds << " s: " << ::testing::PrintToString(lines);
-	printf("%ld lines for %d restarts in %.1f s (and %ld drop summaries)\n", told, restarts, seconds,
-	       static_cast<long>(count("Warning: Dropped ")));
 
-	// The moves counted are told once they stop: the channel's receiver was
-	// made for the source after the restarted one once a restart, in lines
-	// of its own or in counts ("Again N times in the last S seconds: ...").
-	const std::string fallback = "Creating receiver: name \"ndi-relay-1080\", source \"" + third.summary() + "\"";
-	auto madeForFallback = [&]
+	for (const Storm &storm : storms)
 	{
-		long made = 0;
+		SCOPED_TRACE(storm.what);
+		sources.clear();
+		sources.resize(storm.sources);
+		std::vector<std::string> names;
+		for (size_t i = 0; i < storm.sources; ++i)
+			names.push_back(nditest::uniqueName(("storm-" + std::to_string(i + 1)).c_str()));
+		auto start = [&](size_t i)
+		{
+			drain();
+			sources[i].reset();
+			sources[i] = std::make_unique<TestSource>(
+			    network, names[i], std::vector<std::string>{"--width", "64", "--height", "48", "--fps", "10"},
+			    Child::OutputAndLog);
+			return sources[i]->ready();
+		};
+		for (size_t i = 0; i < storm.sources; ++i)
+			ASSERT_TRUE(start(i));
+		ASSERT_TRUE(until([&] { return relayList(*relay).size() == storm.sources; }))
+		    << ::testing::PrintToString(relayList(*relay));
+		// The sources by their place in the relay's list.
+		std::vector<size_t> atPlace;
+		for (const std::string &name : relayList(*relay))
+			for (size_t i = 0; i < storm.sources; ++i)
+				if (sources[i]->fullName() == name)
+					atPlace.push_back(i);
+		ASSERT_EQ(atPlace.size(), storm.sources);
+		std::vector<std::string> summaries;
+		for (size_t place = 0; place < storm.sources; ++place)
+			summaries.push_back(sources[atPlace[place]]->summary());
+		std::vector<size_t> placeOf(channels().size(), 0);
+		for (size_t k = 0; k < channels().size(); ++k)
+			if (storm.eachChannelOnItsOwn)
+			{
+				placeOf[k] = k;
+				for (size_t press = 0; press < k; ++press)
+					ASSERT_TRUE(relay->fire(port(channels()[k].button, "pressed")));
+			}
+		auto settled = [&]
+		{
+			if (relayList(*relay).size() != storm.sources)
+				return false;
+			for (size_t k = 0; k < channels().size(); ++k)
+				if (relay->text(port(channels()[k].sender, "sourceName")) != summaries[placeOf[k]] + "_1080")
+					return false;
+			return true;
+		};
+		ASSERT_TRUE(until(settled)) << "the channels never took their sources";
+
+		// A receiver on every output, each with a picture.
+		// (The outputs by the place of their source.)
+		receivers.clear();
+		std::vector<size_t> outputs;
+		for (size_t place : placeOf)
+			if (std::find(outputs.begin(), outputs.end(), place) == outputs.end())
+				outputs.push_back(place);
+		for (size_t place : outputs)
+			receivers.push_back(std::make_unique<TestReceiver>(network, outputName(summaries[place])));
+		frames.assign(receivers.size(), 0);
+		auto everyOutputSends = [&]
+		{
+			std::vector<long> from = frames;
+			return until(
+			    [&]
+			    {
+				    for (size_t i = 0; i < frames.size(); ++i)
+					    if (frames[i] <= from[i])
+						    return false;
+				    return true;
+			    });
+		};
+		ASSERT_TRUE(everyOutputSends()) << "frames: " << ::testing::PrintToString(frames);
+
+		lines.clear();
+		sourceLines.clear();
+		auto stormStart = nditest::Clock::now();
+		struct Restart
+		{
+			size_t place, firstLine;
+			int signal;
+			std::string gone, back; // the source's summary before and after
+		};
+		std::vector<Restart> restarts;
+		for (int round = 0; round < storm.rounds; ++round)
+			for (size_t place = 0; place < storm.restarted; ++place)
+			{
+				// Each source restarted by either signal in turn.
+				int signal = (round + static_cast<int>(place)) % 2 ? SIGKILL : SIGTERM;
+				SCOPED_TRACE("restart " + std::to_string(restarts.size() + 1) + " by " + strsignal(signal));
+				restarts.push_back({place, lines.size(), signal, summaries[place], ""});
+				size_t i = atPlace[place];
+				const std::string fullName = sources[i]->fullName();
+				drain();
+				sources[i]->child.stop(signal);
+				ASSERT_TRUE(until(
+				    [&]
+				    {
+					    std::vector<std::string> list = relayList(*relay);
+					    return std::find(list.begin(), list.end(), fullName) == list.end();
+				    }));
+				ASSERT_TRUE(start(i));
+				// A source gets its port again where it can; on a busy machine
+				// another program may have taken it meanwhile. Then it is
+				// another source for the relay, whose output the receiver
+				// follows.
+				restarts.back().back = summaries[place] = sources[i]->summary();
+				if (restarts.back().back != restarts.back().gone)
+				{
+					size_t output =
+					    static_cast<size_t>(std::find(outputs.begin(), outputs.end(), place) - outputs.begin());
+					if (output < outputs.size())
+						receivers[output] = std::make_unique<TestReceiver>(network, outputName(summaries[place]));
+				}
+				ASSERT_TRUE(until(settled)) << "the channels never came back";
+				ASSERT_TRUE(everyOutputSends()) << "frames: " << ::testing::PrintToString(frames);
+			}
+		double seconds = static_cast<double>(nditest::msSince(stormStart)) / 1000;
+
+		// Each restart: the source gone and back, in exactly one line each;
+		// no interruption for a goodbye, and at most one for a kill.
+		// (The interruption's own line, not a count of those that came again,
+		// which may be of a storm before.)
+		const std::string interrupted = "()  Error: The connection to the sender was interrupted.";
+		long kills = 0;
+		for (size_t r = 0; r < restarts.size(); ++r)
+		{
+			std::vector<std::string> told(
+			    lines.begin() + static_cast<long>(restarts[r].firstLine),
+			    r + 1 < restarts.size() ? lines.begin() + static_cast<long>(restarts[r + 1].firstLine) : lines.end());
+			EXPECT_EQ(count(told, "gone \"" + restarts[r].gone + "\""), 1)
+			    << "restart " << r + 1 << ": " << ::testing::PrintToString(told);
+			EXPECT_EQ(count(told, "new \"" + restarts[r].back + "\""), 1)
+			    << "restart " << r + 1 << ": " << ::testing::PrintToString(told);
+			if (restarts[r].signal == SIGKILL)
+				++kills;
+			else
+				EXPECT_EQ(count(told, interrupted), 0)
+				    << "restart " << r + 1 << " by SIGTERM: " << ::testing::PrintToString(told);
+		}
+		EXPECT_LE(count(lines, interrupted), kills) << ::testing::PrintToString(lines);
+		// No working connection cut by a sender, of the relay or of a source.
+		EXPECT_EQ(count(lines, "which it does not hold"), 0) << ::testing::PrintToString(lines);
+		EXPECT_EQ(count(sourceLines, "which it does not hold"), 0) << ::testing::PrintToString(sourceLines);
+
+		// Four lines a restart at most, whatever they are.
+		const char *kinds[] = {"Again ",         "Found ",          "Creating receiver", "Creating sender",
+		                       "sender matches", "was interrupted", "Warning: Dropped "};
+		std::vector<long> ofKind(std::size(kinds) + 1, 0);
 		for (const std::string &line : lines)
 		{
-			size_t again = line.find("Again ");
-			if (line.find(fallback) == std::string::npos)
-				continue;
-			made += again == std::string::npos ? 1 : std::atol(line.c_str() + again + strlen("Again "));
+			size_t kind = 0;
+			while (kind < std::size(kinds) && line.find(kinds[kind]) == std::string::npos)
+				++kind;
+			++ofKind[kind];
 		}
-		return made;
-	};
-	EXPECT_TRUE(until([&] { return madeForFallback() >= restarts; }))
-	    << madeForFallback() << " told of " << restarts << ": " << ::testing::PrintToString(lines);
-	EXPECT_EQ(madeForFallback(), restarts) << ::testing::PrintToString(lines);
+		std::string byKind;
+		for (size_t kind = 0; kind < std::size(kinds); ++kind)
+			byKind += "\"" + std::string(kinds[kind]) + "\" " + std::to_string(ofKind[kind]) + ", ";
+		byKind += "others " + std::to_string(ofKind.back());
+		double perRestart = static_cast<double>(lines.size()) / static_cast<double>(restarts.size());
+		printf("%s: %zu lines for %zu restarts in %.1f s, %.2f a restart (%s)\n", storm.what, lines.size(),
+		       restarts.size(), seconds, perRestart, byKind.c_str());
+		EXPECT_LE(perRestart, 4.0) << lines.size() << " lines for " << restarts.size() << " restarts (" << byKind
+		                           << "): " << ::testing::PrintToString(lines);
+		receivers.clear();
+	}
+	sources.clear();
 }
 
 // Requests that can't apply get a clear error and change nothing.

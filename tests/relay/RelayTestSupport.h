@@ -131,11 +131,12 @@ class Network
 };
 
 // A test source child of the sources' host: its name, address and summary in
-// the relay's list.
+// the relay's list. With Child::OutputAndLog its log is read with its output.
 struct TestSource
 {
-	TestSource(const Network &network, const std::string &name, const std::vector<std::string> &arguments = {})
-	    : name(name), child(argv(name, arguments), network.environment(kSourcesHost))
+	TestSource(const Network &network, const std::string &name, const std::vector<std::string> &arguments = {},
+	           Child::Output output = Child::StandardOutput)
+	    : name(name), child(argv(name, arguments), network.environment(kSourcesHost), output)
 	{
 		std::string line;
 		if (child.waitForLine({"\"event\":\"ready\""}, kHangMs, &line))

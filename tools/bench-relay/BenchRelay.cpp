@@ -833,18 +833,28 @@ bool run(const Options &options, const Format &format, const std::string &folder
 			soakMinutes.resize(minute + 1);
 		return soakMinutes[minute];
 	};
-	// The relay's drop summaries: "... zel.ndi.receive:NNN :: ...  Warning:
-	// Dropped N video frames in the last 10 seconds." (or zel.ndi.send).
+	// The relay's drop summaries: "...  Warning: Dropped 12 video frames in
+	// the last 10 seconds. ReceiveNDIVideo3: 5, SendNDIVideo3: 7." (each
+	// receiver's and sender's part).
 	auto readTold = [&](const std::string &line, SoakMinute &minute)
 	{
 		size_t at = line.find("Warning: Dropped ");
 		if (at == std::string::npos || line.find(" video frame", at) == std::string::npos)
 			return;
-		long n = std::atol(line.c_str() + at + strlen("Warning: Dropped "));
-		if (line.find("zel.ndi.receive") != std::string::npos)
-			minute.toldReceived += n;
-		else if (line.find("zel.ndi.send") != std::string::npos)
-			minute.toldSent += n;
+		const char *first = " seconds. ", *next = ", ";
+		at = line.find(first, at);
+		for (size_t name = at + strlen(first); at != std::string::npos; name = at + strlen(next))
+		{
+			size_t colon = line.find(": ", name);
+			if (colon == std::string::npos)
+				break;
+			long n = std::atol(line.c_str() + colon + 2);
+			if (line.compare(name, strlen("Receive"), "Receive") == 0)
+				minute.toldReceived += n;
+			else if (line.compare(name, strlen("Send"), "Send") == 0)
+				minute.toldSent += n;
+			at = line.find(next, colon);
+		}
 	};
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{

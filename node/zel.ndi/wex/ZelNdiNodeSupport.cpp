@@ -1,15 +1,21 @@
 #include "ZelNdiNodeSupport.h"
 
 #include "ZelApp.h"
+#include "ZelCompositionState.h"
 #include "ZelRules.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace zel_ndi_node
 {
@@ -179,15 +185,116 @@ void InstanceRecord::created(const char *madeAtLast)
 		ZEL_LOG("%s", madeAtLast);
 }
 
-void warnAboutDrops(const char *file, unsigned line, const char *function, int64_t dropped, const char *kind)
+void DropSummary::add(const std::string &node, Kind kind, int64_t lost)
 {
-	if (dropped > 0)
-		ZelLog(file, line, function, "Warning: Dropped %lld %s frame%s in the last %d seconds.", (long long)dropped,
-		       kind, dropped == 1 ? "" : "s", dropSummaryPeriod);
+	if (lost <= 0)
+		return;
+	std::lock_guard lock(mutex);
+	auto part = std::find_if(parts.begin(), parts.end(), [&](const Part &p) { return p.node == node; });
+	if (part == parts.end())
+		part = parts.insert(parts.end(), Part{node});
+	part->lost[kind] = part->lost[kind] > INT64_MAX - lost ? INT64_MAX : part->lost[kind] + lost;
+	pending.store(true, std::memory_order_release);
 }
 
-void InstanceRecord::tellCreation(const char *file, unsigned line, const char *function, const std::string &key,
-                                  const char *format, ...)
+DropSummary &DropSummary::shared()
+{
+	static DropSummary &summary = *new DropSummary;
+	return summary;
+}
+
+void DropSummary::tellWhenDue()
+{
+	if (!pending.load(std::memory_order_acquire))
+		return;
+	std::lock_guard lock(mutex);
+	double now = ZelLogGetElapsedTime();
+	if (parts.empty() || (now - lastTold <= dropSummaryPeriod && now >= lastTold))
+		return;
+	static const char *const kinds[] = {"video", "audio", "metadata"};
+	for (int kind = video; kind <= metadata; ++kind)
+	{
+		int64_t total = 0;
+		std::string byNode;
+		for (const Part &part : parts)
+			if (part.lost[kind] > 0)
+			{
+				total = total > INT64_MAX - part.lost[kind] ? INT64_MAX : total + part.lost[kind];
+				byNode += (byNode.empty() ? " " : ", ") + part.node + ": " + std::to_string(part.lost[kind]);
+			}
+		if (total > 0)
+			ZEL_LOG("Warning: Dropped %lld %s frame%s in the last %d seconds.%s.", (long long)total, kinds[kind],
+			        total == 1 ? "" : "s", dropSummaryPeriod, byNode.c_str());
+	}
+	parts.clear();
+	pending.store(false, std::memory_order_release);
+	lastTold = now;
+}
+
+void DropSummary::forget()
+{
+	std::lock_guard lock(mutex);
+	parts.clear();
+	pending.store(false);
+	lastTold = 0;
+}
+
+namespace
+{
+// The lines told once, and the order they were told in (the oldest is
+// forgotten past the bound).
+struct ToldLines
+{
+	static constexpr size_t bound = 1024;
+	std::mutex mutex;
+	std::unordered_set<std::string> texts;
+	std::deque<std::string> order;
+};
+ToldLines &toldLines()
+{
+	static ToldLines &told = *new ToldLines;
+	return told;
+}
+} // namespace
+
+bool tellOnce(const char *file, unsigned line, const char *function, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	char text[1024];
+	vsnprintf(text, sizeof text, format, args);
+	va_end(args);
+	bool first;
+	{
+		ToldLines &told = toldLines();
+		std::lock_guard lock(told.mutex);
+		first = told.texts.insert(text).second;
+		if (first)
+			told.order.emplace_back(text);
+		if (told.order.size() > ToldLines::bound)
+		{
+			told.texts.erase(told.order.front());
+			told.order.pop_front();
+		}
+	}
+	if (!first && !ZelIsDebugEnabled())
+		return false;
+	ZelLog(file, line, function, "%s", text);
+	return true;
+}
+
+void forgetWhatWasTold()
+{
+	ToldLines &told = toldLines();
+	{
+		std::lock_guard lock(told.mutex);
+		told.texts.clear();
+		told.order.clear();
+	}
+	DropSummary::shared().forget();
+}
+
+void InstanceRecord::tellCreation(const char *file, unsigned line, const char *function, const char *format, ...)
 {
 	ZEL_ASSERT_HELD(updateMutex);
 	if (!tellsCreation())
@@ -197,26 +304,7 @@ void InstanceRecord::tellCreation(const char *file, unsigned line, const char *f
 	char text[1024];
 	vsnprintf(text, sizeof text, format, args);
 	va_end(args);
-	if (ZelIsDebugEnabled())
-		ZelLog(file, line, function, "%s", text);
-	else
-	{
-		creationLog.report(file, line, function, key, "%s", text);
-		creationKeys.insert(key);
-	}
-}
-
-void InstanceRecord::tellLapsedCreations()
-{
-	ZEL_ASSERT_HELD(updateMutex);
-	for (auto it = creationKeys.begin(); it != creationKeys.end();)
-		if (!creationLog.isGoingOn(*it))
-		{
-			ZEL_LOG_REPEAT_END(creationLog, *it);
-			it = creationKeys.erase(it);
-		}
-		else
-			++it;
+	tellOnce(file, line, function, "%s", text);
 }
 
 bool InstanceRecord::finish()
@@ -226,6 +314,17 @@ bool InstanceRecord::finish()
 	dispatch_release(queue);
 	queue = nullptr;
 	return true;
+}
+
+std::string nodeName(const char *kind, ZelText name)
+{
+	if (const char *node = zelGetNodeIdentifierOfInit())
+		return node;
+	char *applicationName = ZelApp_getName();
+	std::string text =
+	    std::string("the ") + kind + " \"" + (ZelText_isPopulated(name) ? name : orEmpty(applicationName)) + "\"";
+	free(applicationName);
+	return text;
 }
 
 ZelText joinWithCommas(ZelList_ZelText list)

@@ -1,7 +1,13 @@
 // What the three NDI node classes share: the listener thread, the gate that
 // guards an instance's NDI handle between its listener and the thread that
-// replaces the handle, the back-off of a refused creation, and small text
-// helpers.
+// replaces the handle, the back-off of a refused creation, how what they make
+// and lose is told, and small text helpers.
+//
+// The log tells a restart of a source in a few lines, however many channels
+// follow it: the source list tells the source gone and back; what the
+// channels make or wait for again on the way (the same receiver, sender or
+// wait as before) is told only the first time the program tells it; and the
+// frames they lose are summed up for all of them together.
 //
 // Locking of one instance, always in this order:
 //   1. the record's update mutex: held across an update (which may replace the
@@ -30,8 +36,8 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace zel_ndi_node
 {
@@ -39,14 +45,60 @@ namespace zel_ndi_node
 // Seconds a refused creation or an unresolved source waits before it is tried
 // again with unchanged inputs.
 constexpr double retryBackOff = 4.0;
-// Seconds between two drop summaries of an instance.
+// Seconds between two drop summaries, and between two readings of what an
+// instance lost.
 constexpr int dropSummaryPeriod = 10;
+constexpr double dropReadingPeriod = 1.0;
 
-// The drop summary: "Warning: Dropped N video frames in the last 10 seconds."
-// (`kind` "video", "audio" or "metadata"), when `dropped` is above 0, logged
-// at the caller's place (a receiver's summary is told apart from a sender's).
-void warnAboutDrops(const char *file, unsigned line, const char *function, int64_t dropped, const char *kind);
-#define ZEL_NDI_WARN_ABOUT_DROPS(dropped, kind) warnAboutDrops(ZEL_SOURCE_PATH, __LINE__, __func__, (dropped), (kind))
+// What every receiver and sender of the program lost, told together: each
+// instance adds what it lost as it reads it, and the first to find
+// dropSummaryPeriod passed since the last summary tells all of it, a line for
+// each kind of frame, with each instance's part: "Warning: Dropped 12 video
+// frames in the last 10 seconds. ReceiveNDIVideo3: 5, SendNDIVideo3: 7." A
+// storm that costs many channels a few frames each is told in a line every
+// 10 seconds, not in a line for each receiver and sender.
+class DropSummary
+{
+  public:
+	enum Kind
+	{
+		video,
+		audio,
+		metadata,
+	};
+	static DropSummary &shared();
+	// Adds what the instance called `node` lost; nothing when `lost` is not
+	// above 0.
+	void add(const std::string &node, Kind kind, int64_t lost);
+	// Tells what was added, when there is some and the period has passed
+	// (or the log's clock went back: a test's).
+	void tellWhenDue();
+	// Tests: forgets what was added and when it was told.
+	void forget();
+
+  private:
+	struct Part
+	{
+		std::string node;
+		int64_t lost[3] = {};
+	};
+	std::mutex mutex;
+	std::atomic<bool> pending{false};
+	double lastTold = 0;     // under mutex
+	std::vector<Part> parts; // under mutex, in the order of their first loss
+};
+
+// A line that tells what a node makes or waits for (a receiver made for a
+// sender, a sender under a name, the wait for a source), at the caller's
+// place: logged the first time the program tells it, and after that only in
+// debug lines; every time in debug mode. True when it was logged. The program
+// remembers the last 1024 such lines.
+bool tellOnce(const char *file, unsigned line, const char *function, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+#define ZEL_NDI_TELL_ONCE(...) tellOnce(ZEL_SOURCE_PATH, __LINE__, __func__, __VA_ARGS__)
+
+// Tests: the lines told once, and the drop summaries, start afresh.
+void forgetWhatWasTold();
 
 // Whether the program was asked to stop (any thread).
 bool programStops();
@@ -140,18 +192,12 @@ struct InstanceRecord
 	void refused(const char *error);
 	bool tellsCreation();
 	void created(const char *madeAtLast);
-	// Under updateMutex. The counts of creations not told yet of keys that
-	// are no longer made again (lapsed), told; the listener calls it every
-	// ZelRepeatLog::countPeriod, so that a count is told when a storm ends
-	// also when nothing is made after it.
-	void tellLapsedCreations();
-	// Under updateMutex. Tells that a handle is made for `key` (the source or
-	// the name it is made for), when tellsCreation: in debug lines every time;
-	// else the first time, and when the same key is made again within
-	// ZelRepeatLog::countPeriod (a source that restarts again and again, a
-	// channel moved back and forth) it is counted (ZelRepeatLog).
-	void tellCreation(const char *file, unsigned line, const char *function, const std::string &key, const char *format,
-	                  ...) __attribute__((format(printf, 6, 7)));
+	// Under updateMutex. Tells that a handle is made, when tellsCreation: once
+	// (tellOnce), so that a handle made again as it was before (for a source
+	// that restarts, a channel moved back and forth) is told in debug lines
+	// only.
+	void tellCreation(const char *file, unsigned line, const char *function, const char *format, ...)
+	    __attribute__((format(printf, 5, 6)));
 
 	// Releases the queue; true the first time (Fini runs once).
 	bool finish();
@@ -187,10 +233,9 @@ struct InstanceRecord
 	// `pass` over it after another, each holding the gate; while there is none,
 	// `retry` (under the update mutex) once the back-off after a refused
 	// creation has passed, and sleeps of 100 ms.
-	// `always` runs after every pass and every sleep, and so does the telling
-	// of lapsed creation counts when it is due. Once the program is asked to
-	// stop, `leave` runs once with the handle there (holding the gate) and the
-	// loop only waits for Fini.
+	// `always` runs after every pass and every sleep. Once the program is
+	// asked to stop, `leave` runs once with the handle there (holding the
+	// gate) and the loop only waits for Fini.
 	template <typename Handle, typename Pass, typename Retry, typename Always = void (*)(),
 	          typename Leave = void (*)(Handle)>
 	void listen(
@@ -214,12 +259,10 @@ struct InstanceRecord
 				pass(current);
 				gate.endPass();
 				always();
-				tellLapsedCreationsWhenDue();
 				continue;
 			}
 			gate.endPass();
 			always();
-			tellLapsedCreationsWhenDue();
 			{
 				std::lock_guard<std::mutex> lock(updateMutex);
 				if (retryDue())
@@ -246,18 +289,6 @@ struct InstanceRecord
   private:
 	dispatch_queue_t queue;
 	ZelRepeatLog refusalLog{ZelRepeatLog::Repeats::quiet};
-	ZelRepeatLog creationLog;
-	std::set<std::string> creationKeys; // told or counted in creationLog (under updateMutex)
-	double lastLapseCheck = 0;          // the listener's own
-	void tellLapsedCreationsWhenDue()
-	{
-		double now = ZelLogGetElapsedTime();
-		if (now - lastLapseCheck < ZelRepeatLog::countPeriod)
-			return;
-		lastLapseCheck = now;
-		std::lock_guard<std::mutex> lock(updateMutex);
-		tellLapsedCreations();
-	}
 	bool built = false;        // under updateMutex
 	bool retryPending = false; // under updateMutex
 	double attemptTime = 0;    // under updateMutex
@@ -314,11 +345,12 @@ template <typename Record> Record *registerRecord(Record *record, const char *fi
 }
 
 // Init of an instance: NULL, logged, where the processor cannot run NDI;
-// else a new record, registered (registerRecord, at the caller's place) and
-// with its listener `body` started on a thread named `threadName`.
+// else a new record, registered (registerRecord, at the caller's place),
+// given what its listener reads from the start (`prepare`) and with its
+// listener `body` started on a thread named `threadName`.
 template <typename Record>
 Record *makeRecord(const char *threadName, void (*body)(Record *), const char *file, unsigned line,
-                   const char *function)
+                   const char *function, const std::function<void(Record *)> &prepare = {})
 {
 	if (!NDIlib_is_supported_CPU())
 	{
@@ -326,6 +358,8 @@ Record *makeRecord(const char *threadName, void (*body)(Record *), const char *f
 		return nullptr;
 	}
 	Record *record = registerRecord(new Record, file, line, function);
+	if (prepare)
+		prepare(record);
 	record->startListener(threadName, [record, body] { body(record); });
 	return record;
 }
@@ -340,6 +374,11 @@ void updateUnderLock(Record *record, void (*updateLocked)(Record *, Inputs...), 
 	std::lock_guard<std::mutex> lock(record->updateMutex);
 	updateLocked(record, inputs...);
 }
+
+// How the log names an instance: its node in the composition while the
+// composition makes it, else `kind` and the name it was given (or the
+// application's): the receiver "studio".
+std::string nodeName(const char *kind, ZelText name);
 
 // A text for a log line: NULL is written as "".
 inline const char *orEmpty(const char *text)

@@ -13,9 +13,12 @@
 // leaves the instance without a receiver and with a retry pending: the
 // listener tries again with the same inputs once the back-off has passed, and
 // any change of the inputs tries at once. The log tells when the waiting
-// begins and when it ends, not at every retry; faults that come with every
-// frame (a format it can't take, an interrupted connection) are told the
-// first time and then counted (ZelRepeatLog).
+// begins and when it ends, not at every retry, and a wait or a receiver as
+// told before only in debug lines (tellOnce); faults that come with every
+// frame (a format it can't take) are told the first time and then counted
+// (ZelRepeatLog). A sender that ends with a goodbye has left, which the
+// source list tells; one whose connection ends without one was interrupted,
+// which is told once for every channel that received from it (Interruptions).
 #include "zel.ndi.receive.h"
 
 #include "ZelNdi.h"
@@ -38,6 +41,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 ZEL_MODULE_DETAILS(zel_ndi_receive, "{"
                                     "\"title\":\"Receive NDI Video\","
@@ -53,6 +59,68 @@ using namespace zel_ndi_node;
 
 namespace
 {
+// The interruptions of connections to senders, for every receiver of the
+// program. Every channel that receives from a sender meets the same
+// interruption when the sender is killed or cut off, so it is told once for
+// all of them, keyed by the sender, and counted when it comes again (a
+// sender killed again and again, a connection that keeps breaking); it is
+// over, for all of them, once a connection to that sender works again.
+class Interruptions
+{
+  public:
+	// A receiver's connection to `sender` ended without a goodbye, told at
+	// the caller's place; `mine` is that receiver's mark of an interruption
+	// not over.
+	void met(const char *file, unsigned line, const char *function, const std::string &sender,
+	         const std::string &channel, bool &mine)
+	{
+		mine = true;
+		std::lock_guard lock(mutex);
+		if (!underWay.insert(sender).second)
+		{
+			if (ZelIsDebugEnabled())
+				ZelLog(file, line, function, "The connection of %s to \"%s\" was interrupted too.", channel.c_str(),
+				       sender.c_str());
+			return;
+		}
+		log.report(file, line, function, sender, "Error: The connection to the sender was interrupted.");
+		counted.insert(sender);
+	}
+	// A connection to `sender` works: a picture came through it (for a
+	// receiver that met an interruption: `mine`), or it was made.
+	void over(const std::string &sender, bool &mine)
+	{
+		mine = false;
+		std::lock_guard lock(mutex);
+		underWay.erase(sender);
+	}
+	// The counts not told yet of interruptions that no longer come, told.
+	void tellLapsed()
+	{
+		std::lock_guard lock(mutex);
+		for (auto it = counted.begin(); it != counted.end();)
+			if (!log.isGoingOn(*it))
+			{
+				ZEL_LOG_REPEAT_END(log, *it);
+				it = counted.erase(it);
+			}
+			else
+				++it;
+	}
+
+  private:
+	std::mutex mutex;
+	std::set<std::string> underWay; // told, not over
+	std::set<std::string> counted;  // keys of log
+	ZelRepeatLog log;
+};
+
+Interruptions &interruptions()
+{
+	static Interruptions &all = *new Interruptions;
+	return all;
+}
+
 // Destroys a receiver; while the program stops, as it stops
 // (ZelNdi_recv_stop): the pictures it handed out stay where they lie, nothing
 // is copied on the way out.
@@ -99,17 +167,19 @@ struct NdiReceiveContext : InstanceRecord
 	// Inside a pass, or under the gate.
 	double firstFrameTime = 0;
 	double lastPerformanceCheck = 0;
-	// The transport's dropped totals as the last summary left them: the next
-	// one tells the receiver's totals less these. A new receiver counts from
-	// 0, so with it these become 0 less what the old one dropped since that
-	// summary, which is told with the new one's.
+	// The connection met an interruption, not over yet (Interruptions).
+	bool interrupted = false;
+	// The transport's dropped totals at the last reading: the next one adds
+	// the receiver's totals less these to the drop summary. A new receiver
+	// counts from 0, so with it these become 0 less what the old one dropped
+	// since that reading, which is added with the new one's.
 	int64_t droppedVideoFrames = 0, droppedAudioFrames = 0, droppedMetadataFrames = 0;
 	// Pictures lost past the receiver: those this node could not pass on, and
 	// the firings the event flow dropped; the totals at the last reading.
 	int64_t unpassedVideoFrames = 0, toldUnpassedVideoFrames = 0;
 	// On the queue only: the event flow's count of dropped firings of the
 	// video trigger (a count per trigger function, kept for the process's
-	// life) when it was last told, or when the trigger was set; only what
+	// life) when it was last read, or when the trigger was set; only what
 	// it counted since is this node's.
 	uint64_t toldDroppedFirings = 0;
 	// The sender the receiver was made for, and its address (set between
@@ -122,10 +192,14 @@ struct NdiReceiveContext : InstanceRecord
 	ZelText receiverName = nullptr;
 	ZelNdiSource source = {};
 	int32_t bandwidth = 0;
-	// Waiting for a sender, told once.
-	ZelRepeatLog waitLog{ZelRepeatLog::Repeats::quiet};
-	// Faults of every frame: by source, and the connection's interruptions.
-	ZelRepeatLog formatLog, interruptLog;
+	// The source waited for ("" while none is), and whether the wait was told
+	// (under updateMutex).
+	std::string waitingFor;
+	bool waitTold = false;
+	// Faults of every frame: by source, and pictures the transport kept.
+	ZelRepeatLog formatLog, keepLog;
+	// The listener's own: when lapsed interruptions were last looked for.
+	double lastLapseCheck = 0;
 	// On the queue only (released with the record, once nothing runs there).
 	ZelText webControlUrl = nullptr;
 	struct Triggers
@@ -196,7 +270,6 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	if (record && context->receiver && sameReceiving && senderText == context->sender &&
 	    senderUrl == context->senderUrl)
 	{
-		ZEL_LOG_REPEAT_END(context->waitLog, "");
 		ZEL_DEBUG_LOG("\"%s\" is the sender %s receives from already; its receiver stays.", summary,
 		              context->channel.c_str());
 		ZelNdiSource_freeNLS(record);
@@ -218,6 +291,7 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 			    destroyReceiver(old);
 			    context->receiver = nullptr;
 		    }
+		    context->interrupted = false;
 		    context->retireReceivedSource();
 		    context->receivedSource = makeReceivedSource();
 		    ZelRetain(context->receivedSource);
@@ -229,15 +303,22 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 
 	if (!record)
 	{
-		if (!ZEL_LOG_REPEAT(context->waitLog, "", "Warning: No sender matches \"%s\"; I'll check again later.",
-		                    summary))
+		if (context->waitingFor != summary)
+			context->waitTold =
+			    ZEL_NDI_TELL_ONCE("Warning: No sender matches \"%s\"; I'll check again later.", summary);
+		else
 			ZEL_DEBUG_LOG("Still no sender matches \"%s\".", summary);
+		context->waitingFor = summary;
 		free(summary);
 		context->scheduleRetry();
 		return;
 	}
-	if (ZEL_LOG_REPEAT_END(context->waitLog, ""))
+	if (!context->waitingFor.empty() && context->waitTold)
 		ZEL_LOG("A sender matches \"%s\" now: \"%s\".", summary, record->ndiName);
+	else if (!context->waitingFor.empty())
+		ZEL_DEBUG_LOG("A sender matches \"%s\" now: \"%s\".", summary, record->ndiName);
+	context->waitingFor.clear();
+	context->waitTold = false;
 	free(summary);
 	if (programStops())
 	{
@@ -253,7 +334,7 @@ void updateLocked(NdiReceiveContext *context, ZelText receiverName, ZelInteger b
 	settings.bandwidth = sdkBandwidth(bandwidth32);
 	settings.allowVideoFields = false;
 	settings.receiverName = ZelText_isPopulated(receiverName) ? receiverName : applicationName;
-	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, senderText + " " + senderUrl,
+	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__,
 	                      "Creating receiver: name \"%s\", source \"%s (%s)\", bandwidth %d",
 	                      orEmpty(settings.receiverName), record->ndiName, record->urlAddress, (int)settings.bandwidth);
 	NDIlib_Receiver receiver = NDIlib_recv_create_v3(&settings);
@@ -306,14 +387,16 @@ void zel_ndi_receive_video(NdiReceiveContext *context, NDIlib_Receiver receiver,
 	{
 		ZEL_LOG_REPEAT_END(context->formatLog, context->sender);
 		if (!(kept = ZelNdi_recv_keep_video(receiver, &frame)))
-			ZEL_LOG_REPEAT(context->interruptLog, "keep",
+			ZEL_LOG_REPEAT(context->keepLog, "",
 			               "Error: The transport didn't hand over a received video frame; it was dropped.");
 		else if (!(image = zel_ndi_receive_makeImage(
 		               frame, kept, [](void *buffer) { ZelNdi_recv_free_kept_video((ZelNdiKeptVideo *)buffer); })))
 			ZelNdi_recv_free_kept_video(kept);
 	}
 	if (kept)
-		ZEL_LOG_REPEAT_END(context->interruptLog, "keep");
+		ZEL_LOG_REPEAT_END(context->keepLog, "");
+	if (context->interrupted)
+		interruptions().over(context->sender + " " + context->senderUrl, context->interrupted);
 	if (image)
 	{
 		markReceived(image, context->receivedSource);
@@ -354,8 +437,12 @@ void zel_ndi_receive_metadata(NdiReceiveContext *context, NDIlib_Receiver receiv
 	NDIlib_recv_free_metadata(receiver, &frame);
 }
 
+// A status change comes when a connection is made, when the sender changes
+// its URL, and when it ends its connection with a goodbye: each time the
+// connection to the sender worked.
 void zel_ndi_receive_status(NdiReceiveContext *context, NDIlib_Receiver receiver)
 {
+	interruptions().over(context->sender + " " + context->senderUrl, context->interrupted);
 	const char *url = NDIlib_recv_get_web_control(receiver);
 	ZEL_DEBUG_LOG("url=%s", orEmpty(url));
 	context->onQueue(
@@ -374,24 +461,12 @@ void zel_ndi_receive_status(NdiReceiveContext *context, NDIlib_Receiver receiver
 		NDIlib_recv_free_string(receiver, url);
 }
 
-// The node's identifier while the composition makes it; else the receiver's
-// name.
-std::string channelName(ZelText receiverName)
-{
-	if (const char *node = zelGetNodeIdentifierOfInit())
-		return node;
-	char *applicationName = ZelApp_getName();
-	std::string name = std::string("the receiver \"") +
-	                   (ZelText_isPopulated(receiverName) ? receiverName : orEmpty(applicationName)) + "\"";
-	free(applicationName);
-	return name;
-}
-
-// Inside a pass.
+// Inside a pass: what the receiver lost since the last reading, added to
+// the drop summary.
 void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 {
 	double now = ZelLogGetElapsedTime();
-	if (now - context->lastPerformanceCheck <= dropSummaryPeriod)
+	if (now - context->lastPerformanceCheck <= dropReadingPeriod && now >= context->lastPerformanceCheck)
 		return;
 	NDIlib_RecvPerformance dropped = {};
 	NDIlib_recv_get_performance(receiver, nullptr, &dropped);
@@ -410,17 +485,13 @@ void checkPerformance(NdiReceiveContext *context, NDIlib_Receiver receiver)
 		        droppedFirings > context->toldDroppedFirings ? droppedFirings - context->toldDroppedFirings : 0;
 		    context->toldDroppedFirings = std::max(context->toldDroppedFirings, droppedFirings);
 	    });
-	ZEL_NDI_WARN_ABOUT_DROPS(dropped.videoFrames - context->droppedVideoFrames +
-	                             (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) +
-	                             (int64_t)newFirings,
-	                         "video");
+	DropSummary &summary = DropSummary::shared();
+	summary.add(context->channel, DropSummary::video,
+	            dropped.videoFrames - context->droppedVideoFrames +
+	                (context->unpassedVideoFrames - context->toldUnpassedVideoFrames) + (int64_t)newFirings);
 	context->toldUnpassedVideoFrames = context->unpassedVideoFrames;
-	// Interruptions that came again and again (a sender restarted again and
-	// again) are told in a count once they stop.
-	if (!context->interruptLog.isGoingOn(""))
-		ZEL_LOG_REPEAT_END(context->interruptLog, "");
-	ZEL_NDI_WARN_ABOUT_DROPS(dropped.audioFrames - context->droppedAudioFrames, "audio");
-	ZEL_NDI_WARN_ABOUT_DROPS(dropped.metadataFrames - context->droppedMetadataFrames, "metadata");
+	summary.add(context->channel, DropSummary::audio, dropped.audioFrames - context->droppedAudioFrames);
+	summary.add(context->channel, DropSummary::metadata, dropped.metadataFrames - context->droppedMetadataFrames);
 	context->droppedVideoFrames = dropped.videoFrames;
 	context->droppedAudioFrames = dropped.audioFrames;
 	context->droppedMetadataFrames = dropped.metadataFrames;
@@ -448,15 +519,28 @@ void capture(NdiReceiveContext *context, NDIlib_Receiver receiver)
 		zel_ndi_receive_metadata(context, receiver, metadata);
 		break;
 	case NDIlib_FrameType_error:
-		ZEL_LOG_REPEAT(context->interruptLog, "", "Error: The connection to the sender was interrupted.");
+		interruptions().met(ZEL_SOURCE_PATH, __LINE__, __func__, context->sender + " " + context->senderUrl,
+		                    context->channel, context->interrupted);
 		break;
 	case NDIlib_FrameType_statusChange:
 		zel_ndi_receive_status(context, receiver);
 		break;
 	default:
-		ZEL_LOG_REPEAT(context->interruptLog, "unknown", "Warning: Received unknown NDI frame type.");
+		ZEL_LOG_REPEAT(context->formatLog, "unknown", "Warning: Received unknown NDI frame type.");
 	}
 	checkPerformance(context, receiver);
+}
+
+// After every pass and every sleep: the drop summary when it is due, and
+// about once a second the counts of interruptions that lapsed.
+void tellWhatIsDue(NdiReceiveContext *context)
+{
+	DropSummary::shared().tellWhenDue();
+	double now = ZelLogGetElapsedTime();
+	if (now - context->lastLapseCheck <= dropReadingPeriod && now >= context->lastLapseCheck)
+		return;
+	context->lastLapseCheck = now;
+	interruptions().tellLapsed();
 }
 
 void zel_ndi_receive_listener(NdiReceiveContext *context)
@@ -466,8 +550,8 @@ void zel_ndi_receive_listener(NdiReceiveContext *context)
 	// and the composition let it go.
 	context->listen(
 	    context->receiver, [context](NDIlib_Receiver receiver) { capture(context, receiver); },
-	    [context] { updateLocked(context, context->receiverName, context->bandwidth, context->source); }, [] {},
-	    ZelNdi_recv_stop);
+	    [context] { updateLocked(context, context->receiverName, context->bandwidth, context->source); },
+	    [context] { tellWhatIsDue(context); }, ZelNdi_recv_stop);
 }
 
 } // namespace
@@ -510,11 +594,12 @@ double zel_ndi_receive_frameDuration(int frameRateN, int frameRateD)
 
 NdiReceiveContext *zel_ndi_receive__nodeInstanceInit(ZelNdiSource source, ZelInteger bandwidth, ZelText receiverName)
 {
-	auto *context = makeRecord("zel.ndi.receive", zel_ndi_receive_listener, ZEL_SOURCE_PATH, __LINE__, __func__);
+	auto *context = makeRecord<NdiReceiveContext>(
+	    "zel.ndi.receive", zel_ndi_receive_listener, ZEL_SOURCE_PATH, __LINE__, __func__,
+	    [receiverName](NdiReceiveContext *record) { record->channel = nodeName("receiver", receiverName); });
 	if (!context)
 		return nullptr;
 	ZelNdi_use();
-	context->channel = channelName(receiverName);
 	zel_ndi_receive_update(context, receiverName, bandwidth, source);
 	return context;
 }

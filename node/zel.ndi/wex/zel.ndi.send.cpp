@@ -90,15 +90,19 @@ struct NdiSendContext : InstanceRecord
 	std::atomic<bool> needsTallyProgram{false}, needsTallyPreview{false}, needsConnections{false};
 	// Pictures given to the instance that it could not send (no sender, no
 	// pixels) or must not send under its name (ZelNdiPictureOrigin.h); the
-	// total at the last drop summary, and its time (the listener's own).
+	// total when the drop summary was last given what was lost, and the time
+	// of that reading (the listener's own).
 	std::atomic<int64_t> unsentVideoFrames{0};
 	int64_t toldUnsentVideoFrames = 0;
 	// Video, audio and metadata frames the sender dropped for receivers that
 	// read too slowly, taken from it by the listener's passes and before it is
-	// replaced; the totals at the last drop summary (the listener's own).
+	// replaced; the totals at the last reading (the listener's own).
 	std::atomic<int64_t> droppedForReceivers[3] = {};
 	int64_t toldDroppedForReceivers[3] = {};
-	double lastDropSummary = ZelLogGetElapsedTime();
+	double lastDropReading = ZelLogGetElapsedTime();
+	// How the log names this sender: its node in the composition, else the
+	// name it was first given.
+	std::string channel;
 	// The listener's own.
 	bool lastTallyProgram = false, lastTallyPreview = false;
 	int32_t lastConnections = 0;
@@ -119,11 +123,14 @@ namespace
 // refusal it may end is over.
 NDIlib_Sender createSender(NdiSendContext *context, const char *name, ZelText groups)
 {
+	// Every sender of this class sends what a channel receives: it is
+	// announced as a relay's output, which no relay takes as "the first
+	// available" source.
 	NDIlib_SendCreate settings = {name, groups, false, false};
-	NDIlib_Sender sender = NDIlib_send_create(&settings);
+	NDIlib_Sender sender = ZelNdi_send_create_relay(&settings);
 	if (!sender)
-		context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, std::string(name) + "|" + orEmpty(groups),
-		                      "Creating sender: name \"%s\", groups \"%s\"", name, orEmpty(groups));
+		context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, "Creating sender: name \"%s\", groups \"%s\"", name,
+		                      orEmpty(groups));
 	return sender;
 }
 
@@ -190,10 +197,10 @@ void updateLocked(NdiSendContext *context, ZelText sourceName, ZelList_ZelText s
 	context->created("The NDI sender was made after all.");
 	context->storeHandle(context->sender, sender);
 	context->link->set(sender);
-	// One line with the full name the transport gave it (counted when the
-	// same name is made again and again).
+	// One line with the full name the transport gave it (once: a sender
+	// made again under the same name is told in debug lines).
 	const NDIlib_Source *actual = NDIlib_send_get_source_name(sender);
-	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, madeAs + "|" + groupsText,
+	context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__,
 	                      "Creating sender: name \"%s\", groups \"%s\"; actual name \"%s\"", madeAs.c_str(),
 	                      groupsText.c_str(), actual ? orEmpty(actual->ndiName) : "");
 }
@@ -252,23 +259,28 @@ void listenOnce(NdiSendContext *context, NDIlib_Sender sender)
 	takeDrops(context, sender);
 }
 
-// Every 10 seconds, the frames lost since the last time: pictures that could
-// not be sent, and frames the sender dropped for its receivers.
+// After every pass and every sleep: about once a second, the frames lost
+// since the last time (pictures that could not be sent, and frames the sender
+// dropped for its receivers) added to the drop summary, which is told when
+// it is due.
 void summarizeDrops(NdiSendContext *context)
 {
 	double now = ZelLogGetElapsedTime();
-	if (now - context->lastDropSummary <= dropSummaryPeriod)
-		return;
-	int64_t unsent = context->unsentVideoFrames.load(), dropped[3];
-	for (int kind = 0; kind < 3; ++kind)
-		dropped[kind] = context->droppedForReceivers[kind].load() - context->toldDroppedForReceivers[kind];
-	ZEL_NDI_WARN_ABOUT_DROPS(unsent - context->toldUnsentVideoFrames + dropped[0], "video");
-	ZEL_NDI_WARN_ABOUT_DROPS(dropped[1], "audio");
-	ZEL_NDI_WARN_ABOUT_DROPS(dropped[2], "metadata");
-	context->toldUnsentVideoFrames = unsent;
-	for (int kind = 0; kind < 3; ++kind)
-		context->toldDroppedForReceivers[kind] += dropped[kind];
-	context->lastDropSummary = now;
+	if (now - context->lastDropReading > dropReadingPeriod || now < context->lastDropReading)
+	{
+		int64_t unsent = context->unsentVideoFrames.load(), dropped[3];
+		for (int kind = 0; kind < 3; ++kind)
+			dropped[kind] = context->droppedForReceivers[kind].load() - context->toldDroppedForReceivers[kind];
+		DropSummary &summary = DropSummary::shared();
+		summary.add(context->channel, DropSummary::video, unsent - context->toldUnsentVideoFrames + dropped[0]);
+		summary.add(context->channel, DropSummary::audio, dropped[1]);
+		summary.add(context->channel, DropSummary::metadata, dropped[2]);
+		context->toldUnsentVideoFrames = unsent;
+		for (int kind = 0; kind < 3; ++kind)
+			context->toldDroppedForReceivers[kind] += dropped[kind];
+		context->lastDropReading = now;
+	}
+	DropSummary::shared().tellWhenDue();
 }
 
 void zel_ndi_send_listener(NdiSendContext *context)
@@ -399,7 +411,9 @@ void sendMetadata(NDIlib_Sender sender, ZelTree tree)
 
 NdiSendContext *zel_ndi_send__nodeInstanceInit(ZelText sourceName, ZelList_ZelText sourceGroups)
 {
-	auto *context = makeRecord("zel.ndi.send", zel_ndi_send_listener, ZEL_SOURCE_PATH, __LINE__, __func__);
+	auto *context = makeRecord<NdiSendContext>(
+	    "zel.ndi.send", zel_ndi_send_listener, ZEL_SOURCE_PATH, __LINE__, __func__,
+	    [sourceName](NdiSendContext *record) { record->channel = nodeName("sender", sourceName); });
 	zel_ndi_send_update(context, sourceName, sourceGroups);
 	return context;
 }
