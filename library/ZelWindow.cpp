@@ -4,6 +4,7 @@
 #include "ZelCompositionState.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelStopWatchdog.h"
 #include "ZelWindowFade.h"
 
 #include <cmath>
@@ -49,7 +50,8 @@ extern "C"
 				                                       drawCallback, userData);
 			    if (window)
 			    {
-				    // Registered before it fades in: the fade holds a reference.
+				    // Registered before it fades in: the fade steps while it is
+				    // registered (it holds no reference, ZelWindowFade.h).
 				    ZelRegisterF(window, ZelWindowOpenGl_destroy, "library/ZelWindow", __LINE__, "ZelWindowOpenGl_make",
 				                 "window");
 				    window->compositionUid = zelGetCompositionUniqueIdentifier(state);
@@ -133,16 +135,22 @@ extern "C"
 
 void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> completion)
 {
-	if (!window)
-	{
-		if (completion)
-			ZelApp_executeOnMainThread(completion);
-		return;
-	}
-	ZelRetain(window);
+	// Kept through the fade, also when the caller lets go right after this
+	// call. A window that is already gone has nothing to close: its close
+	// only runs the completion (the stop must not wait on what isn't there).
+	bool retained = window && ZelRetain(window) > 0;
+	ZelStopWait wait("the main thread, to close the window");
 	ZelApp_executeOnMainThread(
-	    [window, completion]
+	    [window, retained, completion]
 	    {
+		    if (!retained)
+		    {
+			    if (window)
+				    ZEL_LOG("Error: The window was gone before it was closed.");
+			    if (completion)
+				    completion();
+			    return;
+		    }
 		    ZelGraphicsWindow *w = graphicsWindow(window);
 		    // A recording ends where the window starts to go, not after its
 		    // fade: the program may be stopping, and its main loop ends
