@@ -6,6 +6,7 @@
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
 #include "ZelRules.h"
+#include "ZelStopWatchdog.h"
 #include "ZelWindowRecorder.h"
 
 #include <cmath>
@@ -333,7 +334,10 @@ void ZelGraphicsLayer::close()
 	closed = true;
 	// A frame already running finishes before this returns: the owner may
 	// free what its callbacks use as soon as the window has closed.
-	waitForFrames();
+	{
+		ZelStopWait wait("the window's frame being drawn");
+		waitForFrames();
+	}
 	// Stopped before it goes (its release would stop it too).
 	if (void *refresh = displayRefresh)
 	{

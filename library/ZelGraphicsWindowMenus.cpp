@@ -161,13 +161,25 @@ void ZelGraphicsWindow::toggleRecording()
 	// With its extension, so that a movie left there opens as one.
 	temporaryMovieURL = temporaryFolder() + "/" + uuid + ".mov";
 	free(uuid);
-	ZelWindowRecorder *made = ZelWindowRecorder::create(this, temporaryMovieURL, start);
+	// Its movie is made off the main thread; when it can't be, the recording
+	// doesn't start after all.
+	ZelWindowRecorder *made = ZelWindowRecorder::create(this, temporaryMovieURL, start,
+	                                                    [this](ZelWindowRecorder *failed)
+	                                                    {
+		                                                    if (recorder.load() != failed)
+			                                                    return;
+		                                                    takeRecorder();
+		                                                    // The layer hands it no frame after this.
+		                                                    if (layer)
+			                                                    layer->waitForFrames();
+		                                                    delete failed;
+		                                                    updateUI();
+		                                                    ZEL_DEBUG_LOG("The recording of the window did not start.");
+	                                                    });
 	{
 		std::lock_guard<std::mutex> lock(recorderMutex);
 		recorder = made;
 	}
-	if (made)
-		ZEL_DEBUG_LOG("Recording the window to \"%s\".", temporaryMovieURL.c_str());
 	updateUI();
 }
 
@@ -182,11 +194,14 @@ void ZelGraphicsWindow::stopRecording()
 	ZEL_DEBUG_LOG("The recording of the window stops.");
 	// Frames already drawn are written; the layer hands over no more.
 	layer->waitForFrames();
-	running->finish();
+	bool kept = running->finish();
 	delete running;
 	updateUI();
 	setFullScreen(false, std::nullopt);
-	promptToSaveMovie();
+	if (kept)
+		promptToSaveMovie();
+	else
+		temporaryMovieURL.clear();
 }
 
 ZelWindowRecorder *ZelGraphicsWindow::takeRecorder()
@@ -211,9 +226,14 @@ void ZelGraphicsWindow::keepRecordingInPlace(const std::string &cause)
 		return;
 	if (layer)
 		layer->waitForFrames();
-	running->finish();
+	bool kept = running->finish();
 	delete running;
 	updateUI();
+	if (!kept)
+	{
+		temporaryMovieURL.clear();
+		return;
+	}
 	std::string endedBy = cause.empty() ? ZelApp_getStopCause() : cause;
 	if (endedBy.empty())
 		ZEL_LOG("Warning: The window closed while recording; the movie stays at \"%s\".", temporaryMovieURL.c_str());

@@ -4,6 +4,7 @@
 #include "ZelCompositionState.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
+#include "ZelStopWatchdog.h"
 #include "ZelWindowFade.h"
 
 #include <cmath>
@@ -25,22 +26,6 @@ void fade(ZelGraphicsWindow *window, double from, double to, std::function<void(
 	ZelWindowFade_run(
 	    window, from, to, [window](double alpha) { window->native->setAlpha(alpha); },
 	    [window, generation] { return window->fadeGeneration == generation; }, std::move(completion));
-}
-
-// Fades a new window in. This fade holds no reference: the window is
-// returned unowned, and were the fade's reference the last to go (its caller
-// not yet run to retain it, on a busy machine), the window would be freed
-// under its caller. A window gone meanwhile ends the fade; the fade's
-// generation is told apart from every other fade's, so that a window made
-// later at the same address is never taken for this one. Main thread.
-void fadeIn(ZelGraphicsWindow *window)
-{
-	static uint64_t fadesIn = 0;
-	uint64_t generation = window->fadeGeneration = ++fadesIn << 32;
-	ZelWindowFade_run(
-	    nullptr, 0, 1, [window](double alpha) { window->native->setAlpha(alpha); },
-	    [window, generation] { return ZelWindowReference_isLive(window) && window->fadeGeneration == generation; },
-	    nullptr);
 }
 } // namespace
 
@@ -65,6 +50,8 @@ extern "C"
 				                                       drawCallback, userData);
 			    if (window)
 			    {
+				    // Registered before it fades in: the fade steps while it is
+				    // registered (it holds no reference, ZelWindowFade.h).
 				    ZelRegisterF(window, ZelWindowOpenGl_destroy, "library/ZelWindow", __LINE__, "ZelWindowOpenGl_make",
 				                 "window");
 				    window->compositionUid = zelGetCompositionUniqueIdentifier(state);
@@ -75,7 +62,7 @@ extern "C"
 				    else
 					    window->native->orderFront();
 				    window->native->makeKey();
-				    fadeIn(window);
+				    fade(window, 0, 1, nullptr);
 			    }
 			    zelRemoveCompositionStateFromThreadLocalStorage();
 		    });
@@ -148,16 +135,22 @@ extern "C"
 
 void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> completion)
 {
-	if (!window)
-	{
-		if (completion)
-			ZelApp_executeOnMainThread(completion);
-		return;
-	}
-	ZelRetain(window);
+	// Kept through the fade, also when the caller lets go right after this
+	// call. A window that is already gone has nothing to close: its close
+	// only runs the completion (the stop must not wait on what isn't there).
+	bool retained = window && ZelRetain(window) > 0;
+	ZelStopWait wait("the main thread, to close the window");
 	ZelApp_executeOnMainThread(
-	    [window, completion]
+	    [window, retained, completion]
 	    {
+		    if (!retained)
+		    {
+			    if (window)
+				    ZEL_LOG("Error: The window was gone before it was closed.");
+			    if (completion)
+				    completion();
+			    return;
+		    }
 		    ZelGraphicsWindow *w = graphicsWindow(window);
 		    // A recording ends where the window starts to go, not after its
 		    // fade: the program may be stopping, and its main loop ends

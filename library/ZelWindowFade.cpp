@@ -22,21 +22,26 @@ void ZelWindowFade_run(const void *window, double from, double to, std::function
 			completion();
 		return;
 	}
-	ZelRetain(window);
 	double start = ZelLogGetTime();
 	auto step = std::make_shared<std::function<void()>>();
 	*step = [window, from, to, seconds, start, setAlpha, isCurrent, completion, step]
 	{
+		// Let go by its owner: the window is gone, or goes once this step is
+		// over (windows are deleted on the main thread).
+		if (!ZelHeap_isRegistered(window))
+		{
+			*step = nullptr; // breaks the cycle
+			return;
+		}
 		bool current = !isCurrent || isCurrent();
 		double progress = std::min(1.0, (ZelLogGetTime() - start) / seconds);
 		if (current)
 			setAlpha(from + (to - from) * progress);
 		if (!current || progress >= 1)
 		{
+			*step = nullptr;
 			if (completion)
 				completion();
-			*step = nullptr; // breaks the cycle
-			ZelRelease(window);
 			return;
 		}
 		dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 16 * (int64_t)NSEC_PER_MSEC), dispatch_get_main_queue(), *step);

@@ -1,15 +1,20 @@
 #include "ZelWindowRecorder.h"
 
+#include "ZelApp.h"
 #include "ZelGraphicsWindow.h"
 #include "ZelLog.h"
 #include "ZelMovieLibraries.h"
 #include "ZelMovieWriter.h"
 #include "ZelRules.h"
+#include "ZelStopWatchdog.h"
 #include "ZelTypeCommon.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 ZEL_MODULE_DETAILS(ZelWindowRecorder,
                    "{\"title\":\"ZelWindowRecorder\",\"dependencies\":[\"libavcodec\",\"libavformat\",\"libswscale\","
@@ -42,71 +47,27 @@ std::vector<uint8_t> ZelWindowRecorder_fit(const uint8_t *pixels, int width, int
 	return out;
 }
 
-ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const std::string &path, double startTime)
+namespace
 {
-	ZEL_ASSERT_MAIN_THREAD();
-	if (std::isnan(startTime))
-		startTime = ZelLogGetTime();
-	auto *recorder = new ZelWindowRecorder;
-	recorder->startTime = startTime;
-	recorder->queue = dispatch_queue_create("org.zel.ZelWindowRecorder", nullptr);
+// A frame as the window showed it: tightly packed BGRA, bottom row first, at
+// the surface's size.
+struct Frame
+{
+	std::vector<uint8_t> pixels;
 	int width = 0, height = 0;
-	if (window)
-	{
-		ZelNativeRect content = window->contentRectCached.load();
-		double s = window->backingScaleFactor();
-		width = (int)(content.width * s);
-		height = (int)(content.height * s);
-	}
-	recorder->originalWidth = recorder->priorWidth = width;
-	recorder->originalHeight = recorder->priorHeight = height;
-	// The frame on screen now, copied on the draw queue, where the layer
-	// would otherwise give its surface back to the pool meanwhile; copied
-	// before the movie is made (FFmpeg's libraries loaded with the first
-	// one, the file and its encoder made), which takes a while.
-	std::vector<uint8_t> shown;
-	if (window && window->layer && width > 0 && height > 0)
-		dispatch_sync(window->layer->drawQueue,
-		              [&]
-		              {
-			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
-				              shown = recorder->copyFrame(surface);
-		              });
-	std::string error;
-	recorder->writer = ZelMovieWriter::create(path, width, height, error);
-	bool started = false;
-	if (!recorder->writer)
-		ZEL_LOG("Error: The recording couldn't start: %s", error.c_str());
-	else if (!recorder->writer->start(error))
-		ZEL_LOG("Error: The recording couldn't start writing the movie: %s", error.c_str());
-	else
-		started = true;
-	if (!started)
-	{
-		recorder->finished = true;
-		delete recorder;
-		return nullptr;
-	}
-	if (!shown.empty())
-		recorder->queueFrame(std::move(shown), startTime);
-	return recorder;
-}
+	double time = 0;
+};
 
-ZelWindowRecorder::~ZelWindowRecorder()
+// The surface's pixels, copied: it goes back to the pool once drawn. Empty
+// on failure (logged).
+Frame copyFrame(ZelIoSurfaceHandle surface, double time)
 {
-	finish();
-	if (queue)
-		dispatch_release(queue);
-	delete writer;
-}
-
-std::vector<uint8_t> ZelWindowRecorder::copyFrame(ZelIoSurfaceHandle surface)
-{
+	Frame frame;
 	int width = ZelIoSurfacePool_getWidth(surface), height = ZelIoSurfacePool_getHeight(surface);
 	if (width == 0 || height == 0)
 	{
 		ZEL_LOG("Error: Invalid viewport size %dx%d. Skipping frame.", width, height);
-		return {};
+		return frame;
 	}
 	IOSurfaceRef ref = ZelIoSurfacePool_getIOSurfaceRef(surface);
 	auto *base = static_cast<const uint8_t *>(IOSurfaceGetBaseAddress(ref));
@@ -114,36 +75,267 @@ std::vector<uint8_t> ZelWindowRecorder::copyFrame(ZelIoSurfaceHandle surface)
 	if (!base)
 	{
 		ZEL_LOG("Error: Couldn't download image.");
-		return {};
+		return frame;
 	}
-	// The surface goes back to the pool once drawn: its pixels are copied
-	// (scaled straight from the surface when the window's size has changed).
-	std::vector<uint8_t> frame;
-	if (width == originalWidth && height == originalHeight)
-	{
-		frame.resize((size_t)width * height * 4);
-		for (int row = 0; row < height; ++row)
-			memcpy(frame.data() + (size_t)row * width * 4, base + row * stride, (size_t)width * 4);
-	}
-	else if ((frame = ZelWindowRecorder_fit(base, width, height, originalWidth, originalHeight, stride)).empty())
-		ZEL_LOG("Error: Failed to resize image.");
-	priorWidth = width;
-	priorHeight = height;
+	frame.pixels.resize((size_t)width * height * 4);
+	for (int row = 0; row < height; ++row)
+		memcpy(frame.pixels.data() + (size_t)row * width * 4, base + row * stride, (size_t)width * 4);
+	frame.width = width;
+	frame.height = height;
+	frame.time = time;
 	return frame;
 }
+} // namespace
 
-void ZelWindowRecorder::queueFrame(std::vector<uint8_t> frame, double time)
+// A movie's life: Making (on the queue: FFmpeg's libraries loaded, the file
+// created, the encoder started), then Made or Failed; a recording that stops
+// while it is Making gives it up (Abandoned), and no file is made. A made
+// movie is completed once, by finish or, should the stop never end, by the
+// stop's watchdog.
+struct ZelWindowRecorder::Movie : std::enable_shared_from_this<Movie>
 {
+	enum class State
+	{
+		Making,
+		Made,
+		Failed,
+		Abandoned
+	};
+
+	std::string path;
+	int width = 0, height = 0; // the movie's, in pixels
+	double start = 0;          // its time 0, a ZelLogGetTime() reading
+	dispatch_queue_t queue = dispatch_queue_create("org.zel.ZelWindowRecorder", nullptr);
+
+	// The state and the writer, held by whoever uses them: the queue's
+	// blocks, finish and the watchdog's last work.
+	std::mutex mutex;
+	State state = State::Making;
+	bool completed = false;
+	ZelMovieWriter *writer = nullptr;
+	int64_t priorFrameTime = -1;
+	uint64_t lastWork = 0; // the watchdog's, while made and not completed
+
+	std::atomic<bool> made{false};
+	std::atomic<double> stopAt{INFINITY};
+	std::atomic<int> pendingFrames{0}, frameCount{0};
+	std::atomic<double> totalSyncTime{0}, totalAsyncTime{0};
+
+	// While the movie is being made with the queue full: the newest frame,
+	// in place of the one that came before it.
+	std::mutex newestMutex;
+	std::optional<Frame> newest;
+
+	// The recorder, for its failure callback. Main thread.
+	ZelWindowRecorder *owner = nullptr;
+
+	~Movie()
+	{
+		delete writer;
+		dispatch_release(queue);
+	}
+
+	// On the queue; false when the movie couldn't be made (logged).
+	bool make();
+	void queueFrame(Frame frame);
+	// Appends pixels of any size (scaled to the movie's), mutex held.
+	void appendLocked(const uint8_t *pixels, int pixelsWide, int pixelsHigh, double time);
+	// Completes a made movie, mutex held; true when it is made.
+	bool completeLocked(double stopTime);
+	void stopAtTime(double time);
+	void keepForTheWatchdog();
+};
+
+bool ZelWindowRecorder::Movie::make()
+{
+	std::string error;
+	// The long part, without the lock: a stop meanwhile gives the movie up.
+	bool loaded = ZelMovieLibraries_get(error) != nullptr;
+	std::lock_guard<std::mutex> lock(mutex);
+	if (state == State::Abandoned)
+		return true;
+	if (loaded && (writer = ZelMovieWriter::create(path, width, height, error)))
+	{
+		if (writer->start(error))
+		{
+			state = State::Made;
+			made = true;
+			lastWork = ZelStopWatchdog_addLastWork([movie = shared_from_this()] { movie->keepForTheWatchdog(); });
+			ZEL_DEBUG_LOG("Recording the window to \"%s\".", path.c_str());
+			return true;
+		}
+		ZEL_LOG("Error: The recording couldn't start writing the movie: %s", error.c_str());
+		delete writer; // and its file
+		writer = nullptr;
+	}
+	else
+		ZEL_LOG("Error: The recording couldn't start: %s", error.c_str());
+	state = State::Failed;
+	return false;
+}
+
+void ZelWindowRecorder::Movie::queueFrame(Frame frame)
+{
+	{
+		// While the movie is being made with the queue full, the newest frame
+		// takes the place of the one that came before it, and the frames
+		// after it wait behind it.
+		std::lock_guard<std::mutex> lock(newestMutex);
+		if (!made && (pendingFrames >= maximumPendingFrames || newest))
+		{
+			bool queued = newest.has_value();
+			newest = std::move(frame);
+			if (!queued)
+				dispatch_async(queue,
+				               [movie = shared_from_this()]
+				               {
+					               std::optional<Frame> taken;
+					               {
+						               std::lock_guard<std::mutex> lock(movie->newestMutex);
+						               taken.swap(movie->newest);
+					               }
+					               std::lock_guard<std::mutex> lock(movie->mutex);
+					               if (taken)
+						               movie->appendLocked(taken->pixels.data(), taken->width, taken->height,
+						                                   taken->time);
+				               });
+			return;
+		}
+	}
 	++pendingFrames;
 	dispatch_async(queue,
-	               [this, frame = std::move(frame), time]
+	               [movie = shared_from_this(), frame = std::move(frame)]
 	               {
 		               double began = ZelLogGetElapsedTime();
-		               --pendingFrames;
-		               appendBuffer(frame.data(), (uint64_t)originalWidth, (uint64_t)originalHeight, time);
-		               totalAsyncTime = totalAsyncTime + (ZelLogGetElapsedTime() - began);
-		               ++frameCount;
+		               --movie->pendingFrames;
+		               {
+			               std::lock_guard<std::mutex> lock(movie->mutex);
+			               movie->appendLocked(frame.pixels.data(), frame.width, frame.height, frame.time);
+		               }
+		               movie->totalAsyncTime = movie->totalAsyncTime + (ZelLogGetElapsedTime() - began);
 	               });
+}
+
+void ZelWindowRecorder::Movie::appendLocked(const uint8_t *pixels, int pixelsWide, int pixelsHigh, double time)
+{
+	ZEL_ASSERT_HELD(mutex);
+	if (state != State::Made || completed || time > stopAt)
+		return;
+	std::vector<uint8_t> fitted;
+	if (pixelsWide != width || pixelsHigh != height)
+	{
+		fitted = ZelWindowRecorder_fit(pixels, pixelsWide, pixelsHigh, width, height);
+		if (fitted.empty())
+		{
+			ZEL_LOG("Error: Failed to resize image.");
+			return;
+		}
+		pixels = fitted.data();
+	}
+	int64_t presentation = std::max<int64_t>(0, std::llround((time - start) * 60));
+	// Presentation times strictly increase.
+	if (presentation <= priorFrameTime)
+		presentation = priorFrameTime + 1;
+	std::string error;
+	const uint8_t *topRow = pixels + (size_t)(height - 1) * width * 4;
+	if (!writer->append(topRow, -(long)width * 4, presentation, error))
+		ZEL_LOG("Error appending buffer: %s", error.c_str());
+	priorFrameTime = presentation;
+	++frameCount;
+}
+
+bool ZelWindowRecorder::Movie::completeLocked(double stopTime)
+{
+	ZEL_ASSERT_HELD(mutex);
+	if (state != State::Made)
+		return false;
+	if (completed)
+		return true;
+	completed = true;
+	// The last picture is held until the stop, so the movie lasts as long as
+	// the recording did even when the window showed no change since.
+	std::string error;
+	int64_t stop = std::llround((stopTime - start) * 60);
+	if (priorFrameTime >= 0 && stop - 1 > priorFrameTime && !writer->appendAgain(stop - 1, error))
+		ZEL_LOG("Error appending buffer: %s", error.c_str());
+	if (!writer->finish(error))
+		ZEL_LOG("Error: %s", error.c_str());
+	ZelStopWatchdog_removeLastWork(lastWork);
+	return true;
+}
+
+void ZelWindowRecorder::Movie::stopAtTime(double time)
+{
+	double current = stopAt.load();
+	while (time < current && !stopAt.compare_exchange_weak(current, time))
+	{
+	}
+}
+
+// The stop never ended: the movie ends where the stop was asked for, and is
+// kept.
+void ZelWindowRecorder::Movie::keepForTheWatchdog()
+{
+	stopAtTime(std::min(ZelLogGetTime(), ZelApp_getStopRequestTime()));
+	std::lock_guard<std::mutex> lock(mutex);
+	if (state != State::Made || completed)
+		return;
+	completeLocked(stopAt);
+	std::string cause = ZelApp_getStopCause();
+	ZEL_LOG("Warning: The recording was ended by %s; the movie stays at \"%s\".",
+	        cause.empty() ? "the program's end" : cause.c_str(), path.c_str());
+}
+
+ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const std::string &path, double startTime,
+                                             std::function<void(ZelWindowRecorder *)> failed)
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	if (std::isnan(startTime))
+		startTime = ZelLogGetTime();
+	auto *recorder = new ZelWindowRecorder;
+	auto movie = std::make_shared<Movie>();
+	recorder->movie = movie;
+	movie->owner = recorder;
+	movie->path = path;
+	movie->start = startTime;
+	if (window)
+	{
+		ZelNativeRect content = window->contentRectCached.load();
+		double s = window->backingScaleFactor();
+		movie->width = (int)(content.width * s);
+		movie->height = (int)(content.height * s);
+	}
+	// The frame on screen now, copied on the draw queue, where the layer
+	// would otherwise give its surface back to the pool meanwhile.
+	Frame shown;
+	if (window && window->layer && movie->width > 0 && movie->height > 0)
+		dispatch_sync(window->layer->drawQueue,
+		              [&]
+		              {
+			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
+				              shown = copyFrame(surface, startTime);
+		              });
+	dispatch_async(movie->queue,
+	               [movie, failed]
+	               {
+		               if (!movie->make() && failed)
+			               dispatch_async(dispatch_get_main_queue(),
+			                              [movie, failed]
+			                              {
+				                              if (movie->owner)
+					                              failed(movie->owner);
+			                              });
+	               });
+	if (!shown.pixels.empty())
+		movie->queueFrame(std::move(shown));
+	return recorder;
+}
+
+ZelWindowRecorder::~ZelWindowRecorder()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	finish();
+	movie->owner = nullptr;
 }
 
 void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
@@ -156,70 +348,84 @@ void ZelWindowRecorder::saveImage(ZelIoSurfaceHandle surface)
 	// The frame is shown now: copying it takes a while.
 	double time = ZelLogGetTime();
 	double started = ZelLogGetElapsedTime();
-	if (stopping || time > stopAt)
+	// Not the recording's once it stopped, nor once the program was asked to.
+	if (finished || time > movie->stopAt || time > ZelApp_getStopRequestTime())
 		return;
-	if (pendingFrames >= maximumPendingFrames)
+	if (movie->made && movie->pendingFrames >= maximumPendingFrames)
 	{
 		ZEL_LOG("Warning: libavcodec video encoder isn't keeping up. Dropping this frame.");
 		return;
 	}
-	std::vector<uint8_t> frame = copyFrame(surface);
-	if (frame.empty())
+	Frame frame = copyFrame(surface, time);
+	if (frame.pixels.empty())
 		return;
-	queueFrame(std::move(frame), time);
-	totalSyncTime = totalSyncTime + (ZelLogGetElapsedTime() - started);
+	movie->queueFrame(std::move(frame));
+	movie->totalSyncTime = movie->totalSyncTime + (ZelLogGetElapsedTime() - started);
 }
 
 void ZelWindowRecorder::appendBuffer(const uint8_t *pixels, uint64_t width, uint64_t height, double time)
 {
-	if (stopping || !writer || time > stopAt)
-		return;
-	int64_t presentation = std::max<int64_t>(0, std::llround((time - startTime) * 60));
-	// Presentation times strictly increase.
-	if (presentation <= priorFrameTime)
-		presentation = priorFrameTime + 1;
-	std::string error;
-	const uint8_t *topRow = pixels + (height - 1) * width * 4;
-	if (!writer->append(topRow, -(long)(width * 4), presentation, error))
-		ZEL_LOG("Error appending buffer: %s", error.c_str());
-	priorFrameTime = presentation;
+	std::lock_guard<std::mutex> lock(movie->mutex);
+	movie->appendLocked(pixels, (int)width, (int)height, time);
 }
 
 void ZelWindowRecorder::stopAtTime(double time)
 {
-	double current = stopAt.load();
-	while (time < current && !stopAt.compare_exchange_weak(current, time))
-	{
-	}
+	movie->stopAtTime(time);
 }
 
-void ZelWindowRecorder::finish()
+bool ZelWindowRecorder::finish()
 {
 	if (finished)
-		return;
+		return kept;
 	finished = true;
 	stopAtTime(ZelLogGetTime());
-	double stopTime = stopAt;
-	// Everything queued before is written, then nothing more. The last
-	// picture is held until the stop, so the movie lasts as long as the
-	// recording did even when the window showed no change since.
-	dispatch_sync(queue,
-	              [this, stopTime]
-	              {
-		              stopping = true;
-		              std::string error;
-		              int64_t stop = std::llround((stopTime - startTime) * 60);
-		              if (writer && priorFrameTime >= 0 && stop - 1 > priorFrameTime &&
-		                  !writer->appendAgain(stop - 1, error))
-			              ZEL_LOG("Error appending buffer: %s", error.c_str());
-		              if (writer && !writer->finish(error))
-			              ZEL_LOG("Error: %s", error.c_str());
-	              });
-	dispatch_release(queue);
-	queue = nullptr;
-	if (ZelIsDebugEnabled() && frameCount > 0)
+	double stopTime = movie->stopAt;
 	{
-		ZEL_LOG("Average render-blocking record time per frame: %g", totalSyncTime / frameCount);
-		ZEL_LOG("Average background      record time per frame: %g", totalAsyncTime / frameCount);
+		std::lock_guard<std::mutex> lock(movie->mutex);
+		if (movie->state == Movie::State::Making)
+		{
+			movie->state = Movie::State::Abandoned;
+			ZEL_LOG("Warning: The recording ended before its movie was made; there is no movie.");
+			return kept = false;
+		}
 	}
+	// Everything queued before is written, then nothing more.
+	ZelStopWait wait("the recording's movie being completed");
+	std::shared_ptr<Movie> m = movie;
+	bool done = false;
+	dispatch_sync(m->queue,
+	              [m, stopTime, &done]
+	              {
+		              std::lock_guard<std::mutex> lock(m->mutex);
+		              done = m->completeLocked(stopTime);
+	              });
+	kept = done;
+	if (ZelIsDebugEnabled() && movie->frameCount > 0)
+	{
+		ZEL_LOG("Average render-blocking record time per frame: %g", movie->totalSyncTime / movie->frameCount);
+		ZEL_LOG("Average background      record time per frame: %g", movie->totalAsyncTime / movie->frameCount);
+	}
+	return kept;
+}
+
+bool ZelWindowRecorder::isMaking() const
+{
+	std::lock_guard<std::mutex> lock(movie->mutex);
+	return movie->state == Movie::State::Making;
+}
+
+bool ZelWindowRecorder::isMade() const
+{
+	return movie->made;
+}
+
+int ZelWindowRecorder::frameCount() const
+{
+	return movie->frameCount;
+}
+
+double ZelWindowRecorder::startTime() const
+{
+	return movie->start;
 }

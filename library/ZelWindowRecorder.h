@@ -4,17 +4,27 @@
 // recording started; frames of another size are scaled to fit it, aspect
 // kept, black in the margins.
 //
+// The movie is made on the recorder's own serial queue
+// "org.zel.ZelWindowRecorder", not on the thread that starts the recording:
+// FFmpeg's libraries are loaded with the first movie (ZelMovieLibraries.h),
+// which takes a while, and the window goes on drawing meanwhile. A recording
+// stopped while its movie is being made (before its file exists) makes none.
+//
 // The layer hands it every frame it draws, on the layer's draw queue:
 // saveImage copies the surface's pixels there (so the surface can go back to
-// the pool right after) and queues the encoding on the recorder's own serial
-// queue "org.zel.ZelWindowRecorder". At most a few frames wait there; a
-// frame arriving while they do is dropped with a warning. The movie starts
-// at the moment the recording was asked for, with the frame the window
-// showed then, however long making the movie file takes. `finish` writes
-// every frame queued before it, holds the last one until the recording
-// stopped (when `finish` was called, or the earlier time stopAtTime gave:
-// the movie lasts from the start to the stop, within a sixtieth of a
-// second) and completes the file; frames arriving after it are dropped.
+// the pool right after) and queues the encoding on the recorder's queue. At
+// most a few frames wait there; a frame arriving while they do is dropped
+// with a warning, or, while the movie is being made, takes the place of the
+// newest one waiting. The movie starts at the moment the recording was asked
+// for, with the frame the window showed then, however long making the movie
+// takes. `finish` writes every frame queued before it, holds the last one
+// until the recording stopped (when `finish` was called, or the earlier time
+// stopAtTime gave: the movie lasts from the start to the stop, within a
+// sixtieth of a second) and completes the file; frames arriving after it are
+// dropped.
+//
+// Should the program's stop never end, its watchdog completes a movie under
+// way and says where it stays (ZelStopWatchdog.h).
 #pragma once
 
 #include "ZelDispatch.h"
@@ -22,62 +32,64 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <stdint.h>
 #include <string>
 #include <vector>
 
 class ZelGraphicsWindow;
-class ZelMovieWriter;
 
 class ZelWindowRecorder
 {
   public:
-	// Creates the movie file at `path` (exclusively: an existing file is
-	// refused) and records the frame the window shows now as the first, at
-	// `startTime` (a ZelLogGetTime() reading; NAN: now); NULL when the movie
-	// can't be written (logged). Main thread.
-	static ZelWindowRecorder *create(ZelGraphicsWindow *window, const std::string &path, double startTime = NAN);
-	// Finishes first when finish was not called.
+	// Starts recording the window into a movie at `path` (created
+	// exclusively: an existing file is refused), the frame the window shows
+	// now the first, at `startTime` (a ZelLogGetTime() reading; NAN: now).
+	// When the movie can't be made, the reason is logged and `failed` (may be
+	// empty) runs on the main queue, unless the recorder is gone by then.
+	// Main thread.
+	static ZelWindowRecorder *create(ZelGraphicsWindow *window, const std::string &path, double startTime = NAN,
+	                                 std::function<void(ZelWindowRecorder *)> failed = nullptr);
+	// Finishes first when finish was not called. Main thread.
 	~ZelWindowRecorder();
 
 	// Records one frame (a surface of the pool) shown now, on the caller's
 	// thread.
 	void saveImage(ZelIoSurfaceHandle surface);
 	// Appends one frame of tightly packed BGRA pixels, bottom row first, at
-	// the movie's size. On the recorder's queue.
+	// the movie's size, once the movie is made. On the recorder's queue, or
+	// where nothing else appends.
 	void appendBuffer(const uint8_t *pixels, uint64_t width, uint64_t height, double time);
 	// The recording ends at `time` (a ZelLogGetTime() reading): frames timed
 	// later are left out, and the movie ends there when finished. Any thread.
 	void stopAtTime(double time);
-	// Completes the movie, which ends now (or where stopAtTime said).
-	void finish();
+	// Completes the movie, which ends now (or where stopAtTime said). True
+	// when the movie is at its path; false when it couldn't be made, or when
+	// the recording stopped while it was being made: then none is made, and
+	// its making, under way on the recorder's queue, is not waited for.
+	bool finish();
+
+	// The movie is being made (not yet made, nor failed, nor given up).
+	bool isMaking() const;
+	// The movie is made: its file is written to.
+	bool isMade() const;
+	int frameCount() const;
+	// Where the movie starts (its time 0), a ZelLogGetTime() reading.
+	double startTime() const;
 
 	// Frames that may wait for the encoder before new ones are dropped.
 	static const int maximumPendingFrames = 8;
 
-	std::atomic<bool> stopping{false};
-	// Where the movie starts (its time 0), a ZelLogGetTime() reading.
-	std::atomic<double> startTime{0};
-	std::atomic<int64_t> priorFrameTime{-1};
-	int originalWidth = 0, originalHeight = 0;
-	std::atomic<int> priorWidth{0}, priorHeight{0};
-	std::atomic<int> frameCount{0};
-	std::atomic<double> totalSyncTime{0}, totalAsyncTime{0};
-	std::atomic<int> pendingFrames{0};
-	// Where the movie ends: frames timed later are dropped.
-	std::atomic<double> stopAt{INFINITY};
+	// What the recorder's queue and the watchdog work on; it outlives the
+	// recorder while they do.
+	struct Movie;
 
   private:
 	ZelWindowRecorder() = default;
-	// The pixels of a surface at the movie's size (scaled when the surface
-	// has another), tightly packed, bottom row first; empty on failure
-	// (logged).
-	std::vector<uint8_t> copyFrame(ZelIoSurfaceHandle surface);
-	// Queues a copied frame shown at `time` for the encoder.
-	void queueFrame(std::vector<uint8_t> frame, double time);
-	dispatch_queue_t queue = nullptr;
-	ZelMovieWriter *writer = nullptr;
-	bool finished = false;
+	std::shared_ptr<Movie> movie;
+	std::atomic<bool> finished{false};
+	bool kept = false;
 };
 
 // Scales BGRA pixels (bottom row first, `bytesPerRow` apart; 0 for tight

@@ -6,8 +6,10 @@
 #include "ZelLog.h"
 #include "ZelRuntimeState.h"
 #include "ZelStartChecks.h"
+#include "ZelStopWatchdog.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +287,8 @@ extern "C"
 		}
 		executableHandle = handle;
 
+		// This process ends when its composition stops, whatever the stop meets.
+		ZelStopWatchdog_arm();
 		zelInitInProcess(nullptr, controlAddress, telemetryAddress, isPaused, runnerPid, runnerPipe,
 		                 continueIfRunnerDies, "", handle, nullptr, isStartedAsApplication);
 
@@ -359,6 +363,11 @@ extern "C"
 	int zelGetExitStatus(void)
 	{
 		return startFailed ? 1 : 0;
+	}
+
+	int zelGetExitSignal(void)
+	{
+		return ZelEventLoop_wasInterrupted() ? SIGINT : 0;
 	}
 
 	const char *zelGetWorkingDirectory(void *compositionState)

@@ -30,6 +30,11 @@ typedef struct ZelRuntimeState ZelRuntimeState;
 	// The process's exit status: 0, or 1 when the composition could not be
 	// started.
 	int zelGetExitStatus(void);
+	// The signal the process ends with once its stop is done, or 0 (it exits
+	// with zelGetExitStatus()): SIGINT after a stop on SIGINT, so that the
+	// shell that ran the program stops too. The launcher raises it after the
+	// process's exit handlers have run.
+	int zelGetExitSignal(void);
 
 	// With a runtime state: its working directory, owned by the runtime. Without
 	// one: a new copy of the current working directory, which the caller frees.

@@ -2,6 +2,7 @@
 
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
+#include "ZelLog.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -49,6 +50,7 @@ extern "C" int zelMain(int argc, char **argv)
 	while (!zelIsCurrentCompositionStopped())
 		ZelEventLoop_processEvent(0);
 	zelFini();
+	ZEL_DEBUG_LOG("The composition has stopped; the program ends.");
 	// Non-zero when the composition could not be started.
 	return zelGetExitStatus();
 }

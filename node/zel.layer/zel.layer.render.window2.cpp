@@ -24,9 +24,12 @@
 #include "ZelWindowProperty.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 ZEL_MODULE_DETAILS(zel_layer_render_window2,
                    "{\"title\":\"Render Layers to Window\","
@@ -273,6 +276,10 @@ extern "C"
 		ZelRetain(context->interactions);
 		context->window =
 		    ZelWindowOpenGl_make(initCallback, updateBackingCallback, resizeCallback, drawCallback, context);
+		// Tests stand in here for a loaded machine, where this thread may run
+		// again only after the window has faded in.
+		if (const char *late = getenv("ZEL_TEST_WINDOW_TAKEN_AFTER_MS"))
+			usleep((useconds_t)atoi(late) * 1000);
 		ZelRetain(context->window);
 		context->movesListener = ZelMouse_make();
 		ZelRetain(context->movesListener);

@@ -69,6 +69,8 @@ int watchFd = -1;            // its read end
 // Set when the signals are taken (by the thread that takes them; the watcher,
 // started after, reads it).
 bool interruptLeftIgnored = false;
+// Set by the watcher when SIGINT asked for the stop or came during it.
+std::atomic<bool> interrupted{false};
 
 void onSignal(int signalNumber)
 {
@@ -120,6 +122,8 @@ void watchSignals()
 				continue;
 			// Told always: a stop by a signal is the usual end, and the log says so.
 			ZEL_LOG("Stopping the composition on signal %d (%s).", signalNumber, strsignal(signalNumber));
+			if (signalNumber == SIGINT)
+				interrupted = true;
 			// From now on the same signal ends the process the default way, so
 			// that a stop that hangs can still be interrupted.
 			struct sigaction action = {};
@@ -218,6 +222,11 @@ extern "C"
 			               wakeFd.store(fds[1]);
 			               std::thread(watchSignals).detach();
 		               });
+	}
+
+	bool ZelEventLoop_wasInterrupted(void)
+	{
+		return interrupted;
 	}
 
 	void ZelEventLoop_disableAppNap(void) {}

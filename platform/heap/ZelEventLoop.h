@@ -39,6 +39,12 @@ extern "C"
 	void ZelEventLoop_takeStopSignals(void);
 	void ZelEventLoop_installSignalHandlers(void);
 
+	// Whether SIGINT asked for the stop, or came while it ran. A program that
+	// stopped on it ends as SIGINT does once the stop is done, so that a
+	// shell running it (a loop, a script) stops too: a shell takes a program
+	// that exits normally after SIGINT as having dealt with the interrupt.
+	bool ZelEventLoop_wasInterrupted(void);
+
 	// Nothing to do on this platform: no process is put to sleep for being in the
 	// background.
 	void ZelEventLoop_disableAppNap(void);

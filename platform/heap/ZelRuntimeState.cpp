@@ -4,6 +4,7 @@
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 #include "ZelLog.h"
+#include "ZelStopWatchdog.h"
 
 #include <atomic>
 #include <cerrno>
@@ -394,7 +395,10 @@ void ZelRuntimeState::startComposition()
 void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
 {
 	if (persistentState->setStopRequested(cause))
+	{
 		ZEL_DEBUG_LOG("Asked to stop the composition.");
+		ZelStopWatchdog_stopAsked();
+	}
 	std::unique_lock<std::mutex> lock(mutex);
 	switch (phase)
 	{
@@ -425,11 +429,24 @@ void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
 
 void ZelRuntimeState::runStopSequence()
 {
+	// Tests stand in here for a stop that never ends, for the watchdog.
+	if (getenv("ZEL_TEST_STOP_NEVER_ENDS"))
+	{
+		ZelStopWait wait("a stop the test made never end");
+		for (;;)
+			pause();
+	}
 	// The start is over (the phase is past Starting), so startStepsDone
 	// stays as it is.
 	for (int step = startStepsDone; step-- > 0;)
+	{
+		ZelStopWait wait(std::string("the stop's ") + startSteps[step].stop);
 		callEntryPoint(startSteps[step].stop);
-	persistentState->runFiniCallbacks();
+	}
+	{
+		ZelStopWait wait("the composition's fini callbacks");
+		persistentState->runFiniCallbacks();
+	}
 	finishStop();
 }
 

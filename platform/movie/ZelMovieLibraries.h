@@ -6,9 +6,13 @@
 //
 // The libraries are the ones the headers describe (libavcodec.so.<its major
 // version>, and so on), loaded with dlopen; the functions the movie code
-// calls are looked up once, by name, into one table. When a library or a
-// function is missing, no table is made and the reason is kept: every later
-// call answers the same (the libraries are not tried again).
+// calls are looked up once, by name, into one table. Loading them takes a
+// while (tens of libraries, longer on a cold cache): not on the main thread.
+//
+// When a library or one of the functions is not installed, no table is made
+// and that is final: every later call answers the same. Any other failure (no
+// descriptor or memory free, a file that can't be read) passes: what was
+// loaded is let go, and the next call tries again.
 //
 // The table is filled once and never changes: any thread may call its
 // functions. The libraries stay loaded until the process ends.
@@ -71,7 +75,7 @@ struct ZelMovieLibraries
 #undef ZEL_MOVIE_FUNCTION_POINTER
 };
 
-// The table, the libraries loaded at the first call; NULL when they can't
-// be, with the reason in `error`. Any thread; the table lives as long as the
-// process.
+// The table, the libraries loaded at the first call (a call meanwhile waits
+// for that load); NULL when they can't be, with the reason in `error`. Any
+// thread; the table lives as long as the process.
 const ZelMovieLibraries *ZelMovieLibraries_get(std::string &error);

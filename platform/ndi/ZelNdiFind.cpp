@@ -4,6 +4,7 @@
 #include "ZelLog.h"
 #include "ZelNdiRegistry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -19,6 +20,17 @@ bool NDIlib_is_supported_CPU(void)
 	return !shouldInjectFailure("cpu");
 }
 
+namespace
+{
+// A sender as a finder sees it.
+struct Seen
+{
+	std::string fullName, url;
+	ZelNdi_Relaying relaying;
+	bool operator==(const Seen &) const = default;
+};
+} // namespace
+
 struct ZelNdiFinder
 {
 	bool showLocal = true;
@@ -26,17 +38,18 @@ struct ZelNdiFinder
 	std::string hostId;
 
 	std::mutex mutex;
-	// The set this finder last reported, as (full name, URL) pairs.
-	std::vector<std::pair<std::string, std::string>> reported;
-	// What the array handed out by get_current_sources points into.
-	std::vector<std::pair<std::string, std::string>> held;
+	// The set this finder last reported.
+	std::vector<Seen> reported;
+	// What the array handed out by get_current_sources points into, in its
+	// order.
+	std::vector<Seen> held;
 	std::vector<NDIlib_Source> array;
 
 	// The senders this finder may see, in the registry's order (full name,
 	// then URL).
-	std::vector<std::pair<std::string, std::string>> visible(uint64_t *generation)
+	std::vector<Seen> visible(uint64_t *generation)
 	{
-		std::vector<std::pair<std::string, std::string>> out;
+		std::vector<Seen> out;
 		for (const SourceEntry &e : RegistryClient::instance().sources(generation))
 		{
 			if (!showLocal && e.host == hostId)
@@ -46,7 +59,7 @@ struct ZelNdiFinder
 				for (const std::string &mine : groups)
 					inGroup |= g == mine;
 			if (inGroup)
-				out.emplace_back(e.fullName(), e.url);
+				out.push_back({e.fullName(), e.url, e.relaying});
 		}
 		return out;
 	}
@@ -112,11 +125,25 @@ const NDIlib_Source *NDIlib_find_get_current_sources(NDIlib_Finder finder, uint3
 	finder->reported = now;
 	finder->held = std::move(now);
 	finder->array.clear();
-	for (const auto &[name, url] : finder->held)
-		finder->array.push_back({name.c_str(), url.c_str()});
+	for (const Seen &seen : finder->held)
+		finder->array.push_back({seen.fullName.c_str(), seen.url.c_str()});
 	if (count)
 		*count = static_cast<uint32_t>(finder->array.size());
 	return finder->array.empty() ? nullptr : finder->array.data();
+}
+
+ZelNdi_Relaying ZelNdi_find_source_relays(NDIlib_Finder finder, const NDIlib_Source *source)
+{
+	if (!finder || !source)
+		return ZelNdi_Relaying_unsaid;
+	std::lock_guard lock(finder->mutex);
+	// Compared as addresses: a pointer outside the array may not be
+	// subtracted from one inside it.
+	auto at = std::find_if(finder->array.begin(), finder->array.end(),
+	                       [source](const NDIlib_Source &s) { return &s == source; });
+	if (at == finder->array.end())
+		return ZelNdi_Relaying_unsaid;
+	return finder->held[static_cast<size_t>(at - finder->array.begin())].relaying;
 }
 
 bool ZelNdi_find_wait_for_registry(uint32_t timeoutMs, char *why, size_t whyBytes)

@@ -253,6 +253,18 @@ extern "C"
 	// The visible senders ordered by name, then address. The array belongs to the
 	// finder and stays valid until the next call on it.
 	const NDIlib_Source *NDIlib_find_get_current_sources(NDIlib_Finder finder, uint32_t *count);
+	// Beyond the calls above: whether a source of the array the finder
+	// handed out last relays another sender, as its announcement says. A
+	// sender of an older version of this library says nothing, nor does a
+	// registry of one pass on what a newer sender said: unsaid. Unsaid also
+	// for NULL or a source that is not of that array.
+	typedef enum ZelNdi_Relaying
+	{
+		ZelNdi_Relaying_unsaid = 0,
+		ZelNdi_Relaying_no = 1,
+		ZelNdi_Relaying_yes = 2,
+	} ZelNdi_Relaying;
+	ZelNdi_Relaying ZelNdi_find_source_relays(NDIlib_Finder finder, const NDIlib_Source *source);
 	// Beyond the calls above: waits up to timeoutMs for the registry to
 	// answer this process (at once when a list of sources came from it
 	// already). True when it has answered. False when it has not, and
@@ -291,6 +303,11 @@ extern "C"
 	// Sending.
 	NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings);
 	void NDIlib_send_destroy(NDIlib_Sender sender);
+	// Beyond the calls above: as NDIlib_send_create, for a sender that sends
+	// what it receives from another sender (a relay's output). Every sender's
+	// announcement says whether it is one, so that finders can tell
+	// (ZelNdi_find_source_relays).
+	NDIlib_Sender ZelNdi_send_create_relay(const NDIlib_SendCreate *settings);
 	// The sender's own record, valid until destroy.
 	const NDIlib_Source *NDIlib_send_get_source_name(NDIlib_Sender sender);
 	// Metadata sent by receivers: NDIlib_FrameType_metadata with a filled frame

@@ -304,6 +304,19 @@ int listenOn(const std::string &host, uint16_t port, uint16_t &boundPort)
 	return fd;
 }
 
+// Whether a connected socket is connected to itself. A connection to a port
+// of this host where nothing listens can be: when the kernel picks that very
+// port for the connection's own end, the two ends are one socket (TCP's
+// simultaneous open), which then reads what it writes.
+static bool connectedToItself(int fd)
+{
+	sockaddr_in own = {}, peer = {};
+	socklen_t ownLength = sizeof own, peerLength = sizeof peer;
+	return getsockname(fd, reinterpret_cast<sockaddr *>(&own), &ownLength) == 0 &&
+	       getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0 && own.sin_port == peer.sin_port &&
+	       own.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 int connectTo(const std::string &host, uint16_t port, int timeoutMs)
 {
 	sockaddr_in address;
@@ -334,6 +347,12 @@ int connectTo(const std::string &host, uint16_t port, int timeoutMs)
 		getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
 		result = error ? -1 : 0;
 		errno = error;
+	}
+	if (result == 0 && connectedToItself(fd))
+	{
+		// Nothing listens there: refused, as any other try would be.
+		result = -1;
+		errno = ECONNREFUSED;
 	}
 	if (result != 0)
 	{

@@ -71,7 +71,8 @@ bool parseRegistryAddress(const std::string &text, std::string &host, uint16_t &
 int listenOn(const std::string &host, uint16_t port, uint16_t &boundPort);
 constexpr int kListenBacklog = 1024;
 // A connected TCP socket, or -1 with errno set (ECONNREFUSED when nobody
-// listens, ETIMEDOUT after timeoutMs).
+// listens, ETIMEDOUT after timeoutMs). Never one connected to itself, which
+// a try on a port of this host where nobody listens may make.
 int connectTo(const std::string &host, uint16_t port, int timeoutMs);
 // Writes everything; false when the connection is gone.
 bool sendAll(int fd, const uint8_t *data, size_t size);

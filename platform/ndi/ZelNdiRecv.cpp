@@ -21,9 +21,10 @@
 // frees the frame (or the queue drops it, or the caller keeps the picture with
 // ZelNdi_recv_keep_video and frees that), and when every sender this process
 // passed it on to has let it go, so the caller reads it in place;
-// while the caller holds half the ring's slots that way, further pictures are
-// copied into pooled buffers as they arrive and their slots go back at once,
-// so the sender is never left without a free slot. When the connection ends
+// while the caller holds half the ring's slots that way (or its share of a
+// sender's ring less one, kSlotsPerReceiver), further pictures are copied
+// into pooled buffers as they arrive and their slots go back at once, so the
+// sender is never left without a free slot for it. When the connection ends
 // (and so when the receiver is destroyed) the rings are given up: pictures
 // still held keep only their own pages, those nobody will capture are let go
 // first. A receiver stopped with the program (ZelNdi_recv_stop) copies
@@ -552,9 +553,12 @@ struct ZelNdiReceiver
 	}
 
 	// A picture in its slot: left there while the caller holds fewer than
-	// half the ring's slots, else copied into a pooled buffer and the slot
-	// returned. False (with error) for a place, slot or size outside the
-	// rings, or a picture in a slot without a ring asked for.
+	// half the ring's slots and fewer than its share of a sender's ring less
+	// the one on its way (else the sender, seeing every slot of the share
+	// lent, would send the next pictures over TCP), else copied into a
+	// pooled buffer and the slot returned. False (with error) for a place,
+	// slot or size outside the rings, or a picture in a slot without a ring
+	// asked for.
 	bool takeFromSlot(const uint8_t *p, size_t n, SharedPath &shared, Item &item, std::string &error)
 	{
 		SlotPlace where;
@@ -576,7 +580,7 @@ struct ZelNdiReceiver
 			return false;
 		}
 		item.type = NDIlib_FrameType_video;
-		if (slotsHeld.load() < ring->slotCount / 2)
+		if (slotsHeld.load() < std::min(ring->slotCount / 2, kSlotsPerReceiver - 1))
 		{
 			item.video.data = ring->view(where.slot, item.video.dataSize, error);
 			if (!item.video.data)

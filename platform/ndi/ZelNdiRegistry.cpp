@@ -107,6 +107,8 @@ json_object *entryJson(const SourceEntry &e)
 		json_object_array_add(groups, json_object_new_string_len(g.data(), static_cast<int>(g.size())));
 	json_object_object_add(o, "groups", groups);
 	json_object_object_add(o, "host", json_object_new_string_len(e.host.data(), static_cast<int>(e.host.size())));
+	if (e.relaying != ZelNdi_Relaying_unsaid)
+		json_object_object_add(o, "relay", json_object_new_boolean(e.relaying == ZelNdi_Relaying_yes));
 	return o;
 }
 
@@ -134,6 +136,10 @@ bool entryFromJson(json_object *o, SourceEntry &e)
 			return false;
 		e.groups.push_back(parseGroups(json_object_get_string(g)).front());
 	}
+	json_object *relay;
+	e.relaying = ZelNdi_Relaying_unsaid;
+	if (json_object_object_get_ex(o, "relay", &relay) && json_object_is_type(relay, json_type_boolean))
+		e.relaying = json_object_get_boolean(relay) ? ZelNdi_Relaying_yes : ZelNdi_Relaying_no;
 	return true;
 }
 

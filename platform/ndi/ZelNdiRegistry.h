@@ -10,18 +10,24 @@
 // Messages are JSON texts carried in Registry frames (ZelNdiWire.h):
 //   client -> registry  {"op":"hello"}
 //                       {"op":"announce","id":7,"name":"cam","url":"127.0.0.1:40001",
-//                        "groups":["public"],"host":"studio-a"}
+//                        "groups":["public"],"host":"studio-a","relay":false}
 //                       {"op":"withdraw","id":7}
 //                       {"op":"ping"}
-//   registry -> client  {"op":"sources","sources":[{"name":..,"url":..,"groups":[..],"host":..},..]}
+//   registry -> client  {"op":"sources","sources":[{"name":..,"url":..,"groups":[..],"host":..,"relay":..},..]}
 //                       {"op":"pong"}
 // The registry sends the whole list after hello and after every change. A
 // client pings a connection that has been quiet for a second; the registry
 // answers with a pong unless a list is already on its way. A connection that
 // closes withdraws everything it announced. A malformed message closes only
 // the connection it came on.
+//
+// "relay" says whether the sender relays another one (a relay's output). It
+// came after the other members: a peer of an older version neither sends it
+// nor reads it, so an entry without it (or with one that is not a boolean)
+// is listed as one that does not say, and passed on so.
 #pragma once
 
+#include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
 
 #include <chrono>
@@ -43,6 +49,7 @@ struct SourceEntry
 	std::string url;                 // "host:port"
 	std::vector<std::string> groups; // lower case
 	std::string host;                // the sender's host identity
+	ZelNdi_Relaying relaying = ZelNdi_Relaying_unsaid;
 	std::string fullName() const { return host + " (" + name + ")"; }
 };
 

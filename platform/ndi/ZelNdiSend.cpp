@@ -62,7 +62,7 @@ ZelRepeatLog &senderRepeatLog(ZelRepeatLog::Repeats repeats)
 
 } // namespace zelndi
 
-NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
+static NDIlib_Sender createSender(const NDIlib_SendCreate *settings, bool relays)
 {
 	if (shouldInjectFailure("send"))
 	{
@@ -95,6 +95,7 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 	sender->listenFd = fd;
 	entry.url = s.bindAddress + ":" + std::to_string(port);
 	entry.groups = parseGroups(settings ? settings->groups : nullptr);
+	entry.relaying = relays ? ZelNdi_Relaying_yes : ZelNdi_Relaying_no;
 	sender->fullName = entry.fullName();
 	sender->url = entry.url;
 	sender->record = {sender->fullName.c_str(), sender->url.c_str()};
@@ -105,6 +106,16 @@ NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
 	sender->acceptor = std::thread([sender] { sender->accept(); });
 	sender->announcement = RegistryClient::instance().announce(entry);
 	return sender;
+}
+
+NDIlib_Sender NDIlib_send_create(const NDIlib_SendCreate *settings)
+{
+	return createSender(settings, false);
+}
+
+NDIlib_Sender ZelNdi_send_create_relay(const NDIlib_SendCreate *settings)
+{
+	return createSender(settings, true);
 }
 
 void NDIlib_send_destroy(NDIlib_Sender sender)

@@ -33,10 +33,11 @@ namespace zelndi
 
 // Slots of the sender's ring: kRingSlots, and two more for every receiver
 // that shares it past the second, up to the most a ring may have; and how
-// many of them one receiver may hold (a full queue, or one being read, one
-// on its way back and two queued). Slots start on page boundaries.
+// many of them one receiver may hold (kSlotsPerReceiver: a full queue, or
+// one being read, one on its way back and two queued). Slots start on page
+// boundaries.
 constexpr uint32_t kRingSlots = kSendQueueLimit[KindVideo] + 4;
-constexpr uint32_t kSlotsPerReceiver = kRingSlots / 2;
+static_assert(kSlotsPerReceiver == kRingSlots / 2);
 constexpr uint32_t ringSlotsFor(size_t sharers)
 {
 	return static_cast<uint32_t>(std::min<size_t>(kMaxRingSlots, kRingSlots + 2 * (std::max<size_t>(sharers, 2) - 2)));

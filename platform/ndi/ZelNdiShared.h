@@ -74,6 +74,11 @@
 namespace zelndi
 {
 
+// How many slots of a sender's own ring one receiver may hold at once: lent
+// to it, or queued for it. A receiver keeps fewer of them in place than that,
+// so that the picture on its way always finds a slot of its share.
+constexpr uint32_t kSlotsPerReceiver = 4;
+
 // A sender's ring for one receiver: a sealed memfd mapped writable here.
 // Which slots are free is kept by the connection that owns the ring.
 class SenderRing

@@ -616,6 +616,44 @@ TEST(NdiLocal, AddressDecidesUnlessTheNamedSenderIsAnnouncedElsewhere)
 	EXPECT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(b.sender, 0) == 1; }, kHangMs));
 }
 
+// A try on a port of this host where nobody listens can meet itself: the
+// kernel may give the connection that very port for its own end, and the
+// socket then reads what it writes (a receiver trying an address of this
+// host that nobody listens on any more got its own greeting back). Such a
+// connection is refused like any other try there; tried until the kernel has
+// given out every port of its range, some thousands of tries.
+TEST(NdiLocal, AConnectionNeverMeetsItself)
+{
+	// A free port of the kernel's range for connections' own ends, and even:
+	// connections take those first, listeners the odd ones.
+	uint16_t port = 0;
+	for (int i = 0; i < 100 && port == 0; ++i)
+	{
+		uint16_t bound;
+		int fd = zelndi::listenOn("127.0.0.1", 0, bound);
+		close(fd);
+		uint16_t even = static_cast<uint16_t>(bound + bound % 2);
+		fd = zelndi::listenOn("127.0.0.1", even, bound);
+		if (fd >= 0)
+			port = even;
+		close(fd);
+	}
+	ASSERT_NE(port, 0);
+	int tries = 0, refused = 0;
+	for (; tries < 40000; ++tries)
+	{
+		int fd = zelndi::connectTo("127.0.0.1", port, 1000);
+		if (fd >= 0)
+		{
+			close(fd);
+			break;
+		}
+		refused += errno == ECONNREFUSED;
+	}
+	EXPECT_EQ(tries, 40000) << "a connection to port " << port << " after " << tries << " tries";
+	EXPECT_EQ(refused, tries);
+}
+
 TEST(NdiLocal, MalformedFramesCloseOnlyTheirConnection)
 {
 	SenderHandle sender(uniqueName("target"));

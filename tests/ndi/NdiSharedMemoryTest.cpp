@@ -668,42 +668,59 @@ std::vector<uint32_t> returnedSlots(const FakeSender &fake, size_t count, long t
 }
 
 // A picture is handed to the caller in its slot, which goes back when the
-// frame is freed; while the caller holds half the slots that way, pictures are
-// copied out and their slots go back at once, so the sender keeps free slots
-// however long the caller takes. A receiver destroyed with pictures in its
-// slots still held lets them go without writing to a closed connection.
+// frame is freed; while the caller holds half the slots that way, or its
+// share of a sender's ring less the one for the picture on its way (had it
+// every slot of its share, the sender would send the next pictures over TCP),
+// pictures are copied out and their slots go back at once, so the sender
+// keeps free slots however long the caller takes. A receiver destroyed with
+// pictures in its slots still held lets them go without writing to a closed
+// connection.
 TEST(NdiShared, PicturesAreReadInTheirSlotsWhileHalfTheRingStaysWithTheSender)
 {
-	zel_test::LogCapture log;
-	auto fake = std::make_unique<FakeSender>();
-	auto receiver = std::make_unique<ReceiverHandle>(nullptr, fake->url().c_str());
-	ASSERT_TRUE(fake->accept(true));
-	fake->offerGoodRing(6, kSmallPictureBytes);
-	// Each picture captured (and held) before the next comes: the last three
-	// came back as they arrived.
-	std::vector<NDIlib_VideoFrame> frames(6);
-	for (uint32_t slot = 0; slot < 6; ++slot)
+	struct Case
 	{
-		memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
-		fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
-		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &frames[slot]));
-		std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(slot + 1));
-		EXPECT_EQ(memcmp(frames[slot].data, expected.data(), expected.size()), 0) << "slot " << slot;
-	}
-	EXPECT_EQ(returnedSlots(*fake, 3), (std::vector<uint32_t>{3, 4, 5}));
-	// Captured is not freed: the held slots stay lent until then.
-	EXPECT_TRUE(returnedSlots(*fake, 1, 200).empty());
-	for (uint32_t slot : {1u, 0u, 2u, 3u})
-		NDIlib_recv_free_video_v2(receiver->receiver, &frames[slot]);
-	EXPECT_EQ(returnedSlots(*fake, 3), (std::vector<uint32_t>{1, 0, 2}));
+		uint32_t slots, inPlace;
+	} cases[] = {{6, 3}, {8, kSlotsPerReceiver - 1}, {12, kSlotsPerReceiver - 1}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(std::to_string(c.slots) + " slots");
+		zel_test::LogCapture log;
+		auto fake = std::make_unique<FakeSender>();
+		auto receiver = std::make_unique<ReceiverHandle>(nullptr, fake->url().c_str());
+		ASSERT_TRUE(fake->accept(true));
+		fake->offerGoodRing(c.slots, kSmallPictureBytes);
+		// Each picture captured (and held) before the next comes: those past
+		// the ones held in place came back as they arrived.
+		const uint32_t sent = c.inPlace + 3;
+		std::vector<NDIlib_VideoFrame> frames(sent);
+		for (uint32_t slot = 0; slot < sent; ++slot)
+		{
+			memset(fake->ring->slot(slot), static_cast<int>(slot + 1), kSmallPictureBytes);
+			fake->send(zelndi::encodeVideoInSlot(smallPicture(slot), 128, {0, slot}));
+			ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &frames[slot]));
+			std::vector<uint8_t> expected(kSmallPictureBytes, static_cast<uint8_t>(slot + 1));
+			EXPECT_EQ(memcmp(frames[slot].data, expected.data(), expected.size()), 0) << "slot " << slot;
+		}
+		EXPECT_EQ(returnedSlots(*fake, 3), (std::vector<uint32_t>{c.inPlace, c.inPlace + 1, c.inPlace + 2}));
+		// Captured is not freed: the held slots stay lent until then.
+		EXPECT_TRUE(returnedSlots(*fake, 1, 200).empty());
+		std::vector<uint32_t> expected = {1, 0};
+		for (uint32_t slot = 2; slot < c.inPlace; ++slot)
+			expected.push_back(slot);
+		for (uint32_t slot : {1u, 0u})
+			NDIlib_recv_free_video_v2(receiver->receiver, &frames[slot]);
+		for (uint32_t slot = 2; slot < sent; ++slot)
+			NDIlib_recv_free_video_v2(receiver->receiver, &frames[slot]);
+		EXPECT_EQ(returnedSlots(*fake, c.inPlace), expected);
 
-	// Held again, and left held when the receiver goes.
-	fake->send(zelndi::encodeVideoInSlot(smallPicture(6), 128, {0, 0}));
-	ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &frames[0]));
-	EXPECT_TRUE(returnedSlots(*fake, 1, 200).empty());
-	fake.reset();
-	receiver.reset();
-	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+		// Held again, and left held when the receiver goes.
+		fake->send(zelndi::encodeVideoInSlot(smallPicture(sent), 128, {0, 0}));
+		ASSERT_TRUE(receiver->await(NDIlib_FrameType_video, kHangMs, &frames[0]));
+		EXPECT_TRUE(returnedSlots(*fake, 1, 200).empty());
+		fake.reset();
+		receiver.reset();
+		EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+	}
 }
 
 // A picture the caller keeps (ZelNdi_recv_keep_video) is read in its slot for

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// A test of the programs of the version before fails where they could not be
+// made (NDI_V1_MISSING says why).
+#define NDI_V1_FAIL_MISSING()                                                                                          \
+	FAIL() << "The programs of the version before this one were not built: " << NDI_V1_MISSING                         \
+	       << ". Clone with the whole history to run this test."
+
 namespace nditest
 {
 

@@ -60,8 +60,7 @@ std::vector<std::string> errorLines(Child &child, Version version)
 TEST(NdiVersionProcesses, ProgramsOfTheVersionBeforeAndOfThisOneWorkTogetherWithoutAnError)
 {
 #ifdef NDI_V1_MISSING
-	FAIL() << "The programs of the version before this one were not built: " << NDI_V1_MISSING
-	       << ". Clone with the whole history to run this test.";
+	NDI_V1_FAIL_MISSING();
 #else
 	struct Case
 	{

@@ -5,6 +5,8 @@
 
 #include "zel.ndi.listSources.h"
 
+#include "ZelNdiLib.h"
+
 #include <gtest/gtest.h>
 
 using namespace ndinodes;
@@ -138,6 +140,33 @@ TEST_F(ListSources, IncludingLocalSourcesRebuildsAndFiresTheWholeList)
 	// Another group: the sources announced in "public" are not listed.
 	node.event(true, textList({"Backstage"}), ips);
 	ASSERT_TRUE(lastListIs({}));
+}
+
+// A channel left alone takes the first of the list: relays' outputs (known
+// by what they announce, or by their names when they say nothing) come after
+// the sources they could relay, and with none of those the list begins with
+// "First available public source", which takes no relay's output. A click
+// still steps to one.
+TEST_F(ListSources, RelaysOutputsComeAfterTheSourcesTheyCouldRelay)
+{
+	ListNode node(false, nullptr, nullptr);
+	node.start();
+	ASSERT_TRUE(lastListIs({}));
+	ASSERT_TRUE(ZelNdi_find_wait_for_registry(kHangMs, nullptr, 0));
+	const std::string firstAvailable = "First available public source";
+
+	// Relays of this version and of an older one, starting up.
+	AnnouncedSender relay("relay-host", "ndi-relay-1080", ",\"relay\":true");
+	AnnouncedSender older("older-relay-host", "ndi-relay-1080");
+	ASSERT_TRUE(lastListIs({firstAvailable, older.summary(), relay.summary()}));
+
+	// Sources that say they relay nothing, one named like a relay's output,
+	// and one of an older version: listed first, in the finder's order.
+	OtherSource camera("Studio Cam_1080");
+	AnnouncedSender olderCamera("a-camera-host", "Cam");
+	ASSERT_TRUE(lastListIs({olderCamera.summary(), camera.summary, older.summary(), relay.summary()}));
+	camera.child.stop(SIGKILL);
+	ASSERT_TRUE(lastListIs({olderCamera.summary(), older.summary(), relay.summary()}));
 }
 
 TEST_F(ListSources, ARefusedFinderIsTriedAgainAfterABackOffNotOnEveryEvent)

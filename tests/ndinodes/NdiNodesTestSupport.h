@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,36 @@ inline void recordConnections(int64_t count)
 	std::lock_guard<std::mutex> lock(recorder().mutex);
 	recorder().connections.push_back(count);
 }
+
+// A sender announced straight to the test's registry, as a program of any
+// version announces one, at an address where nothing listens: `members` is
+// what its announcement holds beyond the name, address, groups and host (as
+// ,"relay":true), nothing for a program of a version that says no more.
+// Withdrawn when it goes. The registry must be served (a finder or sender of
+// this process made, ZelNdi_find_wait_for_registry).
+struct AnnouncedSender
+{
+	AnnouncedSender(const std::string &host, const std::string &name, const std::string &members = "")
+	    : host(host), name(name), fd(nditest::rawConnect("127.0.0.1:" + std::to_string(nditest::registryPort())))
+	{
+		std::string announce = "{\"op\":\"announce\",\"id\":1,\"name\":\"" + name + "\",\"url\":\"" + kUrl +
+		                       "\",\"groups\":[\"public\"],\"host\":\"" + host + "\"" + members + "}";
+		EXPECT_TRUE(fd >= 0 && zelndi::sendAll(fd, zelndi::encodeRegistry(announce))) << "announcing " << name;
+	}
+	~AnnouncedSender()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	AnnouncedSender(const AnnouncedSender &) = delete;
+	AnnouncedSender &operator=(const AnnouncedSender &) = delete;
+	std::string fullName() const { return host + " (" + name + ")"; }
+	std::string summary() const { return fullName() + " (" + kUrl + ")"; }
+
+	static constexpr const char *kUrl = "127.0.0.1:9";
+	std::string host, name;
+	int fd;
+};
 
 // An in-process sender of our transport.
 struct TestSender

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace ndinodes;
 using nditest::Child;
 
@@ -72,6 +74,49 @@ TEST(Realize, TheFirstAvailableSourceIsNeverOneOfThisProcesssOwnSenders)
 	EXPECT_EQ(0u, realized(empty).find("ndi-test-host (camera of another program)|127.0.0.1:"));
 	// By name, this process's own senders are found like any other.
 	EXPECT_EQ(0u, realized(source("ndi-test-host (relay output)", nullptr, 0)).find("ndi-test-host (relay output)|"));
+}
+
+// Relays' outputs of this version say what they are when they announce
+// themselves; those of an older version say nothing and are known by their
+// names; sources of this version say they relay nothing, whatever their
+// names. Only a sender that is no relay's output is "the first available":
+// another relay's output, or one of this relay's own just withdrawn (no
+// longer its own, still listed for a moment), would be relayed back and
+// forth, its name growing without end.
+TEST(Realize, TheFirstAvailableSourceIsNeverARelaysOutput)
+{
+	SharedFinder finder;
+	ASSERT_TRUE(ZelNdi_find_wait_for_registry(kHangMs, nullptr, 0));
+	ZelNdiSource empty = {nullptr, nullptr, 0};
+	struct Case
+	{
+		const char *what;
+		const char *name;
+		const char *members;
+		bool taken;
+	} cases[] = {
+	    {"a relay's output", "studio (Cam) (10.0.0.1:5961)_1080", ",\"relay\":true", false},
+	    {"a relay's output under its provisional name", "ndi-relay-1080", ",\"relay\":true", false},
+	    {"a relay's output of an older version", "studio (Cam) (10.0.0.1:5961)_1080", "", false},
+	    {"an older relay's output before its channel has a source", "ndi-relay-1080", "", false},
+	    {"a source named like a relay's output that says it relays nothing", "Cam_1080", ",\"relay\":false", true},
+	    {"a source of an older version", "Cam", "", true},
+	    {"a relay member that is no boolean says nothing: the name tells", "Cam", ",\"relay\":\"yes\"", true},
+	    {"a relay member that is no boolean says nothing: the name tells, too", "Cam_1080", ",\"relay\":1", false},
+	};
+	int row = 0;
+	for (const Case &c : cases)
+	{
+		std::optional<AnnouncedSender> neighbour;
+		neighbour.emplace("neighbour-" + std::to_string(++row), c.name, c.members);
+		std::string fullName = neighbour->fullName();
+		ASSERT_TRUE(eventually([&] { return sees(fullName); }, kHangMs)) << c.what;
+		EXPECT_EQ(c.taken ? fullName + "|" + AnnouncedSender::kUrl : "none", realized(empty)) << c.what;
+		// By name, a relay's output is found like any other.
+		EXPECT_EQ(fullName + "|" + AnnouncedSender::kUrl, realized(source(fullName.c_str(), nullptr, 0))) << c.what;
+		neighbour.reset();
+		ASSERT_TRUE(eventually([&] { return !sees(fullName); }, kHangMs)) << c.what;
+	}
 }
 
 TEST(Realize, EachRuleAgainstAnnouncedSenders)

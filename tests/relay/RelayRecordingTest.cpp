@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 
 #include <libavformat/version_major.h>
+#include <libavutil/version.h>
 #include <libavutil/macros.h>
 
 #include <fcntl.h>
@@ -101,6 +102,16 @@ struct FakePanel
 	std::string started;
 };
 
+// The relay with its window and its debug lines, its movies kept in
+// `movies`, `panel` as its save panel, and the further settings given.
+RelayOptions recordingRelay(const std::string &movies, const FakePanel &panel,
+                            const std::vector<std::string> &settings = {})
+{
+	std::vector<std::string> environment = {"TMPDIR=" + movies, "ZEL_DEBUG=1", panel.searchPath()};
+	environment.insert(environment.end(), settings.begin(), settings.end());
+	return RelayOptions{{}, environment, true, {}};
+}
+
 class RelayRecording : public ::testing::Test
 {
   protected:
@@ -128,13 +139,26 @@ class RelayRecording : public ::testing::Test
 		return XGetWindowAttributes(display, window, &a) && a.width == width && a.height == height;
 	}
 
+	// The widest row of a channel's button at rest, in pixels, as the screen
+	// shows it.
+	int buttonWidth(Window window, const WindowLayout &layout, const Channel &c)
+	{
+		int half = layout.halfSpacing() / 2, widest = 0;
+		std::vector<unsigned long> band =
+		    screenPixels(display, window, 0, layout.buttonRow(c) - half, layout.width, 2 * half + 1);
+		for (size_t row = 0; row * layout.width < band.size(); ++row)
+			widest = std::max<int>(widest, (int)std::count(band.begin() + row * layout.width,
+			                                               band.begin() + (row + 1) * layout.width, 0x666666ul));
+		return widest;
+	}
+
 	// One recording stopped by the case's signal at the case's moment.
 	void recordAndStop(const Case &c)
 	{
 		zeltest::TemporaryFolder movies;
 		// The save panel waits without answering.
 		FakePanel panel(FakePanel::waits);
-		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+		Relay relay(network, recordingRelay(movies.path, panel));
 		Window window = windowOf(relay, kStartMs);
 		ASSERT_NE(window, 0u) << "the relay showed no window";
 		XWindowAttributes shown;
@@ -194,7 +218,7 @@ class RelayRecording : public ::testing::Test
 		std::string kept = readLog(relay, kChangeMs, "stays at \"");
 		auto keptSeen = Clock::now();
 		int status = relay.child.wait(kChangeMs);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+		EXPECT_TRUE(endedCleanly(status, c.signalNumber)) << "status " << status;
 		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is";
 		if (c.moment == Moment::PanelOpen)
 		{
@@ -293,7 +317,7 @@ TEST_F(RelayRecording, WhileTheSavePanelIsOpenTheWindowDrawsAndDiscardsItsInput)
 	ASSERT_TRUE(longer.ready());
 	zeltest::TemporaryFolder movies;
 	FakePanel panel(FakePanel::answersTheTest);
-	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Relay relay(network, recordingRelay(movies.path, panel));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window";
 	const Channel &stepped = channels()[6], &clicked = channels()[1], &marker = channels()[3];
@@ -302,17 +326,7 @@ TEST_F(RelayRecording, WhileTheSavePanelIsOpenTheWindowDrawsAndDiscardsItsInput)
 		    << c->button << " doesn't know both sources";
 	WindowLayout layout = WindowLayout::of(display, window);
 	ASSERT_GT(layout.bar, 0) << "no menu bar";
-	// The widest row of a button at rest, in pixels.
-	auto buttonWidth = [&](const Channel &c)
-	{
-		int half = layout.halfSpacing() / 2, widest = 0;
-		std::vector<unsigned long> band =
-		    screenPixels(display, window, 0, layout.buttonRow(c) - half, layout.width, 2 * half + 1);
-		for (size_t row = 0; row * layout.width < band.size(); ++row)
-			widest = std::max<int>(widest, (int)std::count(band.begin() + row * layout.width,
-			                                               band.begin() + (row + 1) * layout.width, 0x666666ul));
-		return widest;
-	};
+	auto buttonWidth = [&](const Channel &c) { return RelayRecording::buttonWidth(window, layout, c); };
 	// The pointer away from the buttons (none looks hovered).
 	xdotool({"mousemove", "--window", std::to_string(window), "5", std::to_string(layout.bar + 5)});
 	int widthBefore = 0;
@@ -388,7 +402,7 @@ TEST_F(RelayRecording, AStopAfterThePanelAnsweredSavesWhereTheUserAsked)
 		// It answers with the place, then the stop comes (the relay is its
 		// parent).
 		FakePanel panel("printf '%s\\n' '" + target + "'\nkill -TERM $PPID\n" + p.afterAnswer);
-		Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+		Relay relay(network, recordingRelay(movies.path, panel));
 		Window window = windowOf(relay, kStartMs);
 		ASSERT_NE(window, 0u) << "the relay showed no window";
 		ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
@@ -415,7 +429,7 @@ TEST_F(RelayRecording, AMovieOfAStillWindowLastsFromTheStartToTheStop)
 {
 	zeltest::TemporaryFolder movies;
 	FakePanel panel(FakePanel::answersTheTest);
-	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Relay relay(network, recordingRelay(movies.path, panel));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window";
 	// The window settles: the pointer away from the buttons.
@@ -449,7 +463,7 @@ TEST_F(RelayRecording, FFmpegsLibrariesAreLoadedWhenARecordingStarts)
 {
 	zeltest::TemporaryFolder movies;
 	FakePanel panel(FakePanel::waits);
-	Relay relay(network, RelayOptions{{}, {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath()}, true, {}});
+	Relay relay(network, recordingRelay(movies.path, panel));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window";
 	auto mapsLibavcodec = [&]
@@ -477,11 +491,7 @@ TEST_F(RelayRecording, WithoutFFmpegsLibrariesARecordingDoesNotStart)
 	// A library of the right name that isn't one, found first.
 	std::ofstream(libraries.path + "/libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
 	FakePanel panel(FakePanel::waits);
-	Relay relay(network, RelayOptions{{},
-	                                  {"TMPDIR=" + movies.path, "ZEL_DEBUG=1", panel.searchPath(),
-	                                   "LD_LIBRARY_PATH=" + libraries.path},
-	                                  true,
-	                                  {}});
+	Relay relay(network, recordingRelay(movies.path, panel, {"LD_LIBRARY_PATH=" + libraries.path}));
 	Window window = windowOf(relay, kStartMs);
 	ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
 	TestReceiver receiver(network, kRelayHost + " (" + source->summary() + "_1080)");
@@ -503,6 +513,170 @@ TEST_F(RelayRecording, WithoutFFmpegsLibrariesARecordingDoesNotStart)
 	readLog(relay, kChangeMs); // to its end
 	int status = relay.child.wait(kChangeMs);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// The first recording loads FFmpeg's libraries, which takes a while (here for
+// as long as the test holds the load back): meanwhile the window goes on
+// drawing (a channel stepped through the control endpoint shows its new
+// label), and a stop asked during the load ends the relay as ever, with no
+// movie left behind and a line that says why there is none.
+TEST_F(RelayRecording, TheFirstRecordingsLoadHoldsNeitherTheWindowNorAStop)
+{
+	TestSource longer(network, nditest::uniqueName("a-second-source-with-a-much-longer-name"),
+	                  {"--width", "160", "--height", "120", "--fps", "5"});
+	ASSERT_TRUE(longer.ready());
+	zeltest::TemporaryFolder movies, gate;
+	const std::string held = gate.path + "/load";
+	ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+	FakePanel panel(FakePanel::waits);
+	Relay relay(network, recordingRelay(movies.path, panel, {"ZEL_TEST_MOVIE_LIBRARIES_WAIT_FOR=" + held}));
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window";
+	const Channel &stepped = channels()[6];
+	ASSERT_TRUE(until(relay, [&] { return relay.value(port(stepped.counter, "maximum")) == "2"; }))
+	    << stepped.button << " doesn't know both sources";
+	WindowLayout layout = WindowLayout::of(display, window);
+	xdotool({"mousemove", "--window", std::to_string(window), "5", std::to_string(layout.bar + 5)});
+	int widthBefore = 0;
+	ASSERT_TRUE(until(relay, [&] { return (widthBefore = buttonWidth(window, layout, stepped)) > 50; }))
+	    << "no button drawn at " << layout.buttonRow(stepped);
+	std::optional<std::string> labelBefore = relay.text(port(stepped.button, "label"));
+	ASSERT_TRUE(labelBefore);
+
+	ASSERT_TRUE(focus(relay, window, kChangeMs)) << "the window never took the focus";
+	xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+	ASSERT_FALSE(readLog(relay, kChangeMs, "Loading FFmpeg's libraries.").empty()) << "no load";
+	ASSERT_TRUE(relay.fire(port(stepped.button, "pressed")));
+	ASSERT_TRUE(until(relay, [&] { return relay.text(port(stepped.button, "label")) != labelBefore; }))
+	    << "the channel didn't step";
+	// Drawn: as wide as the new label makes it (a button no longer drawn
+	// reads as none at all).
+	int widthNow = widthBefore;
+	EXPECT_TRUE(until(relay,
+	                  [&]
+	                  {
+		                  widthNow = buttonWidth(window, layout, stepped);
+		                  return widthNow > 50 && std::abs(widthNow - widthBefore) > 100;
+	                  }))
+	    << "the new label isn't drawn while the libraries load: the button is " << widthNow << " pixels wide, and was "
+	    << widthBefore;
+
+	kill(relay.child.id(), SIGTERM);
+	EXPECT_FALSE(readLog(relay, kChangeMs, "The recording ended before its movie was made; there is no movie.").empty())
+	    << "the log doesn't say what became of the recording";
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(endedCleanly(status, SIGTERM)) << "status " << status << " (-1: still running)";
+	EXPECT_TRUE(filesIn(movies.path).empty()) << "in $TMPDIR: " << ::testing::PrintToString(filesIn(movies.path));
+}
+
+// A load of FFmpeg's libraries that failed for a passing cause (here a
+// library file that can't be read; no descriptor or memory free would do the
+// same) keeps the recording from starting and the log says why; the next
+// Ctrl+Alt+E tries again, and records. Only libraries that are not installed
+// keep recording off for good.
+TEST_F(RelayRecording, ALoadThatFailedForAPassingCauseIsTriedAgain)
+{
+	zeltest::TemporaryFolder movies, libraries;
+	// Found first: a pipe in place of libavutil, which the test closes unwritten.
+	const std::string unreadable = libraries.path + "/libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+	ASSERT_EQ(mkfifo(unreadable.c_str(), 0600), 0);
+	FakePanel panel(FakePanel::waits);
+	Relay relay(network, recordingRelay(movies.path, panel, {"LD_LIBRARY_PATH=" + libraries.path}));
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window";
+	ASSERT_TRUE(focus(relay, window, kChangeMs)) << "the window never took the focus";
+	xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+	// The load opens the pipe; closed unwritten, it reads as a file too short.
+	int writer = -1;
+	ASSERT_TRUE(
+	    until(relay, [&] { return (writer = open(unreadable.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+	    << "the load never opened the library";
+	close(writer);
+	std::string error = readLog(relay, kChangeMs, "The recording couldn't start");
+	EXPECT_NE(error.find("libavutil.so"), std::string::npos) << "the log doesn't say why: " << error;
+	ASSERT_FALSE(readLog(relay, kChangeMs, "The recording of the window did not start.").empty());
+	EXPECT_TRUE(filesIn(movies.path).empty()) << "in $TMPDIR: " << ::testing::PrintToString(filesIn(movies.path));
+
+	// The cause has passed.
+	ASSERT_EQ(unlink(unreadable.c_str()), 0);
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty())
+	    << "the second Ctrl+Alt+E started no recording: " << lineRead(relay, "The recording couldn't start");
+	kill(relay.child.id(), SIGTERM);
+	std::string kept = readLog(relay, kChangeMs, "the movie stays at \"");
+	ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is";
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(endedCleanly(status, SIGTERM)) << "status " << status;
+	EXPECT_NE(probe(quotedText(kept), "stream=codec_name").find("codec_name=h264"), std::string::npos);
+}
+
+// A stop that never ends (here one the test makes so): the relay still ends,
+// as the stop would have ended it (as SIGINT does after SIGINT, with status 0
+// after SIGTERM), once the stop has not ended for ZelStopWatchdog_seconds.
+// The log says what the stop waited on, and the recording under way is
+// finished and kept where the log says, lasting until the stop.
+TEST_F(RelayRecording, AStopThatNeverEndsStillEndsTheRelayAndKeepsItsMovie)
+{
+	struct Run
+	{
+		int signalNumber;
+		zeltest::TemporaryFolder movies;
+		std::unique_ptr<Relay> relay;
+		Window window = 0;
+	} runs[] = {{SIGINT, {}, nullptr}, {SIGTERM, {}, nullptr}};
+	FakePanel panel(FakePanel::waits);
+	// Side by side: each waits out the watchdog. Both windows show before
+	// either records (a window that shows takes the focus), and both logs are
+	// read as they come (a log not read would hold its relay up).
+	for (Run &r : runs)
+		r.relay =
+		    std::make_unique<Relay>(network, recordingRelay(r.movies.path, panel, {"ZEL_TEST_STOP_NEVER_ENDS=1"}));
+	for (Run &r : runs)
+	{
+		r.window = windowOf(*r.relay, kStartMs);
+		ASSERT_NE(r.window, 0u) << "the relay showed no window";
+	}
+	for (Run &r : runs)
+		ASSERT_FALSE(startRecording(*r.relay, r.window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	for (Run &r : runs)
+		kill(r.relay->child.id(), r.signalNumber);
+	const std::string keptAt = "the movie stays at \"";
+	nditest::eventually(
+	    [&]
+	    {
+		    bool both = true;
+		    for (Run &r : runs)
+		    {
+			    readLog(*r.relay, 20);
+			    both = both && !lineRead(*r.relay, keptAt).empty();
+		    }
+		    return both;
+	    },
+	    kHangMs);
+	for (Run &r : runs)
+	{
+		SCOPED_TRACE(strsignal(r.signalNumber));
+		Relay &relay = *r.relay;
+		std::string asked = lineRead(relay, "Stopping the composition on signal");
+		std::string cut = lineRead(relay, "has not ended 10 seconds after its stop was asked; it waits for ");
+		ASSERT_FALSE(cut.empty()) << "the stop was never cut short: " << relay.child.account();
+		EXPECT_NE(cut.find("a stop the test made never end"), std::string::npos) << cut;
+		EXPECT_GE(logTime(cut) - logTime(asked), 10 - 0.01) << "cut short before its time: " << cut;
+		std::string kept = lineRead(relay, keptAt);
+		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is: " << relay.child.account();
+		EXPECT_NE(kept.find(std::string("ended by a signal (SIG") + sigabbrev_np(r.signalNumber) + ")"),
+		          std::string::npos)
+		    << kept;
+		int status = relay.child.wait(kChangeMs);
+		EXPECT_TRUE(endedCleanly(status, r.signalNumber)) << "status " << status << " (-1: still running)";
+
+		std::string path = quotedText(kept);
+		EXPECT_EQ(path.rfind(r.movies.path + "/", 0), 0u) << path;
+		std::string stream = probe(path, "stream=codec_name:format=duration");
+		EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << "the movie doesn't open: " << stream;
+		// From the key to the stop.
+		double recorded = logTime(asked) - logTime(lineRead(relay, "The recording of the window starts."));
+		EXPECT_NEAR(probed(stream, "duration"), recorded, 2 * kFrame) << stream;
+	}
 }
 
 } // namespace

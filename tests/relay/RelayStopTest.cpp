@@ -10,13 +10,20 @@
 // receivers take no picture after the stop is asked, nothing is copied out of
 // a source's ring on the way out, no receiver is made after it (nor made
 // anew when the source list names the source a channel already receives),
-// and the stop takes no longer than the start.
+// and its stop (read on its log's clock) takes no longer than a stop of small
+// pictures. After a clean stop on SIGINT the relay ends as SIGINT does: Ctrl+C
+// ends a shell loop around it. Stops given as a user gives them (SIGTERM,
+// Alt+F4 under openbox) at random moments of the window's drawing all end.
 #include "RelaySilentXServer.h"
 #include "RelayTestSupport.h"
+#ifndef RELAY_SANITIZED
+#include "RelayWindowSupport.h"
+#endif
 
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <random>
 
 using namespace relaytest;
 
@@ -167,7 +174,7 @@ TEST(RelayStop, ASignalAtAnyPointOfTheStartStopsTheRelayCleanly)
 			}
 			kill(relay->child.id(), signalNumber);
 			int status = relay->child.wait(kHangMs * kSlow);
-			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			EXPECT_TRUE(endedCleanly(status, signalNumber))
 			    << "status " << status << " (-1: still running): " << relay->child.account();
 			std::string report = sanitizerReport(relay->child);
 			EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
@@ -249,7 +256,7 @@ TEST(RelayStop, ASignalWhileTheLibrariesLoadStopsTheRelayCleanly)
 			kill(relay->child.id(), signalNumber);
 			int status = relay->child.wait(kHangMs * kSlow);
 			const long stopMs = msSince(asked);
-			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			EXPECT_TRUE(endedCleanly(status, signalNumber))
 			    << "status " << status << " (-1: still running) after " << stopMs
 			    << " ms; when signalled: " << probe.signalLines << relay->child.account();
 			// The rest of the start is cut short: no node, no network.
@@ -264,45 +271,88 @@ TEST(RelayStop, ASignalWhileTheLibrariesLoadStopsTheRelayCleanly)
 }
 #endif
 
+// A relay (debug lines on) of one source on all eight channels, stopped with
+// SIGTERM once every channel has sent the source's pictures; its whole log
+// read. Its own stop, on its log's clock, from the stop's request until it
+// has let everything go: the kernel's teardown of the process after, which a
+// loaded machine stretches to seconds, is not the relay's. -1 when the log
+// doesn't tell it.
+double stopOnceStreaming(Relay &relay)
+{
+	EXPECT_TRUE(relay.waitUntilServing(kHangMs * kSlow)) << relay.child.account();
+	// The log read as it comes (a line for every picture): a full pipe would
+	// hold the relay up.
+	for (const Channel &c : channels())
+		EXPECT_TRUE(relay.waitForValue(
+		    port(c.sender, "sendImage"),
+		    [&](const std::string &v)
+		    {
+			    relay.child.countLines("", 1);
+			    return v != "null" && !v.empty();
+		    },
+		    kHangMs * kSlow))
+		    << c.sender << " got no picture";
+	kill(relay.child.id(), SIGTERM);
+	int status = relay.child.wait(kHangMs * kSlow);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+	relay.child.countLines("", 1000); // the rest of the log
+	double asked = -1, ended = -1;
+	for (const std::string &line : relay.child.lines)
+	{
+		if (asked < 0 && line.find("Asked to stop the composition.") != std::string::npos)
+			asked = logTime(line);
+		if (line.find("The composition has stopped; the program ends.") != std::string::npos)
+			ended = logTime(line);
+	}
+	return asked < 0 || ended < 0 ? -1 : ended - asked;
+}
+
 // Eight channels on one 2160p source (each of the relay's receivers reads its
 // pictures in place, in the source's ring), with the debug lines on: the
 // receive node's line for every picture, the transport's for every ring let
-// go, and the line of the stop's request.
+// go, and the line of the stop's request. Its stop is measured against the
+// same relay's on a source of small pictures, just before.
 TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 {
-	Network network;
-	ASSERT_TRUE(network.ready());
-	TestSource source(network, nditest::uniqueName("uhd"),
-	                  {"--pattern", "split", "--width", "3840", "--height", "2160", "--fps", "30"});
-	ASSERT_TRUE(source.ready());
-	auto launched = Clock::now();
 	Relay::Options options;
 	options.environment = {"ZEL_DEBUG=1"};
-	Relay relay(network, options);
-	ASSERT_TRUE(relay.waitUntilServing(kHangMs * kSlow)) << relay.child.account();
-	for (const Channel &c : channels())
-		ASSERT_TRUE(relay.waitForValue(
-		    port(c.sender, "sendImage"), [](const std::string &v) { return v != "null" && !v.empty(); },
-		    kHangMs * kSlow))
-		    << c.sender << " got no picture";
-	// From the launch until every channel sends the source's pictures.
-	const long startMs = msSince(launched);
+	struct Run
+	{
+		const char *name, *width, *height;
+		double stop = -1;
+		std::vector<std::string> log;
+	} runs[] = {{"small", "160", "120", -1, {}}, {"uhd", "3840", "2160", -1, {}}};
+	for (Run &r : runs)
+	{
+		SCOPED_TRACE(r.name);
+		Network network;
+		ASSERT_TRUE(network.ready());
+		TestSource source(network, nditest::uniqueName(r.name),
+		                  {"--pattern", "split", "--width", r.width, "--height", r.height, "--fps", "30"});
+		ASSERT_TRUE(source.ready());
+		Relay relay(network, options);
+		r.stop = stopOnceStreaming(relay);
+		ASSERT_GE(r.stop, 0) << "the relay didn't tell its stop: " << relay.child.account();
+		r.log = relay.child.lines;
+		std::string report = sanitizerReport(relay.child);
+		EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
+	}
+	// A 2160p picture changes little in a stop: twice the small pictures'
+	// stop, and a second more than it for the machine's other work and for a
+	// picture's resize still under way, which the stop waits for (four under
+	// the sanitizers, which slow that resize many times over). A stop that
+	// waits for further pictures or copies them out takes longer.
+	const Run &small = runs[0], &uhd = runs[1];
+	EXPECT_LE(uhd.stop, small.stop + std::max(small.stop, 1.0 * kSlow))
+	    << "the relay of 2160p pictures stopped in " << uhd.stop << " s, that of small ones in " << small.stop << " s";
 
-	auto asked = Clock::now();
-	kill(relay.child.id(), SIGTERM);
-	int status = relay.child.wait(kHangMs * kSlow);
-	const long stopMs = msSince(asked);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
-	EXPECT_LE(stopMs, startMs) << "the stop took longer than the start";
-
-	relay.child.countLines("", 1000); // the rest of the log
 	const std::string picture = "3840x2160  ";
 	size_t picturesAfterTheStop = 0, leftInPlace = 0;
 	// The lines, for a failure's message: copies after the stop, receivers
 	// made after it, and every receiver made.
 	std::string stopLine, copies, madeAfterTheStop, made;
 	size_t receiversMade = 0;
-	for (const std::string &line : relay.child.lines)
+	for (const std::string &line : uhd.log)
 	{
 		if (stopLine.empty() && line.find("Asked to stop the composition.") != std::string::npos)
 			stopLine = line;
@@ -330,8 +380,6 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 	// name keeps its receiver (a receiver made anew loses the pictures on
 	// their way, and copies those it held out of the source's ring).
 	EXPECT_LE(receiversMade, channels().size()) << made;
-	std::string report = sanitizerReport(relay.child);
-	EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 }
 
 TEST(RelayStop, SigtermWhileTheXServerHasNotAnsweredStops)
@@ -355,3 +403,180 @@ TEST(RelayStop, SigtermWhileTheXServerHasNotAnsweredStops)
 }
 
 } // namespace
+
+namespace
+{
+
+// The relay's process id: the child of a shell that runs it (as the shell
+// runs it: in the foreground), or 0 while there is none.
+pid_t childOf(pid_t shell)
+{
+	std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+	pid_t child = 0;
+	children >> child;
+	return child;
+}
+
+// Ctrl+C at a terminal sends SIGINT to the foreground job's process group:
+// here a shell running the relay in a loop, and the relay. After its clean
+// stop the relay ends as SIGINT does, and the shell ends its loop with it (a
+// shell takes a program that exits normally after SIGINT as having dealt with
+// the interrupt, and goes on). SIGINT to the relay alone shows the shell
+// status 130; SIGTERM shows it 0, and the loop goes on.
+TEST(RelayStop, CtrlCEndsTheShellLoopAroundTheRelay)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	struct Case
+	{
+		const char *name;
+		int signalNumber;
+		bool toTheGroup;       // else to the relay alone
+		const char *shellSees; // the status the shell prints, or none: it ended
+	} cases[] = {
+	    {"Ctrl+C: SIGINT to the process group", SIGINT, true, nullptr},
+	    {"SIGINT to the relay alone", SIGINT, false, "130"},
+	    {"SIGTERM to the relay alone", SIGTERM, false, "0"},
+	};
+	// Two runs of the relay, in a process group of its own (setsid), as a
+	// terminal's job.
+	const std::string loop = "for run in 1 2; do \"$@\"; echo \"the relay ended with status $?\"; done; "
+	                         "echo \"the loop is over\"";
+	std::vector<std::string> environment = network.environment(kRelayHost);
+	environment.push_back("DISPLAY=");
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::unique_ptr<Child> shell;
+		{
+			LaunchSignals launch(false);
+			shell = std::make_unique<Child>(
+			    std::vector<std::string>{"/usr/bin/setsid", "/bin/bash", "-c", loop, "bash", RELAY_PROGRAM},
+			    environment, Child::OutputAndLog);
+		}
+		// (setsid runs bash in its own process: the group's id is its.)
+		const pid_t group = shell->id();
+		ASSERT_GT(group, 0);
+		struct EndTheGroup
+		{
+			pid_t group;
+			~EndTheGroup() { kill(-group, SIGKILL); }
+		} endTheGroup{group};
+		ASSERT_TRUE(shell->waitForLine({"Creating sender"}, kHangMs * kSlow)) << shell->account();
+		pid_t relay = childOf(group);
+		ASSERT_GT(relay, 0);
+		kill(c.toTheGroup ? -group : relay, c.signalNumber);
+		if (c.shellSees)
+		{
+			std::string line;
+			ASSERT_TRUE(shell->waitForLine({"the relay ended with status"}, kHangMs * kSlow, &line))
+			    << shell->account();
+			EXPECT_EQ(line, std::string("the relay ended with status ") + c.shellSees);
+			// The loop went on: the second run is stopped as the first.
+			ASSERT_TRUE(shell->waitForLine({"Creating sender"}, kHangMs * kSlow)) << shell->account();
+			kill(childOf(group), c.signalNumber);
+			EXPECT_TRUE(shell->waitForLine({"the loop is over"}, kHangMs * kSlow)) << shell->account();
+			continue;
+		}
+		int status = shell->wait(kHangMs * kSlow);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+		    << "the shell went on after the relay: " << shell->account();
+		EXPECT_EQ(shell->countLines("the relay ended with status", 1000), 0u) << shell->account();
+		EXPECT_EQ(shell->countLines("Stopping the composition on signal 2", 0), 1u) << "one relay ran";
+	}
+}
+
+} // namespace
+
+#ifndef RELAY_SANITIZED
+namespace
+{
+
+// A desktop of the test's own: an X server with openbox and its stock key
+// bindings (Alt+F4 closes the window that has the focus).
+class Desktop
+{
+  public:
+	Desktop() : xvfb(zel_test::XvfbServer::Options{"1280x1024x24", {}, false})
+	{
+		if (xvfb.display().empty())
+			return;
+		openbox = zel_test::spawnQuietly({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
+		// Managed once the window manager has said how many desktops there are.
+		managed = openbox > 0 && nditest::eventually([] { return !xdotool({"get_num_desktops"}).empty(); }, kHangMs);
+	}
+	~Desktop()
+	{
+		if (openbox > 0)
+		{
+			kill(openbox, SIGTERM);
+			waitpid(openbox, nullptr, 0);
+		}
+	}
+	bool ok() const { return managed; }
+
+  private:
+	zel_test::XvfbServer xvfb;
+	pid_t openbox = -1;
+	bool managed = false;
+};
+
+// Stops as a user gives them, SIGTERM and Alt+F4, at random moments of the
+// window's drawing: the relay, its window showing a source on every channel
+// while the pointer moves over its buttons, ends every time, with status 0.
+// Half the runs stand in for a loaded machine, where the thread that made the
+// window takes it only after it has faded in: the fade let that window go
+// while it was still shown, and a stop then waited for ever on its frames.
+TEST(RelayStop, StopsAtRandomMomentsOfTheWindowsDrawing)
+{
+	Desktop desktop;
+	ASSERT_TRUE(desktop.ok()) << "no Xvfb with openbox";
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("drawn"),
+	                  {"--pattern", "split", "--width", "320", "--height", "180", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	const unsigned seed = std::random_device()();
+	std::mt19937 random(seed);
+	SCOPED_TRACE("seed " + std::to_string(seed));
+	for (int run = 0; run < 8; ++run)
+	{
+		const bool closed = run % 2 == 1, late = run % 4 < 2;
+		SCOPED_TRACE(std::string("run ") + std::to_string(run) + (closed ? ", Alt+F4" : ", SIGTERM") +
+		             (late ? ", the window taken late" : ""));
+		Relay::Options options;
+		options.display = true;
+		if (late)
+			options.environment = {"ZEL_TEST_WINDOW_TAKEN_AFTER_MS=500"};
+		Relay relay(network, options);
+		unsigned long window = windowOf(relay, kHangMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+		// The random moment: a few moves over the buttons (each draws a
+		// frame), each followed by up to half a second of its drawing.
+		for (int moves = (int)(random() % 4); moves >= 0; --moves)
+		{
+			xdotool({"mousemove", "--window", std::to_string(window), std::to_string(100 + random() % 800),
+			         std::to_string(50 + random() % 650)});
+			readLog(relay, (long)(random() % 500));
+		}
+		EXPECT_EQ(windowOf(relay, 0), window) << "the window went before the stop";
+		if (closed)
+		{
+			xdotool({"windowactivate", "--sync", std::to_string(window)});
+			xdotool({"key", "--clearmodifiers", "alt+F4"});
+		}
+		else
+			kill(relay.child.id(), SIGTERM);
+		std::string stopped =
+		    readLog(relay, kHangMs,
+		            closed ? "The window was closed from the window manager" : "Stopping the composition on signal 15");
+		EXPECT_FALSE(stopped.empty()) << "no stop: " << relay.child.account();
+		int status = relay.child.wait(kHangMs);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		    << "status " << status << " (-1: still running after " << kHangMs / 1000
+		    << " s): " << relay.child.account();
+	}
+}
+
+} // namespace
+#endif

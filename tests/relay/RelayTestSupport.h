@@ -19,10 +19,13 @@
 #include <zmq.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace relaytest
 {
@@ -70,6 +73,25 @@ inline std::string jsonMember(const std::string &text, const char *name)
 		out = json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
 	json_object_put(o);
 	return out;
+}
+
+// The relay's own time of a log line ("[   12.3456] ..."), or -1.
+inline double logTime(const std::string &line)
+{
+	double seconds = -1;
+	return sscanf(line.c_str(), "[ %lf]", &seconds) == 1 ? seconds : -1;
+}
+
+// Whether a relay's wait status is that of a clean stop on the signal (0 for
+// a stop that no signal asked for): it ends as SIGINT does after a stop on
+// SIGINT, so that a shell running it stops too, and with status 0 otherwise.
+inline bool endedCleanly(int status, int stopSignal)
+{
+	if (status == -1)
+		return false;
+	if (stopSignal == SIGINT)
+		return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The test's NDI world: a registry of its own (started as a child on a port

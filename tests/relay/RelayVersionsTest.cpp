@@ -15,8 +15,7 @@ using namespace relaytest;
 TEST(RelayVersions, TheRelayRelaysASourceOfTheVersionBeforeToAReceiverOfItWithoutAnError)
 {
 #ifdef NDI_V1_MISSING
-	FAIL() << "The programs of the version before this one were not built: " << NDI_V1_MISSING
-	       << ". Clone with the whole history to run this test.";
+	NDI_V1_FAIL_MISSING();
 #else
 	Network network;
 	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";

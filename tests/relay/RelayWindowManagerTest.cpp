@@ -240,7 +240,8 @@ struct EndingCase
 };
 
 // A recording under way and then the case's ending: the relay ends with
-// status 0 (after the X server went, on the SIGTERM that follows), the movie
+// status 0, or as SIGINT does after SIGINT (after the X server went, on the
+// SIGTERM that follows), the movie
 // stays in $TMPDIR, and the line that says where names what ended it. A close
 // from the window manager is said in a line of its own.
 TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
@@ -299,7 +300,8 @@ TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
 		if (c.ending == Ending::ServerGone)
 			kill(relay.child.id(), SIGTERM);
 		int status = relay.child.wait(kChangeMs);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (-1: still running)";
+		EXPECT_TRUE(endedCleanly(status, c.ending == Ending::Sigint ? SIGINT : 0))
+		    << "status " << status << " (-1: still running)";
 	}
 }
 

@@ -48,13 +48,6 @@ inline double probed(const std::string &lines, const std::string &key)
 	return at == std::string::npos ? -1 : atof(lines.c_str() + at + key.size() + 1);
 }
 
-// The relay's own time of a log line ("[   12.3456] ..."), or -1.
-inline double logTime(const std::string &line)
-{
-	double seconds = -1;
-	return sscanf(line.c_str(), "[ %lf]", &seconds) == 1 ? seconds : -1;
-}
-
 // The text between the first and the last double quote of a line.
 inline std::string quotedText(const std::string &line)
 {
@@ -180,11 +173,27 @@ struct WindowLayout
 	int halfSpacing() const { return height / 18; }
 };
 
+// Gives the window the focus, reading the relay's log meanwhile: keys sent
+// after this go to it. False when it doesn't have it within `ms` (a window
+// shown a moment ago may not take it yet: a key sent then goes elsewhere).
+inline bool focus(Relay &relay, unsigned long window, long ms)
+{
+	return nditest::eventually(
+	    [&]
+	    {
+		    xdotool({"windowfocus", std::to_string(window)});
+		    readLog(relay, 10);
+		    return strtoul(xdotool({"getwindowfocus"}).c_str(), nullptr, 10) == window;
+	    },
+	    ms);
+}
+
 // Starts recording the window with its key (the relay with ZEL_DEBUG=1): the
-// relay's line that it records, or "".
+// relay's line that it records (once the movie is made), or "".
 inline std::string startRecording(Relay &relay, unsigned long window, long ms)
 {
-	xdotool({"windowfocus", "--sync", std::to_string(window)});
+	if (!focus(relay, window, ms))
+		return "";
 	xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
 	return readLog(relay, ms, "Recording the window to \"");
 }

@@ -187,7 +187,12 @@ TEST_F(RuntimeCommandLine, StartsAndStopsInOrderOnASignal)
 		EXPECT_TRUE(child.isRunning());
 		child.signal(c.signalNumber);
 		ASSERT_TRUE(child.waitForExit());
-		EXPECT_EQ(child.exitCode(), 0);
+		// After its clean stop on SIGINT it ends as SIGINT does, so that a
+		// shell running it stops too.
+		if (c.signalNumber == SIGINT)
+			EXPECT_EQ(child.howItEnded(), std::string("ended by signal ") + strsignal(SIGINT));
+		else
+			EXPECT_EQ(child.exitCode(), 0) << child.howItEnded();
 		EXPECT_EQ(lines(record()), concat(concat(c.before, startLines), stopLines));
 		if (!c.stderrHas.empty())
 		{

@@ -652,6 +652,18 @@ std::string freshMoviePath(const char *name)
 	return path;
 }
 
+// Pumps until the window's recording has its movie (made off the main
+// thread: the first one loads FFmpeg's libraries).
+bool movieMade(ZelGraphicsWindow *window)
+{
+	return pumpUntil(
+	    [&]
+	    {
+		    ZelWindowRecorder *recorder = window->recorder.load();
+		    return recorder && recorder->isMade();
+	    });
+}
+
 // A folder on another file system than the temporary one (/dev/shm is memory).
 struct SaveFolder
 {
@@ -697,6 +709,7 @@ TEST_F(WindowTest, RecordingByShortcutSavesAMovieOfTheWindow)
 	ASSERT_TRUE(pumpUntil([&] { return window->isRecording(); }));
 	EXPECT_EQ(menuTitle(0, 0), "Stop Recording…");
 	std::string temporary = window->temporaryMovieURL;
+	ASSERT_TRUE(movieMade(window));
 	drawFor(window, 2);
 	struct stat written;
 	ASSERT_EQ(stat(temporary.c_str(), &written), 0);
@@ -792,6 +805,7 @@ TEST_F(WindowTest, TheMenuBarAboveTheContentRunsItsItems)
 	EXPECT_TRUE(pumpUntil([&] { return window->isRecording(); }));
 	EXPECT_FALSE(menuIsOpen(window, 0));
 	EXPECT_EQ(menuTitle(0, 0), "Stop Recording…");
+	EXPECT_TRUE(movieMade(window));
 	// Stopped without a save (the panel is cancelled).
 	ZelNative_setPanelHandlers([](const ZelNativeSavePanel &) { return std::optional<std::string>(); }, nullptr);
 	std::string temporary = window->temporaryMovieURL;
@@ -1019,6 +1033,7 @@ TEST_F(WindowTest, ACancelledSavePanelKeepsTheRecording)
 	window->toggleRecording();
 	ASSERT_TRUE(window->isRecording());
 	std::string temporary = window->temporaryMovieURL;
+	ASSERT_TRUE(movieMade(window));
 	drawFor(window, 0.3);
 	zel_test::LogCapture log;
 	window->toggleRecording();
@@ -1062,6 +1077,7 @@ TEST_F(WindowTest, AMoveThatFailsOtherwiseAlertsOnceAndKeepsTheMovie)
 	window->toggleRecording();
 	ASSERT_TRUE(window->isRecording());
 	std::string temporary = window->temporaryMovieURL;
+	ASSERT_TRUE(movieMade(window));
 	drawFor(window, 0.2);
 	zel_test::LogCapture log;
 	window->toggleRecording();
@@ -1095,6 +1111,7 @@ TEST_F(WindowTest, TheWindowOutlivesItsCloseWhileItsSavePanelIsOpen)
 	window->toggleRecording();
 	ASSERT_TRUE(window->isRecording());
 	std::string temporary = window->temporaryMovieURL;
+	ASSERT_TRUE(movieMade(window));
 	drawFor(window, 0.2);
 	window->toggleRecording();
 	EXPECT_TRUE(closed);
@@ -1129,6 +1146,7 @@ TEST_F(WindowTest, AWindowThatGoesWhileRecordingKeepsItsMovie)
 		Clock::time_point started = Clock::now();
 		ASSERT_TRUE(window->isRecording());
 		std::string temporary = window->temporaryMovieURL;
+		ASSERT_TRUE(movieMade(window));
 		drawFor(window, 1);
 		// A pause lets the clock pass the last frame's tick before the stop.
 		pumpUntil([] { return false; }, 0.3);
@@ -1167,11 +1185,15 @@ TEST_F(WindowTest, PresentationTimesStartAtZeroAndAlwaysIncrease)
 	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 	ASSERT_NE(recorder, nullptr);
 	// The frame on screen is the first, at 0.
-	ASSERT_TRUE(pumpUntil([&] { return recorder->frameCount == 1; }));
-	double start = recorder->startTime;
+	ASSERT_TRUE(pumpUntil([&] { return recorder->frameCount() == 1; }));
+	double start = recorder->startTime();
 	std::vector<uint8_t> grey(1024 * 768 * 4, 128);
 	recorder->appendBuffer(grey.data(), 1024, 768, start + 0.001);
 	recorder->appendBuffer(grey.data(), 1024, 768, start + 2.5001);
+	// The recording ends with its last frame, whenever this test gets to
+	// finish it (a busy machine's clock would otherwise hold the last frame
+	// on, in a packet of its own).
+	recorder->stopAtTime(start + 2.5001);
 	recorder->finish();
 	delete recorder;
 	EXPECT_EQ(
@@ -1203,6 +1225,7 @@ TEST_F(WindowTest, AMovieLastsAsLongAsItsRecording)
 		ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 		ASSERT_NE(recorder, nullptr) << c.name;
 		Clock::time_point started = Clock::now();
+		ASSERT_TRUE(pumpUntil([&] { return recorder->isMade(); })) << c.name;
 		if (c.changing > 0)
 			drawFor(window, c.changing);
 		pumpUntil([&] { return Clock::now() - started > std::chrono::seconds(3); });
@@ -1234,7 +1257,7 @@ TEST_F(WindowTest, AMovieIsTaggedBt709AndDecodesToTheDrawnColours)
 	std::string path = freshMoviePath("colours");
 	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 	ASSERT_NE(recorder, nullptr);
-	ASSERT_TRUE(pumpUntil([&] { return recorder->frameCount == 1; }));
+	ASSERT_TRUE(pumpUntil([&] { return recorder->frameCount() == 1; }));
 
 	// Cells of 256x256 (4 across, 3 down), each one colour, as 0xRRGGBB.
 	const uint32_t colours[12] = {0xff0000, 0x00ff00, 0x0000ff, 0x00ffff, 0xff00ff, 0xffff00,
@@ -1251,7 +1274,7 @@ TEST_F(WindowTest, AMovieIsTaggedBt709AndDecodesToTheDrawnColours)
 			p[2] = (rgb >> 16) & 0xff;
 			p[3] = 0xff;
 		}
-	recorder->appendBuffer(frame.data(), width, height, recorder->startTime + 0.1);
+	recorder->appendBuffer(frame.data(), width, height, recorder->startTime() + 0.1);
 	recorder->finish();
 	delete recorder;
 
@@ -1606,7 +1629,12 @@ TEST_F(WindowTest, TheRecorderWritesEveryFrameHandedOverBeforeFinish)
 	ZelLog_useManualClock(true);
 	ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
 	ASSERT_NE(recorder, nullptr);
-	EXPECT_EQ(ZelWindowRecorder::create(window, path), nullptr) << "an existing file is never taken over";
+	ASSERT_TRUE(pumpUntil([&] { return recorder->isMade(); }));
+	ZelWindowRecorder *second = ZelWindowRecorder::create(window, path);
+	EXPECT_TRUE(pumpUntil([&] { return !second->isMaking(); }));
+	EXPECT_FALSE(second->isMade()) << "an existing file is never taken over";
+	EXPECT_FALSE(second->finish());
+	delete second;
 	int handed = 1; // the frame on screen, recorded at creation
 	for (int i = 0; i < 4; ++i)
 	{

@@ -34,13 +34,13 @@
 // be copied). 1080p60 prints its ratios without a CPU goal. With fewer than
 // the relay's eight channels, the others are stepped to a source that sends
 // one picture and then nothing, so that the relay's CPU time is that of the
-// channels measured. A run of a minute or more (a soak) has a second goals
-// line: the relay's anonymous memory in the last fifth of the window within a
-// tenth of what it was in the first fifth.
+// channels measured. A run of a minute or more has a second goals line: the
+// relay's anonymous memory in the last fifth of the window within a tenth of
+// what it was in the first fifth.
 //
 //   build/main/tools/bench-relay/bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]
 //   [--cores C] [--sources-over-tcp]
-//   build/main/tools/bench-relay/bench-relay --soak [--minutes 60]
+//   build/main/tools/bench-relay/bench-relay --soak [--minutes 60] [--restart-minutes 10]
 //
 // --sources-over-tcp: the sources send over TCP (ZEL_NDI_SHARED_MEMORY=0 on
 // their side), as sources on other machines do; the same goals, except that
@@ -54,14 +54,10 @@
 // must not make them grow), --overload (the channels at normal load, then the
 // same pictures at a rate that asks of the relay, held to a few cores, twice
 // the CPU time those cores have: drops, memory, its rise over the overload,
-// and latency) and --restarts R
-// (one source killed and started again R times: the relay's anonymous memory
-// before and after, as a ratio) and --soak [--minutes M] (the channels for an
-// hour or M minutes: each minute the relay's CPU per frame sent and the
-// frames its receivers missed, those they dropped themselves apart, beside
-// what the relay's drop summaries told; then by ten minutes, and whether the
-// last ten cost what the first did: a connection or a channel must not grow
-// dearer with its age).
+// and latency), --restarts R (one source killed and started again R times:
+// the relay's anonymous memory before and after, as a ratio) and --soak (an
+// aged relay beside fresh ones in the same run, see runSoak: a connection or
+// a channel must not grow dearer with its age).
 //
 // Not a test: it prints figures and says which goals it reached; it exits 2
 // only when the run itself could not be made.
@@ -457,25 +453,37 @@ Memory memoryOf(pid_t pid)
 	return m;
 }
 
+// Reads what test receivers printed so far, so that none waits for its
+// pipe: each line of a received frame goes to `frame` with the receiver's
+// index.
+void readFrames(std::vector<std::unique_ptr<Child>> &receivers,
+                const std::function<void(size_t, const std::string &)> &frame)
+{
+	for (size_t k = 0; k < receivers.size(); ++k)
+	{
+		std::string line;
+		while (receivers[k]->readLine(line, 1))
+		{
+			receivers[k]->lines.clear();
+			if (line.find("\"event\":\"frame\"") != std::string::npos)
+				frame(k, line);
+		}
+	}
+}
+
+// The source's frames from the last one a receiver got (sequence number
+// `last`, -1 for none) to this one: sequence numbers of 16 bits.
+long framesSince(long last, long sequence)
+{
+	return last < 0 ? 1 : (sequence - last + 65536) % 65536;
+}
+
 struct ChannelFigures
 {
 	long received = 0;
-	long droppedHere = -1; // the receiver's count of its own drops, as last reported
 	long firstSequence = -1, lastSequence = -1;
 	long sourceFrames = 0; // the source's frames from the first to the last received, by sequence
 	std::vector<double> latenciesMs;
-};
-
-// One minute of a soak (--soak): what the relay cost and what was lost.
-struct SoakMinute
-{
-	double cpuSeconds = 0; // the relay's CPU time in the minute
-	long framesSent = 0;   // frames received by each channel's first reader
-	long sourceFrames = 0; // the sources' frames those receivers were to get, by sequence
-	long received = 0;     // frames every receiver got
-	long droppedHere = 0;  // of the missing ones, those the receivers dropped themselves
-	long toldReceived = 0; // losses the relay told: its receivers' drop summaries
-	long toldSent = 0;     // and its senders'
 };
 
 struct Options
@@ -487,7 +495,6 @@ struct Options
 	int sources = 0;             // sources, channel k on source k % sources (0: one per channel)
 	int readers = 1;             // receivers on each channel's output
 	bool sourcesOverTcp = false; // the sources send every picture over TCP
-	bool soak = false;           // figures each minute (--soak)
 };
 
 // What a run measured that the overload and fan-out summaries compare.
@@ -585,68 +592,6 @@ class KernelCounts
 	std::string file;
 	std::unique_ptr<Child> counter;
 };
-
-// A soak's minute, as it ends: the relay's CPU per frame sent, and the
-// frames its receivers missed (by the sources' sequence numbers), of those the
-// ones the receivers dropped themselves (not taken in time) and the others,
-// lost in the relay or before it; beside them what the relay's drop
-// summaries told (its receivers', and its senders', which count what a
-// sender dropped for a slow receiver too).
-void printSoakMinute(size_t minute, const SoakMinute &m)
-{
-	if (minute == 1)
-		printf("minute   relay CPU  ms/frame  frames out  missed  dropped by receivers  lost before them  told by the "
-		       "relay (receivers, senders)\n");
-	long missed = std::max(0L, m.sourceFrames - m.received);
-	printf("%-8zu %-10.2f %-9.3f %-11ld %-7ld %-21ld %-17ld %ld, %ld\n", minute, m.cpuSeconds / 60,
-	       m.framesSent ? m.cpuSeconds * 1000 / static_cast<double>(m.framesSent) : 0.0, m.framesSent, missed,
-	       m.droppedHere, std::max(0L, missed - m.droppedHere), m.toldReceived, m.toldSent);
-	fflush(stdout);
-}
-
-// The soak's minutes by ten (the first minute, a warm-up, apart), and whether
-// the last ten cost what the first did: CPU per frame sent within a tenth.
-void printSoakSummary(const std::vector<SoakMinute> &minutes)
-{
-	if (minutes.size() < 2)
-		return;
-	auto add = [](SoakMinute &to, const SoakMinute &m)
-	{
-		to.cpuSeconds += m.cpuSeconds, to.framesSent += m.framesSent, to.sourceFrames += m.sourceFrames;
-		to.received += m.received, to.droppedHere += m.droppedHere, to.toldReceived += m.toldReceived;
-		to.toldSent += m.toldSent;
-	};
-	auto perFrame = [](const SoakMinute &m)
-	{ return m.framesSent ? m.cpuSeconds * 1000 / static_cast<double>(m.framesSent) : 0.0; };
-	// Whole minutes only: the last one may be cut short by the window's end.
-	std::vector<SoakMinute> blocks;
-	std::vector<size_t> firstMinute;
-	for (size_t i = 1; i < minutes.size(); ++i)
-	{
-		if ((i - 1) % 10 == 0)
-			blocks.emplace_back(), firstMinute.push_back(i + 1);
-		add(blocks.back(), minutes[i]);
-	}
-	printf("soak     by ten minutes (from minute 2): minutes, relay CPU (cores), ms per frame sent, frames missed "
-	       "(dropped by the receivers, lost before them), told by the relay (receivers, senders)\n");
-	for (size_t b = 0; b < blocks.size(); ++b)
-	{
-		const SoakMinute &m = blocks[b];
-		size_t count = std::min<size_t>(10, minutes.size() - firstMinute[b] + 1);
-		long missed = std::max(0L, m.sourceFrames - m.received);
-		printf("soak     %zu-%zu  %.2f  %.3f ms  %ld (%ld, %ld)  %ld, %ld\n", firstMinute[b],
-		       firstMinute[b] + count - 1, m.cpuSeconds / 60 / static_cast<double>(count), perFrame(m), missed,
-		       m.droppedHere, std::max(0L, missed - m.droppedHere), m.toldReceived, m.toldSent);
-	}
-	if (blocks.size() >= 2)
-	{
-		double first = perFrame(blocks.front()), last = perFrame(blocks.back());
-		printf("goals    soak: CPU per frame sent in the last ten minutes within a tenth of the first ten's (%.3f "
-		       "against %.3f ms, %.2f times): %s\n",
-		       last, first, first > 0 ? last / first : 0.0, reached(first > 0 && last <= first * 1.1));
-	}
-	fflush(stdout);
-}
 
 // Starts the relay on the first `cores` processors only (all for 0): the
 // child inherits this process's affinity, which is put back after.
@@ -822,66 +767,15 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	// half second (smaps takes a while to read).
 	Memory highest;
 	auto lastMemoryReading = Clock::now() - std::chrono::seconds(1);
-	// A soak's minutes: the relay's CPU time at the start of each, and what
-	// each measured (printed as each ends).
-	std::vector<double> soakCpuMarks;
-	std::vector<SoakMinute> soakMinutes;
-	auto soakMinute = [&](Clock::time_point start) -> SoakMinute &
-	{
-		size_t minute = static_cast<size_t>(msSince(start) / 60000);
-		if (soakMinutes.size() <= minute)
-			soakMinutes.resize(minute + 1);
-		return soakMinutes[minute];
-	};
-	// The relay's drop summaries: "...  Warning: Dropped 12 video frames in
-	// the last 10 seconds. ReceiveNDIVideo3: 5, SendNDIVideo3: 7." (each
-	// receiver's and sender's part).
-	auto readTold = [&](const std::string &line, SoakMinute &minute)
-	{
-		size_t at = line.find("Warning: Dropped ");
-		if (at == std::string::npos || line.find(" video frame", at) == std::string::npos)
-			return;
-		const char *first = " seconds. ", *next = ", ";
-		at = line.find(first, at);
-		for (size_t name = at + strlen(first); at != std::string::npos; name = at + strlen(next))
-		{
-			size_t colon = line.find(": ", name);
-			if (colon == std::string::npos)
-				break;
-			long n = std::atol(line.c_str() + colon + 2);
-			if (line.compare(name, strlen("Receive"), "Receive") == 0)
-				minute.toldReceived += n;
-			else if (line.compare(name, strlen("Send"), "Send") == 0)
-				minute.toldSent += n;
-			at = line.find(next, colon);
-		}
-	};
 	auto drain = [&](long ms, std::vector<ChannelFigures> *figures)
 	{
 		auto start = Clock::now();
-		bool soaking = figures && options.soak;
 		while (msSince(start) < ms)
 		{
-			if (soaking && static_cast<size_t>(msSince(start) / 60000) >= soakCpuMarks.size())
-			{
-				soakCpuMarks.push_back(nditest::processCpuSeconds(relay.id()));
-				size_t ended = soakCpuMarks.size() - 1;
-				if (ended > 0)
-				{
-					soakMinutes.resize(std::max(soakMinutes.size(), ended));
-					SoakMinute &m = soakMinutes[ended - 1];
-					m.cpuSeconds = soakCpuMarks[ended] - soakCpuMarks[ended - 1];
-					printSoakMinute(ended, m);
-				}
-			}
 			// The relay's log, read so that it never waits for the pipe.
 			std::string logLine;
 			while (relay.readLine(logLine, 1))
-			{
 				relay.lines.clear();
-				if (soaking)
-					readTold(logLine, soakMinute(start));
-			}
 			if (figures)
 			{
 				long residentKb = nditest::processStatus(relay.id(), "VmRSS");
@@ -898,54 +792,30 @@ bool run(const Options &options, const Format &format, const std::string &folder
 				if (static_cast<size_t>(msSince(start) / 1000) >= anonymous.readingsKb.size())
 					anonymous.readingsKb.push_back(nditest::processStatus(relay.id(), "RssAnon"));
 			}
-			for (size_t k = 0; k < receivers.size(); ++k)
-			{
-				std::string line;
-				while (receivers[k]->readLine(line, 1))
-				{
-					receivers[k]->lines.clear();
-					if (!figures || line.find("\"event\":\"frame\"") == std::string::npos)
-						continue;
-					ChannelFigures &f = (*figures)[k];
-					++f.received;
-					std::string age = jsonMember(line, "ageUs"), sequence = jsonMember(line, "sequence");
-					// The source's frames since the last one this receiver got
-					// (sequence numbers of 16 bits).
-					long sourceFrames = 0;
-					if (!sequence.empty())
-					{
-						long s = std::stol(sequence);
-						sourceFrames = f.firstSequence < 0 ? 1 : (s - f.lastSequence + 65536) % 65536;
-						if (f.firstSequence < 0)
-							f.firstSequence = s;
-						f.sourceFrames += sourceFrames;
-						f.lastSequence = s;
-					}
-					if (soaking)
-					{
-						SoakMinute &m = soakMinute(start);
-						++m.received;
-						if (k % static_cast<size_t>(options.readers) == 0)
-							++m.framesSent;
-						m.sourceFrames += sourceFrames;
-						std::string dropped = jsonMember(line, "droppedHere");
-						if (!dropped.empty())
-						{
-							long d = std::stol(dropped);
-							if (f.droppedHere >= 0)
-								m.droppedHere += d - f.droppedHere;
-							f.droppedHere = d;
-						}
-					}
-					if (!age.empty())
-					{
-						f.latenciesMs.push_back(std::stod(age) / 1000);
-						size_t stretch = static_cast<size_t>(msSince(start) / 10000);
-						stretches.resize(std::max(stretches.size(), stretch + 1));
-						stretches[stretch].push_back(f.latenciesMs.back());
-					}
-				}
-			}
+			readFrames(receivers,
+			           [&](size_t k, const std::string &line)
+			           {
+				           if (!figures)
+					           return;
+				           ChannelFigures &f = (*figures)[k];
+				           ++f.received;
+				           std::string age = jsonMember(line, "ageUs"), sequence = jsonMember(line, "sequence");
+				           if (!sequence.empty())
+				           {
+					           long s = std::stol(sequence);
+					           f.sourceFrames += framesSince(f.lastSequence, s);
+					           if (f.firstSequence < 0)
+						           f.firstSequence = s;
+					           f.lastSequence = s;
+				           }
+				           if (!age.empty())
+				           {
+					           f.latenciesMs.push_back(std::stod(age) / 1000);
+					           size_t stretch = static_cast<size_t>(msSince(start) / 10000);
+					           stretches.resize(std::max(stretches.size(), stretch + 1));
+					           stretches[stretch].push_back(f.latenciesMs.back());
+				           }
+			           });
 		}
 	};
 	drain(3000, nullptr);
@@ -965,18 +835,6 @@ bool run(const Options &options, const Format &format, const std::string &folder
 	drain(options.seconds * 1000, &figures);
 	double seconds = static_cast<double>(msSince(start)) / 1000;
 	double cpu = nditest::processCpuSeconds(relay.id()) - cpuBefore;
-	if (options.soak && !soakCpuMarks.empty())
-	{
-		// The last minute, ended by the window (whole when the window is).
-		size_t last = soakCpuMarks.size() - 1;
-		soakMinutes.resize(std::max(soakMinutes.size(), last + 1));
-		soakMinutes[last].cpuSeconds = cpuBefore + cpu - soakCpuMarks[last];
-		if (soakMinutes[last].framesSent > 0)
-			printSoakMinute(last + 1, soakMinutes[last]);
-		else
-			soakMinutes.pop_back();
-		printSoakSummary(soakMinutes);
-	}
 	double sourceCpu = sourcesCpu() - sourcesCpuBefore;
 	double syscalls = 0, sleeps = 0, switches = 0;
 	bool counted = kernel.read(syscalls, sleeps, switches);
@@ -1361,6 +1219,418 @@ bool runFanOut(Options options, const Format &format, const std::string &folder)
 	return true;
 }
 
+// A soak (--soak): an aged relay beside fresh ones in the same run, so that
+// the machine's load, which moves a relay's cost more than its age does,
+// falls on both alike. Side A and side B each have an NDI registry of their
+// own, a source for each channel, the relay without a window and a test
+// receiver on each output. A runs for the whole soak; B is stopped and
+// started anew every few minutes, all of it: its sources as well as its relay
+// and receivers, since a source's connections to a relay age with the relay.
+// Each minute, for each side: the relay's CPU time per frame sent, the frames
+// its receivers missed (by the sources' sequence numbers) per thousand the
+// sources sent, and the sources' CPU time per frame; then the same by B's
+// lives (the minutes between two restarts), with A over B. Goal: in the last
+// of them, A at most 1.05 times B, in CPU per frame and in frames missed.
+
+// What one side measured over a while: a minute, or several added.
+struct SoakFigures
+{
+	double relayCpu = 0, sourcesCpu = 0; // seconds
+	long framesSent = 0;                 // frames its receivers got, one receiver per output
+	long sourceFrames = 0;               // the sources' frames they were to get, by sequence
+	long droppedHere = 0;                // of those missed, the ones the receivers dropped themselves
+	double seconds = 0;                  // how long it was measured (a restart takes some of a minute)
+	std::vector<double> latenciesMs;     // each frame's added latency: receive time less the stamp's
+
+	void add(const SoakFigures &o)
+	{
+		relayCpu += o.relayCpu, sourcesCpu += o.sourcesCpu, framesSent += o.framesSent;
+		sourceFrames += o.sourceFrames, droppedHere += o.droppedHere, seconds += o.seconds;
+		latenciesMs.insert(latenciesMs.end(), o.latenciesMs.begin(), o.latenciesMs.end());
+	}
+	long missed() const { return std::max(0L, sourceFrames - framesSent); }
+	double cpuPerFrameMs() const { return framesSent ? relayCpu * 1000 / static_cast<double>(framesSent) : 0; }
+	double sourcesCpuPerFrameMs() const
+	{
+		return sourceFrames ? sourcesCpu * 1000 / static_cast<double>(sourceFrames) : 0;
+	}
+	double missedPerThousand() const
+	{
+		return sourceFrames ? 1000 * static_cast<double>(missed()) / static_cast<double>(sourceFrames) : 0;
+	}
+};
+
+// A over B; 1 when both are 0, and infinite when only B is.
+double soakRatio(double a, double b)
+{
+	if (b > 0)
+		return a / b;
+	return a > 0 ? INFINITY : 1;
+}
+
+// Reads a child's lines until one holds the fragment, calling `meanwhile`
+// while none comes (the other side's pipes are read there); false after
+// timeoutMs.
+bool waitForLine(Child &child, const char *fragment, long timeoutMs, const std::function<void()> &meanwhile,
+                 std::string *found = nullptr)
+{
+	auto start = Clock::now();
+	std::string line;
+	while (msSince(start) < timeoutMs)
+	{
+		if (!child.readLine(line, 20))
+		{
+			meanwhile();
+			continue;
+		}
+		child.lines.clear();
+		if (line.find(fragment) == std::string::npos)
+			continue;
+		if (found)
+			*found = line;
+		return true;
+	}
+	return false;
+}
+
+// Whether a child has ended (and waits to be reaped).
+bool hasEnded(pid_t pid)
+{
+	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+	if (!f)
+		return true;
+	char state = 0;
+	int read = fscanf(f, "%*d (%*[^)]) %c", &state);
+	fclose(f);
+	return read == 1 && (state == 'Z' || state == 'X');
+}
+
+// One side of a soak: its registry, sources, relay and receivers, and what
+// they did since the last minute ended.
+class SoakSide
+{
+  public:
+	SoakSide(std::string label, const Format &format, int channels, long minutes, const std::string &folder, int salt)
+	    : label(std::move(label)), format(format), channelCount(channels), receiverMs((minutes + 10) * 60000),
+	      folder(folder), salt(salt)
+	{
+	}
+	~SoakSide()
+	{
+		stop([] {});
+	}
+
+	// Starts every process of the side, steps channel k to source k and
+	// waits until every output flows, then three seconds more, which are not
+	// counted; `meanwhile` is called while it waits. False (told) when the
+	// side could not be set up.
+	bool start(const std::function<void()> &meanwhile)
+	{
+		std::string address;
+		++starts;
+		registry = startRegistry(salt + 7 * starts, address);
+		if (!registry)
+			return false;
+		auto environment = [&](const char *host) {
+			return std::vector<std::string>{"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + std::string(host)};
+		};
+		for (int i = 0; i < channelCount; ++i)
+		{
+			sources.push_back(std::make_unique<Child>(
+			    std::vector<std::string>{BENCH_NDI_TEST_SOURCE, "--name",
+			                             "bench-" + format.name + "-" + label + std::to_string(i + 1), "--pattern",
+			                             "split", "--stamp", "--width", std::to_string(format.width), "--height",
+			                             std::to_string(format.height), "--fps", std::to_string(format.fps)},
+			    environment(kSourcesHost)));
+			if (!waitForLine(*sources.back(), "\"event\":\"ready\"", 30000, meanwhile))
+				return failed("test source " + std::to_string(i + 1) + " didn't start");
+		}
+		std::string control = "ipc://" + folder + "/control-" + label + std::to_string(starts);
+		std::vector<std::string> relayEnvironment = environment(kRelayHost);
+		relayEnvironment.push_back("DISPLAY=");
+		relay = std::make_unique<Child>(std::vector<std::string>{BENCH_RELAY_PROGRAM, "--zel-control", control},
+		                                relayEnvironment, Child::OutputAndLog);
+		Control ask(control);
+		auto waitFor = [&](const std::function<bool()> &condition)
+		{
+			return nditest::eventually(
+			    [&]
+			    {
+				    meanwhile();
+				    readRelayLog();
+				    return condition();
+			    },
+			    60000);
+		};
+		if (!waitFor(
+		        [&]
+		        {
+			        return relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged")).size() ==
+			               static_cast<size_t>(channelCount);
+		        }))
+			return failed("the relay never listed its sources");
+		std::vector<std::string> list = relaytest::sourceNames(ask.value("ListNDISources:sourcesChanged"));
+		for (int k = 0; k < channelCount; ++k)
+		{
+			const relaytest::Channel &channel = relaytest::channels()[static_cast<size_t>(k)];
+			for (int press = 0; press < k; ++press)
+				ask.fire(std::string(channel.button) + ":pressed");
+			std::string counter = std::string(channel.counter) + ":count", output;
+			if (!waitFor([&] { return ask.value(counter) == std::to_string(k + 1); }) ||
+			    !waitFor(
+			        [&]
+			        {
+				        output =
+				            jsonMember("{\"v\":" + ask.value(std::string(channel.sender) + ":sourceName") + "}", "v");
+				        return output.find(list[static_cast<size_t>(k)]) != std::string::npos;
+			        }))
+				return failed("channel " + std::to_string(k + 1) + " never took its source");
+			receivers.push_back(std::make_unique<Child>(
+			    std::vector<std::string>{BENCH_NDI_TEST_RECEIVER, "--source",
+			                             std::string(kRelayHost) + " (" + output + ")", "--report", "--frames",
+			                             "1000000", "--timeout-ms", std::to_string(receiverMs)},
+			    environment("bench-receivers")));
+		}
+		for (size_t k = 0; k < receivers.size(); ++k)
+			if (!waitForLine(*receivers[k], "\"event\":\"frame\"", 60000,
+			                 [&]
+			                 {
+				                 meanwhile();
+				                 readRelayLog();
+			                 }))
+				return failed("no frame from channel " + std::to_string(k + 1));
+		auto warm = Clock::now();
+		while (msSince(warm) < 3000)
+		{
+			meanwhile();
+			read();
+		}
+		channels.assign(receivers.size(), {});
+		relayCpuMark = nditest::processCpuSeconds(relay->id());
+		sourcesCpuMark = sourcesCpu();
+		measuredSince = Clock::now();
+		measuring = true;
+		return true;
+	}
+
+	// Every process of the side stopped, what it did until then counted.
+	void stop(const std::function<void()> &meanwhile)
+	{
+		if (measuring)
+			takeCpu();
+		measuring = false;
+		receivers.clear();
+		if (relay && relay->id() > 0)
+		{
+			kill(relay->id(), SIGTERM);
+			nditest::eventually(
+			    [&]
+			    {
+				    meanwhile();
+				    readRelayLog();
+				    return hasEnded(relay->id());
+			    },
+			    30000);
+			relay->wait(10000);
+		}
+		relay.reset();
+		sources.clear();
+		registry.reset();
+	}
+
+	// Reads every pipe, counting the frames that came.
+	void read()
+	{
+		readRelayLog();
+		readFrames(receivers,
+		           [&](size_t k, const std::string &line)
+		           {
+			           if (!measuring)
+				           return;
+			           Channel &c = channels[k];
+			           ++current.framesSent;
+			           std::string sequence = jsonMember(line, "sequence"), dropped = jsonMember(line, "droppedHere");
+			           std::string age = jsonMember(line, "ageUs");
+			           if (!age.empty())
+				           current.latenciesMs.push_back(std::stod(age) / 1000);
+			           if (!sequence.empty())
+			           {
+				           long s = std::stol(sequence);
+				           current.sourceFrames += framesSince(c.lastSequence, s);
+				           c.lastSequence = s;
+			           }
+			           if (!dropped.empty())
+			           {
+				           long d = std::stol(dropped);
+				           if (c.droppedHere >= 0)
+					           current.droppedHere += d - c.droppedHere;
+				           c.droppedHere = d;
+			           }
+		           });
+	}
+
+	// The minute's figures; the next minute starts.
+	SoakFigures endMinute()
+	{
+		if (measuring)
+			takeCpu();
+		SoakFigures minute = current;
+		current = {};
+		return minute;
+	}
+
+	// The relay's memory, threads and descriptors, as "anonymous+shared MiB,
+	// threads, descriptors".
+	std::string relayState() const
+	{
+		if (!relay || relay->id() <= 0)
+			return "-";
+		pid_t pid = relay->id();
+		char text[96];
+		snprintf(text, sizeof text, "%ld+%ld MiB, %ld thr, %d fds", nditest::processStatus(pid, "RssAnon") / 1024,
+		         nditest::processStatus(pid, "RssShmem") / 1024, nditest::processStatus(pid, "Threads"),
+		         nditest::openFiles(pid));
+		return text;
+	}
+
+	pid_t relayId() const { return relay ? relay->id() : -1; }
+
+  private:
+	struct Channel
+	{
+		long lastSequence = -1, droppedHere = -1;
+	};
+
+	bool failed(const std::string &why)
+	{
+		fprintf(stderr, "bench-relay: side %s: %s\n", label.c_str(), why.c_str());
+		if (relay)
+			fprintf(stderr, "the relay: %s", relay->account().c_str());
+		return false;
+	}
+	double sourcesCpu() const
+	{
+		double total = 0;
+		for (const auto &source : sources)
+			total += nditest::processCpuSeconds(source->id());
+		return total;
+	}
+	// The relay's and the sources' CPU time since the last mark, and the
+	// time measured, go to the current minute.
+	void takeCpu()
+	{
+		double relayNow = nditest::processCpuSeconds(relay->id()), sourcesNow = sourcesCpu();
+		current.relayCpu += relayNow - relayCpuMark;
+		current.sourcesCpu += sourcesNow - sourcesCpuMark;
+		current.seconds += static_cast<double>(msSince(measuredSince)) / 1000;
+		relayCpuMark = relayNow, sourcesCpuMark = sourcesNow, measuredSince = Clock::now();
+	}
+	// The relay's log, read so that it never waits for the pipe; its
+	// warnings and errors while it is measured, apart from its drop
+	// summaries, are printed with the side's name.
+	void readRelayLog()
+	{
+		std::string line;
+		while (relay && relay->readLine(line, 1))
+		{
+			relay->lines.clear();
+			if (measuring &&
+			    (line.find("Warning: ") != std::string::npos || line.find("Error: ") != std::string::npos) &&
+			    line.find("Warning: Dropped ") == std::string::npos)
+				printf("%s log    %s\n", label.c_str(), line.c_str());
+		}
+	}
+
+	const std::string label;
+	const Format format;
+	const int channelCount;
+	const long receiverMs; // how long a receiver may wait for frames
+	const std::string folder;
+	const int salt;
+	int starts = 0;
+	std::unique_ptr<Child> registry, relay;
+	std::vector<std::unique_ptr<Child>> sources, receivers;
+	std::vector<Channel> channels;
+	bool measuring = false;
+	SoakFigures current;
+	double relayCpuMark = 0, sourcesCpuMark = 0;
+	Clock::time_point measuredSince;
+};
+
+// The soak: sides A and B side by side for `minutes`, B started anew every
+// `lifeMinutes`; false when a side could not be set up.
+bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::string &folder)
+{
+	const int channels = static_cast<int>(relaytest::channels().size());
+	printf("\n== soak: %d channels of %ldx%ld at %ld fps for %ld minutes; relay A for the whole soak, relay B "
+	       "(with its sources and receivers) started anew every %ld minutes\n",
+	       channels, format.width, format.height, format.fps, minutes, lifeMinutes);
+	fflush(stdout);
+	SoakSide aged("A", format, channels, minutes, folder, 200), fresh("B", format, channels, minutes, folder, 300);
+	auto readAged = [&] { aged.read(); };
+	if (!aged.start([] {}) || !fresh.start(readAged))
+		return false;
+	printf("soak     relay A is process %d, relay B %d\n", aged.relayId(), fresh.relayId());
+	printf("minute   A: ms/frame  missed/1000  latency p50  sources ms/frame | B: ms/frame  missed/1000  latency "
+	       "p50  sources ms/frame | A/B: CPU per frame, missed\n");
+	fflush(stdout);
+	aged.endMinute(), fresh.endMinute();
+	std::vector<SoakFigures> a, b;
+	auto start = Clock::now();
+	for (long minute = 1; minute <= minutes; ++minute)
+	{
+		if (minute > 1 && (minute - 1) % lifeMinutes == 0)
+		{
+			fresh.stop(readAged);
+			if (!fresh.start(readAged))
+				return false;
+			printf("soak     relay B started anew: process %d\n", fresh.relayId());
+		}
+		while (msSince(start) < minute * 60000)
+		{
+			aged.read();
+			fresh.read();
+		}
+		a.push_back(aged.endMinute());
+		b.push_back(fresh.endMinute());
+		const SoakFigures &x = a.back(), &y = b.back();
+		printf("%-8ld %-12.3f %-12.2f %-12.1f %-17.3f| %-12.3f %-12.2f %-12.1f %-17.3f| %.3f, %.2f\n", minute,
+		       x.cpuPerFrameMs(), x.missedPerThousand(), percentile(x.latenciesMs, 0.5), x.sourcesCpuPerFrameMs(),
+		       y.cpuPerFrameMs(), y.missedPerThousand(), percentile(y.latenciesMs, 0.5), y.sourcesCpuPerFrameMs(),
+		       soakRatio(x.cpuPerFrameMs(), y.cpuPerFrameMs()),
+		       soakRatio(x.missedPerThousand(), y.missedPerThousand()));
+		if (minute % lifeMinutes == 0 || minute == minutes)
+			printf("soak     relay A %s; relay B %s\n", aged.relayState().c_str(), fresh.relayState().c_str());
+		fflush(stdout);
+	}
+	printf("soak     by B's lives: minutes | relay CPU per frame sent, A, B, A/B | frames missed per 1000 (of "
+	       "them dropped by the receivers), A, B, A/B | added latency p50, A, B | the sources' CPU per frame, A/B\n");
+	SoakFigures lastA, lastB;
+	for (long first = 1; first <= minutes; first += lifeMinutes)
+	{
+		SoakFigures x, y;
+		long last = std::min(minutes, first + lifeMinutes - 1);
+		for (long m = first; m <= last; ++m)
+			x.add(a[static_cast<size_t>(m - 1)]), y.add(b[static_cast<size_t>(m - 1)]);
+		printf("soak     %ld-%ld | %.3f, %.3f ms, %.3f | %.2f (%.2f), %.2f (%.2f), %.2f | %.1f, %.1f ms | %.3f\n",
+		       first, last, x.cpuPerFrameMs(), y.cpuPerFrameMs(), soakRatio(x.cpuPerFrameMs(), y.cpuPerFrameMs()),
+		       x.missedPerThousand(),
+		       x.sourceFrames ? 1000 * static_cast<double>(x.droppedHere) / static_cast<double>(x.sourceFrames) : 0,
+		       y.missedPerThousand(),
+		       y.sourceFrames ? 1000 * static_cast<double>(y.droppedHere) / static_cast<double>(y.sourceFrames) : 0,
+		       soakRatio(x.missedPerThousand(), y.missedPerThousand()), percentile(x.latenciesMs, 0.5),
+		       percentile(y.latenciesMs, 0.5), soakRatio(x.sourcesCpuPerFrameMs(), y.sourcesCpuPerFrameMs()));
+		lastA = x, lastB = y;
+	}
+	double cpuRatio = soakRatio(lastA.cpuPerFrameMs(), lastB.cpuPerFrameMs());
+	double missedRatio = soakRatio(lastA.missedPerThousand(), lastB.missedPerThousand());
+	printf("goals    soak: in B's last life, relay A's CPU per frame at most 1.05 times B's (%.3f): %s; its frames "
+	       "missed at most 1.05 times B's (%.2f): %s\n",
+	       cpuRatio, reached(cpuRatio <= 1.05), missedRatio, reached(missedRatio <= 1.05));
+	fflush(stdout);
+	return true;
+}
+
 void usage()
 {
 	fprintf(stderr, "usage: bench-relay [--channels N] [--seconds S] [--formats 720p30,1080p30,1080p60,2160p30]\n"
@@ -1368,7 +1638,7 @@ void usage()
 	                "       bench-relay --fan-out [--channels N] [--seconds S] [--formats F]\n"
 	                "       bench-relay --overload [--cores C] [--channels N] [--seconds S] [--formats F]\n"
 	                "       bench-relay --restarts R\n"
-	                "       bench-relay --soak [--minutes M] [--channels N] [--formats F]\n"
+	                "       bench-relay --soak [--minutes M] [--restart-minutes R] [--formats F]\n"
 	                "N from 1 to 8 (default 8), S from 1 to 3600 (default 10); formats 480p30, 720p30, 1080p30, "
 	                "1080p60, 2160p30 (default all but 480p30);\n--cores C holds the relay to C processors.\n"
 	                "--sources-over-tcp: the sources keep their pictures on TCP, as on other machines.\n"
@@ -1378,9 +1648,10 @@ void usage()
 	                "rate that asks twice the CPU time of C processors (default 1), the relay held to those.\n"
 	                "--restarts: one source killed and started again R times (12 to 1000) under the relay's eight\n"
 	                "channels, and the relay's memory after the first few and the last few.\n"
-	                "--soak: the channels for M minutes (1 to 240, default 60; format default 720p30), with the\n"
-	                "relay's CPU per frame and the frames lost each minute, then by ten minutes, and whether the\n"
-	                "last ten cost what the first did.\n");
+	                "--soak: two relays side by side for M minutes (1 to 240, default 60; format default 720p30),\n"
+	                "each with sources and receivers of its own: A for the whole soak, B started anew every R\n"
+	                "minutes (1 to M, default 10); each minute and each of B's lives, their CPU per frame and the\n"
+	                "frames lost, A over B.\n");
 }
 
 // A whole decimal number from `low` to `high`, or nothing.
@@ -1400,8 +1671,8 @@ int main(int argc, char **argv)
 {
 	Options options;
 	std::string formats;
-	long restarts = 0, minutes = 0;
-	bool overload = false, fanOut = false;
+	long restarts = 0, minutes = 0, lifeMinutes = 0;
+	bool overload = false, fanOut = false, soak = false;
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string a = argv[i];
@@ -1427,12 +1698,12 @@ int main(int argc, char **argv)
 		}
 		if (a == "--soak")
 		{
-			options.soak = true;
+			soak = true;
 			continue;
 		}
 		// The options that take a value.
-		static const std::set<std::string> valued = {"--channels", "--seconds",  "--formats",
-		                                             "--cores",    "--restarts", "--minutes"};
+		static const std::set<std::string> valued = {"--channels", "--seconds", "--formats",        "--cores",
+		                                             "--restarts", "--minutes", "--restart-minutes"};
 		if (!valued.count(a) || i + 1 >= argc)
 		{
 			fprintf(stderr, valued.count(a) ? "bench-relay: %s needs a value\n" : "bench-relay: unknown option %s\n",
@@ -1454,6 +1725,8 @@ int main(int argc, char **argv)
 			restarts = *number;
 		else if (a == "--minutes" && (number = numberIn(value, 1, 240)))
 			minutes = *number;
+		else if (a == "--restart-minutes" && (number = numberIn(value, 1, 240)))
+			lifeMinutes = *number;
 		else
 		{
 			fprintf(stderr, "bench-relay: can't take %s %s\n", a.c_str(), value);
@@ -1461,16 +1734,22 @@ int main(int argc, char **argv)
 			return 2;
 		}
 	}
-	if (minutes && !options.soak)
+	if ((minutes || lifeMinutes) && !soak)
 	{
-		fprintf(stderr, "bench-relay: --minutes goes with --soak\n");
+		fprintf(stderr, "bench-relay: --minutes and --restart-minutes go with --soak\n");
 		usage();
 		return 2;
 	}
-	if (options.soak)
-		options.seconds = 60 * (minutes ? minutes : 60);
+	minutes = minutes ? minutes : 60;
+	lifeMinutes = lifeMinutes ? lifeMinutes : std::min(10L, minutes);
+	if (soak && lifeMinutes > minutes)
+	{
+		fprintf(stderr, "bench-relay: --restart-minutes %ld is longer than the soak\n", lifeMinutes);
+		usage();
+		return 2;
+	}
 	if (formats.empty())
-		formats = overload || options.soak ? "720p30" : fanOut ? "720p30,1080p30" : "720p30,1080p30,1080p60,2160p30";
+		formats = overload || soak ? "720p30" : fanOut ? "720p30,1080p30" : "720p30,1080p30,1080p60,2160p30";
 	std::stringstream list(formats);
 	for (std::string name; std::getline(list, name, ',');)
 	{
@@ -1490,7 +1769,9 @@ int main(int argc, char **argv)
 	// The test process's own finder is not needed; children get their
 	// settings from the environment given to each.
 	int status = 0;
-	if (restarts)
+	if (soak)
+		status = runSoak(options.formats.front(), minutes, lifeMinutes, folder) ? 0 : 2;
+	else if (restarts)
 		status = runRestarts(static_cast<int>(restarts), folder) ? 0 : 2;
 	else if (overload)
 		status = runOverload(options, options.formats.front(), folder) ? 0 : 2;

@@ -81,7 +81,29 @@ bool nameMatches(const char *ndiName, ZelText name, ZelTextComparisonType type)
 	return matches;
 }
 
+bool endsWith(const char *text, const char *end)
+{
+	size_t length = strlen(text), endLength = strlen(end);
+	return length >= endLength && memcmp(text + length - endLength, end, endLength) == 0;
+}
+
 } // namespace
+
+bool ZelNdi_isRelayOutput(NDIlib_Finder finder, const NDIlib_Source *source)
+{
+	switch (ZelNdi_find_source_relays(finder, source))
+	{
+	case ZelNdi_Relaying_yes:
+		return true;
+	case ZelNdi_Relaying_no:
+		return false;
+	case ZelNdi_Relaying_unsaid:
+		break;
+	}
+	// The full name is "HOST (stream name)".
+	const char *name = source ? source->ndiName : nullptr;
+	return name && (endsWith(name, "_1080)") || endsWith(name, " (ndi-relay-1080)"));
+}
 
 void ZelNdi_use(void)
 {
@@ -173,8 +195,12 @@ bool ZelNdiSource_realize(ZelNdiSource source, ZelNdiSource *result)
 		    if (!hasName && !hasAddress)
 		    {
 			    // This process's own senders are never "the first available":
-			    // a receiver would get the relay's own output back.
-			    pick([](const NDIlib_Source &s) { return !ZelNdi_source_is_own(&s); });
+			    // a receiver would get the relay's own output back. Nor is
+			    // another relay's output, nor one of ours just withdrawn (no
+			    // longer ours, still listed for a moment): both are known as
+			    // relays' outputs.
+			    pick([](const NDIlib_Source &s)
+			         { return !ZelNdi_source_is_own(&s) && !ZelNdi_isRelayOutput(ZelNdi_finder, &s); });
 			    return;
 		    }
 		    if (hasName && !hasAddress)

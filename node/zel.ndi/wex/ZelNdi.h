@@ -5,9 +5,16 @@
 // ZelNdi_use and ZelNdi_disuse count the users: the first use makes the finder
 // and the serial queue "zel.ndi.sources" on which every reading of the
 // finder's source array runs; the last disuse destroys both.
+//
+// A relay's output (ours or another relay's) is never taken as "the first
+// available" source: a relay that relays relays, its own output or another
+// relay's that relays it, nests names without end. Its sender says what it
+// is when it announces itself; a sender of an older version says nothing,
+// and its outputs are known by their names (see ZelNdi_isRelayOutput).
 #pragma once
 
 #include "ZelList_ZelNdiSource.h"
+#include "ZelNdiLib.h"
 #include "ZelNdiSource.h"
 
 extern "C"
@@ -26,11 +33,19 @@ extern "C"
 	// current ZelNdi_use. The first rule that applies:
 	// 1. name and address given and a port from 1 to 65535: that source, unlooked;
 	// 2. otherwise the shared finder's current sources are searched:
-	// 3. nothing given: the first one that is not a sender of this process;
+	// 3. nothing given: the first one that is neither a sender of this process
+	//    nor a relay's output;
 	// 4. only a name: the first whose name equals it ignoring case, else the first
 	//    whose name matches it as a wildcard pattern ignoring case;
 	// 5. no address: none;
 	// 6. the first whose address is exactly "address:port";
 	// 7. port 0: the first whose host is exactly the given address.
 	bool ZelNdiSource_realize(ZelNdiSource source, ZelNdiSource *result);
+
+	// Whether `source`, of the array `finder` handed out last, is a relay's
+	// output: its announcement says it relays another sender; or, when it does
+	// not say, its stream name (within "HOST (...)") ends in "_1080" or is
+	// "ndi-relay-1080", the names a relay of an older version gives its
+	// outputs, the second while a channel has no source name yet.
+	bool ZelNdi_isRelayOutput(NDIlib_Finder finder, const NDIlib_Source *source);
 }

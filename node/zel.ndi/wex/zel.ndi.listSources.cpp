@@ -9,8 +9,17 @@
 // The log tells the whole list when a finder fires it first, and after that
 // each change in one line: the sources that came and went (a source that
 // restarts again and again must not write the whole list each time).
+//
+// Relays' outputs come last in the list fired, after the sources they could
+// relay, so that a channel that takes the first of the list takes one of
+// those. When there is none, the list begins with the empty source: "First
+// available public source", which takes no relay's output either
+// (ZelNdiSource_realize). A click still steps a channel to a relay's output;
+// a relay left alone never relays one, so relays side by side don't relay
+// each other's outputs without end.
 #include "zel.ndi.listSources.h"
 
+#include "ZelNdi.h"
 #include "ZelNdiNodeSupport.h"
 
 #include "ZelHeap.h"
@@ -171,14 +180,22 @@ void fireSources(NdiListSourcesContext *context, NDIlib_Finder finder)
 		count = 0;
 	ZelList_ZelNdiSource list = ZelListCreate_ZelNdiSource();
 	std::vector<std::string> summaries;
+	std::vector<ZelNdiSource> relayOutputs;
 	for (uint32_t i = 0; i < count; ++i)
 	{
 		ZelNdiSource source = ZelNdiSource_makeFromNLS(&sources[i]);
 		char *summary = ZelNdiSource_getSummary(source);
 		summaries.emplace_back(orEmpty(summary));
 		free(summary);
-		ZelListAppendValue_ZelNdiSource(list, source);
+		if (ZelNdi_isRelayOutput(finder, &sources[i]))
+			relayOutputs.push_back(source);
+		else
+			ZelListAppendValue_ZelNdiSource(list, source);
 	}
+	if (ZelListGetCount_ZelNdiSource(list) == 0 && !relayOutputs.empty())
+		ZelListAppendValue_ZelNdiSource(list, ZelNdiSource{});
+	for (ZelNdiSource source : relayOutputs)
+		ZelListAppendValue_ZelNdiSource(list, source);
 	tellSources(summaries, context->needsUpdate ? nullptr : &context->fired);
 	context->fired = std::move(summaries);
 	context->triggers.sourcesChanged(list);

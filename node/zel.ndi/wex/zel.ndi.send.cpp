@@ -123,8 +123,11 @@ namespace
 // refusal it may end is over.
 NDIlib_Sender createSender(NdiSendContext *context, const char *name, ZelText groups)
 {
+	// Every sender of this class sends what a channel receives: it is
+	// announced as a relay's output, which no relay takes as "the first
+	// available" source.
 	NDIlib_SendCreate settings = {name, groups, false, false};
-	NDIlib_Sender sender = NDIlib_send_create(&settings);
+	NDIlib_Sender sender = ZelNdi_send_create_relay(&settings);
 	if (!sender)
 		context->tellCreation(ZEL_SOURCE_PATH, __LINE__, __func__, "Creating sender: name \"%s\", groups \"%s\"", name,
 		                      orEmpty(groups));

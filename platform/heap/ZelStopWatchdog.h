@@ -1,0 +1,48 @@
+// A stop asked is a stop: the watchdog ends a program whose orderly stop does
+// not end.
+//
+// The program's entry arms it (ZelStopWatchdog_arm); a process that does not
+// (a test running compositions in process) is never ended by it. It counts
+// from the first stop asked (the runtime state tells it) and watches until
+// the process is gone, the exit after the stop included. Should the process
+// still be there ZelStopWatchdog_seconds later (something the stop waits for
+// never comes), it:
+//   1. says in the log what the stop waits on (the ZelStopWait of every
+//      thread that waits for it, oldest first);
+//   2. does the last work registered with it (a recording's movie finished
+//      and kept), given at most ZelStopWatchdog_lastWorkSeconds in all;
+//   3. ends the process as the stop would have ended it: by SIGINT after a
+//      stop on SIGINT (ZelEventLoop_wasInterrupted), else with status 0.
+// No exit handler runs then: they may wait on what the stop waits on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+constexpr double ZelStopWatchdog_seconds = 10;
+constexpr double ZelStopWatchdog_lastWorkSeconds = 5;
+
+// From now on a stop asked starts the watchdog. Once per process.
+void ZelStopWatchdog_arm();
+// A stop was asked: the watchdog, when armed, starts counting (once).
+void ZelStopWatchdog_stopAsked();
+
+// Work for the watchdog to do before it ends the process; runs on its thread.
+// Returns an id for ZelStopWatchdog_removeLastWork. Any thread.
+uint64_t ZelStopWatchdog_addLastWork(std::function<void()> work);
+void ZelStopWatchdog_removeLastWork(uint64_t id);
+
+// What the calling thread waits on, for the stop, while this lives ("the
+// main thread, to close the window"). Any thread.
+class ZelStopWait
+{
+  public:
+	explicit ZelStopWait(std::string what);
+	~ZelStopWait();
+	ZelStopWait(const ZelStopWait &) = delete;
+	ZelStopWait &operator=(const ZelStopWait &) = delete;
+
+  private:
+	uint64_t id;
+};
