@@ -36,6 +36,20 @@ std::string displayLines(Relay &relay)
 	return said;
 }
 
+// The test's own connection to a new server, once it takes one (a new server
+// on the number of one just killed may refuse the first connections on a
+// busy machine); NULL when it takes none. Kept open while the relay connects,
+// and closed only before the server goes: a server whose last client leaves
+// starts afresh, and refuses connections meanwhile.
+Display *connectTo(const zel_test::XvfbServer &server)
+{
+	Display *own = nullptr;
+	nditest::eventually([&] { return (own = XOpenDisplay(server.display().c_str())) != nullptr; }, kStartMs);
+	if (own)
+		XSync(own, False);
+	return own;
+}
+
 struct Case
 {
 	const char *name;
@@ -60,18 +74,8 @@ class RelayDisplayLoss : public ::testing::Test
 	{
 		zel_test::XvfbServer server(zel_test::XvfbServer::Options{"1280x1024x24", {}, false});
 		ASSERT_FALSE(server.display().empty()) << "no Xvfb";
-		// A new server on the number of one just killed may refuse the first
-		// connections on a busy machine.
-		ASSERT_TRUE(nditest::eventually(
-		    [&]
-		    {
-			    Display *client = XOpenDisplay(server.display().c_str());
-			    if (client)
-				    XCloseDisplay(client);
-			    return client != nullptr;
-		    },
-		    kStartMs))
-		    << "Xvfb takes no connection";
+		Display *own = connectTo(server);
+		ASSERT_NE(own, nullptr) << "Xvfb takes no connection";
 		zeltest::TemporaryFolder movies;
 		std::vector<std::string> environment = {"DISPLAY=" + server.display(), "TMPDIR=" + movies.path};
 		if (c.recording)
@@ -87,6 +91,7 @@ class RelayDisplayLoss : public ::testing::Test
 			ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
 		}
 
+		XCloseDisplay(own);
 		server.killNow();
 		if (c.sigtermAtOnce)
 			kill(relay.child.id(), SIGTERM);
@@ -186,13 +191,8 @@ TEST_F(RelayDisplayLoss, AnXServerThatAnswersLateGetsTheWindowWhenItAnswers)
 		SCOPED_TRACE(c.name);
 		zel_test::XvfbServer server(zel_test::XvfbServer::Options{"1280x1024x24", {}, false});
 		ASSERT_FALSE(server.display().empty()) << "no Xvfb";
-		// The test's connection stays open: a server whose last client
-		// leaves starts afresh, and is not to be stopped midway.
-		Display *display = nullptr;
-		ASSERT_TRUE(nditest::eventually([&] { return (display = XOpenDisplay(server.display().c_str())) != nullptr; },
-		                                kStartMs))
-		    << "Xvfb takes no connection";
-		XSync(display, False);
+		Display *display = connectTo(server);
+		ASSERT_NE(display, nullptr) << "Xvfb takes no connection";
 		ASSERT_EQ(kill(server.processId(), SIGSTOP), 0);
 		Relay relay(network, RelayOptions{{}, {"DISPLAY=" + server.display()}, true, {}});
 		std::string said = readLog(relay, kStartMs, unanswered);
