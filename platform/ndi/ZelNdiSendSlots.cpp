@@ -13,7 +13,10 @@ using namespace zelndi;
 namespace zelndi
 {
 
-OwnRing::OwnRing(std::shared_ptr<SenderRing> memory) : memory(std::move(memory)), states(this->memory->slotCount) {}
+OwnRing::OwnRing(std::shared_ptr<SenderRing> memory)
+    : memory(std::move(memory)), states(this->memory->slotCount), takenAt(this->memory->slotCount)
+{
+}
 
 // The lowest free slot (so that few pages are ever touched), now
 // Writing; -1 when none is free.
@@ -24,9 +27,25 @@ int OwnRing::take()
 		if (states[slot] == State::Free)
 		{
 			states[slot] = State::Writing;
+			takenAt[slot] = std::max<uint64_t>(pictures, 1);
 			return static_cast<int>(slot);
 		}
 	return -1;
+}
+
+bool OwnRing::outgrown(uint32_t slots, uint32_t slotBytes)
+{
+	std::lock_guard lock(mutex);
+	++pictures;
+	if (memory->slotCount <= slots && memory->slotBytes <= slotBytes)
+		lastNeedOfAll = pictures;
+	if (pictures < kCalmPictures)
+		return false;
+	uint64_t calmSince = pictures - kCalmPictures;
+	if (lastNeedOfAll <= calmSince)
+		return true;
+	auto idle = std::count_if(takenAt.begin(), takenAt.end(), [&](uint64_t at) { return at && at <= calmSince; });
+	return idle >= static_cast<std::ptrdiff_t>(kIdleSlotsToRemake);
 }
 
 void OwnRing::letGo(uint32_t slot, bool lost)
@@ -172,15 +191,17 @@ bool ZelNdiSender::queueInSlot(Connection &c, const std::shared_ptr<SlotPicture>
 }
 
 // The sender's ring for pictures of `bytes`: made, or made anew when the
-// pictures outgrew its slots or it lost too many of them; NULL with a
-// reason when it can't be made.
+// pictures outgrew its slots, it lost too many of them, or it has been
+// larger than the pictures needed for a calm stretch (OwnRing::outgrown);
+// NULL with a reason when it can't be made.
 std::shared_ptr<OwnRing> ZelNdiSender::ownRingFor(size_t bytes, std::string &failure)
 {
 	uint32_t slots = ringSlotsFor(sharers());
-	std::lock_guard lock(ringMutex);
-	if (ring && ring->memory->slotBytes >= bytes && ring->lost() < kMostLostSlots && ring->memory->slotCount >= slots)
-		return ring;
 	uint32_t slotBytes = static_cast<uint32_t>((bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
+	std::lock_guard lock(ringMutex);
+	if (ring && ring->memory->slotBytes >= bytes && ring->lost() < kMostLostSlots && ring->memory->slotCount >= slots &&
+	    !ring->outgrown(slots, slotBytes))
+		return ring;
 	std::shared_ptr<SenderRing> memory = SenderRing::make(slots, slotBytes, failure);
 	if (!memory)
 		return nullptr;

@@ -6,8 +6,9 @@
 // copied into), or Busy (held by the pictures that lie in it: queued for
 // receivers or lent to them), or Lost (lent to a receiver that left without
 // returning it, which may still read it: never written again; the ring is
-// replaced once kMostLostSlots are, and when more receivers share it than its
-// slots serve).
+// replaced once kMostLostSlots are, when more receivers share it than its
+// slots serve, and by a smaller one once a calm stretch has needed less,
+// kCalmPictures).
 // For each receiver, each slot of each of its ring places is empty, Queued
 // (the picture's message waits to be sent) or Lent (sent, until the receiver
 // returns it). A receiver may hold kSlotsPerReceiver slots of the sender's
@@ -44,6 +45,14 @@ constexpr uint32_t ringSlotsFor(size_t sharers)
 }
 // Slots lost to receivers that left holding them before the ring is replaced.
 constexpr uint32_t kMostLostSlots = 2;
+// A ring made for more than the pictures of a calm stretch of this many
+// needed (more receivers, larger pictures, or slots filled while a receiver
+// held its share) is made anew for what they need: the pages of a slot once
+// written stay with the ring (it is sealed: none can be given back), so a
+// ring grown in a burst would keep the burst's memory for the sender's life.
+// Written slots left unused for as long count once there are this many.
+constexpr uint64_t kCalmPictures = 300;
+constexpr uint32_t kIdleSlotsToRemake = kSlotsPerReceiver;
 // The ring place of the sender's own ring at every receiver; the others take
 // the rings of pictures passed on.
 constexpr uint32_t kOwnPlace = 0;
@@ -65,6 +74,10 @@ class OwnRing
 	int take();
 	void letGo(uint32_t slot, bool lost);
 	uint32_t lost();
+	// Counts a picture that needs `slots` slots of `slotBytes`: true once the
+	// ring has been larger than that for kCalmPictures pictures, or has held
+	// kIdleSlotsToRemake written slots unused for as long.
+	bool outgrown(uint32_t slots, uint32_t slotBytes);
 
   private:
 	enum class State : uint8_t
@@ -76,6 +89,11 @@ class OwnRing
 	std::mutex mutex;
 	std::vector<State> states; // Writing also stands for Busy: the pictures in it hold it
 	uint32_t lostSlots = 0;
+	// Pictures counted by outgrown, the count at each slot's last take (0
+	// for a slot never written), and at the last picture that needed the
+	// ring's whole size.
+	uint64_t pictures = 0, lastNeedOfAll = 0;
+	std::vector<uint64_t> takenAt;
 };
 
 // A picture in a slot of the sender's ring: the slot is let go with it.

@@ -42,7 +42,9 @@
 // checked before it is used, and the receiver decodes nothing that lies in
 // shared memory. A larger picture than the slots hold gets a new ring once
 // every slot is back; until then (and whenever a receiver holds every slot)
-// pictures go over TCP, so the newest is never lost for want of a slot.
+// pictures go over TCP, so the newest is never lost for want of a slot. A
+// ring grown in a burst goes back to what the pictures need once they have
+// been calm for a while, as the pages of its slots never would.
 //
 // A sender keeps one ring of its own for all its receivers on this host: a
 // picture is written into a slot once, however many of them take it, and the

@@ -17,9 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <set>
 #include <sys/mman.h>
 
 using namespace nditest;
@@ -1483,6 +1486,172 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 		slot = next(nullptr, nullptr);
 	EXPECT_EQ(slot, 0);
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
+}
+
+// The sender's rings as this process maps them (writable: the receivers'
+// views are read-only), with their resident bytes.
+struct SenderRings
+{
+	int count = 0;
+	uint64_t bytes = 0, resident = 0;
+};
+SenderRings senderRings()
+{
+	SenderRings rings;
+	std::ifstream smaps("/proc/self/smaps");
+	std::string line;
+	bool inRing = false;
+	while (std::getline(smaps, line))
+	{
+		unsigned long long from = 0, to = 0;
+		char mode[5] = {};
+		if (sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, mode) == 3)
+		{
+			inRing = line.find("/memfd:zel-ndi-ring") != std::string::npos && strcmp(mode, "rw-s") == 0;
+			rings.count += inRing;
+			rings.bytes += inRing ? to - from : 0;
+		}
+		unsigned long long kB = 0;
+		if (inRing && sscanf(line.c_str(), "Rss: %llu kB", &kB) == 1)
+			rings.resident += kB * 1024;
+	}
+	return rings;
+}
+
+// A ring grown in a burst (for larger pictures, for more receivers, or
+// filled while a receiver held its share of slots) keeps the burst's pages:
+// once a calm stretch of pictures has needed less, the sender makes its ring
+// anew at the size the stream needs, with only the slots it uses written.
+TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
+{
+	const uint64_t pageBytes = 4096, smallRing = ringBytes(32 * 24 * 4);
+	struct Case
+	{
+		const char *burst;
+		// Makes the burst; the good receiver takes every picture sent.
+		std::function<void(SenderHandle &, ReceiverHandle &, uint32_t &)> make;
+	};
+	const Case cases[] = {
+	    {"a larger picture",
+	     [](SenderHandle &sender, ReceiverHandle &good, uint32_t &sent)
+	     {
+		     const uint64_t large = ringBytes(1920 * 1080 * 4);
+		     for (auto start = Clock::now(); senderRings().bytes != large && msSince(start) < kHangMs;)
+			     ASSERT_TRUE(roundTrip(sender, good, Picture(1920, 1080, sent++)));
+		     ASSERT_EQ(senderRings().bytes, large);
+	     }},
+	    {"two more receivers",
+	     [smallRing](SenderHandle &sender, ReceiverHandle &good, uint32_t &sent)
+	     {
+		     // Ten slots for three receivers; every picture taken and freed
+		     // by each, so none is lost when two go.
+		     ReceiverHandle more[2] = {ReceiverHandle(sender.source()), ReceiverHandle(sender.source())};
+		     for (ReceiverHandle &r : more)
+			     ASSERT_TRUE(r.await(NDIlib_FrameType_statusChange, kHangMs));
+		     for (auto start = Clock::now(); senderRings().bytes != smallRing / 8 * 10 && msSince(start) < kHangMs;)
+		     {
+			     Picture picture(32, 24, sent++);
+			     NDIlib_VideoFrame frame = picture.frame();
+			     NDIlib_send_send_video_v2(sender.sender, &frame);
+			     for (ReceiverHandle *r : {&good, &more[0], &more[1]})
+			     {
+				     NDIlib_VideoFrame got;
+				     ASSERT_TRUE(r->await(NDIlib_FrameType_video, kHangMs, &got));
+				     EXPECT_TRUE(picture.matches(got));
+				     NDIlib_recv_free_video_v2(r->receiver, &got);
+			     }
+		     }
+		     ASSERT_EQ(senderRings().bytes, smallRing / 8 * 10);
+	     }},
+	    {"receivers that held their pictures",
+	     [](SenderHandle &sender, ReceiverHandle &good, uint32_t &sent)
+	     {
+		     // A receiver holds every slot it may, then the good one keeps
+		     // its next pictures (those it may in their slots): the whole
+		     // ring is written. (The stream's own slot or two, which depend
+		     // on how soon the good receiver's returns come, would not tell.)
+		     FakeReceiver holder(sender.source()->urlAddress);
+		     ASSERT_TRUE(holder.greeted);
+		     std::set<uint32_t> held;
+		     uint32_t slot = 0;
+		     ASSERT_TRUE(sharedPicture(
+		         holder, [&] { return roundTrip(sender, good, Picture(32, 24, sent++)); }, slot));
+		     held.insert(slot);
+		     while (held.size() < kSlotsPerReceiver)
+		     {
+			     ASSERT_TRUE(roundTrip(sender, good, Picture(32, 24, sent++)));
+			     ASSERT_EQ(holder.picture(slot), FakeReceiver::Got::InSlot);
+			     held.insert(slot);
+		     }
+		     // The good receiver's returns so far taken in by the sender (its
+		     // tally comes after them), so that it is sent its next pictures
+		     // in slots.
+		     NDIlib_Tally preview = {false, true};
+		     NDIlib_recv_set_tally(good.receiver, &preview);
+		     ASSERT_TRUE(eventually(
+		         [&]
+		         {
+			         NDIlib_Tally tally = {};
+			         NDIlib_send_get_tally(sender.sender, &tally, 0);
+			         return tally.onPreview;
+		         },
+		         kHangMs));
+		     std::vector<NDIlib_VideoFrame> kept;
+		     for (size_t i = 0; i < kSlotsPerReceiver; ++i)
+		     {
+			     Picture picture(32, 24, sent++);
+			     NDIlib_VideoFrame frame = picture.frame();
+			     NDIlib_send_send_video_v2(sender.sender, &frame);
+			     kept.emplace_back();
+			     ASSERT_TRUE(good.await(NDIlib_FrameType_video, kHangMs, &kept.back()));
+			     EXPECT_TRUE(picture.matches(kept.back()));
+		     }
+		     EXPECT_EQ(senderRings().resident, 8 * pageBytes);
+		     // Every slot back before the holder goes, so that none is lost.
+		     for (NDIlib_VideoFrame &frame : kept)
+			     NDIlib_recv_free_video_v2(good.receiver, &frame);
+		     for (uint32_t s : held)
+			     holder.send(zelndi::encodeSlotReturn({0, s}));
+		     holder.send(zelndi::encodeTally({true, false}));
+		     ASSERT_TRUE(eventually(
+		         [&]
+		         {
+			         NDIlib_Tally tally = {};
+			         NDIlib_send_get_tally(sender.sender, &tally, 0);
+			         return tally.onProgram;
+		         },
+		         kHangMs));
+	     }},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.burst);
+		SenderHandle sender(uniqueName("calm"));
+		ReceiverHandle good(sender.source());
+		ASSERT_TRUE(good.await(NDIlib_FrameType_statusChange, kHangMs));
+		uint32_t sent = 0;
+		ASSERT_TRUE(roundTripsUntilRings(sender, good, 32, 24, sent, ringMappings().count + 2,
+		                                 ringMappings().bytes + 2 * smallRing));
+		c.make(sender, good, sent);
+		if (HasFatalFailure())
+			return;
+		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
+		// The stream goes on with one receiver and small pictures, each back
+		// about when the next is sent: a slot or two in use. (A calm stretch
+		// is a few hundred pictures.)
+		SenderRings rings;
+		auto start = Clock::now();
+		for (int i = 0; i < 1000 && msSince(start) < kHangMs; ++i)
+		{
+			ASSERT_TRUE(roundTrip(sender, good, Picture(32, 24, sent++)));
+			rings = senderRings();
+			if (rings.count == 1 && rings.bytes == smallRing && rings.resident <= 3 * pageBytes)
+				break;
+		}
+		EXPECT_EQ(rings.count, 1);
+		EXPECT_EQ(rings.bytes, smallRing);
+		EXPECT_LE(rings.resident, 3 * pageBytes);
+	}
 }
 
 // Memory a sender lends is what it sends: a slot of its ring for receivers of

@@ -1221,16 +1221,20 @@ bool runFanOut(Options options, const Format &format, const std::string &folder)
 
 // A soak (--soak): an aged relay beside fresh ones in the same run, so that
 // the machine's load, which moves a relay's cost more than its age does,
-// falls on both alike. Side A and side B each have an NDI registry of their
-// own, a source for each channel, the relay without a window and a test
-// receiver on each output. A runs for the whole soak; B is stopped and
-// started anew every few minutes, all of it: its sources as well as its relay
-// and receivers, since a source's connections to a relay age with the relay.
-// Each minute, for each side: the relay's CPU time per frame sent, the frames
-// its receivers missed (by the sources' sequence numbers) per thousand the
-// sources sent, and the sources' CPU time per frame; then the same by B's
-// lives (the minutes between two restarts), with A over B. Goal: in the last
-// of them, A at most 1.05 times B, in CPU per frame and in frames missed.
+// falls on all of them alike. Sides A, B and C each have an NDI registry of
+// their own, a source for each channel, the relay without a window and a
+// test receiver on each output. A runs for the whole soak; B and C are
+// stopped and started anew every few minutes, out of step, all of each: its
+// sources as well as its relay and receivers, since a source's connections
+// to a relay age with the relay. Each minute, for each side: the relay's CPU
+// time per frame sent, the frames its receivers missed (by the sources'
+// sequence numbers) per thousand the sources sent, and the sources' CPU time
+// per frame; then the same by ten minutes, with A over B and C together.
+// Losses are compared as shares of ten minutes' frames, not per minute: a
+// loaded machine loses frames in stalls of a second or so, which fall on
+// every side at once or on one alone, and a minute holds too few of them for
+// a ratio. Goal: in the last ten minutes, A at most 1.05 times the fresh
+// relays, in CPU per frame and in frames missed.
 
 // What one side measured over a while: a minute, or several added.
 struct SoakFigures
@@ -1557,75 +1561,109 @@ class SoakSide
 	Clock::time_point measuredSince;
 };
 
-// The soak: sides A and B side by side for `minutes`, B started anew every
-// `lifeMinutes`; false when a side could not be set up.
+// The soak: side A for the whole of `minutes`, the fresh sides B and C
+// started anew every `lifeMinutes`, C half a life after B, so that one of
+// them is always well into its life while the other has just begun; false
+// when a side could not be set up. Each minute and each ten minutes, every
+// side's figures and A over the fresh ones together (their frames and CPU
+// times added, so each counts by the frames it sent), with B over C beside
+// it: how far two fresh relays differ in the same minutes, the noise the
+// ratio carries.
 bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::string &folder)
 {
 	const int channels = static_cast<int>(relaytest::channels().size());
-	printf("\n== soak: %d channels of %ldx%ld at %ld fps for %ld minutes; relay A for the whole soak, relay B "
-	       "(with its sources and receivers) started anew every %ld minutes\n",
-	       channels, format.width, format.height, format.fps, minutes, lifeMinutes);
+	const long offset = lifeMinutes / 2, block = 10;
+	printf("\n== soak: %d channels of %ldx%ld at %ld fps for %ld minutes; relay A for the whole soak, relays B "
+	       "and C (with their sources and receivers) started anew every %ld minutes, C %ld minutes after B\n",
+	       channels, format.width, format.height, format.fps, minutes, lifeMinutes, offset);
 	fflush(stdout);
-	SoakSide aged("A", format, channels, minutes, folder, 200), fresh("B", format, channels, minutes, folder, 300);
-	auto readAged = [&] { aged.read(); };
-	if (!aged.start([] {}) || !fresh.start(readAged))
-		return false;
-	printf("soak     relay A is process %d, relay B %d\n", aged.relayId(), fresh.relayId());
-	printf("minute   A: ms/frame  missed/1000  latency p50  sources ms/frame | B: ms/frame  missed/1000  latency "
-	       "p50  sources ms/frame | A/B: CPU per frame, missed\n");
+	SoakSide aged("A", format, channels, minutes, folder, 200), fresh("B", format, channels, minutes, folder, 300),
+	    other("C", format, channels, minutes, folder, 400);
+	SoakSide *sides[] = {&aged, &fresh, &other};
+	// While one side is (re)started, the others are read.
+	auto readAllBut = [&](const SoakSide *busy)
+	{
+		return [&sides, busy]
+		{
+			for (SoakSide *side : sides)
+				if (side != busy)
+					side->read();
+		};
+	};
+	for (SoakSide *side : sides)
+		if (!side->start(readAllBut(side)))
+			return false;
+	printf("soak     relay A is process %d, relay B %d, relay C %d\n", aged.relayId(), fresh.relayId(),
+	       other.relayId());
+	printf("minute   relay CPU per frame sent, A B C (ms) | frames missed per 1000, A B C | A over B and C: CPU, "
+	       "missed\n");
 	fflush(stdout);
-	aged.endMinute(), fresh.endMinute();
-	std::vector<SoakFigures> a, b;
+	for (SoakSide *side : sides)
+		side->endMinute();
+	std::vector<SoakFigures> a, b, c;
 	auto start = Clock::now();
 	for (long minute = 1; minute <= minutes; ++minute)
 	{
-		if (minute > 1 && (minute - 1) % lifeMinutes == 0)
+		for (SoakSide *side : {&fresh, &other})
 		{
-			fresh.stop(readAged);
-			if (!fresh.start(readAged))
+			long since = minute - 1 - (side == &other ? offset : 0);
+			if (since <= 0 || since % lifeMinutes != 0)
+				continue;
+			side->stop(readAllBut(side));
+			if (!side->start(readAllBut(side)))
 				return false;
-			printf("soak     relay B started anew: process %d\n", fresh.relayId());
+			printf("soak     relay %s started anew: process %d\n", side == &fresh ? "B" : "C", side->relayId());
 		}
 		while (msSince(start) < minute * 60000)
-		{
-			aged.read();
-			fresh.read();
-		}
+			for (SoakSide *side : sides)
+				side->read();
 		a.push_back(aged.endMinute());
 		b.push_back(fresh.endMinute());
-		const SoakFigures &x = a.back(), &y = b.back();
-		printf("%-8ld %-12.3f %-12.2f %-12.1f %-17.3f| %-12.3f %-12.2f %-12.1f %-17.3f| %.3f, %.2f\n", minute,
-		       x.cpuPerFrameMs(), x.missedPerThousand(), percentile(x.latenciesMs, 0.5), x.sourcesCpuPerFrameMs(),
-		       y.cpuPerFrameMs(), y.missedPerThousand(), percentile(y.latenciesMs, 0.5), y.sourcesCpuPerFrameMs(),
-		       soakRatio(x.cpuPerFrameMs(), y.cpuPerFrameMs()),
-		       soakRatio(x.missedPerThousand(), y.missedPerThousand()));
-		if (minute % lifeMinutes == 0 || minute == minutes)
-			printf("soak     relay A %s; relay B %s\n", aged.relayState().c_str(), fresh.relayState().c_str());
+		c.push_back(other.endMinute());
+		SoakFigures both = b.back();
+		both.add(c.back());
+		printf("%-8ld %.3f %.3f %.3f | %.2f %.2f %.2f | %.3f, %.2f\n", minute, a.back().cpuPerFrameMs(),
+		       b.back().cpuPerFrameMs(), c.back().cpuPerFrameMs(), a.back().missedPerThousand(),
+		       b.back().missedPerThousand(), c.back().missedPerThousand(),
+		       soakRatio(a.back().cpuPerFrameMs(), both.cpuPerFrameMs()),
+		       soakRatio(a.back().missedPerThousand(), both.missedPerThousand()));
+		if (minute % block == 0 || minute == minutes)
+			printf("soak     relay A %s; B %s; C %s\n", aged.relayState().c_str(), fresh.relayState().c_str(),
+			       other.relayState().c_str());
 		fflush(stdout);
 	}
-	printf("soak     by B's lives: minutes | relay CPU per frame sent, A, B, A/B | frames missed per 1000 (of "
-	       "them dropped by the receivers), A, B, A/B | added latency p50, A, B | the sources' CPU per frame, A/B\n");
-	SoakFigures lastA, lastB;
-	for (long first = 1; first <= minutes; first += lifeMinutes)
+	printf("soak     by ten minutes: minutes | relay CPU per frame sent, A, B, C; A over B and C, B over C | frames "
+	       "missed per 1000 (of them dropped by the receivers), A, B, C; A over B and C, B over C | added latency "
+	       "p50, A, B, C | the sources' CPU per frame, A over B and C\n");
+	double cpuRatio = 1, missedRatio = 1;
+	for (long first = 1; first <= minutes; first += block)
 	{
-		SoakFigures x, y;
-		long last = std::min(minutes, first + lifeMinutes - 1);
+		SoakFigures x, y, z;
+		long last = std::min(minutes, first + block - 1);
 		for (long m = first; m <= last; ++m)
-			x.add(a[static_cast<size_t>(m - 1)]), y.add(b[static_cast<size_t>(m - 1)]);
-		printf("soak     %ld-%ld | %.3f, %.3f ms, %.3f | %.2f (%.2f), %.2f (%.2f), %.2f | %.1f, %.1f ms | %.3f\n",
-		       first, last, x.cpuPerFrameMs(), y.cpuPerFrameMs(), soakRatio(x.cpuPerFrameMs(), y.cpuPerFrameMs()),
-		       x.missedPerThousand(),
-		       x.sourceFrames ? 1000 * static_cast<double>(x.droppedHere) / static_cast<double>(x.sourceFrames) : 0,
-		       y.missedPerThousand(),
-		       y.sourceFrames ? 1000 * static_cast<double>(y.droppedHere) / static_cast<double>(y.sourceFrames) : 0,
-		       soakRatio(x.missedPerThousand(), y.missedPerThousand()), percentile(x.latenciesMs, 0.5),
-		       percentile(y.latenciesMs, 0.5), soakRatio(x.sourcesCpuPerFrameMs(), y.sourcesCpuPerFrameMs()));
-		lastA = x, lastB = y;
+		{
+			size_t i = static_cast<size_t>(m - 1);
+			x.add(a[i]), y.add(b[i]), z.add(c[i]);
+		}
+		SoakFigures both = y;
+		both.add(z);
+		auto droppedHere = [](const SoakFigures &f) {
+			return f.sourceFrames ? 1000 * static_cast<double>(f.droppedHere) / static_cast<double>(f.sourceFrames) : 0;
+		};
+		cpuRatio = soakRatio(x.cpuPerFrameMs(), both.cpuPerFrameMs());
+		missedRatio = soakRatio(x.missedPerThousand(), both.missedPerThousand());
+		printf(
+		    "soak     %ld-%ld | %.3f, %.3f, %.3f ms; %.3f, %.3f | %.2f (%.2f), %.2f (%.2f), %.2f (%.2f); %.2f, %.2f | "
+		    "%.1f, %.1f, %.1f ms | %.3f\n",
+		    first, last, x.cpuPerFrameMs(), y.cpuPerFrameMs(), z.cpuPerFrameMs(), cpuRatio,
+		    soakRatio(y.cpuPerFrameMs(), z.cpuPerFrameMs()), x.missedPerThousand(), droppedHere(x),
+		    y.missedPerThousand(), droppedHere(y), z.missedPerThousand(), droppedHere(z), missedRatio,
+		    soakRatio(y.missedPerThousand(), z.missedPerThousand()), percentile(x.latenciesMs, 0.5),
+		    percentile(y.latenciesMs, 0.5), percentile(z.latenciesMs, 0.5),
+		    soakRatio(x.sourcesCpuPerFrameMs(), both.sourcesCpuPerFrameMs()));
 	}
-	double cpuRatio = soakRatio(lastA.cpuPerFrameMs(), lastB.cpuPerFrameMs());
-	double missedRatio = soakRatio(lastA.missedPerThousand(), lastB.missedPerThousand());
-	printf("goals    soak: in B's last life, relay A's CPU per frame at most 1.05 times B's (%.3f): %s; its frames "
-	       "missed at most 1.05 times B's (%.2f): %s\n",
+	printf("goals    soak: in the last ten minutes, relay A's CPU per frame at most 1.05 times the fresh relays' "
+	       "(%.3f): %s; its share of frames missed at most 1.05 times theirs (%.2f): %s\n",
 	       cpuRatio, reached(cpuRatio <= 1.05), missedRatio, reached(missedRatio <= 1.05));
 	fflush(stdout);
 	return true;
@@ -1648,10 +1686,10 @@ void usage()
 	                "rate that asks twice the CPU time of C processors (default 1), the relay held to those.\n"
 	                "--restarts: one source killed and started again R times (12 to 1000) under the relay's eight\n"
 	                "channels, and the relay's memory after the first few and the last few.\n"
-	                "--soak: two relays side by side for M minutes (1 to 240, default 60; format default 720p30),\n"
-	                "each with sources and receivers of its own: A for the whole soak, B started anew every R\n"
-	                "minutes (1 to M, default 10); each minute and each of B's lives, their CPU per frame and the\n"
-	                "frames lost, A over B.\n");
+	                "--soak: three relays side by side for M minutes (1 to 240, default 60; format default\n"
+	                "720p30), each with sources and receivers of its own: A for the whole soak, B and C started\n"
+	                "anew every R minutes (1 to M, default 10), C half of R after B; each minute and each ten\n"
+	                "minutes, their CPU per frame and the frames lost, A over B and C.\n");
 }
 
 // A whole decimal number from `low` to `high`, or nothing.
