@@ -20,6 +20,7 @@
 #include "RelayWindowSupport.h"
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -307,6 +308,31 @@ double stopOnceStreaming(Relay &relay)
 	return asked < 0 || ended < 0 ? -1 : ended - asked;
 }
 
+// How long a channel of the relay took for a picture just before its stop, in
+// seconds: the pictures its channels received (the receive node's debug line)
+// in the last three seconds, shared among the channels. On a busy machine, or
+// under the sanitizers, that is the resize's pace, not the source's.
+double pictureTimeBeforeTheStop(const std::vector<std::string> &log)
+{
+	constexpr double kWindow = 3;
+	double asked = -1;
+	std::vector<double> pictures;
+	for (const std::string &line : log)
+	{
+		if (line.find("Asked to stop the composition.") != std::string::npos)
+		{
+			asked = logTime(line);
+			break;
+		}
+		if (line.find("  format=") != std::string::npos && line.find("  tc=") != std::string::npos)
+			pictures.push_back(logTime(line));
+	}
+	if (asked < 0)
+		return 0;
+	auto recent = std::count_if(pictures.begin(), pictures.end(), [&](double at) { return at > asked - kWindow; });
+	return kWindow * static_cast<double>(channels().size()) / static_cast<double>(std::max<long>(recent, 1));
+}
+
 // Eight channels on one 2160p source (each of the relay's receivers reads its
 // pictures in place, in the source's ring), with the debug lines on: the
 // receive node's line for every picture, the transport's for every ring let
@@ -338,13 +364,16 @@ TEST(RelayStop, EightChannelsOf2160pStopAtOnceAndCopyNothingOnTheWayOut)
 		EXPECT_TRUE(report.empty()) << "the relay's sanitizer reported:\n" << report;
 	}
 	// A 2160p picture changes little in a stop: twice the small pictures'
-	// stop, and a second more than it for the machine's other work and for a
-	// picture's resize still under way, which the stop waits for (four under
-	// the sanitizers, which slow that resize many times over). A stop that
-	// waits for further pictures or copies them out takes longer.
+	// stop, and a second more than it for the machine's other work (four
+	// under the sanitizers), and the time a channel took for a picture just
+	// before the stop, for the resize still under way, which the stop waits
+	// for. A stop that waits for further pictures or copies them out takes
+	// longer.
 	const Run &small = runs[0], &uhd = runs[1];
-	EXPECT_LE(uhd.stop, small.stop + std::max(small.stop, 1.0 * kSlow))
-	    << "the relay of 2160p pictures stopped in " << uhd.stop << " s, that of small ones in " << small.stop << " s";
+	double pictureTime = pictureTimeBeforeTheStop(uhd.log);
+	EXPECT_LE(uhd.stop, small.stop + std::max(small.stop, 1.0 * kSlow) + pictureTime)
+	    << "the relay of 2160p pictures stopped in " << uhd.stop << " s, that of small ones in " << small.stop
+	    << " s; a channel took " << pictureTime << " s for a picture before the stop";
 
 	const std::string picture = "3840x2160  ";
 	size_t picturesAfterTheStop = 0, leftInPlace = 0;
