@@ -531,8 +531,10 @@ class Desktop
 		if (xvfb.display().empty())
 			return;
 		openbox = zel_test::spawnQuietly({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
-		// Managed once the window manager has said how many desktops there are.
-		managed = openbox > 0 && nditest::eventually([] { return !xdotool({"get_num_desktops"}).empty(); }, kHangMs);
+		// Managed once the window manager has said how many desktops there are
+		// (xdotool says 0 while none has).
+		managed =
+		    openbox > 0 && nditest::eventually([] { return atol(xdotool({"get_num_desktops"}).c_str()) > 0; }, kHangMs);
 	}
 	~Desktop()
 	{
