@@ -3,6 +3,7 @@
 // readable standard output, raw loopback sockets.
 #pragma once
 
+#include "ProcessStat.h"
 #include "TestLimits.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
@@ -340,25 +341,12 @@ inline long processStatus(pid_t pid, const std::string &key)
 	return value;
 }
 
-// CPU seconds (user and system) a process has used so far, or -1.
+// CPU seconds (user and system) a process has used so far, or -1 (a
+// zombie's are those it had when it ended: readProcessStat tells it apart).
 inline double processCpuSeconds(pid_t pid)
 {
-	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-	if (!f)
-		return -1;
-	char text[1024] = {};
-	size_t n = fread(text, 1, sizeof text - 1, f);
-	fclose(f);
-	text[n] = 0;
-	// The fields after the command name, which may hold spaces: state is the
-	// 3rd field, utime the 14th and stime the 15th.
-	const char *p = strrchr(text, ')');
-	if (!p)
-		return -1;
-	unsigned long utime = 0, stime = 0;
-	if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-		return -1;
-	return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	std::optional<ProcessStat> stat = readProcessStat(pid);
+	return stat ? stat->cpuSeconds : -1;
 }
 
 // Descriptors another process has open, or -1.
