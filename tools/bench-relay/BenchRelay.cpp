@@ -60,7 +60,8 @@
 // a channel must not grow dearer with its age).
 //
 // Not a test: it prints figures and says which goals it reached; it exits 2
-// only when the run itself could not be made.
+// when the run itself could not be made, and 1 when a soak's side failed.
+#include "NdiTestPicture.h"
 #include "NdiTestSupport.h"
 #include "RelayChannels.h"
 #include "SoakScore.h"
@@ -1228,14 +1229,18 @@ bool runFanOut(Options options, const Format &format, const std::string &folder)
 // stopped and started anew every few minutes, out of step, all of each: its
 // sources as well as its relay and receivers, since a source's connections
 // to a relay age with the relay. Each minute, for each side: the relay's CPU
-// time per frame sent, the frames its receivers missed (by the sources'
-// sequence numbers) per thousand the sources sent, and the sources' CPU time
-// per frame; then the same by ten minutes, with A over B and C together.
-// Losses are compared as shares of ten minutes' frames, not per minute: a
-// loaded machine loses frames in stalls of a second or so, which fall on
-// every side at once or on one alone, and a minute holds too few of them for
-// a ratio. Goal: in the last ten minutes, A at most 1.05 times the fresh
-// relays, in CPU per frame and in frames missed.
+// time per frame sent, the frames its receivers missed per thousand its
+// sources sent (the sources' own counts against the pictures that came, as
+// SoakScore.h counts them), and the sources' CPU time per frame; then the
+// same by ten minutes, with A over B and C together. Losses are compared as
+// shares of ten minutes' frames, not per minute: a loaded machine loses
+// frames in stalls of a second or so, which fall on every side at once or on
+// one alone, and a minute holds too few of them for a ratio. Goal: in the
+// last ten minutes, A at most 1.05 times the fresh relays, in CPU per frame
+// and in frames missed; beside it, A over B and C in the first ten minutes,
+// when all three were young, which is a bias between the sides and not age.
+// A side that fails (a process ended, a channel silent, a CPU time unread:
+// SoakScore.h) ends the soak, which says so and exits with status 1.
 
 // Reads a child's lines until one holds the fragment, calling `meanwhile`
 // while none comes (the other side's pipes are read there); false after
@@ -1265,13 +1270,19 @@ bool waitForLine(Child &child, const char *fragment, long timeoutMs, const std::
 // Whether a child has ended (and waits to be reaped).
 bool hasEnded(pid_t pid)
 {
-	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-	if (!f)
-		return true;
-	char state = 0;
-	int read = fscanf(f, "%*d (%*[^)]) %c", &state);
-	fclose(f);
-	return read == 1 && (state == 'Z' || state == 'X');
+	std::optional<nditest::ProcessStat> stat = nditest::readProcessStat(pid);
+	return !stat || !stat->running();
+}
+
+// A whole number member of a JSON line, or nothing.
+std::optional<long> numberMember(const std::string &line, const char *name)
+{
+	std::string text = jsonMember(line, name);
+	char *end = nullptr;
+	long value = strtol(text.c_str(), &end, 10);
+	if (text.empty() || *end)
+		return std::nullopt;
+	return value;
 }
 
 // One side of a soak: its registry, sources, relay and receivers, and what
@@ -1303,17 +1314,22 @@ class SoakSide
 		auto environment = [&](const char *host) {
 			return std::vector<std::string>{"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + std::string(host)};
 		};
+		std::vector<std::string> sourceNames;
 		for (int i = 0; i < channelCount; ++i)
 		{
 			sources.push_back(std::make_unique<Child>(
-			    std::vector<std::string>{BENCH_NDI_TEST_SOURCE, "--name",
-			                             "bench-" + format.name + "-" + label + std::to_string(i + 1), "--pattern",
-			                             "split", "--stamp", "--width", std::to_string(format.width), "--height",
-			                             std::to_string(format.height), "--fps", std::to_string(format.fps)},
+			    std::vector<std::string>{
+			        BENCH_NDI_TEST_SOURCE, "--name", "bench-" + format.name + "-" + label + std::to_string(i + 1),
+			        "--pattern", "split", "--stamp", "--width", std::to_string(format.width), "--height",
+			        std::to_string(format.height), "--fps", std::to_string(format.fps), "--report-every", "500"},
 			    environment(kSourcesHost)));
-			if (!waitForLine(*sources.back(), "\"event\":\"ready\"", 30000, meanwhile))
+			std::string ready;
+			if (!waitForLine(*sources.back(), "\"event\":\"ready\"", 30000, meanwhile, &ready))
 				return failed("test source " + std::to_string(i + 1) + " didn't start");
+			sourceNames.push_back(jsonMember(ready, "name"));
 		}
+		counts.assign(static_cast<size_t>(channelCount), {});
+		channelOfSource.assign(static_cast<size_t>(channelCount), -1);
 		std::string control = "ipc://" + folder + "/control-" + label + std::to_string(starts);
 		std::vector<std::string> relayEnvironment = environment(kRelayHost);
 		relayEnvironment.push_back("DISPLAY=");
@@ -1342,6 +1358,10 @@ class SoakSide
 		for (int k = 0; k < channelCount; ++k)
 		{
 			const relaytest::Channel &channel = relaytest::channels()[static_cast<size_t>(k)];
+			auto source = std::find(sourceNames.begin(), sourceNames.end(), list[static_cast<size_t>(k)]);
+			if (source == sourceNames.end())
+				return failed("the relay lists " + list[static_cast<size_t>(k)] + ", not one of its sources");
+			channelOfSource[static_cast<size_t>(source - sourceNames.begin())] = k;
 			for (int press = 0; press < k; ++press)
 				ask.fire(std::string(channel.button) + ":pressed");
 			std::string counter = std::string(channel.counter) + ":count", output;
@@ -1375,9 +1395,17 @@ class SoakSide
 			read();
 		}
 		channels.assign(receivers.size(), {});
-		relayCpuMark = nditest::processCpuSeconds(relay->id());
-		sourcesCpuMark = sourcesCpu();
-		measuredSince = Clock::now();
+		// Every source has told its progress by now (twice a second): the
+		// pictures sent so far are not counted.
+		int64_t nowUs = static_cast<int64_t>(ndipicture::monotonicMicroseconds());
+		for (size_t k = 0; k < counts.size(); ++k)
+			if (!counts[k].begin(nowUs))
+				return failed("the source of channel " + std::to_string(k + 1) + " never told what it sent");
+		relayMark = nditest::readProcessStat(relay->id());
+		sourceMarks.clear();
+		for (const auto &source : sources)
+			sourceMarks.push_back(nditest::readProcessStat(source->id()));
+		measuredSince = lastCheck = Clock::now();
 		measuring = true;
 		return true;
 	}
@@ -1386,12 +1414,17 @@ class SoakSide
 	void stop(const std::function<void()> &meanwhile)
 	{
 		if (measuring)
+		{
 			takeCpu();
+			takeFrames();
+		}
 		measuring = false;
 		receivers.clear();
 		if (relay && relay->id() > 0)
 		{
+			// A relay stopped by a signal takes the SIGTERM once it goes on.
 			kill(relay->id(), SIGTERM);
+			kill(relay->id(), SIGCONT);
 			nditest::eventually(
 			    [&]
 			    {
@@ -1407,27 +1440,33 @@ class SoakSide
 		registry.reset();
 	}
 
-	// Reads every pipe, counting the frames that came.
+	// Reads every pipe, counting the frames that came and the pictures the
+	// sources sent; once a second, looks for what went wrong (faults()).
 	void read()
 	{
 		readRelayLog();
+		for (size_t i = 0; i < sources.size(); ++i)
+			for (std::string line; sources[i]->readLine(line, 1);)
+			{
+				sources[i]->lines.clear();
+				std::optional<long> frames = numberMember(line, "frames"), atUs = numberMember(line, "atUs");
+				if (line.find("\"event\":\"progress\"") != std::string::npos && frames && atUs &&
+				    channelOfSource[i] >= 0)
+					counts[static_cast<size_t>(channelOfSource[i])].sent(*frames, *atUs);
+			}
 		readFrames(receivers,
 		           [&](size_t k, const std::string &line)
 		           {
+			           std::optional<long> sequence = numberMember(line, "sequence"), atUs = numberMember(line, "atUs");
+			           if (sequence && atUs)
+				           counts[k].came(static_cast<uint32_t>(*sequence), *atUs);
 			           if (!measuring)
 				           return;
 			           Channel &c = channels[k];
 			           ++current.framesSent;
-			           std::string sequence = jsonMember(line, "sequence"), dropped = jsonMember(line, "droppedHere");
-			           std::string age = jsonMember(line, "ageUs");
+			           std::string dropped = jsonMember(line, "droppedHere"), age = jsonMember(line, "ageUs");
 			           if (!age.empty())
 				           current.latenciesMs.push_back(std::stod(age) / 1000);
-			           if (!sequence.empty())
-			           {
-				           long s = std::stol(sequence);
-				           current.sourceFrames += framesSince(c.lastSequence, s);
-				           c.lastSequence = s;
-			           }
 			           if (!dropped.empty())
 			           {
 				           long d = std::stol(dropped);
@@ -1436,16 +1475,45 @@ class SoakSide
 				           c.droppedHere = d;
 			           }
 		           });
+		if (measuring && faultLines.empty() && msSince(lastCheck) >= 1000)
+		{
+			lastCheck = Clock::now();
+			faultLines = soakFaults(processes({}), counts, static_cast<int64_t>(ndipicture::monotonicMicroseconds()));
+		}
 	}
 
-	// The minute's figures; the next minute starts.
+	// The minute's figures; the next minute starts. A CPU time that could
+	// not be read is a fault.
 	SoakFigures endMinute()
 	{
 		if (measuring)
-			takeCpu();
+		{
+			std::vector<std::string> unread = takeCpu();
+			takeFrames();
+			if (faultLines.empty())
+				faultLines =
+				    soakFaults(processes(unread), counts, static_cast<int64_t>(ndipicture::monotonicMicroseconds()));
+		}
 		SoakFigures minute = current;
 		current = {};
 		return minute;
+	}
+
+	// What went wrong with the side, a line each; none while all is well.
+	const std::vector<std::string> &faults() const { return faultLines; }
+
+	// How the relay ended or what it does (its state as /proc tells it:
+	// T is stopped by a signal), with its last lines. One that has ended is
+	// reaped first: its threads may still be going when its main one is a
+	// zombie.
+	std::string relayAccount()
+	{
+		if (!relay)
+			return "it was not started\n";
+		std::optional<nditest::ProcessStat> stat = nditest::readProcessStat(relay->id());
+		if (!stat || !stat->running())
+			relay->wait(10000);
+		return (stat && stat->running() ? "state " + std::string(1, stat->state) + ", " : "") + relay->account();
 	}
 
 	// The relay's memory, threads and descriptors, as "anonymous+shared MiB,
@@ -1467,7 +1535,7 @@ class SoakSide
   private:
 	struct Channel
 	{
-		long lastSequence = -1, droppedHere = -1;
+		long droppedHere = -1;
 	};
 
 	bool failed(const std::string &why)
@@ -1477,32 +1545,70 @@ class SoakSide
 			fprintf(stderr, "the relay: %s", relay->account().c_str());
 		return false;
 	}
-	double sourcesCpu() const
+	// Every process of the side as it is now; those named in `cpuUnread`
+	// had a CPU time that could not be read.
+	std::vector<SoakProcess> processes(const std::vector<std::string> &cpuUnread) const
 	{
-		double total = 0;
-		for (const auto &source : sources)
-			total += nditest::processCpuSeconds(source->id());
-		return total;
+		std::vector<SoakProcess> all;
+		auto add = [&](const std::string &name, const std::unique_ptr<Child> &child)
+		{
+			bool read = std::find(cpuUnread.begin(), cpuUnread.end(), name) == cpuUnread.end();
+			all.push_back({name, nditest::readProcessStat(child ? child->id() : -1), read});
+		};
+		add("the registry", registry);
+		add("the relay", relay);
+		for (size_t i = 0; i < sources.size(); ++i)
+			add("source " + std::to_string(i + 1), sources[i]);
+		for (size_t k = 0; k < receivers.size(); ++k)
+			add("receiver " + std::to_string(k + 1), receivers[k]);
+		return all;
 	}
 	// The relay's and the sources' CPU time since the last mark, and the
-	// time measured, go to the current minute.
-	void takeCpu()
+	// time measured, go to the current minute; the names of the processes
+	// whose CPU time could not be read are returned, and the minute's CPU
+	// time is not known whole.
+	std::vector<std::string> takeCpu()
 	{
-		double relayNow = nditest::processCpuSeconds(relay->id()), sourcesNow = sourcesCpu();
-		current.relayCpu += relayNow - relayCpuMark;
-		current.sourcesCpu += sourcesNow - sourcesCpuMark;
+		std::vector<std::string> unread;
+		std::optional<nditest::ProcessStat> relayNow = nditest::readProcessStat(relay->id());
+		if (std::optional<double> cpu = soakCpuSeconds(relayMark, relayNow))
+			current.relayCpu += *cpu;
+		else
+			unread.push_back("the relay");
+		relayMark = relayNow;
+		for (size_t i = 0; i < sources.size(); ++i)
+		{
+			std::optional<nditest::ProcessStat> now = nditest::readProcessStat(sources[i]->id());
+			if (std::optional<double> cpu = soakCpuSeconds(sourceMarks[i], now))
+				current.sourcesCpu += *cpu;
+			else
+				unread.push_back("source " + std::to_string(i + 1));
+			sourceMarks[i] = now;
+		}
+		current.cpuKnown = current.cpuKnown && unread.empty();
 		current.seconds += static_cast<double>(msSince(measuredSince)) / 1000;
-		relayCpuMark = relayNow, sourcesCpuMark = sourcesNow, measuredSince = Clock::now();
+		measuredSince = Clock::now();
+		return unread;
 	}
-	// The relay's log, read so that it never waits for the pipe; its
-	// warnings and errors while it is measured, apart from its drop
-	// summaries, are printed with the side's name.
+	// The pictures due until a grace ago, and those of them that came, go to
+	// the current minute.
+	void takeFrames()
+	{
+		int64_t untilUs = static_cast<int64_t>(ndipicture::monotonicMicroseconds()) - kSoakGraceUs;
+		for (SoakChannelCount &count : counts)
+			current.add(count.close(untilUs));
+	}
+	// The relay's log, read so that it never waits for the pipe (its last
+	// lines kept for a failure's account); its warnings and errors while it
+	// is measured, apart from its drop summaries, are printed with the
+	// side's name.
 	void readRelayLog()
 	{
 		std::string line;
 		while (relay && relay->readLine(line, 1))
 		{
-			relay->lines.clear();
+			if (relay->lines.size() > 40)
+				relay->lines.erase(relay->lines.begin(), relay->lines.end() - 20);
 			if (measuring &&
 			    (line.find("Warning: ") != std::string::npos || line.find("Error: ") != std::string::npos) &&
 			    line.find("Warning: Dropped ") == std::string::npos)
@@ -1520,21 +1626,26 @@ class SoakSide
 	std::unique_ptr<Child> registry, relay;
 	std::vector<std::unique_ptr<Child>> sources, receivers;
 	std::vector<Channel> channels;
+	std::vector<SoakChannelCount> counts; // channel k's pictures
+	std::vector<int> channelOfSource;     // the channel source i feeds
 	bool measuring = false;
 	SoakFigures current;
-	double relayCpuMark = 0, sourcesCpuMark = 0;
-	Clock::time_point measuredSince;
+	std::optional<nditest::ProcessStat> relayMark;
+	std::vector<std::optional<nditest::ProcessStat>> sourceMarks;
+	Clock::time_point measuredSince, lastCheck;
+	std::vector<std::string> faultLines;
 };
 
 // The soak: side A for the whole of `minutes`, the fresh sides B and C
 // started anew every `lifeMinutes`, C half a life after B, so that one of
-// them is always well into its life while the other has just begun; false
-// when a side could not be set up. Each minute and each ten minutes, every
-// side's figures and A over the fresh ones together (their frames and CPU
-// times added, so each counts by the frames it sent), with B over C beside
-// it: how far two fresh relays differ in the same minutes, the noise the
-// ratio carries.
-bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::string &folder)
+// them is always well into its life while the other has just begun. Each
+// minute and each ten minutes, every side's figures and A over the fresh
+// ones together (their frames and CPU times added, so each counts by the
+// frames it sent), with B over C beside it: how far two fresh relays differ
+// in the same minutes, the noise the ratio carries. Returns 0 when the soak
+// ran (whatever its goals), 1 when a side failed (told), 2 when a side could
+// not be set up.
+int runSoak(const Format &format, long minutes, long lifeMinutes, const std::string &folder)
 {
 	const int channels = static_cast<int>(relaytest::channels().size());
 	const long offset = lifeMinutes / 2, block = 10;
@@ -1545,6 +1656,7 @@ bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::st
 	SoakSide aged("A", format, channels, minutes, folder, 200), fresh("B", format, channels, minutes, folder, 300),
 	    other("C", format, channels, minutes, folder, 400);
 	SoakSide *sides[] = {&aged, &fresh, &other};
+	const char *labels[] = {"A", "B", "C"};
 	// While one side is (re)started, the others are read.
 	auto readAllBut = [&](const SoakSide *busy)
 	{
@@ -1555,9 +1667,26 @@ bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::st
 					side->read();
 		};
 	};
+	// A side that failed ends the soak, each of its faults told.
+	long minute = 0;
+	auto failedSide = [&]() -> bool
+	{
+		for (size_t i = 0; i < 3; ++i)
+		{
+			if (sides[i]->faults().empty())
+				continue;
+			for (const std::string &fault : sides[i]->faults())
+				printf("failed   side %s in minute %ld: %s\n", labels[i], minute, fault.c_str());
+			fflush(stdout);
+			fprintf(stderr, "bench-relay: the soak failed: side %s in minute %ld: %s\nrelay %s: %s", labels[i], minute,
+			        sides[i]->faults().front().c_str(), labels[i], sides[i]->relayAccount().c_str());
+			return true;
+		}
+		return false;
+	};
 	for (SoakSide *side : sides)
 		if (!side->start(readAllBut(side)))
-			return false;
+			return 2;
 	printf("soak     relay A is process %d, relay B %d, relay C %d\n", aged.relayId(), fresh.relayId(),
 	       other.relayId());
 	printf("minute   relay CPU per frame sent, A B C (ms) | frames missed per 1000, A B C | A over B and C: CPU, "
@@ -1565,9 +1694,23 @@ bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::st
 	fflush(stdout);
 	for (SoakSide *side : sides)
 		side->endMinute();
-	std::vector<SoakFigures> a, b, c;
+	if (failedSide())
+		return 1;
+	auto cpuText = [](const SoakFigures &f)
+	{
+		char text[32];
+		snprintf(text, sizeof text, "%.3f", f.cpuPerFrameMs());
+		return f.cpuKnown ? std::string(text) : std::string("-");
+	};
+	auto ratioText = [](std::optional<double> ratio, int digits)
+	{
+		char text[32];
+		snprintf(text, sizeof text, "%.*f", digits, ratio.value_or(0));
+		return ratio ? std::string(text) : std::string("-");
+	};
+	std::vector<SoakBlock> minutesMeasured;
 	auto start = Clock::now();
-	for (long minute = 1; minute <= minutes; ++minute)
+	for (minute = 1; minute <= minutes; ++minute)
 	{
 		for (SoakSide *side : {&fresh, &other})
 		{
@@ -1576,62 +1719,81 @@ bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::st
 				continue;
 			side->stop(readAllBut(side));
 			if (!side->start(readAllBut(side)))
-				return false;
+				return 2;
 			printf("soak     relay %s started anew: process %d\n", side == &fresh ? "B" : "C", side->relayId());
+			if (failedSide())
+				return 1;
 		}
 		while (msSince(start) < minute * 60000)
+		{
 			for (SoakSide *side : sides)
 				side->read();
-		a.push_back(aged.endMinute());
-		b.push_back(fresh.endMinute());
-		c.push_back(other.endMinute());
-		SoakFigures both = b.back();
-		both.add(c.back());
-		printf("%-8ld %.3f %.3f %.3f | %.2f %.2f %.2f | %.3f, %.2f\n", minute, a.back().cpuPerFrameMs(),
-		       b.back().cpuPerFrameMs(), c.back().cpuPerFrameMs(), a.back().missedPerThousand(),
-		       b.back().missedPerThousand(), c.back().missedPerThousand(),
-		       soakRatio(a.back().cpuPerFrameMs(), both.cpuPerFrameMs()),
-		       soakRatio(a.back().missedPerThousand(), both.missedPerThousand()));
+			if (failedSide())
+				return 1;
+		}
+		minutesMeasured.push_back({aged.endMinute(), fresh.endMinute(), other.endMinute()});
+		const SoakBlock &m = minutesMeasured.back();
+		SoakGoals ratios = soakGoals(m, m);
+		printf("%-8ld %s %s %s | %.2f %.2f %.2f | %s, %s\n", minute, cpuText(m.a).c_str(), cpuText(m.b).c_str(),
+		       cpuText(m.c).c_str(), m.a.missedPerThousand(), m.b.missedPerThousand(), m.c.missedPerThousand(),
+		       ratioText(ratios.cpuLast, 3).c_str(), ratioText(ratios.missedLast, 2).c_str());
 		if (minute % block == 0 || minute == minutes)
 			printf("soak     relay A %s; B %s; C %s\n", aged.relayState().c_str(), fresh.relayState().c_str(),
 			       other.relayState().c_str());
 		fflush(stdout);
+		if (failedSide())
+			return 1;
 	}
 	printf("soak     by ten minutes: minutes | relay CPU per frame sent, A, B, C; A over B and C, B over C | frames "
 	       "missed per 1000 (of them dropped by the receivers), A, B, C; A over B and C, B over C | added latency "
 	       "p50, A, B, C | the sources' CPU per frame, A over B and C\n");
-	double cpuRatio = 1, missedRatio = 1;
+	std::vector<SoakBlock> blocks;
 	for (long first = 1; first <= minutes; first += block)
 	{
-		SoakFigures x, y, z;
+		SoakBlock sum;
 		long last = std::min(minutes, first + block - 1);
 		for (long m = first; m <= last; ++m)
 		{
-			size_t i = static_cast<size_t>(m - 1);
-			x.add(a[i]), y.add(b[i]), z.add(c[i]);
+			const SoakBlock &one = minutesMeasured[static_cast<size_t>(m - 1)];
+			sum.a.add(one.a), sum.b.add(one.b), sum.c.add(one.c);
 		}
+		blocks.push_back(sum);
+		const SoakFigures &x = sum.a, &y = sum.b, &z = sum.c;
 		SoakFigures both = y;
 		both.add(z);
+		SoakGoals ratios = soakGoals(sum, sum);
 		auto droppedHere = [](const SoakFigures &f) {
 			return f.sourceFrames ? 1000 * static_cast<double>(f.droppedHere) / static_cast<double>(f.sourceFrames) : 0;
 		};
-		cpuRatio = soakRatio(x.cpuPerFrameMs(), both.cpuPerFrameMs());
-		missedRatio = soakRatio(x.missedPerThousand(), both.missedPerThousand());
-		printf(
-		    "soak     %ld-%ld | %.3f, %.3f, %.3f ms; %.3f, %.3f | %.2f (%.2f), %.2f (%.2f), %.2f (%.2f); %.2f, %.2f | "
-		    "%.1f, %.1f, %.1f ms | %.3f\n",
-		    first, last, x.cpuPerFrameMs(), y.cpuPerFrameMs(), z.cpuPerFrameMs(), cpuRatio,
-		    soakRatio(y.cpuPerFrameMs(), z.cpuPerFrameMs()), x.missedPerThousand(), droppedHere(x),
-		    y.missedPerThousand(), droppedHere(y), z.missedPerThousand(), droppedHere(z), missedRatio,
-		    soakRatio(y.missedPerThousand(), z.missedPerThousand()), percentile(x.latenciesMs, 0.5),
-		    percentile(y.latenciesMs, 0.5), percentile(z.latenciesMs, 0.5),
-		    soakRatio(x.sourcesCpuPerFrameMs(), both.sourcesCpuPerFrameMs()));
+		printf("soak     %ld-%ld | %s, %s, %s ms; %s, %.3f | %.2f (%.2f), %.2f (%.2f), %.2f (%.2f); %s, %.2f | "
+		       "%.1f, %.1f, %.1f ms | %.3f\n",
+		       first, last, cpuText(x).c_str(), cpuText(y).c_str(), cpuText(z).c_str(),
+		       ratioText(ratios.cpuLast, 3).c_str(), soakRatio(y.cpuPerFrameMs(), z.cpuPerFrameMs()),
+		       x.missedPerThousand(), droppedHere(x), y.missedPerThousand(), droppedHere(y), z.missedPerThousand(),
+		       droppedHere(z), ratioText(ratios.missedLast, 2).c_str(),
+		       soakRatio(y.missedPerThousand(), z.missedPerThousand()), percentile(x.latenciesMs, 0.5),
+		       percentile(y.latenciesMs, 0.5), percentile(z.latenciesMs, 0.5),
+		       soakRatio(x.sourcesCpuPerFrameMs(), both.sourcesCpuPerFrameMs()));
 	}
+	// The first block's ratios beside the last's: all three relays were young
+	// in the first, so what A differs by there is a bias between the sides,
+	// which the last block carries too.
+	SoakGoals goals = soakGoals(blocks.front(), blocks.back());
+	long lastFirst = std::min(minutes, block), firstLast = (static_cast<long>(blocks.size()) - 1) * block + 1;
+	printf("soak     A over B and C in minutes 1-%ld (all three young) and %ld-%ld: CPU per frame %s and %s; frames "
+	       "missed %s and %s\n",
+	       lastFirst, firstLast, minutes, ratioText(goals.cpuFirst, 3).c_str(), ratioText(goals.cpuLast, 3).c_str(),
+	       ratioText(goals.missedFirst, 2).c_str(), ratioText(goals.missedLast, 2).c_str());
+	auto verdict = [](std::optional<double> ratio, bool reachedIt)
+	{ return ratio ? reached(reachedIt) : "not judged"; };
 	printf("goals    soak: in the last ten minutes, relay A's CPU per frame at most 1.05 times the fresh relays' "
-	       "(%.3f): %s; its share of frames missed at most 1.05 times theirs (%.2f): %s\n",
-	       cpuRatio, reached(cpuRatio <= 1.05), missedRatio, reached(missedRatio <= 1.05));
+	       "(%s; %s in the first ten minutes): %s; its share of frames missed at most 1.05 times theirs (%s; %s in "
+	       "the first): %s\n",
+	       ratioText(goals.cpuLast, 3).c_str(), ratioText(goals.cpuFirst, 3).c_str(),
+	       verdict(goals.cpuLast, goals.cpuReached), ratioText(goals.missedLast, 2).c_str(),
+	       ratioText(goals.missedFirst, 2).c_str(), verdict(goals.missedLast, goals.missedReached));
 	fflush(stdout);
-	return true;
+	return 0;
 }
 
 void usage()
@@ -1773,7 +1935,7 @@ int main(int argc, char **argv)
 	// settings from the environment given to each.
 	int status = 0;
 	if (soak)
-		status = runSoak(options.formats.front(), minutes, lifeMinutes, folder) ? 0 : 2;
+		status = runSoak(options.formats.front(), minutes, lifeMinutes, folder);
 	else if (restarts)
 		status = runRestarts(static_cast<int>(restarts), folder) ? 0 : 2;
 	else if (overload)
