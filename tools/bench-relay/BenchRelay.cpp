@@ -94,6 +94,7 @@ extern "C"
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -241,8 +242,13 @@ std::unique_ptr<Child> startRegistry(int runIndex, std::string &address)
 {
 	for (int attempt = 0; attempt < 20; ++attempt)
 	{
-		// Below the kernel's ephemeral range, away from the tests' ports.
-		address = "127.0.0.1:" + std::to_string(10000 + (getpid() * 13 + attempt * 7919 + runIndex * 101) % 2000);
+		// Ports 10000..11999, below the kernel's ephemeral range and away
+		// from the tests' ports; claimed until the registry listens, so
+		// that two benchmarks at once never take the same one.
+		nditest::PortClaim claim(10000, 2000, runIndex * 101 + attempt);
+		if (!claim.held())
+			break;
+		address = "127.0.0.1:" + std::to_string(claim.port());
 		auto child = std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_REGISTRY, "--address", address},
 		                                     std::vector<std::string>{}, Child::OutputAndLog);
 		if (child->waitForLine({"serving the NDI registry"}, 10000))
@@ -1927,9 +1933,22 @@ int main(int argc, char **argv)
 		}
 		options.formats.push_back(*format);
 	}
-	char pattern[] = "/tmp/bench-relay.XXXXXX";
-	if (!mkdtemp(pattern))
+	// The working folder, under $TMPDIR: the relays' control sockets are in
+	// it, whose paths the kernel holds to 107 bytes.
+	const char *tmp = getenv("TMPDIR");
+	std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-relay.XXXXXX";
+	const size_t mostPath = sizeof(sockaddr_un::sun_path) - 1 - strlen("/control-restarts");
+	if (pattern.size() > mostPath)
+	{
+		fprintf(stderr, "bench-relay: the working folder %s is too long for a socket's path (at most %zu bytes)\n",
+		        pattern.c_str(), mostPath);
 		return 2;
+	}
+	if (!mkdtemp(pattern.data()))
+	{
+		fprintf(stderr, "bench-relay: can't make the working folder %s: %s\n", pattern.c_str(), strerror(errno));
+		return 2;
+	}
 	std::string folder = pattern;
 	// The test process's own finder is not needed; children get their
 	// settings from the environment given to each.
