@@ -8,9 +8,9 @@
 // by a time (ndi-test-source --report-every); each frame a receiver gets
 // carries its source's picture number, 16 bits of it (NdiTestPicture.h). A
 // minute's frames due on a channel are the pictures its source sent from the
-// last minute's end to this one's, both less kSoakGraceUs: a picture sent in
-// the grace is still on its way and falls to the next minute; one that comes
-// later than that counts as missed. Of those due, the ones the receiver got
+// last minute's end (or from the beginning) to this one's, both less
+// kSoakGraceUs: a picture sent in the grace is still on its way and falls to
+// the next minute; one that comes later than that counts as missed. Of those due, the ones the receiver got
 // (by their numbers) came; the others were missed.
 //
 // A side fails the soak, and the soak ends, when one of its processes has
