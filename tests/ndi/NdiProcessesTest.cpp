@@ -429,6 +429,59 @@ TEST_F(NdiProcesses, ConnectionCountGoesZeroOneZero)
 	EXPECT_TRUE(source.child.waitForLine({"\"connections\"", "\"count\":0"}, kHangMs));
 }
 
+// Its progress lines tell how many pictures it had sent by their time: every
+// picture a receiver got numbered below a count went out before the count's
+// time (its stamp says when), and none numbered at or above it did.
+TEST_F(NdiProcesses, TestSourceTellsThePicturesItSentSoFar)
+{
+	const int frames = 60;
+	std::string name = uniqueName("progress");
+	Source source(name, {"--stamp", "--fps", "60", "--frames", std::to_string(frames), "--report-every", "10",
+	                     "--wait-for-receivers", "1", "--width", "128", "--height", "72"});
+	Child receiver({NDI_TEST_RECEIVER, "--source", full(name), "--report", "--frames", std::to_string(frames),
+	                "--timeout-ms", std::to_string(kHangMs)});
+	ASSERT_TRUE(
+	    source.child.waitForLine({"\"event\":\"progress\"", "\"frames\":" + std::to_string(frames) + ","}, kHangMs));
+	receiver.wait(kHangMs);
+	for (std::string rest; receiver.readLine(rest, 100);)
+	{
+	}
+	auto member = [](const std::string &line, const char *key)
+	{
+		size_t at = line.find("\"" + std::string(key) + "\":");
+		return at == std::string::npos ? -1L : std::stol(line.substr(at + strlen(key) + 3));
+	};
+	struct Count
+	{
+		long frames, atUs;
+	};
+	std::vector<Count> counts;
+	for (const std::string &line : source.child.lines)
+		if (line.find("\"event\":\"progress\"") != std::string::npos)
+			counts.push_back({member(line, "frames"), member(line, "atUs")});
+	ASSERT_GE(counts.size(), 2u);
+	for (size_t i = 1; i < counts.size(); ++i)
+	{
+		EXPECT_GE(counts[i].frames, counts[i - 1].frames) << "line " << i;
+		EXPECT_GT(counts[i].atUs, counts[i - 1].atUs) << "line " << i;
+	}
+	EXPECT_LE(counts.back().atUs, static_cast<long>(ndipicture::monotonicMicroseconds()));
+	long received = 0;
+	for (const std::string &line : receiver.lines)
+	{
+		if (line.find("\"event\":\"frame\"") == std::string::npos)
+			continue;
+		++received;
+		long sequence = member(line, "sequence"), sentUs = member(line, "stampUs");
+		for (const Count &c : counts)
+			if (sequence < c.frames)
+				EXPECT_LE(sentUs, c.atUs) << "picture " << sequence << " is counted in " << c.frames;
+			else
+				EXPECT_GE(sentUs, c.atUs) << "picture " << sequence << " is not counted in " << c.frames;
+	}
+	EXPECT_GT(received, frames / 2);
+}
+
 TEST_F(NdiProcesses, MetadataTravelsBothWays)
 {
 	std::string name = uniqueName("metadata");

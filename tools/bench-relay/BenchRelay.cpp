@@ -60,9 +60,11 @@
 // a channel must not grow dearer with its age).
 //
 // Not a test: it prints figures and says which goals it reached; it exits 2
-// only when the run itself could not be made.
+// when the run itself could not be made, and 1 when a soak's side failed.
+#include "NdiTestPicture.h"
 #include "NdiTestSupport.h"
 #include "RelayChannels.h"
+#include "SoakScore.h"
 
 #include <json-c/json.h>
 #include <zmq.h>
@@ -92,6 +94,7 @@ extern "C"
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -239,8 +242,13 @@ std::unique_ptr<Child> startRegistry(int runIndex, std::string &address)
 {
 	for (int attempt = 0; attempt < 20; ++attempt)
 	{
-		// Below the kernel's ephemeral range, away from the tests' ports.
-		address = "127.0.0.1:" + std::to_string(10000 + (getpid() * 13 + attempt * 7919 + runIndex * 101) % 2000);
+		// Ports 10000..11999, below the kernel's ephemeral range and away
+		// from the tests' ports; claimed until the registry listens, so
+		// that two benchmarks at once never take the same one.
+		nditest::PortClaim claim(10000, 2000, runIndex * 101 + attempt);
+		if (!claim.held())
+			break;
+		address = "127.0.0.1:" + std::to_string(claim.port());
 		auto child = std::make_unique<Child>(std::vector<std::string>{BENCH_NDI_REGISTRY, "--address", address},
 		                                     std::vector<std::string>{}, Child::OutputAndLog);
 		if (child->waitForLine({"serving the NDI registry"}, 10000))
@@ -1227,50 +1235,18 @@ bool runFanOut(Options options, const Format &format, const std::string &folder)
 // stopped and started anew every few minutes, out of step, all of each: its
 // sources as well as its relay and receivers, since a source's connections
 // to a relay age with the relay. Each minute, for each side: the relay's CPU
-// time per frame sent, the frames its receivers missed (by the sources'
-// sequence numbers) per thousand the sources sent, and the sources' CPU time
-// per frame; then the same by ten minutes, with A over B and C together.
-// Losses are compared as shares of ten minutes' frames, not per minute: a
-// loaded machine loses frames in stalls of a second or so, which fall on
-// every side at once or on one alone, and a minute holds too few of them for
-// a ratio. Goal: in the last ten minutes, A at most 1.05 times the fresh
-// relays, in CPU per frame and in frames missed.
-
-// What one side measured over a while: a minute, or several added.
-struct SoakFigures
-{
-	double relayCpu = 0, sourcesCpu = 0; // seconds
-	long framesSent = 0;                 // frames its receivers got, one receiver per output
-	long sourceFrames = 0;               // the sources' frames they were to get, by sequence
-	long droppedHere = 0;                // of those missed, the ones the receivers dropped themselves
-	double seconds = 0;                  // how long it was measured (a restart takes some of a minute)
-	std::vector<double> latenciesMs;     // each frame's added latency: receive time less the stamp's
-
-	void add(const SoakFigures &o)
-	{
-		relayCpu += o.relayCpu, sourcesCpu += o.sourcesCpu, framesSent += o.framesSent;
-		sourceFrames += o.sourceFrames, droppedHere += o.droppedHere, seconds += o.seconds;
-		latenciesMs.insert(latenciesMs.end(), o.latenciesMs.begin(), o.latenciesMs.end());
-	}
-	long missed() const { return std::max(0L, sourceFrames - framesSent); }
-	double cpuPerFrameMs() const { return framesSent ? relayCpu * 1000 / static_cast<double>(framesSent) : 0; }
-	double sourcesCpuPerFrameMs() const
-	{
-		return sourceFrames ? sourcesCpu * 1000 / static_cast<double>(sourceFrames) : 0;
-	}
-	double missedPerThousand() const
-	{
-		return sourceFrames ? 1000 * static_cast<double>(missed()) / static_cast<double>(sourceFrames) : 0;
-	}
-};
-
-// A over B; 1 when both are 0, and infinite when only B is.
-double soakRatio(double a, double b)
-{
-	if (b > 0)
-		return a / b;
-	return a > 0 ? INFINITY : 1;
-}
+// time per frame sent, the frames its receivers missed per thousand its
+// sources sent (the sources' own counts against the pictures that came, as
+// SoakScore.h counts them), and the sources' CPU time per frame; then the
+// same by ten minutes, with A over B and C together. Losses are compared as
+// shares of ten minutes' frames, not per minute: a loaded machine loses
+// frames in stalls of a second or so, which fall on every side at once or on
+// one alone, and a minute holds too few of them for a ratio. Goal: in the
+// last ten minutes, A at most 1.05 times the fresh relays, in CPU per frame
+// and in frames missed; beside it, A over B and C in the first ten minutes,
+// when all three were young, which is a bias between the sides and not age.
+// A side that fails (a process ended, a channel silent, a CPU time unread:
+// SoakScore.h) ends the soak, which says so and exits with status 1.
 
 // Reads a child's lines until one holds the fragment, calling `meanwhile`
 // while none comes (the other side's pipes are read there); false after
@@ -1300,13 +1276,19 @@ bool waitForLine(Child &child, const char *fragment, long timeoutMs, const std::
 // Whether a child has ended (and waits to be reaped).
 bool hasEnded(pid_t pid)
 {
-	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-	if (!f)
-		return true;
-	char state = 0;
-	int read = fscanf(f, "%*d (%*[^)]) %c", &state);
-	fclose(f);
-	return read == 1 && (state == 'Z' || state == 'X');
+	std::optional<nditest::ProcessStat> stat = nditest::readProcessStat(pid);
+	return !stat || !stat->running();
+}
+
+// A whole number member of a JSON line, or nothing.
+std::optional<long> numberMember(const std::string &line, const char *name)
+{
+	std::string text = jsonMember(line, name);
+	char *end = nullptr;
+	long value = strtol(text.c_str(), &end, 10);
+	if (text.empty() || *end)
+		return std::nullopt;
+	return value;
 }
 
 // One side of a soak: its registry, sources, relay and receivers, and what
@@ -1338,17 +1320,22 @@ class SoakSide
 		auto environment = [&](const char *host) {
 			return std::vector<std::string>{"ZEL_NDI_REGISTRY=" + address, "ZEL_NDI_HOST_ID=" + std::string(host)};
 		};
+		std::vector<std::string> sourceNames;
 		for (int i = 0; i < channelCount; ++i)
 		{
 			sources.push_back(std::make_unique<Child>(
-			    std::vector<std::string>{BENCH_NDI_TEST_SOURCE, "--name",
-			                             "bench-" + format.name + "-" + label + std::to_string(i + 1), "--pattern",
-			                             "split", "--stamp", "--width", std::to_string(format.width), "--height",
-			                             std::to_string(format.height), "--fps", std::to_string(format.fps)},
+			    std::vector<std::string>{
+			        BENCH_NDI_TEST_SOURCE, "--name", "bench-" + format.name + "-" + label + std::to_string(i + 1),
+			        "--pattern", "split", "--stamp", "--width", std::to_string(format.width), "--height",
+			        std::to_string(format.height), "--fps", std::to_string(format.fps), "--report-every", "500"},
 			    environment(kSourcesHost)));
-			if (!waitForLine(*sources.back(), "\"event\":\"ready\"", 30000, meanwhile))
+			std::string ready;
+			if (!waitForLine(*sources.back(), "\"event\":\"ready\"", 30000, meanwhile, &ready))
 				return failed("test source " + std::to_string(i + 1) + " didn't start");
+			sourceNames.push_back(jsonMember(ready, "name"));
 		}
+		counts.assign(static_cast<size_t>(channelCount), {});
+		channelOfSource.assign(static_cast<size_t>(channelCount), -1);
 		std::string control = "ipc://" + folder + "/control-" + label + std::to_string(starts);
 		std::vector<std::string> relayEnvironment = environment(kRelayHost);
 		relayEnvironment.push_back("DISPLAY=");
@@ -1377,6 +1364,10 @@ class SoakSide
 		for (int k = 0; k < channelCount; ++k)
 		{
 			const relaytest::Channel &channel = relaytest::channels()[static_cast<size_t>(k)];
+			auto source = std::find(sourceNames.begin(), sourceNames.end(), list[static_cast<size_t>(k)]);
+			if (source == sourceNames.end())
+				return failed("the relay lists " + list[static_cast<size_t>(k)] + ", not one of its sources");
+			channelOfSource[static_cast<size_t>(source - sourceNames.begin())] = k;
 			for (int press = 0; press < k; ++press)
 				ask.fire(std::string(channel.button) + ":pressed");
 			std::string counter = std::string(channel.counter) + ":count", output;
@@ -1410,9 +1401,17 @@ class SoakSide
 			read();
 		}
 		channels.assign(receivers.size(), {});
-		relayCpuMark = nditest::processCpuSeconds(relay->id());
-		sourcesCpuMark = sourcesCpu();
-		measuredSince = Clock::now();
+		// Every source has told its progress by now (twice a second): the
+		// pictures sent so far are not counted.
+		int64_t nowUs = static_cast<int64_t>(ndipicture::monotonicMicroseconds());
+		for (size_t k = 0; k < counts.size(); ++k)
+			if (!counts[k].begin(nowUs))
+				return failed("the source of channel " + std::to_string(k + 1) + " never told what it sent");
+		relayMark = nditest::readProcessStat(relay->id());
+		sourceMarks.clear();
+		for (const auto &source : sources)
+			sourceMarks.push_back(nditest::readProcessStat(source->id()));
+		measuredSince = lastCheck = Clock::now();
 		measuring = true;
 		return true;
 	}
@@ -1421,12 +1420,17 @@ class SoakSide
 	void stop(const std::function<void()> &meanwhile)
 	{
 		if (measuring)
+		{
 			takeCpu();
+			takeFrames();
+		}
 		measuring = false;
 		receivers.clear();
 		if (relay && relay->id() > 0)
 		{
+			// A relay stopped by a signal takes the SIGTERM once it goes on.
 			kill(relay->id(), SIGTERM);
+			kill(relay->id(), SIGCONT);
 			nditest::eventually(
 			    [&]
 			    {
@@ -1442,27 +1446,33 @@ class SoakSide
 		registry.reset();
 	}
 
-	// Reads every pipe, counting the frames that came.
+	// Reads every pipe, counting the frames that came and the pictures the
+	// sources sent; once a second, looks for what went wrong (faults()).
 	void read()
 	{
 		readRelayLog();
+		for (size_t i = 0; i < sources.size(); ++i)
+			for (std::string line; sources[i]->readLine(line, 1);)
+			{
+				sources[i]->lines.clear();
+				std::optional<long> frames = numberMember(line, "frames"), atUs = numberMember(line, "atUs");
+				if (line.find("\"event\":\"progress\"") != std::string::npos && frames && atUs &&
+				    channelOfSource[i] >= 0)
+					counts[static_cast<size_t>(channelOfSource[i])].sent(*frames, *atUs);
+			}
 		readFrames(receivers,
 		           [&](size_t k, const std::string &line)
 		           {
+			           std::optional<long> sequence = numberMember(line, "sequence"), atUs = numberMember(line, "atUs");
+			           if (sequence && atUs)
+				           counts[k].came(static_cast<uint32_t>(*sequence), *atUs);
 			           if (!measuring)
 				           return;
 			           Channel &c = channels[k];
 			           ++current.framesSent;
-			           std::string sequence = jsonMember(line, "sequence"), dropped = jsonMember(line, "droppedHere");
-			           std::string age = jsonMember(line, "ageUs");
+			           std::string dropped = jsonMember(line, "droppedHere"), age = jsonMember(line, "ageUs");
 			           if (!age.empty())
 				           current.latenciesMs.push_back(std::stod(age) / 1000);
-			           if (!sequence.empty())
-			           {
-				           long s = std::stol(sequence);
-				           current.sourceFrames += framesSince(c.lastSequence, s);
-				           c.lastSequence = s;
-			           }
 			           if (!dropped.empty())
 			           {
 				           long d = std::stol(dropped);
@@ -1471,16 +1481,45 @@ class SoakSide
 				           c.droppedHere = d;
 			           }
 		           });
+		if (measuring && faultLines.empty() && msSince(lastCheck) >= 1000)
+		{
+			lastCheck = Clock::now();
+			faultLines = soakFaults(processes({}), counts, static_cast<int64_t>(ndipicture::monotonicMicroseconds()));
+		}
 	}
 
-	// The minute's figures; the next minute starts.
+	// The minute's figures; the next minute starts. A CPU time that could
+	// not be read is a fault.
 	SoakFigures endMinute()
 	{
 		if (measuring)
-			takeCpu();
+		{
+			std::vector<std::string> unread = takeCpu();
+			takeFrames();
+			if (faultLines.empty())
+				faultLines =
+				    soakFaults(processes(unread), counts, static_cast<int64_t>(ndipicture::monotonicMicroseconds()));
+		}
 		SoakFigures minute = current;
 		current = {};
 		return minute;
+	}
+
+	// What went wrong with the side, a line each; none while all is well.
+	const std::vector<std::string> &faults() const { return faultLines; }
+
+	// How the relay ended or what it does (its state as /proc tells it:
+	// T is stopped by a signal), with its last lines. One that has ended is
+	// reaped first: its threads may still be going when its main one is a
+	// zombie.
+	std::string relayAccount()
+	{
+		if (!relay)
+			return "it was not started\n";
+		std::optional<nditest::ProcessStat> stat = nditest::readProcessStat(relay->id());
+		if (!stat || !stat->running())
+			relay->wait(10000);
+		return (stat && stat->running() ? "state " + std::string(1, stat->state) + ", " : "") + relay->account();
 	}
 
 	// The relay's memory, threads and descriptors, as "anonymous+shared MiB,
@@ -1502,7 +1541,7 @@ class SoakSide
   private:
 	struct Channel
 	{
-		long lastSequence = -1, droppedHere = -1;
+		long droppedHere = -1;
 	};
 
 	bool failed(const std::string &why)
@@ -1512,32 +1551,70 @@ class SoakSide
 			fprintf(stderr, "the relay: %s", relay->account().c_str());
 		return false;
 	}
-	double sourcesCpu() const
+	// Every process of the side as it is now; those named in `cpuUnread`
+	// had a CPU time that could not be read.
+	std::vector<SoakProcess> processes(const std::vector<std::string> &cpuUnread) const
 	{
-		double total = 0;
-		for (const auto &source : sources)
-			total += nditest::processCpuSeconds(source->id());
-		return total;
+		std::vector<SoakProcess> all;
+		auto add = [&](const std::string &name, const std::unique_ptr<Child> &child)
+		{
+			bool read = std::find(cpuUnread.begin(), cpuUnread.end(), name) == cpuUnread.end();
+			all.push_back({name, nditest::readProcessStat(child ? child->id() : -1), read});
+		};
+		add("the registry", registry);
+		add("the relay", relay);
+		for (size_t i = 0; i < sources.size(); ++i)
+			add("source " + std::to_string(i + 1), sources[i]);
+		for (size_t k = 0; k < receivers.size(); ++k)
+			add("receiver " + std::to_string(k + 1), receivers[k]);
+		return all;
 	}
 	// The relay's and the sources' CPU time since the last mark, and the
-	// time measured, go to the current minute.
-	void takeCpu()
+	// time measured, go to the current minute; the names of the processes
+	// whose CPU time could not be read are returned, and the minute's CPU
+	// time is not known whole.
+	std::vector<std::string> takeCpu()
 	{
-		double relayNow = nditest::processCpuSeconds(relay->id()), sourcesNow = sourcesCpu();
-		current.relayCpu += relayNow - relayCpuMark;
-		current.sourcesCpu += sourcesNow - sourcesCpuMark;
+		std::vector<std::string> unread;
+		std::optional<nditest::ProcessStat> relayNow = nditest::readProcessStat(relay->id());
+		if (std::optional<double> cpu = soakCpuSeconds(relayMark, relayNow))
+			current.relayCpu += *cpu;
+		else
+			unread.push_back("the relay");
+		relayMark = relayNow;
+		for (size_t i = 0; i < sources.size(); ++i)
+		{
+			std::optional<nditest::ProcessStat> now = nditest::readProcessStat(sources[i]->id());
+			if (std::optional<double> cpu = soakCpuSeconds(sourceMarks[i], now))
+				current.sourcesCpu += *cpu;
+			else
+				unread.push_back("source " + std::to_string(i + 1));
+			sourceMarks[i] = now;
+		}
+		current.cpuKnown = current.cpuKnown && unread.empty();
 		current.seconds += static_cast<double>(msSince(measuredSince)) / 1000;
-		relayCpuMark = relayNow, sourcesCpuMark = sourcesNow, measuredSince = Clock::now();
+		measuredSince = Clock::now();
+		return unread;
 	}
-	// The relay's log, read so that it never waits for the pipe; its
-	// warnings and errors while it is measured, apart from its drop
-	// summaries, are printed with the side's name.
+	// The pictures due until a grace ago, and those of them that came, go to
+	// the current minute.
+	void takeFrames()
+	{
+		int64_t untilUs = static_cast<int64_t>(ndipicture::monotonicMicroseconds()) - kSoakGraceUs;
+		for (SoakChannelCount &count : counts)
+			current.add(count.close(untilUs));
+	}
+	// The relay's log, read so that it never waits for the pipe (its last
+	// lines kept for a failure's account); its warnings and errors while it
+	// is measured, apart from its drop summaries, are printed with the
+	// side's name.
 	void readRelayLog()
 	{
 		std::string line;
 		while (relay && relay->readLine(line, 1))
 		{
-			relay->lines.clear();
+			if (relay->lines.size() > 40)
+				relay->lines.erase(relay->lines.begin(), relay->lines.end() - 20);
 			if (measuring &&
 			    (line.find("Warning: ") != std::string::npos || line.find("Error: ") != std::string::npos) &&
 			    line.find("Warning: Dropped ") == std::string::npos)
@@ -1555,21 +1632,26 @@ class SoakSide
 	std::unique_ptr<Child> registry, relay;
 	std::vector<std::unique_ptr<Child>> sources, receivers;
 	std::vector<Channel> channels;
+	std::vector<SoakChannelCount> counts; // channel k's pictures
+	std::vector<int> channelOfSource;     // the channel source i feeds
 	bool measuring = false;
 	SoakFigures current;
-	double relayCpuMark = 0, sourcesCpuMark = 0;
-	Clock::time_point measuredSince;
+	std::optional<nditest::ProcessStat> relayMark;
+	std::vector<std::optional<nditest::ProcessStat>> sourceMarks;
+	Clock::time_point measuredSince, lastCheck;
+	std::vector<std::string> faultLines;
 };
 
 // The soak: side A for the whole of `minutes`, the fresh sides B and C
 // started anew every `lifeMinutes`, C half a life after B, so that one of
-// them is always well into its life while the other has just begun; false
-// when a side could not be set up. Each minute and each ten minutes, every
-// side's figures and A over the fresh ones together (their frames and CPU
-// times added, so each counts by the frames it sent), with B over C beside
-// it: how far two fresh relays differ in the same minutes, the noise the
-// ratio carries.
-bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::string &folder)
+// them is always well into its life while the other has just begun. Each
+// minute and each ten minutes, every side's figures and A over the fresh
+// ones together (their frames and CPU times added, so each counts by the
+// frames it sent), with B over C beside it: how far two fresh relays differ
+// in the same minutes, the noise the ratio carries. Returns 0 when the soak
+// ran (whatever its goals), 1 when a side failed (told), 2 when a side could
+// not be set up.
+int runSoak(const Format &format, long minutes, long lifeMinutes, const std::string &folder)
 {
 	const int channels = static_cast<int>(relaytest::channels().size());
 	const long offset = lifeMinutes / 2, block = 10;
@@ -1580,6 +1662,7 @@ bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::st
 	SoakSide aged("A", format, channels, minutes, folder, 200), fresh("B", format, channels, minutes, folder, 300),
 	    other("C", format, channels, minutes, folder, 400);
 	SoakSide *sides[] = {&aged, &fresh, &other};
+	const char *labels[] = {"A", "B", "C"};
 	// While one side is (re)started, the others are read.
 	auto readAllBut = [&](const SoakSide *busy)
 	{
@@ -1590,9 +1673,26 @@ bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::st
 					side->read();
 		};
 	};
+	// A side that failed ends the soak, each of its faults told.
+	long minute = 0;
+	auto failedSide = [&]() -> bool
+	{
+		for (size_t i = 0; i < 3; ++i)
+		{
+			if (sides[i]->faults().empty())
+				continue;
+			for (const std::string &fault : sides[i]->faults())
+				printf("failed   side %s in minute %ld: %s\n", labels[i], minute, fault.c_str());
+			fflush(stdout);
+			fprintf(stderr, "bench-relay: the soak failed: side %s in minute %ld: %s\nrelay %s: %s", labels[i], minute,
+			        sides[i]->faults().front().c_str(), labels[i], sides[i]->relayAccount().c_str());
+			return true;
+		}
+		return false;
+	};
 	for (SoakSide *side : sides)
 		if (!side->start(readAllBut(side)))
-			return false;
+			return 2;
 	printf("soak     relay A is process %d, relay B %d, relay C %d\n", aged.relayId(), fresh.relayId(),
 	       other.relayId());
 	printf("minute   relay CPU per frame sent, A B C (ms) | frames missed per 1000, A B C | A over B and C: CPU, "
@@ -1600,9 +1700,23 @@ bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::st
 	fflush(stdout);
 	for (SoakSide *side : sides)
 		side->endMinute();
-	std::vector<SoakFigures> a, b, c;
+	if (failedSide())
+		return 1;
+	auto cpuText = [](const SoakFigures &f)
+	{
+		char text[32];
+		snprintf(text, sizeof text, "%.3f", f.cpuPerFrameMs());
+		return f.cpuKnown ? std::string(text) : std::string("-");
+	};
+	auto ratioText = [](std::optional<double> ratio, int digits)
+	{
+		char text[32];
+		snprintf(text, sizeof text, "%.*f", digits, ratio.value_or(0));
+		return ratio ? std::string(text) : std::string("-");
+	};
+	std::vector<SoakBlock> minutesMeasured;
 	auto start = Clock::now();
-	for (long minute = 1; minute <= minutes; ++minute)
+	for (minute = 1; minute <= minutes; ++minute)
 	{
 		for (SoakSide *side : {&fresh, &other})
 		{
@@ -1611,62 +1725,81 @@ bool runSoak(const Format &format, long minutes, long lifeMinutes, const std::st
 				continue;
 			side->stop(readAllBut(side));
 			if (!side->start(readAllBut(side)))
-				return false;
+				return 2;
 			printf("soak     relay %s started anew: process %d\n", side == &fresh ? "B" : "C", side->relayId());
+			if (failedSide())
+				return 1;
 		}
 		while (msSince(start) < minute * 60000)
+		{
 			for (SoakSide *side : sides)
 				side->read();
-		a.push_back(aged.endMinute());
-		b.push_back(fresh.endMinute());
-		c.push_back(other.endMinute());
-		SoakFigures both = b.back();
-		both.add(c.back());
-		printf("%-8ld %.3f %.3f %.3f | %.2f %.2f %.2f | %.3f, %.2f\n", minute, a.back().cpuPerFrameMs(),
-		       b.back().cpuPerFrameMs(), c.back().cpuPerFrameMs(), a.back().missedPerThousand(),
-		       b.back().missedPerThousand(), c.back().missedPerThousand(),
-		       soakRatio(a.back().cpuPerFrameMs(), both.cpuPerFrameMs()),
-		       soakRatio(a.back().missedPerThousand(), both.missedPerThousand()));
+			if (failedSide())
+				return 1;
+		}
+		minutesMeasured.push_back({aged.endMinute(), fresh.endMinute(), other.endMinute()});
+		const SoakBlock &m = minutesMeasured.back();
+		SoakGoals ratios = soakGoals(m, m);
+		printf("%-8ld %s %s %s | %.2f %.2f %.2f | %s, %s\n", minute, cpuText(m.a).c_str(), cpuText(m.b).c_str(),
+		       cpuText(m.c).c_str(), m.a.missedPerThousand(), m.b.missedPerThousand(), m.c.missedPerThousand(),
+		       ratioText(ratios.cpuLast, 3).c_str(), ratioText(ratios.missedLast, 2).c_str());
 		if (minute % block == 0 || minute == minutes)
 			printf("soak     relay A %s; B %s; C %s\n", aged.relayState().c_str(), fresh.relayState().c_str(),
 			       other.relayState().c_str());
 		fflush(stdout);
+		if (failedSide())
+			return 1;
 	}
 	printf("soak     by ten minutes: minutes | relay CPU per frame sent, A, B, C; A over B and C, B over C | frames "
 	       "missed per 1000 (of them dropped by the receivers), A, B, C; A over B and C, B over C | added latency "
 	       "p50, A, B, C | the sources' CPU per frame, A over B and C\n");
-	double cpuRatio = 1, missedRatio = 1;
+	std::vector<SoakBlock> blocks;
 	for (long first = 1; first <= minutes; first += block)
 	{
-		SoakFigures x, y, z;
+		SoakBlock sum;
 		long last = std::min(minutes, first + block - 1);
 		for (long m = first; m <= last; ++m)
 		{
-			size_t i = static_cast<size_t>(m - 1);
-			x.add(a[i]), y.add(b[i]), z.add(c[i]);
+			const SoakBlock &one = minutesMeasured[static_cast<size_t>(m - 1)];
+			sum.a.add(one.a), sum.b.add(one.b), sum.c.add(one.c);
 		}
+		blocks.push_back(sum);
+		const SoakFigures &x = sum.a, &y = sum.b, &z = sum.c;
 		SoakFigures both = y;
 		both.add(z);
+		SoakGoals ratios = soakGoals(sum, sum);
 		auto droppedHere = [](const SoakFigures &f) {
 			return f.sourceFrames ? 1000 * static_cast<double>(f.droppedHere) / static_cast<double>(f.sourceFrames) : 0;
 		};
-		cpuRatio = soakRatio(x.cpuPerFrameMs(), both.cpuPerFrameMs());
-		missedRatio = soakRatio(x.missedPerThousand(), both.missedPerThousand());
-		printf(
-		    "soak     %ld-%ld | %.3f, %.3f, %.3f ms; %.3f, %.3f | %.2f (%.2f), %.2f (%.2f), %.2f (%.2f); %.2f, %.2f | "
-		    "%.1f, %.1f, %.1f ms | %.3f\n",
-		    first, last, x.cpuPerFrameMs(), y.cpuPerFrameMs(), z.cpuPerFrameMs(), cpuRatio,
-		    soakRatio(y.cpuPerFrameMs(), z.cpuPerFrameMs()), x.missedPerThousand(), droppedHere(x),
-		    y.missedPerThousand(), droppedHere(y), z.missedPerThousand(), droppedHere(z), missedRatio,
-		    soakRatio(y.missedPerThousand(), z.missedPerThousand()), percentile(x.latenciesMs, 0.5),
-		    percentile(y.latenciesMs, 0.5), percentile(z.latenciesMs, 0.5),
-		    soakRatio(x.sourcesCpuPerFrameMs(), both.sourcesCpuPerFrameMs()));
+		printf("soak     %ld-%ld | %s, %s, %s ms; %s, %.3f | %.2f (%.2f), %.2f (%.2f), %.2f (%.2f); %s, %.2f | "
+		       "%.1f, %.1f, %.1f ms | %.3f\n",
+		       first, last, cpuText(x).c_str(), cpuText(y).c_str(), cpuText(z).c_str(),
+		       ratioText(ratios.cpuLast, 3).c_str(), soakRatio(y.cpuPerFrameMs(), z.cpuPerFrameMs()),
+		       x.missedPerThousand(), droppedHere(x), y.missedPerThousand(), droppedHere(y), z.missedPerThousand(),
+		       droppedHere(z), ratioText(ratios.missedLast, 2).c_str(),
+		       soakRatio(y.missedPerThousand(), z.missedPerThousand()), percentile(x.latenciesMs, 0.5),
+		       percentile(y.latenciesMs, 0.5), percentile(z.latenciesMs, 0.5),
+		       soakRatio(x.sourcesCpuPerFrameMs(), both.sourcesCpuPerFrameMs()));
 	}
+	// The first block's ratios beside the last's: all three relays were young
+	// in the first, so what A differs by there is a bias between the sides,
+	// which the last block carries too.
+	SoakGoals goals = soakGoals(blocks.front(), blocks.back());
+	long lastFirst = std::min(minutes, block), firstLast = (static_cast<long>(blocks.size()) - 1) * block + 1;
+	printf("soak     A over B and C in minutes 1-%ld (all three young) and %ld-%ld: CPU per frame %s and %s; frames "
+	       "missed %s and %s\n",
+	       lastFirst, firstLast, minutes, ratioText(goals.cpuFirst, 3).c_str(), ratioText(goals.cpuLast, 3).c_str(),
+	       ratioText(goals.missedFirst, 2).c_str(), ratioText(goals.missedLast, 2).c_str());
+	auto verdict = [](std::optional<double> ratio, bool reachedIt)
+	{ return ratio ? reached(reachedIt) : "not judged"; };
 	printf("goals    soak: in the last ten minutes, relay A's CPU per frame at most 1.05 times the fresh relays' "
-	       "(%.3f): %s; its share of frames missed at most 1.05 times theirs (%.2f): %s\n",
-	       cpuRatio, reached(cpuRatio <= 1.05), missedRatio, reached(missedRatio <= 1.05));
+	       "(%s; %s in the first ten minutes): %s; its share of frames missed at most 1.05 times theirs (%s; %s in "
+	       "the first): %s\n",
+	       ratioText(goals.cpuLast, 3).c_str(), ratioText(goals.cpuFirst, 3).c_str(),
+	       verdict(goals.cpuLast, goals.cpuReached), ratioText(goals.missedLast, 2).c_str(),
+	       ratioText(goals.missedFirst, 2).c_str(), verdict(goals.missedLast, goals.missedReached));
 	fflush(stdout);
-	return true;
+	return 0;
 }
 
 void usage()
@@ -1800,15 +1933,28 @@ int main(int argc, char **argv)
 		}
 		options.formats.push_back(*format);
 	}
-	char pattern[] = "/tmp/bench-relay.XXXXXX";
-	if (!mkdtemp(pattern))
+	// The working folder, under $TMPDIR: the relays' control sockets are in
+	// it, whose paths the kernel holds to 107 bytes.
+	const char *tmp = getenv("TMPDIR");
+	std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-relay.XXXXXX";
+	const size_t mostPath = sizeof(sockaddr_un::sun_path) - 1 - strlen("/control-restarts");
+	if (pattern.size() > mostPath)
+	{
+		fprintf(stderr, "bench-relay: the working folder %s is too long for a socket's path (at most %zu bytes)\n",
+		        pattern.c_str(), mostPath);
 		return 2;
+	}
+	if (!mkdtemp(pattern.data()))
+	{
+		fprintf(stderr, "bench-relay: can't make the working folder %s: %s\n", pattern.c_str(), strerror(errno));
+		return 2;
+	}
 	std::string folder = pattern;
 	// The test process's own finder is not needed; children get their
 	// settings from the environment given to each.
 	int status = 0;
 	if (soak)
-		status = runSoak(options.formats.front(), minutes, lifeMinutes, folder) ? 0 : 2;
+		status = runSoak(options.formats.front(), minutes, lifeMinutes, folder);
 	else if (restarts)
 		status = runRestarts(static_cast<int>(restarts), folder) ? 0 : 2;
 	else if (overload)

@@ -3,6 +3,7 @@
 // readable standard output, raw loopback sockets.
 #pragma once
 
+#include "ProcessStat.h"
 #include "TestLimits.h"
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +72,68 @@ inline uint16_t freePort(int first, int count, int salt = 0)
 	}
 	return static_cast<uint16_t>(port);
 }
+
+// A loopback port held for a server still to be started on it (a registry of
+// a run of its own): while the claim lives, no other claim takes the port,
+// and it was taken only if nobody listened there. The hold is a local socket
+// in the abstract namespace named after the port, which the kernel lets go
+// however its holder ends. Let it go once the server listens: from then on
+// the listening socket keeps others away.
+class PortClaim
+{
+  public:
+	// The first port free and unclaimed in [first, first + count), tried in
+	// an order that follows the process id and `salt`; held() is false when
+	// none was found.
+	PortClaim(int first, int count, int salt = 0)
+	{
+		for (int attempt = 0; attempt < 200 && lock < 0; ++attempt)
+		{
+			int port = first + (getpid() + salt * 104729 + attempt * 7919) % count;
+			int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			sockaddr_un name = {};
+			name.sun_family = AF_UNIX;
+			int length = snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "zel-ndi-port-%d", port);
+			socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length));
+			if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&name), size) == 0 && nobodyListens(port))
+			{
+				lock = fd;
+				number = static_cast<uint16_t>(port);
+			}
+			else if (fd >= 0)
+				close(fd);
+		}
+	}
+	~PortClaim()
+	{
+		if (lock >= 0)
+			close(lock);
+	}
+	PortClaim(const PortClaim &) = delete;
+	PortClaim &operator=(const PortClaim &) = delete;
+
+	bool held() const { return lock >= 0; }
+	uint16_t port() const { return number; }
+
+  private:
+	static bool nobodyListens(int port)
+	{
+		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		int on = 1;
+		setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+		sockaddr_in at = {};
+		at.sin_family = AF_INET;
+		at.sin_port = htons(static_cast<uint16_t>(port));
+		at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bool unused = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+		if (fd >= 0)
+			close(fd);
+		return unused;
+	}
+
+	int lock = -1;
+	uint16_t number = 0;
+};
 
 // Gives this test process (and every child it starts) a registry port of its
 // own, so that tests running side by side never meet, and a fixed host identity.
@@ -340,25 +405,12 @@ inline long processStatus(pid_t pid, const std::string &key)
 	return value;
 }
 
-// CPU seconds (user and system) a process has used so far, or -1.
+// CPU seconds (user and system) a process has used so far, or -1 (a
+// zombie's are those it had when it ended: readProcessStat tells it apart).
 inline double processCpuSeconds(pid_t pid)
 {
-	FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-	if (!f)
-		return -1;
-	char text[1024] = {};
-	size_t n = fread(text, 1, sizeof text - 1, f);
-	fclose(f);
-	text[n] = 0;
-	// The fields after the command name, which may hold spaces: state is the
-	// 3rd field, utime the 14th and stime the 15th.
-	const char *p = strrchr(text, ')');
-	if (!p)
-		return -1;
-	unsigned long utime = 0, stime = 0;
-	if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-		return -1;
-	return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	std::optional<ProcessStat> stat = readProcessStat(pid);
+	return stat ? stat->cpuSeconds : -1;
 }
 
 // Descriptors another process has open, or -1.

@@ -10,6 +10,10 @@
 //   {"event":"tally","program":true,"preview":false}
 //   {"event":"metadata","text":"<hello/>"}
 //   {"event":"sent","frames":60}             (once --frames pictures are out)
+//   {"event":"progress","frames":900,"atUs":123}
+//                                            (every --report-every ms: the
+//                                            pictures sent by atUs, a
+//                                            CLOCK_MONOTONIC time in us)
 //   {"event":"stopped"}                      (after SIGTERM or SIGINT)
 #include "NdiTestPicture.h"
 #include "NdiTestTool.h"
@@ -43,7 +47,8 @@ void usage()
 	                "writes the send time and a sequence number into the top strip of every frame. --frames N stops "
 	                "sending pictures after N\n"
 	                "(it keeps reporting); --wait-for-receivers N sends nothing until N receivers are connected.\n"
-	                "--metadata sends TEXT to the receivers whenever one connects.\n");
+	                "--metadata sends TEXT to the receivers whenever one connects. --report-every MS prints the count\n"
+	                "of pictures sent so far every MS milliseconds.\n");
 }
 
 json_object *event(const char *name)
@@ -58,7 +63,7 @@ json_object *event(const char *name)
 int main(int argc, char **argv)
 {
 	std::string name, groups, webUrl, metadata, fourCCText = "BGRA";
-	long width = 64, height = 48, fps = 30, padding = 0, frames = 0, waitFor = 0;
+	long width = 64, height = 48, fps = 30, padding = 0, frames = 0, waitFor = 0, reportMs = 0;
 	bool negative = false, audio = false, stamp = false;
 	ndipicture::Pattern pattern;
 	auto option = [&](const std::string &a, const nditool::OptionValue &value)
@@ -93,6 +98,8 @@ int main(int argc, char **argv)
 			return ndipicture::parsePattern(value(), pattern);
 		else if (a == "--stamp")
 			stamp = true;
+		else if (a == "--report-every")
+			return parseInt(value(), 1, 3600000, reportMs);
 		else
 			return false;
 		return true;
@@ -179,6 +186,7 @@ int main(int argc, char **argv)
 	auto next = std::chrono::steady_clock::now();
 	long sent = 0;
 	int lastConnections = -1;
+	auto nextReport = next;
 	// Receivers there now: one that has hung up is left out at once, so that
 	// a receiver let go and its successor are never counted together.
 	auto enoughReceivers = [&] { return waitFor == 0 || ZelNdi_send_get_present_connections(sender) >= waitFor; };
@@ -206,6 +214,19 @@ int main(int argc, char **argv)
 				json_object_object_add(o, "frames", json_object_new_int64(sent));
 				nditool::printLine(o);
 			}
+		}
+		if (reportMs && std::chrono::steady_clock::now() >= nextReport)
+		{
+			// The count and the time are taken together, after the last picture
+			// sent: every picture counted went out by then.
+			json_object *o = event("progress");
+			json_object_object_add(o, "frames", json_object_new_int64(sent));
+			json_object_object_add(o, "atUs",
+			                       json_object_new_int64(static_cast<int64_t>(ndipicture::monotonicMicroseconds())));
+			nditool::printLine(o);
+			nextReport += std::chrono::milliseconds(reportMs);
+			if (nextReport < std::chrono::steady_clock::now())
+				nextReport = std::chrono::steady_clock::now();
 		}
 		int connections = NDIlib_send_get_no_connections(sender, 0);
 		if (connections != lastConnections)
