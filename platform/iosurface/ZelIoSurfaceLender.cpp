@@ -1,0 +1,215 @@
+// Surfaces lent to other processes.
+//
+// Another process cannot open such memory by an ID; it is handed over. While a
+// surface is offered, this process listens on the abstract Unix socket
+// "zel-iosurface-<user>-<ID>" (abstract sockets, too, go with their process).
+// A reader connects, and the lender thread answers with one message: the ID
+// and the memory's descriptor (SCM_RIGHTS). Anyone may connect to an abstract
+// socket, and anyone may bind one first: the lender serves only callers of
+// this user, and a reader takes memory only from a lender of this user. Two
+// processes can draw the same random ID; the name is what makes an offered ID
+// unique, so a surface whose ID another process offers takes a new one before
+// its ID is handed out.
+#include "ZelIoSurfaceInternal.h"
+
+#include "ZelLog.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+using namespace zel::iosurface;
+
+namespace
+{
+// The offered surfaces of this process, each on a listening socket of its
+// own, and the thread that lends them: it blocks in poll, so it is a thread
+// of its own, started with the first offer and stopped and joined at exit.
+class Lender
+{
+  public:
+	// Listens for readers of surface `id`, whose memory is `memoryFd` (which
+	// stays open until the offer is withdrawn). 0, or the errno: EADDRINUSE
+	// when another socket (another process's surface) has the name.
+	int offer(IOSurfaceID id, int memoryFd, const __IOSurface *surface)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (stopping)
+			return ESHUTDOWN;
+		auto found = offers.find(id);
+		if (found != offers.end())
+			return found->second.surface == surface ? 0 : EADDRINUSE;
+		if (wake < 0 && (wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
+			return errno;
+		int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		if (listener < 0)
+			return errno;
+		sockaddr_un address;
+		socklen_t length = lendingAddress(id, address);
+		if (bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(listener, listenBacklog) != 0)
+		{
+			int error = errno;
+			close(listener);
+			return error;
+		}
+		offers[id] = {listener, memoryFd, surface};
+		if (!thread.joinable())
+			thread = std::thread([this] { serve(); });
+		wakeUp();
+		return 0;
+	}
+
+	void withdraw(IOSurfaceID id, const __IOSurface *surface)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		auto found = offers.find(id);
+		if (found == offers.end() || found->second.surface != surface)
+			return;
+		close(found->second.listener);
+		offers.erase(found);
+		wakeUp();
+	}
+
+	// At exit: no offer is served any more.
+	void stop()
+	{
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			stopping = true;
+			for (auto &entry : offers)
+				close(entry.second.listener);
+			offers.clear();
+			wakeUp();
+		}
+		if (thread.joinable())
+			thread.join();
+	}
+
+  private:
+	// Readers that may wait at one surface at a time.
+	static constexpr int listenBacklog = 8;
+
+	struct Offer
+	{
+		int listener;
+		int memoryFd;
+		const __IOSurface *surface;
+	};
+
+	void wakeUp()
+	{
+		if (wake >= 0)
+			(void)!eventfd_write(wake, 1);
+	}
+
+	void serve()
+	{
+		pthread_setname_np(pthread_self(), "zel.iosurface");
+		std::vector<pollfd> watched;
+		for (;;)
+		{
+			watched.clear();
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				if (stopping)
+					return;
+				watched.push_back({wake, POLLIN, 0});
+				for (auto &entry : offers)
+					watched.push_back({entry.second.listener, POLLIN, 0});
+			}
+			if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
+			{
+				ZEL_LOG("Error: Surfaces can no longer be lent to other processes: poll: %s", strerror(errno));
+				return;
+			}
+			eventfd_t ignored;
+			(void)!eventfd_read(wake, &ignored);
+			std::lock_guard<std::mutex> lock(mutex);
+			if (stopping)
+				return;
+			// A listener may have been withdrawn since the poll (and its number
+			// taken by another descriptor): only those still offered are served.
+			for (size_t i = 1; i < watched.size(); ++i)
+				if (watched[i].revents != 0)
+					for (auto &entry : offers)
+						if (entry.second.listener == watched[i].fd)
+							lendToCallers(entry.first, entry.second);
+		}
+	}
+
+	// Answers every caller waiting at an offer's socket; with mutex held.
+	void lendToCallers(IOSurfaceID id, const Offer &offer)
+	{
+		for (;;)
+		{
+			int caller = accept4(offer.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+			if (caller < 0)
+				return;
+			uid_t uid = 0;
+			if (peerUser(caller, uid) && uid == geteuid())
+				lend(caller, id, offer.memoryFd);
+			else if (ZelIsDebugEnabled())
+				ZEL_LOG("A process of another user asked for surface %u; it was turned away.", (unsigned)id);
+			close(caller);
+		}
+	}
+
+	static void lend(int caller, IOSurfaceID id, int memoryFd)
+	{
+		LendingMessage message(id);
+		message.header.msg_controllen = CMSG_SPACE(sizeof(int));
+		cmsghdr *c = CMSG_FIRSTHDR(&message.header);
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SCM_RIGHTS;
+		c->cmsg_len = CMSG_LEN(sizeof(int));
+		memcpy(CMSG_DATA(c), &memoryFd, sizeof memoryFd);
+		ssize_t sent;
+		do
+			sent = sendmsg(caller, &message.header, MSG_DONTWAIT | MSG_NOSIGNAL);
+		while (sent < 0 && errno == EINTR);
+		if (sent != (ssize_t)sizeof id)
+			ZEL_LOG("Error: Couldn't lend surface %u to another process: %s", (unsigned)id,
+			        sent < 0 ? strerror(errno) : "the message was cut short");
+	}
+
+	std::mutex mutex;
+	std::unordered_map<IOSurfaceID, Offer> offers; // under mutex
+	int wake = -1;                                 // set under mutex, once
+	bool stopping = false;                         // under mutex
+	std::thread thread;
+};
+
+// For the process (surfaces freed late in the exit withdraw from it safely).
+Lender &lender()
+{
+	static auto *theLender = new Lender();
+	return *theLender;
+}
+
+// At exit, the lender thread is stopped and joined.
+struct LenderShutdown
+{
+	~LenderShutdown() { lender().stop(); }
+} lenderShutdown;
+} // namespace
+
+namespace zel::iosurface
+{
+int offerToOtherProcesses(IOSurfaceID id, int memoryFd, const __IOSurface *surface)
+{
+	return lender().offer(id, memoryFd, surface);
+}
+
+void withdrawFromOtherProcesses(IOSurfaceID id, const __IOSurface *surface)
+{
+	lender().withdraw(id, surface);
+}
+} // namespace zel::iosurface
