@@ -3,6 +3,7 @@
 #include "ZelIoSurfaceInternal.h"
 
 #include "ZelLog.h"
+#include "ZelUnixSocket.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,7 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <string>
 
 namespace zel::iosurface
 {
@@ -34,34 +35,21 @@ int borrowMemory(IOSurfaceID id)
 		close(socket);
 		return -1;
 	}
-	uid_t uid = 0;
-	if (!peerUser(socket, uid) || uid != geteuid())
+	std::string why;
+	if (!ZelUnixSocket_peerIsUser(socket, geteuid(), why))
 	{
 		ZEL_LOG("Error: Surface %u is offered by a process of another user; it is not read.", (unsigned)id);
 		close(socket);
 		return -1;
 	}
-	LendingMessage message(0);
-	ssize_t got;
-	do
-		got = recvmsg(socket, &message.header, MSG_CMSG_CLOEXEC);
-	while (got < 0 && errno == EINTR);
+	IOSurfaceID lent = 0;
+	int fd;
+	ssize_t got = ZelUnixSocket_receiveDescriptor(socket, &lent, sizeof lent, 0, fd);
 	int receiveError = errno;
 	close(socket);
-	std::vector<int> fds;
-	if (got >= 0)
-		for (cmsghdr *c = CMSG_FIRSTHDR(&message.header); c; c = CMSG_NXTHDR(&message.header, c))
-			if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-				for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
-				{
-					int fd;
-					memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-					fds.push_back(fd);
-				}
-	if (got == (ssize_t)sizeof message.id && message.id == id && fds.size() == 1 &&
-	    !(message.header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)))
-		return fds[0];
-	for (int fd : fds)
+	if (fd >= 0 && lent == id)
+		return fd;
+	if (fd >= 0)
 		close(fd);
 	if (got < 0 && (receiveError == EAGAIN || receiveError == EWOULDBLOCK))
 		ZEL_LOG("Error: Surface %u was not lent within %d s.", (unsigned)id, lendSeconds);

@@ -1,5 +1,5 @@
 // What the surface, its lender and its borrower share: the layout of a
-// surface's memory, the surface object, and the name and message of a lending.
+// surface's memory, the surface object, and the name a surface is lent under.
 // Not for callers outside platform/iosurface.
 #pragma once
 
@@ -73,39 +73,6 @@ inline socklen_t lendingAddress(IOSurfaceID id, sockaddr_un &address)
 	                      (unsigned)id);
 	return (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + (size_t)length);
 }
-
-// The user the process at the other end of a Unix socket runs as; false when
-// it can't be told.
-inline bool peerUser(int socket, uid_t &uid)
-{
-	ucred peer = {};
-	socklen_t length = sizeof peer;
-	if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-		return false;
-	uid = peer.uid;
-	return true;
-}
-
-// One message of a lending: a surface's ID with its memory's descriptor
-// attached (room for a few, so that a message with more can be told apart and
-// its extra descriptors closed).
-struct LendingMessage
-{
-	explicit LendingMessage(IOSurfaceID surfaceId) : id(surfaceId)
-	{
-		header.msg_iov = &part;
-		header.msg_iovlen = 1;
-		header.msg_control = control;
-		header.msg_controllen = sizeof control;
-	}
-	LendingMessage(const LendingMessage &) = delete;
-	LendingMessage &operator=(const LendingMessage &) = delete;
-
-	IOSurfaceID id;
-	iovec part = {&id, sizeof id};
-	msghdr header = {};
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-};
 
 // The surface (ZelIoSurface.cpp).
 size_t mappingSizeFor(uint32_t bytesPerRow, uint32_t height);

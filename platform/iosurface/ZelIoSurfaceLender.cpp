@@ -13,6 +13,7 @@
 #include "ZelIoSurfaceInternal.h"
 
 #include "ZelLog.h"
+#include "ZelUnixSocket.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -153,8 +155,8 @@ class Lender
 			int caller = accept4(offer.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 			if (caller < 0)
 				return;
-			uid_t uid = 0;
-			if (peerUser(caller, uid) && uid == geteuid())
+			std::string why;
+			if (ZelUnixSocket_peerIsUser(caller, geteuid(), why))
 				lend(caller, id, offer.memoryFd);
 			else if (ZelIsDebugEnabled())
 				ZEL_LOG("A process of another user asked for surface %u; it was turned away.", (unsigned)id);
@@ -164,17 +166,7 @@ class Lender
 
 	static void lend(int caller, IOSurfaceID id, int memoryFd)
 	{
-		LendingMessage message(id);
-		message.header.msg_controllen = CMSG_SPACE(sizeof(int));
-		cmsghdr *c = CMSG_FIRSTHDR(&message.header);
-		c->cmsg_level = SOL_SOCKET;
-		c->cmsg_type = SCM_RIGHTS;
-		c->cmsg_len = CMSG_LEN(sizeof(int));
-		memcpy(CMSG_DATA(c), &memoryFd, sizeof memoryFd);
-		ssize_t sent;
-		do
-			sent = sendmsg(caller, &message.header, MSG_DONTWAIT | MSG_NOSIGNAL);
-		while (sent < 0 && errno == EINTR);
+		ssize_t sent = ZelUnixSocket_sendDescriptor(caller, &id, sizeof id, memoryFd);
 		if (sent != (ssize_t)sizeof id)
 			ZEL_LOG("Error: Couldn't lend surface %u to another process: %s", (unsigned)id,
 			        sent < 0 ? strerror(errno) : "the message was cut short");
