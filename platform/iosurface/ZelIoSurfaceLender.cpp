@@ -20,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -32,9 +34,22 @@ using namespace zel::iosurface;
 
 namespace
 {
+// After an accept that failed for want of descriptors (or memory), the lender
+// rests before it tries again, a little longer each time it fails again.
+constexpr std::chrono::milliseconds firstRest{50}, longestRest{1000};
+
+// Whether an accept failed for want of descriptors or memory: the caller stays
+// pending and the listener readable, so trying again at once only spins.
+bool acceptFailureNeedsRest(int error)
+{
+	return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 // The offered surfaces of this process, each on a listening socket of its
 // own, and the thread that lends them: it blocks in poll, so it is a thread
 // of its own, started with the first offer and stopped and joined at exit.
+// When the process runs out of descriptors, the thread rests instead of
+// spinning on the caller that keeps a listener readable.
 class Lender
 {
   public:
@@ -116,45 +131,87 @@ class Lender
 	{
 		pthread_setname_np(pthread_self(), "zel.iosurface");
 		std::vector<pollfd> watched;
+		// Out of descriptors: no listener is watched until restUntil.
+		bool shortOfDescriptors = false;
+		auto rest = firstRest;
+		std::chrono::steady_clock::time_point restUntil;
 		for (;;)
 		{
 			watched.clear();
+			bool resting = shortOfDescriptors && std::chrono::steady_clock::now() < restUntil;
 			{
 				std::lock_guard<std::mutex> lock(mutex);
 				if (stopping)
 					return;
 				watched.push_back({wake, POLLIN, 0});
-				for (auto &entry : offers)
-					watched.push_back({entry.second.listener, POLLIN, 0});
+				if (!resting)
+					for (auto &entry : offers)
+						watched.push_back({entry.second.listener, POLLIN, 0});
 			}
-			if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
+			int timeout = -1;
+			if (resting)
+			{
+				auto left = restUntil - std::chrono::steady_clock::now();
+				timeout = (int)std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+			}
+			if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
 			{
 				ZEL_LOG("Error: Surfaces can no longer be lent to other processes: poll: %s", strerror(errno));
 				return;
 			}
 			eventfd_t ignored;
 			(void)!eventfd_read(wake, &ignored);
-			std::lock_guard<std::mutex> lock(mutex);
-			if (stopping)
-				return;
-			// A listener may have been withdrawn since the poll (and its number
-			// taken by another descriptor): only those still offered are served.
-			for (size_t i = 1; i < watched.size(); ++i)
-				if (watched[i].revents != 0)
-					for (auto &entry : offers)
-						if (entry.second.listener == watched[i].fd)
-							lendToCallers(entry.first, entry.second);
+			int shortage = 0;
+			bool accepted = false;
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				if (stopping)
+					return;
+				// A listener may have been withdrawn since the poll (and its
+				// number taken by another descriptor): only those still offered
+				// are served.
+				for (size_t i = 1; i < watched.size(); ++i)
+					if (watched[i].revents != 0)
+						for (auto &entry : offers)
+							if (entry.second.listener == watched[i].fd)
+								lendToCallers(entry.first, entry.second, shortage, accepted);
+			}
+			if (shortage != 0)
+			{
+				// The callers stay pending and the listeners readable: wait
+				// before trying again instead of coming straight back.
+				if (!shortOfDescriptors)
+					ZEL_LOG("Warning: Surfaces can't be lent to other processes for now: accept: %s",
+					        strerror(shortage));
+				else
+					rest = std::min(rest * 2, longestRest);
+				shortOfDescriptors = true;
+				restUntil = std::chrono::steady_clock::now() + rest;
+			}
+			else if (accepted && shortOfDescriptors)
+			{
+				ZEL_LOG("Surfaces are lent to other processes again.");
+				shortOfDescriptors = false;
+				rest = firstRest;
+			}
 		}
 	}
 
 	// Answers every caller waiting at an offer's socket; with mutex held.
-	void lendToCallers(IOSurfaceID id, const Offer &offer)
+	// `shortage` gets the errno of an accept that failed for want of
+	// descriptors; `accepted` is set when a caller was taken.
+	void lendToCallers(IOSurfaceID id, const Offer &offer, int &shortage, bool &accepted)
 	{
 		for (;;)
 		{
 			int caller = accept4(offer.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 			if (caller < 0)
+			{
+				if (acceptFailureNeedsRest(errno))
+					shortage = errno;
 				return;
+			}
+			accepted = true;
 			std::string why;
 			if (ZelUnixSocket_peerIsUser(caller, geteuid(), why))
 				lend(caller, id, offer.memoryFd);
