@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,18 @@ bool acceptFailureNeedsRest(int error)
 // of its own, started with the first offer and stopped and joined at exit.
 // When the process runs out of descriptors, the thread rests instead of
 // spinning on the caller that keeps a listener readable.
+//
+// Offers and withdrawals come from the surface pool, under its own mutex and
+// with frames waiting, so they never wait on the serving of callers, which
+// anyone (of any user) can keep busy by connecting: the thread takes the
+// lender's mutex only to see which offers there are, and accepts, checks and
+// answers callers without it. What it serves, it holds by a reference, so an
+// offer withdrawn meanwhile keeps its listener open (its number is not given
+// to another socket under the accept) until the thread lets it go. Whether an
+// offer still lends is told under its own lendMutex, which a withdrawal takes
+// and the thread holds only around the one send that lends the memory: once
+// ZelIoSurface_withdraw returns, nobody gets the memory, and the surface may
+// close it. Lock order: mutex, then an offer's lendMutex.
 class Lender
 {
   public:
@@ -63,7 +76,26 @@ class Lender
 			return ESHUTDOWN;
 		auto found = offers.find(id);
 		if (found != offers.end())
-			return found->second.surface == surface ? 0 : EADDRINUSE;
+			return found->second->surface == surface ? 0 : EADDRINUSE;
+		// Withdrawn while the thread still held it, its listener keeps the
+		// name: the same surface offered again takes it up again.
+		auto old = withdrawn.find(id);
+		if (old != withdrawn.end())
+		{
+			std::shared_ptr<Offer> again = old->second.lock();
+			withdrawn.erase(old);
+			if (again && again->surface == surface)
+			{
+				{
+					std::lock_guard<std::mutex> lending(again->lendMutex);
+					again->memoryFd = memoryFd;
+					again->lends = true;
+				}
+				offers[id] = again;
+				wakeUp();
+				return 0;
+			}
+		}
 		if (wake < 0 && (wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
 			return errno;
 		int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -77,7 +109,7 @@ class Lender
 			close(listener);
 			return error;
 		}
-		offers[id] = {listener, memoryFd, surface};
+		offers[id] = std::make_shared<Offer>(id, listener, memoryFd, surface);
 		if (!thread.joinable())
 			thread = std::thread([this] { serve(); });
 		wakeUp();
@@ -88,10 +120,16 @@ class Lender
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		auto found = offers.find(id);
-		if (found == offers.end() || found->second.surface != surface)
+		if (found == offers.end() || found->second->surface != surface)
 			return;
-		close(found->second.listener);
+		std::shared_ptr<Offer> offer = std::move(found->second);
 		offers.erase(found);
+		{
+			std::lock_guard<std::mutex> lending(offer->lendMutex);
+			offer->lends = false;
+		}
+		// The thread may hold it still: then its listener lives on a moment.
+		withdrawn[id] = offer;
 		wakeUp();
 	}
 
@@ -102,8 +140,12 @@ class Lender
 			std::lock_guard<std::mutex> lock(mutex);
 			stopping = true;
 			for (auto &entry : offers)
-				close(entry.second.listener);
+			{
+				std::lock_guard<std::mutex> lending(entry.second->lendMutex);
+				entry.second->lends = false;
+			}
 			offers.clear();
+			withdrawn.clear();
 			wakeUp();
 		}
 		if (thread.joinable())
@@ -111,14 +153,26 @@ class Lender
 	}
 
   private:
-	// Readers that may wait at one surface at a time.
+	// Readers that may wait at one surface at a time, and as many are served
+	// there before the other surfaces' readers get their turn.
 	static constexpr int listenBacklog = 8;
 
 	struct Offer
 	{
-		int listener;
-		int memoryFd;
-		const __IOSurface *surface;
+		Offer(IOSurfaceID id, int listener, int memoryFd, const __IOSurface *surface)
+		    : id(id), listener(listener), surface(surface), memoryFd(memoryFd)
+		{
+		}
+		~Offer() { close(listener); }
+		Offer(const Offer &) = delete;
+		Offer &operator=(const Offer &) = delete;
+
+		const IOSurfaceID id;
+		const int listener; // closed with the last reference
+		const __IOSurface *const surface;
+		std::mutex lendMutex;
+		int memoryFd;      // under lendMutex; the surface's, open while lends
+		bool lends = true; // under lendMutex; false once withdrawn
 	};
 
 	void wakeUp()
@@ -131,6 +185,7 @@ class Lender
 	{
 		pthread_setname_np(pthread_self(), "zel.iosurface");
 		std::vector<pollfd> watched;
+		std::vector<std::shared_ptr<Offer>> serving;
 		// Out of descriptors: no listener is watched until restUntil.
 		bool shortOfDescriptors = false;
 		auto rest = firstRest;
@@ -138,15 +193,21 @@ class Lender
 		for (;;)
 		{
 			watched.clear();
+			serving.clear(); // listeners withdrawn meanwhile close here
 			bool resting = shortOfDescriptors && std::chrono::steady_clock::now() < restUntil;
 			{
 				std::lock_guard<std::mutex> lock(mutex);
 				if (stopping)
 					return;
+				for (auto it = withdrawn.begin(); it != withdrawn.end();)
+					it = it->second.expired() ? withdrawn.erase(it) : std::next(it);
 				watched.push_back({wake, POLLIN, 0});
 				if (!resting)
 					for (auto &entry : offers)
-						watched.push_back({entry.second.listener, POLLIN, 0});
+					{
+						watched.push_back({entry.second->listener, POLLIN, 0});
+						serving.push_back(entry.second);
+					}
 			}
 			int timeout = -1;
 			if (resting)
@@ -163,19 +224,9 @@ class Lender
 			(void)!eventfd_read(wake, &ignored);
 			int shortage = 0;
 			bool accepted = false;
-			{
-				std::lock_guard<std::mutex> lock(mutex);
-				if (stopping)
-					return;
-				// A listener may have been withdrawn since the poll (and its
-				// number taken by another descriptor): only those still offered
-				// are served.
-				for (size_t i = 1; i < watched.size(); ++i)
-					if (watched[i].revents != 0)
-						for (auto &entry : offers)
-							if (entry.second.listener == watched[i].fd)
-								lendToCallers(entry.first, entry.second, shortage, accepted);
-			}
+			for (size_t i = 1; i < watched.size(); ++i)
+				if (watched[i].revents != 0)
+					serveCallers(*serving[i - 1], shortage, accepted);
 			if (shortage != 0)
 			{
 				// The callers stay pending and the listeners readable: wait
@@ -197,12 +248,12 @@ class Lender
 		}
 	}
 
-	// Answers every caller waiting at an offer's socket; with mutex held.
-	// `shortage` gets the errno of an accept that failed for want of
+	// Answers the callers waiting at an offer's socket, up to listenBacklog of
+	// them. `shortage` gets the errno of an accept that failed for want of
 	// descriptors; `accepted` is set when a caller was taken.
-	void lendToCallers(IOSurfaceID id, const Offer &offer, int &shortage, bool &accepted)
+	static void serveCallers(Offer &offer, int &shortage, bool &accepted)
 	{
-		for (;;)
+		for (int served = 0; served < listenBacklog; ++served)
 		{
 			int caller = accept4(offer.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 			if (caller < 0)
@@ -214,25 +265,39 @@ class Lender
 			accepted = true;
 			std::string why;
 			if (ZelUnixSocket_peerIsUser(caller, geteuid(), why))
-				lend(caller, id, offer.memoryFd);
+				lend(caller, offer);
 			else if (ZelIsDebugEnabled())
-				ZEL_LOG("A process of another user asked for surface %u; it was turned away.", (unsigned)id);
+				ZEL_LOG("A process of another user asked for surface %u; it was turned away.", (unsigned)offer.id);
 			close(caller);
 		}
 	}
 
-	static void lend(int caller, IOSurfaceID id, int memoryFd)
+	// Sends the offer's memory to a caller, unless it was withdrawn (then the
+	// caller is closed without it).
+	static void lend(int caller, Offer &offer)
 	{
-		ssize_t sent = ZelUnixSocket_sendDescriptor(caller, &id, sizeof id, memoryFd);
-		if (sent != (ssize_t)sizeof id)
-			ZEL_LOG("Error: Couldn't lend surface %u to another process: %s", (unsigned)id,
-			        sent < 0 ? strerror(errno) : "the message was cut short");
+		ssize_t sent;
+		int error;
+		{
+			std::lock_guard<std::mutex> lending(offer.lendMutex);
+			if (!offer.lends)
+				return;
+			sent = ZelUnixSocket_sendDescriptor(caller, &offer.id, sizeof offer.id, offer.memoryFd);
+			error = errno;
+		}
+		// Logged without lendMutex: a log that waits holds up no withdrawal.
+		if (sent != (ssize_t)sizeof offer.id)
+			ZEL_LOG("Error: Couldn't lend surface %u to another process: %s", (unsigned)offer.id,
+			        sent < 0 ? strerror(error) : "the message was cut short");
 	}
 
 	std::mutex mutex;
-	std::unordered_map<IOSurfaceID, Offer> offers; // under mutex
-	int wake = -1;                                 // set under mutex, once
-	bool stopping = false;                         // under mutex
+	std::unordered_map<IOSurfaceID, std::shared_ptr<Offer>> offers; // under mutex
+	// Withdrawn offers the thread may still hold, for an offer again of the
+	// same surface; under mutex.
+	std::unordered_map<IOSurfaceID, std::weak_ptr<Offer>> withdrawn;
+	int wake = -1;         // set under mutex, once
+	bool stopping = false; // under mutex
 	std::thread thread;
 };
 

@@ -1,11 +1,13 @@
 // The lender of surfaces to other processes under strain: out of descriptors
-// it rests instead of spinning.
+// it rests instead of spinning, and serving its callers never holds up the
+// offers and withdrawals that the surface pool makes with frames waiting.
 //
 // The readers here are sockets of this process: the lender serves any caller
 // of this user, whichever process it is in.
 #include "ZelIoSurface.h"
 
 #include "TestLimits.h"
+#include "ZelLog.h"
 #include "ZelUnixSocket.h"
 #include "../runtime/ChildProcess.h"
 
@@ -20,9 +22,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +143,49 @@ class DescriptorTableFilled
 	rlimit saved = {};
 	std::vector<int> taken;
 };
+
+// Holds the lender's thread in the log: the line saying that a surface could
+// not be lent (to a caller that hung up first) waits until released.
+class LenderHeldInTheLog
+{
+  public:
+	LenderHeldInTheLog() { ZelLog_setHook(&LenderHeldInTheLog::hook, this); }
+	~LenderHeldInTheLog()
+	{
+		release();
+		ZelLog_setHook(nullptr, nullptr);
+	}
+	LenderHeldInTheLog(const LenderHeldInTheLog &) = delete;
+	LenderHeldInTheLog &operator=(const LenderHeldInTheLog &) = delete;
+
+	bool waitUntilHeld()
+	{
+		std::unique_lock lock(mutex);
+		return changed.wait_for(lock, std::chrono::milliseconds(zel_test::kHangMs), [&] { return held; });
+	}
+	void release()
+	{
+		std::lock_guard lock(mutex);
+		released = true;
+		changed.notify_all();
+	}
+
+  private:
+	static void hook(const char *line, void *context)
+	{
+		auto *self = static_cast<LenderHeldInTheLog *>(context);
+		if (!strstr(line, "Couldn't lend surface"))
+			return;
+		std::unique_lock lock(self->mutex);
+		self->held = true;
+		self->changed.notify_all();
+		self->changed.wait(lock, [&] { return self->released; });
+	}
+
+	std::mutex mutex;
+	std::condition_variable changed;
+	bool held = false, released = false;
+};
 } // namespace
 
 // A caller waits while no descriptor is left to accept it with: the lender's
@@ -178,4 +226,58 @@ TEST(SurfaceLender, OutOfDescriptorsTheLenderRestsAndServesTheReaderAfter)
 	EXPECT_EQ(id, lentTo(reader)) << "the reader was not served once descriptors were free";
 	close(reader);
 	CFRelease(surface);
+}
+
+// While the lender's thread is held in the middle of serving a caller (here:
+// by the log), offers and withdrawals go on; a withdrawn offer lends nothing
+// more, and a surface offered meanwhile is lent as itself, not as the one
+// whose socket the held thread was serving.
+TEST(SurfaceLender, OffersAndWithdrawalsDoNotWaitOnTheServingOfCallers)
+{
+	IOSurfaceRef served = ZelIoSurface_create(8, 4);
+	ASSERT_NE(nullptr, served);
+	ASSERT_TRUE(ZelIoSurface_offer(served));
+	IOSurfaceID servedId = IOSurfaceGetID(served);
+
+	LenderHeldInTheLog held;
+	{
+		// A reader that hangs up before the lender can take it (no descriptor
+		// is left to take it with): lending to it fails, and that is logged.
+		int gone = readerSocket();
+		DescriptorTableFilled filled;
+		ASSERT_TRUE(filled.full);
+		ASSERT_TRUE(connectToLender(gone, servedId));
+		close(gone);
+	}
+	ASSERT_TRUE(held.waitUntilHeld()) << "the lender did not log the reader that hung up";
+
+	IOSurfaceRef other = ZelIoSurface_create(8, 4);
+	ASSERT_NE(nullptr, other);
+	auto changes = std::async(std::launch::async,
+	                          [&]
+	                          {
+		                          ZelIoSurface_withdraw(served);
+		                          return ZelIoSurface_offer(other);
+	                          });
+	bool returned = changes.wait_for(std::chrono::milliseconds(zel_test::kHangMs)) == std::future_status::ready;
+	EXPECT_TRUE(returned) << "the withdrawal and the offer waited on the serving of a caller";
+	if (!returned)
+		held.release();
+	ASSERT_TRUE(changes.get());
+	IOSurfaceID otherId = IOSurfaceGetID(other);
+	int reader = readerSocket();
+	ASSERT_TRUE(connectToLender(reader, otherId));
+	int late = readerSocket();
+	bool lateConnected = connectToLender(late, servedId); // the name may still be held
+	held.release();
+
+	EXPECT_EQ(otherId, lentTo(reader)) << "the surface offered meanwhile was lent as another";
+	if (lateConnected)
+	{
+		EXPECT_EQ(0u, lentTo(late)) << "a withdrawn surface was lent";
+	}
+	close(late);
+	close(reader);
+	CFRelease(other);
+	CFRelease(served);
 }
