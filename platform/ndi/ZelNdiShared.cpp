@@ -1,6 +1,7 @@
 #include "ZelNdiShared.h"
 
 #include "ZelNdiNet.h"
+#include "ZelUnixSocket.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -51,44 +52,20 @@ socklen_t abstractAddress(const std::string &name, sockaddr_un &address)
 // descriptor. Any other descriptors that came with it are closed.
 bool receiveRing(int socket, uint8_t *token, int &ringFd, std::string &error)
 {
-	uint8_t data[kRingTokenBytes + 1];
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-	iovec part = {data, sizeof data};
-	msghdr message = {};
-	message.msg_iov = &part;
-	message.msg_iovlen = 1;
-	message.msg_control = control;
-	message.msg_controllen = sizeof control;
-	ssize_t n;
-	do
-		n = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-	while (n < 0 && errno == EINTR);
+	uint8_t data[kRingTokenBytes];
+	int fd;
+	ssize_t n = ZelUnixSocket_receiveDescriptor(socket, data, sizeof data, MSG_DONTWAIT, fd);
 	if (n < 0)
 	{
 		error = errno == EAGAIN || errno == EWOULDBLOCK ? "the ring did not arrive" : systemError("recvmsg");
 		return false;
 	}
-	std::vector<int> fds;
-	for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-		if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-		{
-			size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-			for (size_t i = 0; i < count; ++i)
-			{
-				int fd;
-				memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-				fds.push_back(fd);
-			}
-		}
-	if (n == static_cast<ssize_t>(kRingTokenBytes) && fds.size() == 1 &&
-	    !(message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)))
+	if (fd >= 0)
 	{
 		memcpy(token, data, kRingTokenBytes);
-		ringFd = fds[0];
+		ringFd = fd;
 		return true;
 	}
-	for (int fd : fds)
-		close(fd);
 	error = n == 0 ? "the rendezvous was closed" : "the ring's message is malformed";
 	return false;
 }
@@ -378,7 +355,7 @@ int Rendezvous::take(const uint8_t *token, std::string &error)
 		if (caller < 0)
 			break;
 		std::string why;
-		if (!peerIsUser(caller, geteuid(), why))
+		if (!ZelUnixSocket_peerIsUser(caller, geteuid(), why))
 			error = "a caller at the rendezvous was turned away: " + why;
 		else if (receiveRing(caller, got, ringFd, error))
 		{
@@ -414,7 +391,7 @@ int joinRendezvous(const std::string &name, std::string &error)
 		close(fd);
 		return -1;
 	}
-	if (!peerIsUser(fd, geteuid(), error))
+	if (!ZelUnixSocket_peerIsUser(fd, geteuid(), error))
 	{
 		close(fd);
 		return -1;
@@ -424,40 +401,10 @@ int joinRendezvous(const std::string &name, std::string &error)
 
 bool passRing(int socket, const uint8_t *token, int ringFd, std::string &error)
 {
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-	iovec part = {const_cast<uint8_t *>(token), kRingTokenBytes};
-	msghdr message = {};
-	message.msg_iov = &part;
-	message.msg_iovlen = 1;
-	message.msg_control = control;
-	message.msg_controllen = sizeof control;
-	cmsghdr *c = CMSG_FIRSTHDR(&message);
-	c->cmsg_level = SOL_SOCKET;
-	c->cmsg_type = SCM_RIGHTS;
-	c->cmsg_len = CMSG_LEN(sizeof(int));
-	memcpy(CMSG_DATA(c), &ringFd, sizeof ringFd);
-	ssize_t n;
-	do
-		n = sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-	while (n < 0 && errno == EINTR);
+	ssize_t n = ZelUnixSocket_sendDescriptor(socket, token, kRingTokenBytes, ringFd);
 	if (n == static_cast<ssize_t>(kRingTokenBytes))
 		return true;
 	error = n < 0 ? systemError("sendmsg") : "sendmsg: the message was cut short";
-	return false;
-}
-
-bool peerIsUser(int socket, uid_t uid, std::string &error)
-{
-	ucred peer = {};
-	socklen_t length = sizeof peer;
-	if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-	{
-		error = systemError("getsockopt(SO_PEERCRED)");
-		return false;
-	}
-	if (peer.uid == uid)
-		return true;
-	error = "it runs as user " + std::to_string(peer.uid);
 	return false;
 }
 

@@ -241,9 +241,6 @@ int joinRendezvous(const std::string &name, std::string &error);
 // Passes a ring's descriptor with its token; false with error.
 bool passRing(int socket, const uint8_t *token, int ringFd, std::string &error);
 
-// Whether the process at the other end of a Unix socket runs as uid (for a
-// connected socket: the listener's user when it listened).
-bool peerIsUser(int socket, uid_t uid, std::string &error);
 // Whether a TCP connection's peer is on this machine: a loopback address, or
 // the very address the connection uses here.
 bool peerIsOnThisHost(int tcpSocket);

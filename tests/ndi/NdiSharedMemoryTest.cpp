@@ -13,6 +13,7 @@
 #include "ZelNdiWire.h"
 #include "ZelTestMain.h"
 #include "ZelTestSupport.h"
+#include "ZelUnixSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -241,8 +242,8 @@ TEST(NdiShared, TheRendezvousTakesARingOnlyFromItsUserWithItsToken)
 	int pair[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
 	std::string error;
-	EXPECT_TRUE(zelndi::peerIsUser(pair[0], geteuid(), error)) << error;
-	EXPECT_FALSE(zelndi::peerIsUser(pair[0], geteuid() + 1, error));
+	EXPECT_TRUE(ZelUnixSocket_peerIsUser(pair[0], geteuid(), error)) << error;
+	EXPECT_FALSE(ZelUnixSocket_peerIsUser(pair[0], geteuid() + 1, error));
 	EXPECT_NE(error.find("runs as user " + std::to_string(geteuid())), std::string::npos) << error;
 	close(pair[0]);
 	close(pair[1]);
