@@ -4,6 +4,7 @@
 
 #include "ZelLog.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,13 @@ namespace zel_ndi_node
 // all of them, keyed by the sender, and counted when it comes again (a
 // sender killed again and again, a connection that keeps breaking); it is
 // over, for all of them, once a connection to that sender works again.
+//
+// An interruption that no channel met for ZelRepeatLog::countPeriod has
+// lapsed and is forgotten, over or not: a sender that comes back on another
+// port (another key), or never, leaves nothing behind, so what is kept is
+// bounded by the senders interrupted in the last seconds. A channel that
+// meets a lapsed one again tells it anew. The times are the log's clock
+// (ZelLogGetElapsedTime), which tests can drive.
 class Interruptions
 {
   public:
@@ -27,8 +35,12 @@ class Interruptions
 	         const std::string &channel, bool &mine)
 	{
 		mine = true;
+		double now = ZelLogGetElapsedTime();
 		std::lock_guard lock(mutex);
-		if (!underWay.insert(sender).second)
+		auto [it, isNew] = underWay.try_emplace(sender, now);
+		bool lapsed = !isNew && hasLapsed(it->second, now);
+		it->second = now;
+		if (!isNew && !lapsed)
 		{
 			if (ZelIsDebugEnabled())
 				ZelLog(file, line, function, "The connection of %s to \"%s\" was interrupted too.", channel.c_str(),
@@ -46,9 +58,11 @@ class Interruptions
 		std::lock_guard lock(mutex);
 		underWay.erase(sender);
 	}
-	// The counts not told yet of interruptions that no longer come, told.
+	// The counts not told yet of interruptions that no longer come, told;
+	// the interruptions that lapsed, forgotten.
 	void tellLapsed()
 	{
+		double now = ZelLogGetElapsedTime();
 		std::lock_guard lock(mutex);
 		for (auto it = counted.begin(); it != counted.end();)
 			if (!log.isGoingOn(*it))
@@ -58,12 +72,21 @@ class Interruptions
 			}
 			else
 				++it;
+		std::erase_if(underWay, [&](const auto &entry) { return hasLapsed(entry.second, now); });
+	}
+	// How many senders' interruptions are kept (told, neither over nor lapsed).
+	size_t keptCount()
+	{
+		std::lock_guard lock(mutex);
+		return underWay.size();
 	}
 
   private:
+	static bool hasLapsed(double lastMet, double now) { return now - lastMet > ZelRepeatLog::countPeriod; }
+
 	std::mutex mutex;
-	std::set<std::string> underWay; // told, not over
-	std::set<std::string> counted;  // keys of log
+	std::map<std::string, double> underWay; // told, not over: when last met
+	std::set<std::string> counted;          // keys of log
 	ZelRepeatLog log;
 };
 
