@@ -22,7 +22,7 @@ using namespace relaytest;
 // answer says, with a stand-in resolver.
 zelndi::RegistryAddress firstAnswer(const std::string &text, const zelndi::AddressResolver &resolve)
 {
-	zelndi::RegistryName name(text, resolve, std::chrono::milliseconds(10));
+	zelndi::RegistryName name(text, resolve);
 	zelndi::RegistryAddress address = name.read();
 	while (address.state == zelndi::RegistryAddress::State::Looking)
 		address = name.waitForChange(address);
@@ -58,7 +58,8 @@ TEST(RelaySettings, ARegistryAddressIsTakenOnlyWhenItNamesOnePlace)
 	    {"studio-registry", {"10.0.0.5"}},
 	    {"round-robin", {"10.0.0.5", "10.0.0.6"}},
 	};
-	auto resolve = [&](const std::string &name, std::vector<std::string> &addresses)
+	// (By value: a name waited for is looked up again after the test.)
+	auto resolve = [names](const std::string &name, std::vector<std::string> &addresses)
 	{
 		if (name == "at-boot")
 			return EAI_AGAIN;
