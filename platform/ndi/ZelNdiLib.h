@@ -42,8 +42,13 @@
 // default, which would put the program on another network than the one
 // asked for: while it is set no finder, receiver or sender is made (their
 // create calls return NULL and the log says why). A program checks the
-// settings first (ZelNdi_check_settings) and ends, saying why. The other
-// settings, malformed, are told once in the log and their defaults used.
+// settings first (ZelNdi_check_settings) and ends, saying why. A registry
+// name is looked up in the background: one whose name service does not
+// answer within 3 s, or fails for the time being, is no refusal; handles are
+// made, the log says once that the registry's name is waited for, and it is
+// looked up again every second until it resolves (see ZelNdiRegistryName.h).
+// The other settings, malformed, are told once in the log and their defaults
+// used.
 #pragma once
 
 #include <stddef.h>
@@ -240,8 +245,10 @@ extern "C"
 	// used, as the create calls would read them now. False when one is
 	// refused: then why (when not NULL) holds a line that names the setting,
 	// its value and what is wrong with it, cut to whyBytes with its NUL. A
-	// program with a runtime is checked before it starts anything
-	// (ZelStartChecks.h).
+	// registry name's first lookup is waited for, up to 3 s, and no longer
+	// once SIGINT or SIGTERM came to a program that takes them
+	// (ZelEventLoop_stopSignalCaught). A program with a runtime is checked
+	// before it starts anything (ZelStartChecks.h).
 	bool ZelNdi_check_settings(char *why, size_t whyBytes);
 
 	// Finding senders. NULL settings: local sources shown, group "public".

@@ -1,8 +1,10 @@
 #include "ZelNdiNet.h"
 
+#include "ZelEventLoop.h"
 #include "ZelKeptMemory.h"
 #include "ZelLog.h"
 #include "ZelNdiLib.h"
+#include "ZelNdiRegistryName.h"
 #include "ZelRules.h"
 #include "ZelStartChecks.h"
 
@@ -50,34 +52,6 @@ std::string quoted(const char *value)
 	return "\"" + text + "\"";
 }
 
-// The registry's address, read once for each value of ZEL_NDI_REGISTRY: a
-// host name is looked up then, not again for every handle (a sender's port
-// is worked out from the address, and a program keeps one registry).
-bool readRegistryAddress(const std::string &text, std::string &host, uint16_t &port, std::string &why)
-{
-	struct Reading
-	{
-		std::string text, host, why;
-		uint16_t port = 0;
-		bool usable = false;
-	};
-	static std::mutex &mutex = *new std::mutex; // kept until the process ends, as the reading
-	static Reading *last = nullptr;
-	std::lock_guard lock(mutex);
-	if (!last || last->text != text)
-	{
-		auto *fresh = new Reading;
-		fresh->text = text;
-		fresh->usable = parseRegistryAddress(text, fresh->host, fresh->port, fresh->why);
-		delete last;
-		last = fresh;
-	}
-	host = last->host;
-	port = last->port;
-	why = last->why;
-	return last->usable;
-}
-
 } // namespace
 
 Settings readSettings()
@@ -86,15 +60,12 @@ Settings readSettings()
 	std::vector<std::string> refusals;
 	if (const char *registry = getenv("ZEL_NDI_REGISTRY"); registry && *registry)
 	{
-		std::string host, why;
-		uint16_t port;
-		if (readRegistryAddress(registry, host, port, why))
-		{
-			s.registryHost = host;
-			s.registryPort = port;
-		}
-		else
-			refusals.push_back("ZEL_NDI_REGISTRY " + quoted(registry) + " " + why);
+		RegistryAddress address = RegistryName::forText(registry)->read();
+		s.registry = registry;
+		s.registryHost = address.host;
+		s.registryPort = address.port;
+		if (address.state == RegistryAddress::State::Refused)
+			refusals.push_back("ZEL_NDI_REGISTRY " + quoted(registry) + " " + address.why);
 	}
 	const char *id = getenv("ZEL_NDI_HOST_ID");
 	if (id && strlen(id) > kMaxHostIdBytes)
@@ -226,8 +197,7 @@ int resolveIPv4(const std::string &name, std::vector<std::string> &addresses)
 	return 0;
 }
 
-bool parseRegistryAddress(const std::string &text, std::string &host, uint16_t &port, std::string &why,
-                          const AddressResolver &resolve)
+bool splitRegistryAddress(const std::string &text, std::string &name, uint16_t &port, std::string &why)
 {
 	size_t colon = text.rfind(':');
 	if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
@@ -235,7 +205,7 @@ bool parseRegistryAddress(const std::string &text, std::string &host, uint16_t &
 		why = "is not a host and port (such as 127.0.0.1:31960)";
 		return false;
 	}
-	std::string name = text.substr(0, colon), digits = text.substr(colon + 1);
+	std::string digits = text.substr(colon + 1);
 	unsigned long number = 0;
 	bool numeric = digits.size() <= 5;
 	for (char c : digits)
@@ -248,26 +218,31 @@ bool parseRegistryAddress(const std::string &text, std::string &host, uint16_t &
 		why = "has no port from 1 to 65535";
 		return false;
 	}
-	in_addr address;
-	std::vector<std::string> found;
-	int error = 0;
-	if (inet_pton(AF_INET, name.c_str(), &address) == 1)
-		found.push_back(name);
-	else
-		error = resolve(name, found);
-	if (found.size() != 1)
-	{
-		std::string list;
-		for (const std::string &a : found)
-			list += (list.empty() ? "" : ", ") + a;
-		why = "names a host, \"" + name + "\", that resolves to " +
-		      (found.empty() ? "no IPv4 address (" + std::string(error ? gai_strerror(error) : "none found") + ")"
-		                     : "several IPv4 addresses (" + list + "); give one of them");
-		return false;
-	}
-	host = found.front();
+	name = text.substr(0, colon);
 	port = static_cast<uint16_t>(number);
 	return true;
+}
+
+NameAnswer judgeNameLookup(int error, const std::vector<std::string> &found, std::string &host, std::string &why)
+{
+	// A failure of the name service, or of this process (no memory, no
+	// descriptor), says nothing about the name.
+	if (error == EAI_AGAIN || error == EAI_MEMORY || error == EAI_SYSTEM)
+	{
+		why = gai_strerror(error);
+		return NameAnswer::NotYet;
+	}
+	if (found.size() == 1)
+	{
+		host = found.front();
+		return NameAnswer::One;
+	}
+	std::string list;
+	for (const std::string &a : found)
+		list += (list.empty() ? "" : ", ") + a;
+	why = found.empty() ? "no IPv4 address (" + std::string(error ? gai_strerror(error) : "none found") + ")"
+	                    : "several IPv4 addresses (" + list + "); give one of them";
+	return NameAnswer::Refusal;
 }
 
 static bool fillAddress(const std::string &host, uint16_t port, sockaddr_in &address)
@@ -714,6 +689,18 @@ void nameThread(const char *name)
 
 bool ZelNdi_check_settings(char *why, size_t whyBytes)
 {
+	// A registry name's first lookup is given its time to answer: a name that
+	// can't be used ends the start. One that does not answer in time, or
+	// fails for the time being, does not: the program starts and waits for
+	// it. A stop asked meanwhile ends the wait at once (the start goes on, to
+	// be cut short).
+	if (const char *registry = getenv("ZEL_NDI_REGISTRY"); registry && *registry)
+	{
+		auto name = zelndi::RegistryName::forText(registry);
+		zelndi::RegistryAddress address = name->read();
+		if (address.state == zelndi::RegistryAddress::State::Looking)
+			name->waitForChange(address, ZelEventLoop_stopSignalCaught);
+	}
 	std::string refused = zelndi::readSettings().refused;
 	if (why && whyBytes > 0)
 		snprintf(why, whyBytes, "%s", refused.c_str());

@@ -20,7 +20,11 @@ namespace zelndi
 // Where things are; see ZelNdiLib.h for the environment settings.
 struct Settings
 {
-	std::string registryHost = "127.0.0.1"; // a dotted IPv4 address, a host name resolved
+	// The registry's address as the setting gives it, "host:port" (a sender's
+	// port is worked out from it), and where it is: a dotted IPv4 address, ""
+	// while a host name is being looked up (see ZelNdiRegistryName.h).
+	std::string registry = "127.0.0.1:31960";
+	std::string registryHost = "127.0.0.1";
 	uint16_t registryPort = 31960;
 	std::string hostId;
 	std::string bindAddress = "127.0.0.1";
@@ -28,14 +32,16 @@ struct Settings
 	// Why these settings can't be used, "" when they can. A registry or bind
 	// address that is malformed, or names no one address, is refused rather
 	// than replaced by its default: the default would put the program on
-	// another network than the one asked for.
+	// another network than the one asked for. A registry name whose lookup
+	// has not answered yet, or failed for the time being, is no refusal.
 	std::string refused;
 };
 
-// Reads the environment now. The registry and bind addresses, malformed,
-// are refused (Settings::refused); the other settings, malformed, are logged
-// once and their defaults used. A registry host name is resolved once for
-// each value the setting takes.
+// Reads the environment now; never waits. The registry and bind addresses,
+// malformed, are refused (Settings::refused); the other settings, malformed,
+// are logged once and their defaults used. A registry host name is looked up
+// once for each value the setting takes, in the background
+// (RegistryName::forText).
 Settings readSettings();
 // True when the settings refuse every handle: then why is told in the log,
 // once for each refusal, naming the kind of handle ("finder", "receiver",
@@ -54,16 +60,28 @@ bool parseHostPort(const std::string &text, std::string &host, uint16_t &port);
 
 // The IPv4 addresses a host name resolves to, dotted, each once, in the
 // resolver's order: 0, or the resolver's error (getaddrinfo's EAI_ codes).
+// It blocks for as long as the name service takes (see ZelNdiRegistryName.h).
 using AddressResolver = std::function<int(const std::string &name, std::vector<std::string> &addresses)>;
 int resolveIPv4(const std::string &name, std::vector<std::string> &addresses);
 // The registry's address as ZEL_NDI_REGISTRY or ndi-registry's --address
-// give it: "host:port", a port 1..65535 and a host that is a dotted IPv4
-// address or a name that resolves to exactly one IPv4 address (host gets
-// that address). A name of several addresses is refused, not one of them
-// picked: programs that picked differently would serve and use registries
-// of their own. False, with why (to follow the quoted text), otherwise.
-bool parseRegistryAddress(const std::string &text, std::string &host, uint16_t &port, std::string &why,
-                          const AddressResolver &resolve = resolveIPv4);
+// give it, "host:port" with a port 1..65535, split: false, with why (to
+// follow the quoted text), otherwise. The host is not looked at.
+bool splitRegistryAddress(const std::string &text, std::string &name, uint16_t &port, std::string &why);
+// What a lookup of the registry's host name says, from the resolver's error
+// and the addresses it found: the one IPv4 address (in host); a refusal of
+// the name, which does not exist or names no IPv4 address or several (a
+// name of several is not narrowed to one of them: programs that picked
+// differently would serve and use registries of their own); or nothing yet,
+// when the name service failed for the time being. `why` says why not, as
+// "no IPv4 address (...)" or "several IPv4 addresses (...); give one of
+// them", or the resolver's error.
+enum class NameAnswer
+{
+	One,
+	Refusal,
+	NotYet,
+};
+NameAnswer judgeNameLookup(int error, const std::vector<std::string> &found, std::string &host, std::string &why);
 
 // A listening TCP socket on host:port (0 for an ephemeral port), with a
 // backlog deep enough for a burst of connections. Returns the descriptor or -1

@@ -1,6 +1,7 @@
 #include "ZelNdiRegistry.h"
 
 #include "ZelLog.h"
+#include "ZelNdiRegistryName.h"
 
 #include <json-c/json.h>
 
@@ -809,9 +810,64 @@ void RegistryClient::handle(const std::string &json)
 void RegistryClient::cantAsk(const std::string &why, bool final)
 {
 	std::lock_guard lock(mutex);
-	problem = "the NDI registry at " + settings.registryHost + ":" + std::to_string(settings.registryPort) + " " + why;
+	problem = "the NDI registry at " + address + ":" + std::to_string(settings.registryPort) + " " + why;
 	cannotAsk |= final;
 	changed.notify_all();
+}
+
+bool RegistryClient::awaitAddress()
+{
+	if (!settings.registryHost.empty())
+	{
+		address = settings.registryHost;
+		return true;
+	}
+	auto name = RegistryName::forText(settings.registry);
+	bool told = false;
+	for (RegistryAddress found = name->read();; found = name->waitForChange(found))
+	{
+		switch (found.state)
+		{
+		case RegistryAddress::State::Known:
+			address = found.host;
+			if (told)
+				ZEL_LOG("The NDI registry's name \"%s\" resolves to %s now.", found.name.c_str(), address.c_str());
+			return true;
+		case RegistryAddress::State::Refused:
+		{
+			// Refused by its first answer, after this client was made: no
+			// other registry is asked in its place.
+			std::string why = "ZEL_NDI_REGISTRY \"" + settings.registry + "\" " + found.why;
+			ZEL_LOG("Error: %s; no NDI registry is asked.", why.c_str());
+			std::lock_guard lock(mutex);
+			problem = why;
+			cannotAsk = true;
+			changed.notify_all();
+			return false;
+		}
+		case RegistryAddress::State::Waiting:
+		{
+			// Told once; a reason that changes while it waits (a lookup
+			// that did not answer in time fails later) in debug lines.
+			std::string why = "the NDI registry's name \"" + found.name + "\" is not resolved yet: " + found.why;
+			{
+				std::lock_guard lock(mutex);
+				problem = why;
+				changed.notify_all();
+			}
+			if (!told)
+				ZEL_LOG("Warning: The NDI registry's name \"%s\" is not resolved yet: %s. Sources are found once it "
+				        "is; I'll keep trying.",
+				        found.name.c_str(), found.why.c_str());
+			else
+				ZEL_DEBUG_LOG("Still waiting: %s.", why.c_str());
+			told = true;
+			break;
+		}
+		case RegistryAddress::State::Looking:
+			break;
+		}
+	}
 }
 
 void RegistryClient::run()
@@ -821,20 +877,22 @@ void RegistryClient::run()
 	// told once, then counted (kept for the program's life, as this thread).
 	static ZelRepeatLog &badPeerLog = *new ZelRepeatLog;
 	nameThread("zel.ndi.discovery");
+	if (!awaitAddress())
+		return;
 	std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now100ns()));
 	bool toldUnreachable = false, toldSilent = false;
 	for (;;)
 	{
-		int socket = connectTo(settings.registryHost, settings.registryPort, 500);
+		int socket = connectTo(address, settings.registryPort, 500);
 		if (socket < 0)
 		{
 			// Nobody serves the registry: try to serve it here. Only one process
 			// can bind the address; the others connect to the winner.
-			if (errno == ECONNREFUSED && startRegistryInProcess(settings.registryHost, settings.registryPort))
+			if (errno == ECONNREFUSED && startRegistryInProcess(address, settings.registryPort))
 				continue;
 			int error = errno;
 			if (!toldUnreachable)
-				ZEL_DEBUG_LOG("The NDI registry at %s:%u is not reachable yet: %s", settings.registryHost.c_str(),
+				ZEL_DEBUG_LOG("The NDI registry at %s:%u is not reachable yet: %s", address.c_str(),
 				              settings.registryPort, strerror(error));
 			toldUnreachable = true;
 			cantAsk(std::string("can't be reached (") + strerror(error) + ")", false);
@@ -881,7 +939,7 @@ void RegistryClient::run()
 				{
 					ZEL_LOG("Warning: The NDI registry at %s:%u does not answer (within %d s); sources can't be found "
 					        "until it does, running streams go on.",
-					        settings.registryHost.c_str(), settings.registryPort, kRegistryAnswerMs / 1000);
+					        address.c_str(), settings.registryPort, kRegistryAnswerMs / 1000);
 					toldSilent = true;
 					continue;
 				}
@@ -898,7 +956,7 @@ void RegistryClient::run()
 			if (result == ReadResult::Bad)
 			{
 				ZEL_LOG_REPEAT(badPeerLog, "", "Error: Closing the connection to the NDI registry at %s:%u: %s",
-				               settings.registryHost.c_str(), settings.registryPort, error.c_str());
+				               address.c_str(), settings.registryPort, error.c_str());
 				cantAsk("answers with what is not a registry's message (" + error + ")", true);
 				badPeer = true;
 			}
@@ -906,8 +964,7 @@ void RegistryClient::run()
 				break;
 			ZEL_LOG_REPEAT_END(badPeerLog, "");
 			if (toldSilent)
-				ZEL_LOG("The NDI registry at %s:%u answers again.", settings.registryHost.c_str(),
-				        settings.registryPort);
+				ZEL_LOG("The NDI registry at %s:%u answers again.", address.c_str(), settings.registryPort);
 			answered = true;
 			toldSilent = false;
 			pinged.reset();
@@ -920,7 +977,7 @@ void RegistryClient::run()
 		if (silent && !toldSilent)
 			ZEL_LOG("Warning: The NDI registry at %s:%u does not answer (within %d s of connecting); sources can't "
 			        "be found until it does, running streams go on. I'll keep trying.",
-			        settings.registryHost.c_str(), settings.registryPort, kRegistryAnswerMs / 1000);
+			        address.c_str(), settings.registryPort, kRegistryAnswerMs / 1000);
 		toldSilent |= silent;
 		{
 			std::lock_guard lock(mutex);

@@ -21,6 +21,10 @@
 // closes withdraws everything it announced. A malformed message closes only
 // the connection it came on.
 //
+// The registry's address may be a host name: the client waits for its lookup
+// (which the program does not), saying so once, and connects once it
+// resolves. Senders announced meanwhile are announced then.
+//
 // "relay" says whether the sender relays another one (a relay's output). It
 // came after the other members: a peer of an older version neither sends it
 // nor reads it, so an entry without it (or with one that is not a boolean)
@@ -91,11 +95,18 @@ class RegistryClient
   private:
 	RegistryClient();
 	void run();
+	// Waits until the registry's address is known (a host name may take its
+	// time, see ZelNdiRegistryName.h), saying once that it waits and why, and
+	// sets `address`; false when the name is refused.
+	bool awaitAddress();
 	void handle(const std::string &json);
 	void cantAsk(const std::string &why, bool final);
 	bool sendLocked(const std::vector<uint8_t> &frame);
 
 	Settings settings;
+	// The registry's dotted IPv4 address, once known (only the client's
+	// thread uses it).
+	std::string address;
 	std::mutex mutex;
 	std::condition_variable changed;
 	std::map<uint64_t, SourceEntry> announced;

@@ -3,7 +3,9 @@
 // A source's address is part of its summary, and so of every name made from
 // it (the relay's outputs): a sender that starts again must get the same port
 // where it can. Its port is chosen from what names it on the network (the
-// registry's address, its full name and the address it listens on) within the
+// registry's address as the setting gives it, a host name not looked up, so
+// that the port does not wait for the name nor change with what it resolves
+// to; its full name and the address it listens on) within the
 // kernel's ephemeral range (ip_local_port_range, where nothing listens on a
 // fixed port of its own); when that port is taken, the next ones up are
 // tried, and after kPortTries any free port is taken. Senders of one name,
@@ -92,7 +94,7 @@ namespace zelndi
 int listenOnOwnPort(const Settings &s, const std::string &fullName, uint16_t &port)
 {
 	// FNV-1a: the same in every build and process.
-	std::string key = s.registryHost + ":" + std::to_string(s.registryPort) + "\n" + fullName + "\n" + s.bindAddress;
+	std::string key = s.registry + "\n" + fullName + "\n" + s.bindAddress;
 	uint64_t hash = 14695981039346656037ull;
 	for (unsigned char c : key)
 		hash = (hash ^ c) * 1099511628211ull;

@@ -71,11 +71,15 @@ int watchFd = -1;            // its read end
 bool interruptLeftIgnored = false;
 // Set by the watcher when SIGINT asked for the stop or came during it.
 std::atomic<bool> interrupted{false};
+// Set by the handler: a stop signal came (kept, where the set is emptied).
+std::atomic<bool> stopCaught{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void onSignal(int signalNumber)
 {
 	int savedErrno = errno;
 	signalsCaught.fetch_or(uint64_t{1} << signalNumber);
+	stopCaught.store(true);
 	int fd = wakeFd.load();
 	if (fd >= 0)
 	{
@@ -222,6 +226,11 @@ extern "C"
 			               wakeFd.store(fds[1]);
 			               std::thread(watchSignals).detach();
 		               });
+	}
+
+	bool ZelEventLoop_stopSignalCaught(void)
+	{
+		return stopCaught.load();
 	}
 
 	bool ZelEventLoop_wasInterrupted(void)

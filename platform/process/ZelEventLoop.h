@@ -39,6 +39,12 @@ extern "C"
 	void ZelEventLoop_takeStopSignals(void);
 	void ZelEventLoop_installSignalHandlers(void);
 
+	// Whether SIGINT or SIGTERM has come since the signals were taken (false
+	// where they were not). Any thread. What waits before a stop can be acted
+	// upon (a start check waiting for a host name's lookup) ends its wait on
+	// it, so that the start goes on and is cut short.
+	bool ZelEventLoop_stopSignalCaught(void);
+
 	// Whether SIGINT asked for the stop, or came while it ran. A program that
 	// stopped on it ends as SIGINT does once the stop is done, so that a
 	// shell running it (a loop, a script) stops too: a shell takes a program

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 
@@ -178,6 +179,59 @@ TEST(ControlCommandLine, ZelctlReportsAMissingProgramAtOnce)
 		EXPECT_NE(err.find("No program serves \"" + c.endpoint + "\": " + c.says), std::string::npos) << err;
 	}
 	EXPECT_EQ(runToEnd({zelctl, "ipc://" + folder.path + "/nobody", "dance"}, {}, folder.path), 2);
+}
+
+// zelctl run by another user than the program's is told that this user may
+// not use the endpoint, at once: the folder only the program's user can
+// enter, or, in a folder opened to others after the start, the socket file
+// only that user may write.
+TEST(ControlCommandLine, ZelctlOfAnotherUserIsToldItMayNotUseTheEndpoint)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can run zelctl as another user here";
+	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+	TemporaryFolder folder;
+	std::vector<std::string> probe = asNobody;
+	probe.insert(probe.end(), {zelctl, "--help"});
+	if (runToEnd(probe, {}, folder.path) != 0)
+		GTEST_SKIP() << "user 65534 can't run zelctl here (its folders are closed to others)";
+	std::string control = "ipc://" + folder.path + "/control";
+	std::string record = folder.path + "/record";
+	ASSERT_EQ(mkdir((folder.path + "/host").c_str(), 0700), 0);
+	Child child({host, "--zel-control", control}, {{"ZEL_TEST_RECORD", record}}, folder.path + "/host");
+	ASSERT_TRUE(waitUntil([&] { return hasStarted(record); })) << child.err();
+
+	const passwd *nobody = getpwuid(65534);
+	const std::string who = nobody ? std::string(nobody->pw_name) + ", uid 65534" : "uid 65534";
+	struct Case
+	{
+		const char *what;
+		mode_t folderMode, socketMode;
+		std::string says;
+	} cases[] = {
+	    {"the program's folder", 0700, 0755, "its folder is closed to it (Permission denied)"},
+	    {"its socket file, in a folder opened later", 0711, 0755,
+	     "its socket file is closed to it (Permission denied)"},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		ASSERT_EQ(chmod(folder.path.c_str(), c.folderMode), 0);
+		ASSERT_EQ(chmod((folder.path + "/control").c_str(), c.socketMode), 0);
+		std::vector<std::string> arguments = asNobody;
+		// A long time limit: only failing at once gives these words.
+		arguments.insert(arguments.end(), {zelctl, "--timeout", patience, control, "get", "Counter:count"});
+		std::string err;
+		EXPECT_EQ(runToEnd(arguments, {}, folder.path, nullptr, &err), 2);
+		EXPECT_NE(err.find("zelctl: This user (" + who + ") may not use \"" + control + "\": " + c.says),
+		          std::string::npos)
+		    << err;
+		EXPECT_TRUE(child.isRunning());
+	}
+	ASSERT_EQ(chmod(folder.path.c_str(), 0700), 0);
+	EXPECT_EQ(runToEnd({zelctl, "--timeout", patience, control, "stop"}, {}, folder.path), 0);
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(child.exitCode(), 0);
 }
 
 TEST(ControlCommandLine, ZelctlWatchPrintsTelemetryReports)

@@ -99,10 +99,15 @@ TEST(Realize, TheFirstAvailableSourceIsNeverARelaysOutput)
 	    {"a relay's output under its provisional name", "ndi-relay-1080", ",\"relay\":true", false},
 	    {"a relay's output of an older version", "studio (Cam) (10.0.0.1:5961)_1080", "", false},
 	    {"an older relay's output before its channel has a source", "ndi-relay-1080", "", false},
-	    {"a source named like a relay's output that says it relays nothing", "Cam_1080", ",\"relay\":false", true},
+	    {"an older relay's output while its channel takes the first available source",
+	     "First available public source_1080", "", false},
+	    {"a source named like a relay's output that says it relays nothing", "studio (Cam) (10.0.0.1:5961)_1080",
+	     ",\"relay\":false", true},
 	    {"a source of an older version", "Cam", "", true},
+	    {"a source of an older version whose name ends as a relay's output does", "Studio_1080", "", true},
 	    {"a relay member that is no boolean says nothing: the name tells", "Cam", ",\"relay\":\"yes\"", true},
-	    {"a relay member that is no boolean says nothing: the name tells, too", "Cam_1080", ",\"relay\":1", false},
+	    {"a relay member that is no boolean says nothing: the name tells, too", "studio (Cam) (10.0.0.1:5961)_1080",
+	     ",\"relay\":1", false},
 	};
 	int row = 0;
 	for (const Case &c : cases)
@@ -116,6 +121,48 @@ TEST(Realize, TheFirstAvailableSourceIsNeverARelaysOutput)
 		EXPECT_EQ(fullName + "|" + AnnouncedSender::kUrl, realized(source(fullName.c_str(), nullptr, 0))) << c.what;
 		neighbour.reset();
 		ASSERT_TRUE(eventually([&] { return !sees(fullName); }, kHangMs)) << c.what;
+	}
+}
+
+// Where an announcement does not say whether it relays (a sender of the
+// version before, a registry of the version before, which drops what it
+// says), only the names a relay gives its outputs tell a relay's output: a
+// source's summary with its address, then "_1080"; the first available
+// source's placeholder, then "_1080"; and the provisional name a channel's
+// sender has before it has a source. A source's own name that merely ends
+// in "_1080" is a source's.
+TEST(Realize, OnlyTheNamesARelayGivesItsOutputsTellOneWhenItsAnnouncementDoesNot)
+{
+	struct Case
+	{
+		const char *name;
+		bool relayOutput;
+	} cases[] = {
+	    {"relay (studio (Camera) (127.0.0.1:46199)_1080)", true},
+	    {"relay (relay2 (studio (Camera) (10.0.0.1:5961)_1080) (10.0.0.2:40000)_1080)", true},
+	    {"relay ( (10.0.0.1:5961)_1080)", true},
+	    {"relay (First available public source_1080)", true},
+	    {"relay (ndi-relay-1080)", true},
+	    {"studio (Studio_1080)", false},
+	    {"studio (Studio Cam_1080)", false},
+	    {"studio (Studio (B)_1080)", false},
+	    {"studio (Camera (10.0.0.1)_1080)", false},
+	    {"studio (Camera (10.0.0.1:)_1080)", false},
+	    {"studio (Camera (:5961)_1080)", false},
+	    {"studio (Camera (10.0.0.1:99999)_1080)", false},
+	    {"studio (Camera (10.0.0.1:59x1)_1080)", false},
+	    {"studio (Camera (10.0.0.1:5961)_1080 B)", false},
+	    {"studio (Camera (10.0.0.1:5961)_720)", false},
+	    {"studio (First available public source)", false},
+	    {"studio (my ndi-relay-1080)", false},
+	    {"studio (Camera)", false},
+	    {"", false},
+	};
+	for (const Case &c : cases)
+	{
+		NDIlib_Source source = {c.name, "10.0.0.9:5961"};
+		// Without a finder the source says nothing: its name tells.
+		EXPECT_EQ(ZelNdi_isRelayOutput(nullptr, &source), c.relayOutput) << c.name;
 	}
 }
 

@@ -2,6 +2,7 @@
 // pictures) and the test source program (tally, metadata, web control).
 #include "NdiNodesTestSupport.h"
 
+#include "ZelNdiInterruptions.h"
 #include "ZelNdiNodeSupport.h"
 #include "zel.ndi.receive.h"
 
@@ -961,6 +962,48 @@ TEST_F(Receive, AGoodbyeIsNoErrorAndAnInterruptionIsToldOnceForEveryChannelOnThe
 		EXPECT_EQ(kill.told, log.count(error));
 	}
 	ZelSetDebugEnabled(false);
+}
+
+// A sender that comes back on another port (a key of its own each time), or
+// never comes back, leaves no interruption behind once it has lapsed: what
+// is kept stays bounded by the senders interrupted in the last seconds, for
+// however long the program runs. One met again after it lapsed is told anew.
+TEST(Interruptions, ThoseThatLapsedAreForgotten)
+{
+	ZelLog_useManualClock(true);
+	LogCapture log;
+	zel_ndi_node::Interruptions interruptions;
+	const std::string error = "Error: The connection to the sender was interrupted.";
+	auto meet = [&](const std::string &sender)
+	{
+		bool mine = false;
+		interruptions.met(ZEL_SOURCE_PATH, __LINE__, __func__, sender, "a channel", mine);
+	};
+	// A sender killed and started again on another port, a hundred times.
+	for (int port = 40000; port < 40100; ++port)
+		meet("studio (Camera) 127.0.0.1:" + std::to_string(port));
+	struct Step
+	{
+		const char *what;
+		double after; // seconds
+		const char *met;
+		size_t kept, told;
+	} steps[] = {
+	    {"one met again within 10 s", 5, "studio (Camera) 127.0.0.1:40000", 100, 100},
+	    {"10 s after, the others lapsed", 5.5, nullptr, 1, 100},
+	    {"10 s after it was met again, the last one lapsed", 5, nullptr, 0, 100},
+	    {"one met again after it lapsed", 0, "studio (Camera) 127.0.0.1:40001", 1, 101},
+	};
+	for (const Step &step : steps)
+	{
+		ZelLog_advanceClock(step.after);
+		if (step.met)
+			meet(step.met);
+		interruptions.tellLapsed();
+		EXPECT_EQ(interruptions.keptCount(), step.kept) << step.what;
+		EXPECT_EQ(log.count(error), step.told) << step.what;
+	}
+	ZelLog_useManualClock(false);
 }
 
 TEST_F(Receive, AudioOnlyFiresNoPicturesAndFreesTheAudio)

@@ -1,21 +1,56 @@
 // The transport's settings as every program takes them: a registry or bind
 // address that can't be used ends each program with a message before it
 // makes anything, never a start on the default registry (another network
-// than the one asked for); a registry host name is resolved and works.
+// than the one asked for); a registry host name is resolved and works, and
+// one not resolved yet is waited for (with a name service of the test's own:
+// RelayNameServiceTest.cpp).
 #include "RelayTestSupport.h"
 #include "ZelNdiNet.h"
+#include "ZelNdiRegistryName.h"
 #include "ZelTestSupport.h"
 
 #include <netdb.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 using namespace relaytest;
+
+// The registry's address as a setting's value gives it: what its first
+// answer says, with a stand-in resolver.
+zelndi::RegistryAddress firstAnswer(const std::string &text, const zelndi::AddressResolver &resolve)
+{
+	zelndi::RegistryName name(text, resolve);
+	zelndi::RegistryAddress address = name.read();
+	while (address.state == zelndi::RegistryAddress::State::Looking)
+		address = name.waitForChange(address);
+	return address;
+}
+
+std::string described(const zelndi::RegistryAddress &address)
+{
+	using State = zelndi::RegistryAddress::State;
+	switch (address.state)
+	{
+	case State::Known:
+		return "known " + address.host + ":" + std::to_string(address.port);
+	case State::Refused:
+		return "refused: " + address.why;
+	case State::Waiting:
+		return "waiting: " + address.why;
+	case State::Looking:
+		break;
+	}
+	return "looking";
+}
 
 // A registry address names one place or is refused: a host name of several
 // addresses is not narrowed to one of them (programs that picked differently
 // would each serve a registry of their own), nor one of none to the default.
+// A name service that fails for the time being refuses nothing: the name is
+// waited for.
 TEST(RelaySettings, ARegistryAddressIsTakenOnlyWhenItNamesOnePlace)
 {
 	// The stand-in resolver's answers.
@@ -23,55 +58,111 @@ TEST(RelaySettings, ARegistryAddressIsTakenOnlyWhenItNamesOnePlace)
 	    {"studio-registry", {"10.0.0.5"}},
 	    {"round-robin", {"10.0.0.5", "10.0.0.6"}},
 	};
-	auto resolve = [&](const std::string &name, std::vector<std::string> &addresses)
+	// (By value: a name waited for is looked up again after the test.)
+	auto resolve = [names](const std::string &name, std::vector<std::string> &addresses)
 	{
+		if (name == "at-boot")
+			return EAI_AGAIN;
 		auto found = names.find(name);
 		if (found == names.end())
 			return EAI_NONAME;
 		addresses = found->second;
 		return 0;
 	};
-	const std::string notHostAndPort = "is not a host and port (such as 127.0.0.1:31960)";
-	const std::string noPort = "has no port from 1 to 65535";
+	const std::string notHostAndPort = "refused: is not a host and port (such as 127.0.0.1:31960)";
+	const std::string noPort = "refused: has no port from 1 to 65535";
 	struct Case
 	{
 		std::string text;
-		std::string address; // "host:port" taken, or "" when refused ...
-		std::string why;     // ... saying this
+		std::string taken; // "known HOST:PORT", "refused: why" or "waiting: why"
 	} cases[] = {
-	    {"127.0.0.1:31960", "127.0.0.1:31960", ""},
-	    {"studio-registry:4000", "10.0.0.5:4000", ""},
-	    {"round-robin:4000", "",
-	     "names a host, \"round-robin\", that resolves to several IPv4 addresses (10.0.0.5, 10.0.0.6); give one "
-	     "of them"},
-	    {"nowhere:4000", "",
-	     std::string("names a host, \"nowhere\", that resolves to no IPv4 address (") + gai_strerror(EAI_NONAME) + ")"},
-	    {"garbage", "", notHostAndPort},
-	    {"127.0.0.1", "", notHostAndPort},
-	    {":31960", "", notHostAndPort},
-	    {"127.0.0.1:", "", notHostAndPort},
-	    {"127.0.0.1:99999", "", noPort},
-	    {"127.0.0.1:0", "", noPort},
-	    {"127.0.0.1:31960x", "", noPort},
-	    {"127.0.0.1:031960", "", noPort},
+	    {"127.0.0.1:31960", "known 127.0.0.1:31960"},
+	    {"studio-registry:4000", "known 10.0.0.5:4000"},
+	    {"round-robin:4000", "refused: names a host, \"round-robin\", that resolves to several IPv4 addresses "
+	                         "(10.0.0.5, 10.0.0.6); give one of them"},
+	    {"nowhere:4000", std::string("refused: names a host, \"nowhere\", that resolves to no IPv4 address (") +
+	                         gai_strerror(EAI_NONAME) + ")"},
+	    {"at-boot:4000", std::string("waiting: the name service failed for now (") + gai_strerror(EAI_AGAIN) + ")"},
+	    {"garbage", notHostAndPort},
+	    {"127.0.0.1", notHostAndPort},
+	    {":31960", notHostAndPort},
+	    {"127.0.0.1:", notHostAndPort},
+	    {"127.0.0.1:99999", noPort},
+	    {"127.0.0.1:0", noPort},
+	    {"127.0.0.1:31960x", noPort},
+	    {"127.0.0.1:031960", noPort},
 	};
 	for (const Case &c : cases)
-	{
-		std::string host = "unchanged", why;
-		uint16_t port = 0;
-		bool taken = zelndi::parseRegistryAddress(c.text, host, port, why, resolve);
-		EXPECT_EQ(taken ? host + ":" + std::to_string(port) : "", c.address) << c.text;
-		EXPECT_EQ(why, c.why) << c.text;
-		if (!taken)
-		{
-			EXPECT_EQ(host, "unchanged") << c.text;
-		}
-	}
+		EXPECT_EQ(described(firstAnswer(c.text, resolve)), c.taken) << c.text;
 	// And with this machine's resolver.
-	std::string host, why;
-	uint16_t port = 0;
-	EXPECT_TRUE(zelndi::parseRegistryAddress("localhost:31960", host, port, why)) << why;
-	EXPECT_EQ(host, "127.0.0.1");
+	EXPECT_EQ(described(firstAnswer("localhost:31960", zelndi::resolveIPv4)), "known 127.0.0.1:31960");
+}
+
+// A name service that fails for the time being, or does not answer within
+// the time a lookup has, leaves the name waited for: a lookup every retry,
+// never two at once, until one resolves it; an answer that refuses the name
+// then is waited past too (the program went on without it). A wait that may
+// be stopped ends as soon as it is.
+TEST(RelaySettings, ARegistryNameNotResolvedYetIsWaitedFor)
+{
+	using State = zelndi::RegistryAddress::State;
+	// The stand-in name service: each lookup takes the next answer, once the
+	// test lets it through.
+	struct NameService
+	{
+		std::mutex mutex;
+		std::condition_variable changed;
+		std::vector<int> answers; // an EAI_ code, or 0 for 10.0.0.5
+		size_t let = 0, asked = 0, atOnce = 0, most = 0;
+	};
+	auto service = std::make_shared<NameService>();
+	auto resolve = [service](const std::string &, std::vector<std::string> &addresses)
+	{
+		std::unique_lock lock(service->mutex);
+		size_t mine = service->asked++;
+		service->most = std::max(service->most, ++service->atOnce);
+		service->changed.notify_all();
+		service->changed.wait(lock, [&] { return service->let > mine; });
+		--service->atOnce;
+		int error = service->answers[mine];
+		if (!error)
+			addresses = {"10.0.0.5"};
+		return error;
+	};
+	auto letThrough = [&](int answer)
+	{
+		std::lock_guard lock(service->mutex);
+		service->answers.push_back(answer);
+		++service->let;
+		service->changed.notify_all();
+	};
+	zelndi::RegistryName name("studio-registry:4000", resolve, std::chrono::milliseconds(10));
+
+	// A stop asked ends the wait for the first answer at once.
+	zelndi::RegistryAddress address = name.read();
+	ASSERT_EQ(address.state, State::Looking);
+	EXPECT_EQ(name.waitForChange(address, [] { return true; }).state, State::Looking);
+	// No answer in time: waited for.
+	address = name.waitForChange(address);
+	EXPECT_EQ(described(address), "waiting: the name service has not answered within 3 s");
+	struct Step
+	{
+		int answer;
+		std::string then;
+	} steps[] = {
+	    {EAI_NONAME, std::string("waiting: it resolves to no IPv4 address (") + gai_strerror(EAI_NONAME) + ")"},
+	    {EAI_AGAIN, std::string("waiting: the name service failed for now (") + gai_strerror(EAI_AGAIN) + ")"},
+	    {0, "known 10.0.0.5:4000"},
+	};
+	for (const Step &step : steps)
+	{
+		letThrough(step.answer);
+		address = name.waitForChange(address);
+		EXPECT_EQ(described(address), step.then);
+	}
+	std::lock_guard lock(service->mutex);
+	EXPECT_EQ(service->asked, 3u) << "no lookup once the name is known";
+	EXPECT_EQ(service->most, 1u) << "two lookups at once";
 }
 
 // The library itself makes no handle on a refused setting, should a program

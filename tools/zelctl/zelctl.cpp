@@ -18,7 +18,9 @@
 //
 // On ipc:// a missing socket file, or one nothing listens on, and on tcp:// a
 // port where the connection is refused, fail at once (the program is not
-// running) instead of waiting out the time limit.
+// running) instead of waiting out the time limit; so does an ipc:// endpoint
+// of another user's program (its folder or socket file closed to this user),
+// saying that this user may not use it.
 //
 // A tcp:// endpoint is reached with this user's keys (ZelControlTransport.h:
 // $XDG_CONFIG_HOME/zel/control-keys or ~/.config/zel/control-keys), which the
@@ -33,11 +35,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -79,9 +83,22 @@ std::string requestText(const char *kind, const char *port = nullptr, const char
 	return text;
 }
 
+// This process's user, as "name, uid N" (the uid alone without a name).
+std::string thisUser()
+{
+	uid_t uid = geteuid();
+	std::string id = "uid " + std::to_string(uid);
+	std::vector<char> buffer(16384);
+	passwd entry, *found = nullptr;
+	if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+		return std::string(found->pw_name) + ", " + id;
+	return id;
+}
+
 // Whether a program can be serving on an ipc:// endpoint: its socket file
-// exists and something listens on it. Says why not. Other endpoints (and
-// paths too long to try) are left to the time limit.
+// exists and something listens on it. Says why not: also when this user may
+// not use it (a program's folder and socket are its own user's). Other
+// endpoints (and paths too long to try) are left to the time limit.
 bool ipcEndpointIsServed(const char *endpoint)
 {
 	const char *path = endpoint + 6;
@@ -95,8 +112,13 @@ bool ipcEndpointIsServed(const char *endpoint)
 	struct stat status;
 	if (stat(path, &status) != 0)
 	{
-		fprintf(stderr, "zelctl: No program serves \"%s\": its socket file can't be found (%s).\n", endpoint,
-		        strerror(errno));
+		int error = errno;
+		if (error == EACCES || error == EPERM)
+			fprintf(stderr, "zelctl: This user (%s) may not use \"%s\": its folder is closed to it (%s).\n",
+			        thisUser().c_str(), endpoint, strerror(error));
+		else
+			fprintf(stderr, "zelctl: No program serves \"%s\": its socket file can't be found (%s).\n", endpoint,
+			        strerror(error));
 		return false;
 	}
 	int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -105,6 +127,12 @@ bool ipcEndpointIsServed(const char *endpoint)
 	int connected = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
 	int error = errno;
 	close(probe);
+	if (connected != 0 && (error == EACCES || error == EPERM))
+	{
+		fprintf(stderr, "zelctl: This user (%s) may not use \"%s\": its socket file is closed to it (%s).\n",
+		        thisUser().c_str(), endpoint, strerror(error));
+		return false;
+	}
 	if (connected == 0 || (error != ECONNREFUSED && error != ENOTSOCK))
 		return true;
 	fprintf(stderr, "zelctl: No program serves \"%s\": nothing listens on its socket file (%s).\n", endpoint,

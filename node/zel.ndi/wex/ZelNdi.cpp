@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 ZEL_MODULE_DETAILS(ZelNdi, "{"
                            "\"title\":\"ZelNdi\","
@@ -81,10 +82,36 @@ bool nameMatches(const char *ndiName, ZelText name, ZelTextComparisonType type)
 	return matches;
 }
 
-bool endsWith(const char *text, const char *end)
+bool endsWith(const std::string &text, const std::string &end)
 {
-	size_t length = strlen(text), endLength = strlen(end);
-	return length >= endLength && memcmp(text + length - endLength, end, endLength) == 0;
+	return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether a full name ("HOST (stream)") has a stream name that a relay gives
+// its outputs: a source's summary with its address, "NAME (HOST:PORT)",
+// followed by "_1080"; the placeholder of the first available source with
+// "_1080"; or the program's own name, which a channel's sender has before it
+// has a source. A name that only ends in "_1080" ("Studio_1080") is a
+// source's own.
+bool isNamedLikeRelayOutput(const std::string &name)
+{
+	static const std::string kOutput = ")_1080)";
+	if (endsWith(name, " (First available public source_1080)") || endsWith(name, " (ndi-relay-1080)"))
+		return true;
+	if (!endsWith(name, kOutput))
+		return false;
+	// "... (HOST:PORT" before the ending: a host without spaces or brackets,
+	// a port from 1 to 65535.
+	std::string front = name.substr(0, name.size() - kOutput.size());
+	size_t open = front.rfind(" (");
+	size_t colon = front.rfind(':');
+	if (open == std::string::npos || colon == std::string::npos || colon < open + 3)
+		return false;
+	std::string host = front.substr(open + 2, colon - open - 2), port = front.substr(colon + 1);
+	if (host.find_first_of(" ()") != std::string::npos || port.empty() || port.size() > 5 ||
+	    port.find_first_not_of("0123456789") != std::string::npos || port[0] == '0')
+		return false;
+	return std::stoul(port) <= 65535;
 }
 
 } // namespace
@@ -100,9 +127,7 @@ bool ZelNdi_isRelayOutput(NDIlib_Finder finder, const NDIlib_Source *source)
 	case ZelNdi_Relaying_unsaid:
 		break;
 	}
-	// The full name is "HOST (stream name)".
-	const char *name = source ? source->ndiName : nullptr;
-	return name && (endsWith(name, "_1080)") || endsWith(name, " (ndi-relay-1080)"));
+	return source && source->ndiName && isNamedLikeRelayOutput(source->ndiName);
 }
 
 void ZelNdi_use(void)

@@ -44,8 +44,10 @@ extern "C"
 
 	// Whether `source`, of the array `finder` handed out last, is a relay's
 	// output: its announcement says it relays another sender; or, when it does
-	// not say, its stream name (within "HOST (...)") ends in "_1080" or is
-	// "ndi-relay-1080", the names a relay of an older version gives its
-	// outputs, the second while a channel has no source name yet.
+	// not say, its stream name (within "HOST (...)") is one that a relay of an
+	// older version gives its outputs: a source's summary with its address
+	// followed by "_1080" ("CAMHOST (Camera) (10.0.0.1:5961)_1080"), "First
+	// available public source_1080", or "ndi-relay-1080" while a channel has
+	// no source name yet. A source of its own named "Studio_1080" is none.
 	bool ZelNdi_isRelayOutput(NDIlib_Finder finder, const NDIlib_Source *source);
 }
