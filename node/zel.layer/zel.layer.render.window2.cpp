@@ -18,6 +18,7 @@
 #include "ZelMouse.h"
 #include "ZelRules.h"
 #include "ZelSceneRenderer.h"
+#include "ZelTestHooks.h"
 #include "ZelTransform2d.h"
 #include "ZelTypeCommon.h"
 #include "ZelWindow.h"
@@ -278,7 +279,7 @@ extern "C"
 		    ZelWindowOpenGl_make(initCallback, updateBackingCallback, resizeCallback, drawCallback, context);
 		// Tests stand in here for a loaded machine, where this thread may run
 		// again only after the window has faded in.
-		if (const char *late = getenv("ZEL_TEST_WINDOW_TAKEN_AFTER_MS"))
+		if (const char *late = ZelTestHook("ZEL_TEST_WINDOW_TAKEN_AFTER_MS"))
 			usleep((useconds_t)atoi(late) * 1000);
 		ZelRetain(context->window);
 		context->movesListener = ZelMouse_make();

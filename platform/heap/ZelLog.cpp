@@ -1,5 +1,6 @@
 #include "ZelLog.h"
 
+#include "ZelLogStream.h"
 #include "ZelRules.h"
 
 #include <algorithm>
@@ -69,22 +70,24 @@ void reportBrokenRule(const char *file, int line, const char *function, const ch
 
 } // namespace
 
+std::string ZelLog_lineText(const char *file, unsigned line, const char *function, const std::string &message)
+{
+	char prefix[64];
+	snprintf(prefix, sizeof prefix, "[%10.4f] ", ZelLogGetElapsedTime());
+	return std::string(prefix) + (file ? file : "?") + ":" + std::to_string(line) +
+	       " :: " + (function ? function : "?") + "()  " + message;
+}
+
 extern "C"
 {
 
 	void ZelLogv(const char *file, unsigned int line, const char *function, const char *format, va_list args)
 	{
-		std::string message = formatted(format, args);
+		std::string text = ZelLog_lineText(file, line, function, formatted(format, args));
 
-		char prefix[64];
-		snprintf(prefix, sizeof prefix, "[%10.4f] ", ZelLogGetElapsedTime());
-		std::string text = std::string(prefix) + (file ? file : "?") + ":" + std::to_string(line) +
-		                   " :: " + (function ? function : "?") + "()  " + message;
-
-		// One write per line, so that lines from many threads do not interleave.
-		std::string withNewline = text + "\n";
-		fwrite(withNewline.data(), 1, withNewline.size(), stderr);
-		fflush(stderr);
+		// Whole lines, never waiting for the stream: one it can't take now is
+		// dropped and counted (ZelLogStream.h). The hook sees every line.
+		ZelLogStream_write(text + "\n");
 
 		std::lock_guard<std::mutex> lock(hookMutex);
 		if (hook)

@@ -3,6 +3,11 @@
 // One line per call on standard error: time, source path, line, function and
 // the formatted message. Diagnostics are wanted only when ZelIsDebugEnabled()
 // (environment ZEL_DEBUG set to anything but "0", or ZelSetDebugEnabled).
+//
+// Logging never waits for standard error: a line it can't take now (a pipe
+// nobody reads) is dropped and counted, and the count is told once it takes
+// lines again (ZelLogStream.h). So any thread may log, a stop and its
+// watchdog included.
 #pragma once
 
 #include <stdarg.h>

@@ -5,6 +5,7 @@
 #include "ZelEventLoop.h"
 #include "ZelLog.h"
 #include "ZelStopWatchdog.h"
+#include "ZelTestHooks.h"
 
 #include <atomic>
 #include <cerrno>
@@ -430,7 +431,7 @@ void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
 void ZelRuntimeState::runStopSequence()
 {
 	// Tests stand in here for a stop that never ends, for the watchdog.
-	if (getenv("ZEL_TEST_STOP_NEVER_ENDS"))
+	if (ZelTestHook("ZEL_TEST_STOP_NEVER_ENDS"))
 	{
 		ZelStopWait wait("a stop the test made never end");
 		for (;;)

@@ -1,6 +1,7 @@
 #include "ZelMovieLibraries.h"
 
 #include "ZelLog.h"
+#include "ZelTestHooks.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,7 +43,7 @@ struct Loaded
 // load waits until the named pipe has been written and closed.
 void waitForTheTestsGate()
 {
-	const char *gate = getenv("ZEL_TEST_MOVIE_LIBRARIES_WAIT_FOR");
+	const char *gate = ZelTestHook("ZEL_TEST_MOVIE_LIBRARIES_WAIT_FOR");
 	int fd = gate ? open(gate, O_RDONLY | O_CLOEXEC) : -1;
 	char byte;
 	for (ssize_t got = 1; fd >= 0 && (got > 0 || (got < 0 && errno == EINTR));)

@@ -124,8 +124,6 @@ void watchSignals()
 		{
 			if (!(caught & (uint64_t{1} << signalNumber)))
 				continue;
-			// Told always: a stop by a signal is the usual end, and the log says so.
-			ZEL_LOG("Stopping the composition on signal %d (%s).", signalNumber, strsignal(signalNumber));
 			if (signalNumber == SIGINT)
 				interrupted = true;
 			// From now on the same signal ends the process the default way, so
@@ -136,6 +134,9 @@ void watchSignals()
 			sigaction(signalNumber, &action, nullptr);
 			std::string cause = std::string("a signal (SIG") + sigabbrev_np(signalNumber) + ")";
 			ZelRuntimeState::stopAll(cause.c_str());
+			// Told always, once the stop is asked: a stop by a signal is the
+			// usual end, and the log says so.
+			ZEL_LOG("Stopping the composition on signal %d (%s).", signalNumber, strsignal(signalNumber));
 		}
 		char byte;
 		ssize_t got = read(watchFd, &byte, 1);

@@ -4,6 +4,7 @@
 #include "ZelNativeInternal.h"
 
 #include "ZelRules.h"
+#include "ZelTestHooks.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
@@ -15,7 +16,7 @@ double ZelNative_testBackingScale(void)
 {
 	static double scale = []
 	{
-		const char *setting = getenv("ZEL_TEST_BACKING_SCALE");
+		const char *setting = ZelTestHook("ZEL_TEST_BACKING_SCALE");
 		double value = setting ? atof(setting) : 1;
 		return value >= 1 && value <= 4 ? value : 1;
 	}();

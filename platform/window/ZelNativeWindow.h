@@ -6,8 +6,9 @@
 //
 // Geometry is in points in the desktop's global space with the origin at the
 // bottom-left corner of the first screen and y upwards; a point is a pixel
-// times the backing scale factor, which is 1 on X11 (the test setting
-// ZEL_TEST_BACKING_SCALE overrides it, to exercise the pixel/point paths).
+// times the backing scale factor, which is 1 on X11 (in the test trees, the
+// test setting ZEL_TEST_BACKING_SCALE overrides it, to exercise the
+// pixel/point paths: ZelTestHooks.h).
 //
 // The main thread owns every window: create, change and destroy them there.
 // The event loop (ZelEventLoop_processEvent) pumps the window system's events

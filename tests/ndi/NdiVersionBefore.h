@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-// A test of the programs of the version before fails where they could not be
-// made (NDI_V1_MISSING says why).
-#define NDI_V1_FAIL_MISSING()                                                                                          \
-	FAIL() << "The programs of the version before this one were not built: " << NDI_V1_MISSING                         \
-	       << ". Clone with the whole history to run this test."
+// A test of the programs of the version before is skipped where they could not
+// be made (NDI_V1_MISSING says why): a clone without the history (a shallow
+// one, a tarball) runs the rest. Where CI runs, scripts/test fails a skip of
+// it.
+#define NDI_V1_SKIP_MISSING()                                                                                          \
+	GTEST_SKIP() << "The programs of the version before this one were not built: " << NDI_V1_MISSING                   \
+	             << ". Clone with the whole history to run this test."
 
 namespace nditest
 {

@@ -60,7 +60,7 @@ std::vector<std::string> errorLines(Child &child, Version version)
 TEST(NdiVersionProcesses, ProgramsOfTheVersionBeforeAndOfThisOneWorkTogetherWithoutAnError)
 {
 #ifdef NDI_V1_MISSING
-	NDI_V1_FAIL_MISSING();
+	NDI_V1_SKIP_MISSING();
 #else
 	struct Case
 	{

@@ -203,7 +203,7 @@ TEST(RelayNeighbours, TwoRelaysEachRelayTheRealSourcesAndNeverEachOther)
 TEST(RelayNeighbours, TheOutputsOfARelayOfTheVersionBeforeAreKnownByTheirNames)
 {
 #ifdef NDI_V1_MISSING
-	NDI_V1_FAIL_MISSING();
+	NDI_V1_SKIP_MISSING();
 #else
 	Network network;
 	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";

@@ -169,6 +169,7 @@ class RelayRecording : public ::testing::Test
 
 		auto keySent = Clock::now();
 		std::string started = startRecording(relay, window, kChangeMs);
+		auto startedSeen = Clock::now();
 		ASSERT_FALSE(started.empty()) << "Ctrl+Alt+E started no recording";
 
 		switch (c.moment)
@@ -213,9 +214,26 @@ class RelayRecording : public ::testing::Test
 			break;
 		}
 
+		auto signalSent = Clock::now();
 		kill(relay.child.id(), c.signalNumber);
-		std::string signalLine = readLog(relay, kChangeMs, "Stopping the composition on signal");
-		std::string kept = readLog(relay, kChangeMs, "stays at \"");
+		// The stop is asked before the log says so: the stop's own lines may
+		// come before that one.
+		std::string signalLine, kept;
+		nditest::eventually(
+		    [&]
+		    {
+			    readLog(relay, 5);
+			    for (const std::string &line : relay.child.lines)
+			    {
+				    if (line.find("Stopping the composition on signal") != std::string::npos)
+					    signalLine = line;
+				    if (line.find("stays at \"") != std::string::npos)
+					    kept = line;
+			    }
+			    return !signalLine.empty() && !kept.empty();
+		    },
+		    kChangeMs);
+		EXPECT_FALSE(signalLine.empty()) << "the log doesn't say the signal stopped it";
 		auto keptSeen = Clock::now();
 		int status = relay.child.wait(kChangeMs);
 		EXPECT_TRUE(endedCleanly(status, c.signalNumber)) << "status " << status;
@@ -245,12 +263,12 @@ class RelayRecording : public ::testing::Test
 			EXPECT_GE(probed(stream, "nb_read_packets"), 3) << "the moves drew no frames: " << stream;
 		}
 		// It ran at least from the relay's line that it records (after its
-		// first frame) to the relay's line that it stops (before the
-		// recording ends), and at most from the key to the line that says
-		// where the movie is.
+		// first frame) to the signal (before the recording ends), and at most
+		// from the key to the line that says where the movie is.
 		double duration = probed(stream, "duration");
 		// (With the panel open, the recording had ended before the signal.)
-		double least = c.moment == Moment::PanelOpen ? 0 : logTime(signalLine) - logTime(started);
+		double least =
+		    c.moment == Moment::PanelOpen ? 0 : std::chrono::duration<double>(signalSent - startedSeen).count();
 		double most = std::chrono::duration<double>(keptSeen - keySent).count();
 		EXPECT_GE(duration, least - kFrame) << "the movie is cut short";
 		EXPECT_LE(duration, most + kFrame);
