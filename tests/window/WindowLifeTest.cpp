@@ -119,8 +119,7 @@ TEST(WindowLife, AFadeStopsWhenItsWindowIsLetGoWhateverIsMadeInItsPlace)
 		std::vector<double> alphas;
 		bool completed = false;
 		ZelWindowFade_run(
-		    place.address(), 0, 1, [&](double alpha) { alphas.push_back(alpha); }, nullptr,
-		    [&] { completed = true; });
+		    place.address(), 0, 1, [&](double alpha) { alphas.push_back(alpha); }, nullptr, [&] { completed = true; });
 		// Past its first step.
 		ASSERT_TRUE(runMainQueueUntil([&] { return alphas.size() >= 2; }));
 		if (c.after == After::Kept)
