@@ -9,6 +9,7 @@
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelHeap.h"
+#include "ZelLog.h"
 #include "ZelTestSupport.h"
 #include "ZelWindow.h"
 #include "ZelWindowFade.h"
@@ -78,7 +79,7 @@ bool runMainQueueUntil(const std::function<bool()> &done)
 }
 
 // Runs the main queue until a block queued now to run after `ms` has run:
-// every fade step due before it has run too.
+// every fade step due before it (one is due every 16 ms) has run too.
 bool runMainQueueFor(int ms)
 {
 	std::atomic<bool> ran{false};
@@ -109,8 +110,11 @@ TEST(WindowLife, AFadeStopsWhenItsWindowIsLetGoWhateverIsMadeInItsPlace)
 	    {"the window is let go: the fade stops", After::LetGo},
 	    {"another value is made where the window was: the fade stops", After::AnotherValueInItsPlace},
 	};
+	// The fade's time is the log's clock, moved by hand: the fade ends only
+	// when the test says, however late the main queue runs.
 	double fadeSeconds = ZelApp_windowFadeSeconds;
 	ZelApp_windowFadeSeconds = 0.2;
+	ZelLog_useManualClock(true);
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.name);
@@ -120,23 +124,28 @@ TEST(WindowLife, AFadeStopsWhenItsWindowIsLetGoWhateverIsMadeInItsPlace)
 		bool completed = false;
 		ZelWindowFade_run(
 		    place.address(), 0, 1, [&](double alpha) { alphas.push_back(alpha); }, nullptr, [&] { completed = true; });
-		// Past its first step.
+		// Past its first step, which left it where it began.
 		ASSERT_TRUE(runMainQueueUntil([&] { return alphas.size() >= 2; }));
+		if (c.after != After::Kept)
+		{
+			place.release();
+			if (c.after == After::AnotherValueInItsPlace)
+				place.make("another value");
+		}
+		size_t stepsBefore = alphas.size();
+		// The fade's time is up: its next step would be its last.
+		ZelLog_advanceClock(1);
 		if (c.after == After::Kept)
 		{
 			ASSERT_TRUE(runMainQueueUntil([&] { return completed; })) << "the fade never ended";
 			EXPECT_EQ(alphas.back(), 1);
 			continue;
 		}
-		place.release();
-		if (c.after == After::AnotherValueInItsPlace)
-			place.make("another value");
-		size_t stepsBefore = alphas.size();
-		// Longer than the whole fade: every step it would take is due.
-		ASSERT_TRUE(runMainQueueFor(400));
-		EXPECT_EQ(alphas.size(), stepsBefore) << "the fade stepped on a window let go, last to " << alphas.back();
+		ASSERT_TRUE(runMainQueueFor(100));
+		EXPECT_EQ(alphas.size(), stepsBefore) << "the fade stepped on a window let go, to " << alphas.back();
 		EXPECT_FALSE(completed);
 	}
+	ZelLog_useManualClock(false);
 	ZelApp_windowFadeSeconds = fadeSeconds;
 }
 
