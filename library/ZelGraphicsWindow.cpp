@@ -365,6 +365,21 @@ void ZelGraphicsWindow::nativeWindowCloseRequested()
 	ZelApp_requestStop("a close from the window manager");
 }
 
+// Another program destroyed the window (XDestroyWindow: `xdotool
+// windowclose`, a tool that closes windows by force): the program has lost
+// its window as by a close from the window manager, and stops the same way,
+// saying so once. The window's object stays until the composition's stop
+// closes it.
+void ZelGraphicsWindow::nativeWindowDestroyedElsewhere()
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	if (closeRequested)
+		return;
+	closeRequested = true;
+	ZEL_LOG("The window was destroyed by another program; the program stops.");
+	ZelApp_requestStop("another program destroying the window");
+}
+
 void ZelGraphicsWindow::nativeWindowDidResize()
 {
 	ZEL_ASSERT_MAIN_THREAD();

@@ -145,6 +145,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void nativeWindowDisplayLost() override;
 	void nativeWindowDidReachServer() override;
 	void nativeWindowCloseRequested() override;
+	void nativeWindowDestroyedElsewhere() override;
 	void pointerMovedByResize();
 	void nativeWindowPointerEntered() override;
 	void nativeWindowPointerExited() override;
@@ -175,7 +176,8 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	ZelAppMenu oldMenu;
 	bool hasOldMenu = false;
 	std::atomic<bool> isClosed{false};
-	// The window manager asked the window to close (main thread).
+	// The window manager asked the window to close, or another program
+	// destroyed it (main thread).
 	bool closeRequested = false;
 	std::atomic<bool> pointerInContent{false};
 	// Read without the mutex on the draw queue (the recorder is deleted

@@ -28,15 +28,25 @@ using zel_screen::DisplayInfo;
 namespace
 {
 // A connection of its own for one query, closed when the query ends. A
-// DISPLAY that names no reachable server is an error; no DISPLAY is not.
+// DISPLAY that names no reachable server is an error; no DISPLAY is not. A
+// server that took the connection but does not answer is one too, said as
+// such, unless the window system waits on for it: it has said so already.
 class ServerConnection
 {
   public:
-	ServerConnection() : display(ZelX11_open())
+	ServerConnection() : display(ZelX11_openTelling(&unanswered))
 	{
 		const char *name = getenv("DISPLAY");
-		if (!display && name && *name)
+		if (display || !name || !*name)
+			return;
+		if (!unanswered)
 			ZEL_LOG("Error: Couldn't get display info: cannot connect to the X server \"%s\".", name);
+		else if (!ZelX11_isAwaitingLateAnswer(name))
+			ZEL_LOG("Error: Couldn't get display info: the X server \"%s\" took the connection but did not answer "
+			        "within %g seconds.",
+			        name, ZelX11_answerSeconds);
+		else
+			ZEL_DEBUG_LOG("No display info: the X server \"%s\" has not answered yet.", name);
 	}
 	~ServerConnection() { ZelX11_close(display); }
 	ServerConnection(const ServerConnection &) = delete;
@@ -44,6 +54,7 @@ class ServerConnection
 
 	std::vector<DisplayInfo> displays() const { return zel_screen::queryDisplays(display); }
 
+	bool unanswered = false;
 	Display *const display;
 };
 

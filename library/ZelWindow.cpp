@@ -137,8 +137,9 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 {
 	// Kept through the fade, also when the caller lets go right after this
 	// call. A window that is already gone has nothing to close: its close
-	// only runs the completion (the stop must not wait on what isn't there).
-	bool retained = window && ZelRetain(window) > 0;
+	// only runs the completion (the stop must not wait on what isn't there);
+	// another value made at its address since is not it.
+	bool retained = window && ZelWindowReference_retainIfLive(window);
 	ZelStopWait wait("the main thread, to close the window");
 	ZelApp_executeOnMainThread(
 	    [window, retained, completion]

@@ -23,12 +23,15 @@ void ZelWindowFade_run(const void *window, double from, double to, std::function
 		return;
 	}
 	double start = ZelLogGetTime();
+	// The window's registration, not its address: a value made where a
+	// window freed meanwhile was is not that window.
+	uint64_t registration = ZelHeap_getRegistration(window);
 	auto step = std::make_shared<std::function<void()>>();
-	*step = [window, from, to, seconds, start, setAlpha, isCurrent, completion, step]
+	*step = [window, registration, from, to, seconds, start, setAlpha, isCurrent, completion, step]
 	{
 		// Let go by its owner: the window is gone, or goes once this step is
 		// over (windows are deleted on the main thread).
-		if (!ZelHeap_isRegistered(window))
+		if (registration == 0 || ZelHeap_getRegistration(window) != registration)
 		{
 			*step = nullptr; // breaks the cycle
 			return;

@@ -14,8 +14,9 @@
 // `window` (a heap value) is not retained: a fade's reference could be the
 // last one, and a window just made has no owner until its maker's caller
 // takes it, which on a loaded machine can be after the fade in has ended.
-// A fade whose window has been let go (no longer registered) stops at its
-// next step, without its completion. Whoever needs the window through a fade
-// holds a reference of its own (a close does).
+// A fade whose window has been let go (no longer registered, also when
+// another value has been registered at its address since) stops at its next
+// step, without its completion. Whoever needs the window through a fade holds
+// a reference of its own (a close does).
 void ZelWindowFade_run(const void *window, double from, double to, std::function<void(double alpha)> setAlpha,
                        std::function<bool()> isCurrent, std::function<void()> completion);

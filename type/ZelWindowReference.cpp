@@ -102,6 +102,11 @@ bool ZelWindowReference_isLive(ZelWindowReference ref)
 	return withLockedTarget(ref, false, [](ZelWindowReferenceTarget *) { return true; });
 }
 
+bool ZelWindowReference_retainIfLive(ZelWindowReference ref)
+{
+	return withLockedTarget(ref, false, [&](ZelWindowReferenceTarget *) { return ZelRetain(ref) > 0; });
+}
+
 void ZelWindowReference_setFirstScreenHeightFunction(double (*firstScreenHeight)(void))
 {
 	registry().firstScreenHeight = firstScreenHeight;
@@ -123,8 +128,7 @@ extern "C"
 		auto ref = (ZelWindowReference)(intptr_t)json_object_get_int64(o);
 		// Looked up and retained in one step, so a window closing meanwhile is
 		// either not found or kept alive until the caller has taken it.
-		bool taken = json_object_is_type(o, json_type_int) &&
-		             withLockedTarget(ref, false, [&](ZelWindowReferenceTarget *) { return ZelRetain(ref) > 0; });
+		bool taken = json_object_is_type(o, json_type_int) && ZelWindowReference_retainIfLive(ref);
 		if (!taken)
 		{
 			ZEL_LOG("Warning: %s names no window of this process.", json_object_to_json_string_ext(js, 0));

@@ -130,6 +130,11 @@ void ZelWindowReference_addLiveWindow(ZelWindowReference ref, ZelWindowReference
 void ZelWindowReference_removeLiveWindow(ZelWindowReference ref);
 // Whether the pointer names a live window now.
 bool ZelWindowReference_isLive(ZelWindowReference ref);
+// Retains the window the pointer names when it is a live window now, in one
+// step with the look-up (a window closing meanwhile is either not found or
+// kept alive); false, and nothing retained, when it names none: another
+// value made where a window was is no window. Any thread.
+bool ZelWindowReference_retainIfLive(ZelWindowReference ref);
 // The window system says how high the first screen is (in points), for the
 // position of no window; NULL: 0. The function is called on the main thread.
 void ZelWindowReference_setFirstScreenHeightFunction(double (*firstScreenHeight)(void));

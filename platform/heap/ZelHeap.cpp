@@ -20,6 +20,8 @@ struct Entry
 	unsigned int line = 0;
 	const char *func = nullptr;
 	const char *name = nullptr;
+	// This registration's number (ZelHeap_getRegistration).
+	uint64_t registration = 0;
 };
 
 // The registry is sharded by pointer so that retains and releases from many
@@ -36,6 +38,7 @@ struct Registry
 {
 	std::array<Shard, shardCount> shards;
 	std::atomic<uint64_t> registered{0};
+	std::atomic<uint64_t> lastRegistration{0};
 
 	Shard &shardFor(const void *p)
 	{
@@ -65,7 +68,10 @@ ZEL_POINTER_ONLY void registerEntry(const void *p, const Entry &entry)
 		std::lock_guard<std::mutex> lock(shard.mutex);
 		auto [it, inserted] = shard.entries.try_emplace(p, entry);
 		if (inserted)
+		{
 			registry().registered.fetch_add(1, std::memory_order_relaxed);
+			it->second.registration = registry().lastRegistration.fetch_add(1, std::memory_order_relaxed) + 1;
+		}
 		else
 		{
 			duplicate = true;
@@ -159,6 +165,16 @@ extern "C"
 		std::lock_guard<std::mutex> lock(shard.mutex);
 		auto it = shard.entries.find(heapPointer);
 		return it == shard.entries.end() ? -1 : it->second.count;
+	}
+
+	uint64_t ZelHeap_getRegistration(const void *heapPointer)
+	{
+		if (!heapPointer)
+			return 0;
+		Shard &shard = registry().shardFor(heapPointer);
+		std::lock_guard<std::mutex> lock(shard.mutex);
+		auto it = shard.entries.find(heapPointer);
+		return it == shard.entries.end() ? 0 : it->second.registration;
 	}
 
 	uint64_t ZelHeap_getRegisteredCount(void)

@@ -30,6 +30,11 @@ extern "C"
 	                                            const char *func, const char *pointerName);
 	ZEL_POINTER_ONLY int ZelRetain(const void *heapPointer);
 	ZEL_POINTER_ONLY int ZelRelease(const void *heapPointer);
+	// The number of the block's registration, or 0 when the pointer is not
+	// registered. No two registrations share one: a value made later at the
+	// address of one freed has another number. For code that keeps a pointer
+	// without a reference, to tell its value from a later one in its place.
+	ZEL_POINTER_ONLY uint64_t ZelHeap_getRegistration(const void *heapPointer);
 
 	// Queries for tests and diagnostics.
 	ZEL_POINTER_ONLY bool ZelHeap_isRegistered(const void *heapPointer);

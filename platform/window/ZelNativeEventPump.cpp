@@ -354,6 +354,11 @@ void dispatchOwnEvent(XEvent &xe)
 		// X still sends their ends.
 		ZelNativeInput_windowLostTouches(window->state->xid);
 		return;
+	case DestroyNotify:
+		// Only another client's: our own destroy forgets the window first.
+		if (xe.xdestroywindow.window == window->state->xid)
+			ZelNative_windowDestroyedElsewhere(window);
+		return;
 	default:
 		return;
 	}

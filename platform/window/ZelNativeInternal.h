@@ -19,6 +19,10 @@ struct ZelNativeWindow::State
 	// keeping what is set on it (its wishes to be shown and to have the
 	// focus among that), and is made when the server answers.
 	std::atomic<bool> made{false};
+	// Destroyed on the server by another client (XDestroyWindow: `xdotool
+	// windowclose`), as the pump found out (any thread): from then on nothing
+	// asks the server or SDL about it, as after the server went away.
+	std::atomic<bool> destroyed{false};
 	bool wantsShown = false, wantsKey = false;
 	SDL_Window *sdl = nullptr;
 	SDL_GLContext gl = nullptr;
@@ -90,12 +94,15 @@ inline bool ZelNative_displayLost()
 }
 // The main thread's part of a loss: the windows are told, once.
 void ZelNative_takeDisplayLoss();
-// Whether a window's requests reach the server: it is made there, and the
-// server has not gone away (any thread).
+// Whether a window's requests reach the server: it is made there, no other
+// client destroyed it, and the server has not gone away (any thread).
 inline bool ZelNative_isOnServer(const ZelNativeWindow *window)
 {
-	return window->state->made && !ZelNative_displayLost();
+	return window->state->made && !window->state->destroyed && !ZelNative_displayLost();
 }
+// Another client destroyed the window (ZelNativeWindow.cpp): it lets go of
+// what it had on the server and tells its owner, once. Main thread.
+void ZelNative_windowDestroyedElsewhere(ZelNativeWindow *window);
 // The server answered late (ZelNativeConnection.cpp): the windows that waited
 // for it are made there, placed by their owners and shown as they were
 // asked to be (ZelNativeWindow.cpp). Main thread.

@@ -453,7 +453,8 @@ void ZelNative_forgetMenuBar(ZelNativeWindow *window)
 {
 	if (menuOpen.window == window)
 		closeMenu();
-	if (window->state->menuBar)
+	// A window destroyed by another client took its bar with it.
+	if (window->state->menuBar && !window->state->destroyed)
 		XDestroyWindow(ZelNative_system().x, window->state->menuBar);
 	window->state->menuBar = 0;
 }

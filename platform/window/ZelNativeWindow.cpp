@@ -151,6 +151,21 @@ void ZelNative_makeAwaitedWindows()
 	}
 }
 
+void ZelNative_windowDestroyedElsewhere(ZelNativeWindow *window)
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	ZelNativeWindow::State &st = *window->state;
+	if (st.destroyed.exchange(true))
+		return;
+	st.visible = false;
+	// Its menu bar went with it; a menu open from it closes.
+	ZelNative_forgetDrags(window);
+	ZelNative_forgetMenuBar(window);
+	ZelNativeInput_forgetWindow(st.xid);
+	if (window->delegate())
+		window->delegate()->nativeWindowDestroyedElsewhere();
+}
+
 void ZelNativeWindow::destroy()
 {
 	ZEL_ASSERT_MAIN_THREAD();
@@ -163,8 +178,10 @@ void ZelNativeWindow::destroy()
 		ZelNativeInput_forgetWindow(state->xid);
 	}
 	// With the server gone, SDL's window and context stay (SDL would wait
-	// for the server's answers).
-	if (ZelNative_isOnServer(this))
+	// for the server's answers). A window another client destroyed has them
+	// still: SDL's requests about the X window that is gone fail with errors
+	// the window system ignores (ZelNativeConnection.cpp).
+	if (state->made && !ZelNative_displayLost())
 	{
 		SDL_GL_DeleteContext(state->gl);
 		SDL_DestroyWindow(state->sdl);

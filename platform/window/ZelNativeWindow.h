@@ -195,6 +195,10 @@ class ZelNativeWindowDelegate
 	// Close, Alt+F4: WM_DELETE_WINDOW). The window stays until its owner
 	// closes it.
 	virtual void nativeWindowCloseRequested() {}
+	// Another client destroyed the window (XDestroyWindow: `xdotool
+	// windowclose`): it shows nothing more, and its operations only keep
+	// their state (main thread). The window stays until its owner closes it.
+	virtual void nativeWindowDestroyedElsewhere() {}
 	// The pointer came over the window, or left it.
 	virtual void nativeWindowPointerEntered() {}
 	virtual void nativeWindowPointerExited() {}

@@ -248,12 +248,19 @@ Display *ZelX11_openDisplayOrLater(const char *name, bool *unanswered, ZelX11Lat
 
 Display *ZelX11_open(void)
 {
+	return ZelX11_openTelling(nullptr);
+}
+
+Display *ZelX11_openTelling(bool *unanswered)
+{
+	if (unanswered)
+		*unanswered = false;
 	const char *name = getenv("DISPLAY");
 	if (!name || !*name)
 		return nullptr;
 	static std::once_flag installed;
 	std::call_once(installed, [] { previousHandler = XSetErrorHandler(recordError); });
-	Display *display = ZelX11_openDisplay(name, nullptr);
+	Display *display = ZelX11_openDisplay(name, unanswered);
 	if (!display)
 		return nullptr;
 	auto *state = new ConnectionState;
@@ -263,6 +270,22 @@ Display *ZelX11_open(void)
 	}
 	XSetIOErrorExitHandler(display, markLost, state);
 	return display;
+}
+
+bool ZelX11_isAwaitingLateAnswer(const char *name)
+{
+	if (!name)
+		return false;
+	std::shared_ptr<Opening> opening;
+	{
+		std::lock_guard<std::mutex> lock(pendingMutex);
+		auto found = pending().find(name);
+		if (found == pending().end())
+			return false;
+		opening = found->second;
+	}
+	std::lock_guard<std::mutex> lock(opening->mutex);
+	return opening->late && !opening->finished;
 }
 
 void ZelX11_close(Display *display)

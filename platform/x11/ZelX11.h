@@ -56,6 +56,14 @@ extern "C"
 	// program is asked to stop while the server is silent (nothing is logged:
 	// having no display is a normal case).
 	Display *ZelX11_open(void);
+	// ZelX11_open that says why it gave NULL: `*unanswered` is true when the
+	// server took the connection but has not answered (within its time, or
+	// while an opening of the display waits on for it).
+	Display *ZelX11_openTelling(bool *unanswered);
+	// Whether an opening of the display `name` waits on for a server that did
+	// not answer in time (ZelX11_openDisplayOrLater): its caller says that the
+	// server is silent, and what comes of it.
+	bool ZelX11_isAwaitingLateAnswer(const char *name);
 	// Closes a connection from ZelX11_open (NULL is ignored).
 	void ZelX11_close(Display *display);
 	// Waits until the server has handled every request sent so far and

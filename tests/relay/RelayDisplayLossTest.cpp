@@ -6,9 +6,9 @@
 // stops it cleanly too, and a recording under way is kept.
 //
 // An X server that answers late (stopped with SIGSTOP when the relay starts):
-// the relay relays meanwhile and opens its window when the server answers;
-// it stops cleanly while the server is still silent, and goes on without a
-// window when the server goes away before it answered.
+// the relay says so in one line, relays meanwhile and opens its window when
+// the server answers; it stops cleanly while the server is still silent, and
+// goes on without a window when the server goes away before it answered.
 #include "RelayWindowSupport.h"
 
 #include <X11/Xlib.h>
@@ -262,6 +262,16 @@ TEST_F(RelayDisplayLoss, AnXServerThatAnswersLateGetsTheWindowWhenItAnswers)
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		    << "status " << status << " (-1: still running): " << relay.child.account();
 		EXPECT_EQ(relay.child.countLines(unanswered, 200), 1u) << "the silence is told in one line";
+		// And in that line alone: no other error speaks of the display but
+		// its going away, where it goes.
+		for (const std::string &line : relay.child.lines)
+		{
+			if (line.find("Error") == std::string::npos || line.find(server.display() + "\"") == std::string::npos)
+				continue;
+			EXPECT_TRUE(line.find(unanswered) != std::string::npos || line.find(kLost) != std::string::npos ||
+			            line.find("went away before it answered") != std::string::npos)
+			    << "another line about the silent display: " << line;
+		}
 		if (display)
 		{
 			kill(server.processId(), SIGCONT);

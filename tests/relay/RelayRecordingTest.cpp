@@ -1,6 +1,7 @@
 // Recording the relay's window and stopping the relay with a signal while it
-// records: the movie under way is finished and kept in $TMPDIR as a .mov that
-// opens, lasting as long as the recording ran, and the log says where it is.
+// records, or with another program's destroying its window: the movie under
+// way is finished and kept in $TMPDIR as a .mov that opens, lasting as long
+// as the recording ran, and the log says where it is.
 // A signal while the save panel of an ended recording is open closes the
 // panel and keeps the movie there too, unless the panel had answered.
 // While the panel is open the window keeps drawing and its input is
@@ -46,7 +47,7 @@ struct Case
 {
 	const char *name;
 	Moment moment;
-	int signalNumber;
+	int signalNumber; // 0: another program destroys the window
 };
 
 // The save panel: a zenity of the test's own, first on PATH, that notes its
@@ -215,7 +216,12 @@ class RelayRecording : public ::testing::Test
 		}
 
 		auto signalSent = Clock::now();
-		kill(relay.child.id(), c.signalNumber);
+		if (c.signalNumber != 0)
+			kill(relay.child.id(), c.signalNumber);
+		else
+			xdotool({"windowclose", std::to_string(window)});
+		const char *why = c.signalNumber != 0 ? "Stopping the composition on signal"
+		                                      : "The window was destroyed by another program; the program stops.";
 		// The stop is asked before the log says so: the stop's own lines may
 		// come before that one.
 		std::string signalLine, kept;
@@ -225,7 +231,7 @@ class RelayRecording : public ::testing::Test
 			    readLog(relay, 5);
 			    for (const std::string &line : relay.child.lines)
 			    {
-				    if (line.find("Stopping the composition on signal") != std::string::npos)
+				    if (line.find(why) != std::string::npos)
 					    signalLine = line;
 				    if (line.find("stays at \"") != std::string::npos)
 					    kept = line;
@@ -233,11 +239,15 @@ class RelayRecording : public ::testing::Test
 			    return !signalLine.empty() && !kept.empty();
 		    },
 		    kChangeMs);
-		EXPECT_FALSE(signalLine.empty()) << "the log doesn't say the signal stopped it";
+		ASSERT_FALSE(signalLine.empty()) << "the relay doesn't say why it stops";
 		auto keptSeen = Clock::now();
 		int status = relay.child.wait(kChangeMs);
 		EXPECT_TRUE(endedCleanly(status, c.signalNumber)) << "status " << status;
 		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is";
+		if (c.signalNumber == 0)
+		{
+			EXPECT_EQ(relay.child.countLines("destroyed by another program"), 1u) << "said more than once";
+		}
 		if (c.moment == Moment::PanelOpen)
 		{
 			// The panel was closed, not left behind.
@@ -290,6 +300,26 @@ TEST_F(RelayRecording, ASignalFinishesAndKeepsTheMovieUnderWay)
 	    {"SIGTERM just after the window changed size", Moment::AfterAResize, SIGTERM},
 	    {"SIGINT just after the window changed size", Moment::AfterAResize, SIGINT},
 	    {"SIGTERM while the save panel is open", Moment::PanelOpen, SIGTERM},
+	};
+	for (int run = 1; run <= RELAY_RECORDING_RUNS; ++run)
+		for (const Case &c : cases)
+		{
+			SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+			recordAndStop(c);
+			if (HasFailure())
+				return;
+		}
+}
+
+// Another program destroys the window (`xdotool windowclose`, without a
+// window manager): the relay says so once and stops as after a close from the
+// window manager, however busy its window was drawing, and keeps the movie.
+TEST_F(RelayRecording, AWindowDestroyedByAnotherProgramStopsTheRelayAndKeepsTheMovie)
+{
+	const Case cases[] = {
+	    {"destroyed just after the recording started", Moment::JustStarted, 0},
+	    {"destroyed while frames are written", Moment::WhileDrawing, 0},
+	    {"destroyed while the save panel is open", Moment::PanelOpen, 0},
 	};
 	for (int run = 1; run <= RELAY_RECORDING_RUNS; ++run)
 		for (const Case &c : cases)

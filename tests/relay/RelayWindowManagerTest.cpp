@@ -1,8 +1,9 @@
 // The relay's window under a window manager (openbox on an X server of the
 // test's own): a close from the window manager (its close button, its Close,
-// a taskbar's) stops the relay as SIGTERM does, and the log names what ended
-// a recording under way (a signal, that close, the X server going away)
-// beside where the movie stays. A key held down acts once: a window brought
+// a taskbar's) stops the relay as SIGTERM does, and so does another program's
+// destroying the window; the log names what ended a recording under way (a
+// signal, that close, that destruction, the X server going away) beside where
+// the movie stays. A key held down acts once: a window brought
 // back while Ctrl+M is still held stays. The save panel stays above the
 // window it belongs to, the menu bar is drawn whatever has the focus, and a
 // button held when the panel opens is seen released. And an X server that
@@ -229,6 +230,7 @@ enum class Ending
 	Sigint,
 	DeleteWindow,      // the window manager's close
 	CloseThroughTheWm, // a taskbar's close, through the window manager
+	DestroyedByAnotherProgram,
 	ServerGone,
 };
 
@@ -243,7 +245,8 @@ struct EndingCase
 // status 0, or as SIGINT does after SIGINT (after the X server went, on the
 // SIGTERM that follows), the movie
 // stays in $TMPDIR, and the line that says where names what ended it. A close
-// from the window manager is said in a line of its own.
+// from the window manager, or the window's destruction by another program, is
+// said in a line of its own.
 TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
 {
 	const EndingCase cases[] = {
@@ -251,6 +254,7 @@ TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
 	    {"SIGINT", Ending::Sigint, "a signal (SIGINT)"},
 	    {"WM_DELETE_WINDOW", Ending::DeleteWindow, "a close from the window manager"},
 	    {"_NET_CLOSE_WINDOW", Ending::CloseThroughTheWm, "a close from the window manager"},
+	    {"xdotool windowclose", Ending::DestroyedByAnotherProgram, "another program destroying the window"},
 	    {"the X server killed", Ending::ServerGone, "the X server going away"},
 	};
 	Network network;
@@ -281,15 +285,21 @@ TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
 		case Ending::CloseThroughTheWm:
 			server.askWindowManagerToClose(window);
 			break;
+		case Ending::DestroyedByAnotherProgram:
+			xdotool({"windowclose", std::to_string(window)});
+			break;
 		case Ending::ServerGone:
 			server.kill();
 			break;
 		}
-		bool closed = c.ending == Ending::DeleteWindow || c.ending == Ending::CloseThroughTheWm;
-		if (closed)
+		const char *said = c.ending == Ending::DeleteWindow || c.ending == Ending::CloseThroughTheWm
+		                       ? "The window was closed from the window manager"
+		                   : c.ending == Ending::DestroyedByAnotherProgram
+		                       ? "The window was destroyed by another program"
+		                       : nullptr;
+		if (said)
 		{
-			EXPECT_FALSE(readLog(relay, kChangeMs, "The window was closed from the window manager").empty())
-			    << "the close is not said";
+			EXPECT_FALSE(readLog(relay, kChangeMs, said).empty()) << "the close is not said";
 		}
 		std::string kept = readLog(relay, kChangeMs, "the movie stays at \"");
 		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is";
@@ -302,6 +312,10 @@ TEST(RelayWindowManager, WhatEndsARecordingIsSaidBesideWhereTheMovieStays)
 		int status = relay.child.wait(kChangeMs);
 		EXPECT_TRUE(endedCleanly(status, c.ending == Ending::Sigint ? SIGINT : 0))
 		    << "status " << status << " (-1: still running)";
+		if (said)
+		{
+			EXPECT_EQ(relay.child.countLines(said), 1u) << "the close is said more than once";
+		}
 	}
 }
 

@@ -1,12 +1,15 @@
 // The screen library, screen change notification and display refresh,
-// against a private Xvfb with one 1920x1080 screen.
+// against a private Xvfb with one 1920x1080 screen; and a query of a server
+// that takes the connection but never answers.
 #include <gtest/gtest.h>
 
+#include "../relay/RelaySilentXServer.h"
 #include "ScreensTestSupport.h"
 #include "ZelDisplayRefresh.h"
 #include "ZelList_ZelScreen.h"
 #include "ZelScreenChange.h"
 #include "ZelScreenCommon.h"
+#include "ZelX11.h"
 #include "ZelXvfb.h"
 
 #include <X11/Xlib.h>
@@ -178,6 +181,47 @@ TEST(Screens, OneRealizedScreen)
 		ZelScreen_release(s);
 
 	EXPECT_EQ(ZelScreen_getMainDisplayRefreshRate(), 0) << "Xvfb's mode reports no clock";
+}
+
+// A server that takes the connection but does not answer (one still
+// starting, or stopped): a query finds no screens and says so in those words,
+// not as a server it cannot reach. Once an opening waits on for that server
+// (the window system's, which says so itself), a query adds no line of its
+// own.
+TEST(Screens, ASilentServerIsSaidAsSuchUnlessTheWindowSystemWaitsForIt)
+{
+	relaytest::SilentXServer silent;
+	ASSERT_TRUE(silent.ready());
+	const std::string ours = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+	setenv("DISPLAY", silent.display.c_str(), 1);
+	const std::string aboutIt = "\"" + silent.display + "\"";
+	{
+		LogCapture log;
+		ZelList_ZelScreen screens = ZelScreen_getList();
+		Held held(screens);
+		EXPECT_EQ(ZelListGetCount_ZelScreen(screens), 0u);
+		EXPECT_EQ(log.count(aboutIt + " took the connection but did not answer within 5 seconds"), 1u);
+		EXPECT_EQ(log.count(aboutIt), 1u) << "another line about the server";
+	}
+	bool unanswered = false;
+	EXPECT_EQ(ZelX11_openDisplayOrLater(
+	              silent.display.c_str(), &unanswered,
+	              [](Display *display, void *)
+	              {
+		              if (display)
+			              XCloseDisplay(display);
+	              },
+	              nullptr),
+	          nullptr);
+	EXPECT_TRUE(unanswered);
+	{
+		LogCapture log;
+		ZelList_ZelScreen screens = ZelScreen_getList();
+		Held held(screens);
+		EXPECT_EQ(ZelListGetCount_ZelScreen(screens), 0u);
+		EXPECT_EQ(log.count(aboutIt), 0u) << "a line about the server the window system waits for";
+	}
+	setenv("DISPLAY", ours.c_str(), 1);
 }
 
 TEST(Screens, RealizeAndPlatformScreens)
