@@ -389,11 +389,14 @@ TEST(Interprocess, DrawingOntoAFramebufferStretchedOrAtOneToOne)
 
 TEST(Interprocess, ImagesCrossToAnotherProcess)
 {
-	// This process sends, the other reads.
+	// This process sends, the other reads, in the time a busy machine takes
+	// to start it (more than the 5 s a surface handed out waits at most).
+	ZelIoSurfacePool_setSentTimeout(30);
 	Held image(patternImage(40, 30, 2));
 	Peer reader({"receive", interprocessString(image), "40", "30"});
 	ASSERT_GT(reader.pid, 0);
 	EXPECT_EQ(0, reader.wait(30));
+	ZelIoSurfacePool_setSentTimeout(5);
 
 	// The other process sends, this one reads.
 	Peer sender({"send", "24", "12"});
