@@ -644,8 +644,16 @@ TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 	stop = true;
 	scribbler.join();
 	EXPECT_EQ(returned, pictures);
-	NDIlib_RecvPerformance total, dropped;
-	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+	// A picture copied out of its slot has the slot returned before it is
+	// queued and counted: the last return may come before the last count.
+	NDIlib_RecvPerformance total = {}, dropped = {};
+	eventually(
+	    [&]
+	    {
+		    NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+		    return total.videoFrames >= pictures;
+	    },
+	    kHangMs);
 	EXPECT_EQ(total.videoFrames, pictures);
 	EXPECT_EQ(linesWith(log, {"Error"}), 0u) << allLines(log);
 }
