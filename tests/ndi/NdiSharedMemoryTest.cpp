@@ -121,6 +121,28 @@ bool sharedPicture(FakeReceiver &fake, const std::function<bool()> &sendPicture,
 	return false;
 }
 
+// The receiver's slot returns so far taken in by the sender: a change of its
+// preview tally, sent after them on its connection, seen there (no other
+// receiver of the sender may set a preview tally meanwhile).
+bool returnsTakenIn(SenderHandle &sender, ReceiverHandle &receiver)
+{
+	for (bool on : {true, false})
+	{
+		NDIlib_Tally tally = {false, on};
+		NDIlib_recv_set_tally(receiver.receiver, &tally);
+		if (!eventually(
+		        [&]
+		        {
+			        NDIlib_Tally seen = {};
+			        NDIlib_send_get_tally(sender.sender, &seen, 0);
+			        return seen.onPreview == on;
+		        },
+		        kHangMs))
+			return false;
+	}
+	return true;
+}
+
 // A sender with a receiver of this library and a fake one beside it: the
 // fake follows a case's script while every picture sent must reach the good
 // receiver intact.
@@ -1577,6 +1599,9 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 				     else
 					     NDIlib_recv_free_video_v2(r->receiver, &got);
 			     }
+			     // Each receiver's share of slots kept free for the next.
+			     for (ReceiverHandle *r : all)
+				     ASSERT_TRUE(returnsTakenIn(sender, *r));
 		     };
 		     for (auto start = Clock::now(); senderRings().bytes != smallRing / 8 * 10 && msSince(start) < kHangMs;)
 		     {
@@ -1718,7 +1743,7 @@ TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAfterTheRingGrewForOt
 				return false;
 			bool same = picture.matches(got);
 			NDIlib_recv_free_video_v2(r->receiver, &got);
-			if (!same)
+			if (!same || !returnsTakenIn(sender, *r))
 				return false;
 		}
 		return true;
