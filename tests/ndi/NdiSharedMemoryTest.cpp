@@ -1691,10 +1691,10 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		// The stream goes on with one receiver and small pictures, each back
 		// about when the next is sent: a slot or two in use. (A calm stretch
-		// is a few hundred pictures.)
+		// is a few hundred pictures; counted, not timed, as a sanitizer on a
+		// loaded machine may take a minute for them.)
 		SenderRings rings;
-		auto start = Clock::now();
-		for (int i = 0; i < 1000 && msSince(start) < kHangMs; ++i)
+		for (int i = 0; i < 1000; ++i)
 		{
 			ASSERT_TRUE(roundTrip(sender, good, Picture(32, 24, sent++)));
 			rings = senderRings();
