@@ -37,15 +37,17 @@ bool OwnRing::outgrown(uint32_t slots, uint32_t slotBytes)
 {
 	std::lock_guard lock(mutex);
 	++pictures;
-	if (memory->slotCount <= slots && memory->slotBytes <= slotBytes)
-		lastNeedOfAll = pictures;
+	if (memory->slotBytes <= slotBytes)
+		lastNeedOfSlotBytes = pictures;
 	if (pictures < kCalmPictures)
 		return false;
 	uint64_t calmSince = pictures - kCalmPictures;
-	if (lastNeedOfAll <= calmSince)
+	if (lastNeedOfSlotBytes <= calmSince)
 		return true;
-	auto idle = std::count_if(takenAt.begin(), takenAt.end(), [&](uint64_t at) { return at && at <= calmSince; });
-	return idle >= static_cast<std::ptrdiff_t>(kIdleSlotsToRemake);
+	auto unused = [&](uint64_t at) { return at && at <= calmSince; };
+	auto needed = takenAt.begin() + std::min<size_t>(slots, takenAt.size());
+	return std::any_of(needed, takenAt.end(), unused) ||
+	       std::count_if(takenAt.begin(), needed, unused) >= static_cast<std::ptrdiff_t>(kIdleSlotsToRemake);
 }
 
 void OwnRing::letGo(uint32_t slot, bool lost)

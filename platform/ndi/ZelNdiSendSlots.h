@@ -8,7 +8,7 @@
 // returning it, which may still read it: never written again; the ring is
 // replaced once kMostLostSlots are, when more receivers share it than its
 // slots serve, and by a smaller one once a calm stretch has needed less,
-// kCalmPictures).
+// kCalmPictures, and a smaller one would hold fewer pages).
 // For each receiver, each slot of each of its ring places is empty, Queued
 // (the picture's message waits to be sent) or Lent (sent, until the receiver
 // returns it). A receiver may hold kSlotsPerReceiver slots of the sender's
@@ -45,12 +45,17 @@ constexpr uint32_t ringSlotsFor(size_t sharers)
 }
 // Slots lost to receivers that left holding them before the ring is replaced.
 constexpr uint32_t kMostLostSlots = 2;
-// A ring made for more than the pictures of a calm stretch of this many
-// needed (more receivers, larger pictures, or slots filled while a receiver
+// A ring that holds more pages than the pictures of a calm stretch of this
+// many needed (slots larger than theirs; slots past the count they need,
+// made for more receivers, once written; or slots filled while a receiver
 // held its share) is made anew for what they need: the pages of a slot once
 // written stay with the ring (it is sealed: none can be given back), so a
 // ring grown in a burst would keep the burst's memory for the sender's life.
-// Written slots left unused for as long count once there are this many.
+// Slots never written hold no pages: a ring is not made anew for them alone,
+// as every receiver would then have to leave the old ring (its pictures go
+// over TCP until it holds none of it) for no memory given back. Written
+// slots, within the count needed, left unused for as long count once there
+// are this many.
 constexpr uint64_t kCalmPictures = 300;
 constexpr uint32_t kIdleSlotsToRemake = kSlotsPerReceiver;
 // The ring place of the sender's own ring at every receiver; the others take
@@ -75,8 +80,9 @@ class OwnRing
 	void letGo(uint32_t slot, bool lost);
 	uint32_t lost();
 	// Counts a picture that needs `slots` slots of `slotBytes`: true once the
-	// ring has been larger than that for kCalmPictures pictures, or has held
-	// kIdleSlotsToRemake written slots unused for as long.
+	// ring's slots have been larger than that for kCalmPictures pictures, or
+	// it has held a written slot past `slots`, or kIdleSlotsToRemake written
+	// slots, unused for as long.
 	bool outgrown(uint32_t slots, uint32_t slotBytes);
 
   private:
@@ -90,9 +96,9 @@ class OwnRing
 	std::vector<State> states; // Writing also stands for Busy: the pictures in it hold it
 	uint32_t lostSlots = 0;
 	// Pictures counted by outgrown, the count at each slot's last take (0
-	// for a slot never written), and at the last picture that needed the
-	// ring's whole size.
-	uint64_t pictures = 0, lastNeedOfAll = 0;
+	// for a slot never written), and at the last picture that needed slots
+	// as large as the ring's.
+	uint64_t pictures = 0, lastNeedOfSlotBytes = 0;
 	std::vector<uint64_t> takenAt;
 };
 

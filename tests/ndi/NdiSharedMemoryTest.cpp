@@ -122,6 +122,28 @@ bool sharedPicture(FakeReceiver &fake, const std::function<bool()> &sendPicture,
 	return false;
 }
 
+// The receiver's slot returns so far taken in by the sender: a change of its
+// preview tally, sent after them on its connection, seen there (no other
+// receiver of the sender may set a preview tally meanwhile).
+bool returnsTakenIn(SenderHandle &sender, ReceiverHandle &receiver)
+{
+	for (bool on : {true, false})
+	{
+		NDIlib_Tally tally = {false, on};
+		NDIlib_recv_set_tally(receiver.receiver, &tally);
+		if (!eventually(
+		        [&]
+		        {
+			        NDIlib_Tally seen = {};
+			        NDIlib_send_get_tally(sender.sender, &seen, 0);
+			        return seen.onPreview == on;
+		        },
+		        kHangMs))
+			return false;
+	}
+	return true;
+}
+
 // A sender with a receiver of this library and a fake one beside it: the
 // fake follows a case's script while every picture sent must reach the good
 // receiver intact.
@@ -645,8 +667,16 @@ TEST(NdiShared, ASenderWritingIntoASlotAsItIsReadSpoilsOnlyThatPicture)
 	stop = true;
 	scribbler.join();
 	EXPECT_EQ(returned, pictures);
-	NDIlib_RecvPerformance total, dropped;
-	NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+	// A picture copied out of its slot has the slot returned before it is
+	// queued and counted: the last return may come before the last count.
+	NDIlib_RecvPerformance total = {}, dropped = {};
+	eventually(
+	    [&]
+	    {
+		    NDIlib_recv_get_performance(receiver.receiver, &total, &dropped);
+		    return total.videoFrames >= pictures;
+	    },
+	    kHangMs);
 	EXPECT_EQ(total.videoFrames, pictures);
 	EXPECT_EQ(linesWith(log, {"Error"}), 0u) << allLines(log);
 }
@@ -1519,10 +1549,11 @@ SenderRings senderRings()
 	return rings;
 }
 
-// A ring grown in a burst (for larger pictures, for more receivers, or
-// filled while a receiver held its share of slots) keeps the burst's pages:
-// once a calm stretch of pictures has needed less, the sender makes its ring
-// anew at the size the stream needs, with only the slots it uses written.
+// A ring grown in a burst (for larger pictures, for more receivers that
+// wrote its extra slots, or filled while a receiver held its share of slots)
+// keeps the burst's pages: once a calm stretch of pictures has needed less,
+// the sender makes its ring anew at the size the stream needs, with only the
+// slots it uses written.
 TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 {
 	const uint64_t pageBytes = 4096, smallRing = ringBytes(32 * 24 * 4);
@@ -1542,27 +1573,49 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 		     ASSERT_EQ(senderRings().bytes, large);
 	     }},
 	    {"two more receivers",
-	     [smallRing](SenderHandle &sender, ReceiverHandle &good, uint32_t &sent)
+	     [smallRing, pageBytes](SenderHandle &sender, ReceiverHandle &good, uint32_t &sent)
 	     {
-		     // Ten slots for three receivers; every picture taken and freed
-		     // by each, so none is lost when two go.
+		     // Ten slots for three receivers, every slot written: each keeps
+		     // three pictures in place in turn (the others free them), so
+		     // that nine are held when the tenth is written. Every picture is
+		     // freed by each in the end, so none is lost when two go.
 		     ReceiverHandle more[2] = {ReceiverHandle(sender.source()), ReceiverHandle(sender.source())};
 		     for (ReceiverHandle &r : more)
 			     ASSERT_TRUE(r.await(NDIlib_FrameType_statusChange, kHangMs));
-		     for (auto start = Clock::now(); senderRings().bytes != smallRing / 8 * 10 && msSince(start) < kHangMs;)
+		     ReceiverHandle *const all[] = {&good, &more[0], &more[1]};
+		     ReceiverHandle *const keepers[] = {&more[0], &more[1], &good};
+		     std::vector<std::pair<ReceiverHandle *, NDIlib_VideoFrame>> kept;
+		     auto sendToAll = [&](bool keep, uint32_t index)
 		     {
 			     Picture picture(32, 24, sent++);
 			     NDIlib_VideoFrame frame = picture.frame();
 			     NDIlib_send_send_video_v2(sender.sender, &frame);
-			     for (ReceiverHandle *r : {&good, &more[0], &more[1]})
+			     for (ReceiverHandle *r : all)
 			     {
 				     NDIlib_VideoFrame got;
 				     ASSERT_TRUE(r->await(NDIlib_FrameType_video, kHangMs, &got));
 				     EXPECT_TRUE(picture.matches(got));
-				     NDIlib_recv_free_video_v2(r->receiver, &got);
+				     if (keep && index < 9 && keepers[index / 3] == r)
+					     kept.emplace_back(r, got);
+				     else
+					     NDIlib_recv_free_video_v2(r->receiver, &got);
 			     }
+			     // Each receiver's share of slots kept free for the next.
+			     for (ReceiverHandle *r : all)
+				     ASSERT_TRUE(returnsTakenIn(sender, *r));
+		     };
+		     for (auto start = Clock::now(); senderRings().bytes != smallRing / 8 * 10 && msSince(start) < kHangMs;)
+		     {
+			     sendToAll(false, 0);
+			     if (HasFatalFailure())
+				     return;
 		     }
 		     ASSERT_EQ(senderRings().bytes, smallRing / 8 * 10);
+		     for (uint32_t i = 0; i < 10 && !HasFatalFailure(); ++i)
+			     sendToAll(true, i);
+		     EXPECT_EQ(senderRings().resident, 10 * pageBytes);
+		     for (auto &[r, frame] : kept)
+			     NDIlib_recv_free_video_v2(r->receiver, &frame);
 	     }},
 	    {"receivers that held their pictures",
 	     [](SenderHandle &sender, ReceiverHandle &good, uint32_t &sent)
@@ -1639,10 +1692,10 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		// The stream goes on with one receiver and small pictures, each back
 		// about when the next is sent: a slot or two in use. (A calm stretch
-		// is a few hundred pictures.)
+		// is a few hundred pictures; counted, not timed, as a sanitizer on a
+		// loaded machine may take a minute for them.)
 		SenderRings rings;
-		auto start = Clock::now();
-		for (int i = 0; i < 1000 && msSince(start) < kHangMs; ++i)
+		for (int i = 0; i < 1000; ++i)
 		{
 			ASSERT_TRUE(roundTrip(sender, good, Picture(32, 24, sent++)));
 			rings = senderRings();
@@ -1653,6 +1706,95 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 		EXPECT_EQ(rings.bytes, smallRing);
 		EXPECT_LE(rings.resident, 3 * pageBytes);
 	}
+}
+
+// A receiver that keeps pace holds each picture until the next comes in (a
+// relay's composition keeps its channel's last picture until then): every
+// picture of a steady stream reaches it in a slot, also long after the ring
+// grew for receivers that came and went. Their extra slots were never
+// written, so the ring holds no more pages than the stream needs and is kept;
+// a ring made anew would send the receiver the next picture over TCP (and a
+// relay would copy that into a ring of its own to pass it on).
+TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAfterTheRingGrewForOthers)
+{
+	const uint64_t tenSlots = ringBytes(32 * 24 * 4) / 8 * 10;
+	SenderHandle sender(uniqueName("steady"));
+	std::vector<std::unique_ptr<ReceiverHandle>> more;
+	for (int i = 0; i < 2; ++i)
+	{
+		more.push_back(std::make_unique<ReceiverHandle>(sender.source()));
+		ASSERT_TRUE(more.back()->await(NDIlib_FrameType_statusChange, kHangMs));
+	}
+	FakeReceiver steady(sender.source()->urlAddress);
+	ASSERT_TRUE(steady.greeted);
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 3; }, kHangMs));
+	uint32_t sent = 0, held = 0, slot = 0;
+	bool holds = false;
+	// Sends a picture that the two receivers take and free; false unless it
+	// reached them intact.
+	auto sendPicture = [&]
+	{
+		Picture picture(32, 24, sent++);
+		NDIlib_VideoFrame frame = picture.frame();
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		for (auto &r : more)
+		{
+			NDIlib_VideoFrame got;
+			if (!r->await(NDIlib_FrameType_video, kHangMs, &got))
+				return false;
+			bool same = picture.matches(got);
+			NDIlib_recv_free_video_v2(r->receiver, &got);
+			if (!same || !returnsTakenIn(sender, *r))
+				return false;
+		}
+		return true;
+	};
+	// The fake's next picture: the one it held goes back as it comes in,
+	// taken in by the sender before the next is sent (as at a stream's pace;
+	// the fake's tally, which it reads after the return, tells when).
+	bool onProgram = false;
+	auto takeNext = [&]
+	{
+		FakeReceiver::Got got = steady.picture(slot);
+		if (got != FakeReceiver::Got::Nothing && holds)
+			steady.send(zelndi::encodeSlotReturn({0, held}));
+		holds = got == FakeReceiver::Got::InSlot;
+		held = slot;
+		onProgram = !onProgram;
+		steady.send(zelndi::encodeTally({onProgram, false}));
+		if (!eventually(
+		        [&]
+		        {
+			        NDIlib_Tally tally = {};
+			        NDIlib_send_get_tally(sender.sender, &tally, 0);
+			        return tally.onProgram == onProgram;
+		        },
+		        kHangMs))
+			return FakeReceiver::Got::Nothing;
+		return got;
+	};
+	ASSERT_TRUE(sharedPicture(steady, sendPicture, slot));
+	holds = true, held = slot;
+	for (auto start = Clock::now(); senderRings().bytes != tenSlots && msSince(start) < kHangMs;)
+	{
+		ASSERT_TRUE(sendPicture());
+		ASSERT_NE(takeNext(), FakeReceiver::Got::Nothing);
+	}
+	ASSERT_EQ(senderRings().bytes, tenSlots) << "the ring grew for three receivers";
+	more.clear();
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
+
+	// Longer than a calm stretch (a few hundred pictures).
+	int overTcp = 0;
+	for (int i = 0; i < 600; ++i)
+	{
+		ASSERT_TRUE(sendPicture());
+		FakeReceiver::Got got = takeNext();
+		ASSERT_NE(got, FakeReceiver::Got::Nothing) << "picture " << i;
+		overTcp += got == FakeReceiver::Got::OverTcp;
+	}
+	EXPECT_EQ(overTcp, 0);
+	EXPECT_EQ(senderRings().bytes, tenSlots);
 }
 
 // Memory a sender lends is what it sends: a slot of its ring for receivers of
