@@ -309,15 +309,18 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 		movie->height = (int)(content.height * s);
 	}
 	// The frame on screen now, copied on the draw queue, where the layer
-	// would otherwise give its surface back to the pool meanwhile.
-	Frame shown;
+	// would otherwise give its surface back to the pool meanwhile. Without
+	// it when the frame in flight was abandoned: the copy, should it come
+	// later, goes to its own place.
+	auto shown = std::make_shared<Frame>();
+	bool copied = false;
 	if (window && window->layer && movie->width > 0 && movie->height > 0)
-		dispatch_sync(window->layer->drawQueue,
-		              [&]
-		              {
-			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
-				              shown = copyFrame(surface, startTime);
-		              });
+		copied = window->layer->runBetweenFrames(
+		    [layer = window->layer, shown, startTime]
+		    {
+			    if (ZelIoSurfaceHandle surface = layer->ioSurface.load())
+				    *shown = copyFrame(surface, startTime);
+		    });
 	dispatch_async(movie->queue,
 	               [movie, failed]
 	               {
@@ -329,8 +332,8 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 					                              failed(movie->owner);
 			                              });
 	               });
-	if (!shown.pixels.empty())
-		movie->queueFrame(std::move(shown));
+	if (copied && !shown->pixels.empty())
+		movie->queueFrame(std::move(*shown));
 	return recorder;
 }
 
