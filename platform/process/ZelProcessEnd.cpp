@@ -2,6 +2,7 @@
 #include "ZelProcessEnd.h"
 
 #include "ZelEventLoop.h"
+#include "ZelStopWatchdog.h"
 
 #include <csignal>
 #include <cstdio>
@@ -19,7 +20,9 @@ extern "C"
 	{
 		// The log writes each of its lines through; the streams may hold more.
 		fflush(nullptr);
-		if (__lsan_do_leak_check)
+		// The leak check takes long on a busy machine, and waits on nothing:
+		// the watchdog lets it end (unless it is ending the process already).
+		if (__lsan_do_leak_check && ZelStopWatchdog_standDown())
 			__lsan_do_leak_check();
 		if (ZelEventLoop_wasInterrupted())
 		{

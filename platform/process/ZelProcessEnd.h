@@ -8,7 +8,9 @@
 // window abandoned), so a stop that was done would not end.
 //
 // After the stop, what is buffered is written first (standard streams), and
-// in the sanitizer trees LeakSanitizer checks for leaks as it would at exit.
+// in the sanitizer trees LeakSanitizer checks for leaks as it would at exit
+// (the stop's watchdog stands down for it: it waits on nothing, and a busy
+// machine makes it slow).
 // A stop on SIGINT then ends as SIGINT does, so that the shell running the
 // program stops too (ZelEventLoop_wasInterrupted); any other with the
 // status given.

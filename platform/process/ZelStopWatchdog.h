@@ -33,6 +33,11 @@ void ZelStopWatchdog_arm();
 // A stop was asked: the watchdog, when armed, starts counting (once). Takes no
 // memory and makes no thread.
 void ZelStopWatchdog_stopAsked();
+// The stop is over and what is left of the process's end can't wait on
+// anything (the sanitizer's leak check, which a busy machine makes slow): the
+// watchdog ends nothing from now on. False when it has already begun to end
+// the process.
+bool ZelStopWatchdog_standDown();
 
 // Work for the watchdog to do before it ends the process; runs on a thread of
 // its own. `unfinished` is what is left when the work has not ended in time,
