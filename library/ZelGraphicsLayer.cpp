@@ -203,8 +203,8 @@ void ZelGraphicsLayer::abandonFrame()
 	closed = true;
 	if (frameAbandoned.exchange(true))
 		return;
-	ZEL_LOG("Warning: The window's frame did not end within %g s (its GL driver does not return); it is "
-	        "abandoned, and the window is left as it is while the frame lasts.",
+	ZEL_LOG("Warning: The window's frame did not end within %g s (a GL driver that does not return, or a machine "
+	        "too busy); it is abandoned, and the window is left as it is while the frame lasts.",
 	        frameWaitSeconds);
 	// Queued behind the frame: runs once it ends, before anything queued
 	// after (whenFramesEnd's work), so the layer is still there.
