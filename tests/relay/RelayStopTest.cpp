@@ -13,7 +13,8 @@
 // and its stop (read on its log's clock) takes no longer than a stop of small
 // pictures. After a clean stop on SIGINT the relay ends as SIGINT does: Ctrl+C
 // ends a shell loop around it. Stops given as a user gives them (SIGTERM,
-// Alt+F4 under openbox) at random moments of the window's drawing all end.
+// Alt+F4 under openbox) at random moments of the window's drawing all end,
+// also when the GL driver never ends the window's frame.
 #include "RelaySilentXServer.h"
 #include "RelayTestSupport.h"
 #ifndef RELAY_SANITIZED
