@@ -9,9 +9,13 @@
 #include "ZelStopWatchdog.h"
 #include "ZelWindowRecorder.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace
@@ -102,7 +106,11 @@ ZelGraphicsLayer::ZelGraphicsLayer(ZelGraphicsWindow *window, ZelGraphicsLayerIn
 ZelGraphicsLayer::~ZelGraphicsLayer()
 {
 	closed = true;
-	waitForFrames();
+	if (!waitForFrames())
+	{
+		ZEL_LOG("Error: The window's layer was destroyed while its frame, abandoned, may still run.");
+		return;
+	}
 	if (ZelIoSurfaceHandle surface = ioSurface.exchange(nullptr))
 	{
 		ZelIoSurfacePool_signal(ZelIoSurfacePool_getIOSurfaceRef(surface));
@@ -156,9 +164,61 @@ void ZelGraphicsLayer::display()
 	}
 }
 
-void ZelGraphicsLayer::waitForFrames()
+bool ZelGraphicsLayer::waitForFrames()
 {
-	dispatch_sync(drawQueue, [] {});
+	return runBetweenFrames(nullptr);
+}
+
+bool ZelGraphicsLayer::runBetweenFrames(std::function<void()> work)
+{
+	if (frameAbandoned)
+		return false;
+	struct Done
+	{
+		std::mutex mutex;
+		std::condition_variable condition;
+		bool done = false;
+	};
+	auto done = std::make_shared<Done>();
+	dispatch_async(drawQueue,
+	               [work = std::move(work), done]
+	               {
+		               if (work)
+			               work();
+		               std::lock_guard<std::mutex> lock(done->mutex);
+		               done->done = true;
+		               done->condition.notify_all();
+	               });
+	{
+		std::unique_lock<std::mutex> lock(done->mutex);
+		if (done->condition.wait_for(lock, std::chrono::duration<double>(frameWaitSeconds), [&] { return done->done; }))
+			return true;
+	}
+	abandonFrame();
+	return false;
+}
+
+void ZelGraphicsLayer::abandonFrame()
+{
+	closed = true;
+	if (frameAbandoned.exchange(true))
+		return;
+	ZEL_LOG("Warning: The window's frame did not end within %g s (a GL driver that does not return, or a machine "
+	        "too busy); it is abandoned, and the window is left as it is while the frame lasts.",
+	        frameWaitSeconds);
+	// Queued behind the frame: runs once it ends, before anything queued
+	// after (whenFramesEnd's work), so the layer is still there.
+	dispatch_async(drawQueue,
+	               [this]
+	               {
+		               ZEL_LOG("The window's abandoned frame has ended.");
+		               frameAbandoned = false;
+	               });
+}
+
+void ZelGraphicsLayer::whenFramesEnd(std::function<void()> work)
+{
+	dispatch_async(drawQueue, [work = std::move(work)] { dispatch_async(dispatch_get_main_queue(), work); });
 }
 
 void ZelGraphicsLayer::buildGlObjects()
@@ -328,15 +388,17 @@ void ZelGraphicsLayer::disableTriggers()
 		ZelDisplayRefresh_disableTriggers(static_cast<ZelDisplayRefresh>(displayRefresh));
 }
 
-void ZelGraphicsLayer::close()
+bool ZelGraphicsLayer::close()
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	closed = true;
 	// A frame already running finishes before this returns: the owner may
-	// free what its callbacks use as soon as the window has closed.
+	// free what its callbacks use as soon as the window has closed. Unless it
+	// is abandoned, and then the owner waits for its end.
+	bool ended;
 	{
 		ZelStopWait wait("the window's frame being drawn");
-		waitForFrames();
+		ended = waitForFrames();
 	}
 	// Stopped before it goes (its release would stop it too).
 	if (void *refresh = displayRefresh)
@@ -345,4 +407,5 @@ void ZelGraphicsLayer::close()
 		ZelDisplayRefresh_disableTriggers(static_cast<ZelDisplayRefresh>(refresh));
 		ZelRelease(refresh);
 	}
+	return ended;
 }

@@ -14,6 +14,14 @@
 // copies). Redraw requests from any thread are coalesced: one passes when
 // more than 0.4 s went by since the last one passed or a frame was drawn
 // since.
+//
+// The main thread waits for a frame in flight (a close, a recording's start
+// and end) at most frameWaitSeconds: a GL driver may never return from a
+// frame (its swap waiting for ever), and the main thread must go on serving
+// the program's stop. A frame that takes longer is abandoned: the layer draws
+// no frame after it, and what the frame may still touch (the layer, its
+// window, the owner's data) stays until it ends, never when it never does;
+// the X server takes the window down once the process is gone.
 #pragma once
 
 #include "ZelDispatch.h"
@@ -56,8 +64,12 @@ class ZelGraphicsLayer
 	                 ZelGraphicsLayerUpdateBackingCallback updateBackingCallback, float backingScaleFactor,
 	                 ZelGraphicsLayerResizeCallback resizeCallback, ZelGraphicsLayerDrawCallback drawCallback,
 	                 void *userData);
-	// Waits for a frame in flight; gives the last surface back.
+	// Gives the last surface back. Main thread, with no frame abandoned
+	// (hasAbandonedFrame): what an abandoned frame touches stays.
 	~ZelGraphicsLayer();
+
+	// How long the main thread waits for a frame in flight, at most.
+	static constexpr double frameWaitSeconds = 2;
 
 	// A redraw request, from any thread (coalesced as above). When it passes,
 	// `requestDisplay` runs on the main queue.
@@ -69,16 +81,32 @@ class ZelGraphicsLayer
 	void display();
 	// One frame, on the draw queue.
 	void drawFrame();
-	// Waits until no frame is queued or running.
-	void waitForFrames();
+	// Waits until no frame is queued or running, at most frameWaitSeconds:
+	// true when none is. Else the frame in flight is abandoned (logged once),
+	// the layer is closed, and false is returned, now and at once by every
+	// wait until that frame has ended. Any thread but the draw queue's.
+	bool waitForFrames();
+	// Runs `work` on the draw queue between frames and waits for it as
+	// waitForFrames does; on false the work runs once the abandoned frame
+	// ends, if ever, or not at all when one was abandoned before: it holds
+	// what it touches, and the caller no longer touches what it shares.
+	bool runBetweenFrames(std::function<void()> work);
+	// Whether a frame was abandoned and has not ended yet. Any thread.
+	bool hasAbandonedFrame() const { return frameAbandoned; }
+	// Runs `work` on the main queue once the frames queued or running now
+	// have ended (at once, on the main queue's turn, when none is): what an
+	// abandoned frame touches goes there. Any thread.
+	void whenFramesEnd(std::function<void()> work);
 
 	// The backing scale changed (main thread, or inside a frame).
 	void viewDidChangeBackingProperties();
 	void enableTriggers();
 	void disableTriggers();
 	// No callback of the owner runs after this: a frame being drawn is
-	// waited for, and no other starts. Main thread.
-	void close();
+	// waited for, and no other starts. False when that frame was abandoned
+	// (waitForFrames): the owner's callbacks may still run until it ends, so
+	// what they use stays until then (whenFramesEnd). Main thread.
+	bool close();
 
 	ZelGraphicsWindow *window;
 	std::atomic<ZelIoSurfaceHandle> ioSurface{nullptr};
@@ -95,7 +123,9 @@ class ZelGraphicsLayer
 
   private:
 	void buildGlObjects();
+	void abandonFrame();
 	std::atomic<bool> frameQueued{false};
+	std::atomic<bool> frameAbandoned{false};
 	bool glReady = false;
 	GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
 	GLint textureUniform = -1, textureOriginUniform = -1;

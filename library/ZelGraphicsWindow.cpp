@@ -125,12 +125,16 @@ ZelGraphicsWindow::~ZelGraphicsWindow()
 	if (mouseMonitor)
 		ZelNative_removeLocalMonitor(mouseMonitor);
 	keepRecordingInPlace();
-	if (layer)
-		layer->close();
-	delete layer;
-	delete contentView;
-	if (native)
-		native->destroy();
+	// A frame abandoned in the GL driver still runs with the layer, the view
+	// and the native window: they stay (ZelWindowOpenGl_destroy waits for
+	// such a frame to end, so only a window deleted otherwise gets here).
+	if (!layer || layer->close())
+	{
+		delete layer;
+		delete contentView;
+		if (native)
+			native->destroy();
+	}
 	delete dragEntered;
 	delete dragMovedTo;
 	delete dragCompleted;

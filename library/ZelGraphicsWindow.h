@@ -222,6 +222,11 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	void placeInWorkArea();
 	// The recorder, taken from the window (main thread).
 	ZelWindowRecorder *takeRecorder();
+	// Deletes a recorder taken from the window once no frame can hand it a
+	// picture: after the frames in flight (waited for here, unless the
+	// caller did: `framesEnded`), or once an abandoned frame has ended. Main
+	// thread.
+	void deleteRecorder(ZelWindowRecorder *taken, std::optional<bool> framesEnded = std::nullopt);
 	void applyContentSizeNow(ZelGraphicsSize size);
 	void afterPreviousTransition(std::function<void()> transition);
 	void takeFullScreenTurn(bool acquired);

@@ -169,10 +169,7 @@ void ZelGraphicsWindow::toggleRecording()
 		                                                    if (recorder.load() != failed)
 			                                                    return;
 		                                                    takeRecorder();
-		                                                    // The layer hands it no frame after this.
-		                                                    if (layer)
-			                                                    layer->waitForFrames();
-		                                                    delete failed;
+		                                                    deleteRecorder(failed);
 		                                                    updateUI();
 		                                                    ZEL_DEBUG_LOG("The recording of the window did not start.");
 	                                                    });
@@ -193,15 +190,28 @@ void ZelGraphicsWindow::stopRecording()
 	running->stopAtTime(ZelLogGetTime());
 	ZEL_DEBUG_LOG("The recording of the window stops.");
 	// Frames already drawn are written; the layer hands over no more.
-	layer->waitForFrames();
+	bool framesEnded = layer->waitForFrames();
 	bool kept = running->finish();
-	delete running;
+	deleteRecorder(running, framesEnded);
 	updateUI();
 	setFullScreen(false, std::nullopt);
 	if (kept)
 		promptToSaveMovie();
 	else
 		temporaryMovieURL.clear();
+}
+
+void ZelGraphicsWindow::deleteRecorder(ZelWindowRecorder *taken, std::optional<bool> framesEnded)
+{
+	ZEL_ASSERT_MAIN_THREAD();
+	if (!framesEnded)
+		framesEnded = !layer || layer->waitForFrames();
+	// A frame abandoned in the GL driver may still hand it a picture (which a
+	// finished recording ignores): it goes once that frame has ended.
+	if (*framesEnded)
+		delete taken;
+	else
+		layer->whenFramesEnd([taken] { delete taken; });
 }
 
 ZelWindowRecorder *ZelGraphicsWindow::takeRecorder()
@@ -224,10 +234,9 @@ void ZelGraphicsWindow::keepRecordingInPlace(const std::string &cause)
 	ZelWindowRecorder *running = takeRecorder();
 	if (!running)
 		return;
-	if (layer)
-		layer->waitForFrames();
+	bool framesEnded = !layer || layer->waitForFrames();
 	bool kept = running->finish();
-	delete running;
+	deleteRecorder(running, framesEnded);
 	updateUI();
 	if (!kept)
 	{

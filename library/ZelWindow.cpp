@@ -72,7 +72,17 @@ extern "C"
 
 	void ZelWindowOpenGl_destroy(void *window)
 	{
-		ZelApp_executeOnMainThread([window] { delete graphicsWindow(window); });
+		ZelApp_executeOnMainThread(
+		    [window]
+		    {
+			    ZelGraphicsWindow *w = graphicsWindow(window);
+			    // A frame abandoned in the GL driver may still end, and touch
+			    // the window: the window goes once it has (ZelGraphicsLayer.h).
+			    if (w->layer && !w->layer->close())
+				    w->layer->whenFramesEnd([w] { delete w; });
+			    else
+				    delete w;
+		    });
 	}
 
 	void ZelWindowOpenGl_enableTriggers(ZelWindowOpenGl window, ZelGraphicsWindowUpdatedTrigger updatedWindow)
@@ -162,8 +172,7 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 		    // otherwise go on while the program exits and the GL driver's
 		    // libraries are torn down under it. The fade shows the last frame;
 		    // the window's own close later finds the layer closed.
-		    if (w->layer)
-			    w->layer->close();
+		    bool stoppedDrawing = !w->layer || w->layer->close();
 		    auto closeNow = [window, w, completion]
 		    {
 			    w->close();
@@ -171,7 +180,13 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 			    if (completion)
 				    completion();
 		    };
-		    if (w->isFullScreen())
+		    // A frame abandoned in the GL driver may still end, and run the
+		    // owner's callbacks: the window stays as it is (the X server takes
+		    // it down with the process), and the owner's data with it, until
+		    // the frame ends; then it closes at once.
+		    if (!stoppedDrawing)
+			    w->layer->whenFramesEnd(closeNow);
+		    else if (w->isFullScreen())
 		    {
 			    ++w->fadeGeneration; // a fade-in still running stops
 			    closeNow();

@@ -47,7 +47,10 @@ extern "C"
 // Fades the window out (at once when full screen) and closes it; then, on the
 // main thread, runs `completion`. Returns once the fade has started and the
 // window has stopped drawing: none of the owner's callbacks is running or
-// runs after that; the fade shows the last frame.
+// runs after that; the fade shows the last frame. A frame that the GL driver
+// does not end in time is abandoned (ZelGraphicsLayer.h): then the window
+// stays as it is, and the close and its completion come once that frame has
+// ended, never when it never does.
 void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> completion);
 
 // Applies window settings on the main thread, waiting for them.

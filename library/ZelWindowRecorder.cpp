@@ -160,7 +160,9 @@ bool ZelWindowRecorder::Movie::make()
 		{
 			state = State::Made;
 			made = true;
-			lastWork = ZelStopWatchdog_addLastWork([movie = shared_from_this()] { movie->keepForTheWatchdog(); });
+			lastWork = ZelStopWatchdog_addLastWork([movie = shared_from_this()] { movie->keepForTheWatchdog(); },
+			                                       "the recording's movie stays at \"" + path +
+			                                           "\", partial: it may not play");
 			ZEL_DEBUG_LOG("Recording the window to \"%s\".", path.c_str());
 			return true;
 		}
@@ -273,7 +275,7 @@ void ZelWindowRecorder::Movie::stopAtTime(double time)
 }
 
 // The stop never ended: the movie ends where the stop was asked for, and is
-// kept.
+// kept. Told as an error, as the program's end is a failure then.
 void ZelWindowRecorder::Movie::keepForTheWatchdog()
 {
 	stopAtTime(std::min(ZelLogGetTime(), ZelApp_getStopRequestTime()));
@@ -282,7 +284,8 @@ void ZelWindowRecorder::Movie::keepForTheWatchdog()
 		return;
 	completeLocked(stopAt);
 	std::string cause = ZelApp_getStopCause();
-	ZEL_LOG("Warning: The recording was ended by %s; the movie stays at \"%s\".",
+	ZEL_LOG("Error: The stop did not end; the recording, ended by %s, was finished all the same: the movie stays "
+	        "at \"%s\".",
 	        cause.empty() ? "the program's end" : cause.c_str(), path.c_str());
 }
 
@@ -306,15 +309,18 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 		movie->height = (int)(content.height * s);
 	}
 	// The frame on screen now, copied on the draw queue, where the layer
-	// would otherwise give its surface back to the pool meanwhile.
-	Frame shown;
+	// would otherwise give its surface back to the pool meanwhile. Without
+	// it when the frame in flight was abandoned: the copy, should it come
+	// later, goes to its own place.
+	auto shown = std::make_shared<Frame>();
+	bool copied = false;
 	if (window && window->layer && movie->width > 0 && movie->height > 0)
-		dispatch_sync(window->layer->drawQueue,
-		              [&]
-		              {
-			              if (ZelIoSurfaceHandle surface = window->layer->ioSurface.load())
-				              shown = copyFrame(surface, startTime);
-		              });
+		copied = window->layer->runBetweenFrames(
+		    [layer = window->layer, shown, startTime]
+		    {
+			    if (ZelIoSurfaceHandle surface = layer->ioSurface.load())
+				    *shown = copyFrame(surface, startTime);
+		    });
 	dispatch_async(movie->queue,
 	               [movie, failed]
 	               {
@@ -326,8 +332,8 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 					                              failed(movie->owner);
 			                              });
 	               });
-	if (!shown.pixels.empty())
-		movie->queueFrame(std::move(shown));
+	if (copied && !shown->pixels.empty())
+		movie->queueFrame(std::move(*shown));
 	return recorder;
 }
 

@@ -32,8 +32,8 @@ typedef struct ZelRuntimeState ZelRuntimeState;
 	int zelGetExitStatus(void);
 	// The signal the process ends with once its stop is done, or 0 (it exits
 	// with zelGetExitStatus()): SIGINT after a stop on SIGINT, so that the
-	// shell that ran the program stops too. The launcher raises it after the
-	// process's exit handlers have run.
+	// shell that ran the program stops too. The program's main ends the
+	// process so itself (ZelProcessEnd_afterStop).
 	int zelGetExitSignal(void);
 
 	// With a runtime state: its working directory, owned by the runtime. Without

@@ -3,6 +3,7 @@
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 #include "ZelLog.h"
+#include "ZelProcessEnd.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -43,7 +44,8 @@ __attribute__((constructor(101))) static void ZelRuntimeMain_init(void)
 }
 
 // The program's main, called by the launcher once it has loaded this library
-// and set the process's locale (launcher/ZelLocale.c).
+// and set the process's locale (launcher/ZelLocale.c). It ends the process
+// itself, without the exit handlers (ZelProcessEnd.h), and never returns.
 extern "C" int zelMain(int argc, char **argv)
 {
 	zelInit(argc, argv);
@@ -52,5 +54,5 @@ extern "C" int zelMain(int argc, char **argv)
 	zelFini();
 	ZEL_DEBUG_LOG("The composition has stopped; the program ends.");
 	// Non-zero when the composition could not be started.
-	return zelGetExitStatus();
+	ZelProcessEnd_afterStop(zelGetExitStatus());
 }

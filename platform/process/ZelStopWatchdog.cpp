@@ -1,110 +1,191 @@
 #include "ZelStopWatchdog.h"
 
-#include "ZelEventLoop.h"
 #include "ZelLog.h"
+#include "ZelProcessEnd.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
+struct LastWork
+{
+	std::function<void()> work;
+	std::string unfinished;
+};
+
 struct Watch
 {
 	std::mutex mutex;
+	std::condition_variable stopAsked;
 	bool armed = false, counting = false;
+	bool ending = false, stoodDown = false;
+	Clock::time_point stopAskedAt;
 	uint64_t nextId = 1;
 	std::map<uint64_t, std::string> waits; // by id: oldest first
-	std::map<uint64_t, std::function<void()>> lastWork;
+	std::map<uint64_t, LastWork> lastWork;
 };
 
-// Never destroyed: the watchdog's thread may outlive the exit handlers.
+// Never destroyed: the watchdog's thread outlives everything else.
 Watch &watch()
 {
 	static Watch *instance = new Watch;
 	return *instance;
 }
 
-// Runs the last work on a thread of its own and waits for it, at most
-// ZelStopWatchdog_lastWorkSeconds: the work may meet what the stop waits on.
+// Makes a detached thread running `run(argument)`; the error number, or 0.
+int startThread(void *(*run)(void *), void *argument)
+{
+	pthread_attr_t attributes;
+	pthread_attr_init(&attributes);
+	pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+	pthread_t thread;
+	int error = pthread_create(&thread, &attributes, run, argument);
+	pthread_attr_destroy(&attributes);
+	return error;
+}
+
+// The last work, done in order on a thread of its own while the watchdog
+// waits for it: the work may meet what the stop waits on.
+struct LastWorkRun
+{
+	std::vector<LastWork> work;
+	std::mutex mutex;
+	std::condition_variable condition;
+	size_t done = 0; // how many have ended
+};
+
+void *doLastWorkInOrder(void *argument)
+{
+	std::unique_ptr<std::shared_ptr<LastWorkRun>> held(static_cast<std::shared_ptr<LastWorkRun> *>(argument));
+	LastWorkRun &run = **held;
+	for (const LastWork &one : run.work)
+	{
+		try
+		{
+			one.work();
+		}
+		catch (...)
+		{
+		}
+		std::lock_guard<std::mutex> lock(run.mutex);
+		++run.done;
+		run.condition.notify_all();
+	}
+	return nullptr;
+}
+
+// Does the last work, given at most ZelStopWatchdog_lastWorkSeconds, and
+// says what it left unfinished.
 void doLastWork()
 {
-	std::vector<std::function<void()>> work;
+	auto run = std::make_shared<LastWorkRun>();
 	{
 		std::lock_guard<std::mutex> lock(watch().mutex);
 		for (auto &[id, one] : watch().lastWork)
-			work.push_back(one);
+			run->work.push_back(one);
 	}
-	if (work.empty())
+	if (run->work.empty())
 		return;
-	struct Done
+	const Clock::time_point deadline =
+	    Clock::now() +
+	    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ZelStopWatchdog_lastWorkSeconds));
+	auto *argument = new std::shared_ptr<LastWorkRun>(run);
+	if (int error = startThread(doLastWorkInOrder, argument))
 	{
-		std::mutex mutex;
-		std::condition_variable condition;
-		bool done = false;
-	};
-	auto done = std::make_shared<Done>();
-	std::thread(
-	    [work, done]
-	    {
-		    for (const std::function<void()> &one : work)
-			    one();
-		    std::lock_guard<std::mutex> lock(done->mutex);
-		    done->done = true;
-		    done->condition.notify_all();
-	    })
-	    .detach();
-	std::unique_lock<std::mutex> lock(done->mutex);
-	if (!done->condition.wait_for(lock, std::chrono::duration<double>(ZelStopWatchdog_lastWorkSeconds),
-	                              [&] { return done->done; }))
-		ZEL_LOG("Error: The last work before the end did not end within %g seconds either.",
-		        ZelStopWatchdog_lastWorkSeconds);
-}
-
-[[noreturn]] void endAsTheStopWould()
-{
-	// The log writes each line through at once; nothing else is flushed (a
-	// stream's lock may be held by a thread that never lets go).
-	if (ZelEventLoop_wasInterrupted())
-	{
-		signal(SIGINT, SIG_DFL);
-		sigset_t interrupt;
-		sigemptyset(&interrupt);
-		sigaddset(&interrupt, SIGINT);
-		pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-		raise(SIGINT);
+		delete argument;
+		ZEL_LOG("Error: The last work before the end couldn't start: %s.", strerror(error));
 	}
-	_exit(0);
+	else
+	{
+		std::unique_lock<std::mutex> lock(run->mutex);
+		run->condition.wait_until(lock, deadline, [&] { return run->done == run->work.size(); });
+	}
+	std::lock_guard<std::mutex> lock(run->mutex);
+	for (size_t i = run->done; i < run->work.size(); ++i)
+		ZEL_LOG("Error: The last work before the end did not end within %g seconds: %s.",
+		        ZelStopWatchdog_lastWorkSeconds, run->work[i].unfinished.c_str());
 }
 
-void watchTheStop()
+void *watchTheStop(void *)
 {
 	pthread_setname_np(pthread_self(), "zel.stop.watch");
-	std::this_thread::sleep_for(std::chrono::duration<double>(ZelStopWatchdog_seconds));
-	std::string waits;
+	try
 	{
-		std::lock_guard<std::mutex> lock(watch().mutex);
-		for (auto &[id, what] : watch().waits)
-			waits += (waits.empty() ? "" : "; ") + what;
+		Clock::time_point deadline;
+		{
+			std::unique_lock<std::mutex> lock(watch().mutex);
+			watch().stopAsked.wait(lock, [] { return watch().counting; });
+			deadline = watch().stopAskedAt + std::chrono::duration_cast<Clock::duration>(
+			                                     std::chrono::duration<double>(ZelStopWatchdog_seconds));
+		}
+		std::this_thread::sleep_until(deadline);
 	}
-	ZEL_LOG("Error: The program has not ended %g seconds after its stop was asked; it waits for %s. It ends "
-	        "without them.",
-	        ZelStopWatchdog_seconds, waits.empty() ? "something it did not name" : waits.c_str());
-	doLastWork();
-	endAsTheStopWould();
+	catch (...)
+	{
+		// Waited less, then: still an end.
+	}
+	{
+		std::unique_lock<std::mutex> lock(watch().mutex);
+		if (watch().stoodDown)
+			for (;;)
+				watch().stopAsked.wait(lock);
+		watch().ending = true;
+	}
+	// Each step on its own: memory that can't be had costs that step's line,
+	// not the end.
+	try
+	{
+		std::string waits;
+		{
+			std::lock_guard<std::mutex> lock(watch().mutex);
+			for (auto &[id, what] : watch().waits)
+				waits += (waits.empty() ? "" : "; ") + what;
+		}
+		ZEL_LOG("Error: The program has not ended %g seconds after its stop was asked; it waits for %s. It ends "
+		        "without them.",
+		        ZelStopWatchdog_seconds, waits.empty() ? "something it did not name" : waits.c_str());
+	}
+	catch (...)
+	{
+	}
+	try
+	{
+		doLastWork();
+	}
+	catch (...)
+	{
+	}
+	try
+	{
+		ZEL_LOG("Error: The stop was cut short; the program ends with status %d.", ZelProcessEnd_forcedStatus);
+	}
+	catch (...)
+	{
+	}
+	ZelProcessEnd_forced();
 }
 } // namespace
 
 void ZelStopWatchdog_arm()
 {
 	std::lock_guard<std::mutex> lock(watch().mutex);
+	if (watch().armed)
+		return;
+	if (int error = startThread(watchTheStop, nullptr))
+	{
+		ZEL_LOG("Error: The stop's watchdog couldn't start: %s.", strerror(error));
+		return;
+	}
 	watch().armed = true;
 }
 
@@ -115,28 +196,31 @@ void ZelStopWatchdog_stopAsked()
 		if (!watch().armed || watch().counting)
 			return;
 		watch().counting = true;
+		watch().stopAskedAt = Clock::now();
 	}
-	try
-	{
-		std::thread(watchTheStop).detach();
-	}
-	catch (const std::system_error &error)
-	{
-		ZEL_LOG("Error: The stop's watchdog couldn't start: %s", error.what());
-	}
+	watch().stopAsked.notify_all();
 }
 
-uint64_t ZelStopWatchdog_addLastWork(std::function<void()> work)
+bool ZelStopWatchdog_standDown()
+{
+	std::lock_guard<std::mutex> lock(watch().mutex);
+	if (watch().ending)
+		return false;
+	watch().stoodDown = true;
+	return true;
+}
+
+uint64_t ZelStopWatchdog_addLastWork(std::function<void()> work, std::string unfinished)
 {
 	std::lock_guard<std::mutex> lock(watch().mutex);
 	uint64_t id = watch().nextId++;
-	watch().lastWork[id] = std::move(work);
+	watch().lastWork[id] = {std::move(work), std::move(unfinished)};
 	return id;
 }
 
 void ZelStopWatchdog_removeLastWork(uint64_t id)
 {
-	std::function<void()> removed; // destroyed after the unlock
+	LastWork removed; // destroyed after the unlock
 	std::lock_guard<std::mutex> lock(watch().mutex);
 	auto found = watch().lastWork.find(id);
 	if (found == watch().lastWork.end())

@@ -1,19 +1,24 @@
 // A stop asked is a stop: the watchdog ends a program whose orderly stop does
 // not end.
 //
-// The program's entry arms it (ZelStopWatchdog_arm); a process that does not
-// (a test running compositions in process) is never ended by it. It counts
-// from the first stop asked (the runtime state tells it) and watches until
-// the process is gone, the exit after the stop included. Should the process
-// still be there ZelStopWatchdog_seconds later (something the stop waits for
-// never comes), it:
+// The program's entry arms it (ZelStopWatchdog_arm), which makes its thread
+// then, not when a stop comes (the stop may come when no thread can be made);
+// a process that does not arm it (a test running compositions in process) is
+// never ended by it. It counts from the first stop asked (the runtime state
+// tells it) and watches until the process is gone, the exit after the stop
+// included. Should the process still be there ZelStopWatchdog_seconds later
+// (something the stop waits for never comes), it:
 //   1. says in the log what the stop waits on (the ZelStopWait of every
 //      thread that waits for it, oldest first);
 //   2. does the last work registered with it (a recording's movie finished
-//      and kept), given at most ZelStopWatchdog_lastWorkSeconds in all;
-//   3. ends the process as the stop would have ended it: by SIGINT after a
-//      stop on SIGINT (ZelEventLoop_wasInterrupted), else with status 0.
-// No exit handler runs then: they may wait on what the stop waits on.
+//      and kept), given at most ZelStopWatchdog_lastWorkSeconds in all; what
+//      did not end by then is named in an error line, as its work said;
+//   3. ends the process as a failure, ZelProcessEnd_forced: whatever asked
+//      for the stop, a supervisor or a script must not take it for a clean
+//      stop.
+// Its own end can't block or abort: no exit handler runs, nothing is flushed,
+// and a thread that can't be made or memory that can't be had is told in the
+// log (when it can be) and skipped.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +30,20 @@ constexpr double ZelStopWatchdog_lastWorkSeconds = 5;
 
 // From now on a stop asked starts the watchdog. Once per process.
 void ZelStopWatchdog_arm();
-// A stop was asked: the watchdog, when armed, starts counting (once).
+// A stop was asked: the watchdog, when armed, starts counting (once). Takes no
+// memory and makes no thread.
 void ZelStopWatchdog_stopAsked();
+// The stop is over and what is left of the process's end can't wait on
+// anything (the sanitizer's leak check, which a busy machine makes slow): the
+// watchdog ends nothing from now on. False when it has already begun to end
+// the process.
+bool ZelStopWatchdog_standDown();
 
-// Work for the watchdog to do before it ends the process; runs on its thread.
-// Returns an id for ZelStopWatchdog_removeLastWork. Any thread.
-uint64_t ZelStopWatchdog_addLastWork(std::function<void()> work);
+// Work for the watchdog to do before it ends the process; runs on a thread of
+// its own. `unfinished` is what is left when the work has not ended in time,
+// for the log's error line ("the movie stays at ..., partial"). Returns an id
+// for ZelStopWatchdog_removeLastWork. Any thread.
+uint64_t ZelStopWatchdog_addLastWork(std::function<void()> work, std::string unfinished);
 void ZelStopWatchdog_removeLastWork(uint64_t id);
 
 // What the calling thread waits on, for the stop, while this lives ("the

@@ -18,9 +18,13 @@
 #include "ZelGlContext.h"
 #include "ZelLog.h"
 #include "ZelRules.h"
+#include "ZelTestHooks.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
 
 void ZelNative_refreshContentRect(ZelNativeWindow *window)
 {
@@ -47,6 +51,33 @@ void windowRectToRoot(ZelNativeWindow *window, ZelNativeRect content, int *x, in
 	*y -= bar;
 	*height += bar;
 }
+} // namespace
+
+// --- the GL driver
+
+namespace
+{
+// Tests stand in here (ZEL_TEST_SWAP_NEVER_ENDS) for a GL driver whose swap
+// never returns, as Mesa's software one was seen to do on a loaded machine:
+// a window's first swap never returns, and it holds what the driver's swap
+// holds meanwhile (EGL's display lock), so that any later call into the
+// windows' GL (a context made current or let go, a window's context and
+// surface deleted) waits for ever too.
+struct StandInDriverCall
+{
+	static bool swapNeverEnds()
+	{
+		static const bool set = ZelTestHook("ZEL_TEST_SWAP_NEVER_ENDS") != nullptr;
+		return set;
+	}
+	StandInDriverCall()
+	{
+		static std::mutex *displayLock = new std::mutex;
+		if (swapNeverEnds())
+			held = std::unique_lock<std::mutex>(*displayLock);
+	}
+	std::unique_lock<std::mutex> held;
+};
 } // namespace
 
 // --- making and ending
@@ -183,6 +214,7 @@ void ZelNativeWindow::destroy()
 	// the window system ignores (ZelNativeConnection.cpp).
 	if (state->made && !ZelNative_displayLost())
 	{
+		StandInDriverCall call;
 		SDL_GL_DeleteContext(state->gl);
 		SDL_DestroyWindow(state->sdl);
 		// Events still queued for the window find no window any more.
@@ -432,6 +464,7 @@ bool ZelNativeWindow::makeCurrent()
 		return false;
 	// SDL reaches the context through EGL.
 	ZelGlContext_noteEglThread();
+	StandInDriverCall call;
 	return SDL_GL_MakeCurrent(state->sdl, state->gl) == 0;
 }
 
@@ -439,6 +472,13 @@ void ZelNativeWindow::swapBuffers()
 {
 	if (!ZelNative_isOnServer(this))
 		return;
+	StandInDriverCall call;
+	if (StandInDriverCall::swapNeverEnds())
+	{
+		ZEL_LOG("The window's swap never returns (ZEL_TEST_SWAP_NEVER_ENDS).");
+		for (;;)
+			pause();
+	}
 	SDL_GL_SwapWindow(state->sdl);
 }
 
@@ -446,7 +486,10 @@ void ZelNativeWindow::clearCurrent()
 {
 	// Also with the server gone: the context lets go of the thread.
 	if (state->made)
+	{
+		StandInDriverCall call;
 		SDL_GL_MakeCurrent(state->sdl, nullptr);
+	}
 }
 
 // --- drags

@@ -11,7 +11,8 @@
 // inherited ignored SIGINT stays ignored), loads the program, and the
 // program's first constructor (ZelEventLoop_takeStopSignals) puts its
 // handlers in place and unblocks them. A signal that came while the libraries
-// loaded waits until then and is taken as a stop.
+// loaded waits until then and is taken as a stop. The program ends the
+// process itself once its stop is over (platform/process/ZelProcessEnd.h).
 //
 // The program is loaded with RTLD_GLOBAL: the runtime looks up the
 // composition's entry points (zelSetup, ...) through the handle of the main
@@ -28,34 +29,6 @@
 #include <string.h>
 #include <unistd.h>
 
-// A program that stopped on SIGINT ends as SIGINT does (zelGetExitSignal), so
-// that the shell that ran it stops too. The signal is raised by the last of
-// the exit handlers: this one, registered at main's start, runs after those
-// the program registers (its libraries, loaded later, and their static
-// objects' destructors), so its exit work is done as on any other exit.
-// (Where the program is linked in, in the sanitizer trees, what its libraries
-// registered before main is left undone; the leak check is done here.)
-static int exitSignal = 0;
-
-// Under LeakSanitizer its check at exit would come after this handler.
-extern void __lsan_do_leak_check(void) __attribute__((weak));
-
-static void endAsSignalled(void)
-{
-	if (!exitSignal)
-		return;
-	fflush(NULL);
-	if (__lsan_do_leak_check)
-		__lsan_do_leak_check();
-	signal(exitSignal, SIG_DFL);
-	sigset_t raised;
-	sigemptyset(&raised);
-	sigaddset(&raised, exitSignal);
-	sigprocmask(SIG_UNBLOCK, &raised, NULL);
-	raise(exitSignal);
-	_exit(128 + exitSignal); // not reached
-}
-
 #ifdef ZEL_PROGRAM_LINKED
 // The sanitizer trees link the program into this executable instead:
 // ThreadSanitizer does not see the C library's freeing of a loaded library's
@@ -64,15 +37,11 @@ static void endAsSignalled(void)
 // suppressions name. The program's first constructor takes the signals, as it
 // does when loaded; only the loader's time is left to the default.
 int zelMain(int argc, char **argv);
-int zelGetExitSignal(void);
 
 int main(int argc, char **argv)
 {
-	atexit(endAsSignalled);
 	ZelLocale_setOnce();
-	int status = zelMain(argc, argv);
-	exitSignal = zelGetExitSignal();
-	return status;
+	return zelMain(argc, argv);
 }
 #else
 // Writes the path of ZEL_PROGRAM_LIBRARY in this executable's folder into
@@ -97,7 +66,6 @@ static int programLibraryPath(char *path, size_t size)
 
 int main(int argc, char **argv)
 {
-	atexit(endAsSignalled);
 	sigset_t stops;
 	sigemptyset(&stops);
 	sigaddset(&stops, SIGINT);
@@ -119,10 +87,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "%s: couldn't load the program: %s\n", argv[0], error ? error : path);
 		return 1;
 	}
-	int (*getExitSignal)(void) = (int (*)(void))dlsym(program, "zelGetExitSignal");
 	ZelLocale_setOnce();
-	int status = zelMain(argc, argv);
-	exitSignal = getExitSignal ? getExitSignal() : 0;
-	return status;
+	return zelMain(argc, argv);
 }
 #endif

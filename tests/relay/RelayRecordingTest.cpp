@@ -657,11 +657,12 @@ TEST_F(RelayRecording, ALoadThatFailedForAPassingCauseIsTriedAgain)
 	EXPECT_NE(probe(quotedText(kept), "stream=codec_name").find("codec_name=h264"), std::string::npos);
 }
 
-// A stop that never ends (here one the test makes so): the relay still ends,
-// as the stop would have ended it (as SIGINT does after SIGINT, with status 0
-// after SIGTERM), once the stop has not ended for ZelStopWatchdog_seconds.
-// The log says what the stop waited on, and the recording under way is
-// finished and kept where the log says, lasting until the stop.
+// A stop that never ends (here one the test makes so): the relay still ends
+// once the stop has not ended for ZelStopWatchdog_seconds, as a failure of
+// its own (status 70, whatever signal asked for the stop), so that whoever
+// runs it does not take it for a clean stop. The log says what the stop
+// waited on, and the recording under way is finished and kept where the log
+// says, at error level, lasting until the stop.
 TEST_F(RelayRecording, AStopThatNeverEndsStillEndsTheRelayAndKeepsItsMovie)
 {
 	struct Run
@@ -714,8 +715,9 @@ TEST_F(RelayRecording, AStopThatNeverEndsStillEndsTheRelayAndKeepsItsMovie)
 		EXPECT_NE(kept.find(std::string("ended by a signal (SIG") + sigabbrev_np(r.signalNumber) + ")"),
 		          std::string::npos)
 		    << kept;
+		EXPECT_NE(kept.find("Error: "), std::string::npos) << kept;
 		int status = relay.child.wait(kChangeMs);
-		EXPECT_TRUE(endedCleanly(status, r.signalNumber)) << "status " << status << " (-1: still running)";
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 70) << "status " << status << " (-1: still running)";
 
 		std::string path = quotedText(kept);
 		EXPECT_EQ(path.rfind(r.movies.path + "/", 0), 0u) << path;

@@ -13,7 +13,8 @@
 // and its stop (read on its log's clock) takes no longer than a stop of small
 // pictures. After a clean stop on SIGINT the relay ends as SIGINT does: Ctrl+C
 // ends a shell loop around it. Stops given as a user gives them (SIGTERM,
-// Alt+F4 under openbox) at random moments of the window's drawing all end.
+// Alt+F4 under openbox) at random moments of the window's drawing all end,
+// also when the GL driver never ends the window's frame.
 #include "RelaySilentXServer.h"
 #include "RelayTestSupport.h"
 #ifndef RELAY_SANITIZED
@@ -606,6 +607,57 @@ TEST(RelayStop, StopsAtRandomMomentsOfTheWindowsDrawing)
 		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		    << "status " << status << " (-1: still running after " << kHangMs / 1000
 		    << " s): " << relay.child.account();
+	}
+}
+
+// A frame that the GL driver never ends (its swap waits for ever, holding
+// what the driver's swap holds: ZEL_TEST_SWAP_NEVER_ENDS) does not hold the
+// stop up, whatever asks for it: the window gives the frame a short time,
+// abandons it and leaves the window to the X server, and the relay ends by
+// itself as the stop would have it, not by the stop's watchdog.
+TEST(RelayStop, AFrameTheGlDriverNeverEndsDoesNotHoldTheStopUp)
+{
+	Desktop desktop;
+	ASSERT_TRUE(desktop.ok()) << "no Xvfb with openbox";
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("hung"),
+	                  {"--pattern", "split", "--width", "320", "--height", "180", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	struct Case
+	{
+		const char *name;
+		int signalNumber; // 0: Alt+F4
+		int endsAs;       // the signal endedCleanly takes
+	} cases[] = {{"SIGTERM", SIGTERM, SIGTERM}, {"SIGINT", SIGINT, SIGINT}, {"Alt+F4", 0, 0}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Relay::Options options;
+		options.display = true;
+		options.environment = {"ZEL_TEST_SWAP_NEVER_ENDS=1"};
+		Relay relay(network, options);
+		unsigned long window = windowOf(relay, kHangMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+		const std::string hung = "The window's swap never returns";
+		ASSERT_TRUE(relay.child.countLines(hung, 0) > 0 || !readLog(relay, kHangMs, hung).empty())
+		    << "no frame was drawn: " << relay.child.account();
+		if (c.signalNumber)
+			kill(relay.child.id(), c.signalNumber);
+		else
+		{
+			xdotool({"windowactivate", "--sync", std::to_string(window)});
+			xdotool({"key", "--clearmodifiers", "alt+F4"});
+		}
+		int status = relay.child.wait(kHangMs);
+		relay.child.countLines("", 1000); // the rest of the log
+		EXPECT_TRUE(endedCleanly(status, c.endsAs))
+		    << "status " << status << " (-1: still running): " << relay.child.account();
+		EXPECT_EQ(relay.child.countLines("The program has not ended", 0), 0u)
+		    << "the watchdog ended it: " << relay.child.account();
+		EXPECT_EQ(relay.child.countLines("The window's frame did not end within", 0), 1u) << relay.child.account();
+		if (HasFailure())
+			return;
 	}
 }
 

@@ -1,6 +1,7 @@
 // Stands in for the composition in tests of the executable's entry: exports
 // the entry points that the runtime calls and writes one line per call to the
-// file named by ZEL_TEST_RECORD. ZEL_TEST_BEHAVIOUR picks a twist:
+// file named by ZEL_TEST_RECORD. ZEL_TEST_BEHAVIOUR picks twists (several
+// separated by commas):
 //   stop-during-start    zelInstanceTriggerStart asks for the stop itself
 //   main-thread-in-stop  zelInstanceTriggerStop waits for work that a queue
 //                        worker sends to the main thread
@@ -8,16 +9,28 @@
 //                        locales it finds set, then sets the whole locale
 //                        to the user's as a library might (the window
 //                        system's start does) and records them again
+//   exit-handler-blocks  zelSetup registers an exit handler that never
+//                        returns, as a library's may (one that joins a
+//                        thread stuck in a driver)
+//   last-work            zelInstanceInit gives the stop's watchdog last work
+//                        that records "last work"
+//   last-work-never-ends the same, but the work never ends
+//   no-threads-in-stop   zelInstanceTriggerStop leaves no thread to be made
+//                        (every new thread would need more address space
+//                        than there is) and never ends
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelRuntime.h"
+#include "ZelStopWatchdog.h"
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -40,7 +53,16 @@ void record(const std::string &line)
 bool behaviour(const char *name)
 {
 	const char *value = getenv("ZEL_TEST_BEHAVIOUR");
-	return value && strcmp(value, name) == 0;
+	if (!value)
+		return false;
+	std::string list = std::string(",") + value + ",";
+	return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+[[noreturn]] void neverEnd()
+{
+	for (;;)
+		pause();
 }
 
 void onCompositionFini()
@@ -71,6 +93,8 @@ extern "C"
 			record(std::string("LC_CTYPE ") + setlocale(LC_CTYPE, nullptr));
 			record(std::string("LC_NUMERIC ") + setlocale(LC_NUMERIC, nullptr));
 		}
+		if (behaviour("exit-handler-blocks"))
+			atexit(neverEnd);
 		record("zelSetup");
 	}
 
@@ -78,6 +102,16 @@ extern "C"
 	{
 		record("zelInstanceInit");
 		zelAddCompositionFiniCallback(nullptr, onCompositionFini);
+		if (behaviour("last-work"))
+			ZelStopWatchdog_addLastWork([] { record("last work"); }, "the test's last work is undone");
+		if (behaviour("last-work-never-ends"))
+			ZelStopWatchdog_addLastWork(
+			    []
+			    {
+				    record("last work");
+				    neverEnd();
+			    },
+			    "the test's movie stays at \"/nowhere.mov\", partial");
 	}
 
 	void zelInstanceTriggerStart(void)
@@ -89,6 +123,16 @@ extern "C"
 
 	void zelInstanceTriggerStop(void)
 	{
+		if (behaviour("no-threads-in-stop"))
+		{
+			pthread_attr_t huge;
+			pthread_attr_init(&huge);
+			pthread_attr_setstacksize(&huge, size_t{1} << 50);
+			pthread_setattr_default_np(&huge);
+			pthread_attr_destroy(&huge);
+			record("no threads");
+			neverEnd();
+		}
 		if (behaviour("main-thread-in-stop"))
 		{
 			// A worker still busy with an event needs the main thread before it

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -238,6 +240,115 @@ TEST_F(RuntimeCommandLine, StopsWithoutDeadlockWhenTheStopNeedsTheMainThread)
 	ASSERT_TRUE(child.waitForExit());
 	EXPECT_EQ(child.exitCode(), 0);
 	EXPECT_EQ(lines(record()), concat(concat(startLines, {"main thread work"}), stopLines));
+}
+
+// Once its stop is over the program ends without running the exit
+// handlers, one of which may never return (a driver's, joining a thread that
+// is stuck): at once, as the stop would have it (status 0, or as SIGINT does
+// after SIGINT), not by the stop's watchdog 10 seconds later.
+TEST_F(RuntimeCommandLine, AStopThatIsOverEndsWithoutTheExitHandlers)
+{
+	for (int signalNumber : {SIGTERM, SIGINT})
+	{
+		SCOPED_TRACE(strsignal(signalNumber));
+		unlink((folder.path + "/record").c_str());
+		Child child({host}, hostEnvironment("exit-handler-blocks"), folder.path);
+		ASSERT_TRUE(waitUntil([&] { return started(); }));
+		child.signal(signalNumber);
+		ASSERT_TRUE(child.waitForExit());
+		if (signalNumber == SIGINT)
+			EXPECT_EQ(child.howItEnded(), std::string("ended by signal ") + strsignal(SIGINT));
+		else
+			EXPECT_EQ(child.exitCode(), 0) << child.howItEnded();
+		EXPECT_EQ(child.err().find("The program has not ended"), std::string::npos) << child.err();
+		EXPECT_EQ(lines(record()), concat(startLines, stopLines));
+	}
+}
+
+// A stop that never ends (ZEL_TEST_STOP_NEVER_ENDS) is ended by the watchdog
+// as a failure of its own, with status 70 whatever signal asked for the stop,
+// after its last work. Work that does not end in time is named as unfinished,
+// at error level; and the end needs no thread that can't be made. The cases
+// run side by side: each waits out the watchdog.
+TEST_F(RuntimeCommandLine, AStopThatNeverEndsEndsAsAFailure)
+{
+	struct Case
+	{
+		const char *name;
+		int signalNumber;
+		const char *behaviour;
+		bool stopNeverEnds; // by ZEL_TEST_STOP_NEVER_ENDS, else by the behaviour
+		std::vector<std::string> record;
+		std::vector<std::string> errorLines;
+	};
+	const Case cases[] = {
+	    {"SIGTERM",
+	     SIGTERM,
+	     "last-work",
+	     true,
+	     concat(startLines, {"last work"}),
+	     {"Error: The program has not ended 10 seconds after its stop was asked; it waits for a stop the test made "
+	      "never end.",
+	      "Error: The stop was cut short; the program ends with status 70."}},
+	    {"SIGINT",
+	     SIGINT,
+	     "last-work",
+	     true,
+	     concat(startLines, {"last work"}),
+	     {"Error: The stop was cut short; the program ends with status 70."}},
+	    {"last work that never ends",
+	     SIGTERM,
+	     "last-work-never-ends",
+	     true,
+	     concat(startLines, {"last work"}),
+	     {"Error: The last work before the end did not end within 5 seconds: the test's movie stays at "
+	      "\"/nowhere.mov\", partial.",
+	      "Error: The stop was cut short; the program ends with status 70."}},
+	    {"no thread can be made",
+	     SIGINT,
+	     "last-work,no-threads-in-stop",
+	     false,
+	     concat(startLines, {"no threads"}),
+	     {"Error: The last work before the end couldn't start: ",
+	      "Error: The last work before the end did not end within 5 seconds: the test's last work is undone.",
+	      "Error: The stop was cut short; the program ends with status 70."}},
+	};
+	struct Run
+	{
+		TemporaryFolder folder;
+		std::unique_ptr<Child> child;
+		std::string record() { return readFile(folder.path + "/record"); }
+	};
+	std::vector<std::unique_ptr<Run>> runs;
+	for (const Case &c : cases)
+	{
+		auto run = std::make_unique<Run>();
+		std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
+		    {"ZEL_TEST_RECORD", run->folder.path + "/record"}, {"ZEL_TEST_BEHAVIOUR", std::string(c.behaviour)}};
+		if (c.stopNeverEnds)
+			environment.push_back({"ZEL_TEST_STOP_NEVER_ENDS", "1"});
+		run->child = std::make_unique<Child>(std::vector<std::string>{host}, environment, run->folder.path);
+		runs.push_back(std::move(run));
+	}
+	for (size_t i = 0; i < runs.size(); ++i)
+	{
+		Run &run = *runs[i];
+		ASSERT_TRUE(waitUntil([&] { return run.record().find("zelInstanceTriggerStart") != std::string::npos; }))
+		    << cases[i].name;
+		run.child->signal(cases[i].signalNumber);
+	}
+	for (size_t i = 0; i < runs.size(); ++i)
+	{
+		const Case &c = cases[i];
+		Run &run = *runs[i];
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(run.child->waitForExit());
+		EXPECT_EQ(run.child->exitCode(), 70) << run.child->howItEnded() << "\n" << run.child->err();
+		EXPECT_EQ(lines(run.record()), c.record);
+		for (const std::string &line : c.errorLines)
+			EXPECT_NE(run.child->err().find(line), std::string::npos) << "no \"" << line << "\" in\n"
+			                                                          << run.child->err();
+	}
 }
 
 // The entry takes the character locale from the environment before the

@@ -529,6 +529,65 @@ TEST_F(WindowTest, CloseReturnsOnceTheWindowHasStoppedDrawing)
 	EXPECT_TRUE(pumpUntil([&] { return !ZelWindowReference_isLive(window); }));
 }
 
+// A frame that does not end (held here in the owner's draw callback, as a GL
+// driver may hold one for ever) is abandoned: close returns while the frame
+// still runs, after waiting at most frameWaitSeconds for it, and the window,
+// which the frame may still touch, stays until the frame ends; then it
+// closes, its completion runs and it goes. A program that is stopping goes
+// on with its stop meanwhile.
+TEST_F(WindowTest, AFrameThatDoesNotEndIsAbandonedAndTheWindowGoesWhenItEnds)
+{
+	struct StuckOwner : PatternOwner
+	{
+		std::atomic<bool> hold{false}, holding{false}, letGo{false};
+
+		// The frame that finds `hold` set runs until the test lets it go (or
+		// far past any wait of the test's).
+		static ZelIoSurfaceHandle draw(void *self)
+		{
+			auto *owner = static_cast<StuckOwner *>(self);
+			if (owner->hold.exchange(false))
+			{
+				owner->holding = true;
+				auto deadline = std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(zel_test::kHangMs);
+				while (!owner->letGo && std::chrono::steady_clock::now() < deadline)
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+			return PatternOwner::draw(static_cast<PatternOwner *>(owner));
+		}
+	} owner;
+	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
+	                                    StuckOwner::draw, &owner);
+	ASSERT_NE(handle, nullptr);
+	ZelRetain(handle);
+	auto *window = static_cast<ZelGraphicsWindow *>(handle);
+	ASSERT_TRUE(pumpUntil([&] { return window->native->isVisible() && owner.drawCalls > 0; }));
+
+	owner.hold = true;
+	ZelWindowOpenGl_redraw(window);
+	ASSERT_TRUE(pumpUntil([&] { return owner.holding.load(); }));
+
+	std::atomic<bool> completed{false}, closeReturned{false};
+	std::thread closer(
+	    [&]
+	    {
+		    ZelWindowOpenGl_close(window, [&] { completed = true; });
+		    closeReturned = true;
+	    });
+	EXPECT_TRUE(pumpUntil([&] { return closeReturned.load(); })) << "close waited for the frame";
+	EXPECT_TRUE(window->layer->hasAbandonedFrame());
+	EXPECT_FALSE(owner.letGo.load());
+	// The owner lets go of the window as a stop does: it stays while the
+	// frame runs, and so does what the completion would free.
+	ZelRelease(window);
+	EXPECT_TRUE(ZelWindowReference_isLive(window));
+	EXPECT_FALSE(completed.load());
+
+	owner.letGo = true;
+	EXPECT_TRUE(pumpUntil([&] { return completed && !ZelWindowReference_isLive(window); }));
+	closer.join();
+}
+
 // Over the content the pointer shows the cursor of the window's setting: the
 // translucent white circle with its hot spot at its centre, or none at all.
 TEST_F(WindowTest, TheCursorFollowsTheSetting)
