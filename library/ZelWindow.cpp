@@ -4,7 +4,6 @@
 #include "ZelCompositionState.h"
 #include "ZelHeap.h"
 #include "ZelLog.h"
-#include "ZelStopWatchdog.h"
 #include "ZelWindowFade.h"
 
 #include <cmath>
@@ -82,7 +81,8 @@ extern "C"
 				    w->layer->whenFramesEnd([w] { delete w; });
 			    else
 				    delete w;
-		    });
+		    },
+		    "the main thread, to let the window go");
 	}
 
 	void ZelWindowOpenGl_enableTriggers(ZelWindowOpenGl window, ZelGraphicsWindowUpdatedTrigger updatedWindow)
@@ -150,7 +150,6 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 	// only runs the completion (the stop must not wait on what isn't there);
 	// another value made at its address since is not it.
 	bool retained = window && ZelWindowReference_retainIfLive(window);
-	ZelStopWait wait("the main thread, to close the window");
 	ZelApp_executeOnMainThread(
 	    [window, retained, completion]
 	    {
@@ -193,5 +192,6 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl window, std::function<void()> complet
 		    }
 		    else
 			    fade(w, w->native->alpha(), 0, closeNow);
-	    });
+	    },
+	    "the main thread, to close the window");
 }

@@ -4,6 +4,7 @@
 #include "ZelDispatch.h"
 #include "ZelLog.h"
 #include "ZelRuntimeState.h"
+#include "ZelStopWatchdog.h"
 
 #include <cerrno>
 #include <chrono>
@@ -218,14 +219,17 @@ std::string ZelApp_getStopCause()
 	return state ? state->persistentState->getStopCause() : "";
 }
 
-void ZelApp_executeOnMainThread(const std::function<void()> &block)
+void ZelApp_executeOnMainThread(const std::function<void()> &block, const char *what)
 {
 	if (!block)
 		return;
 	if (zel_dispatch_is_main_thread())
 		block();
 	else
+	{
+		ZelStopWait wait(what);
 		dispatch_sync(dispatch_get_main_queue(), block);
+	}
 }
 
 void ZelApp_setInitializer(std::function<void(bool)> initializer)

@@ -52,8 +52,10 @@ extern "C"
 }
 
 // Runs `block` on the main thread and returns after it ran; in place when
-// called on the main thread.
-void ZelApp_executeOnMainThread(const std::function<void()> &block);
+// called on the main thread. While it waits for the main thread, the wait is
+// named for the stop's watchdog as `what` ("the main thread, to close the
+// window"), so that a stop held up there says where.
+void ZelApp_executeOnMainThread(const std::function<void()> &block, const char *what = "the main thread");
 
 // The window system plugs its own start-up in here: `initializer` runs once on
 // the main thread for each kind of ZelApp_init (false, then true). Set it

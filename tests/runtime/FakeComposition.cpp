@@ -18,6 +18,8 @@
 //   no-threads-in-stop   zelInstanceTriggerStop leaves no thread to be made
 //                        (every new thread would need more address space
 //                        than there is) and never ends
+//   main-thread-held     zelInstanceTriggerStop sends the main thread work
+//                        that never ends, then waits for the main thread
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelRuntime.h"
@@ -132,6 +134,12 @@ extern "C"
 			pthread_attr_destroy(&huge);
 			record("no threads");
 			neverEnd();
+		}
+		if (behaviour("main-thread-held"))
+		{
+			dispatch_async(dispatch_get_main_queue(), [] { neverEnd(); });
+			record("main thread held");
+			ZelApp_executeOnMainThread([] { record("main thread work"); });
 		}
 		if (behaviour("main-thread-in-stop"))
 		{

@@ -304,6 +304,15 @@ TEST_F(RuntimeCommandLine, AStopThatNeverEndsEndsAsAFailure)
 	     {"Error: The last work before the end did not end within 5 seconds: the test's movie stays at "
 	      "\"/nowhere.mov\", partial.",
 	      "Error: The stop was cut short; the program ends with status 70."}},
+	    // A stop held up by the main thread says so.
+	    {"the main thread never free",
+	     SIGTERM,
+	     "main-thread-held",
+	     false,
+	     concat(startLines, {"main thread held"}),
+	     {"Error: The program has not ended 10 seconds after its stop was asked; it waits for the stop's "
+	      "zelInstanceTriggerStop; the main thread.",
+	      "Error: The stop was cut short; the program ends with status 70."}},
 	    {"no thread can be made",
 	     SIGINT,
 	     "last-work,no-threads-in-stop",
