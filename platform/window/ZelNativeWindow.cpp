@@ -475,7 +475,7 @@ void ZelNativeWindow::swapBuffers()
 	StandInDriverCall call;
 	if (StandInDriverCall::swapNeverEnds())
 	{
-		ZEL_LOG("The window's swap never returns (ZEL_TEST_SWAP_NEVER_ENDS).");
+		ZEL_LOG("The window's swap never returns (a test stands in for a GL driver that hangs).");
 		for (;;)
 			pause();
 	}
