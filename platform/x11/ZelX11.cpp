@@ -7,6 +7,7 @@
 
 #include "ZelRuntimeState.h"
 
+#include <X11/Xauth.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -139,6 +140,13 @@ Display *ZelX11_openDisplayOrLater(const char *name, bool *unanswered, ZelX11Lat
 		*unanswered = false;
 	if (!name)
 		return nullptr;
+	// Every connection looks up the server's key file, whose name the X
+	// authority library keeps in a buffer of its own, made on its first use:
+	// two first uses at once (an opening that waits for a silent server and
+	// the next) could each free the other's. Made here once, before any
+	// opening thread; later uses write the same name into it again.
+	static std::once_flag keyFileNamed;
+	std::call_once(keyFileNamed, [] { XauFileName(); });
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
 	                                                       std::chrono::duration<double>(ZelX11_answerSeconds));
 	std::shared_ptr<Opening> earlier;
