@@ -1691,9 +1691,13 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 			return;
 		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		// The stream goes on with one receiver and small pictures, each back
-		// about when the next is sent: a slot or two in use. (A calm stretch
-		// is a few hundred pictures; counted, not timed, as a sanitizer on a
-		// loaded machine may take a minute for them.)
+		// about when the next is sent: a slot or two in use. On a busy
+		// machine the returns come later: the receiver may then hold its
+		// whole share as the next picture is written, so the ring made anew
+		// may have that many slots written (against the burst's 8 or 10).
+		// (A calm stretch is a few hundred pictures; counted, not timed, as a
+		// sanitizer on a loaded machine may take a minute for them.)
+		const uint64_t streamPages = (kSlotsPerReceiver + 1) * pageBytes;
 		SenderRings rings;
 		for (int i = 0; i < 1000; ++i)
 		{
@@ -1704,7 +1708,7 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 		}
 		EXPECT_EQ(rings.count, 1);
 		EXPECT_EQ(rings.bytes, smallRing);
-		EXPECT_LE(rings.resident, 3 * pageBytes);
+		EXPECT_LE(rings.resident, streamPages);
 	}
 }
 
