@@ -198,6 +198,20 @@ std::string message(const std::string &line)
 	return at == std::string::npos ? line : line.substr(at + 4);
 }
 
+// The messages read from the stream up to its count of lines dropped, then
+// up to a line logged after it (so that no other line came between).
+std::vector<std::string> messagesUpToTheCountAndAfter(int reader)
+{
+	std::vector<std::string> lines = readUntil(reader, "of this log dropped");
+	ZEL_LOG("after");
+	std::vector<std::string> after = readUntil(reader, "after");
+	lines.insert(lines.end(), after.begin(), after.end());
+	std::vector<std::string> messages;
+	for (const std::string &line : lines)
+		messages.push_back(message(line));
+	return messages;
+}
+
 struct Kind
 {
 	const char *name;
@@ -235,15 +249,9 @@ TEST(LogStream, ALineAFullStreamCantTakeIsDroppedCountedAndToldOnceItIsRead)
 		EXPECT_FALSE(fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) << "standard error's description was changed";
 
 		// Read, the stream takes the count, with no other line logged.
-		std::vector<std::string> lines = readUntil(stream->reader, "of this log dropped");
-		ZEL_LOG("after");
-		std::vector<std::string> after = readUntil(stream->reader, "after");
-		lines.insert(lines.end(), after.begin(), after.end());
-		std::vector<std::string> messages;
-		for (const std::string &line : lines)
-			messages.push_back(message(line));
-		EXPECT_EQ(messages, (std::vector<std::string>{
-		                        "Error: 3 lines of this log dropped: standard error took no more.", "after"}));
+		EXPECT_EQ(
+		    messagesUpToTheCountAndAfter(stream->reader),
+		    (std::vector<std::string>{"Error: 3 lines of this log dropped: standard error took no more.", "after"}));
 	}
 }
 
@@ -266,15 +274,9 @@ TEST(LogStream, ALineTakenInPartIsFinishedBeforeAnyOther)
 	    },
 	    [&] { readNow(stream->reader); });
 	ASSERT_TRUE(returned) << "the log waited for the stream";
-	std::vector<std::string> lines = readUntil(stream->reader, "of this log dropped");
-	ZEL_LOG("after");
-	std::vector<std::string> after = readUntil(stream->reader, "after");
-	lines.insert(lines.end(), after.begin(), after.end());
-	std::vector<std::string> messages;
-	for (const std::string &line : lines)
-		messages.push_back(message(line));
-	EXPECT_EQ(messages, (std::vector<std::string>{
-	                        longText, "Error: 1 line of this log dropped: standard error took no more.", "after"}));
+	EXPECT_EQ(messagesUpToTheCountAndAfter(stream->reader),
+	          (std::vector<std::string>{longText, "Error: 1 line of this log dropped: standard error took no more.",
+	                                    "after"}));
 }
 
 // A file that standard error shares with others (no O_APPEND) gets the lines

@@ -153,6 +153,19 @@ class RelayRecording : public ::testing::Test
 		return widest;
 	}
 
+	// Each case in turn, RELAY_RECORDING_RUNS times, up to the first failure.
+	template <size_t N> void recordAndStopEach(const Case (&cases)[N])
+	{
+		for (int run = 1; run <= RELAY_RECORDING_RUNS; ++run)
+			for (const Case &c : cases)
+			{
+				SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+				recordAndStop(c);
+				if (HasFailure())
+					return;
+			}
+	}
+
 	// One recording stopped by the case's signal at the case's moment.
 	void recordAndStop(const Case &c)
 	{
@@ -301,14 +314,7 @@ TEST_F(RelayRecording, ASignalFinishesAndKeepsTheMovieUnderWay)
 	    {"SIGINT just after the window changed size", Moment::AfterAResize, SIGINT},
 	    {"SIGTERM while the save panel is open", Moment::PanelOpen, SIGTERM},
 	};
-	for (int run = 1; run <= RELAY_RECORDING_RUNS; ++run)
-		for (const Case &c : cases)
-		{
-			SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
-			recordAndStop(c);
-			if (HasFailure())
-				return;
-		}
+	recordAndStopEach(cases);
 }
 
 // Another program destroys the window (`xdotool windowclose`, without a
@@ -321,14 +327,7 @@ TEST_F(RelayRecording, AWindowDestroyedByAnotherProgramStopsTheRelayAndKeepsTheM
 	    {"destroyed while frames are written", Moment::WhileDrawing, 0},
 	    {"destroyed while the save panel is open", Moment::PanelOpen, 0},
 	};
-	for (int run = 1; run <= RELAY_RECORDING_RUNS; ++run)
-		for (const Case &c : cases)
-		{
-			SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
-			recordAndStop(c);
-			if (HasFailure())
-				return;
-		}
+	recordAndStopEach(cases);
 }
 
 // The last line read so far from the relay's log that holds `fragment`, or "".

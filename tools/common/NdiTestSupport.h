@@ -47,6 +47,22 @@ inline long msSince(Clock::time_point start)
 	return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// Whether nobody listens on (or holds) this loopback port now.
+inline bool loopbackPortIsFree(int port)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	int on = 1;
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+	sockaddr_in at = {};
+	at.sin_family = AF_INET;
+	at.sin_port = htons(static_cast<uint16_t>(port));
+	at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bool unused = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+	if (fd >= 0)
+		close(fd);
+	return unused;
+}
+
 // A loopback port in [first, first + count) that nobody listens on now. It
 // follows the process id (and `salt`, for a second port of one process) and
 // passes over ports taken: a process of another run, whose id gives the same
@@ -57,17 +73,7 @@ inline uint16_t freePort(int first, int count, int salt = 0)
 	for (int attempt = 0; attempt < 100; ++attempt)
 	{
 		port = first + (getpid() + salt * 104729 + attempt * 7919) % count;
-		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		int on = 1;
-		setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-		sockaddr_in at = {};
-		at.sin_family = AF_INET;
-		at.sin_port = htons(static_cast<uint16_t>(port));
-		at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bool unused = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-		if (fd >= 0)
-			close(fd);
-		if (unused)
+		if (loopbackPortIsFree(port))
 			break;
 	}
 	return static_cast<uint16_t>(port);
@@ -95,7 +101,7 @@ class PortClaim
 			name.sun_family = AF_UNIX;
 			int length = snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "zel-ndi-port-%d", port);
 			socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length));
-			if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&name), size) == 0 && nobodyListens(port))
+			if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&name), size) == 0 && loopbackPortIsFree(port))
 			{
 				lock = fd;
 				number = static_cast<uint16_t>(port);
@@ -116,21 +122,6 @@ class PortClaim
 	uint16_t port() const { return number; }
 
   private:
-	static bool nobodyListens(int port)
-	{
-		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		int on = 1;
-		setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-		sockaddr_in at = {};
-		at.sin_family = AF_INET;
-		at.sin_port = htons(static_cast<uint16_t>(port));
-		at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bool unused = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-		if (fd >= 0)
-			close(fd);
-		return unused;
-	}
-
 	int lock = -1;
 	uint16_t number = 0;
 };
