@@ -44,7 +44,7 @@ class ServerConnection
 		else if (!ZelX11_isAwaitingLateAnswer(name))
 			ZEL_LOG("Error: Couldn't get display info: the X server \"%s\" took the connection but did not answer "
 			        "within %g seconds.",
-			        name, ZelX11_answerSeconds);
+			        name, ZelX11_answerSeconds());
 		else
 			ZEL_DEBUG_LOG("No display info: the X server \"%s\" has not answered yet.", name);
 	}

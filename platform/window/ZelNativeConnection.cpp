@@ -242,7 +242,7 @@ void initialize(bool withWindows)
 	{
 		ZEL_LOG("Error: The X display \"%s\" took the connection but did not answer within %g seconds; the program "
 		        "goes on without its window, and opens it when the server answers.",
-		        display, ZelX11_answerSeconds);
+		        display, ZelX11_answerSeconds());
 		s.awaitingServer = true;
 		return;
 	}

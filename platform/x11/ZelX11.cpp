@@ -127,7 +127,20 @@ Wait waitFor(Opening &opening, std::chrono::steady_clock::time_point deadline)
 }
 } // namespace
 
-const double ZelX11_answerSeconds = 5;
+namespace
+{
+std::atomic<double> answerSeconds{5};
+}
+
+double ZelX11_answerSeconds(void)
+{
+	return answerSeconds.load();
+}
+
+void ZelX11_setAnswerSeconds(double seconds)
+{
+	answerSeconds.store(seconds);
+}
 
 Display *ZelX11_openDisplay(const char *name, bool *unanswered)
 {
@@ -148,7 +161,7 @@ Display *ZelX11_openDisplayOrLater(const char *name, bool *unanswered, ZelX11Lat
 	static std::once_flag keyFileNamed;
 	std::call_once(keyFileNamed, [] { XauFileName(); });
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-	                                                       std::chrono::duration<double>(ZelX11_answerSeconds));
+	                                                       std::chrono::duration<double>(ZelX11_answerSeconds()));
 	std::shared_ptr<Opening> earlier;
 	{
 		std::lock_guard<std::mutex> lock(pendingMutex);

@@ -22,15 +22,18 @@ extern "C"
 {
 #endif
 
-	// How long a server that took the connection has to answer, in seconds.
-	extern const double ZelX11_answerSeconds;
+	// How long a server that took the connection has to answer, in seconds
+	// (5). Tests that run on a loaded machine, where even a live server's
+	// first answer can take longer, may set another.
+	double ZelX11_answerSeconds(void);
+	void ZelX11_setAnswerSeconds(double seconds);
 	// XOpenDisplay(name) that neither a stop of the program nor a silent
 	// server can hold for long. A server that takes the connection but has
 	// not answered yet (one still starting, or stopped) is waited for on a
 	// thread of its own, on a connection of xcb's (Xlib's XOpenDisplay would
 	// hold a lock of the whole library for as long as the server stays
 	// silent), and when the program is asked to stop, or the server has not
-	// answered within ZelX11_answerSeconds, this returns NULL and leaves the
+	// answered within ZelX11_answerSeconds(), this returns NULL and leaves the
 	// connection, if it ever comes, to that thread to close. `*unanswered`
 	// (when given) tells the second case. While an opening given up on still
 	// waits for its server, a new opening of the same display waits for that
@@ -45,7 +48,7 @@ extern "C"
 	// can (it went away first).
 	typedef void (*ZelX11LateAnswer)(Display *display, void *context);
 	// ZelX11_openDisplay that does not give up on a server that took the
-	// connection but has not answered within ZelX11_answerSeconds: this
+	// connection but has not answered within ZelX11_answerSeconds(): this
 	// returns NULL with `*unanswered` true, and the opening goes on waiting
 	// for the server and hands its outcome to `late`. A stop of the program
 	// while this waits still returns NULL at once, and then gives up on the

@@ -35,6 +35,10 @@ class XvfbEnvironment : public ::testing::Environment
 	{
 		server = std::make_unique<zel_test::XvfbServer>(zel_test::XvfbServer::Options{"1920x1080x24", {"-noreset"}});
 		ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+		// A live server's first answer can take longer than the program's
+		// time for it on a loaded machine (under ThreadSanitizer, seconds):
+		// only the silent server's test gives it that time.
+		ZelX11_setAnswerSeconds(zel_test::kHangMs / 1000.0);
 	}
 	void TearDown() override { server.reset(); }
 
@@ -192,6 +196,7 @@ TEST(Screens, ASilentServerIsSaidAsSuchUnlessTheWindowSystemWaitsForIt)
 {
 	relaytest::SilentXServer silent;
 	ASSERT_TRUE(silent.ready());
+	ZelX11_setAnswerSeconds(5);
 	const std::string ours = getenv("DISPLAY") ? getenv("DISPLAY") : "";
 	setenv("DISPLAY", silent.display.c_str(), 1);
 	const std::string aboutIt = "\"" + silent.display + "\"";
@@ -222,6 +227,7 @@ TEST(Screens, ASilentServerIsSaidAsSuchUnlessTheWindowSystemWaitsForIt)
 		EXPECT_EQ(log.count(aboutIt), 0u) << "a line about the server the window system waits for";
 	}
 	setenv("DISPLAY", ours.c_str(), 1);
+	ZelX11_setAnswerSeconds(zel_test::kHangMs / 1000.0);
 }
 
 TEST(Screens, RealizeAndPlatformScreens)
