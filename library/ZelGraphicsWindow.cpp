@@ -361,27 +361,30 @@ void ZelGraphicsWindow::nativeWindowDidReachServer()
 // The window itself closes with the composition's stop.
 void ZelGraphicsWindow::nativeWindowCloseRequested()
 {
-	ZEL_ASSERT_MAIN_THREAD();
-	if (closeRequested)
-		return;
-	closeRequested = true;
-	ZEL_LOG("The window was closed from the window manager; the program stops.");
-	ZelApp_requestStop("a close from the window manager");
+	stopForTheWindow("The window was closed from the window manager; the program stops.",
+	                 "a close from the window manager");
 }
 
 // Another program destroyed the window (XDestroyWindow: `xdotool
 // windowclose`, a tool that closes windows by force): the program has lost
-// its window as by a close from the window manager, and stops the same way,
-// saying so once. The window's object stays until the composition's stop
-// closes it.
+// its window as by a close from the window manager, and stops the same way.
+// The window's object stays until the composition's stop closes it.
 void ZelGraphicsWindow::nativeWindowDestroyedElsewhere()
+{
+	stopForTheWindow("The window was destroyed by another program; the program stops.",
+	                 "another program destroying the window");
+}
+
+// Asks the program's stop for what happened to the window (`cause`, as the
+// stop names it), saying so once (`line`), however often it comes.
+void ZelGraphicsWindow::stopForTheWindow(const char *line, const char *cause)
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	if (closeRequested)
 		return;
 	closeRequested = true;
-	ZEL_LOG("The window was destroyed by another program; the program stops.");
-	ZelApp_requestStop("another program destroying the window");
+	ZEL_LOG("%s", line);
+	ZelApp_requestStop(cause);
 }
 
 void ZelGraphicsWindow::nativeWindowDidResize()

@@ -179,6 +179,7 @@ class ZelGraphicsWindow : public ZelNativeWindowDelegate, public ZelWindowRefere
 	// The window manager asked the window to close, or another program
 	// destroyed it (main thread).
 	bool closeRequested = false;
+	void stopForTheWindow(const char *line, const char *cause);
 	std::atomic<bool> pointerInContent{false};
 	// Read without the mutex on the draw queue (the recorder is deleted
 	// only after waiting for the frames drawn); changed on the main thread
