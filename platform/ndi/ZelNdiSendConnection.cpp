@@ -148,14 +148,20 @@ void Connection::forget(const Outgoing &item)
 	--place.held;
 }
 
-// Drops the oldest picture queued in the sender's ring; false when none
-// is.
-bool Connection::dropOldestOwn()
+int Connection::placeOf(uint64_t ring) const
+{
+	ZEL_ASSERT_HELD(mutex);
+	for (uint32_t p = 0; p < kRingPlaces; ++p)
+		if (ring && places[p].ring == ring)
+			return static_cast<int>(p);
+	return -1;
+}
+
+bool Connection::dropOldestIn(int place)
 {
 	ZEL_ASSERT_HELD(mutex);
 	auto oldest = std::find_if(queue.begin(), queue.end(),
-	                           [&](const OutgoingPtr &item)
-	                           { return item->place == static_cast<int>(kOwnPlace) && inPlace(*item); });
+	                           [&](const OutgoingPtr &item) { return item->place == place && inPlace(*item); });
 	if (oldest == queue.end())
 		return false;
 	forget(**oldest);

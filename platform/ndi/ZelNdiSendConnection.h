@@ -115,15 +115,11 @@ struct Connection
 	// A picture in a slot that will not be sent: this receiver no longer
 	// holds it (the item holds it until it goes).
 	void forget(const Outgoing &item);
-	// Own-ring slots this receiver holds.
-	size_t ownHeld() const
-	{
-		ZEL_ASSERT_HELD(mutex);
-		return places[kOwnPlace].held;
-	}
-	// Drops the oldest picture queued in the sender's ring; false when none
-	// is.
-	bool dropOldestOwn();
+	// The place that has this ring; -1 when none has.
+	int placeOf(uint64_t ring) const;
+	// Drops the oldest picture queued in a slot of this place; false when
+	// none is.
+	bool dropOldestIn(int place);
 	// Every picture this receiver holds in a slot is let go; those it was
 	// sent may still be read by it, so their slots are never written again.
 	// The pictures still queued are not sent: how many they were.

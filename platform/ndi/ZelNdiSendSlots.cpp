@@ -110,22 +110,20 @@ int ZelNdiSender::placeFor(Connection &c, const SlotPicture &picture)
 	ZEL_ASSERT_HELD(c.mutex);
 	bool isOwn = dynamic_cast<const OwnPicture *>(&picture) != nullptr;
 	int chosen = -1;
-	if (isOwn)
-	{
-		if (c.places[kOwnPlace].ring == picture.ring)
-			return static_cast<int>(kOwnPlace);
-		if (c.places[kOwnPlace].held == 0)
-			chosen = static_cast<int>(kOwnPlace);
-	}
+	int at = c.placeOf(picture.ring);
+	if (at >= 0)
+		return at;
+	// The sender's own ring goes in its place; one made anew while the
+	// receiver still holds pictures of the ring before takes a free place of
+	// the others meanwhile, so that the stream stays in slots as the receiver
+	// lets the old ring's pictures go.
+	if (isOwn && c.places[kOwnPlace].held == 0)
+		chosen = static_cast<int>(kOwnPlace);
 	else
 		for (uint32_t p = 1; p < kRingPlaces; ++p)
-		{
-			if (c.places[p].ring == picture.ring)
-				return static_cast<int>(p);
 			if (c.places[p].held == 0 &&
 			    (chosen < 0 || c.places[p].lastUse < c.places[static_cast<size_t>(chosen)].lastUse))
 				chosen = static_cast<int>(p);
-		}
 	if (chosen < 0 || !passRingTo(c, static_cast<uint32_t>(chosen), picture))
 		return -1;
 	return chosen;
@@ -173,9 +171,9 @@ bool ZelNdiSender::queueInSlot(Connection &c, const std::shared_ptr<SlotPicture>
 	RingPlace &place = c.places[index];
 	if (place.pictures[picture->slot])
 		return false;
-	if (index == static_cast<int>(kOwnPlace) && c.ownHeld() >= kSlotsPerReceiver && !c.dropOldestOwn())
+	if (dynamic_cast<const OwnPicture *>(picture.get()) && place.held >= kSlotsPerReceiver && !c.dropOldestIn(index))
 	{
-		warnOfHeldSlots(c);
+		warnOfHeldSlots(c, place);
 		return false;
 	}
 	auto *notice = new Outgoing(KindVideo, {});
@@ -224,24 +222,25 @@ std::shared_ptr<OwnPicture> ZelNdiSender::takeOwnSlot(size_t bytes, const void *
 	while (slot < 0)
 	{
 		std::shared_ptr<Connection> most;
+		int mostPlace = -1;
 		{
 			std::lock_guard lock(mutex);
 			size_t mostHeld = 0;
 			for (auto &c : connections)
 			{
 				std::lock_guard inner(c->mutex);
-				if (c->places[kOwnPlace].ring == own->number && c->ownHeld() > mostHeld &&
+				int at = c->placeOf(own->number);
+				if (at >= 0 && c->places[at].held > mostHeld &&
 				    std::any_of(c->queue.begin(), c->queue.end(),
-				                [&](const OutgoingPtr &item)
-				                { return item->place == static_cast<int>(kOwnPlace) && c->inPlace(*item); }))
-					most = c, mostHeld = c->ownHeld();
+				                [&](const OutgoingPtr &item) { return item->place == at && c->inPlace(*item); }))
+					most = c, mostPlace = at, mostHeld = c->places[at].held;
 			}
 		}
 		if (!most)
 			return nullptr;
 		{
 			std::lock_guard lock(most->mutex);
-			most->dropOldestOwn();
+			most->dropOldestIn(mostPlace);
 		}
 		slot = own->take();
 	}
@@ -261,12 +260,11 @@ std::shared_ptr<SlotPicture> ZelNdiSender::writeInOwnRing(const VideoMessage &d,
 	return picture;
 }
 
-// Every slot c may hold is lent: tells once per stall when it has gone
-// on too long. c's mutex is held.
-void ZelNdiSender::warnOfHeldSlots(Connection &c)
+// Every slot of the sender's ring c may hold (in `place`) is lent: tells
+// once per stall when it has gone on too long. c's mutex is held.
+void ZelNdiSender::warnOfHeldSlots(Connection &c, const RingPlace &place)
 {
 	ZEL_ASSERT_HELD(c.mutex);
-	RingPlace &place = c.places[kOwnPlace];
 	Clock::time_point oldest = Clock::now();
 	for (size_t slot = 0; slot < place.lent.size(); ++slot)
 		if (place.lent[slot])

@@ -52,14 +52,15 @@ constexpr uint32_t kMostLostSlots = 2;
 // written stay with the ring (it is sealed: none can be given back), so a
 // ring grown in a burst would keep the burst's memory for the sender's life.
 // Slots never written hold no pages: a ring is not made anew for them alone,
-// as every receiver would then have to leave the old ring (its pictures go
-// over TCP until it holds none of it) for no memory given back. Written
+// as every receiver would then be passed another ring (and keep the old one
+// mapped until it lets its pictures go) for no memory given back. Written
 // slots, within the count needed, left unused for as long count once there
 // are this many.
 constexpr uint64_t kCalmPictures = 300;
 constexpr uint32_t kIdleSlotsToRemake = kSlotsPerReceiver;
 // The ring place of the sender's own ring at every receiver; the others take
-// the rings of pictures passed on.
+// the rings of pictures passed on, and a ring of the sender's made anew while
+// the receiver still holds pictures of the one before.
 constexpr uint32_t kOwnPlace = 0;
 constexpr size_t kPageBytes = 4096;
 // A receiver that has held every slot this long is told about in the log.

@@ -1801,6 +1801,87 @@ TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAfterTheRingGrewForOt
 	EXPECT_EQ(senderRings().bytes, tenSlots);
 }
 
+// A ring made anew while a receiver holds a picture of the one before (here
+// its slots outgrew what a calm stretch of pictures needed) is passed to it
+// in another place: a receiver that keeps pace, holding each picture until
+// the next comes in, gets every picture in a slot across the change, and the
+// old ring goes once its last picture is back. (Over TCP instead, a relay's
+// channel would stall on a copy of every picture until it let the old ring's
+// go.)
+TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAcrossARingMadeAnew)
+{
+	const uint64_t smallRing = ringBytes(32 * 24 * 4), largeRing = ringBytes(1920 * 1080 * 4);
+	SenderHandle sender(uniqueName("anew"));
+	FakeReceiver steady(sender.source()->urlAddress);
+	ASSERT_TRUE(steady.greeted);
+	ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
+	uint32_t sent = 0;
+	bool holds = false, onProgram = false;
+	zelndi::SlotPlace held{};
+	std::set<uint32_t> places;
+	int overTcp = 0, spoiled = 0;
+	// Sends a picture and takes it in: the one the fake held goes back as the
+	// next comes in, taken in by the sender before the next is sent (the
+	// fake's tally, sent after the return, tells when).
+	auto next = [&](int width, int height)
+	{
+		Picture picture(width, height, sent++);
+		NDIlib_VideoFrame frame = picture.frame();
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		uint32_t slot = 0, place = 0;
+		FakeReceiver::Got got = steady.picture(slot, kHangMs, &place);
+		if (got == FakeReceiver::Got::InSlot)
+		{
+			std::string error;
+			const uint8_t *rows =
+			    steady.rings[place] ? steady.rings[place]->view(slot, picture.bytes.size(), error) : nullptr;
+			spoiled += !rows || memcmp(rows, picture.bytes.data(), picture.bytes.size()) != 0;
+			places.insert(place);
+		}
+		overTcp += got == FakeReceiver::Got::OverTcp;
+		if (got != FakeReceiver::Got::Nothing && holds)
+			steady.send(zelndi::encodeSlotReturn(held));
+		holds = got == FakeReceiver::Got::InSlot;
+		held = {place, slot};
+		onProgram = !onProgram;
+		steady.send(zelndi::encodeTally({onProgram, false}));
+		bool takenIn = eventually(
+		    [&]
+		    {
+			    NDIlib_Tally tally = {};
+			    NDIlib_send_get_tally(sender.sender, &tally, 0);
+			    return tally.onProgram == onProgram;
+		    },
+		    kHangMs);
+		return takenIn ? got : FakeReceiver::Got::Nothing;
+	};
+	ASSERT_TRUE(steady.ask());
+	for (int i = 0; i < 500 && !holds; ++i)
+		ASSERT_NE(next(1920, 1080), FakeReceiver::Got::Nothing);
+	ASSERT_TRUE(holds) << "no picture came in a slot";
+	ASSERT_EQ(senderRings().bytes, largeRing);
+	overTcp = 0;
+	places.clear();
+
+	// Small pictures from now on: after a calm stretch (a few hundred) the
+	// ring is made anew for them, and a few more let the large one go.
+	int afterAnew = -1;
+	for (int i = 0; i < 1000 && afterAnew < 20; ++i)
+	{
+		ASSERT_EQ(next(32, 24), FakeReceiver::Got::InSlot)
+		    << "picture " << i << (afterAnew >= 0 ? ", after the ring was made anew" : "");
+		if (afterAnew >= 0 || senderRings().bytes == smallRing)
+			++afterAnew;
+	}
+	ASSERT_GE(afterAnew, 0) << "the ring was not made anew";
+	EXPECT_EQ(overTcp, 0);
+	EXPECT_EQ(spoiled, 0);
+	EXPECT_EQ(places.size(), 2u) << "the new ring came in the old one's place";
+	SenderRings rings = senderRings();
+	EXPECT_EQ(rings.count, 1);
+	EXPECT_EQ(rings.bytes, smallRing);
+}
+
 // Memory a sender lends is what it sends: a slot of its ring for receivers of
 // this host (the picture comes in the slot it was written in), a frame buffer
 // when only receivers over TCP take video; either way the picture arrives as
