@@ -103,21 +103,25 @@ void ZelNdiSender::tellNoSharing(const Connection &c, const std::string &why)
 
 // The place of c that holds (or can be given now) the picture's ring;
 // -1 when there is none: the receiver holds pictures in every place for
-// rings passed on, or holds pictures of an older ring of the sender.
-// c's mutex is held.
+// rings passed on, or holds pictures of an older ring of the sender and in
+// every other place. c's mutex is held.
+//
+// The sender's own ring goes in its place. One made anew while the receiver
+// still holds pictures of the ring before takes a free place of the others
+// meanwhile, so that the stream stays in slots as the receiver lets the old
+// ring's pictures go; once they are back it is passed for its own place
+// again, which lets the receiver unmap the old ring (a ring's pages stay
+// with it while any receiver maps it).
 int ZelNdiSender::placeFor(Connection &c, const SlotPicture &picture)
 {
 	ZEL_ASSERT_HELD(c.mutex);
 	bool isOwn = dynamic_cast<const OwnPicture *>(&picture) != nullptr;
-	int chosen = -1;
+	bool ownPlaceFree = isOwn && c.places[kOwnPlace].held == 0;
 	int at = c.placeOf(picture.ring);
-	if (at >= 0)
+	if (at >= 0 && (at == static_cast<int>(kOwnPlace) || !ownPlaceFree))
 		return at;
-	// The sender's own ring goes in its place; one made anew while the
-	// receiver still holds pictures of the ring before takes a free place of
-	// the others meanwhile, so that the stream stays in slots as the receiver
-	// lets the old ring's pictures go.
-	if (isOwn && c.places[kOwnPlace].held == 0)
+	int chosen = -1;
+	if (ownPlaceFree)
 		chosen = static_cast<int>(kOwnPlace);
 	else
 		for (uint32_t p = 1; p < kRingPlaces; ++p)

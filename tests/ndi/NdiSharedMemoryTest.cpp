@@ -1805,9 +1805,9 @@ TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAfterTheRingGrewForOt
 // its slots outgrew what a calm stretch of pictures needed) is passed to it
 // in another place: a receiver that keeps pace, holding each picture until
 // the next comes in, gets every picture in a slot across the change, and the
-// old ring goes once its last picture is back. (Over TCP instead, a relay's
-// channel would stall on a copy of every picture until it let the old ring's
-// go.)
+// old ring goes at both ends once its last picture is back. (Over TCP
+// instead, a relay's channel would stall on a copy of every picture until it
+// let the old ring's go.)
 TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAcrossARingMadeAnew)
 {
 	const uint64_t smallRing = ringBytes(32 * 24 * 4), largeRing = ringBytes(1920 * 1080 * 4);
@@ -1880,6 +1880,9 @@ TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAcrossARingMadeAnew)
 	SenderRings rings = senderRings();
 	EXPECT_EQ(rings.count, 1);
 	EXPECT_EQ(rings.bytes, smallRing);
+	// The receiver maps the new ring in both places it came in (the same
+	// pages), and the old one no longer: its pages are given back.
+	EXPECT_EQ(ringMappings().bytes, 3 * smallRing);
 }
 
 // Memory a sender lends is what it sends: a slot of its ring for receivers of
