@@ -157,11 +157,20 @@ int Connection::placeOf(uint64_t ring) const
 	return -1;
 }
 
-bool Connection::dropOldestIn(int place)
+size_t Connection::heldOf(uint64_t ring) const
+{
+	ZEL_ASSERT_HELD(mutex);
+	size_t held = 0;
+	for (const RingPlace &place : places)
+		held += ring && place.ring == ring ? place.held : 0;
+	return held;
+}
+
+bool Connection::dropOldestOf(uint64_t ring)
 {
 	ZEL_ASSERT_HELD(mutex);
 	auto oldest = std::find_if(queue.begin(), queue.end(),
-	                           [&](const OutgoingPtr &item) { return item->place == place && inPlace(*item); });
+	                           [&](const OutgoingPtr &item) { return inPlace(*item) && item->picture->ring == ring; });
 	if (oldest == queue.end())
 		return false;
 	forget(**oldest);

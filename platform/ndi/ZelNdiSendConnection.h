@@ -115,11 +115,14 @@ struct Connection
 	// A picture in a slot that will not be sent: this receiver no longer
 	// holds it (the item holds it until it goes).
 	void forget(const Outgoing &item);
-	// The place that has this ring; -1 when none has.
+	// The place that has this ring (the first, when it came in two); -1
+	// when none has.
 	int placeOf(uint64_t ring) const;
-	// Drops the oldest picture queued in a slot of this place; false when
+	// The slots of this ring the receiver holds, in whichever place.
+	size_t heldOf(uint64_t ring) const;
+	// Drops the oldest picture queued in a slot of this ring; false when
 	// none is.
-	bool dropOldestIn(int place);
+	bool dropOldestOf(uint64_t ring);
 	// Every picture this receiver holds in a slot is let go; those it was
 	// sent may still be read by it, so their slots are never written again.
 	// The pictures still queued are not sent: how many they were.

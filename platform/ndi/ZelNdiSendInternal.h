@@ -194,9 +194,9 @@ struct ZelNdiSender
 	// can be had (the receivers then get it over TCP).
 	std::shared_ptr<zelndi::SlotPicture> writeInOwnRing(const zelndi::VideoMessage &d, const uint8_t *rows,
 	                                                    int64_t stride, size_t pictureBytes, std::string &failure);
-	// Every slot of the sender's ring c may hold (in `place`) is lent: tells
-	// once per stall when it has gone on too long. c's mutex is held.
-	void warnOfHeldSlots(zelndi::Connection &c, const zelndi::RingPlace &place);
+	// Every slot of the sender's ring c may hold is lent: tells once per
+	// stall when it has gone on too long. c's mutex is held.
+	void warnOfHeldSlots(zelndi::Connection &c, uint64_t ring);
 	// A receiver asks for the same-host path: its rendezvous is joined now,
 	// the ring made with the first picture for it. False (with error) when
 	// the request breaks the protocol.

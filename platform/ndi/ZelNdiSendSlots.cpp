@@ -175,9 +175,10 @@ bool ZelNdiSender::queueInSlot(Connection &c, const std::shared_ptr<SlotPicture>
 	RingPlace &place = c.places[index];
 	if (place.pictures[picture->slot])
 		return false;
-	if (dynamic_cast<const OwnPicture *>(picture.get()) && place.held >= kSlotsPerReceiver && !c.dropOldestIn(index))
+	if (dynamic_cast<const OwnPicture *>(picture.get()) && c.heldOf(picture->ring) >= kSlotsPerReceiver &&
+	    !c.dropOldestOf(picture->ring))
 	{
-		warnOfHeldSlots(c, place);
+		warnOfHeldSlots(c, picture->ring);
 		return false;
 	}
 	auto *notice = new Outgoing(KindVideo, {});
@@ -226,25 +227,24 @@ std::shared_ptr<OwnPicture> ZelNdiSender::takeOwnSlot(size_t bytes, const void *
 	while (slot < 0)
 	{
 		std::shared_ptr<Connection> most;
-		int mostPlace = -1;
 		{
 			std::lock_guard lock(mutex);
 			size_t mostHeld = 0;
 			for (auto &c : connections)
 			{
 				std::lock_guard inner(c->mutex);
-				int at = c->placeOf(own->number);
-				if (at >= 0 && c->places[at].held > mostHeld &&
-				    std::any_of(c->queue.begin(), c->queue.end(),
-				                [&](const OutgoingPtr &item) { return item->place == at && c->inPlace(*item); }))
-					most = c, mostPlace = at, mostHeld = c->places[at].held;
+				size_t held = c->heldOf(own->number);
+				if (held > mostHeld && std::any_of(c->queue.begin(), c->queue.end(),
+				                                   [&](const OutgoingPtr &item)
+				                                   { return c->inPlace(*item) && item->picture->ring == own->number; }))
+					most = c, mostHeld = held;
 			}
 		}
 		if (!most)
 			return nullptr;
 		{
 			std::lock_guard lock(most->mutex);
-			most->dropOldestIn(mostPlace);
+			most->dropOldestOf(own->number);
 		}
 		slot = own->take();
 	}
@@ -264,15 +264,16 @@ std::shared_ptr<SlotPicture> ZelNdiSender::writeInOwnRing(const VideoMessage &d,
 	return picture;
 }
 
-// Every slot of the sender's ring c may hold (in `place`) is lent: tells
-// once per stall when it has gone on too long. c's mutex is held.
-void ZelNdiSender::warnOfHeldSlots(Connection &c, const RingPlace &place)
+// Every slot of the sender's ring c may hold is lent: tells once per stall
+// when it has gone on too long. c's mutex is held.
+void ZelNdiSender::warnOfHeldSlots(Connection &c, uint64_t ring)
 {
 	ZEL_ASSERT_HELD(c.mutex);
 	Clock::time_point oldest = Clock::now();
-	for (size_t slot = 0; slot < place.lent.size(); ++slot)
-		if (place.lent[slot])
-			oldest = std::min(oldest, place.lentAt[slot]);
+	for (const RingPlace &place : c.places)
+		for (size_t slot = 0; place.ring == ring && slot < place.lent.size(); ++slot)
+			if (place.lent[slot])
+				oldest = std::min(oldest, place.lentAt[slot]);
 	if (c.toldSlotsHeld || Clock::now() - oldest < kSlotPatience)
 		return;
 	c.toldSlotsHeld = true;
