@@ -144,6 +144,22 @@ bool returnsTakenIn(SenderHandle &sender, ReceiverHandle &receiver)
 	return true;
 }
 
+// The fake receiver's slot returns so far taken in by the sender: its
+// program tally, flipped and sent after them, seen there.
+bool fakeReturnsTakenIn(SenderHandle &sender, FakeReceiver &fake, bool &onProgram)
+{
+	onProgram = !onProgram;
+	fake.send(zelndi::encodeTally({onProgram, false}));
+	return eventually(
+	    [&]
+	    {
+		    NDIlib_Tally tally = {};
+		    NDIlib_send_get_tally(sender.sender, &tally, 0);
+		    return tally.onProgram == onProgram;
+	    },
+	    kHangMs);
+}
+
 // A sender with a receiver of this library and a fake one beside it: the
 // fake follows a case's script while every picture sent must reach the good
 // receiver intact.
@@ -1764,18 +1780,7 @@ TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAfterTheRingGrewForOt
 			steady.send(zelndi::encodeSlotReturn({0, held}));
 		holds = got == FakeReceiver::Got::InSlot;
 		held = slot;
-		onProgram = !onProgram;
-		steady.send(zelndi::encodeTally({onProgram, false}));
-		if (!eventually(
-		        [&]
-		        {
-			        NDIlib_Tally tally = {};
-			        NDIlib_send_get_tally(sender.sender, &tally, 0);
-			        return tally.onProgram == onProgram;
-		        },
-		        kHangMs))
-			return FakeReceiver::Got::Nothing;
-		return got;
+		return fakeReturnsTakenIn(sender, steady, onProgram) ? got : FakeReceiver::Got::Nothing;
 	};
 	ASSERT_TRUE(sharedPicture(steady, sendPicture, slot));
 	holds = true, held = slot;
@@ -1843,17 +1848,7 @@ TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAcrossARingMadeAnew)
 			steady.send(zelndi::encodeSlotReturn(held));
 		holds = got == FakeReceiver::Got::InSlot;
 		held = {place, slot};
-		onProgram = !onProgram;
-		steady.send(zelndi::encodeTally({onProgram, false}));
-		bool takenIn = eventually(
-		    [&]
-		    {
-			    NDIlib_Tally tally = {};
-			    NDIlib_send_get_tally(sender.sender, &tally, 0);
-			    return tally.onProgram == onProgram;
-		    },
-		    kHangMs);
-		return takenIn ? got : FakeReceiver::Got::Nothing;
+		return fakeReturnsTakenIn(sender, steady, onProgram) ? got : FakeReceiver::Got::Nothing;
 	};
 	ASSERT_TRUE(steady.ask());
 	for (int i = 0; i < 500 && !holds; ++i)
