@@ -1734,24 +1734,43 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 			return;
 		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		// The stream goes on with one receiver and small pictures, each back
-		// about when the next is sent: a slot or two in use. On a busy
-		// machine the returns come later: the receiver may then hold its
-		// whole share as the next picture is written, so the ring made anew
-		// may have that many slots written (against the burst's 8 or 10).
-		// (A calm stretch is a few hundred pictures; counted, not timed, as a
-		// sanitizer on a loaded machine may take a minute for them.)
-		const uint64_t streamPages = (kSlotsPerReceiver + 1) * pageBytes;
+		// and taken in by the sender before the next is sent (a flip of the
+		// receiver's preview tally, sent after its return, tells when): one
+		// slot is all it needs, however late the returns come on a busy
+		// machine. (A stream whose returns came late would need up to the
+		// receiver's share and one more; a ring with fewer than that many
+		// written slots idle is kept, so such a stream would not tell.) A
+		// calm stretch is a few hundred pictures; counted, not timed, as a
+		// sanitizer on a loaded machine may take a minute for them.
+		NDIlib_Tally now = {};
+		NDIlib_send_get_tally(sender.sender, &now, 0);
+		bool preview = now.onPreview;
+		auto returnTakenIn = [&]
+		{
+			preview = !preview;
+			NDIlib_Tally tally = {false, preview};
+			NDIlib_recv_set_tally(good.receiver, &tally);
+			return eventually(
+			    [&]
+			    {
+				    NDIlib_Tally seen = {};
+				    NDIlib_send_get_tally(sender.sender, &seen, 0);
+				    return seen.onPreview == preview;
+			    },
+			    kHangMs);
+		};
 		MappedRings rings;
 		for (int i = 0; i < 1000; ++i)
 		{
 			ASSERT_TRUE(roundTrip(sender, good, Picture(32, 24, sent++)));
+			ASSERT_TRUE(returnTakenIn());
 			rings = senderRings();
-			if (rings.count == 1 && rings.bytes == smallRing && rings.resident <= 3 * pageBytes)
+			if (rings.count == 1 && rings.bytes == smallRing && rings.resident <= pageBytes)
 				break;
 		}
 		EXPECT_EQ(rings.count, 1);
 		EXPECT_EQ(rings.bytes, smallRing);
-		EXPECT_LE(rings.resident, streamPages);
+		EXPECT_EQ(rings.resident, pageBytes) << "the stream's one slot";
 	}
 }
 
