@@ -317,6 +317,20 @@ class Child
 		return wait(kHangMs);
 	}
 
+	// Whether the child has ended, reaped now or before, without waiting;
+	// its wait status in `ended` then.
+	bool hasEnded(int &ended)
+	{
+		int s;
+		if (pid > 0 && waitpid(pid, &s, WNOHANG) == pid)
+		{
+			pid = -1;
+			status = s;
+		}
+		ended = status;
+		return pid <= 0;
+	}
+
 	// Waits up to timeoutMs for the child to end; its wait status, or -1.
 	int wait(long timeoutMs)
 	{
