@@ -87,7 +87,7 @@ class SenderRing
 {
   public:
 	// Fails (with error) when the memfd can't be made, sized, mapped or sealed,
-	// or when ZEL_NDI_FAIL asks for "memfd".
+	// or when ZEL_TEST_NDI_FAIL asks for "memfd".
 	static std::shared_ptr<SenderRing> make(uint32_t slotCount, uint32_t slotBytes, std::string &error);
 	~SenderRing();
 	SenderRing(const SenderRing &) = delete;

@@ -135,7 +135,7 @@ inline void useOwnRegistry()
 	std::string address = "127.0.0.1:" + std::to_string(port);
 	setenv("ZEL_NDI_REGISTRY", address.c_str(), 1);
 	setenv("ZEL_NDI_HOST_ID", "ndi-test-host", 1);
-	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_TEST_NDI_FAIL");
 	unsetenv("ZEL_NDI_BIND_ADDRESS");
 }
 
