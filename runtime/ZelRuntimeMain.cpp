@@ -5,6 +5,7 @@
 #include "ZelLog.h"
 #include "ZelProcessEnd.h"
 
+#include <cstdlib>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -27,6 +28,22 @@ extern "C"
 // pools), so mapping anew is rare.
 static const int largeBlockBytes = 256 * 1024;
 
+// The GL driver (Mesa) keeps compiled shaders in a cache on disk, written by
+// a thread of its own at the lowest priority (nice 19, SCHED_BATCH), one per
+// display it opens. When the process ends, the last of its threads to go
+// tears its memory down, and that thread was often the cache's: on a machine
+// whose processors are all taken, a priority that low waits behind every
+// other program, and the process stayed, its memory (the sources' rings
+// among it) held, for up to a minute after its stop was done. Nobody can
+// give such a thread its priority back without privileges, so the relay
+// does without the cache: no such thread is made, and the shaders are
+// compiled at each start instead (README, "Start and stop", says what that
+// costs). Set before any display is opened, while no thread of ours runs.
+static void keepTheGlDriversThreadsAtOurPriority(void)
+{
+	setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+}
+
 // Runs before zelMain, first of this program's static initialisers (the
 // libraries' run before them). (There is no scheduler hint to give here.)
 //
@@ -41,6 +58,7 @@ __attribute__((constructor(101))) static void ZelRuntimeMain_init(void)
 	ZelApp_mainThread = pthread_self();
 	zel_dispatch_set_main_thread();
 	mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
+	keepTheGlDriversThreadsAtOurPriority();
 }
 
 // The program's main, called by the launcher once it has loaded this library

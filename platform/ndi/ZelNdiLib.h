@@ -32,8 +32,9 @@
 //                          on TCP. Whatever keeps the shared path from working
 //                          (another host or user, no memfd, a refused ring)
 //                          leaves the pictures on TCP, with one log line.
-// - ZEL_NDI_FAIL           failure injection for tests: a comma-separated list of
-//                          "cpu", "find", "recv", "send", "memfd", each
+// - ZEL_TEST_NDI_FAIL      failure injection for tests, read only in the
+//                          test trees (ZelTestHooks.h): a comma-separated list
+//                          of "cpu", "find", "recv", "send", "memfd", each
 //                          optionally followed by ":N" to fail only the next N
 //                          calls of this process (without a count every call
 //                          fails); "memfd" fails a sender's shared memory.

@@ -7,6 +7,7 @@
 #include "ZelNdiRegistryName.h"
 #include "ZelRules.h"
 #include "ZelStartChecks.h"
+#include "ZelTestHooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,7 +122,7 @@ bool shouldInjectFailure(const char *what)
 	static std::string seen;
 	static std::map<std::string, long> left; // -1: always
 	std::lock_guard lock(mutex);
-	const char *env = getenv("ZEL_NDI_FAIL");
+	const char *env = ZelTestHook("ZEL_TEST_NDI_FAIL");
 	std::string text = env ? env : "";
 	if (text != seen)
 	{

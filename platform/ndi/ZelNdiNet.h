@@ -51,7 +51,7 @@ bool refusesHandles(const Settings &settings, const char *kind);
 // must fit the registry's and the greeting's limits).
 constexpr unsigned kMaxHostIdBytes = 255;
 
-// True when ZEL_NDI_FAIL asks the next call of this kind ("cpu", "find",
+// True when ZEL_TEST_NDI_FAIL asks the next call of this kind ("cpu", "find",
 // "recv", "send") to fail; a counted entry is used up by it.
 bool shouldInjectFailure(const char *what);
 

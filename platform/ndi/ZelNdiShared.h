@@ -87,8 +87,8 @@ class SenderRing
 {
   public:
 	// Fails (with error) when the memfd can't be made, sized, mapped or sealed,
-	// or when ZEL_NDI_FAIL asks for "memfd". The memfd is named `name` (as
-	// /proc/PID/maps shows it).
+	// or when ZEL_TEST_NDI_FAIL asks for "memfd". The memfd is named `name`
+	// (as /proc/PID/maps shows it).
 	static std::shared_ptr<SenderRing> make(uint32_t slotCount, uint32_t slotBytes, std::string &error,
 	                                        const char *name = "zel-ndi-ring");
 	~SenderRing();

@@ -29,7 +29,7 @@ TEST(NdiLocal, FailureInjection)
 	                                       {"send", true, true, true, false},
 	                                       {"cpu,find,recv,send", false, false, false, false}})
 	{
-		setenv("ZEL_NDI_FAIL", c.setting, 1);
+		setenv("ZEL_TEST_NDI_FAIL", c.setting, 1);
 		EXPECT_EQ(NDIlib_is_supported_CPU(), c.cpu) << c.setting;
 		NDIlib_Finder finder = NDIlib_find_create_v2(nullptr);
 		EXPECT_EQ(finder != nullptr, c.find) << c.setting;
@@ -40,11 +40,11 @@ TEST(NdiLocal, FailureInjection)
 		EXPECT_EQ(sender.sender != nullptr, c.send) << c.setting;
 	}
 	// A counted entry fails only that many calls.
-	setenv("ZEL_NDI_FAIL", "send:1", 1);
+	setenv("ZEL_TEST_NDI_FAIL", "send:1", 1);
 	SenderHandle first(uniqueName("counted")), second(uniqueName("counted"));
 	EXPECT_EQ(first.sender, nullptr);
 	EXPECT_NE(second.sender, nullptr);
-	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_TEST_NDI_FAIL");
 }
 
 TEST(NdiLocal, TimeoutsWaitInsteadOfReturningAtOnce)

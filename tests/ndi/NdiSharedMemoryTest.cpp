@@ -399,7 +399,7 @@ TEST(NdiShared, WhateverKeepsTheRingAwayPicturesGoOnOverTcp)
 	{
 		zel_test::LogCapture log;
 		const RingMappings before = ringMappings();
-		Setting failure("ZEL_NDI_FAIL", c.failure);
+		Setting failure("ZEL_TEST_NDI_FAIL", c.failure);
 		std::optional<SenderHandle> sender;
 		{
 			Setting shares("ZEL_NDI_SHARED_MEMORY", c.senderShares);
@@ -1043,7 +1043,7 @@ TEST(NdiShared, PicturesASenderLetsGoOfInTheirSlotsAreCounted)
 		if (c.how == LetGo::StopMessage)
 			fake.send(zelndi::encodeSharedStop());
 		else if (c.how == LetGo::RingNotMade)
-			failing.emplace("ZEL_NDI_FAIL", "memfd");
+			failing.emplace("ZEL_TEST_NDI_FAIL", "memfd");
 		else
 			fake.closeRendezvous();
 

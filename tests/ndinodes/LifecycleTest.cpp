@@ -160,11 +160,11 @@ TEST_F(Lifecycle, AnInstanceSlotWithoutARecordMakesEveryEntryPointDoNothing)
 TEST_F(Lifecycle, WithoutNdiNoRecordIsMade)
 {
 	LogCapture log;
-	setenv("ZEL_NDI_FAIL", "cpu", 1);
+	setenv("ZEL_TEST_NDI_FAIL", "cpu", 1);
 	EXPECT_EQ(nullptr, zel_ndi_listSources__nodeInstanceInit(0, nullptr, nullptr));
 	EXPECT_EQ(nullptr, zel_ndi_receive__nodeInstanceInit({}, 3, nullptr));
 	EXPECT_EQ(nullptr, zel_ndi_send__nodeInstanceInit(nullptr, nullptr));
-	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_TEST_NDI_FAIL");
 	EXPECT_EQ(3u, log.count("Error: NDI isn't available on this CPU."));
 }
 

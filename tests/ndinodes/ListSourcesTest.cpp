@@ -173,7 +173,7 @@ TEST_F(ListSources, ARefusedFinderIsTriedAgainAfterABackOffNotOnEveryEvent)
 {
 	ZelLog_useManualClock(true);
 	LogCapture log;
-	setenv("ZEL_NDI_FAIL", "find:3", 1);
+	setenv("ZEL_TEST_NDI_FAIL", "find:3", 1);
 	ListNode node(false, nullptr, nullptr);
 	EXPECT_EQ(1u, log.count("Error: Couldn't create finder."));
 	node.start();
@@ -183,7 +183,7 @@ TEST_F(ListSources, ARefusedFinderIsTriedAgainAfterABackOffNotOnEveryEvent)
 
 	// The retries that are refused again are told in debug lines only.
 	ASSERT_TRUE(retriedInDebugLines(log, "Creating finder:", 1));
-	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_TEST_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
 	EXPECT_TRUE(eventually([&] { return log.contains("The finder was made after all."); }, kHangMs));
 	EXPECT_EQ(3u, log.count("Creating finder:"));

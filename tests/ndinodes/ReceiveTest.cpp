@@ -891,7 +891,7 @@ TEST_F(Receive, ARefusedReceiverIsTriedAgainAfterABackOffNotOnEveryEvent)
 	LogCapture log;
 	TestSender sender("refused at first");
 	ZelNdiSource source = sender.asSource();
-	setenv("ZEL_NDI_FAIL", "recv:3", 1);
+	setenv("ZEL_TEST_NDI_FAIL", "recv:3", 1);
 	ReceiveNode node(source);
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
 	node.start();
@@ -900,7 +900,7 @@ TEST_F(Receive, ARefusedReceiverIsTriedAgainAfterABackOffNotOnEveryEvent)
 	EXPECT_EQ(1u, log.count("Creating receiver:"));
 	// The retries that are refused again are told in debug lines only.
 	ASSERT_TRUE(retriedInDebugLines(log, "Creating receiver:", 1));
-	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_TEST_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
 	ASSERT_TRUE(eventually([&] { return log.contains("The NDI receiver was made after all."); }, kHangMs));
 	EXPECT_EQ(3u, log.count("Creating receiver:"));

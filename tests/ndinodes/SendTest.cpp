@@ -419,9 +419,9 @@ TEST_F(Send, NoNameIsTheApplicationsAndARefusedNameGetsTheProcessId)
 		EXPECT_TRUE(log.contains("Creating sender: name \"test_ndinodes_send\", groups \"\""));
 	}
 	{
-		setenv("ZEL_NDI_FAIL", "send:1", 1);
+		setenv("ZEL_TEST_NDI_FAIL", "send:1", 1);
 		SendNode named(text("taken"), nullptr);
-		unsetenv("ZEL_NDI_FAIL");
+		unsetenv("ZEL_TEST_NDI_FAIL");
 		EXPECT_TRUE(log.contains("Creating sender: name \"taken " + pid + "\", groups \"\""));
 		EXPECT_TRUE(log.contains("; actual name \"ndi-test-host (taken " + pid + ")\""));
 	}
@@ -431,7 +431,7 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 {
 	ZelLog_useManualClock(true);
 	LogCapture log;
-	setenv("ZEL_NDI_FAIL", "send:6", 1);
+	setenv("ZEL_TEST_NDI_FAIL", "send:6", 1);
 	SendNode node(text("refused"), nullptr);
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI sender."));
 	node.start();
@@ -442,7 +442,7 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 
 	// The retries that are refused again are told in debug lines only.
 	ASSERT_TRUE(retriedInDebugLines(log, "Creating sender:", 2));
-	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_TEST_NDI_FAIL");
 	ZelLog_advanceClock(4.5);
 	ASSERT_TRUE(eventually([&] { return log.contains("; actual name \"ndi-test-host (refused)\""); }, kHangMs));
 	EXPECT_TRUE(log.contains("The NDI sender was made after all."));
@@ -455,13 +455,13 @@ TEST_F(Send, ARefusedSenderIsTriedAgainAfterABackOffNotOnEveryFrame)
 	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI sender."));
 
 	// Other inputs refused while a refusal goes on are a first try: told.
-	setenv("ZEL_NDI_FAIL", "send:4", 1);
+	setenv("ZEL_TEST_NDI_FAIL", "send:4", 1);
 	node.event(image, true, nullptr, false, {}, false, text("renamed"), nullptr);
 	EXPECT_EQ(2u, log.count("Error: Couldn't create NDI sender."));
 	node.event(image, true, nullptr, false, {}, false, text("renamed again"), nullptr);
 	EXPECT_EQ(3u, log.count("Error: Couldn't create NDI sender."));
 	EXPECT_TRUE(log.contains("Creating sender: name \"renamed again\""));
-	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_TEST_NDI_FAIL");
 	ZelImage_release(image);
 }
 

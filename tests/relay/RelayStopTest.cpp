@@ -22,10 +22,16 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
+#include <sched.h>
+#include <sstream>
+#include <thread>
 
 using namespace relaytest;
 
@@ -657,6 +663,169 @@ TEST(RelayStop, AFrameTheGlDriverNeverEndsDoesNotHoldTheStopUp)
 		EXPECT_EQ(relay.child.countLines("The program has not ended", 0), 0u)
 		    << "the watchdog ended it: " << relay.child.account();
 		EXPECT_EQ(relay.child.countLines("The window's frame did not end within", 0), 1u) << relay.child.account();
+		if (HasFailure())
+			return;
+	}
+}
+
+// The threads of a process, read from /proc: name, nice value and scheduling
+// policy, the main thread first.
+struct ThreadPriority
+{
+	std::string name;
+	long nice = 0;
+	long policy = 0;
+};
+
+std::vector<ThreadPriority> threadPriorities(pid_t pid)
+{
+	std::vector<ThreadPriority> threads;
+	std::vector<std::string> ids = filesIn("/proc/" + std::to_string(pid) + "/task");
+	std::sort(ids.begin(), ids.end(),
+	          [](const std::string &a, const std::string &b) { return atol(a.c_str()) < atol(b.c_str()); });
+	for (const std::string &id : ids)
+	{
+		std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + id + "/stat");
+		std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		size_t open = stat.find('('), close = stat.rfind(')');
+		if (open == std::string::npos || close == std::string::npos)
+			continue; // gone meanwhile
+		ThreadPriority thread;
+		thread.name = stat.substr(open + 1, close - open - 1);
+		// After the name: state (field 3) ... nice (19) ... policy (41).
+		std::istringstream fields(stat.substr(close + 2));
+		std::vector<std::string> field((std::istream_iterator<std::string>(fields)),
+		                               std::istream_iterator<std::string>());
+		if (field.size() < 39)
+			continue;
+		thread.nice = atol(field[16].c_str());
+		thread.policy = atol(field[38].c_str());
+		threads.push_back(thread);
+	}
+	return threads;
+}
+
+// The process's state letter (R, S, Z, ...), or 0 when it is gone.
+char processState(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	size_t close = stat.rfind(')');
+	return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A CPU hog of the test's own: busy threads, twice as many as the processors
+// this process may use, at the test's priority, while it lives.
+class CpuHog
+{
+  public:
+	CpuHog()
+	{
+		cpu_set_t allowed;
+		int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 2;
+		for (int i = 0; i < 2 * std::max(processors, 1); ++i)
+			threads.emplace_back(
+			    [this]
+			    {
+				    while (!done.load(std::memory_order_relaxed))
+				    {
+				    }
+			    });
+	}
+	~CpuHog()
+	{
+		done = true;
+		for (std::thread &thread : threads)
+			thread.join();
+	}
+
+  private:
+	std::atomic<bool> done{false};
+	std::vector<std::thread> threads;
+};
+
+// A stopped relay is gone soon after its stop, however busy the machine: no
+// thread of it runs at a lower priority than the relay itself (the last
+// thread of a process takes its memory down, and on a machine whose
+// processors are all taken a thread of the lowest priority waited behind
+// every other program: the GL driver's shader cache kept stopped relays for
+// up to a minute). Stopped as users stop it (a signal, the window destroyed),
+// with its window showing and its pictures flowing, beside a CPU hog of
+// twice the processors: between the program's end (its main thread gone) and
+// the process reaped no more than a few seconds pass, where the driver's
+// thread took ten and more.
+TEST(RelayStop, AStoppedRelayIsGoneSoonAfterItsEndBesideACpuHog)
+{
+	Desktop desktop;
+	ASSERT_TRUE(desktop.ok()) << "no Xvfb with openbox";
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("busy"),
+	                  {"--pattern", "split", "--width", "1920", "--height", "1080", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	// What the end of a process may take when no thread of it waits behind
+	// the hog; the driver's thread took 6 to 56 s.
+	constexpr long kEndBoundMs = 5000;
+	struct Case
+	{
+		const char *name;
+		int signalNumber; // 0: the window destroyed by another program
+		int endsAs;
+	} cases[] = {{"SIGTERM", SIGTERM, SIGTERM}, {"SIGINT", SIGINT, SIGINT}, {"xdotool windowclose", 0, 0}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Relay::Options options;
+		options.display = true;
+		Relay relay(network, options);
+		unsigned long window = windowOf(relay, kHangMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+		TestReceiver receiver(network, kRelayHost + " (" + source.summary() + "_1080)");
+		ASSERT_TRUE(relaysAFrame(relay, receiver, kHangMs)) << "no picture relayed: " << relay.child.account();
+
+		const pid_t pid = relay.child.id();
+		std::vector<ThreadPriority> threads = threadPriorities(pid);
+		ASSERT_FALSE(threads.empty());
+		const ThreadPriority main = threads.front();
+		for (const ThreadPriority &thread : threads)
+			EXPECT_TRUE(thread.nice <= main.nice && (thread.policy == main.policy || thread.policy == SCHED_OTHER))
+			    << "the thread \"" << thread.name << "\" runs at nice " << thread.nice << ", policy " << thread.policy
+			    << ", below the relay's own (nice " << main.nice << ", policy " << main.policy << ")";
+
+		std::optional<CpuHog> hog(std::in_place);
+		const auto sent = Clock::now();
+		if (c.signalNumber)
+			kill(pid, c.signalNumber);
+		else
+			xdotool({"windowclose", std::to_string(window)});
+		// Polled: when the main thread is gone (the process a zombie while
+		// other threads of it remain), and when the process is reaped.
+		std::optional<Clock::time_point> ended;
+		int status = -1;
+		std::string line;
+		while (!relay.child.hasEnded(status) && msSince(sent) < kHangMs)
+		{
+			if (!ended && processState(pid) == 'Z')
+				ended = Clock::now();
+			if (!relay.child.readLine(line, 1))
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		const auto gone = Clock::now();
+		hog.reset();
+		if (!relay.child.hasEnded(status))
+		{
+			relay.child.wait(0); // killed: it never ended
+			FAIL() << "still there " << kHangMs / 1000 << " s after its stop: " << relay.child.account();
+		}
+		relay.child.countLines("", 1000); // the rest of the log
+		EXPECT_TRUE(endedCleanly(status, c.endsAs)) << "status " << status << ": " << relay.child.account();
+		EXPECT_EQ(relay.child.countLines("The program has not ended", 0), 0u)
+		    << "the watchdog ended it: " << relay.child.account();
+		const long endToGone = ended ? std::chrono::duration_cast<std::chrono::milliseconds>(gone - *ended).count() : 0;
+		EXPECT_LE(endToGone, kEndBoundMs) << "the process stayed " << endToGone << " ms after its program ended ("
+		                                  << msSince(sent) << " ms after the stop was sent)";
+		std::cout << c.name << ": reaped " << std::chrono::duration_cast<std::chrono::milliseconds>(gone - sent).count()
+		          << " ms after the stop was sent, " << endToGone << " ms after the program ended\n";
 		if (HasFailure())
 			return;
 	}

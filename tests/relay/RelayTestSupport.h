@@ -117,7 +117,7 @@ class Network
 		setenv("ZEL_NDI_REGISTRY", address.c_str(), 1);
 		setenv("ZEL_NDI_HOST_ID", kObserverHost.c_str(), 1);
 		unsetenv("ZEL_NDI_BIND_ADDRESS");
-		unsetenv("ZEL_NDI_FAIL");
+		unsetenv("ZEL_TEST_NDI_FAIL");
 	}
 	bool ready() const { return registry != nullptr; }
 

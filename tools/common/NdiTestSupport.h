@@ -135,7 +135,7 @@ inline void useOwnRegistry()
 	std::string address = "127.0.0.1:" + std::to_string(port);
 	setenv("ZEL_NDI_REGISTRY", address.c_str(), 1);
 	setenv("ZEL_NDI_HOST_ID", "ndi-test-host", 1);
-	unsetenv("ZEL_NDI_FAIL");
+	unsetenv("ZEL_TEST_NDI_FAIL");
 	unsetenv("ZEL_NDI_BIND_ADDRESS");
 }
 
@@ -315,6 +315,20 @@ class Child
 			return status;
 		kill(pid, signal);
 		return wait(kHangMs);
+	}
+
+	// Whether the child has ended, reaped now or before, without waiting;
+	// its wait status in `ended` then.
+	bool hasEnded(int &ended)
+	{
+		int s;
+		if (pid > 0 && waitpid(pid, &s, WNOHANG) == pid)
+		{
+			pid = -1;
+			status = s;
+		}
+		ended = status;
+		return pid <= 0;
 	}
 
 	// Waits up to timeoutMs for the child to end; its wait status, or -1.
