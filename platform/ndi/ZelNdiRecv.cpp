@@ -129,6 +129,7 @@ class SlotHold final : public SlotPicture
 	         const uint8_t *rows, size_t bytes)
 	    : owner(std::move(owner)), held(std::move(ring)), where(where)
 	{
+		alive = held;
 		this->ring = held->number;
 		slotCount = held->slotCount;
 		slotBytes = held->slotBytes;

@@ -27,6 +27,8 @@ void RingPlace::reset(uint64_t newRing, uint32_t slotCount)
 {
 	ring = newRing;
 	++generation;
+	alive.reset();
+	emptied = false;
 	pictures.assign(slotCount, nullptr);
 	lent.assign(slotCount, false);
 	lentAt.assign(slotCount, {});

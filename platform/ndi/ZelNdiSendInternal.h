@@ -177,6 +177,10 @@ struct ZelNdiSender
 	// Passes the picture's ring over c's rendezvous for a place of it; when
 	// that fails, c's pictures go over TCP from now on. c's mutex is held.
 	bool passRingTo(zelndi::Connection &c, uint32_t place, const zelndi::SlotPicture &picture);
+	// Empties the places of c that hold none of their ring's pictures and
+	// that no picture will be sent in again: their ring came in the own place
+	// since, or it is gone from this process. c's mutex is held.
+	void emptySpentPlaces(zelndi::Connection &c);
 	// Queues the picture in its slot for c; false when c takes it over TCP
 	// instead (it holds its share of the sender's ring, or no longer shares).
 	bool queueInSlot(zelndi::Connection &c, const std::shared_ptr<zelndi::SlotPicture> &picture,

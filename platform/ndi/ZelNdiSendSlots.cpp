@@ -65,6 +65,7 @@ uint32_t OwnRing::lost()
 
 OwnPicture::OwnPicture(std::shared_ptr<OwnRing> owner, uint32_t slot, const void *lender) : owner(std::move(owner))
 {
+	alive = this->owner;
 	ring = this->owner->number;
 	slotCount = this->owner->memory->slotCount;
 	slotBytes = this->owner->memory->slotBytes;
@@ -82,6 +83,30 @@ OwnPicture::~OwnPicture()
 bool OwnPicture::passRing(int socket, const uint8_t *token, std::string &error) const
 {
 	return zelndi::passRing(socket, token, owner->memory->descriptor(), error);
+}
+
+EmptyRing::EmptyRing(std::shared_ptr<SenderRing> memory) : memory(std::move(memory))
+{
+	alive = this->memory;
+	ring = newRingNumber();
+	slotCount = this->memory->slotCount;
+	slotBytes = this->memory->slotBytes;
+}
+
+const EmptyRing *EmptyRing::get(std::string &error)
+{
+	static std::mutex mutex;
+	static const EmptyRing *made = nullptr; // for the process
+	std::lock_guard lock(mutex);
+	if (!made)
+		if (std::shared_ptr<SenderRing> memory = SenderRing::make(1, kPageBytes, error, "zel-ndi-empty"))
+			made = new EmptyRing(std::move(memory));
+	return made;
+}
+
+bool EmptyRing::passRing(int socket, const uint8_t *token, std::string &error) const
+{
+	return zelndi::passRing(socket, token, memory->descriptor(), error);
 }
 
 } // namespace zelndi
@@ -109,14 +134,16 @@ void ZelNdiSender::tellNoSharing(const Connection &c, const std::string &why)
 // The sender's own ring goes in its place. One made anew while the receiver
 // still holds pictures of the ring before takes a free place of the others
 // meanwhile, so that the stream stays in slots as the receiver lets the old
-// ring's pictures go; once they are back it is passed for its own place
-// again, which lets the receiver unmap the old ring (a ring's pages stay
-// with it while any receiver maps it).
+// ring's pictures go; once they are back (in every place it came in) it is
+// passed for its own place again, which lets the receiver unmap the old ring
+// (a ring's pages stay with it while any receiver maps it), and the place it
+// came in first is emptied once its pictures there are back
+// (emptySpentPlaces).
 int ZelNdiSender::placeFor(Connection &c, const SlotPicture &picture)
 {
 	ZEL_ASSERT_HELD(c.mutex);
 	bool isOwn = dynamic_cast<const OwnPicture *>(&picture) != nullptr;
-	bool ownPlaceFree = isOwn && c.places[kOwnPlace].held == 0;
+	bool ownPlaceFree = isOwn && c.heldOf(c.places[kOwnPlace].ring) == 0;
 	int at = c.placeOf(picture.ring);
 	if (at >= 0 && (at == static_cast<int>(kOwnPlace) || !ownPlaceFree))
 		return at;
@@ -148,17 +175,43 @@ bool ZelNdiSender::passRingTo(Connection &c, uint32_t place, const SlotPicture &
 	else if (picture.passRing(c.rendezvous, message.token, error))
 	{
 		c.places[place].reset(picture.ring, picture.slotCount);
+		c.places[place].alive = picture.alive;
 		c.pushLocked(makeOutgoing(KindOther, encodeSharedRing(message)));
 		return true;
 	}
 	// A received ring given up meanwhile is no fault of the receiver's:
 	// this picture goes another way.
-	if (dynamic_cast<const OwnPicture *>(&picture))
+	if (dynamic_cast<const OwnPicture *>(&picture) || dynamic_cast<const EmptyRing *>(&picture))
 	{
 		tellNoSharing(c, error);
 		c.stopSharing();
 	}
 	return false;
+}
+
+// Empties the places of c that hold none of their ring's pictures and that
+// no picture will be sent in again: their ring came in the own place since,
+// or it is gone from this process. c's mutex is held.
+void ZelNdiSender::emptySpentPlaces(Connection &c)
+{
+	ZEL_ASSERT_HELD(c.mutex);
+	const EmptyRing *empty = nullptr;
+	for (uint32_t p = 0; p < kRingPlaces && c.shares(); ++p)
+	{
+		RingPlace &place = c.places[p];
+		bool moved = p != kOwnPlace && place.ring == c.places[kOwnPlace].ring;
+		if (!place.ring || place.emptied || place.held > 0 || !(moved || place.alive.expired()))
+			continue;
+		std::string error;
+		if (!empty && !(empty = EmptyRing::get(error)))
+		{
+			ZEL_DEBUG_LOG("NDI sender \"%s\": a ring place of receiver \"%s\" stays as it is: %s", fullName.c_str(),
+			              c.receiverName.c_str(), error.c_str());
+			return;
+		}
+		if (passRingTo(c, p, *empty))
+			place.emptied = true;
+	}
 }
 
 // Queues the picture in its slot for c; false when c takes it over TCP
@@ -169,6 +222,7 @@ bool ZelNdiSender::queueInSlot(Connection &c, const std::shared_ptr<SlotPicture>
 	std::lock_guard lock(c.mutex);
 	if (!c.shares())
 		return false;
+	emptySpentPlaces(c);
 	int index = placeFor(c, *picture);
 	if (index < 0)
 		return false;

@@ -16,6 +16,19 @@
 // holds is lent its pictures go over TCP until it returns one. When the ring
 // has no free slot, the receivers that hold the most lose their oldest queued
 // pictures; when that frees none, the picture goes over TCP.
+//
+// Each ring place of a receiver names one ring, and a ring that is still
+// sent in is named by one place once the pictures in its other places are
+// back. The sender's ring goes in the own place (kOwnPlace); one made anew
+// while the receiver holds pictures of the ring there comes in another place
+// meanwhile, and in the own place once none of the old ring's pictures is
+// held (in any place). A place that holds none of its ring's pictures and
+// that none will be sent in again (the ring is the own place's, come there
+// since; or it is gone from this process, as a received ring given up and
+// let go by every picture) is emptied: passed the EmptyRing, which the
+// receiver takes in place of the ring there, letting go of it. So a receiver
+// maps each ring once, and none that its sender let go for longer than it
+// holds pictures of it (a ring's pages stay while anyone maps it).
 #pragma once
 
 #include "ZelNdiFrames.h"
@@ -63,6 +76,25 @@ constexpr uint32_t kIdleSlotsToRemake = kSlotsPerReceiver;
 // the receiver still holds pictures of the one before.
 constexpr uint32_t kOwnPlace = 0;
 constexpr size_t kPageBytes = 4096;
+// A ring of one page that no picture is ever written in, passed for a ring
+// place to empty it: a receiver lets go of the ring that was there as it
+// takes this one in that place, as receivers of every version of the wire do
+// (it has no message that only empties a place, and a receiver of the version
+// before takes no new one). One for the process, made when a place is first
+// emptied: its memfd ("zel-ndi-empty") never holds a page.
+class EmptyRing final : public SlotPicture
+{
+  public:
+	// The process's empty ring (borrowed, kept for the process); NULL with
+	// error when it can't be made (it is tried again next time).
+	static const EmptyRing *get(std::string &error);
+	bool passRing(int socket, const uint8_t *token, std::string &error) const override;
+
+  private:
+	explicit EmptyRing(std::shared_ptr<SenderRing> memory);
+	std::shared_ptr<SenderRing> memory;
+};
+
 // A receiver that has held every slot this long is told about in the log.
 constexpr std::chrono::seconds kSlotPatience{2};
 

@@ -72,7 +72,8 @@ bool receiveRing(int socket, uint8_t *token, int &ringFd, std::string &error)
 
 } // namespace
 
-std::shared_ptr<SenderRing> SenderRing::make(uint32_t slotCount, uint32_t slotBytes, std::string &error)
+std::shared_ptr<SenderRing> SenderRing::make(uint32_t slotCount, uint32_t slotBytes, std::string &error,
+                                             const char *name)
 {
 	if (shouldInjectFailure("memfd"))
 	{
@@ -80,7 +81,7 @@ std::shared_ptr<SenderRing> SenderRing::make(uint32_t slotCount, uint32_t slotBy
 		return nullptr;
 	}
 	size_t bytes = size_t{slotCount} * slotBytes;
-	int fd = memfd_create("zel-ndi-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+	int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
 	if (fd < 0)
 	{
 		error = systemError("memfd_create");

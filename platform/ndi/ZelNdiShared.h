@@ -87,8 +87,10 @@ class SenderRing
 {
   public:
 	// Fails (with error) when the memfd can't be made, sized, mapped or sealed,
-	// or when ZEL_TEST_NDI_FAIL asks for "memfd".
-	static std::shared_ptr<SenderRing> make(uint32_t slotCount, uint32_t slotBytes, std::string &error);
+	// or when ZEL_TEST_NDI_FAIL asks for "memfd". The memfd is named `name`
+	// (as /proc/PID/maps shows it).
+	static std::shared_ptr<SenderRing> make(uint32_t slotCount, uint32_t slotBytes, std::string &error,
+	                                        const char *name = "zel-ndi-ring");
 	~SenderRing();
 	SenderRing(const SenderRing &) = delete;
 	SenderRing &operator=(const SenderRing &) = delete;
@@ -188,6 +190,10 @@ class SlotPicture
 	size_t bytes = 0;
 	// The sender that lent the slot; NULL for a received picture.
 	const void *lender = nullptr;
+	// The ring's own object (the sender's ring, or the ring as it was
+	// received): once it has expired, no picture of the ring is left in this
+	// process, and none will be sent in it again.
+	std::weak_ptr<const void> alive;
 	// Passes the ring's descriptor over a rendezvous; false with error.
 	virtual bool passRing(int socket, const uint8_t *token, std::string &error) const = 0;
 	// A receiver that held it left without returning it: the slot must

@@ -180,7 +180,9 @@ constexpr size_t kRendezvousNameBytes = sizeof kRendezvousPrefix - 1 + 32;
 // receiver. A receiver keeps up to kRingPlaces rings at once (the sender's
 // own, and rings of pictures the sender passes on unchanged); a ring sent for
 // a place replaces the one there. Pictures in slots and slot returns name the
-// place and the slot.
+// place and the slot. A sender empties a place (lets the receiver unmap the
+// ring there) by sending a ring of one slot of one page for it, which no
+// picture comes in.
 constexpr size_t kRingTokenBytes = 16;
 constexpr uint32_t kMaxRingSlots = 16;
 constexpr uint32_t kRingPlaces = 4;

@@ -1374,7 +1374,9 @@ TEST(NdiShared, APictureSentOnUnchangedStaysInItsSlotUntilEveryReaderLetsItGo)
 // the receivers it is passed on to, wherever it lies in memory (a ring made
 // after another went may lie where it lay): they read each picture in the
 // ring it came in, never in one that went. The upstream sender here makes its
-// ring anew before every picture.
+// ring anew before every picture. A ring that went upstream is let go
+// downstream too: the place it was passed on in is emptied once its
+// pictures are back there.
 TEST(NdiShared, APictureSentOnUnchangedIsReadInTheRingItCameInThoughRingsComeAndGo)
 {
 	zel_test::LogCapture log;
@@ -1396,10 +1398,11 @@ TEST(NdiShared, APictureSentOnUnchangedIsReadInTheRingItCameInThoughRingsComeAnd
 		bool inPassedRing = false;
 		std::vector<uint8_t> bytes;
 	};
-	auto passOn = [&](uint8_t value)
+	auto passOn = [&](uint8_t value, bool newRing = true)
 	{
 		Came came;
-		upstream.offerGoodRing(2, kSmallPictureBytes);
+		if (newRing)
+			upstream.offerGoodRing(2, kSmallPictureBytes);
 		memset(upstream.ring->slot(0), value, kSmallPictureBytes);
 		upstream.send(zelndi::encodeVideoInSlot(smallPicture(sequence++), 128, {0, 0}));
 		NDIlib_VideoFrame frame;
@@ -1438,6 +1441,13 @@ TEST(NdiShared, APictureSentOnUnchangedIsReadInTheRingItCameInThoughRingsComeAnd
 		EXPECT_EQ(came.bytes, std::vector<uint8_t>(kSmallPictureBytes, value))
 		    << "ring " << ring << ": the picture was read in a ring that went";
 	}
+	// One more picture in the last ring: the downstream receiver maps that
+	// ring alone of the upstream's (the others' places hold the empty ring).
+	ASSERT_TRUE(passOn(++value, false).inPassedRing);
+	int upstreamRings = 0;
+	for (auto &ring : downstream.rings)
+		upstreamRings += ring && ring->slotCount == 2;
+	EXPECT_EQ(upstreamRings, 1) << "the downstream receiver maps rings that went upstream";
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
@@ -1535,16 +1545,23 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 	EXPECT_EQ(linesWith(log, {"Warning"}) + linesWith(log, {"Error"}), 0u) << allLines(log);
 }
 
-// The sender's rings as this process maps them (writable: the receivers'
-// views are read-only), with their resident bytes.
-struct SenderRings
+// The rings this process maps in one mode (a sender maps its own writable,
+// "rw-s"; a receiver's views are read-only, "r--s"), with their resident
+// bytes and the address ranges they take.
+struct MappedRings
 {
 	int count = 0;
 	uint64_t bytes = 0, resident = 0;
+	std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+	bool holds(const void *address) const
+	{
+		auto at = reinterpret_cast<uintptr_t>(address);
+		return std::any_of(ranges.begin(), ranges.end(), [&](auto &r) { return r.first <= at && at < r.second; });
+	}
 };
-SenderRings senderRings()
+MappedRings mappedRings(const char *wantedMode)
 {
-	SenderRings rings;
+	MappedRings rings;
 	std::ifstream smaps("/proc/self/smaps");
 	std::string line;
 	bool inRing = false;
@@ -1554,15 +1571,25 @@ SenderRings senderRings()
 		char mode[5] = {};
 		if (sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, mode) == 3)
 		{
-			inRing = line.find("/memfd:zel-ndi-ring") != std::string::npos && strcmp(mode, "rw-s") == 0;
+			inRing = line.find("/memfd:zel-ndi-ring") != std::string::npos && strcmp(mode, wantedMode) == 0;
 			rings.count += inRing;
 			rings.bytes += inRing ? to - from : 0;
+			if (inRing)
+				rings.ranges.emplace_back(from, to);
 		}
 		unsigned long long kB = 0;
 		if (inRing && sscanf(line.c_str(), "Rss: %llu kB", &kB) == 1)
 			rings.resident += kB * 1024;
 	}
 	return rings;
+}
+MappedRings senderRings()
+{
+	return mappedRings("rw-s");
+}
+MappedRings receiverRings()
+{
+	return mappedRings("r--s");
 }
 
 // A ring grown in a burst (for larger pictures, for more receivers that
@@ -1707,24 +1734,43 @@ TEST(NdiShared, ARingGrownInABurstGoesBackToWhatTheStreamNeeds)
 			return;
 		ASSERT_TRUE(eventually([&] { return NDIlib_send_get_no_connections(sender.sender, 0) == 1; }, kHangMs));
 		// The stream goes on with one receiver and small pictures, each back
-		// about when the next is sent: a slot or two in use. On a busy
-		// machine the returns come later: the receiver may then hold its
-		// whole share as the next picture is written, so the ring made anew
-		// may have that many slots written (against the burst's 8 or 10).
-		// (A calm stretch is a few hundred pictures; counted, not timed, as a
-		// sanitizer on a loaded machine may take a minute for them.)
-		const uint64_t streamPages = (kSlotsPerReceiver + 1) * pageBytes;
-		SenderRings rings;
+		// and taken in by the sender before the next is sent (a flip of the
+		// receiver's preview tally, sent after its return, tells when): one
+		// slot is all it needs, however late the returns come on a busy
+		// machine. (A stream whose returns came late would need up to the
+		// receiver's share and one more; a ring with fewer than that many
+		// written slots idle is kept, so such a stream would not tell.) A
+		// calm stretch is a few hundred pictures; counted, not timed, as a
+		// sanitizer on a loaded machine may take a minute for them.
+		NDIlib_Tally now = {};
+		NDIlib_send_get_tally(sender.sender, &now, 0);
+		bool preview = now.onPreview;
+		auto returnTakenIn = [&]
+		{
+			preview = !preview;
+			NDIlib_Tally tally = {false, preview};
+			NDIlib_recv_set_tally(good.receiver, &tally);
+			return eventually(
+			    [&]
+			    {
+				    NDIlib_Tally seen = {};
+				    NDIlib_send_get_tally(sender.sender, &seen, 0);
+				    return seen.onPreview == preview;
+			    },
+			    kHangMs);
+		};
+		MappedRings rings;
 		for (int i = 0; i < 1000; ++i)
 		{
 			ASSERT_TRUE(roundTrip(sender, good, Picture(32, 24, sent++)));
+			ASSERT_TRUE(returnTakenIn());
 			rings = senderRings();
-			if (rings.count == 1 && rings.bytes == smallRing && rings.resident <= 3 * pageBytes)
+			if (rings.count == 1 && rings.bytes == smallRing && rings.resident <= pageBytes)
 				break;
 		}
 		EXPECT_EQ(rings.count, 1);
 		EXPECT_EQ(rings.bytes, smallRing);
-		EXPECT_LE(rings.resident, streamPages);
+		EXPECT_EQ(rings.resident, pageBytes) << "the stream's one slot";
 	}
 }
 
@@ -1872,12 +1918,94 @@ TEST(NdiShared, AReceiverKeepingPaceGetsEveryPictureInASlotAcrossARingMadeAnew)
 	EXPECT_EQ(overTcp, 0);
 	EXPECT_EQ(spoiled, 0);
 	EXPECT_EQ(places.size(), 2u) << "the new ring came in the old one's place";
-	SenderRings rings = senderRings();
+	MappedRings rings = senderRings();
 	EXPECT_EQ(rings.count, 1);
 	EXPECT_EQ(rings.bytes, smallRing);
-	// The receiver maps the new ring in both places it came in (the same
-	// pages), and the old one no longer: its pages are given back.
-	EXPECT_EQ(ringMappings().bytes, 3 * smallRing);
+	// The receiver maps the new ring once, in its own place: the place it
+	// came in first was emptied once its pictures there were back. The old
+	// ring is mapped no more: its pages are given back.
+	EXPECT_EQ(ringMappings().bytes, 2 * smallRing);
+}
+
+// A ring made anew while a receiver holds a picture of the one before comes
+// in another place, and in its own once that picture is back: from then on
+// one place names it at both ends. Made anew twice so (larger pictures each
+// time), with a picture held across each change, the receiver maps the
+// sender's last ring alone, once, when its pictures of the others are back;
+// none of the rings the sender let go stays mapped in a place it came in.
+TEST(NdiShared, AReceiverMapsOnlyTheSendersLastRingOnceItsPicturesOfTheOthersAreBack)
+{
+	SenderHandle sender(uniqueName("remade"));
+	ReceiverHandle receiver(sender.source());
+	ASSERT_TRUE(receiver.await(NDIlib_FrameType_statusChange, kHangMs));
+	uint32_t sent = 0;
+	// Sends a picture of this size and captures it: true when it came
+	// intact, held in a slot of a ring (in `held`, unless that is NULL: then
+	// it is freed).
+	auto next = [&](int width, NDIlib_VideoFrame *held)
+	{
+		Picture picture(width, width * 3 / 4, sent++);
+		NDIlib_VideoFrame frame = picture.frame(), got;
+		NDIlib_send_send_video_v2(sender.sender, &frame);
+		if (!receiver.await(NDIlib_FrameType_video, kHangMs, &got))
+			return false;
+		EXPECT_TRUE(picture.matches(got)) << "picture " << sent - 1;
+		bool inSlot = receiverRings().holds(got.data);
+		if (held && inSlot)
+			*held = got;
+		else
+			NDIlib_recv_free_video_v2(receiver.receiver, &got);
+		return inSlot;
+	};
+	// Pictures of this width, each freed and its slot back before the next
+	// goes, until the receiver maps `count` rings of that size.
+	auto until = [&](int width, int count)
+	{
+		const uint64_t ring = ringBytes(static_cast<uint64_t>(width) * (width * 3 / 4) * 4);
+		MappedRings rings;
+		for (int i = 0; i < 100; ++i)
+		{
+			next(width, nullptr);
+			if (!returnsTakenIn(sender, receiver))
+				return false;
+			rings = receiverRings();
+			if (rings.count == count && rings.bytes == count * ring)
+				return true;
+		}
+		ADD_FAILURE() << "the receiver maps " << rings.count << " rings of " << rings.bytes << " bytes, not " << count
+		              << " of " << ring;
+		return false;
+	};
+	NDIlib_VideoFrame kept = {};
+	for (int i = 0; i < 500 && !kept.data; ++i)
+		next(32, &kept);
+	ASSERT_TRUE(kept.data) << "no picture came in a slot";
+	for (int width : {64, 128})
+	{
+		SCOPED_TRACE(width);
+		// A larger picture: the ring is made anew while the receiver holds a
+		// picture of the one before, and comes in another place.
+		NDIlib_VideoFrame held = {};
+		for (int i = 0; i < 100 && !held.data; ++i)
+			next(width, &held);
+		ASSERT_TRUE(held.data) << "no picture of the new ring came in a slot";
+		NDIlib_recv_free_video_v2(receiver.receiver, &held);
+		// The old ring's picture back: the new ring comes in its own place,
+		// and the place it came in first is emptied once its pictures are
+		// back. The receiver maps the new ring once, the old one no more.
+		NDIlib_recv_free_video_v2(receiver.receiver, &kept);
+		ASSERT_TRUE(returnsTakenIn(sender, receiver));
+		EXPECT_TRUE(until(width, 1));
+		// A picture of it held across the next change.
+		kept = {};
+		for (int i = 0; i < 100 && !kept.data; ++i)
+			next(width, &kept);
+		ASSERT_TRUE(kept.data);
+	}
+	NDIlib_recv_free_video_v2(receiver.receiver, &kept);
+	ASSERT_TRUE(returnsTakenIn(sender, receiver));
+	EXPECT_TRUE(until(128, 1));
+	EXPECT_EQ(senderRings().count, 1);
 }
 
 // Memory a sender lends is what it sends: a slot of its ring for receivers of

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <map>
 
 using namespace nditest;
 
@@ -52,6 +54,39 @@ const char *versionName(Version v)
 std::vector<std::string> errorLines(Child &child, Version version)
 {
 	return transportErrors(child, version == First);
+}
+
+// A registry of this version on a port of its own, and its address.
+std::unique_ptr<Child> startRegistry(Version version, std::string &address)
+{
+	for (int salt = 1; salt < 20; ++salt)
+	{
+		address = "127.0.0.1:" + std::to_string(freePort(20000, 10000, salt));
+		auto child = std::make_unique<Child>(std::vector<std::string>{registryProgram(version), "--address", address},
+		                                     std::vector<std::string>{}, Child::OutputAndLog);
+		if (child->waitForLine({"serving the NDI registry"}, kHangMs))
+			return child;
+	}
+	return nullptr;
+}
+
+// The rings of shared memory a process maps in this mode ("rw-s" for a
+// sender's own, "r--s" for a receiver's), by the inode of their memfd, with
+// how many times each is mapped.
+std::map<unsigned long, int> ringsMapped(pid_t pid, const char *wantedMode)
+{
+	std::map<unsigned long, int> rings;
+	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+	std::string line;
+	while (std::getline(maps, line))
+	{
+		char mode[5] = {};
+		unsigned long inode = 0;
+		if (line.find("/memfd:zel-ndi-ring") != std::string::npos &&
+		    sscanf(line.c_str(), "%*x-%*x %4s %*x %*x:%*x %lu", mode, &inode) == 2 && strcmp(mode, wantedMode) == 0)
+			++rings[inode];
+	}
+	return rings;
 }
 
 } // namespace
@@ -119,6 +154,74 @@ TEST(NdiVersionProcesses, ProgramsOfTheVersionBeforeAndOfThisOneWorkTogetherWith
 		EXPECT_EQ(sourceErrors, std::vector<std::string>{});
 		EXPECT_EQ(errorLines(receiver, c.receiver), std::vector<std::string>{});
 		EXPECT_EQ(errorLines(*registry, c.registry), std::vector<std::string>{});
+	}
+#endif
+}
+
+// A receiver paused while its source makes its ring anew (for receivers that
+// joined) holds pictures of the ring before: the new ring comes to it in
+// another place, then in the ring's own place, and the other place is
+// emptied with a ring of one page that is never written. A receiver of the
+// version before takes that as it takes any ring: made anew twice so, each
+// receiver ends up mapping the source's ring alone, once, and no ring the
+// source let go.
+TEST(NdiVersionProcesses, AReceiverOfEitherVersionLetsGoOfTheRingsItsSourceMadeAnew)
+{
+#ifdef NDI_V1_MISSING
+	NDI_V1_SKIP_MISSING();
+#else
+	for (Version version : {First, This})
+	{
+		SCOPED_TRACE(std::string("a receiver of ") + versionName(version));
+		std::string registryAddress;
+		std::unique_ptr<Child> registry = startRegistry(This, registryAddress);
+		ASSERT_TRUE(registry) << "no registry started";
+		const std::vector<std::string> environment = {"ZEL_NDI_REGISTRY=" + registryAddress,
+		                                              "ZEL_NDI_HOST_ID=ndi-test-host", "ZEL_DEBUG=1"};
+		const std::string name = uniqueName("anew");
+		Child source({NDI_TEST_SOURCE, "--name", name, "--fps", "60"}, environment, Child::OutputAndLog);
+		ASSERT_TRUE(source.waitForLine({"\"event\":\"ready\""}, kHangMs));
+		auto receiverOf = [&](Version v)
+		{
+			return std::make_unique<Child>(std::vector<std::string>{receiverProgram(v), "--source", full(name),
+			                                                        "--frames", "1000000", "--timeout-ms",
+			                                                        std::to_string(20 * kHangMs)},
+			                               environment, Child::OutputAndLog);
+		};
+		// The ring's shape as a receiver tells it: its place and slots.
+		auto ringIn = [](uint32_t place, uint32_t slots)
+		{ return "(place " + std::to_string(place) + ": " + std::to_string(slots) + " slots of"; };
+		std::unique_ptr<Child> paused = receiverOf(version);
+		ASSERT_TRUE(paused->waitForLine({ringIn(0, 8)}, kHangMs));
+		std::vector<std::unique_ptr<Child>> others;
+		// Eight slots, two more for each receiver past the second.
+		for (uint32_t slots : {10u, 12u})
+		{
+			SCOPED_TRACE(std::to_string(slots) + " slots");
+			ASSERT_EQ(kill(paused->id(), SIGSTOP), 0);
+			others.push_back(receiverOf(This));
+			if (slots == 10)
+				others.push_back(receiverOf(This));
+			ASSERT_TRUE(others.back()->waitForLine({ringIn(0, slots)}, kHangMs));
+			ASSERT_EQ(kill(paused->id(), SIGCONT), 0);
+			ASSERT_TRUE(paused->waitForLine({ringIn(0, slots)}, kHangMs));
+		}
+		auto onlyTheSourcesRing = [&]
+		{
+			std::map<unsigned long, int> sources = ringsMapped(source.id(), "rw-s"),
+			                             received = ringsMapped(paused->id(), "r--s");
+			return sources.size() == 1 && received == std::map<unsigned long, int>{{sources.begin()->first, 1}};
+		};
+		EXPECT_TRUE(eventually(onlyTheSourcesRing, kHangMs))
+		    << ringsMapped(paused->id(), "r--s").size() << " rings mapped by the receiver";
+		// (The receivers, stopped before the frames they were to count, end
+		// with status 1.)
+		paused->stop(SIGTERM);
+		for (auto &other : others)
+			other->stop(SIGTERM);
+		EXPECT_EQ(source.stop(SIGTERM), 0);
+		EXPECT_EQ(errorLines(*paused, version), std::vector<std::string>{});
+		EXPECT_EQ(errorLines(source, This), std::vector<std::string>{});
 	}
 #endif
 }
