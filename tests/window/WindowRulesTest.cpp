@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -223,6 +224,40 @@ TEST(WindowRules, TheSavePanelIsZenitysTitledWithTheTitleAlone)
 	for (const std::string &argument : given)
 		EXPECT_EQ(argument.find("Save Movie To:"), std::string::npos) << argument;
 	unlink(arguments.c_str());
+	unlink(script.c_str());
+	rmdir(folder);
+}
+
+// The program ignores SIGPIPE (a log reader that goes must not end it), and
+// an ignored signal stays ignored across exec: the panel's zenity gets it back
+// at its default, as any program started from a shell has it.
+TEST(WindowRules, TheSavePanelGetsSigpipeAtItsDefault)
+{
+	char folder[] = "/tmp/zel-zenity-XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	std::string script = std::string(folder) + "/zenity", signals = std::string(folder) + "/signals";
+	std::ofstream(script) << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > " << signals << "\necho /movies/chosen\n";
+	ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+	std::string path = getenv("PATH") ? getenv("PATH") : "";
+	setenv("PATH", (std::string(folder) + ":" + path).c_str(), 1);
+	struct sigaction ignore = {}, before = {};
+	ignore.sa_handler = SIG_IGN;
+	sigaction(SIGPIPE, &ignore, &before);
+
+	ZelNativeSavePanel panel;
+	panel.title = "Save Movie";
+	panel.allowedExtensions = {"mov"};
+	std::optional<std::string> chosen = ZelNative_runSavePanel(panel);
+	sigaction(SIGPIPE, &before, nullptr);
+	setenv("PATH", path.c_str(), 1);
+
+	EXPECT_EQ(chosen, std::optional<std::string>("/movies/chosen.mov"));
+	std::string line;
+	std::getline(std::ifstream(signals), line);
+	ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << "zenity did not run: " << line;
+	unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+	EXPECT_FALSE(ignored & (1ull << (SIGPIPE - 1))) << "zenity ignores SIGPIPE: " << line;
+	unlink(signals.c_str());
 	unlink(script.c_str());
 	rmdir(folder);
 }
