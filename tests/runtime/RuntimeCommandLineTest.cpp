@@ -457,6 +457,23 @@ TEST_F(RuntimeCommandLine, AThreadBlockedOnStandardErrorHoldsUpNoCleanEnd)
 	}
 }
 
+// SIGPIPE is ignored from the launcher's first instant, before the program is
+// loaded: a launcher that can't load it (copied out of its folder) says why
+// to a standard error whose reader has gone, and ends with its failure status,
+// not by SIGPIPE.
+TEST_F(RuntimeCommandLine, TheLauncherIgnoresSigpipeFromItsStart)
+{
+	std::string copy = folder.path + "/ndi-relay-1080";
+	ASSERT_EQ(system(("cp '" + relay + "' '" + copy + "'").c_str()), 0);
+	int ends[2];
+	ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+	close(ends[0]);
+	Child child({copy, "--help"}, {}, folder.path, Child::Interrupt::asDefault, ends[1]);
+	close(ends[1]);
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(child.exitCode(), 1) << child.howItEnded();
+}
+
 // The entry takes the character locale from the environment before the
 // composition (and any thread) starts; numbers stay in the C locale, also
 // when a library sets the whole locale to the user's while threads run.
