@@ -42,6 +42,15 @@ GLuint compileShader(GLenum stage, const char *source)
 	return shader;
 }
 
+// Gives a frame's surface (may be NULL) back to the pool.
+void giveBack(ZelIoSurfaceHandle surface)
+{
+	if (!surface)
+		return;
+	ZelIoSurfacePool_signal(ZelIoSurfacePool_getIOSurfaceRef(surface));
+	ZelIoSurfacePool_disuse(surface, false);
+}
+
 // The handle the surface binding asks for: the layer's own context, current
 // on the drawing thread.
 CGLContextObj layerContextHandle(ZelGraphicsLayer *layer)
@@ -106,24 +115,34 @@ ZelGraphicsLayer::ZelGraphicsLayer(ZelGraphicsWindow *window, ZelGraphicsLayerIn
 ZelGraphicsLayer::~ZelGraphicsLayer()
 {
 	closed = true;
-	if (!waitForFrames())
+	if (waitForFrames())
 	{
-		ZEL_LOG("Error: The window's layer was destroyed while its frame, abandoned, may still run.");
-		return;
+		giveBack(ioSurface.exchange(nullptr));
+		if (window && glReady && window->native && window->native->makeCurrent())
+		{
+			glDeleteProgram(program);
+			glDeleteBuffers(1, &vertexBuffer);
+			glDeleteVertexArrays(1, &vertexArray);
+			ZelGlPool_logVRAMFreed(24);
+			window->native->clearCurrent();
+		}
 	}
-	if (ZelIoSurfaceHandle surface = ioSurface.exchange(nullptr))
+	else
 	{
-		ZelIoSurfacePool_signal(ZelIoSurfacePool_getIOSurfaceRef(surface));
-		ZelIoSurfacePool_disuse(surface, false);
+		ZEL_LOG("Warning: The window's layer goes while its frame, abandoned, may still run; what the frame holds "
+		        "goes when it ends.");
+		// Behind the abandoned frame, owning what it lets go of: the layer is
+		// gone by then. The GL objects can't be deleted there (the window may
+		// be gone too): they are its context's, and go with it.
+		dispatch_async(drawQueue,
+		               [surface = ioSurface.exchange(nullptr), glBooked = glReady]
+		               {
+			               giveBack(surface);
+			               if (glBooked)
+				               ZelGlPool_logVRAMFreed(24);
+		               });
 	}
-	if (window && glReady && window->native && window->native->makeCurrent())
-	{
-		glDeleteProgram(program);
-		glDeleteBuffers(1, &vertexBuffer);
-		glDeleteVertexArrays(1, &vertexArray);
-		ZelGlPool_logVRAMFreed(24);
-		window->native->clearCurrent();
-	}
+	// The queue stays while it has blocks queued (ZelDispatch.h).
 	dispatch_release(drawQueue);
 }
 
@@ -171,7 +190,7 @@ bool ZelGraphicsLayer::waitForFrames()
 
 bool ZelGraphicsLayer::runBetweenFrames(std::function<void()> work)
 {
-	if (frameAbandoned)
+	if (*frameAbandoned)
 		return false;
 	struct Done
 	{
@@ -201,18 +220,18 @@ bool ZelGraphicsLayer::runBetweenFrames(std::function<void()> work)
 void ZelGraphicsLayer::abandonFrame()
 {
 	closed = true;
-	if (frameAbandoned.exchange(true))
+	if (frameAbandoned->exchange(true))
 		return;
 	ZEL_LOG("Warning: The window's frame did not end within %g s (a GL driver that does not return, or a machine "
 	        "too busy); it is abandoned, and the window is left as it is while the frame lasts.",
 	        frameWaitSeconds);
 	// Queued behind the frame: runs once it ends, before anything queued
-	// after (whenFramesEnd's work), so the layer is still there.
+	// after (whenFramesEnd's work). The layer may be gone by then.
 	dispatch_async(drawQueue,
-	               [this]
+	               [abandoned = frameAbandoned]
 	               {
 		               ZEL_LOG("The window's abandoned frame has ended.");
-		               frameAbandoned = false;
+		               *abandoned = false;
 	               });
 }
 
@@ -256,11 +275,7 @@ void ZelGraphicsLayer::drawFrame()
 		return;
 	ZelNativeWindow *native = window->native;
 	// The previous frame's surface goes back to the pool as this one begins.
-	if (ZelIoSurfaceHandle previous = ioSurface.exchange(nullptr))
-	{
-		ZelIoSurfacePool_signal(ZelIoSurfacePool_getIOSurfaceRef(previous));
-		ZelIoSurfacePool_disuse(previous, false);
-	}
+	giveBack(ioSurface.exchange(nullptr));
 
 	float s = (float)window->backingScaleFactor();
 	ZelNativeRect content = window->contentRectCached.load();

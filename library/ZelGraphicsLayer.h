@@ -21,7 +21,10 @@
 // the program's stop. A frame that takes longer is abandoned: the layer draws
 // no frame after it, and what the frame may still touch (the layer, its
 // window, the owner's data) stays until it ends, never when it never does;
-// the X server takes the window down once the process is gone.
+// the X server takes the window down once the process is gone. The blocks
+// queued behind an abandoned frame may run after the layer is gone (its wait
+// in the destructor may be cut short too, on a machine too busy to run the
+// draw queue in time): they own what they touch, never the layer.
 #pragma once
 
 #include "ZelDispatch.h"
@@ -29,6 +32,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdint.h>
 
 class ZelGraphicsWindow;
@@ -64,8 +68,12 @@ class ZelGraphicsLayer
 	                 ZelGraphicsLayerUpdateBackingCallback updateBackingCallback, float backingScaleFactor,
 	                 ZelGraphicsLayerResizeCallback resizeCallback, ZelGraphicsLayerDrawCallback drawCallback,
 	                 void *userData);
-	// Gives the last surface back. Main thread, with no frame abandoned
-	// (hasAbandonedFrame): what an abandoned frame touches stays.
+	// Gives the last surface back, deletes the GL objects and lets the draw
+	// queue go. Main thread, with no frame abandoned (hasAbandonedFrame): what
+	// an abandoned frame touches stays. Should the wait for the frames be cut
+	// short all the same, the surface goes back once they end, by a block of
+	// the draw queue that owns it, and the GL objects go with the window's
+	// context.
 	~ZelGraphicsLayer();
 
 	// How long the main thread waits for a frame in flight, at most.
@@ -92,7 +100,7 @@ class ZelGraphicsLayer
 	// what it touches, and the caller no longer touches what it shares.
 	bool runBetweenFrames(std::function<void()> work);
 	// Whether a frame was abandoned and has not ended yet. Any thread.
-	bool hasAbandonedFrame() const { return frameAbandoned; }
+	bool hasAbandonedFrame() const { return *frameAbandoned; }
 	// Runs `work` on the main queue once the frames queued or running now
 	// have ended (at once, on the main queue's turn, when none is): what an
 	// abandoned frame touches goes there. Any thread.
@@ -125,7 +133,9 @@ class ZelGraphicsLayer
 	void buildGlObjects();
 	void abandonFrame();
 	std::atomic<bool> frameQueued{false};
-	std::atomic<bool> frameAbandoned{false};
+	// Shared with the block that ends an abandoned frame, which may run after
+	// the layer is gone.
+	std::shared_ptr<std::atomic<bool>> frameAbandoned = std::make_shared<std::atomic<bool>>(false);
 	bool glReady = false;
 	GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
 	GLint textureUniform = -1, textureOriginUniform = -1;

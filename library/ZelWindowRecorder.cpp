@@ -7,14 +7,18 @@
 #include "ZelMovieWriter.h"
 #include "ZelRules.h"
 #include "ZelStopWatchdog.h"
+#include "ZelTestHooks.h"
 #include "ZelTypeCommon.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 ZEL_MODULE_DETAILS(ZelWindowRecorder,
                    "{\"title\":\"ZelWindowRecorder\",\"dependencies\":[\"libavcodec\",\"libavformat\",\"libswscale\","
@@ -117,6 +121,8 @@ struct ZelWindowRecorder::Movie : std::enable_shared_from_this<Movie>
 	uint64_t lastWork = 0; // the watchdog's, while made and not completed
 
 	std::atomic<bool> made{false};
+	// Set when finish ran out of time: the frames still queued are left out.
+	std::atomic<bool> cutShort{false};
 	std::atomic<double> stopAt{INFINITY};
 	std::atomic<int> pendingFrames{0}, frameCount{0};
 	std::atomic<double> totalSyncTime{0}, totalAsyncTime{0};
@@ -144,6 +150,8 @@ struct ZelWindowRecorder::Movie : std::enable_shared_from_this<Movie>
 	bool completeLocked(double stopTime);
 	void stopAtTime(double time);
 	void keepForTheWatchdog();
+	// True (the movie is at its path).
+	bool keepUncompleted(double stopTime);
 };
 
 bool ZelWindowRecorder::Movie::make()
@@ -218,11 +226,22 @@ void ZelWindowRecorder::Movie::queueFrame(Frame frame)
 	               });
 }
 
+// Tests stand in here (ZEL_TEST_MOVIE_FRAME_NEVER_ENDS) for an encoder that
+// never returns from a frame, holding the movie's writer.
+static bool frameNeverEnds()
+{
+	static const bool set = ZelTestHook("ZEL_TEST_MOVIE_FRAME_NEVER_ENDS") != nullptr;
+	return set;
+}
+
 void ZelWindowRecorder::Movie::appendLocked(const uint8_t *pixels, int pixelsWide, int pixelsHigh, double time)
 {
 	ZEL_ASSERT_HELD(mutex);
-	if (state != State::Made || completed || time > stopAt)
+	if (state != State::Made || completed || cutShort || time > stopAt)
 		return;
+	if (frameNeverEnds())
+		for (;;)
+			pause();
 	std::vector<uint8_t> fitted;
 	if (pixelsWide != width || pixelsHigh != height)
 	{
@@ -387,6 +406,9 @@ bool ZelWindowRecorder::finish()
 	finished = true;
 	stopAtTime(ZelLogGetTime());
 	double stopTime = movie->stopAt;
+	// A made movie's mutex is the writer's, which a frame being encoded holds:
+	// it is not waited for here.
+	if (!movie->made)
 	{
 		std::lock_guard<std::mutex> lock(movie->mutex);
 		if (movie->state == Movie::State::Making)
@@ -399,20 +421,72 @@ bool ZelWindowRecorder::finish()
 	// Everything queued before is written, then nothing more.
 	ZelStopWait wait("the recording's movie being completed");
 	std::shared_ptr<Movie> m = movie;
-	bool done = false;
-	dispatch_sync(m->queue,
-	              [m, stopTime, &done]
-	              {
-		              std::lock_guard<std::mutex> lock(m->mutex);
-		              done = m->completeLocked(stopTime);
-	              });
-	kept = done;
+	struct Completion
+	{
+		std::mutex mutex;
+		std::condition_variable condition;
+		bool ended = false, done = false;
+	};
+	auto completion = std::make_shared<Completion>();
+	dispatch_async(m->queue,
+	               [m, stopTime, completion]
+	               {
+		               bool done;
+		               {
+			               std::lock_guard<std::mutex> lock(m->mutex);
+			               done = m->completeLocked(stopTime);
+		               }
+		               std::lock_guard<std::mutex> lock(completion->mutex);
+		               completion->ended = true;
+		               completion->done = done;
+		               completion->condition.notify_all();
+	               });
+	// On the stop's path (a stop asked, before or while this waits) the wait
+	// lasts at most finishSeconds from the later of the stop and its start.
+	const double began = ZelLogGetTime();
+	{
+		std::unique_lock<std::mutex> lock(completion->mutex);
+		while (!completion->ended)
+		{
+			double stop = ZelApp_getStopRequestTime();
+			if (stop != HUGE_VAL && ZelLogGetTime() >= std::max(stop, began) + finishSeconds)
+				break;
+			completion->condition.wait_for(lock, std::chrono::milliseconds(100));
+		}
+		if (completion->ended)
+			kept = completion->done;
+	}
+	if (!completion->ended)
+		kept = m->keepUncompleted(stopTime);
 	if (ZelIsDebugEnabled() && movie->frameCount > 0)
 	{
 		ZEL_LOG("Average render-blocking record time per frame: %g", movie->totalSyncTime / movie->frameCount);
 		ZEL_LOG("Average background      record time per frame: %g", movie->totalAsyncTime / movie->frameCount);
 	}
 	return kept;
+}
+
+// The stop's finish ran out of time: the frames still waiting are left out,
+// and the movie is completed here when no frame holds the writer now; or,
+// should one hold it (its encoder has not returned), it stays as it is,
+// partial (completed still by the queue if the encoder returns before the
+// program ends). Either way it stays at its path, and the log says how.
+bool ZelWindowRecorder::Movie::keepUncompleted(double stopTime)
+{
+	cutShort = true;
+	std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+	if (lock.owns_lock())
+	{
+		completeLocked(stopTime);
+		ZEL_LOG("Warning: The recording's encoder did not keep up: the movie leaves out the frames it had not encoded "
+		        "%g seconds after the stop.",
+		        finishSeconds);
+	}
+	else
+		ZEL_LOG("Error: The recording's movie was not completed within %g seconds of the stop (its encoder did not "
+		        "return from a frame): it stays at \"%s\", partial: it may not play.",
+		        finishSeconds, path.c_str());
+	return true;
 }
 
 bool ZelWindowRecorder::isMaking() const

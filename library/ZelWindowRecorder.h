@@ -23,12 +23,18 @@
 // sixtieth of a second) and completes the file; frames arriving after it are
 // dropped.
 //
-// Should the program's stop never end, its watchdog completes a movie under
-// way and says where it stays (ZelStopWatchdog.h).
+// On the program's stop, `finish` waits for the movie at most finishSeconds,
+// the time the stop's watchdog gives it too (ZelStopWatchdog.h): then the
+// frames still waiting are left out, and the movie is completed with what was
+// written, or, when the encoder has not returned from a frame, it stays as it
+// is, partial; either way it is kept, and the log says so. Should the
+// program's stop never end, its watchdog completes a movie under way and says
+// where it stays.
 #pragma once
 
 #include "ZelDispatch.h"
 #include "ZelGlPool.h"
+#include "ZelStopWatchdog.h"
 
 #include <atomic>
 #include <cmath>
@@ -65,10 +71,13 @@ class ZelWindowRecorder
 	// later are left out, and the movie ends there when finished. Any thread.
 	void stopAtTime(double time);
 	// Completes the movie, which ends now (or where stopAtTime said). True
-	// when the movie is at its path; false when it couldn't be made, or when
-	// the recording stopped while it was being made: then none is made, and
-	// its making, under way on the recorder's queue, is not waited for.
+	// when the movie is at its path (on the stop's path, completed or partial
+	// when finishSeconds ran out, as above); false when it couldn't be made,
+	// or when the recording stopped while it was being made: then none is
+	// made, and its making, under way on the recorder's queue, is not waited
+	// for. Main thread.
 	bool finish();
+	static constexpr double finishSeconds = ZelStopWatchdog_lastWorkSeconds;
 
 	// The movie is being made (not yet made, nor failed, nor given up).
 	bool isMaking() const;

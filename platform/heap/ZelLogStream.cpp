@@ -15,7 +15,9 @@
 //            reader: written as it always was;
 //   none     descriptor 2 is closed.
 // What is owed: the rest of a line taken in part, then the count of the lines
-// dropped. A line is written only once nothing is owed.
+// dropped. A line is written only once nothing is owed. A stream that failed
+// (no reader any more, a terminal hung up) rather than had no room is left to
+// the next line logged, not waited for.
 #include "ZelLogStream.h"
 
 #include <cerrno>
@@ -59,6 +61,7 @@ struct Stream
 	int ownFd = -1;
 	std::string rest;               // the end of a line the stream took in part
 	unsigned long long dropped = 0; // lines not written, not told yet
+	bool failed = false;            // the last write failed, not for want of room
 	bool waiterRuns = false;
 };
 
@@ -130,13 +133,14 @@ ssize_t writeSome(const Stream &s, const char *data, size_t size)
 	case Way::own:
 		return write(s.ownFd, data, size);
 	case Way::socket:
-		return send(STDERR_FILENO, data, size, MSG_DONTWAIT);
+		return send(STDERR_FILENO, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
 	case Way::polled:
 	{
 		pollfd room = {STDERR_FILENO, POLLOUT, 0};
 		if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
 		{
-			errno = EAGAIN;
+			// A full pipe without a reader says so by POLLERR alone.
+			errno = room.revents & (POLLERR | POLLHUP) ? EPIPE : EAGAIN;
 			return -1;
 		}
 		return write(STDERR_FILENO, data, size < PIPE_BUF ? size : PIPE_BUF);
@@ -150,6 +154,7 @@ ssize_t writeSome(const Stream &s, const char *data, size_t size)
 Taken put(Stream &s, std::string_view text)
 {
 	size_t done = 0;
+	s.failed = false;
 	while (done < text.size())
 	{
 		ssize_t written = writeSome(s, text.data() + done, text.size() - done);
@@ -158,7 +163,12 @@ Taken put(Stream &s, std::string_view text)
 		else if (written < 0 && errno == EINTR)
 			continue;
 		else
-			break; // no room now, or the stream fails: the same to the log
+		{
+			// No room now, or the stream fails (EPIPE: its reader is gone):
+			// the same to the line, not to the waiter.
+			s.failed = written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+			break;
+		}
 	}
 	if (done == text.size())
 	{
@@ -198,14 +208,21 @@ bool owes(const Stream &s)
 	return !s.rest.empty() || s.dropped > 0;
 }
 
+// Whether the waiter waits for this stream: one that may make room again.
+bool waitedFor(const Stream &s)
+{
+	return !s.failed && s.way != Way::none && s.way != Way::file;
+}
+
 // The waiter: until nothing is owed, waits for the stream to take lines and
-// pays. A stream that fails (its reader gone) is tried again every second.
+// pays. It ends when the stream fails (its reader gone): the next line logged
+// tries again.
 void waitForRoom()
 {
 	pthread_setname_np(pthread_self(), "zel.log.wait");
 	Stream &s = stream();
 	std::unique_lock<std::mutex> lock(s.mutex);
-	while (owes(s) && s.way != Way::none && s.way != Way::file)
+	while (owes(s) && waitedFor(s))
 	{
 		pollfd room = {pollTarget(s), POLLOUT, 0};
 		lock.unlock();
@@ -219,10 +236,11 @@ void waitForRoom()
 	s.waiterRuns = false;
 }
 
-// A file is not waited for: what it owes is tried again with the next line.
+// A file, or a stream that failed, is not waited for: what it owes is tried
+// again with the next line.
 void startWaiter(Stream &s)
 {
-	if (s.waiterRuns || s.way == Way::none || s.way == Way::file)
+	if (s.waiterRuns || !waitedFor(s))
 		return;
 	try
 	{

@@ -20,7 +20,15 @@
 //
 // The count is told by a thread of the log's own that waits for the stream to
 // take lines again (started only then, gone once nothing is owed), or sooner
-// by the next line logged. Internal to libZelHeap.
+// by the next line logged.
+//
+// A stream whose reader has gone (`program 2>&1 | head`, a `tee` killed, a
+// socket's peer closed) takes no line, and never ends the program: the write
+// fails with EPIPE (the program ignores SIGPIPE, ZelEventLoop.h; a socket is
+// written with MSG_NOSIGNAL besides), and the line is dropped and counted as
+// for a full stream. Such a stream is not waited for: each line logged tries
+// it again, so that a stream put in its place (or a named pipe read anew)
+// gets the count with its next line. Internal to libZelHeap.
 #pragma once
 
 #include <string>

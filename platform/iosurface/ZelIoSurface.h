@@ -99,6 +99,18 @@ bool ZelIoSurface_offer(IOSurfaceRef surface);
 // it up keep their mapping.
 void ZelIoSurface_withdraw(IOSurfaceRef surface);
 
+// What the lender's thread (the one that serves other processes' lookups) has
+// done so far: its returns from waiting, and its passes that found no
+// descriptor (or memory) to accept a caller with, after each of which it
+// rests. For tests, which tell a lender at rest from one that spins by these
+// counts, whatever else loads the machine.
+struct ZelIoSurfaceLenderCounts
+{
+	uint64_t wakeups;
+	uint64_t shortAccepts;
+};
+ZelIoSurfaceLenderCounts ZelIoSurface_lenderCounts(void);
+
 // A reader in another process (or this one) holds the surface until it calls
 // ZelIoSurface_signal; these live in the shared memory.
 void ZelIoSurface_markSent(IOSurfaceRef surface);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -220,6 +221,7 @@ class Lender
 				ZEL_LOG("Error: Surfaces can no longer be lent to other processes: poll: %s", strerror(errno));
 				return;
 			}
+			++wakeups;
 			eventfd_t ignored;
 			(void)!eventfd_read(wake, &ignored);
 			int shortage = 0;
@@ -229,6 +231,7 @@ class Lender
 					serveCallers(*serving[i - 1], shortage, accepted);
 			if (shortage != 0)
 			{
+				++shortAccepts;
 				// The callers stay pending and the listeners readable: wait
 				// before trying again instead of coming straight back.
 				if (!shortOfDescriptors)
@@ -291,6 +294,10 @@ class Lender
 			        sent < 0 ? strerror(error) : "the message was cut short");
 	}
 
+  public:
+	std::atomic<uint64_t> wakeups{0}, shortAccepts{0};
+
+  private:
 	std::mutex mutex;
 	std::unordered_map<IOSurfaceID, std::shared_ptr<Offer>> offers; // under mutex
 	// Withdrawn offers the thread may still hold, for an offer again of the
@@ -327,3 +334,8 @@ void withdrawFromOtherProcesses(IOSurfaceID id, const __IOSurface *surface)
 	lender().withdraw(id, surface);
 }
 } // namespace zel::iosurface
+
+ZelIoSurfaceLenderCounts ZelIoSurface_lenderCounts(void)
+{
+	return {lender().wakeups.load(), lender().shortAccepts.load()};
+}

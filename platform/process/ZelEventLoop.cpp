@@ -104,6 +104,10 @@ void takeStopSignals()
 	if (!interruptLeftIgnored)
 		sigaction(SIGINT, &action, nullptr);
 	sigaction(SIGTERM, &action, nullptr);
+	struct sigaction ignore = {};
+	ignore.sa_handler = SIG_IGN;
+	sigemptyset(&ignore.sa_mask);
+	sigaction(SIGPIPE, &ignore, nullptr);
 	// A parent may have blocked them across the exec: from now on they are
 	// this program's stop, and one already sent waits no longer.
 	sigset_t stops;
@@ -227,6 +231,17 @@ extern "C"
 			               wakeFd.store(fds[1]);
 			               std::thread(watchSignals).detach();
 		               });
+	}
+
+	void ZelEventLoop_setChildSignals(posix_spawnattr_t *attributes)
+	{
+		sigset_t defaults;
+		sigemptyset(&defaults);
+		sigaddset(&defaults, SIGPIPE);
+		posix_spawnattr_setsigdefault(attributes, &defaults);
+		short flags = 0;
+		posix_spawnattr_getflags(attributes, &flags);
+		posix_spawnattr_setflags(attributes, flags | POSIX_SPAWN_SETSIGDEF);
 	}
 
 	bool ZelEventLoop_stopSignalCaught(void)

@@ -8,6 +8,7 @@
 // when this library loads; nothing else should replace it.
 #pragma once
 
+#include <spawn.h>
 #include <stdbool.h>
 
 #ifdef __cplusplus
@@ -36,8 +37,21 @@ extern "C"
 	// its first constructor on, before main: a signal that comes before the
 	// watcher runs waits for it. ZelEventLoop_installSignalHandlers takes them
 	// (if not yet) and starts the watcher. Each does its work once.
+	//
+	// Both also ignore SIGPIPE: a write to a pipe or socket whose reader has
+	// gone (`program 2>&1 | head`, a `tee` killed) fails with EPIPE, which
+	// the writer handles (the log drops the line), instead of ending the
+	// program without its stop. Whatever the program starts gets SIGPIPE back
+	// at its default (ZelEventLoop_setChildSignals).
 	void ZelEventLoop_takeStopSignals(void);
 	void ZelEventLoop_installSignalHandlers(void);
+
+	// Puts into `attributes` what a program this one starts must get back: the
+	// signals this one ignores for itself (SIGPIPE), at their defaults, since
+	// an ignored signal stays ignored across exec (a SIGINT the program
+	// inherited ignored stays so). Adds POSIX_SPAWN_SETSIGDEF to its flags.
+	// For posix_spawn; any thread.
+	void ZelEventLoop_setChildSignals(posix_spawnattr_t *attributes);
 
 	// Whether SIGINT or SIGTERM has come since the signals were taken (false
 	// where they were not). Any thread. What waits before a stop can be acted

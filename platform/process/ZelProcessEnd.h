@@ -7,13 +7,23 @@
 // wait for a thread that never ends (a GL driver's, still in a frame the
 // window abandoned), so a stop that was done would not end.
 //
-// After the stop, what is buffered is written first (standard streams), and
-// in the sanitizer trees LeakSanitizer checks for leaks as it would at exit
-// (the stop's watchdog stands down for it: it waits on nothing, and a busy
-// machine makes it slow).
-// A stop on SIGINT then ends as SIGINT does, so that the shell running the
-// program stops too (ZelEventLoop_wasInterrupted); any other with the
-// status given.
+// Which end it is, is decided once, in one atomic step: the clean end
+// (ZelProcessEnd_afterStop) and the watchdog's (ZelProcessEnd_claimForced)
+// each claim the end, and the first to claim it has it. Once the clean end
+// has begun, the watchdog stands down without a word; a clean end that finds
+// the watchdog ending the process waits for it, so that the process ends with
+// ZelProcessEnd_forcedStatus as the watchdog's log says. So what the clean
+// end does after its claim must end by itself, whatever another thread holds:
+//   - what stdio holds for the streams (a library's printf into a pipe) is
+//     written on a thread of its own, given at most ZelProcessEnd_flushSeconds:
+//     a library's thread blocked writing to a stream nobody reads holds that
+//     stream's lock for ever, and a stream may take nothing (the log writes
+//     each of its lines through, never waiting: ZelLogStream.h);
+//   - in the sanitizer trees LeakSanitizer checks for leaks as it would at
+//     exit (it waits on nothing; a busy machine makes it slow);
+//   - a stop on SIGINT then ends as SIGINT does, so that the shell running
+//     the program stops too (ZelEventLoop_wasInterrupted); any other with the
+//     status given.
 //
 // A forced end (the watchdog's) writes nothing and checks nothing (a stream's
 // lock may be held by a thread that never lets go, and what the stop did not
@@ -21,6 +31,8 @@
 // asked for the stop, so that whoever runs the program (a supervisor, a
 // script) sees a failure, not a clean stop.
 #pragma once
+
+#include <stdbool.h>
 
 #ifdef __cplusplus
 extern "C"
@@ -34,11 +46,21 @@ extern "C"
 		ZelProcessEnd_forcedStatus = 70
 	};
 
+	// How long the clean end waits for stdio's buffers to be written.
+	static const double ZelProcessEnd_flushSeconds = 2;
+
 	// Ends the process after its stop (or a start refused) with `status`, or
-	// by SIGINT after a stop on SIGINT. Any thread; never returns.
+	// by SIGINT after a stop on SIGINT; when the watchdog has claimed the end
+	// first, waits for it to end the process. Any thread; never returns.
 	void ZelProcessEnd_afterStop(int status) __attribute__((noreturn));
-	// Ends the process at once with ZelProcessEnd_forcedStatus. Any thread;
-	// never returns, never blocks.
+	// The watchdog claims the end, before it says anything: true when it has
+	// it (then the clean end will not end the process), false when the clean
+	// end has begun (then the watchdog must neither log nor end anything).
+	// Any thread; never blocks.
+	bool ZelProcessEnd_claimForced(void);
+	// Ends the process at once with ZelProcessEnd_forcedStatus. Only after
+	// ZelProcessEnd_claimForced returned true. Any thread; never returns,
+	// never blocks.
 	void ZelProcessEnd_forced(void) __attribute__((noreturn));
 
 #ifdef __cplusplus

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -28,7 +29,6 @@ struct Watch
 	std::mutex mutex;
 	std::condition_variable stopAsked;
 	bool armed = false, counting = false;
-	bool ending = false, stoodDown = false;
 	Clock::time_point stopAskedAt;
 	uint64_t nextId = 1;
 	std::map<uint64_t, std::string> waits; // by id: oldest first
@@ -134,13 +134,11 @@ void *watchTheStop(void *)
 	{
 		// Waited less, then: still an end.
 	}
-	{
-		std::unique_lock<std::mutex> lock(watch().mutex);
-		if (watch().stoodDown)
-			for (;;)
-				watch().stopAsked.wait(lock);
-		watch().ending = true;
-	}
+	// The clean end may have begun meanwhile: then it has the end, and the
+	// watchdog says nothing (ZelProcessEnd.h).
+	if (!ZelProcessEnd_claimForced())
+		for (;;)
+			pause();
 	// Each step on its own: memory that can't be had costs that step's line,
 	// not the end.
 	try
@@ -199,15 +197,6 @@ void ZelStopWatchdog_stopAsked()
 		watch().stopAskedAt = Clock::now();
 	}
 	watch().stopAsked.notify_all();
-}
-
-bool ZelStopWatchdog_standDown()
-{
-	std::lock_guard<std::mutex> lock(watch().mutex);
-	if (watch().ending)
-		return false;
-	watch().stoodDown = true;
-	return true;
 }
 
 uint64_t ZelStopWatchdog_addLastWork(std::function<void()> work, std::string unfinished)

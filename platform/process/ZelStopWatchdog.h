@@ -7,7 +7,8 @@
 // never ended by it. It counts from the first stop asked (the runtime state
 // tells it) and watches until the process is gone, the exit after the stop
 // included. Should the process still be there ZelStopWatchdog_seconds later
-// (something the stop waits for never comes), it:
+// (something the stop waits for never comes), and its clean end not begun
+// (once it has, the watchdog stands down: ZelProcessEnd.h), it:
 //   1. says in the log what the stop waits on (the ZelStopWait of every
 //      thread that waits for it, oldest first);
 //   2. does the last work registered with it (a recording's movie finished
@@ -33,11 +34,6 @@ void ZelStopWatchdog_arm();
 // A stop was asked: the watchdog, when armed, starts counting (once). Takes no
 // memory and makes no thread.
 void ZelStopWatchdog_stopAsked();
-// The stop is over and what is left of the process's end can't wait on
-// anything (the sanitizer's leak check, which a busy machine makes slow): the
-// watchdog ends nothing from now on. False when it has already begun to end
-// the process.
-bool ZelStopWatchdog_standDown();
 
 // Work for the watchdog to do before it ends the process; runs on a thread of
 // its own. `unfinished` is what is left when the work has not ended in time,

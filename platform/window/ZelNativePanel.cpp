@@ -1,6 +1,7 @@
 #include "ZelNativePanel.h"
 
 #include "ZelDispatch.h"
+#include "ZelEventLoop.h"
 #include "ZelLog.h"
 #include "ZelNativeInternal.h"
 #include "ZelNativeModal.h"
@@ -148,8 +149,13 @@ Result runZenity(std::vector<std::string> arguments, unsigned long parentWindow)
 	for (const std::string &argument : arguments)
 		argv.push_back(const_cast<char *>(argument.c_str()));
 	argv.push_back(nullptr);
+	// SIGPIPE, which this program ignores, at its default in zenity.
+	posix_spawnattr_t attributes;
+	posix_spawnattr_init(&attributes);
+	ZelEventLoop_setChildSignals(&attributes);
 	pid_t pid;
-	int error = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+	int error = posix_spawnp(&pid, "zenity", &actions, &attributes, argv.data(), environ);
+	posix_spawnattr_destroy(&attributes);
 	posix_spawn_file_actions_destroy(&actions);
 	close(out[1]);
 	if (error != 0)

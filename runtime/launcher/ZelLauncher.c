@@ -13,6 +13,9 @@
 // handlers in place and unblocks them. A signal that came while the libraries
 // loaded waits until then and is taken as a stop. The program ends the
 // process itself once its stop is over (platform/process/ZelProcessEnd.h).
+// SIGPIPE is ignored from here on, as the program ignores it (ZelEventLoop.h):
+// a reader of the launcher's own error line that has gone must not end it
+// either.
 //
 // The program is loaded with RTLD_GLOBAL: the runtime looks up the
 // composition's entry points (zelSetup, ...) through the handle of the main
@@ -66,6 +69,7 @@ static int programLibraryPath(char *path, size_t size)
 
 int main(int argc, char **argv)
 {
+	signal(SIGPIPE, SIG_IGN);
 	sigset_t stops;
 	sigemptyset(&stops);
 	sigaddset(&stops, SIGINT);

@@ -70,43 +70,6 @@ IOSurfaceID lentTo(int reader)
 	return id;
 }
 
-// The lender's thread, by its name.
-pid_t lenderThread()
-{
-	pid_t found = 0;
-	if (DIR *tasks = opendir("/proc/self/task"))
-	{
-		while (dirent *entry = readdir(tasks))
-		{
-			std::string comm = std::string("/proc/self/task/") + entry->d_name + "/comm";
-			if (FILE *f = fopen(comm.c_str(), "re"))
-			{
-				char name[32] = {};
-				if (fgets(name, sizeof name, f) && strcmp(name, "zel.iosurface\n") == 0)
-					found = (pid_t)atoi(entry->d_name);
-				fclose(f);
-			}
-		}
-		closedir(tasks);
-	}
-	return found;
-}
-
-// The processor time a thread has used, in seconds, read from its stat file
-// (opened beforehand: this is read while no descriptor is left).
-double cpuSeconds(int statFd)
-{
-	char text[1024] = {};
-	if (pread(statFd, text, sizeof text - 1, 0) <= 0)
-		return -1;
-	// After "(name)": state, then fields 4 to 13, then utime and stime.
-	const char *at = strrchr(text, ')');
-	unsigned long user = 0, system = 0;
-	if (!at || sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
-		return -1;
-	return (double)(user + system) / (double)sysconf(_SC_CLK_TCK);
-}
-
 // Takes every descriptor this process may still open, down to a limit just
 // above those it has; gives them all back when it ends.
 class DescriptorTableFilled
@@ -189,8 +152,12 @@ class LenderHeldInTheLog
 } // namespace
 
 // A caller waits while no descriptor is left to accept it with: the lender's
-// thread rests instead of coming back to the caller at once (which kept a
-// core busy), and serves it once descriptors are free again.
+// thread rests between its tries instead of coming back to the caller at once
+// (which kept a core busy), and serves it once descriptors are free again.
+// Told by what the lender does, not by the processor it uses, which a loaded
+// machine would hide: a lender at rest tries again after 50 ms at first, and
+// longer after, and wakes twice a try; a spinning one tries many times a
+// millisecond of the processor it gets.
 TEST(SurfaceLender, OutOfDescriptorsTheLenderRestsAndServesTheReaderAfter)
 {
 	IOSurfaceRef surface = ZelIoSurface_create(8, 4);
@@ -198,31 +165,28 @@ TEST(SurfaceLender, OutOfDescriptorsTheLenderRestsAndServesTheReaderAfter)
 	ASSERT_TRUE(ZelIoSurface_offer(surface));
 	IOSurfaceID id = IOSurfaceGetID(surface);
 	int reader = readerSocket();
-	// The thread names itself once it runs.
-	pid_t thread = 0;
-	ASSERT_TRUE(zeltest::waitUntil([&] { return (thread = lenderThread()) != 0; })) << "no lender thread";
-	int stat = open(("/proc/self/task/" + std::to_string(thread) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-	ASSERT_GE(stat, 0);
 
-	double busy, wall;
+	ZelIoSurfaceLenderCounts first, last;
+	double seconds;
 	{
 		DescriptorTableFilled filled;
 		ASSERT_TRUE(filled.full);
 		// Connecting takes no descriptor here; accepting it would.
 		ASSERT_TRUE(connectToLender(reader, id));
-		// A stretch of wall-clock time, over which the thread's use of the
-		// processor is measured.
-		double before = cpuSeconds(stat);
+		ASSERT_TRUE(zeltest::waitUntil([&] { return (first = ZelIoSurface_lenderCounts()).shortAccepts > 0; }))
+		    << "the lender never tried to take the caller";
 		auto start = Clock::now();
-		std::this_thread::sleep_for(std::chrono::seconds(1));
-		busy = cpuSeconds(stat) - before;
-		wall = std::chrono::duration<double>(Clock::now() - start).count();
-		ASSERT_GE(before, 0);
+		ASSERT_TRUE(zeltest::waitUntil(
+		    [&] { return (last = ZelIoSurface_lenderCounts()).shortAccepts >= first.shortAccepts + 3; }))
+		    << "the lender tried to take the caller only once";
+		seconds = std::chrono::duration<double>(Clock::now() - start).count();
 	}
-	close(stat);
-	// A spin catcher, not a speed target: a thread that spins uses most of the
-	// stretch even on a loaded machine; one that rests, next to nothing.
-	EXPECT_LT(busy, wall / 10) << "the lender's thread used " << busy << " s of processor over " << wall << " s";
+	// A bound five times looser than the shortest rest still tells a rest from
+	// a spin by orders of magnitude.
+	double allowed = seconds / 0.010 + 2;
+	uint64_t tries = last.shortAccepts - first.shortAccepts, wakeups = last.wakeups - first.wakeups;
+	EXPECT_LE(tries, allowed) << "the lender tried " << tries << " times in " << seconds << " s";
+	EXPECT_LE(wakeups, 2 * allowed + 2) << "the lender woke " << wakeups << " times in " << seconds << " s";
 	EXPECT_EQ(id, lentTo(reader)) << "the reader was not served once descriptors were free";
 	close(reader);
 	CFRelease(surface);

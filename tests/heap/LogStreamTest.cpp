@@ -15,8 +15,11 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -252,6 +255,78 @@ TEST(LogStream, ALineAFullStreamCantTakeIsDroppedCountedAndToldOnceItIsRead)
 		EXPECT_EQ(
 		    messagesUpToTheCountAndAfter(stream->reader),
 		    (std::vector<std::string>{"Error: 3 lines of this log dropped: standard error took no more.", "after"}));
+	}
+}
+
+// The threads of this process named `name`.
+size_t threadsNamed(const std::string &name)
+{
+	size_t found = 0;
+	if (DIR *tasks = opendir("/proc/self/task"))
+	{
+		while (dirent *entry = readdir(tasks))
+		{
+			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+			std::string line;
+			found += std::getline(comm, line) && line == name;
+		}
+		closedir(tasks);
+	}
+	return found;
+}
+
+// A stream whose reader has gone (`program 2>&1 | head`, a `tee` killed)
+// takes no line and ends nothing: each line is dropped and counted at once,
+// and no thread of the log is left waiting on a stream that will never take
+// one. A pipe's writer gets SIGPIPE unless the program ignores it, as the
+// relay does (ZelEventLoop.h); a socket is written without it; a terminal
+// hung up raises none. The stream put in its place gets the count with the
+// next line.
+TEST(LogStream, AStreamWhoseReaderHasGoneTakesNoLineAndEndsNothing)
+{
+	struct Case
+	{
+		Kind kind;
+		bool sigpipeIgnored;
+	};
+	const Case cases[] = {{kinds[0], true}, {kinds[1], false}, {kinds[2], false}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.kind.name);
+		struct sigaction ignore = {}, before = {};
+		ignore.sa_handler = c.sigpipeIgnored ? SIG_IGN : SIG_DFL;
+		sigaction(SIGPIPE, &ignore, &before);
+		{
+			std::unique_ptr<StandardError> gone = c.kind.make();
+			ASSERT_TRUE(gone) << "couldn't make " << c.kind.name << ": " << strerror(errno);
+			close(gone->reader);
+			gone->reader = -1;
+			bool returned = returns(
+			    []
+			    {
+				    for (int n = 1; n <= 3; ++n)
+					    ZEL_LOG("dropped %d", n);
+			    },
+			    [] {});
+			ASSERT_TRUE(returned) << "the log waited for a stream without a reader";
+			// Waited out: a short while, in which no thread should come.
+			bool waiter = false;
+			for (auto start = std::chrono::steady_clock::now();
+			     !waiter && std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+			     std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+				waiter = threadsNamed("zel.log.wait") > 0;
+			EXPECT_FALSE(waiter) << "a thread of the log waits on a stream that will never take a line";
+
+			std::unique_ptr<StandardError> next = aPipe();
+			ASSERT_TRUE(next);
+			ZEL_LOG("after");
+			std::vector<std::string> messages;
+			for (const std::string &line : readUntil(next->reader, "after"))
+				messages.push_back(message(line));
+			EXPECT_EQ(messages, (std::vector<std::string>{
+			                        "Error: 3 lines of this log dropped: standard error took no more.", "after"}));
+		}
+		sigaction(SIGPIPE, &before, nullptr);
 	}
 }
 

@@ -2,7 +2,9 @@
 // 2>&1 | less` left unscrolled): it starts, answers on its control endpoint
 // and relays frames all the same, its log lines dropped; read again, the pipe
 // gets a line that counts them; full again, SIGTERM ends the relay by itself,
-// with status 0.
+// with status 0. And with a reader that goes away (`ndi-relay-1080 2>&1 |
+// head -c 300`, a `tee` killed): the lines that find no reader are dropped,
+// and the relay goes on relaying and stops as ever.
 #include "RelayTestSupport.h"
 
 #include <fcntl.h>
@@ -122,6 +124,63 @@ TEST(RelayLog, AStandardErrorNobodyReadsHoldsUpNeitherTheRelayNorItsStop)
 	int status = relay.child.wait(kHangMs);
 	EXPECT_TRUE(endedCleanly(status, SIGTERM))
 	    << "status " << status << " (-1: still running after " << kHangMs / 1000 << " s)" << unread;
+}
+
+// The reader of the relay's log goes away (as `head -c 300` does once it has
+// its bytes, or a `tee` killed) while the relay relays; then a new source
+// makes it log. The lines find no reader: they are dropped, and no SIGPIPE
+// ends the relay. A receiver of its output still gets pictures after those
+// lines, and the relay stops as ever: status 0 after SIGTERM, as SIGINT does
+// after SIGINT. Its standard error alone, or with its standard output.
+TEST(RelayLog, AReaderOfTheLogThatGoesEndsNothing)
+{
+	struct Case
+	{
+		const char *name;
+		const char *redirection; // of the relay's streams to the pipe, "$0"
+		int signalNumber;
+	} cases[] = {
+	    {"standard error", "2>\"$0\"", SIGTERM},
+	    {"standard output and error", ">\"$0\" 2>&1", SIGINT},
+	};
+	Network network;
+	ASSERT_TRUE(network.ready()) << "no registry of the test's own could be started";
+	TestSource source(network, nditest::uniqueName("a-reader-gone"),
+	                  {"--pattern", "split", "--width", "160", "--height", "120", "--fps", "10"});
+	ASSERT_TRUE(source.ready());
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		zeltest::TemporaryFolder folder;
+		const std::string path = folder.path + "/log";
+		ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << strerror(errno);
+		int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		ASSERT_GE(reader, 0);
+		Relay::Options options;
+		options.launcher = {"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirection, path};
+		Relay relay(network, options);
+		ASSERT_TRUE(relay.waitUntilServing(kHangMs)) << "the relay never answered: " << relay.child.account();
+		TestReceiver receiver(network, kRelayHost + " (" + source.summary() + "_1080)");
+		ASSERT_FALSE(receiver.nextFrame(kHangMs).empty()) << "the relay relays nothing";
+
+		close(reader);
+		// Listed after the relayed source: the channel stays on it.
+		TestSource another(network, nditest::uniqueName("z-logged"), {"--width", "160", "--height", "120"});
+		ASSERT_TRUE(another.ready());
+		// Listed: the relay has logged the source it found.
+		ASSERT_TRUE(relay.waitForValue(
+		    "ListNDISources:sourcesChanged",
+		    [&](const std::string &list) { return list.find(another.name) != std::string::npos; }, kHangMs))
+		    << "the relay never listed the new source: " << relay.child.account();
+		receiver.child.countLines("", 100); // the pictures relayed until now
+		EXPECT_FALSE(receiver.nextFrame(kHangMs).empty())
+		    << "the relay relays nothing once its log has no reader: " << relay.child.account();
+
+		kill(relay.child.id(), c.signalNumber);
+		int status = relay.child.wait(kHangMs);
+		EXPECT_TRUE(endedCleanly(status, c.signalNumber))
+		    << "status " << status << " (-1: still running after " << kHangMs / 1000 << " s)";
+	}
 }
 
 } // namespace

@@ -656,6 +656,34 @@ TEST_F(RelayRecording, ALoadThatFailedForAPassingCauseIsTriedAgain)
 	EXPECT_NE(probe(quotedText(kept), "stream=codec_name").find("codec_name=h264"), std::string::npos);
 }
 
+// An encoder that never returns from a frame (ZEL_TEST_MOVIE_FRAME_NEVER_ENDS)
+// holds no stop up: the stop gives the movie at most finishSeconds, then
+// keeps it as it is, partial, at error level, and the relay ends with its
+// stop's status, not as a stop cut short by the watchdog.
+TEST_F(RelayRecording, AnEncoderThatNeverEndsAFrameHoldsUpNoStop)
+{
+	zeltest::TemporaryFolder movies;
+	FakePanel panel(FakePanel::waits);
+	Relay relay(network, recordingRelay(movies.path, panel, {"ZEL_TEST_MOVIE_FRAME_NEVER_ENDS=1"}));
+	Window window = windowOf(relay, kStartMs);
+	ASSERT_NE(window, 0u) << "the relay showed no window";
+	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
+	kill(relay.child.id(), SIGTERM);
+	std::string partial = readLog(relay, kHangMs, "partial: it may not play");
+	ASSERT_FALSE(partial.empty()) << "the log doesn't say the movie stays partial: " << relay.child.account();
+	EXPECT_NE(partial.find("Error: The recording's movie was not completed within 5 seconds of the stop"),
+	          std::string::npos)
+	    << partial;
+	readLog(relay, kChangeMs); // to its end
+	int status = relay.child.wait(kChangeMs);
+	EXPECT_TRUE(endedCleanly(status, SIGTERM)) << "status " << status << " (-1: still running)";
+	EXPECT_TRUE(lineRead(relay, "The program has not ended").empty())
+	    << "the watchdog cut the stop short: " << lineRead(relay, "The program has not ended");
+	std::string path = quotedText(partial);
+	EXPECT_EQ(path.rfind(movies.path + "/", 0), 0u) << path;
+	EXPECT_EQ(access(path.c_str(), F_OK), 0) << "no movie kept at " << path;
+}
+
 // A stop that never ends (here one the test makes so): the relay still ends
 // once the stop has not ended for ZelStopWatchdog_seconds, as a failure of
 // its own (status 70, whatever signal asked for the stop), so that whoever

@@ -85,9 +85,11 @@ class Child
 	};
 
 	// `environment`: variables to set (value) or remove (nullopt).
+	// `standardError`, when given, is the child's standard error in place of
+	// the file (err() reads nothing then).
 	Child(const std::vector<std::string> &arguments,
 	      const std::vector<std::pair<std::string, std::optional<std::string>>> &environment,
-	      const std::string &outputFolder, Interrupt interrupt = Interrupt::asDefault)
+	      const std::string &outputFolder, Interrupt interrupt = Interrupt::asDefault, int standardError = -1)
 	    : outPath(outputFolder + "/stdout"), errPath(outputFolder + "/stderr")
 	{
 		std::vector<std::string> variables;
@@ -117,7 +119,10 @@ class Child
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (standardError >= 0)
+			posix_spawn_file_actions_adddup2(&actions, standardError, 2);
+		else
+			posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		// A disposition set to the default is the spawn's to give; an ignored
 		// one is inherited from this process, which ignores SIGINT meanwhile.
 		posix_spawnattr_t attributes;

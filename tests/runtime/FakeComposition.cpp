@@ -20,6 +20,11 @@
 //                        than there is) and never ends
 //   main-thread-held     zelInstanceTriggerStop sends the main thread work
 //                        that never ends, then waits for the main thread
+//   stderr-writer-blocks zelInstanceTriggerStart starts a thread that, as a
+//                        library's may, writes far more to standard error
+//                        with stdio than a pipe holds (and records "stderr
+//                        writer" first): with nobody reading, it waits in
+//                        fwrite for ever, holding the stream's lock
 #include "ZelApp.h"
 #include "ZelDispatch.h"
 #include "ZelRuntime.h"
@@ -32,6 +37,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -119,6 +125,15 @@ extern "C"
 	void zelInstanceTriggerStart(void)
 	{
 		record("zelInstanceTriggerStart");
+		if (behaviour("stderr-writer-blocks"))
+			std::thread(
+			    []
+			    {
+				    record("stderr writer");
+				    std::string text(1 << 20, 'x');
+				    fwrite(text.data(), 1, text.size(), stderr);
+			    })
+			    .detach();
 		if (behaviour("stop-during-start"))
 			zelStopComposition(nullptr);
 	}

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -358,6 +359,119 @@ TEST_F(RuntimeCommandLine, AStopThatNeverEndsEndsAsAFailure)
 			EXPECT_NE(run.child->err().find(line), std::string::npos) << "no \"" << line << "\" in\n"
 			                                                          << run.child->err();
 	}
+}
+
+// The end is decided once, and the status agrees with the log: a clean end
+// held where it meets the watchdog (ZEL_TEST_END_HELD) either finds the
+// watchdog ending the process, and leaves it the end (status 70, as the
+// watchdog's lines say, after the last work it gives its 5 seconds), or has
+// begun first, and the watchdog stands down without a word (status 0). Side
+// by side: each waits out the watchdog.
+TEST_F(RuntimeCommandLine, TheStatusAgreesWithTheWatchdogsLog)
+{
+	struct Case
+	{
+		const char *held, *behaviour;
+		int status;
+		std::vector<std::string> errorLines, absentLines;
+	};
+	const Case cases[] = {
+	    {"before-claim",
+	     "last-work-never-ends",
+	     70,
+	     {"Error: The program has not ended 10 seconds after its stop was asked",
+	      "Error: The last work before the end did not end within 5 seconds",
+	      "Error: The stop was cut short; the program ends with status 70."},
+	     {}},
+	    {"after-claim", "last-work", 0, {}, {"The program has not ended", "The stop was cut short"}},
+	};
+	struct Run
+	{
+		TemporaryFolder folder;
+		std::unique_ptr<Child> child;
+		std::string record() { return readFile(folder.path + "/record"); }
+	};
+	std::vector<std::unique_ptr<Run>> runs;
+	for (const Case &c : cases)
+	{
+		auto run = std::make_unique<Run>();
+		run->child = std::make_unique<Child>(std::vector<std::string>{host},
+		                                     std::vector<std::pair<std::string, std::optional<std::string>>>{
+		                                         {"ZEL_TEST_RECORD", run->folder.path + "/record"},
+		                                         {"ZEL_TEST_BEHAVIOUR", std::string(c.behaviour)},
+		                                         {"ZEL_TEST_END_HELD", std::string(c.held)}},
+		                                     run->folder.path);
+		runs.push_back(std::move(run));
+	}
+	for (size_t i = 0; i < runs.size(); ++i)
+	{
+		Run &run = *runs[i];
+		ASSERT_TRUE(waitUntil([&] { return run.record().find("zelInstanceTriggerStart") != std::string::npos; }))
+		    << cases[i].held;
+		run.child->signal(SIGTERM);
+	}
+	for (size_t i = 0; i < runs.size(); ++i)
+	{
+		const Case &c = cases[i];
+		Run &run = *runs[i];
+		SCOPED_TRACE(c.held);
+		ASSERT_TRUE(run.child->waitForExit());
+		std::string err = run.child->err();
+		EXPECT_EQ(run.child->exitCode(), c.status) << run.child->howItEnded() << "\n" << err;
+		for (const std::string &line : c.errorLines)
+			EXPECT_NE(err.find(line), std::string::npos) << "no \"" << line << "\" in\n" << err;
+		for (const std::string &line : c.absentLines)
+			EXPECT_EQ(err.find(line), std::string::npos) << "\"" << line << "\" in\n" << err;
+	}
+}
+
+// A library's thread blocked writing to standard error (a pipe nobody reads)
+// holds the stream's lock for ever: the clean end, which writes what stdio
+// holds, does not wait for it, and ends with the stop's status, not as a stop
+// cut short.
+TEST_F(RuntimeCommandLine, AThreadBlockedOnStandardErrorHoldsUpNoCleanEnd)
+{
+	for (int signalNumber : {SIGTERM, SIGINT})
+	{
+		SCOPED_TRACE(strsignal(signalNumber));
+		unlink((folder.path + "/record").c_str());
+		int ends[2];
+		ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+		Child child({host}, hostEnvironment("stderr-writer-blocks"), folder.path, Child::Interrupt::asDefault, ends[1]);
+		close(ends[1]);
+		// Full: the writer waits in fwrite.
+		int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+		int held = 0;
+		ASSERT_TRUE(waitUntil([&] { return ioctl(ends[0], FIONREAD, &held) == 0 && held >= capacity; }))
+		    << held << " of " << capacity << " bytes in the pipe; record:\n"
+		    << record();
+		ASSERT_NE(record().find("stderr writer"), std::string::npos);
+		child.signal(signalNumber);
+		ASSERT_TRUE(child.waitForExit());
+		if (signalNumber == SIGINT)
+			EXPECT_EQ(child.howItEnded(), std::string("ended by signal ") + strsignal(SIGINT));
+		else
+			EXPECT_EQ(child.exitCode(), 0) << child.howItEnded();
+		EXPECT_EQ(lines(record()), concat(concat(startLines, {"stderr writer"}), stopLines));
+		close(ends[0]);
+	}
+}
+
+// SIGPIPE is ignored from the launcher's first instant, before the program is
+// loaded: a launcher that can't load it (copied out of its folder) says why
+// to a standard error whose reader has gone, and ends with its failure status,
+// not by SIGPIPE.
+TEST_F(RuntimeCommandLine, TheLauncherIgnoresSigpipeFromItsStart)
+{
+	std::string copy = folder.path + "/ndi-relay-1080";
+	ASSERT_EQ(system(("cp '" + relay + "' '" + copy + "'").c_str()), 0);
+	int ends[2];
+	ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+	close(ends[0]);
+	Child child({copy, "--help"}, {}, folder.path, Child::Interrupt::asDefault, ends[1]);
+	close(ends[1]);
+	ASSERT_TRUE(child.waitForExit());
+	EXPECT_EQ(child.exitCode(), 1) << child.howItEnded();
 }
 
 // The entry takes the character locale from the environment before the

@@ -17,8 +17,13 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +80,52 @@ TEST(WindowRules, RedrawRequestsAreCoalesced)
 	settle();
 	EXPECT_EQ(requests, 3);
 	ZelLog_useManualClock(false);
+}
+
+// A layer that goes while its draw queue is held (a frame in a GL driver
+// call that does not return, or a machine too busy to run the queue) waits
+// for its frames at most frameWaitSeconds and goes all the same; the blocks
+// that end the abandoned frame run once it ends and touch nothing of the
+// layer (AddressSanitizer), and the queue goes once they have run
+// (LeakSanitizer).
+TEST(WindowRules, ALayerThatGoesWhileItsFrameRunsLeavesItsFrameWhatItNeeds)
+{
+	auto *layer = new ZelGraphicsLayer(nullptr, nullptr, nullptr, 1, nullptr, nullptr, nullptr);
+	dispatch_queue_t queue = layer->drawQueue;
+	dispatch_retain(queue);
+	struct Held
+	{
+		std::mutex mutex;
+		std::condition_variable changed;
+		bool running = false, released = false;
+	};
+	auto held = std::make_shared<Held>();
+	dispatch_async(queue,
+	               [held]
+	               {
+		               std::unique_lock<std::mutex> lock(held->mutex);
+		               held->running = true;
+		               held->changed.notify_all();
+		               held->changed.wait(lock, [&] { return held->released; });
+	               });
+	{
+		std::unique_lock<std::mutex> lock(held->mutex);
+		ASSERT_TRUE(
+		    held->changed.wait_for(lock, std::chrono::milliseconds(zel_test::kHangMs), [&] { return held->running; }));
+	}
+	zel_test::LogCapture log;
+	delete layer;
+	EXPECT_TRUE(log.contains("it is abandoned"));
+	EXPECT_FALSE(log.contains("The window's abandoned frame has ended."));
+	{
+		std::lock_guard<std::mutex> lock(held->mutex);
+		held->released = true;
+		held->changed.notify_all();
+	}
+	// Everything queued before has run once this has.
+	dispatch_sync(queue, [] {});
+	EXPECT_TRUE(log.contains("The window's abandoned frame has ended."));
+	dispatch_release(queue);
 }
 
 TEST(WindowRules, ViewportPointsToSceneUnits)
@@ -223,6 +274,40 @@ TEST(WindowRules, TheSavePanelIsZenitysTitledWithTheTitleAlone)
 	for (const std::string &argument : given)
 		EXPECT_EQ(argument.find("Save Movie To:"), std::string::npos) << argument;
 	unlink(arguments.c_str());
+	unlink(script.c_str());
+	rmdir(folder);
+}
+
+// The program ignores SIGPIPE (a log reader that goes must not end it), and
+// an ignored signal stays ignored across exec: the panel's zenity gets it back
+// at its default, as any program started from a shell has it.
+TEST(WindowRules, TheSavePanelGetsSigpipeAtItsDefault)
+{
+	char folder[] = "/tmp/zel-zenity-XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	std::string script = std::string(folder) + "/zenity", signals = std::string(folder) + "/signals";
+	std::ofstream(script) << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > " << signals << "\necho /movies/chosen\n";
+	ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+	std::string path = getenv("PATH") ? getenv("PATH") : "";
+	setenv("PATH", (std::string(folder) + ":" + path).c_str(), 1);
+	struct sigaction ignore = {}, before = {};
+	ignore.sa_handler = SIG_IGN;
+	sigaction(SIGPIPE, &ignore, &before);
+
+	ZelNativeSavePanel panel;
+	panel.title = "Save Movie";
+	panel.allowedExtensions = {"mov"};
+	std::optional<std::string> chosen = ZelNative_runSavePanel(panel);
+	sigaction(SIGPIPE, &before, nullptr);
+	setenv("PATH", path.c_str(), 1);
+
+	EXPECT_EQ(chosen, std::optional<std::string>("/movies/chosen.mov"));
+	std::string line;
+	std::getline(std::ifstream(signals), line);
+	ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << "zenity did not run: " << line;
+	unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+	EXPECT_FALSE(ignored & (1ull << (SIGPIPE - 1))) << "zenity ignores SIGPIPE: " << line;
+	unlink(signals.c_str());
 	unlink(script.c_str());
 	rmdir(folder);
 }
