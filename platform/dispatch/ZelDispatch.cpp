@@ -1,6 +1,7 @@
 #include "ZelDispatch.h"
 
 #include "ZelRules.h"
+#include "ZelThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +55,9 @@ void warn(const char *message)
 	fprintf(stderr, "dispatch: %s\n", message);
 }
 
+// Runs `fire` on the timer's thread at `when` (below).
+void onTimerThread(dispatch_time_t when, std::function<void()> fire);
+
 // ---------------------------------------------------------------- the worker pool
 //
 // Elastic: when a block is queued and no worker is idle, a new worker starts,
@@ -65,6 +69,14 @@ void warn(const char *message)
 // the bottom stay asleep until they time out. (One shared condition would
 // wake any of them, so a burst's extra workers would each be woken now and
 // then and never end.)
+//
+// A worker that can't be made (the process or its user may run no more
+// threads) loses no work: the block stays queued for the next worker that is
+// free, and while blocks wait a new worker is tried again every retryPause on
+// the timer's thread (not with every block queued, which would try at every
+// frame), in case every worker waits on the blocks that wait for one. The program makes the timer and the
+// reserve when it starts (zel_dispatch_make_threads), so blocks always have a
+// worker.
 
 class Pool
 {
@@ -72,6 +84,7 @@ class Pool
 	void submit(std::function<void()> work)
 	{
 		std::shared_ptr<Sleeper> wake;
+		int error = 0;
 		{
 			std::lock_guard<std::mutex> lock(mutex);
 			items.push_back(std::move(work));
@@ -81,17 +94,44 @@ class Pool
 				idle.pop_back();
 				wake->woken = true;
 			}
-			else if (threads < maxThreads)
-			{
-				++threads;
-				std::thread([this] { workerLoop(); }).detach();
-			}
+			else if (threads < maxThreads && !retryPending)
+				error = growLocked();
 		}
 		// Woken after the unlock, so that the worker does not wake only to
 		// wait for the mutex that the submitter still holds.
 		if (wake)
 			wake->condition.notify_one();
+		if (error)
+			notMade(error);
 	}
+
+	// Makes workers until the reserve is there; 0 or the error.
+	int makeReserve()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		while (threads < reserve)
+			if (int error = growLocked())
+				return error;
+		return 0;
+	}
+
+	// While workers can't be made and blocks wait: runs the oldest on the
+	// calling thread (zel_dispatch_help_while_short).
+	bool helpOne()
+	{
+		std::function<void()> work;
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			if (!retryPending || items.empty())
+				return false;
+			work = std::move(items.front());
+			items.pop_front();
+		}
+		work();
+		return true;
+	}
+
+	static constexpr const char *workerName = "zel.dispatch";
 
   private:
 	struct Sleeper
@@ -102,10 +142,62 @@ class Pool
 	static constexpr int reserve = 4;
 	static constexpr int maxThreads = 4096;
 	static constexpr auto idleLifetime = std::chrono::seconds(5);
+	static constexpr uint64_t retryPause = 250 * NSEC_PER_MSEC;
 	std::mutex mutex;
 	std::deque<std::function<void()>> items;
 	std::vector<std::shared_ptr<Sleeper>> idle; // the last to go idle at the back
 	int threads = 0;
+	bool retryPending = false; // under mutex
+
+	// With mutex held: one more worker; 0 or the error.
+	int growLocked()
+	{
+		ZEL_ASSERT_HELD(mutex);
+		++threads;
+		int error = zel_thread_make_detached(workerName, [this] { workerLoop(); });
+		if (error)
+			--threads;
+		return error;
+	}
+
+	// A worker was not made: told, and tried again later while blocks wait.
+	void notMade(int error)
+	{
+		ZEL_THREAD_NOT_MADE(workerName, error,
+		                    "queued work waits for a worker that is free, and more workers are tried again");
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			if (retryPending)
+				return;
+			retryPending = true;
+		}
+		onTimerThread(dispatch_time(DISPATCH_TIME_NOW, int64_t(retryPause)), [this] { retry(); });
+	}
+
+	// A worker for every block that waits (the blocks queued since the
+	// failure did not try).
+	void retry()
+	{
+		std::vector<std::shared_ptr<Sleeper>> wake;
+		int error = 0;
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			retryPending = false;
+			for (size_t waiting = items.size(); waiting > 0 && !idle.empty(); --waiting)
+			{
+				wake.push_back(std::move(idle.back()));
+				idle.pop_back();
+				wake.back()->woken = true;
+			}
+			for (size_t waiting = items.size() - std::min(items.size(), wake.size());
+			     waiting > 0 && threads < maxThreads && !error; --waiting)
+				error = growLocked();
+		}
+		for (auto &sleeper : wake)
+			sleeper->condition.notify_one();
+		if (error)
+			notMade(error);
+	}
 
 	void workerLoop()
 	{
@@ -580,26 +672,51 @@ dispatch_time_t dispatch_walltime(const struct timespec *when, int64_t delta)
 namespace
 {
 
+// One thread runs every timer: at each entry's time it runs the entry's
+// function (which queues the work on its queue). It is made with the first
+// entry, or when the program starts (zel_dispatch_make_threads). An entry
+// made while the thread can't be made waits in the list, and the thread is
+// tried again with the next entry.
 class TimerThread
 {
   public:
 	void schedule(dispatch_time_t when, std::function<void()> fire)
 	{
-		std::lock_guard<std::mutex> lock(mutex);
-		if (!started)
+		int error;
 		{
-			started = true;
-			std::thread([this] { loop(); }).detach();
+			std::lock_guard<std::mutex> lock(mutex);
+			error = startLocked();
+			entries.emplace(when == DISPATCH_TIME_NOW ? monotonicNow() : when, std::move(fire));
+			condition.notify_one();
 		}
-		entries.emplace(when == DISPATCH_TIME_NOW ? monotonicNow() : when, std::move(fire));
-		condition.notify_one();
+		if (error)
+			ZEL_THREAD_NOT_MADE(name, error, "timers and delayed work wait until it can be made");
 	}
+
+	// 0 once the thread runs, or the error.
+	int start()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return startLocked();
+	}
+
+	static constexpr const char *name = "zel.timer";
 
   private:
 	std::mutex mutex;
 	std::condition_variable condition;
 	std::multimap<dispatch_time_t, std::function<void()>> entries;
 	bool started = false;
+
+	int startLocked()
+	{
+		ZEL_ASSERT_HELD(mutex);
+		if (started)
+			return 0;
+		int error = zel_thread_make_detached(name, [this] { loop(); });
+		started = error == 0;
+		return error;
+	}
 
 	void loop()
 	{
@@ -636,7 +753,41 @@ TimerThread &timerThread()
 	return *t;
 }
 
+void onTimerThread(dispatch_time_t when, std::function<void()> fire)
+{
+	timerThread().schedule(when, std::move(fire));
+}
+
 } // namespace
+
+bool zel_dispatch_help_while_short()
+{
+	// A block helped may wait in turn and help; a bound keeps the stack.
+	static thread_local int depth = 0;
+	if (depth >= 8)
+		return false;
+	++depth;
+	bool helped = pool().helpOne();
+	--depth;
+	return helped;
+}
+
+int zel_dispatch_make_threads(const char **name)
+{
+	if (int error = timerThread().start())
+	{
+		if (name)
+			*name = TimerThread::name;
+		return error;
+	}
+	if (int error = pool().makeReserve())
+	{
+		if (name)
+			*name = Pool::workerName;
+		return error;
+	}
+	return 0;
+}
 
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block)
 {

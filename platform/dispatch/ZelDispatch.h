@@ -136,3 +136,18 @@ bool zel_dispatch_main_queue_has_work();
 void zel_dispatch_set_main_queue_waker(void (*waker)(void *), void *context);
 // The label of the queue whose block runs on the calling thread, or NULL.
 dispatch_queue_t zel_dispatch_current_queue();
+
+// --- the threads behind the queues
+// Makes the timers' thread and the pool's reserve of workers now, so that a
+// program that starts has them whatever its threads' limit: 0, or the error
+// number with the name of the thread that could not be made (a static text).
+// The pool is elastic and makes further workers as blocks wait; one that
+// can't be made leaves its block queued for a worker that is free and is
+// tried again (told once, through ZelThread.h's reporter).
+int zel_dispatch_make_threads(const char **name);
+// For a thread that waits on what blocks queued for the pool may do, and holds
+// nothing those blocks could wait for in turn: while no worker can be made
+// and blocks wait for one, runs the oldest of them on the calling thread and
+// returns true; else returns false at once. Without it every worker could
+// wait on blocks that no worker is left to run.
+bool zel_dispatch_help_while_short();

@@ -2,6 +2,7 @@
 
 #include "ZelLogStream.h"
 #include "ZelRules.h"
+#include "ZelThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -67,6 +68,15 @@ void reportBrokenRule(const char *file, int line, const char *function, const ch
 	       rule);
 }
 [[maybe_unused]] const bool rulesReportedHere = (zel_rules_set_reporter(reportBrokenRule), true);
+
+// So is a thread that could not be made (ZelThread.h).
+void reportThreadNotMade(const char *file, int line, const char *function, const char *name, int error,
+                         const char *consequence)
+{
+	ZelLog(file, (unsigned)line, function, "Error: Couldn't make the thread \"%s\": %s; %s.", name,
+	       zel_thread_why(error).c_str(), consequence);
+}
+[[maybe_unused]] const bool threadsReportedHere = (zel_thread_set_reporter(reportThreadNotMade), true);
 
 } // namespace
 

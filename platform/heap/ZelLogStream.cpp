@@ -20,16 +20,15 @@
 // the next line logged, not waited for.
 #include "ZelLogStream.h"
 
+#include "ZelThread.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -219,7 +218,6 @@ bool waitedFor(const Stream &s)
 // tries again.
 void waitForRoom()
 {
-	pthread_setname_np(pthread_self(), "zel.log.wait");
 	Stream &s = stream();
 	std::unique_lock<std::mutex> lock(s.mutex);
 	while (owes(s) && waitedFor(s))
@@ -242,15 +240,9 @@ void startWaiter(Stream &s)
 {
 	if (s.waiterRuns || !waitedFor(s))
 		return;
-	try
-	{
-		std::thread(waitForRoom).detach();
-		s.waiterRuns = true;
-	}
-	catch (const std::system_error &)
-	{
-		// No thread now: the next line pays what is owed.
-	}
+	// No thread now: the next line pays what is owed. (Not told: the
+	// telling would be a line for this very stream.)
+	s.waiterRuns = zel_thread_make_detached("zel.log.wait", waitForRoom) == 0;
 }
 
 } // namespace
