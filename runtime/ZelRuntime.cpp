@@ -2,11 +2,13 @@
 
 #include "ZelApp.h"
 #include "ZelCompositionState.h"
+#include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 #include "ZelLog.h"
 #include "ZelRuntimeState.h"
 #include "ZelStartChecks.h"
 #include "ZelStopWatchdog.h"
+#include "ZelThread.h"
 
 #include <cerrno>
 #include <csignal>
@@ -85,6 +87,12 @@ std::string licenseFolder()
 	if (runnerFrameworkPath && *runnerFrameworkPath)
 		return std::string(runnerFrameworkPath) + "/licenses";
 	return "";
+}
+
+// Why a thread the start needs could not be made, for its line.
+std::string notMade(const char *name, int error)
+{
+	return std::string("Couldn't make the thread \"") + name + "\": " + zel_thread_why(error);
 }
 
 void copyToStandardOutput(int fd)
@@ -269,6 +277,20 @@ extern "C"
 			return;
 		}
 
+		// The threads behind the dispatch queues, made before anything else:
+		// a start that can't have them ends having made nothing (no endpoint,
+		// no window, no stream, no registry). Threads that can't be made
+		// later are told and tried again as each place says.
+		const char *threadName = nullptr;
+		if (int error = zel_dispatch_make_threads(&threadName))
+		{
+			ZEL_LOG("Error: %s. The composition is not started.", notMade(threadName, error).c_str());
+			startFailed = true;
+			free(controlAddress);
+			free(telemetryAddress);
+			return;
+		}
+
 		// The program's library exports the entry points the runtime looks up;
 		// the launcher loaded it into the global scope, which the main
 		// program's handle searches. glibc opens the running program with a
@@ -303,8 +325,18 @@ extern "C"
 		runtimeState = existingRuntimeState;
 		if (!runtimeState)
 		{
+			// The signals' watcher comes after the state, which it tells of a
+			// signal that came before.
 			runtimeState = new ZelRuntimeState();
-			ZelEventLoop_installSignalHandlers();
+			if (int error = ZelEventLoop_installSignalHandlers())
+			{
+				ZEL_LOG("Error: %s. The composition is not started.",
+				        notMade(ZelEventLoop_signalThreadName, error).c_str());
+				delete runtimeState;
+				runtimeState = nullptr;
+				startFailed = true;
+				return;
+			}
 			ZelEventLoop_disableAppNap();
 		}
 		zelRuntimeState = runtimeState;
@@ -334,7 +366,12 @@ extern "C"
 				appInit(true);
 		}
 
-		runtimeState->startComposition();
+		if (!runtimeState->startComposition())
+		{
+			startFailed = true;
+			zelRemoveCompositionStateFromThreadLocalStorage();
+			return;
+		}
 
 		if (runtimeState->persistentState->isStopRequested())
 			runtimeState->stopCompositionAsOrderedByComposition();

@@ -3,6 +3,7 @@
 #include "ZelControlTransport.h"
 #include "ZelKeptMemory.h"
 #include "ZelLog.h"
+#include "ZelThread.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -664,6 +665,20 @@ ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress,
 	if (!context)
 		throw ZelException(std::string("Error: Couldn't start the control endpoint: ") + zmq_strerror(zmq_errno()) +
 		                   ".");
+	// ØMQ makes two threads of its own (its I/O thread and its reaper) with
+	// the context's first socket, and ends the program when it can't: they
+	// are made here, with room for them, or the start ends saying why.
+	void *first = nullptr;
+	if (int error = zel_thread_with_room("zel.control.zmq", 2, [&] { first = zmq_socket(context, ZMQ_PAIR); }))
+	{
+		zmq_ctx_term(context);
+		context = nullptr;
+		throw ZelException(std::string("Error: Couldn't make the thread \"zel.control.zmq\" for the control "
+		                               "endpoint's transport: ") +
+		                   zel_thread_why(error) + ". The composition is not started.");
+	}
+	if (first)
+		zmq_close(first);
 	try
 	{
 		// The authentication handler is in place before any tcp socket binds.
@@ -690,11 +705,20 @@ ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress,
 			    openSocket(context, ZMQ_PUB, "zel-telemetry", *telemetryClaim, 500, keysFor(*telemetryClaim));
 			telemetryClaim->noteBound();
 		}
+		// Without its thread nobody answers the endpoint: the program does
+		// not start (and the claims take their socket files back).
+		if (controlSocket || authenticationSocket)
+			if (int error = zel_thread_make(controlThread, "zel.control", [this] { serve(); }))
+				throw ZelException(std::string("Error: Couldn't make the thread \"zel.control\" that serves the "
+				                               "control endpoint: ") +
+				                   zel_thread_why(error) + ". The composition is not started.");
 	}
 	catch (...)
 	{
 		if (controlSocket)
 			zmq_close(controlSocket);
+		if (telemetrySocket)
+			zmq_close(telemetrySocket);
 		if (authenticationSocket)
 			zmq_close(authenticationSocket);
 		zmq_ctx_term(context);
@@ -708,8 +732,6 @@ ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress,
 		publisher = this;
 		publishing = true;
 	}
-	if (controlSocket || authenticationSocket)
-		controlThread = std::thread([this] { serve(); });
 }
 
 ZelControl::~ZelControl()

@@ -140,6 +140,23 @@ void logLongWait(const Composition *composition, const uint64_t *nodeIndices, ui
 	        holders.c_str());
 }
 
+// A fresh request waits holding nothing; whoever holds its nodes may wait for
+// a worker of the pool, which may be unable to make one (the process or its
+// user may run no more threads) while every worker it has waits like this
+// one. So while the pool is short, such a waiter runs a waiting block of the
+// pool itself (what that block waits for, this event does not hold). True
+// when it ran one. Lock mutex held (and let go meanwhile).
+bool helpsThePool(std::unique_lock<std::mutex> &guard)
+{
+	uint64_t event = workerEvent, lastEvent = lastLockEvent;
+	guard.unlock();
+	bool helped = zel_dispatch_help_while_short();
+	workerEvent = event;
+	lastLockEvent = lastEvent;
+	guard.lock();
+	return helped;
+}
+
 void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCount, uint64_t eventId, bool isSet)
 {
 	Composition *composition = compositionFor(compositionState);
@@ -183,6 +200,8 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 					break;
 				composition->lockChanged.wait_for(guard, std::chrono::milliseconds(1));
 			}
+			else if (fresh && helpsThePool(guard))
+				continue;
 			else if (!urgent)
 				composition->lockChanged.wait_for(guard, urgentAfter);
 			else if (ZelIsDebugEnabled())

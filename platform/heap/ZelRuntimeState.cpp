@@ -6,6 +6,7 @@
 #include "ZelLog.h"
 #include "ZelStopWatchdog.h"
 #include "ZelTestHooks.h"
+#include "ZelThread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,8 @@
 class ZelRunnerWatch
 {
   public:
+	// Throws ZelException when its thread can't be made: a program that
+	// would not end with its runner does not start.
 	ZelRunnerWatch(pid_t pid, int pipe, std::function<void()> onRunnerEnded)
 	    : pid(pid), pipe(pipe), onRunnerEnded(std::move(onRunnerEnded))
 	{
@@ -36,7 +39,12 @@ class ZelRunnerWatch
 			ZEL_LOG("Error: Couldn't watch the runner: %s", strerror(errno));
 			return;
 		}
-		thread = std::thread([this] { watch(); });
+		if (int error = zel_thread_make(thread, "zel.runner", [this] { watch(); }))
+		{
+			close(quitFd);
+			throw ZelException(std::string("Error: Couldn't make the thread \"zel.runner\" that watches the runner: ") +
+			                   zel_thread_why(error) + ". The composition is not started.");
+		}
 	}
 
 	~ZelRunnerWatch()
@@ -46,7 +54,8 @@ class ZelRunnerWatch
 		uint64_t one = 1;
 		ssize_t written = write(quitFd, &one, sizeof one);
 		(void)written;
-		thread.join();
+		if (thread.joinable())
+			thread.join();
 		close(quitFd);
 	}
 
@@ -298,10 +307,22 @@ void ZelRuntimeState::init(void *hostContext, const char *controlAddress, const 
 		handlers.stop = [this] { stopCompositionAsOrderedByComposition("a stop request"); };
 		handlers.setPaused = [this](bool pause) { return setPaused(pause); };
 		control = std::make_unique<ZelControl>(controlAddress, telemetryAddress, std::move(handlers));
+		if ((runnerPid > 0 || runnerPipe >= 0) && !continueIfRunnerDies)
+			runnerWatch = std::make_unique<ZelRunnerWatch>(runnerPid, runnerPipe,
+			                                               [this] { stopCompositionAsOrderedByComposition(); });
+		// The stop's thread is made now and waits: a stop then needs no
+		// thread it might not get, however many the program runs by then.
+		if (int error = zel_thread_make(stopThread, "zel.stop", [this] { awaitStop(); }))
+			throw ZelException(
+			    std::string("Error: Couldn't make the thread \"zel.stop\" that stops the composition: ") +
+			    zel_thread_why(error) + ". The composition is not started.");
 	}
 	catch (...)
 	{
-		// A state that could not be initialised has nothing to run.
+		// A state that could not be initialised has nothing to run, and
+		// leaves no endpoint behind.
+		runnerWatch.reset();
+		control.reset();
 		{
 			std::lock_guard<std::mutex> lock(mutex);
 			phase = Phase::Stopped;
@@ -310,10 +331,6 @@ void ZelRuntimeState::init(void *hostContext, const char *controlAddress, const 
 		ZelEventLoop_wake();
 		throw;
 	}
-
-	if ((runnerPid > 0 || runnerPipe >= 0) && !continueIfRunnerDies)
-		runnerWatch = std::make_unique<ZelRunnerWatch>(runnerPid, runnerPipe,
-		                                               [this] { stopCompositionAsOrderedByComposition(); });
 
 	std::lock_guard<std::mutex> lock(mutex);
 	if (phase == Phase::Created)
@@ -335,13 +352,13 @@ void ZelRuntimeState::callEntryPoint(const char *name)
 	entry();
 }
 
-void ZelRuntimeState::startComposition()
+bool ZelRuntimeState::startComposition()
 {
 	bool startPaused;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		if (phase != Phase::Initialized)
-			return;
+			return true;
 		phase = Phase::Starting;
 		startPaused = paused;
 	}
@@ -371,13 +388,22 @@ void ZelRuntimeState::startComposition()
 		// is built there), so the composition starts on a thread of its own
 		// while this one keeps serving the main queue.
 		std::atomic<bool> started{false};
-		std::thread starter(
-		    [&]
-		    {
-			    start();
-			    started = true;
-			    ZelEventLoop_wake();
-		    });
+		std::thread starter;
+		if (int error = zel_thread_make(starter, "zel.start",
+		                                [&]
+		                                {
+			                                start();
+			                                started = true;
+			                                ZelEventLoop_wake();
+		                                }))
+		{
+			// Nothing of the composition is made yet: it is not started.
+			ZEL_LOG("Error: Couldn't make the thread \"zel.start\" that starts the composition: %s. The "
+			        "composition is not started.",
+			        zel_thread_why(error).c_str());
+			finishStop();
+			return false;
+		}
 		while (!started)
 			ZelEventLoop_processEvent(0);
 		starter.join();
@@ -391,6 +417,7 @@ void ZelRuntimeState::startComposition()
 	}
 	if (persistentState->isStopRequested())
 		stopCompositionAsOrderedByComposition();
+	return true;
 }
 
 void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
@@ -419,13 +446,27 @@ void ZelRuntimeState::stopCompositionAsOrderedByComposition(const char *cause)
 		phase = Phase::Stopping;
 		// The stop sequence waits for events still in the composition, and
 		// those may wait for the main thread; so it must not run there, nor on
-		// the thread that asked (which may be one of those events).
-		stopThread = std::thread([this] { runStopSequence(); });
+		// the thread that asked (which may be one of those events), nor on a
+		// worker of the pool (which may run it under one of them): it runs on
+		// the thread made for it (init).
+		stopBegins = true;
+		stopAsked.notify_all();
 		return;
 	case Phase::Stopping:
 	case Phase::Stopped:
 		return;
 	}
+}
+
+void ZelRuntimeState::awaitStop()
+{
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		stopAsked.wait(lock, [this] { return stopBegins || stopThreadEnds; });
+		if (!stopBegins)
+			return; // never started, or gone without a stop
+	}
+	runStopSequence();
 }
 
 void ZelRuntimeState::runStopSequence()
@@ -487,6 +528,12 @@ void ZelRuntimeState::fini()
 			while (!isStopped())
 				ZelEventLoop_processEvent(0);
 	}
+	// A stop thread that no stop began ends here.
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		stopThreadEnds = true;
+	}
+	stopAsked.notify_all();
 	if (stopThread.joinable() && stopThread.get_id() != std::this_thread::get_id())
 		stopThread.join();
 }

@@ -72,8 +72,9 @@ class ZelRuntimeState
 	ZelRuntimeState &operator=(const ZelRuntimeState &) = delete;
 
 	// Throws ZelException when a setting is refused (an endpoint that is not
-	// local or private, a socket that cannot be bound); the state then counts
-	// as stopped.
+	// local or private, a socket that cannot be bound) or a thread it makes
+	// can't be made (the endpoint's, the runner's watch, the stop's); the
+	// state then counts as stopped.
 	void init(void *hostContext, const char *controlAddress, const char *telemetryAddress, bool isPaused,
 	          pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
 	          void *executableHandle);
@@ -84,10 +85,13 @@ class ZelRuntimeState
 	// may wait for work they send to the main thread. A stop asked meanwhile
 	// cuts the start short: no further entry point is called (and the
 	// composition may look at isStopRequested to cut its own steps short).
-	void startComposition();
+	// False, told, when the thread that starts it can't be made: the
+	// composition is not started and the state counts as stopped.
+	bool startComposition();
 	// Starts the stop sequence (zelInstanceTriggerStop, zelInstanceFini,
 	// zelCleanup, each only when its counterpart of the start was called;
-	// then the fini callbacks) on a thread of its own and returns at once.
+	// then the fini callbacks) on its thread (made by init) and returns at
+	// once.
 	// During start-up it only records the request. Any thread; repeats do
 	// nothing. `cause` says why, as setStopRequested records it.
 	void stopCompositionAsOrderedByComposition(const char *cause = nullptr);
@@ -141,6 +145,9 @@ class ZelRuntimeState
 	};
 
 	void callEntryPoint(const char *name);
+	// The stop's thread: waits until a stop begins (or the state is done
+	// with) and runs the stop sequence.
+	void awaitStop();
 	void runStopSequence();
 	void finishStop();
 
@@ -148,6 +155,10 @@ class ZelRuntimeState
 	std::condition_variable stoppedCondition;
 	Phase phase = Phase::Created;
 	std::thread stopThread;
+	// Under mutex: the stop sequence is to run; the stop's thread is to end
+	// without one.
+	std::condition_variable stopAsked;
+	bool stopBegins = false, stopThreadEnds = false;
 	// How many of the start's steps were taken (set by the start, read by
 	// the stop sequence, which begins after it).
 	int startStepsDone = 0;

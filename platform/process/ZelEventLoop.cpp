@@ -4,6 +4,7 @@
 #include "ZelLog.h"
 #include "ZelRules.h"
 #include "ZelRuntimeState.h"
+#include "ZelThread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -210,9 +211,10 @@ extern "C"
 		std::call_once(signalsTaken, takeStopSignals);
 	}
 
-	void ZelEventLoop_installSignalHandlers(void)
+	int ZelEventLoop_installSignalHandlers(void)
 	{
 		static std::once_flag once;
+		static int threadError = 0;
 		std::call_once(once,
 		               []
 		               {
@@ -229,8 +231,17 @@ extern "C"
 			               fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
 			               watchFd = fds[0];
 			               wakeFd.store(fds[1]);
-			               std::thread(watchSignals).detach();
+			               threadError = zel_thread_make_detached(ZelEventLoop_signalThreadName, watchSignals);
+			               if (threadError)
+			               {
+				               // Signals that come are left in the set, as before the watcher.
+				               wakeFd.store(-1);
+				               close(fds[1]);
+				               close(fds[0]);
+				               watchFd = -1;
+			               }
 		               });
+		return threadError;
 	}
 
 	void ZelEventLoop_setChildSignals(posix_spawnattr_t *attributes)

@@ -36,7 +36,10 @@ extern "C"
 	// descriptor and starts no thread, so that a program takes the signals from
 	// its first constructor on, before main: a signal that comes before the
 	// watcher runs waits for it. ZelEventLoop_installSignalHandlers takes them
-	// (if not yet) and starts the watcher. Each does its work once.
+	// (if not yet) and starts the watcher, a thread named
+	// ZelEventLoop_signalThreadName: 0, or the error number when that thread
+	// could not be made (a start without it can't be stopped by a signal, and
+	// ends). Each does its work once.
 	//
 	// Both also ignore SIGPIPE: a write to a pipe or socket whose reader has
 	// gone (`program 2>&1 | head`, a `tee` killed) fails with EPIPE, which
@@ -44,7 +47,8 @@ extern "C"
 	// program without its stop. Whatever the program starts gets SIGPIPE back
 	// at its default (ZelEventLoop_setChildSignals).
 	void ZelEventLoop_takeStopSignals(void);
-	void ZelEventLoop_installSignalHandlers(void);
+	int ZelEventLoop_installSignalHandlers(void);
+#define ZelEventLoop_signalThreadName "zel.signals"
 
 	// Puts into `attributes` what a program this one starts must get back: the
 	// signals this one ignores for itself (SIGPIPE), at their defaults, since
