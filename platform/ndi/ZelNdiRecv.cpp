@@ -36,6 +36,7 @@
 #include "ZelNdiRegistry.h"
 #include "ZelNdiShared.h"
 #include "ZelRules.h"
+#include "ZelThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -339,7 +340,6 @@ struct ZelNdiReceiver
 
 	void run()
 	{
-		nameThread("zel.ndi.recv");
 		bool toldBadUrl = false;
 		while (!stopping)
 		{
@@ -803,7 +803,14 @@ NDIlib_Receiver NDIlib_recv_create_v3(const NDIlib_RecvCreate *settings)
 	receiver->bandwidth = settings->bandwidth;
 	receiver->sharedMemory = s.sharedMemory;
 	RegistryClient::instance();
-	receiver->worker = std::thread([receiver] { receiver->run(); });
+	// Without its thread there is no receiver: the caller is refused, as for
+	// any receiver that can't be made, and tries again.
+	if (int error = zel_thread_make(receiver->worker, "zel.ndi.recv", [receiver] { receiver->run(); }))
+	{
+		ZEL_THREAD_NOT_MADE("zel.ndi.recv", error, "the NDI receiver is not made");
+		delete receiver;
+		return nullptr;
+	}
 	return receiver;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ZelLog.h"
 #include "ZelNdiRegistryName.h"
+#include "ZelThread.h"
 
 #include <json-c/json.h>
 
@@ -191,7 +192,6 @@ class RegistryServer
 	// Serves until stopFd is readable.
 	void run()
 	{
-		nameThread("zel.ndi.registry");
 		for (;;)
 		{
 			auto now = Clock::now();
@@ -666,8 +666,17 @@ bool startRegistryInProcess(const std::string &host, uint16_t port)
 		return false;
 	ZEL_DEBUG_LOG("Serving the NDI registry at %s:%u.", host.c_str(), port);
 	// The registry lives as long as the process: other processes rely on it.
+	// Without its thread the address is given back at once, for another
+	// process to serve (or this one, at its next try).
 	auto *server = new RegistryServer(fd);
-	std::thread([server] { server->run(); }).detach();
+	if (int error = zel_thread_make_detached("zel.ndi.registry", [server] { server->run(); }))
+	{
+		ZEL_THREAD_NOT_MADE("zel.ndi.registry", error, "the NDI registry is not served here, which is tried again");
+		delete server;
+		close(fd);
+		errno = error;
+		return false;
+	}
 	return true;
 }
 
@@ -703,8 +712,12 @@ RegistryClient::RegistryClient() : settings(readSettings())
 		cannotAsk = true;
 		return;
 	}
-	thread = std::thread([this] { run(); });
-	thread.detach();
+	// Tried again while it can't be made; never stopped (the client lives
+	// as long as the process).
+	thread.start(
+	    "zel.ndi.discovery", [this] { run(); }, std::chrono::seconds(1),
+	    "no NDI source is found or announced until it is made, which is tried again every second",
+	    [] { ZEL_LOG("The NDI discovery's thread was made after all."); });
 }
 
 uint64_t RegistryClient::announce(const SourceEntry &entry)
@@ -876,7 +889,6 @@ void RegistryClient::run()
 	// A peer that speaks another protocol is met again with every retry:
 	// told once, then counted (kept for the program's life, as this thread).
 	static ZelRepeatLog &badPeerLog = *new ZelRepeatLog;
-	nameThread("zel.ndi.discovery");
 	if (!awaitAddress())
 		return;
 	std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(now100ns()));

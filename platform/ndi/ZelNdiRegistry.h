@@ -33,6 +33,7 @@
 
 #include "ZelNdiLib.h"
 #include "ZelNdiNet.h"
+#include "ZelThread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -119,7 +120,7 @@ class RegistryClient
 	std::string problem;
 	bool cannotAsk = false;
 	int fd = -1;
-	std::thread thread;
+	ZelRetriedThread thread;
 };
 
 } // namespace zelndi

@@ -5,6 +5,7 @@
 
 #include "ZelLog.h"
 #include "ZelNdiRegistry.h"
+#include "ZelThread.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -102,8 +103,16 @@ static NDIlib_Sender createSender(const NDIlib_SendCreate *settings, bool relays
 	sender->host = s.bindAddress;
 	sender->port = port;
 	sender->sharedMemory = s.sharedMemory;
+	// Without its thread nobody would take the receivers' connections: the
+	// sender is not made (the caller tries again, as for a port refused).
+	if (int error = zel_thread_make(sender->acceptor, "zel.ndi.send.accept", [sender] { sender->accept(); }))
+	{
+		ZEL_THREAD_NOT_MADE("zel.ndi.send.accept", error, "the NDI sender is not made");
+		close(sender->listenFd);
+		delete sender;
+		return nullptr;
+	}
 	addOwnAddress(sender->host, sender->port);
-	sender->acceptor = std::thread([sender] { sender->accept(); });
 	sender->announcement = RegistryClient::instance().announce(entry);
 	return sender;
 }

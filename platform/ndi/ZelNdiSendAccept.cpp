@@ -25,6 +25,7 @@
 #include "ZelNdiSendInternal.h"
 
 #include "ZelLog.h"
+#include "ZelThread.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -196,8 +197,15 @@ void ZelNdiSender::admit(int fd)
 		waiting += other->waitsToGreet();
 	if (waiting >= kMaxGreeting)
 		evictLongestWaiting(Clock::duration::zero(), "too many connections wait to greet");
+	// Without a thread to read it the connection is closed: its receiver
+	// connects again.
+	if (int error = zel_thread_make(c->reader, "zel.ndi.send.in", [this, c] { read(c); }))
+	{
+		ZEL_THREAD_NOT_MADE("zel.ndi.send.in", error, "a receiver's connection to an NDI sender is closed");
+		::close(fd);
+		return;
+	}
 	connections.push_back(c);
-	c->reader = std::thread([this, c] { read(c); });
 }
 
 // Sleeps for `rest` unless the sender is being destroyed.
@@ -209,7 +217,6 @@ void ZelNdiSender::pause(std::chrono::milliseconds rest)
 
 void ZelNdiSender::accept()
 {
-	nameThread("zel.ndi.send.accept");
 	auto rest = kFirstRest;
 	while (!stopping)
 	{

@@ -5,6 +5,7 @@
 #include "ZelNdiSendInternal.h"
 
 #include "ZelLog.h"
+#include "ZelThread.h"
 
 #include <cerrno>
 #include <cstring>
@@ -269,7 +270,6 @@ void Connection::close()
 
 void ZelNdiSender::write(const std::shared_ptr<Connection> &c)
 {
-	nameThread("zel.ndi.send.out");
 	for (;;)
 	{
 		OutgoingPtr item;
@@ -302,7 +302,6 @@ void ZelNdiSender::write(const std::shared_ptr<Connection> &c)
 
 void ZelNdiSender::read(const std::shared_ptr<Connection> &c)
 {
-	nameThread("zel.ndi.send.in");
 	serve(c);
 	// Counted out before the peer sees the connection close.
 	{
@@ -372,7 +371,13 @@ void ZelNdiSender::serve(const std::shared_ptr<Connection> &c)
 		return bad(c, "this sender already serves " + std::to_string(kMaxReceivers) + " receivers");
 	ZEL_DEBUG_LOG("NDI sender \"%s\": receiver \"%s\" reads protocol version %u.", fullName.c_str(), hello.name.c_str(),
 	              unsigned{hello.version});
-	c->writer = std::thread([this, c] { write(c); });
+	if (int error = zel_thread_make(c->writer, "zel.ndi.send.out", [this, c] { write(c); }))
+	{
+		// Its receiver connects again.
+		ZEL_THREAD_NOT_MADE("zel.ndi.send.out", error, "a receiver's connection to an NDI sender is closed");
+		c->close();
+		return;
+	}
 	// Buffered: slot returns come one after another, each in one recv.
 	SocketReader reader(c->fd, true);
 	for (;;)

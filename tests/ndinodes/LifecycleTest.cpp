@@ -168,41 +168,88 @@ TEST_F(Lifecycle, WithoutNdiNoRecordIsMade)
 	EXPECT_EQ(3u, log.count("Error: NDI isn't available on this CPU."));
 }
 
-TEST_F(Lifecycle, AListenerThatWasNeverMadeIsNeverJoined)
+// A listener that can't be made is told once for its kind and tried again
+// until it is: the instances go on without it meanwhile (a sender still
+// sends), and pass on what they receive once it runs. One never made before
+// the instance is finished is never joined, and nothing fires.
+TEST_F(Lifecycle, AListenerThatCantBeMadeIsTriedAgainUntilItIs)
 {
-	LogCapture log;
-	TestSender sender("no listener source");
-	zel_ndi_node::failNextListenerStarts(3);
-	Instances i = make(sender.asSource(), text("no listener output"), nullptr);
-	EXPECT_EQ(3u, log.count("Error: Couldn't create listener thread: Resource temporarily unavailable"));
-	start(i);
+	struct Case
+	{
+		const char *what;
+		int failures; // of each listener's makings
+		size_t told;  // lines for each kind of listener
+	} cases[] = {
+	    {"never made", 1000000, 1},
+	    // (Quiet: a kind of thread is told once in a minute.)
+	    {"made on the second try", 1, 0},
+	};
+	const char *listeners[] = {"zel.ndi.list", "zel.ndi.receive", "zel.ndi.send"};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		recorder().clear();
+		LogCapture log;
+		TestSender sender((std::string("listener ") + c.what).c_str());
+		for (const char *name : listeners)
+			zel_thread_fail_next(name, c.failures);
+		std::string output = std::string("listener output, ") + c.what;
+		Instances i = make(sender.asSource(), text(output.c_str()), nullptr);
+		for (const char *name : listeners)
+			EXPECT_EQ(c.told, log.count(std::string("Error: Couldn't make the thread \"") + name +
+			                            "\": Resource temporarily unavailable"))
+			    << name;
+		start(i);
 
-	// Without its listener the sender still sends.
-	NDIlib_RecvCreate create = {{"ndi-test-host (no listener output)", nullptr},
-	                            NDIlib_ColorFormat_BGRX_BGRA,
-	                            NDIlib_Bandwidth_highest,
-	                            false,
-	                            "watcher"};
-	NDIlib_Receiver watcher = NDIlib_recv_create_v3(&create);
-	ZelTree metadata = ZelTree_makeFromXmlText(text("<sent/>"), false);
-	ZelTree_retain(metadata);
-	NDIlib_MetadataFrame frame;
-	ASSERT_TRUE(eventually(
-	    [&]
-	    {
-		    zel_ndi_send__nodeInstanceEvent(&i.send, nullptr, false, nullptr, false, metadata, true,
-		                                    text("no listener output"), nullptr);
-		    return NDIlib_recv_capture_v2(watcher, nullptr, nullptr, &frame, 20) == NDIlib_FrameType_metadata;
-	    },
-	    kHangMs));
-	EXPECT_STREQ("<sent/>", frame.data);
-	NDIlib_recv_free_metadata(watcher, &frame);
-	NDIlib_recv_destroy(watcher);
-	ZelTree_release(metadata);
+		// Without its listener the sender still sends.
+		std::string watched = "ndi-test-host (" + output + ")";
+		NDIlib_RecvCreate create = {
+		    {watched.c_str(), nullptr}, NDIlib_ColorFormat_BGRX_BGRA, NDIlib_Bandwidth_highest, false, "watcher"};
+		NDIlib_Receiver watcher = NDIlib_recv_create_v3(&create);
+		ZelTree metadata = ZelTree_makeFromXmlText(text("<sent/>"), false);
+		ZelTree_retain(metadata);
+		NDIlib_MetadataFrame frame;
+		ASSERT_TRUE(eventually(
+		    [&]
+		    {
+			    zel_ndi_send__nodeInstanceEvent(&i.send, nullptr, false, nullptr, false, metadata, true,
+			                                    text(output.c_str()), nullptr);
+			    return NDIlib_recv_capture_v2(watcher, nullptr, nullptr, &frame, 20) == NDIlib_FrameType_metadata;
+		    },
+		    kHangMs));
+		EXPECT_STREQ("<sent/>", frame.data);
+		NDIlib_recv_free_metadata(watcher, &frame);
+		NDIlib_recv_destroy(watcher);
+		ZelTree_release(metadata);
 
-	stop(i);
-	finish(i);
-	EXPECT_EQ((Counts{0, 0, 0}), counts()) << "nothing listens, nothing fires";
+		if (c.failures == 1)
+		{
+			// Made on the next try: the receiver passes pictures on, the list
+			// tells sources.
+			SplitPicture picture(16, 8, 0xFF0000, 0x0000FF);
+			NDIlib_VideoFrame video = picture.frame();
+			ASSERT_TRUE(eventually(
+			    [&]
+			    {
+				    NDIlib_send_send_video_v2(sender.sender, &video);
+				    return recorder().frameCount() > 0 && !recorder().read(&Recorder::sourceLists).empty();
+			    },
+			    kHangMs));
+			for (const char *name : listeners)
+				EXPECT_EQ(1u, log.count(std::string("The listener thread \"") + name + "\" was made after all."))
+				    << name;
+		}
+		stop(i);
+		Counts afterStop = counts();
+		finish(i);
+		for (const char *name : listeners)
+			zel_thread_fail_next(name, 0);
+		if (c.failures > 1)
+		{
+			EXPECT_EQ((Counts{0, 0, 0}), afterStop) << "nothing listens, nothing fires";
+		}
+		EXPECT_EQ(afterStop, counts()) << "nothing fires after the stop";
+	}
 }
 
 int main(int argc, char **argv)

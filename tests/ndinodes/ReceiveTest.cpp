@@ -885,28 +885,55 @@ TEST_F(Receive, TheFirstAvailableSourceIsLookedForAgainAfterABackOff)
 	ZelTree_release(after);
 }
 
+// A receiver the transport refuses, or can't make for want of a thread of
+// its own, is tried again after the back-off with unchanged inputs, not on
+// every event, and made at last.
 TEST_F(Receive, ARefusedReceiverIsTriedAgainAfterABackOffNotOnEveryEvent)
 {
-	ZelLog_useManualClock(true);
-	LogCapture log;
-	TestSender sender("refused at first");
-	ZelNdiSource source = sender.asSource();
-	setenv("ZEL_TEST_NDI_FAIL", "recv:3", 1);
-	ReceiveNode node(source);
-	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
-	node.start();
-	for (int i = 0; i < 3; ++i)
-		node.event(source, 3, nullptr, {}, false, 1, true);
-	EXPECT_EQ(1u, log.count("Creating receiver:"));
-	// The retries that are refused again are told in debug lines only.
-	ASSERT_TRUE(retriedInDebugLines(log, "Creating receiver:", 1));
-	unsetenv("ZEL_TEST_NDI_FAIL");
-	ZelLog_advanceClock(4.5);
-	ASSERT_TRUE(eventually([&] { return log.contains("The NDI receiver was made after all."); }, kHangMs));
-	EXPECT_EQ(3u, log.count("Creating receiver:"));
-	SplitPicture picture(16, 8, red, blue);
-	ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(1); }));
-	EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
+	struct Case
+	{
+		const char *what;
+		std::function<void(bool)> refuse;
+		const char *toldOnce; // a line of its own, besides the refusal
+	} cases[] = {
+	    {"refused by the transport",
+	     [](bool on) { on ? setenv("ZEL_TEST_NDI_FAIL", "recv:3", 1) : unsetenv("ZEL_TEST_NDI_FAIL"); }, nullptr},
+	    {"its thread not made", [](bool on) { zel_thread_fail_next("zel.ndi.recv", on ? 3 : 0); },
+	     "Error: Couldn't make the thread \"zel.ndi.recv\": Resource temporarily unavailable"},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		recorder().clear();
+		zel_ndi_node::forgetWhatWasTold();
+		ZelLog_useManualClock(true);
+		LogCapture log;
+		TestSender sender((std::string("refused at first, ") + c.what).c_str());
+		ZelNdiSource source = sender.asSource();
+		c.refuse(true);
+		{
+			ReceiveNode node(source);
+			EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
+			node.start();
+			for (int i = 0; i < 3; ++i)
+				node.event(source, 3, nullptr, {}, false, 1, true);
+			EXPECT_EQ(1u, log.count("Creating receiver:"));
+			// The retries that are refused again are told in debug lines only.
+			ASSERT_TRUE(retriedInDebugLines(log, "Creating receiver:", 1));
+			c.refuse(false);
+			ZelLog_advanceClock(4.5);
+			ASSERT_TRUE(eventually([&] { return log.contains("The NDI receiver was made after all."); }, kHangMs));
+			EXPECT_EQ(3u, log.count("Creating receiver:"));
+			SplitPicture picture(16, 8, red, blue);
+			ASSERT_TRUE(sendUntil(sender, picture.frame(), [] { return framesArrive(1); }));
+			EXPECT_EQ(1u, log.count("Error: Couldn't create NDI receiver."));
+			if (c.toldOnce)
+			{
+				EXPECT_EQ(1u, log.count(c.toldOnce));
+			}
+		}
+		ZelLog_useManualClock(false);
+	}
 }
 
 // Every channel on a sender meets the end of its connection at once. A

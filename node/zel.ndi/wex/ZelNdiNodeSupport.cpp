@@ -20,16 +20,6 @@
 namespace zel_ndi_node
 {
 
-namespace
-{
-std::atomic<int> failingStarts{0};
-}
-
-void failNextListenerStarts(int count)
-{
-	failingStarts.store(count);
-}
-
 bool programStops()
 {
 	return std::isfinite(ZelApp_getStopRequestTime());
@@ -43,39 +33,20 @@ Listener::~Listener()
 	dispatch_release(wake);
 }
 
-int Listener::start(const char *name, std::function<void()> threadBody)
+int Listener::start(const char *name, std::function<void()> body)
 {
-	int failing = failingStarts.load();
-	while (failing > 0 && !failingStarts.compare_exchange_weak(failing, failing - 1))
-		;
-	if (failing > 0)
-		return EAGAIN;
-	body = std::move(threadBody);
-	int error = pthread_create(&thread, nullptr, &Listener::run, this);
-	if (error)
-		return error;
-	started = true;
-	char shortName[16];
-	snprintf(shortName, sizeof shortName, "%s", name);
-	pthread_setname_np(thread, shortName);
-	return 0;
-}
-
-void *Listener::run(void *self)
-{
-	static_cast<Listener *>(self)->body();
-	return nullptr;
+	std::string threadName = name;
+	return thread.start(
+	    name, std::move(body), std::chrono::milliseconds(std::lround(retryBackOff * 1000)),
+	    "its NDI node waits for it, and it is tried again every " + std::to_string((int)retryBackOff) + " s",
+	    [threadName] { ZEL_LOG("The listener thread \"%s\" was made after all.", threadName.c_str()); });
 }
 
 void Listener::stop()
 {
 	stopping.store(true, std::memory_order_release);
 	dispatch_semaphore_signal(wake);
-	if (started)
-	{
-		pthread_join(thread, nullptr);
-		started = false;
-	}
+	thread.stop();
 }
 
 void Listener::sleep(unsigned milliseconds)
@@ -126,9 +97,7 @@ InstanceRecord::~InstanceRecord()
 
 void InstanceRecord::startListener(const char *threadName, std::function<void()> body)
 {
-	int error = listener.start(threadName, std::move(body));
-	if (error)
-		ZEL_LOG("Error: Couldn't create listener thread: %s", strerror(error));
+	listener.start(threadName, std::move(body));
 }
 
 void InstanceRecord::onQueue(const std::function<void()> &block)

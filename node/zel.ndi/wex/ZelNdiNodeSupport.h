@@ -30,12 +30,12 @@
 #include "ZelLog.h"
 #include "ZelRules.h"
 #include "ZelText.h"
+#include "ZelThread.h"
 #include "ZelTree.h"
 
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -103,7 +103,11 @@ void forgetWhatWasTold();
 // Whether the program was asked to stop (any thread).
 bool programStops();
 
-// One listener thread per instance.
+// One listener thread per instance. A listener that can't be made (the
+// process or its user may run no more threads) is told once and tried again
+// every retryBackOff until it is made or the instance is finished: the
+// instance waits for it meanwhile (a receiver passes no picture on, a list
+// tells no source), as a receiver the transport refused waits for its retry.
 class Listener
 {
   public:
@@ -112,26 +116,21 @@ class Listener
 	Listener(const Listener &) = delete;
 	Listener &operator=(const Listener &) = delete;
 
-	// Starts `body` on a thread named `name` (at most 15 bytes); 0, or the error
-	// number when the thread could not be made.
+	// Starts `body` on a thread named `name` (the kernel keeps 15 bytes), now
+	// or later; 0, or the error number when the thread could not be made now.
 	int start(const char *name, std::function<void()> body);
-	// Sets the stop flag, wakes a sleep and joins the thread if it started.
+	// Sets the stop flag, wakes a sleep, ends the tries and joins the thread
+	// if it was made.
 	void stop();
 	bool shouldStop() const { return stopping.load(std::memory_order_acquire); }
 	// Sleeps up to `milliseconds`, less when stopped.
 	void sleep(unsigned milliseconds);
 
   private:
-	static void *run(void *self);
-	std::function<void()> body;
-	pthread_t thread{};
-	bool started = false;
+	ZelRetriedThread thread;
 	std::atomic<bool> stopping{false};
 	dispatch_semaphore_t wake;
 };
-
-// Tests: the next `count` starts of any listener fail with EAGAIN.
-void failNextListenerStarts(int count);
 
 // Guards an NDI handle between the listener, which holds the gate for a whole
 // pass, and whoever replaces or destroys the handle. A replacement that is
@@ -164,8 +163,8 @@ struct InstanceRecord
 	InstanceRecord(const InstanceRecord &) = delete;
 	InstanceRecord &operator=(const InstanceRecord &) = delete;
 
-	// Starts the listener; a thread that cannot be made is logged and the
-	// instance goes on without it.
+	// Starts the listener (Listener::start: one that cannot be made now is
+	// told and tried again).
 	void startListener(const char *threadName, std::function<void()> body);
 	// Runs `block` synchronously on the instance's queue (trigger functions are
 	// set, cleared, read and called only there). Nothing after Fini.
