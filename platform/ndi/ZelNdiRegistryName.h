@@ -8,7 +8,10 @@
 // detached: nothing waits for it, a program that stops while a lookup is
 // under way ends at once, and what the lookup finds then is dropped with the
 // process. Its state is shared with the thread and goes with the last of
-// them.
+// them. The thread ends with the name's last holder: once the RegistryName
+// is gone it looks up no more (a lookup under way is let finish and its
+// answer dropped). A lookup thread that can't be made leaves the name
+// Waiting, and a read or a wait tries to make it again every retry.
 //
 // What the address is, as read():
 //   Looking  the first lookup has not answered yet (for at most
@@ -73,6 +76,10 @@ class RegistryName
 	// own, every `retry` while it waits.
 	explicit RegistryName(const std::string &text, AddressResolver resolve = resolveIPv4,
 	                      std::chrono::milliseconds retry = kNameRetryTime);
+	// Its lookup thread, if any, looks up no more.
+	~RegistryName();
+	RegistryName(const RegistryName &) = delete;
+	RegistryName &operator=(const RegistryName &) = delete;
 	// The process's one for `text`: made on first use and kept; a new text
 	// takes the place of the last one (each setting's value is looked up once).
 	static std::shared_ptr<RegistryName> forText(const std::string &text);
@@ -87,9 +94,9 @@ class RegistryName
 
   private:
 	struct Shared;
-	// The lookup thread's body: looks the name up until it is known or refused.
-	static void lookUp(std::shared_ptr<Shared> shared, std::string name, AddressResolver resolve,
-	                   std::chrono::milliseconds retry);
+	// The lookup thread's body: looks the name up until it is known or
+	// refused, or its holder is gone.
+	static void lookUp(std::shared_ptr<Shared> shared);
 	std::shared_ptr<Shared> shared;
 };
 

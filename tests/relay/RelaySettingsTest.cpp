@@ -9,10 +9,12 @@
 #include "ZelNdiRegistryName.h"
 #include "ZelTestSupport.h"
 
+#include <dirent.h>
 #include <netdb.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -163,6 +165,86 @@ TEST(RelaySettings, ARegistryNameNotResolvedYetIsWaitedFor)
 	std::lock_guard lock(service->mutex);
 	EXPECT_EQ(service->asked, 3u) << "no lookup once the name is known";
 	EXPECT_EQ(service->most, 1u) << "two lookups at once";
+}
+
+// How many threads of this process look a registry name up.
+size_t lookupThreads()
+{
+	size_t count = 0;
+	if (DIR *tasks = opendir("/proc/self/task"))
+	{
+		while (dirent *entry = readdir(tasks))
+		{
+			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+			std::string name;
+			if (entry->d_name[0] != '.' && std::getline(comm, name) && name == "zel.ndi.lookup")
+				++count;
+		}
+		closedir(tasks);
+	}
+	return count;
+}
+
+// A name's lookup thread goes with the name's last holder: waiting between
+// lookups it ends at once, in a lookup it ends when the lookup answers, with
+// no lookup more. Names made and let go one after another leave none.
+TEST(RelaySettings, ANameLetGoIsLookedUpNoMore)
+{
+	// Those of the names of the tests before, let go, are gone too.
+	ASSERT_TRUE(nditest::eventually([] { return lookupThreads() == 0; }, kHangMs)) << lookupThreads() << " left";
+	struct NameService
+	{
+		std::mutex mutex;
+		std::condition_variable changed;
+		bool hold = false;
+		size_t asked = 0;
+	};
+	struct Case
+	{
+		const char *what;
+		bool inLookup; // let go while a lookup is under way
+	} cases[] = {
+	    {"between lookups", false},
+	    {"in a lookup", true},
+	};
+	for (const Case &c : cases)
+		for (int name = 0; name < 3; ++name)
+		{
+			SCOPED_TRACE(std::string(c.what) + ", name " + std::to_string(name));
+			auto service = std::make_shared<NameService>();
+			service->hold = c.inLookup;
+			auto resolve = [service](const std::string &, std::vector<std::string> &)
+			{
+				std::unique_lock lock(service->mutex);
+				++service->asked;
+				service->changed.notify_all();
+				service->changed.wait(lock, [&] { return !service->hold; });
+				return EAI_AGAIN;
+			};
+			// (A retry that never comes in the test: once the name reads as
+			// failed for now, its thread waits for the next lookup.)
+			auto held = std::make_unique<zelndi::RegistryName>("at-boot-" + std::to_string(name) + ":4000", resolve,
+			                                                   std::chrono::hours(1));
+			std::unique_lock lock(service->mutex);
+			ASSERT_TRUE(service->changed.wait_for(lock, std::chrono::milliseconds(kHangMs),
+			                                      [&] { return service->asked == 1; }));
+			lock.unlock();
+			if (!c.inLookup)
+			{
+				ASSERT_TRUE(nditest::eventually(
+				    [&] { return described(held->read()).find("waiting: the name service failed") == 0; }, kHangMs));
+			}
+			EXPECT_EQ(lookupThreads(), 1u);
+			held.reset();
+			lock.lock();
+			size_t asked = service->asked;
+			service->hold = false;
+			service->changed.notify_all();
+			lock.unlock();
+			EXPECT_TRUE(nditest::eventually([] { return lookupThreads() == 0; }, kHangMs)) << "the thread goes on";
+			lock.lock();
+			EXPECT_EQ(service->asked, asked) << "looked up after its last holder let go";
+		}
 }
 
 // The library itself makes no handle on a refused setting, should a program
