@@ -12,6 +12,7 @@
 #include "ZelHeap.h"
 #include "ZelLog.h"
 #include "ZelScreenCommon.h"
+#include "ZelThread.h"
 #include "ZelTypeCommon.h"
 
 #include <pthread.h>
@@ -59,7 +60,6 @@ int64_t nowNanoseconds()
 
 void runLink(std::shared_ptr<Link> link)
 {
-	pthread_setname_np(pthread_self(), "ZelDisplayLink");
 	int64_t next = nowNanoseconds() + link->period;
 	std::unique_lock<std::mutex> lock(link->mutex);
 	for (;;)
@@ -110,7 +110,9 @@ struct ZelDisplayRefresh_struct
 	void *context;
 	std::shared_ptr<Timebase> timebase = std::make_shared<Timebase>();
 	std::shared_ptr<Link> link; // while enabled
-	std::thread thread;
+	// The link's thread: one that can't be made is tried again every second
+	// (nothing is drawn meanwhile) until it is made or disabled.
+	ZelRetriedThread thread;
 };
 
 namespace
@@ -142,15 +144,10 @@ void ZelDisplayRefresh_enableTriggers(ZelDisplayRefresh refresh, ZelDisplayRefre
 	link->timebase = refresh->timebase;
 	const double rate = refreshRate();
 	link->period = std::llround(nanosecondsPerSecond / rate);
-	try
-	{
-		refresh->thread = std::thread(runLink, link);
-	}
-	catch (const std::system_error &error)
-	{
-		ZEL_LOG("Error: Couldn't start the display refresh thread: %s", error.what());
-		return;
-	}
+	refresh->thread.start(
+	    "ZelDisplayLink", [link] { runLink(link); }, std::chrono::seconds(1),
+	    "nothing is drawn until it is made, which is tried again every second",
+	    [] { ZEL_LOG("The display refresh thread was made after all."); });
 	refresh->link = link;
 	if (ZelIsDebugEnabled())
 	{
@@ -170,10 +167,18 @@ void ZelDisplayRefresh_disableTriggers(ZelDisplayRefresh refresh)
 		std::unique_lock<std::mutex> lock(link->mutex);
 		link->stopRequested = true;
 		link->changed.notify_all();
+	}
+	// A thread not made yet is not tried again (one made meanwhile sees the
+	// stop asked at once and is joined).
+	if (!refresh->thread.isMade())
+		stopped = true;
+	else
+	{
+		std::unique_lock<std::mutex> lock(link->mutex);
 		stopped = link->changed.wait_for(lock, std::chrono::seconds(2), [&] { return link->stopped; });
 	}
 	if (stopped)
-		refresh->thread.join();
+		refresh->thread.stop();
 	else
 	{
 		ZEL_LOG("Warning: A display refresh trigger has not returned within 2 s; the refresh thread is left to end "

@@ -16,6 +16,7 @@
 #include "ZelScreenCommon.h"
 #include "ZelScreenCommonInternal.h"
 #include "ZelTriggerSet.h"
+#include "ZelThread.h"
 #include "ZelTypeCommon.h"
 #include "ZelX11.h"
 
@@ -163,13 +164,9 @@ class Watcher
 			ZEL_LOG("Error: Couldn't watch the displays for changes: %s", strerror(errno));
 			return;
 		}
-		try
+		if (int error = zel_thread_make(thread, "ZelScreenWatch", [this] { run(); }))
 		{
-			thread = std::thread([this] { run(); });
-		}
-		catch (const std::system_error &error)
-		{
-			ZEL_LOG("Error: Couldn't watch the displays for changes: %s", error.what());
+			ZEL_THREAD_NOT_MADE("ZelScreenWatch", error, "the displays are not watched for changes");
 			return;
 		}
 		// Watching has begun once the thread has asked for the server's
@@ -203,7 +200,6 @@ class Watcher
 
 	void run()
 	{
-		pthread_setname_np(pthread_self(), "ZelScreenWatch");
 		Display *display = ZelX11_open();
 		int eventBase = 0, errorBase = 0;
 		if (!display || !XRRQueryExtension(display, &eventBase, &errorBase))

@@ -3,18 +3,59 @@
 
 #include "ZelApp.h"
 #include "ZelLog.h"
+#include "ZelStartChecks.h"
+#include "ZelThread.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <dlfcn.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
+
+// Pango loads fontconfig and matches fonts on threads of its own, made with
+// g_thread_new, which ends the program when the thread can't be made (the
+// process or its user may run no more). This definition comes before GLib's
+// in the program (the program's library is searched before the libraries it
+// loads) and takes Pango's threads: one that can't be made is told, and its
+// work, which Pango only waits for, runs on the calling thread instead; but
+// fontconfig's loading waits for what its caller holds, so it is tried again
+// until its thread is made (a program that starts loads the fonts first,
+// once a thread has been seen to fit: makeFontsAtStart). The threads of
+// anything else are GLib's as ever.
+extern "C" GThread *g_thread_new(const gchar *name, GThreadFunc body, gpointer data)
+{
+	using Make = GThread *(*)(const gchar *, GThreadFunc, gpointer);
+	static const Make glibs = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "g_thread_new"));
+	if (!name || strncmp(name, "[pango] ", 8) != 0)
+		return glibs(name, body, data);
+	const bool loadsFontconfig = strcmp(name, "[pango] FcInit") == 0;
+	for (;;)
+	{
+		GError *error = nullptr;
+		if (GThread *thread = g_thread_try_new(name, body, data, &error))
+			return thread;
+		g_clear_error(&error);
+		ZEL_THREAD_NOT_MADE(name, EAGAIN,
+		                    loadsFontconfig ? "the fonts are loaded once it can be made, which is tried again"
+		                                    : "Pango's font work runs on the thread that draws the text");
+		if (!loadsFontconfig)
+			break;
+		usleep(100000);
+	}
+	body(data);
+	// Pango lets go of the thread it was given; this one is the caller's.
+	return g_thread_ref(g_thread_self());
+}
 
 namespace
 {
@@ -90,6 +131,22 @@ Fonts &fonts()
 	}();
 	return *shared;
 }
+
+// Pango's first font map loads fontconfig on a thread of its own, whose work
+// can't run on the caller's (see g_thread_new above). A program that starts
+// makes its font map then, once a thread has been seen to fit: a start that
+// can't have it ends there, saying why (ZelStartChecks.h).
+bool makeFontsAtStart(char *why, size_t whyBytes)
+{
+	if (int error = zel_thread_with_room("zel.text.fonts", 1, [] { fonts(); }))
+	{
+		snprintf(why, whyBytes, "Couldn't make the thread \"zel.text.fonts\" that loads the fonts: %s",
+		         zel_thread_why(error).c_str());
+		return false;
+	}
+	return true;
+}
+[[maybe_unused]] const bool fontsMadeAtStart = (ZelStartChecks_add(makeFontsAtStart), true);
 
 bool isUsableSize(double pixelSize)
 {

@@ -14,6 +14,7 @@
 #include "ZelLog.h"
 #include "ZelNativeWindow.h"
 #include "ZelRules.h"
+#include "ZelThread.h"
 #include "ZelTypeCommon.h"
 #include "ZelWindowTextInputMethod.h"
 #include "ZelX11.h"
@@ -769,10 +770,10 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 	{
 		std::weak_ptr<View> weak = weak_from_this();
 		int fd = ConnectionNumber(display);
-		reader = std::thread(
+		int error = zel_thread_make(
+		    reader, "zel.console.x11",
 		    [this, weak, fd]
 		    {
-			    pthread_setname_np(pthread_self(), "zel.console.x11");
 			    while (!stopping)
 			    {
 				    pollfd readable = {fd, POLLIN, 0};
@@ -810,6 +811,8 @@ struct ZelWindowTextInternal::View : std::enable_shared_from_this<View>
 				    }
 			    }
 		    });
+		if (error)
+			ZEL_THREAD_NOT_MADE("zel.console.x11", error, "the console window reads no events from its X server");
 	}
 
 	void stopReader()

@@ -4,10 +4,12 @@
 
 #include "ZelLog.h"
 #include "ZelRuntimeState.h"
+#include "ZelThread.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,6 +133,23 @@ __attribute__((destructor)) void holdThreadsThatEnd()
 	endCondition().wait(lock, [] { return threadsReleasing == 0; });
 }
 
+// llvmpipe's threads for a display (ZelGlContext_withRendererRoom): its
+// rasterizer's and its compute shaders' pools, each of a thread for each
+// processor or as LP_NUM_THREADS says (at most its 32), and the shader
+// cache's.
+int rendererThreads()
+{
+	long threads = (long)std::thread::hardware_concurrency();
+	if (const char *setting = getenv("LP_NUM_THREADS"))
+	{
+		char *end = nullptr;
+		long asked = strtol(setting, &end, 10);
+		if (end != setting && *end == '\0' && asked >= 0)
+			threads = asked;
+	}
+	return 2 * (int)std::min(threads, 32L) + 1;
+}
+
 EGLDisplay display()
 {
 	ZelGlContext_noteEglThread();
@@ -145,7 +164,10 @@ EGLDisplay display()
 			               return;
 		               }
 		               EGLint major = 0, minor = 0;
-		               if (!eglInitialize(d, &major, &minor))
+		               EGLBoolean initialized = EGL_FALSE;
+		               ZelGlContext_withRendererRoom("the shared OpenGL context's display",
+		                                             [&] { initialized = eglInitialize(d, &major, &minor); });
+		               if (!initialized)
 		               {
 			               ZEL_LOG("Error: Couldn't initialise EGL (error 0x%x).", eglGetError());
 			               return;
@@ -224,7 +246,10 @@ void makeSharedContext()
 	                                    EGL_CONTEXT_OPENGL_PROFILE_MASK,
 	                                    EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
 	                                    EGL_NONE};
-	EGLContext context = eglCreateContext(d, config, EGL_NO_CONTEXT, contextAttributes);
+	// llvmpipe makes a renderer's threads for each context.
+	EGLContext context = EGL_NO_CONTEXT;
+	ZelGlContext_withRendererRoom("the shared OpenGL context",
+	                              [&] { context = eglCreateContext(d, config, EGL_NO_CONTEXT, contextAttributes); });
 	if (context == EGL_NO_CONTEXT)
 	{
 		ZEL_LOG("Error: Couldn't create an OpenGL 3.3 compatibility context (error 0x%x).", eglGetError());
@@ -606,4 +631,20 @@ CGLError CGLGetParameter(CGLContextObj cgl_ctx, CGLContextParameter parameter, G
 CGLContextObj CGLGetCurrentContext(void)
 {
 	return performDepth > 0 ? sharedContext : nullptr;
+}
+
+void ZelGlContext_withRendererRoom(const char *what, const std::function<void()> &make)
+{
+	if (int error = zel_thread_with_room("zel.gl.room", rendererThreads(), make))
+	{
+		std::string consequence =
+		    std::string(what) + " and those made after it render on their drawing threads, slower";
+		ZEL_THREAD_NOT_MADE("llvmpipe", error, consequence.c_str());
+		// Read by Mesa as each display is made. Threads that read the
+		// environment meanwhile meet no freed memory: the program sets no
+		// other variable, so the C library copies the array it was started
+		// with and frees nothing, and a value set again replaces its entry.
+		setenv("LP_NUM_THREADS", "0", 1);
+		make();
+	}
 }

@@ -135,6 +135,15 @@ extern std::map<CGLContextObj, GLuint> ZelShaderContextMap;
 // process to be gone instead: EGL's teardown has freed its state then.
 void ZelGlContext_noteEglThread(void);
 
+// Runs `make`, which makes a display or a context of Mesa's (and with it
+// llvmpipe's renderer), with room for the renderer's threads: two for each processor
+// (LP_NUM_THREADS, when set), and Mesa's shader cache's. llvmpipe waits for
+// each of them at every frame, for those it could not make too, for ever; so
+// without the room (the process or its user may run no more threads) it is
+// told and `make` runs with none (LP_NUM_THREADS=0 from then on: it renders
+// on the drawing thread, slower). `what` names the display in the telling.
+void ZelGlContext_withRendererRoom(const char *what, const std::function<void()> &make);
+
 // Runs `work` at the start of the next outermost perform, inside it. For code
 // that must not take the GL lock where it is (free paths), to have GL objects
 // deleted later.

@@ -216,15 +216,20 @@ bool ZelIoSurface_offer(IOSurfaceRef surface)
 {
 	if (!surface || surface->memoryFd < 0)
 		return false;
+	// Each surface sent meets a fault again while it lasts (no thread or
+	// descriptor to lend with): told once, then counted.
+	static ZelRepeatLog &offerLog = *new ZelRepeatLog; // kept until the process ends
 	for (int attempt = 0; attempt < 16; ++attempt)
 	{
 		int error = offerToOtherProcesses(surface->id, surface->memoryFd, surface);
 		if (error == 0)
+		{
+			ZEL_LOG_REPEAT_END(offerLog, "");
 			return true;
+		}
 		if (error != EADDRINUSE)
 		{
-			ZEL_LOG("Error: Couldn't offer surface %u to other processes: %s", (unsigned)surface->id.load(),
-			        strerror(error));
+			ZEL_LOG_REPEAT(offerLog, "", "Error: Couldn't offer surfaces to other processes: %s", strerror(error));
 			return false;
 		}
 		// Another process offers a surface of this ID.

@@ -13,6 +13,7 @@
 #include "ZelIoSurfaceInternal.h"
 
 #include "ZelLog.h"
+#include "ZelThread.h"
 #include "ZelUnixSocket.h"
 
 #include <poll.h>
@@ -110,9 +111,16 @@ class Lender
 			close(listener);
 			return error;
 		}
-		offers[id] = std::make_shared<Offer>(id, listener, memoryFd, surface);
 		if (!thread.joinable())
-			thread = std::thread([this] { serve(); });
+			if (int error = zel_thread_make(thread, "zel.iosurf.lend", [this] { serve(); }))
+			{
+				// Not offered: nobody would answer its readers. The next
+				// offer tries again.
+				ZEL_THREAD_NOT_MADE("zel.iosurf.lend", error, "surfaces are not lent to other processes");
+				close(listener);
+				return error;
+			}
+		offers[id] = std::make_shared<Offer>(id, listener, memoryFd, surface);
 		wakeUp();
 		return 0;
 	}

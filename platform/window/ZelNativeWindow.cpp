@@ -98,14 +98,24 @@ bool makeOnServer(ZelNativeWindow *window)
 	ZelNative_rectToRoot(st.content.load(), &x, &y, &width, &height);
 	y -= bar;
 	height += bar;
-	SDL_Window *sdl =
-	    SDL_CreateWindow("", x, y, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+	// Its GL context may be the first on the X display, which makes Mesa's
+	// renderer for it.
+	SDL_Window *sdl = nullptr;
+	SDL_GLContext gl = nullptr;
+	ZelGlContext_withRendererRoom(
+	    "the window's OpenGL context",
+	    [&]
+	    {
+		    sdl =
+		        SDL_CreateWindow("", x, y, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+		    if (sdl)
+			    gl = SDL_GL_CreateContext(sdl);
+	    });
 	if (!sdl)
 	{
 		ZEL_LOG("Error: Couldn't make a window: %s", SDL_GetError());
 		return false;
 	}
-	SDL_GLContext gl = SDL_GL_CreateContext(sdl);
 	if (!gl)
 	{
 		ZEL_LOG("Error: Couldn't make the window's OpenGL context: %s", SDL_GetError());

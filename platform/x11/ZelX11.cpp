@@ -6,6 +6,7 @@
 #include "ZelX11.h"
 
 #include "ZelRuntimeState.h"
+#include "ZelThread.h"
 
 #include <X11/Xauth.h>
 #include <xcb/xcb.h>
@@ -212,39 +213,45 @@ Display *ZelX11_openDisplayOrLater(const char *name, bool *unanswered, ZelX11Lat
 	}
 
 	auto opening = std::make_shared<Opening>();
-	std::thread(
-	    [opening, name = std::string(name)]
-	    {
-		    Display *display = openWhenAnswered(name);
-		    ZelX11LateAnswer late = nullptr;
-		    void *lateContext = nullptr;
-		    {
-			    std::lock_guard<std::mutex> lock(opening->mutex);
-			    opening->finished = true;
-			    if (opening->late)
-			    {
-				    late = opening->late;
-				    lateContext = opening->lateContext;
-			    }
-			    else if (opening->abandoned)
-			    {
-				    if (display)
-					    XCloseDisplay(display);
-			    }
-			    else
-				    opening->display = display;
-		    }
-		    opening->done.notify_all();
-		    {
-			    std::lock_guard<std::mutex> lock(pendingMutex);
-			    auto found = pending().find(name);
-			    if (found != pending().end() && found->second == opening)
-				    pending().erase(found);
-		    }
-		    if (late)
-			    late(display, lateContext);
-	    })
-	    .detach();
+	int error = zel_thread_make_detached("zel.x11.open",
+	                                     [opening, name = std::string(name)]
+	                                     {
+		                                     Display *display = openWhenAnswered(name);
+		                                     ZelX11LateAnswer late = nullptr;
+		                                     void *lateContext = nullptr;
+		                                     {
+			                                     std::lock_guard<std::mutex> lock(opening->mutex);
+			                                     opening->finished = true;
+			                                     if (opening->late)
+			                                     {
+				                                     late = opening->late;
+				                                     lateContext = opening->lateContext;
+			                                     }
+			                                     else if (opening->abandoned)
+			                                     {
+				                                     if (display)
+					                                     XCloseDisplay(display);
+			                                     }
+			                                     else
+				                                     opening->display = display;
+		                                     }
+		                                     opening->done.notify_all();
+		                                     {
+			                                     std::lock_guard<std::mutex> lock(pendingMutex);
+			                                     auto found = pending().find(name);
+			                                     if (found != pending().end() && found->second == opening)
+				                                     pending().erase(found);
+		                                     }
+		                                     if (late)
+			                                     late(display, lateContext);
+	                                     });
+	if (error)
+	{
+		// Opened on this thread instead, the connection could hold it for as
+		// long as a silent server holds it: not opened.
+		ZEL_THREAD_NOT_MADE("zel.x11.open", error, "the X display is not opened");
+		return nullptr;
+	}
 
 	Wait waited = waitFor(*opening, deadline);
 	std::unique_lock<std::mutex> lock(opening->mutex);
