@@ -133,10 +133,10 @@ __attribute__((destructor)) void holdThreadsThatEnd()
 	endCondition().wait(lock, [] { return threadsReleasing == 0; });
 }
 
-// llvmpipe's threads for a display (ZelGlContext_withRendererRoom): its
-// rasterizer's and its compute shaders' pools, each of a thread for each
-// processor or as LP_NUM_THREADS says (at most its 32), and the shader
-// cache's.
+// llvmpipe's threads for a display or a context
+// (ZelGlContext_withRendererRoom): its rasterizer's and its compute shaders'
+// pools, each of a thread for each processor or as LP_NUM_THREADS says (at
+// most its 32), and the shader cache's when it is on.
 int rendererThreads()
 {
 	long threads = (long)std::thread::hardware_concurrency();
@@ -149,6 +149,14 @@ int rendererThreads()
 	}
 	return 2 * (int)std::min(threads, 32L) + 1;
 }
+
+// ZelGlContext_withRendererRoom may set LP_NUM_THREADS while other threads
+// read the environment. Replacing a variable's value swaps one entry of the
+// environment, which a reader can't trip on; adding one may move the whole
+// array from under a reader. So when the program did not set it, it is put
+// there while this library loads, before the program's threads run: empty,
+// which llvmpipe takes as its own count (a thread for each processor).
+[[maybe_unused]] const bool rendererCountInTheEnvironment = setenv("LP_NUM_THREADS", "", 0) == 0;
 
 EGLDisplay display()
 {
@@ -640,10 +648,9 @@ void ZelGlContext_withRendererRoom(const char *what, const std::function<void()>
 		std::string consequence =
 		    std::string(what) + " and those made after it render on their drawing threads, slower";
 		ZEL_THREAD_NOT_MADE("llvmpipe", error, consequence.c_str());
-		// Read by Mesa as each display is made. Threads that read the
-		// environment meanwhile meet no freed memory: the program sets no
-		// other variable, so the C library copies the array it was started
-		// with and frees nothing, and a value set again replaces its entry.
+		// Read by Mesa as each display and context is made; the variable is
+		// there already (rendererCountInTheEnvironment), so its entry is
+		// replaced in place.
 		setenv("LP_NUM_THREADS", "0", 1);
 		make();
 	}
