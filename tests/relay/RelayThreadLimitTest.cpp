@@ -163,6 +163,7 @@ TEST(RelayThreadLimit, UnderAUsersLimitTheRelayEndsClearlyOrGoesOn)
 	{
 		notStarted,  // status 1 and the line
 		goesOnShort, // says which thread it couldn't make, stops with status 0
+		goesOn,      // short or not (the processors' count decides), stops with status 0
 		relays,      // an output's pictures come, stops with status 0
 	};
 	struct Case
@@ -170,7 +171,7 @@ TEST(RelayThreadLimit, UnderAUsersLimitTheRelayEndsClearlyOrGoesOn)
 		int limit;
 		Expect expect;
 	} cases[] = {
-	    {2, notStarted}, {6, notStarted}, {30, goesOnShort}, {60, goesOnShort}, {2000, relays},
+	    {2, notStarted}, {6, notStarted}, {30, goesOnShort}, {60, goesOn}, {2000, relays},
 	};
 	for (const Case &c : cases)
 	{
@@ -196,8 +197,10 @@ TEST(RelayThreadLimit, UnderAUsersLimitTheRelayEndsClearlyOrGoesOn)
 			// Started: its channels were made, each told by its sender.
 			EXPECT_TRUE(told(relay, "Creating sender: name \"")) << relay.account();
 			if (c.expect == goesOnShort)
+			{
 				EXPECT_TRUE(told(relay, "Error: Couldn't make the thread \"")) << relay.account();
-			else
+			}
+			else if (c.expect == relays)
 			{
 				TestReceiver receiver(network, "*Limited*_1080)");
 				EXPECT_FALSE(receiver.nextFrame(kHangMs).empty()) << relay.account();
