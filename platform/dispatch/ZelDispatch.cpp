@@ -115,6 +115,13 @@ class Pool
 		return 0;
 	}
 
+	// Whether a worker could not be made and blocks wait for one.
+	bool isShort()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return retryPending && !items.empty();
+	}
+
 	// While workers can't be made and blocks wait: runs the oldest on the
 	// calling thread (zel_dispatch_help_while_short).
 	bool helpOne()
@@ -759,6 +766,11 @@ void onTimerThread(dispatch_time_t when, std::function<void()> fire)
 }
 
 } // namespace
+
+bool zel_dispatch_is_short()
+{
+	return pool().isShort();
+}
 
 bool zel_dispatch_help_while_short()
 {

@@ -151,3 +151,6 @@ int zel_dispatch_make_threads(const char **name);
 // returns true; else returns false at once. Without it every worker could
 // wait on blocks that no worker is left to run.
 bool zel_dispatch_help_while_short();
+// Whether a worker could not be made and blocks wait for one (what the above
+// helps with).
+bool zel_dispatch_is_short();

@@ -144,7 +144,9 @@ void logLongWait(const Composition *composition, const uint64_t *nodeIndices, ui
 // a worker of the pool, which may be unable to make one (the process or its
 // user may run no more threads) while every worker it has waits like this
 // one. So while the pool is short, such a waiter runs a waiting block of the
-// pool itself (what that block waits for, this event does not hold). True
+// pool itself (what that block waits for, this event does not hold). It is
+// not urgent meanwhile: the block runs on top of it, and a fresh request of
+// that block for the same nodes would wait for it to go first, for ever. True
 // when it ran one. Lock mutex held (and let go meanwhile).
 bool helpsThePool(std::unique_lock<std::mutex> &guard)
 {
@@ -200,9 +202,22 @@ void lock(void *compositionState, const uint64_t *nodeIndices, uint64_t nodeCoun
 					break;
 				composition->lockChanged.wait_for(guard, std::chrono::milliseconds(1));
 			}
-			else if (fresh && helpsThePool(guard))
+			else if (fresh && zel_dispatch_is_short())
+			{
+				if (urgent)
+				{
+					composition->urgentWaiters.erase(urgentEntry);
+					ticket = UINT64_MAX;
+					composition->lockChanged.notify_all(); // those it held back
+				}
+				waitStart = std::chrono::steady_clock::now();
+				if (!helpsThePool(guard))
+					composition->lockChanged.wait_for(guard, urgentAfter);
 				continue;
-			else if (!urgent)
+			}
+			// A fresh request looks again now and then whether the pool is
+			// short (no lock may change meanwhile).
+			else if (!urgent || fresh)
 				composition->lockChanged.wait_for(guard, urgentAfter);
 			else if (ZelIsDebugEnabled())
 				composition->lockChanged.wait_for(guard, std::chrono::milliseconds(100));

@@ -4,6 +4,7 @@
 
 #include "ZelLog.h"
 #include "ZelTestSupport.h"
+#include "ZelThread.h"
 #include "ZelTrace.h"
 
 #include <algorithm>
@@ -396,4 +397,65 @@ TEST(CompositionRuntimeLocks, LongWaitingLockSetIsNotStarvedByTriggerWorkers)
 	    }));
 	for (Stream &stream : streams)
 		dispatch_release(stream.queue);
+}
+
+// While the pool can't make a worker (the process or its user may run no
+// more threads), every worker it has may wait for a node whose release is a
+// block queued behind them. Trigger workers that wait holding nothing run
+// such blocks themselves, and one of them run on top of a waiter that wants
+// the same node, urgent by then, does not wait for that waiter to go first.
+// So all finish.
+TEST(CompositionRuntimeLocks, WaitersRunTheQueuedWorkThatReleasesTheirNodeWhileNoWorkerCanBeMade)
+{
+	TestState s("LocksShortOfThreads");
+	const char *notMade = nullptr;
+	ASSERT_EQ(zel_dispatch_make_threads(&notMade), 0) << notMade;
+	struct Waiter
+	{
+		void *state;
+		uint64_t eventId;
+		dispatch_queue_t queue;
+		std::atomic<int> *begun, *done;
+
+		// Takes the node, lets it go and ends its event.
+		static void worker(void *context)
+		{
+			auto *waiter = static_cast<Waiter *>(context);
+			++*waiter->begun;
+			zelLockNode(waiter->state, 0, waiter->eventId);
+			zelUnlockNode(waiter->state, 0);
+			zelReturnThreadsForTriggerWorker(waiter->state, waiter->eventId);
+			++*waiter->done;
+		}
+	};
+	// Those that wait while workers can be made, then those queued for want
+	// of one: fewer in all than the reserve's workers can hold on top of
+	// each other.
+	constexpr int first = 4, more = 12;
+	const uint64_t holder = zelGetNextEventId(s.state);
+	zelLockNode(s.state, 0, holder);
+	std::atomic<int> begun{0}, done{0};
+	std::vector<Waiter> all(first + more);
+	auto schedule = [&](Waiter &waiter)
+	{
+		waiter = {s.state, zelGetNextEventId(s.state), dispatch_queue_create("org.zel.composition.Waiter", nullptr),
+		          &begun, &done};
+		zelScheduleTriggerWorker(s.state, waiter.queue, &waiter, &Waiter::worker, 1, 1, waiter.eventId, 0);
+	};
+	for (int i = 0; i < first; ++i)
+		schedule(all[i]);
+	ASSERT_TRUE(eventually([&] { return begun == first; }));
+	// A pause in which they become urgent (10 ms).
+	std::this_thread::sleep_for(50ms);
+	zel_thread_fail_next("zel.dispatch", 1000000);
+	for (int i = first; i < first + more; ++i)
+		schedule(all[i]);
+	ASSERT_TRUE(eventually([] { return zel_dispatch_is_short(); }));
+	dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&s] { zelUnlockNode(s.state, 0); });
+	finishesWithin(
+	    kHang, [&] { eventually([&] { return done == first + more; }); }, "the waiters, while no worker could be made");
+	zel_thread_fail_next("zel.dispatch", 0);
+	EXPECT_EQ(done, first + more);
+	for (Waiter &waiter : all)
+		dispatch_release(waiter.queue);
 }
