@@ -25,6 +25,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -88,12 +89,20 @@ std::unique_ptr<StandardError> aTerminal()
 	return std::make_unique<StandardError>(master, terminal);
 }
 
+// What `fd` holds to be read.
+int readable(int fd)
+{
+	int bytes = 0;
+	return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+}
+
 // Fills the stream in place of standard error with empty lines until it
 // takes no more, through a non-blocking description of its own (standard
 // error's stays as it is), or MSG_DONTWAIT on a socket. A terminal moves what
-// it holds on to its other side a moment later, making room again: filled
-// until it has had no room for a while.
-void fill()
+// it holds on to its other side later, by a kernel worker that a busy machine
+// can hold up for long, making room again: it is full once its other side's
+// buffer (4095 bytes, read by `reader`) is, and it has no room.
+void fill(const StandardError &stream, bool terminal = false)
 {
 	int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	auto put = [&](size_t size)
@@ -102,13 +111,16 @@ void fill()
 		return own >= 0 ? write(own, newlines.data(), size) : send(STDERR_FILENO, newlines.data(), size, MSG_DONTWAIT);
 	};
 	pollfd room = {own >= 0 ? own : STDERR_FILENO, POLLOUT, 0};
+	auto start = std::chrono::steady_clock::now();
 	do
 		// In chunks, then byte by byte into what room the last chunk left.
 		for (size_t size : {size_t(512), size_t(1)})
 			while (put(size) > 0)
 			{
 			}
-	while (poll(&room, 1, 200) == 1);
+	while (poll(&room, 1, 200) == 1 ||
+	       (terminal && readable(stream.reader) < 4095 &&
+	        std::chrono::steady_clock::now() - start < std::chrono::milliseconds(zel_test::kHangMs)));
 	if (own >= 0)
 		close(own);
 }
@@ -219,12 +231,13 @@ struct Kind
 {
 	const char *name;
 	std::unique_ptr<StandardError> (*make)();
+	bool terminal;
 };
 
 const Kind kinds[] = {
-    {"a pipe", aPipe},
-    {"a socket", aSocket},
-    {"a terminal", aTerminal},
+    {"a pipe", aPipe, false},
+    {"a socket", aSocket, false},
+    {"a terminal", aTerminal, true},
 };
 
 TEST(LogStream, ALineAFullStreamCantTakeIsDroppedCountedAndToldOnceItIsRead)
@@ -234,7 +247,7 @@ TEST(LogStream, ALineAFullStreamCantTakeIsDroppedCountedAndToldOnceItIsRead)
 		SCOPED_TRACE(kind.name);
 		std::unique_ptr<StandardError> stream = kind.make();
 		ASSERT_TRUE(stream) << "couldn't make " << kind.name << ": " << strerror(errno);
-		fill();
+		fill(*stream, kind.terminal);
 		zel_test::LogCapture capture;
 		bool returned = returns(
 		    []
@@ -336,7 +349,7 @@ TEST(LogStream, ALineTakenInPartIsFinishedBeforeAnyOther)
 {
 	std::unique_ptr<StandardError> stream = aPipe();
 	ASSERT_TRUE(stream);
-	fill();
+	fill(*stream);
 	// One page of room (PIPE_BUF bytes, the first chunks filled it).
 	char page[PIPE_BUF];
 	ASSERT_EQ(read(stream->reader, page, sizeof page), ssize_t(sizeof page));

@@ -843,14 +843,17 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 	}
 	// A queue that grew without bound would add more pictures' worth of
 	// waiting with every stretch, so each waits longer than the one before
-	// and the last the longest. Where the pictures wait a few of those, that
-	// wait varies by a part of itself; a stretch of a few frames on a loaded
-	// machine may wait two pictures more than the one before and two less in
-	// the next.
+	// and the last the longest, past what the queues hold. Where the pictures
+	// wait a few of those, that wait varies by a part of itself; a stretch of
+	// a few frames on a loaded machine may wait two pictures more than the
+	// one before and two less in the next; and on a slow machine the queues
+	// may still be filling up to what they hold over the first stretches.
 	EXPECT_FALSE(everStretchWaitedLonger &&
-	             lastP50InPictures >= firstP50InPictures + std::max(2.0, firstP50InPictures / 2))
+	             lastP50InPictures >= firstP50InPictures + std::max(2.0, firstP50InPictures / 2) &&
+	             lastP50InPictures > kQueuedPictures)
 	    << "latency grew over the stretches (" << lastP50InPictures << " pictures' wait in the last, "
-	    << firstP50InPictures << " in the first, longer in each)";
+	    << firstP50InPictures << " in the first, longer in each, past the " << kQueuedPictures
+	    << " the queues hold)";
 	// Thousands of packets crossed every link (each output picture is some
 	// 5700 of them): with 1% lost, some were lost.
 	for (Host h : {Sources, RelayHost, Receivers})

@@ -283,7 +283,8 @@ class RelayRecording : public ::testing::Test
 		EXPECT_LE(probed(stream, "height"), shown.height) << stream;
 		if (c.moment == Moment::WhileDrawing)
 		{
-			EXPECT_GE(probed(stream, "nb_read_packets"), 3) << "the moves drew no frames: " << stream;
+			EXPECT_GE(probed(stream, "nb_read_packets"), 3)
+			    << "the moves drew no frames: " << stream << relay.child.account(60);
 		}
 		// It ran at least from the relay's line that it records (after its
 		// first frame) to the signal (before the recording ends), and at most
@@ -293,7 +294,7 @@ class RelayRecording : public ::testing::Test
 		double least =
 		    c.moment == Moment::PanelOpen ? 0 : std::chrono::duration<double>(signalSent - startedSeen).count();
 		double most = std::chrono::duration<double>(keptSeen - keySent).count();
-		EXPECT_GE(duration, least - kFrame) << "the movie is cut short";
+		EXPECT_GE(duration, least - kFrame) << "the movie is cut short: " << relay.child.account(60);
 		EXPECT_LE(duration, most + kFrame);
 	}
 
