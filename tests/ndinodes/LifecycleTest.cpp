@@ -235,9 +235,14 @@ TEST_F(Lifecycle, AListenerThatCantBeMadeIsTriedAgainUntilItIs)
 				    return recorder().frameCount() > 0 && !recorder().read(&Recorder::sourceLists).empty();
 			    },
 			    kHangMs));
+			// Each listener is tried again on a timer of its own: the
+			// sender's may come after the others' work showed.
 			for (const char *name : listeners)
-				EXPECT_EQ(1u, log.count(std::string("The listener thread \"") + name + "\" was made after all."))
-				    << name;
+			{
+				std::string madeAfterAll = std::string("The listener thread \"") + name + "\" was made after all.";
+				EXPECT_TRUE(eventually([&] { return log.count(madeAfterAll) > 0; }, kHangMs)) << name;
+				EXPECT_EQ(1u, log.count(madeAfterAll)) << name;
+			}
 		}
 		stop(i);
 		Counts afterStop = counts();

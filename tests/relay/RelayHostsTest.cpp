@@ -852,8 +852,7 @@ TEST_F(RelayHostsOverLossyLinks, FramesFlow)
 	             lastP50InPictures >= firstP50InPictures + std::max(2.0, firstP50InPictures / 2) &&
 	             lastP50InPictures > kQueuedPictures)
 	    << "latency grew over the stretches (" << lastP50InPictures << " pictures' wait in the last, "
-	    << firstP50InPictures << " in the first, longer in each, past the " << kQueuedPictures
-	    << " the queues hold)";
+	    << firstP50InPictures << " in the first, longer in each, past the " << kQueuedPictures << " the queues hold)";
 	// Thousands of packets crossed every link (each output picture is some
 	// 5700 of them): with 1% lost, some were lost.
 	for (Host h : {Sources, RelayHost, Receivers})

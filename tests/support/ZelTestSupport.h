@@ -5,6 +5,7 @@
 #include "ZelLog.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ class LogCapture
 
 	std::vector<std::string> lines()
 	{
-		std::lock_guard<std::mutex> lock(mutex);
+		std::lock_guard<std::mutex> lock(*mutex);
 		return captured;
 	}
 	bool contains(const std::string &part) { return count(part) > 0; }
@@ -73,10 +74,13 @@ class LogCapture
 	static void hook(const char *line, void *context)
 	{
 		auto *self = static_cast<LogCapture *>(context);
-		std::lock_guard<std::mutex> lock(self->mutex);
+		std::lock_guard<std::mutex> lock(*self->mutex);
 		self->captured.emplace_back(line);
 	}
-	std::mutex mutex;
+	// On the heap: ThreadSanitizer knows no end of a std::mutex, so one on the
+	// stack would be taken for whatever mutex a later test puts at its
+	// address, and the log's lock order with it for theirs.
+	std::unique_ptr<std::mutex> mutex = std::make_unique<std::mutex>();
 	std::vector<std::string> captured;
 };
 } // namespace zel_test
