@@ -72,6 +72,14 @@ class RuntimeCommandLine : public ::testing::Test
 	}
 };
 
+// A host run in a folder of its own, where its record is written.
+struct HostRun
+{
+	TemporaryFolder folder;
+	std::unique_ptr<Child> child;
+	std::string record() { return readFile(folder.path + "/record"); }
+};
+
 } // namespace
 
 TEST_F(RuntimeCommandLine, UsageTextExitsZeroAndWinsOverLicences)
@@ -323,16 +331,10 @@ TEST_F(RuntimeCommandLine, AStopThatNeverEndsEndsAsAFailure)
 	      "Error: The last work before the end did not end within 5 seconds: the test's last work is undone.",
 	      "Error: The stop was cut short; the program ends with status 70."}},
 	};
-	struct Run
-	{
-		TemporaryFolder folder;
-		std::unique_ptr<Child> child;
-		std::string record() { return readFile(folder.path + "/record"); }
-	};
-	std::vector<std::unique_ptr<Run>> runs;
+	std::vector<std::unique_ptr<HostRun>> runs;
 	for (const Case &c : cases)
 	{
-		auto run = std::make_unique<Run>();
+		auto run = std::make_unique<HostRun>();
 		std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
 		    {"ZEL_TEST_RECORD", run->folder.path + "/record"}, {"ZEL_TEST_BEHAVIOUR", std::string(c.behaviour)}};
 		if (c.stopNeverEnds)
@@ -342,7 +344,7 @@ TEST_F(RuntimeCommandLine, AStopThatNeverEndsEndsAsAFailure)
 	}
 	for (size_t i = 0; i < runs.size(); ++i)
 	{
-		Run &run = *runs[i];
+		HostRun &run = *runs[i];
 		ASSERT_TRUE(waitUntil([&] { return run.record().find("zelInstanceTriggerStart") != std::string::npos; }))
 		    << cases[i].name;
 		run.child->signal(cases[i].signalNumber);
@@ -350,7 +352,7 @@ TEST_F(RuntimeCommandLine, AStopThatNeverEndsEndsAsAFailure)
 	for (size_t i = 0; i < runs.size(); ++i)
 	{
 		const Case &c = cases[i];
-		Run &run = *runs[i];
+		HostRun &run = *runs[i];
 		SCOPED_TRACE(c.name);
 		ASSERT_TRUE(run.child->waitForExit());
 		EXPECT_EQ(run.child->exitCode(), 70) << run.child->howItEnded() << "\n" << run.child->err();
@@ -385,16 +387,10 @@ TEST_F(RuntimeCommandLine, TheStatusAgreesWithTheWatchdogsLog)
 	     {}},
 	    {"after-claim", "last-work", 0, {}, {"The program has not ended", "The stop was cut short"}},
 	};
-	struct Run
-	{
-		TemporaryFolder folder;
-		std::unique_ptr<Child> child;
-		std::string record() { return readFile(folder.path + "/record"); }
-	};
-	std::vector<std::unique_ptr<Run>> runs;
+	std::vector<std::unique_ptr<HostRun>> runs;
 	for (const Case &c : cases)
 	{
-		auto run = std::make_unique<Run>();
+		auto run = std::make_unique<HostRun>();
 		run->child = std::make_unique<Child>(std::vector<std::string>{host},
 		                                     std::vector<std::pair<std::string, std::optional<std::string>>>{
 		                                         {"ZEL_TEST_RECORD", run->folder.path + "/record"},
@@ -405,7 +401,7 @@ TEST_F(RuntimeCommandLine, TheStatusAgreesWithTheWatchdogsLog)
 	}
 	for (size_t i = 0; i < runs.size(); ++i)
 	{
-		Run &run = *runs[i];
+		HostRun &run = *runs[i];
 		ASSERT_TRUE(waitUntil([&] { return run.record().find("zelInstanceTriggerStart") != std::string::npos; }))
 		    << cases[i].held;
 		run.child->signal(SIGTERM);
@@ -413,7 +409,7 @@ TEST_F(RuntimeCommandLine, TheStatusAgreesWithTheWatchdogsLog)
 	for (size_t i = 0; i < runs.size(); ++i)
 	{
 		const Case &c = cases[i];
-		Run &run = *runs[i];
+		HostRun &run = *runs[i];
 		SCOPED_TRACE(c.held);
 		ASSERT_TRUE(run.child->waitForExit());
 		std::string err = run.child->err();
