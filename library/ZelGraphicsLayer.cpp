@@ -228,10 +228,21 @@ void ZelGraphicsLayer::abandonFrame()
 	// Queued behind the frame: runs once it ends, before anything queued
 	// after (whenFramesEnd's work). The layer may be gone by then.
 	dispatch_async(drawQueue,
-	               [abandoned = frameAbandoned]
+	               [abandoned = frameAbandoned, window = window]
 	               {
 		               ZEL_LOG("The window's abandoned frame has ended.");
 		               *abandoned = false;
+		               // What the window was asked to show meanwhile was not
+		               // drawn: it is now, should the window and its layer
+		               // still be there (a live window keeps its layer).
+		               if (window)
+			               dispatch_async(dispatch_get_main_queue(),
+			                              [window]
+			                              {
+				                              if (ZelWindowReference_isLive(window) && window->layer &&
+				                                  !window->layer->closed)
+					                              window->layer->display();
+			                              });
 	               });
 }
 
