@@ -162,7 +162,7 @@ void ZelGraphicsLayer::display()
 {
 	ZEL_ASSERT_MAIN_THREAD();
 	renderScheduled = -std::numeric_limits<double>::infinity();
-	if (closed || frameQueued.exchange(true))
+	if (closed || *frameAbandoned || frameQueued.exchange(true))
 		return;
 	dispatch_async(drawQueue,
 	               [this]
@@ -219,7 +219,7 @@ bool ZelGraphicsLayer::runBetweenFrames(std::function<void()> work)
 
 void ZelGraphicsLayer::abandonFrame()
 {
-	closed = true;
+	// Not closed: once the frame ends, the next display draws again.
 	if (frameAbandoned->exchange(true))
 		return;
 	ZEL_LOG("Warning: The window's frame did not end within %g s (a GL driver that does not return, or a machine "
@@ -228,10 +228,21 @@ void ZelGraphicsLayer::abandonFrame()
 	// Queued behind the frame: runs once it ends, before anything queued
 	// after (whenFramesEnd's work). The layer may be gone by then.
 	dispatch_async(drawQueue,
-	               [abandoned = frameAbandoned]
+	               [abandoned = frameAbandoned, window = window]
 	               {
 		               ZEL_LOG("The window's abandoned frame has ended.");
 		               *abandoned = false;
+		               // What the window was asked to show meanwhile was not
+		               // drawn: it is now, should the window and its layer
+		               // still be there (a live window keeps its layer).
+		               if (window)
+			               dispatch_async(dispatch_get_main_queue(),
+			                              [window]
+			                              {
+				                              if (ZelWindowReference_isLive(window) && window->layer &&
+				                                  !window->layer->closed)
+					                              window->layer->display();
+			                              });
 	               });
 }
 
@@ -271,7 +282,9 @@ void ZelGraphicsLayer::buildGlObjects()
 
 void ZelGraphicsLayer::drawFrame()
 {
-	if (closed || !window || !window->native)
+	// A frame queued before one was abandoned runs before the abandoned one's
+	// end is told: it is left out, as is every frame while one is abandoned.
+	if (closed || *frameAbandoned || !window || !window->native)
 		return;
 	ZelNativeWindow *native = window->native;
 	// The previous frame's surface goes back to the pool as this one begins.

@@ -19,9 +19,13 @@
 // and end) at most frameWaitSeconds: a GL driver may never return from a
 // frame (its swap waiting for ever), and the main thread must go on serving
 // the program's stop. A frame that takes longer is abandoned: the layer draws
-// no frame after it, and what the frame may still touch (the layer, its
+// no frame while it lasts, and what the frame may still touch (the layer, its
 // window, the owner's data) stays until it ends, never when it never does;
-// the X server takes the window down once the process is gone. The blocks
+// the X server takes the window down once the process is gone. A frame that
+// was only slow (a machine too busy) ends: then the layer draws again, unless
+// it was closed meanwhile, so that the window does not stay frozen, nor a
+// recording begun meanwhile without pictures, for the rest of the program's
+// life. The blocks
 // queued behind an abandoned frame may run after the layer is gone (its wait
 // in the destructor may be cut short too, on a machine too busy to run the
 // draw queue in time): they own what they touch, never the layer.
@@ -91,8 +95,8 @@ class ZelGraphicsLayer
 	void drawFrame();
 	// Waits until no frame is queued or running, at most frameWaitSeconds:
 	// true when none is. Else the frame in flight is abandoned (logged once),
-	// the layer is closed, and false is returned, now and at once by every
-	// wait until that frame has ended. Any thread but the draw queue's.
+	// no frame is drawn until it has ended, and false is returned, now and at
+	// once by every wait until then. Any thread but the draw queue's.
 	bool waitForFrames();
 	// Runs `work` on the draw queue between frames and waits for it as
 	// waitForFrames does; on false the work runs once the abandoned frame

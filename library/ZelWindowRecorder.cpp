@@ -253,7 +253,11 @@ void ZelWindowRecorder::Movie::appendLocked(const uint8_t *pixels, int pixelsWid
 		}
 		pixels = fitted.data();
 	}
-	int64_t presentation = std::max<int64_t>(0, std::llround((time - start) * 60));
+	// The movie lasts from the start: its first picture stands from time 0,
+	// also when the picture shown at the start could not be copied (its
+	// frame, slow on a busy machine, was abandoned) and the first one comes
+	// later.
+	int64_t presentation = priorFrameTime < 0 ? 0 : std::llround((time - start) * 60);
 	// Presentation times strictly increase.
 	if (presentation <= priorFrameTime)
 		presentation = priorFrameTime + 1;

@@ -529,6 +529,30 @@ TEST_F(WindowTest, CloseReturnsOnceTheWindowHasStoppedDrawing)
 	EXPECT_TRUE(pumpUntil([&] { return !ZelWindowReference_isLive(window); }));
 }
 
+namespace
+{
+// An owner whose frame, the one that finds `hold` set, runs until the test
+// lets it go (or far past any wait of the test's), as a GL driver may hold
+// one for ever, or a machine too busy for a while.
+struct StuckOwner : PatternOwner
+{
+	std::atomic<bool> hold{false}, holding{false}, letGo{false};
+
+	static ZelIoSurfaceHandle draw(void *self)
+	{
+		auto *owner = static_cast<StuckOwner *>(self);
+		if (owner->hold.exchange(false))
+		{
+			owner->holding = true;
+			auto deadline = std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(zel_test::kHangMs);
+			while (!owner->letGo && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return PatternOwner::draw(static_cast<PatternOwner *>(owner));
+	}
+};
+} // namespace
+
 // A frame that does not end (held here in the owner's draw callback, as a GL
 // driver may hold one for ever) is abandoned: close returns while the frame
 // still runs, after waiting at most frameWaitSeconds for it, and the window,
@@ -537,25 +561,7 @@ TEST_F(WindowTest, CloseReturnsOnceTheWindowHasStoppedDrawing)
 // on with its stop meanwhile.
 TEST_F(WindowTest, AFrameThatDoesNotEndIsAbandonedAndTheWindowGoesWhenItEnds)
 {
-	struct StuckOwner : PatternOwner
-	{
-		std::atomic<bool> hold{false}, holding{false}, letGo{false};
-
-		// The frame that finds `hold` set runs until the test lets it go (or
-		// far past any wait of the test's).
-		static ZelIoSurfaceHandle draw(void *self)
-		{
-			auto *owner = static_cast<StuckOwner *>(self);
-			if (owner->hold.exchange(false))
-			{
-				owner->holding = true;
-				auto deadline = std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(zel_test::kHangMs);
-				while (!owner->letGo && std::chrono::steady_clock::now() < deadline)
-					std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			}
-			return PatternOwner::draw(static_cast<PatternOwner *>(owner));
-		}
-	} owner;
+	StuckOwner owner;
 	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
 	                                    StuckOwner::draw, &owner);
 	ASSERT_NE(handle, nullptr);
@@ -586,6 +592,34 @@ TEST_F(WindowTest, AFrameThatDoesNotEndIsAbandonedAndTheWindowGoesWhenItEnds)
 	owner.letGo = true;
 	EXPECT_TRUE(pumpUntil([&] { return completed && !ZelWindowReference_isLive(window); }));
 	closer.join();
+}
+
+// A frame that was only slow (a machine too busy) outlasts a wait for it (a
+// recording's start waits so) and is abandoned; once it ends, the window
+// draws again: it is not left frozen, nor a recording without pictures, for
+// the rest of the program's life.
+TEST_F(WindowTest, AWindowWhoseAbandonedFrameEndedDrawsAgain)
+{
+	StuckOwner owner;
+	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
+	                                    StuckOwner::draw, &owner);
+	ASSERT_NE(handle, nullptr);
+	ZelRetain(handle);
+	auto *window = static_cast<ZelGraphicsWindow *>(handle);
+	ASSERT_TRUE(pumpUntil([&] { return window->native->isVisible() && owner.drawCalls > 0; }));
+
+	owner.hold = true;
+	ZelWindowOpenGl_redraw(window);
+	ASSERT_TRUE(pumpUntil([&] { return owner.holding.load(); }));
+	EXPECT_FALSE(window->layer->waitForFrames()) << "the wait outlasted no frame";
+	ASSERT_TRUE(window->layer->hasAbandonedFrame());
+	owner.letGo = true;
+	ASSERT_TRUE(pumpUntil([&] { return !window->layer->hasAbandonedFrame(); })) << "the frame never ended";
+
+	int drawn = owner.drawCalls;
+	ZelWindowOpenGl_redraw(window);
+	EXPECT_TRUE(pumpUntil([&] { return owner.drawCalls > drawn; })) << "no frame drawn after the abandoned one ended";
+	closeWindow(window);
 }
 
 // Over the content the pointer shows the cursor of the window's setting: the
