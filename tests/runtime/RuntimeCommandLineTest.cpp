@@ -80,6 +80,16 @@ struct HostRun
 	std::string record() { return readFile(folder.path + "/record"); }
 };
 
+// A clean stop on a signal: after SIGINT the program ends as SIGINT does, so
+// that a shell running it stops too; after SIGTERM with status 0.
+void expectCleanEndOn(Child &child, int signalNumber)
+{
+	if (signalNumber == SIGINT)
+		EXPECT_EQ(child.howItEnded(), std::string("ended by signal ") + strsignal(SIGINT));
+	else
+		EXPECT_EQ(child.exitCode(), 0) << child.howItEnded();
+}
+
 } // namespace
 
 TEST_F(RuntimeCommandLine, UsageTextExitsZeroAndWinsOverLicences)
@@ -198,12 +208,7 @@ TEST_F(RuntimeCommandLine, StartsAndStopsInOrderOnASignal)
 		EXPECT_TRUE(child.isRunning());
 		child.signal(c.signalNumber);
 		ASSERT_TRUE(child.waitForExit());
-		// After its clean stop on SIGINT it ends as SIGINT does, so that a
-		// shell running it stops too.
-		if (c.signalNumber == SIGINT)
-			EXPECT_EQ(child.howItEnded(), std::string("ended by signal ") + strsignal(SIGINT));
-		else
-			EXPECT_EQ(child.exitCode(), 0) << child.howItEnded();
+		expectCleanEndOn(child, c.signalNumber);
 		EXPECT_EQ(lines(record()), concat(concat(c.before, startLines), stopLines));
 		if (!c.stderrHas.empty())
 		{
@@ -265,10 +270,7 @@ TEST_F(RuntimeCommandLine, AStopThatIsOverEndsWithoutTheExitHandlers)
 		ASSERT_TRUE(waitUntil([&] { return started(); }));
 		child.signal(signalNumber);
 		ASSERT_TRUE(child.waitForExit());
-		if (signalNumber == SIGINT)
-			EXPECT_EQ(child.howItEnded(), std::string("ended by signal ") + strsignal(SIGINT));
-		else
-			EXPECT_EQ(child.exitCode(), 0) << child.howItEnded();
+		expectCleanEndOn(child, signalNumber);
 		EXPECT_EQ(child.err().find("The program has not ended"), std::string::npos) << child.err();
 		EXPECT_EQ(lines(record()), concat(startLines, stopLines));
 	}
@@ -444,10 +446,7 @@ TEST_F(RuntimeCommandLine, AThreadBlockedOnStandardErrorHoldsUpNoCleanEnd)
 		ASSERT_NE(record().find("stderr writer"), std::string::npos);
 		child.signal(signalNumber);
 		ASSERT_TRUE(child.waitForExit());
-		if (signalNumber == SIGINT)
-			EXPECT_EQ(child.howItEnded(), std::string("ended by signal ") + strsignal(SIGINT));
-		else
-			EXPECT_EQ(child.exitCode(), 0) << child.howItEnded();
+		expectCleanEndOn(child, signalNumber);
 		EXPECT_EQ(lines(record()), concat(concat(startLines, {"stderr writer"}), stopLines));
 		close(ends[0]);
 	}

@@ -553,6 +553,22 @@ struct StuckOwner : PatternOwner
 };
 } // namespace
 
+// Opens a window of `owner`'s, retained, and has its next frame held in
+// `owner`'s draw callback; `window` is set once that frame runs.
+void openWithAFrameHeld(StuckOwner &owner, ZelGraphicsWindow *&window)
+{
+	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
+	                                    StuckOwner::draw, &owner);
+	ASSERT_NE(handle, nullptr);
+	ZelRetain(handle);
+	window = static_cast<ZelGraphicsWindow *>(handle);
+	ASSERT_TRUE(pumpUntil([&] { return window->native->isVisible() && owner.drawCalls > 0; }));
+
+	owner.hold = true;
+	ZelWindowOpenGl_redraw(window);
+	ASSERT_TRUE(pumpUntil([&] { return owner.holding.load(); }));
+}
+
 // A frame that does not end (held here in the owner's draw callback, as a GL
 // driver may hold one for ever) is abandoned: close returns while the frame
 // still runs, after waiting at most frameWaitSeconds for it, and the window,
@@ -562,16 +578,8 @@ struct StuckOwner : PatternOwner
 TEST_F(WindowTest, AFrameThatDoesNotEndIsAbandonedAndTheWindowGoesWhenItEnds)
 {
 	StuckOwner owner;
-	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
-	                                    StuckOwner::draw, &owner);
-	ASSERT_NE(handle, nullptr);
-	ZelRetain(handle);
-	auto *window = static_cast<ZelGraphicsWindow *>(handle);
-	ASSERT_TRUE(pumpUntil([&] { return window->native->isVisible() && owner.drawCalls > 0; }));
-
-	owner.hold = true;
-	ZelWindowOpenGl_redraw(window);
-	ASSERT_TRUE(pumpUntil([&] { return owner.holding.load(); }));
+	ZelGraphicsWindow *window = nullptr;
+	ASSERT_NO_FATAL_FAILURE(openWithAFrameHeld(owner, window));
 
 	std::atomic<bool> completed{false}, closeReturned{false};
 	std::thread closer(
@@ -601,16 +609,8 @@ TEST_F(WindowTest, AFrameThatDoesNotEndIsAbandonedAndTheWindowGoesWhenItEnds)
 TEST_F(WindowTest, AWindowWhoseAbandonedFrameEndedDrawsAgain)
 {
 	StuckOwner owner;
-	void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
-	                                    StuckOwner::draw, &owner);
-	ASSERT_NE(handle, nullptr);
-	ZelRetain(handle);
-	auto *window = static_cast<ZelGraphicsWindow *>(handle);
-	ASSERT_TRUE(pumpUntil([&] { return window->native->isVisible() && owner.drawCalls > 0; }));
-
-	owner.hold = true;
-	ZelWindowOpenGl_redraw(window);
-	ASSERT_TRUE(pumpUntil([&] { return owner.holding.load(); }));
+	ZelGraphicsWindow *window = nullptr;
+	ASSERT_NO_FATAL_FAILURE(openWithAFrameHeld(owner, window));
 	EXPECT_FALSE(window->layer->waitForFrames()) << "the wait outlasted no frame";
 	ASSERT_TRUE(window->layer->hasAbandonedFrame());
 	owner.letGo = true;
