@@ -192,7 +192,6 @@ class Lender
 
 	void serve()
 	{
-		pthread_setname_np(pthread_self(), "zel.iosurface");
 		std::vector<pollfd> watched;
 		std::vector<std::shared_ptr<Offer>> serving;
 		// Out of descriptors: no listener is watched until restUntil.

@@ -679,13 +679,6 @@ std::string programName()
 	return program_invocation_short_name && *program_invocation_short_name ? program_invocation_short_name : "program";
 }
 
-void nameThread(const char *name)
-{
-	char shortName[16] = {};
-	strncpy(shortName, name, sizeof shortName - 1);
-	pthread_setname_np(pthread_self(), shortName);
-}
-
 } // namespace zelndi
 
 bool ZelNdi_check_settings(char *why, size_t whyBytes)

@@ -288,6 +288,5 @@ class LogLimit
 int64_t now100ns();
 // The program's short name.
 std::string programName();
-void nameThread(const char *name);
 
 } // namespace zelndi

@@ -4,6 +4,7 @@
 #include "ZelEventLoop.h"
 #include "ZelStopWatchdog.h"
 #include "ZelTestHooks.h"
+#include "ZelThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -79,23 +79,15 @@ void flushWithinBound()
 		bool done = false;
 	};
 	auto flush = std::make_shared<Flush>();
-	try
-	{
-		std::thread(
-		    [flush]
-		    {
-			    pthread_setname_np(pthread_self(), "zel.end.flush");
-			    fflush(nullptr);
-			    std::lock_guard<std::mutex> lock(flush->mutex);
-			    flush->done = true;
-			    flush->condition.notify_all();
-		    })
-		    .detach();
-	}
-	catch (const std::system_error &)
-	{
+	if (zel_thread_make_detached("zel.end.flush",
+	                             [flush]
+	                             {
+		                             fflush(nullptr);
+		                             std::lock_guard<std::mutex> lock(flush->mutex);
+		                             flush->done = true;
+		                             flush->condition.notify_all();
+	                             }))
 		return;
-	}
 	std::unique_lock<std::mutex> lock(flush->mutex);
 	flush->condition.wait_for(lock, std::chrono::duration<double>(ZelProcessEnd_flushSeconds),
 	                          [&] { return flush->done; });
