@@ -1,5 +1,6 @@
 #include "ZelGraphicsLayer.h"
 
+#include "ZelApp.h"
 #include "ZelDisplayRefresh.h"
 #include "ZelEventLoop.h"
 #include "ZelHeap.h"
@@ -168,7 +169,9 @@ void ZelGraphicsLayer::display()
 	               [this]
 	               {
 		               frameQueued = false;
+		               frameStartedAt = ZelLogGetTime();
 		               drawFrame();
+		               frameStartedAt = 0;
 	               });
 	if (ZelIsDebugEnabled())
 	{
@@ -208,9 +211,21 @@ bool ZelGraphicsLayer::runBetweenFrames(std::function<void()> work)
 		               done->done = true;
 		               done->condition.notify_all();
 	               });
+	// A frame gets frameWaitSeconds from the wait; once the program is asked
+	// to stop, from the later of the stop and the frame's start, as the GL
+	// work that waits for it does (ZelGlContext_perform): a frame that held
+	// the stop up for that long already is not waited for again.
+	double now = ZelLogGetTime(), waitFrom = now, stop = ZelApp_getStopRequestTime();
+	if (std::isfinite(stop))
+	{
+		double started = frameStartedAt;
+		waitFrom = std::max(stop, started > 0 ? started : now);
+	}
 	{
 		std::unique_lock<std::mutex> lock(done->mutex);
-		if (done->condition.wait_for(lock, std::chrono::duration<double>(frameWaitSeconds), [&] { return done->done; }))
+		if (done->condition.wait_for(lock,
+		                             std::chrono::duration<double>(std::max(0., waitFrom + frameWaitSeconds - now)),
+		                             [&] { return done->done; }))
 			return true;
 	}
 	abandonFrame();

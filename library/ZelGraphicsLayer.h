@@ -17,8 +17,12 @@
 //
 // The main thread waits for a frame in flight (a close, a recording's start
 // and end) at most frameWaitSeconds: a GL driver may never return from a
-// frame (its swap waiting for ever), and the main thread must go on serving
-// the program's stop. A frame that takes longer is abandoned: the layer draws
+// frame (its swap waiting for ever, a shader compiled for seconds on a loaded
+// machine), and the main thread must go on serving the program's stop. Once
+// the program is asked to stop, the time counts from the later of the stop
+// and the frame's start, as it does for the GL work that waits for the
+// frame's GL context (ZelGlContext_perform): the stop never waits for a frame
+// longer than that. A frame that takes longer is abandoned: the layer draws
 // no frame while it lasts, and what the frame may still touch (the layer, its
 // window, the owner's data) stays until it ends, never when it never does;
 // the X server takes the window down once the process is gone. A frame that
@@ -81,7 +85,7 @@ class ZelGraphicsLayer
 	~ZelGraphicsLayer();
 
 	// How long the main thread waits for a frame in flight, at most.
-	static constexpr double frameWaitSeconds = 2;
+	static constexpr double frameWaitSeconds = ZelGlContext_stopWaitSeconds;
 
 	// A redraw request, from any thread (coalesced as above). When it passes,
 	// `requestDisplay` runs on the main queue.
@@ -93,7 +97,9 @@ class ZelGraphicsLayer
 	void display();
 	// One frame, on the draw queue.
 	void drawFrame();
-	// Waits until no frame is queued or running, at most frameWaitSeconds:
+	// Waits until no frame is queued or running, at most frameWaitSeconds
+	// (once a stop is asked, counted from the later of the stop and the
+	// running frame's start):
 	// true when none is. Else the frame in flight is abandoned (logged once),
 	// no frame is drawn until it has ended, and false is returned, now and at
 	// once by every wait until then. Any thread but the draw queue's.
@@ -137,6 +143,8 @@ class ZelGraphicsLayer
 	void buildGlObjects();
 	void abandonFrame();
 	std::atomic<bool> frameQueued{false};
+	// When the frame being drawn began (ZelLogGetTime), 0 while none is.
+	std::atomic<double> frameStartedAt{0};
 	// Shared with the block that ends an abandoned frame, which may run after
 	// the layer is gone.
 	std::shared_ptr<std::atomic<bool>> frameAbandoned = std::make_shared<std::atomic<bool>>(false);

@@ -11,14 +11,33 @@
 #include "ZelSceneRendererInternal.h"
 
 #include "ZelLog.h"
+#include "ZelTestHooks.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
+// Tests stand in here (ZEL_TEST_RENDER_HELD_MS) for a render that takes long
+// on a loaded machine, the GL driver compiling a shader for seconds: each
+// render into a surface holds the GL context and the renderer that long.
+void holdRenderForTest()
+{
+	static const long heldMs = []
+	{
+		const char *setting = ZelTestHook("ZEL_TEST_RENDER_HELD_MS");
+		return setting ? atol(setting) : 0L;
+	}();
+	if (heldMs <= 0)
+		return;
+	ZEL_LOG("A render holds the GL context for %ld ms (a test stands in for a shader compiled on a loaded machine).",
+	        heldMs);
+	usleep((useconds_t)heldMs * 1000);
+}
+
 bool force2DDepth = true;
 std::once_flag force2DDepthDecided;
 
@@ -220,6 +239,7 @@ extern "C"
 			    surface = ZelIoSurfacePool_use(cgl, (unsigned short)width, (unsigned short)height, &texture);
 			    if (!surface)
 				    return;
+			    holdRenderForTest();
 			    if (!ZelSceneRenderer_renderInternal(renderer, cgl, &texture, GL_TEXTURE_RECTANGLE, internalFormat,
 			                                         multisample, useDepthBuffer ? &depthTexture : nullptr, false))
 			    {

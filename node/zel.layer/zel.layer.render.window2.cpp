@@ -4,6 +4,10 @@
 // The record is owned by the runtime through the instance slot; its fini
 // takes a reference of its own, which the window's close completion drops, so
 // the renderer, its queue and the interactions outlive a window fading out.
+// Work handed to the renderer's queue holds a reference too, and nothing but
+// the window's frame waits for that queue: a frame may hold it for seconds
+// (its shaders compiled on a loaded machine), and neither the node's events,
+// which the stop waits for, nor the main thread sit that out.
 #include "zel.layer.render.window2.h"
 
 #include "ZelDispatch.h"
@@ -155,23 +159,28 @@ void onDefaultInteractionChanged(RenderWindowContext *context, zel_layer_render_
 		std::lock_guard<std::mutex> lock(context->pointerMutex);
 		context->pointer = interaction;
 	}
-	dispatch_sync(context->sceneRendererQueue,
-	              [context, updatedWindow, interaction]
-	              {
-		              if (context->interactionsFromDescription)
-			              return;
-		              ZelList_ZelInteraction list = ZelListCreate_ZelInteraction();
-		              ZelListAppendValue_ZelInteraction(list, interaction);
-		              bool valid = false;
-		              ZelSceneObject root = context->sceneRenderer
-		                                        ? ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid)
-		                                        : nullptr;
-		              ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
-		              ZelRenderedLayers_setInteractions(report, list);
-		              if (valid)
-			              ZelRenderedLayers_setRootSceneObject(report, root);
-		              fire(updatedWindow, report);
-	              });
+	// Not waited for: a frame may hold the renderer's queue for seconds (its
+	// shaders compiled on a loaded machine), and the main thread must go on
+	// serving the program meanwhile, its stop too.
+	ZelRetain(context);
+	dispatch_async(context->sceneRendererQueue,
+	               [context, updatedWindow, interaction]
+	               {
+		               auto held = ZelHeld<RenderWindowContext *>::adopt(context);
+		               if (context->interactionsFromDescription)
+			               return;
+		               ZelList_ZelInteraction list = ZelListCreate_ZelInteraction();
+		               ZelListAppendValue_ZelInteraction(list, interaction);
+		               bool valid = false;
+		               ZelSceneObject root = context->sceneRenderer
+		                                         ? ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid)
+		                                         : nullptr;
+		               ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
+		               ZelRenderedLayers_setInteractions(report, list);
+		               if (valid)
+			               ZelRenderedLayers_setRootSceneObject(report, root);
+		               fire(updatedWindow, report);
+	               });
 }
 
 // A mouse callback: one sample of the pointer into the default interaction.
@@ -327,12 +336,20 @@ extern "C"
 
 		ZelHeld<ZelLayer> heldRoot(ZelLayer_makeGroup(layers, ZelTransform2d_makeIdentity()));
 		ZelLayer root = heldRoot.get();
-		dispatch_sync(context->sceneRendererQueue,
-		              [context, root]
-		              {
-			              if (context->sceneRenderer)
-				              ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
-		              });
+		// Handed to the renderer on its queue, ahead of the frame the redraw
+		// asks for, without waiting there: a frame may hold that queue for
+		// seconds (its shaders compiled on a loaded machine), and the stop
+		// waits for this event.
+		ZelRetain(context);
+		ZelRetain(root);
+		dispatch_async(context->sceneRendererQueue,
+		               [context, root]
+		               {
+			               auto heldContext = ZelHeld<RenderWindowContext *>::adopt(context);
+			               auto heldRoot = ZelHeld<ZelLayer>::adopt(root);
+			               if (context->sceneRenderer)
+				               ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
+		               });
 		ZelWindowOpenGl_redraw(context->window);
 
 		ZelHeld<ZelList_ZelWindowProperty> interactionProperties(
@@ -387,9 +404,16 @@ extern "C"
 		                      [context]
 		                      {
 			                      ZelRelease(context->interactions);
-			                      ZelRelease(context->sceneRenderer);
+			                      // The renderer goes on its queue, after the work
+			                      // queued there that may still use it.
+			                      dispatch_async(context->sceneRendererQueue,
+			                                     [context]
+			                                     {
+				                                     ZelRelease(context->sceneRenderer);
+				                                     context->sceneRenderer = nullptr;
+				                                     ZelRelease(context);
+			                                     });
 			                      dispatch_release(context->sceneRendererQueue);
-			                      ZelRelease(context);
 		                      });
 		ZelRelease(context->window);
 	}

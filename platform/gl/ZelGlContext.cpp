@@ -53,8 +53,10 @@ std::atomic<bool> contextTried{false};
 
 // Never destroyed, like the list below: work may still take it while the
 // process exits.
-std::recursive_mutex &glLock = *new std::recursive_mutex;
+std::recursive_timed_mutex &glLock = *new std::recursive_timed_mutex;
 thread_local int performDepth = 0;
+// When the outermost perform that holds the lock took it (ZelLogGetTime).
+std::atomic<double> lockTakenAt{0};
 // Set once the exit has begun: GL work is skipped from then on.
 std::atomic<bool> glClosed{false};
 // Performs begun and not yet ended, nested ones too.
@@ -302,7 +304,7 @@ _CGLContextObject *context()
 	std::call_once(contextOnce,
 	               []
 	               {
-		               std::lock_guard<std::recursive_mutex> lock(glLock);
+		               std::lock_guard<std::recursive_timed_mutex> lock(glLock);
 		               makeSharedContext();
 		               contextTried.store(true, std::memory_order_release);
 	               });
@@ -323,15 +325,58 @@ void runLaterWork(CGLContextObj cgl)
 		w(cgl);
 }
 
+// Takes the GL lock for an outermost perform. Until a stop is asked it waits
+// as long as it takes. Once one is, it waits no longer than a window waits
+// for its frame (ZelGlContext_stopWaitSeconds) past the later of the stop and
+// the moment the holder took the lock: a perform that holds it longer (a
+// frame whose shader the GL driver compiles for seconds on a loaded machine,
+// a driver call that never returns) is left to end on its own, as the window
+// abandons such a frame, and the work that waited for it is skipped (told
+// once), so that the stop goes on without it. False when skipped.
+bool takeLockForPerform()
+{
+	if (glLock.try_lock())
+		return true;
+	for (;;)
+	{
+		if (glLock.try_lock_for(std::chrono::milliseconds(50)))
+			return true;
+		double stop = ZelRuntimeState::getAnyStopRequestTime();
+		if (stop == HUGE_VAL || ZelLogGetTime() < std::max(stop, lockTakenAt.load()) + ZelGlContext_stopWaitSeconds)
+			continue;
+		static std::atomic<bool> told{false};
+		if (!told.exchange(true))
+			ZEL_LOG("Warning: The OpenGL context has been held for over %g s since the stop was asked (a GL driver "
+			        "that does not return, or a machine too busy); the GL work that waits for it is skipped.",
+			        ZelGlContext_stopWaitSeconds);
+		return false;
+	}
+}
+
 // Makes the shared context current for the outermost perform and puts back
 // whatever was current before.
 class PerformScope
 {
   public:
-	explicit PerformScope(_CGLContextObject *cgl) : cgl(cgl), lock(glLock)
+	explicit PerformScope(_CGLContextObject *cgl) : cgl(cgl)
 	{
-		if (performDepth++ > 0)
+		if (performDepth > 0)
+		{
+			// Nested: this thread holds the lock already.
+			glLock.lock();
+			locked = true;
+			++performDepth;
 			return;
+		}
+		if (!takeLockForPerform())
+		{
+			skipped = true;
+			current = false;
+			return;
+		}
+		locked = true;
+		++performDepth;
+		lockTakenAt.store(ZelLogGetTime());
 		// The exit began while this waited for the lock.
 		if (glClosed.load())
 		{
@@ -353,18 +398,22 @@ class PerformScope
 	}
 	~PerformScope()
 	{
-		if (--performDepth > 0 || skipped)
+		if (!locked)
 			return;
-		if (previousContext != EGL_NO_CONTEXT)
-			eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
-		else
-			eglMakeCurrent(cgl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+		if (--performDepth == 0 && !skipped)
+		{
+			if (previousContext != EGL_NO_CONTEXT)
+				eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
+			else
+				eglMakeCurrent(cgl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+		}
+		glLock.unlock();
 	}
 	bool isCurrent() const { return current; }
 
   private:
 	_CGLContextObject *cgl;
-	std::lock_guard<std::recursive_mutex> lock;
+	bool locked = false;
 	EGLContext previousContext = EGL_NO_CONTEXT;
 	EGLDisplay previousDisplay = EGL_NO_DISPLAY;
 	EGLSurface previousDraw = EGL_NO_SURFACE;

@@ -8,6 +8,7 @@
 #include "ZelTestHooks.h"
 #include "ZelThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -610,6 +611,17 @@ bool ZelRuntimeState::isAnyStopRequested()
 		if (state->persistentState->isStopRequested())
 			return true;
 	return false;
+}
+
+double ZelRuntimeState::getAnyStopRequestTime()
+{
+	if (!aStopWasAsked.load(std::memory_order_acquire))
+		return HUGE_VAL;
+	double first = HUGE_VAL;
+	std::lock_guard<std::mutex> lock(registryMutex());
+	for (ZelRuntimeState *state : registry())
+		first = std::min(first, state->persistentState->getStopRequestTime());
+	return first;
 }
 
 ZelRuntimeState *ZelRuntimeState::getMain()

@@ -129,6 +129,9 @@ class ZelRuntimeState
 	// Whether a stop was asked of any runtime state in the process: for waits
 	// during start-up that the stop would otherwise have to sit out.
 	static bool isAnyStopRequested();
+	// When the first stop still standing was asked of a runtime state in the
+	// process (ZelLogGetTime's clock), or HUGE_VAL when none was.
+	static double getAnyStopRequestTime();
 	// The first runtime state made in this process that is still alive, or
 	// NULL: the one that process-wide services (the application shell) use.
 	static ZelRuntimeState *getMain();

@@ -66,7 +66,7 @@ class RunTreeHooks(unittest.TestCase):
         for setting in ["ZEL_TEST_STOP_NEVER_ENDS", "ZEL_TEST_WINDOW_TAKEN_AFTER_MS",
                         "ZEL_TEST_MOVIE_LIBRARIES_WAIT_FOR", "ZEL_TEST_BACKING_SCALE", "ZEL_TEST_SWAP_NEVER_ENDS",
                         "ZEL_TEST_NDI_FAIL", "ZEL_TEST_END_HELD", "ZEL_TEST_MOVIE_FRAME_NEVER_ENDS",
-                        "ZEL_TEST_THREADS_NOT_MADE"]:
+                        "ZEL_TEST_THREADS_NOT_MADE", "ZEL_TEST_RENDER_HELD_MS"]:
             self.assertTrue(any(setting in names for names in named.values()), setting + " is named nowhere")
 
         options = run_options()

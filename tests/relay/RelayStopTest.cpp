@@ -668,6 +668,54 @@ TEST(RelayStop, AFrameTheGlDriverNeverEndsDoesNotHoldTheStopUp)
 	}
 }
 
+// A frame that takes the GL driver long (its shaders compiled for seconds on
+// a loaded machine: ZEL_TEST_RENDER_HELD_MS holds each render of the window
+// well past the stop's watchdog) when the stop comes does not hold the stop
+// up: the events that wait for the GL context it holds and the window's
+// close wait for it no longer than a frame is given, and the relay ends by
+// itself with its usual status, not by the watchdog.
+TEST(RelayStop, AFrameTheGlDriverTakesLongForDoesNotHoldTheStopUp)
+{
+	Desktop desktop;
+	ASSERT_TRUE(desktop.ok()) << "no Xvfb with openbox";
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("slow"),
+	                  {"--pattern", "split", "--width", "320", "--height", "180", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	struct Case
+	{
+		const char *name;
+		int signalNumber; // 0: the window destroyed by another program
+		int endsAs;
+	} cases[] = {{"SIGTERM", SIGTERM, SIGTERM}, {"xdotool windowclose", 0, 0}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Relay::Options options;
+		options.display = true;
+		options.environment = {"ZEL_TEST_RENDER_HELD_MS=60000"};
+		Relay relay(network, options);
+		unsigned long window = windowOf(relay, kHangMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
+		const std::string held = "A render holds the GL context";
+		ASSERT_TRUE(relay.child.countLines(held, 0) > 0 || !readLog(relay, kHangMs, held).empty())
+		    << "no frame was rendered: " << relay.child.account();
+		if (c.signalNumber)
+			kill(relay.child.id(), c.signalNumber);
+		else
+			xdotool({"windowclose", std::to_string(window)});
+		int status = relay.child.wait(kHangMs);
+		relay.child.countLines("", 1000); // the rest of the log
+		EXPECT_TRUE(endedCleanly(status, c.endsAs))
+		    << "status " << status << " (-1: still running): " << relay.child.account();
+		EXPECT_EQ(relay.child.countLines("The program has not ended", 0), 0u)
+		    << "the watchdog ended it: " << relay.child.account();
+		if (HasFailure())
+			return;
+	}
+}
+
 // The threads of a process, read from /proc: name, nice value and scheduling
 // policy, the main thread first.
 struct ThreadPriority
