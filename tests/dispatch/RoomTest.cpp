@@ -101,6 +101,44 @@ void record(const char *, int, const char *, const char *name, int, const char *
 	toldNames.push_back(name);
 }
 
+// Holds room made for a library's threads (its call held) while it lives.
+class HeldRoom
+{
+  public:
+	HeldRoom()
+	    : room(
+	          [this]
+	          {
+		          error = zel_thread_with_room("test.room", 1,
+		                                       [this]
+		                                       {
+			                                       inCall = true;
+			                                       eventually([this] { return mayEnd.load(); });
+		                                       });
+	          })
+	{
+		eventually([this] { return inCall.load(); });
+	}
+	~HeldRoom() { end(); }
+	HeldRoom(const HeldRoom &) = delete;
+	HeldRoom &operator=(const HeldRoom &) = delete;
+
+	// Lets the call return; the room's error.
+	int end()
+	{
+		mayEnd = true;
+		if (room.joinable())
+			room.join();
+		return error;
+	}
+
+	std::atomic<bool> inCall{false}, mayEnd{false};
+	std::atomic<int> error{-1};
+
+  private:
+	std::thread room;
+};
+
 } // namespace
 
 TEST(Room, HoldsUpNoQueueNoTimerAndNoLineWhileTheLibrarysCallRuns)
@@ -154,7 +192,8 @@ TEST(Room, HoldsUpNoQueueNoTimerAndNoLineWhileTheLibrarysCallRuns)
 	{
 		const char *what;
 		std::atomic<bool> ran{false}, inCall{false};
-	} queued{"work queued for a serial queue"}, timed{"a timer's work"}, later{"work queued after the workers are free"};
+	} queued{"work queued for a serial queue"}, timed{"a timer's work"},
+	    later{"work queued after the workers are free"};
 	auto run = [&callMayEnd](Work &work)
 	{
 		return [callMayEnd = &callMayEnd, work = &work]
@@ -211,4 +250,45 @@ TEST(Room, HoldsUpNoQueueNoTimerAndNoLineWhileTheLibrarysCallRuns)
 	}
 	zel_thread_set_reporter(nullptr);
 	dispatch_release(serial);
+}
+
+// A thread tried again (a channel's listener) is put off while room is made,
+// neither waiting for it nor told, and is made a moment after the room is
+// gone, long before its next try would come; it was never told missing, so
+// nothing tells it made.
+TEST(Room, AThreadTriedAgainIsPutOffUntoldAndMadeSoonAfter)
+{
+	using namespace std::chrono_literals;
+	const char *name = nullptr;
+	ASSERT_EQ(zel_dispatch_make_threads(&name), 0) << name;
+	zel_thread_set_reporter(record);
+	std::atomic<bool> ending{false};
+	std::atomic<int> ran{0}, madeLater{0};
+	ZelRetriedThread thread;
+	{
+		HeldRoom room;
+		ASSERT_TRUE(room.inCall);
+		EXPECT_EQ(thread.start(
+		              "test.room.later",
+		              [&]
+		              {
+			              ++ran;
+			              while (!ending)
+				              std::this_thread::sleep_for(1ms);
+		              },
+		              std::chrono::hours(1), "the test waits", [&] { ++madeLater; }),
+		          EBUSY);
+		EXPECT_FALSE(thread.isMade());
+		EXPECT_EQ(ran, 0);
+		EXPECT_EQ(room.end(), 0);
+	}
+	EXPECT_TRUE(eventually([&] { return thread.isMade() && ran == 1; })) << "not made after the room";
+	EXPECT_EQ(madeLater, 0);
+	{
+		std::lock_guard<std::mutex> lock(toldMutex);
+		EXPECT_EQ(std::count(toldNames.begin(), toldNames.end(), "test.room.later"), 0);
+	}
+	ending = true;
+	thread.stop();
+	zel_thread_set_reporter(nullptr);
 }
