@@ -25,9 +25,12 @@
 // another thread may want meanwhile, or that must not wait (the dispatch
 // timer's), never waits for a room; it puts its making off and tries again
 // as for a thread that couldn't be made. Only a caller that holds nothing
-// (or a lock only the makers of that same thread take) waits. So no lock
-// is ever held while a room is waited for, and the library's call, which
-// may log or meet the program's locks, can't close a cycle.
+// (or a lock only the makers of that same thread take) waits, with three
+// kept exceptions whose put-off would be told as a refusal: an NDI receiver's
+// or sender's own thread, made under its node's update mutex, and the surface
+// lender's, made under its mutex on the first offer. Those locks are one
+// channel's or the lender's, which no library call takes: they may hold that
+// channel or the offers up for one library call, never close a cycle.
 #pragma once
 
 #include <cerrno>
