@@ -277,14 +277,19 @@ extern "C"
 			return;
 		}
 
-		// The threads behind the dispatch queues, made before anything else:
-		// a start that can't have them ends having made nothing (no endpoint,
-		// no window, no stream, no registry). Threads that can't be made
-		// later are told and tried again as each place says.
+		// The threads behind the dispatch queues and the stop's watchdog
+		// (this process ends when its composition stops, whatever the stop
+		// meets), made before anything else: a start that can't have them
+		// ends having made nothing (no endpoint, no window, no stream, no
+		// registry). Threads that can't be made later are told and tried
+		// again as each place says.
 		const char *threadName = nullptr;
-		if (int error = zel_dispatch_make_threads(&threadName))
+		int threadError = zel_dispatch_make_threads(&threadName);
+		if (!threadError && (threadError = ZelStopWatchdog_arm()))
+			threadName = ZelStopWatchdog_threadName;
+		if (threadError)
 		{
-			ZEL_LOG("Error: %s. The composition is not started.", notMade(threadName, error).c_str());
+			ZEL_LOG("Error: %s. The composition is not started.", notMade(threadName, threadError).c_str());
 			startFailed = true;
 			free(controlAddress);
 			free(telemetryAddress);
@@ -309,8 +314,6 @@ extern "C"
 		}
 		executableHandle = handle;
 
-		// This process ends when its composition stops, whatever the stop meets.
-		ZelStopWatchdog_arm();
 		zelInitInProcess(nullptr, controlAddress, telemetryAddress, isPaused, runnerPid, runnerPipe,
 		                 continueIfRunnerDies, "", handle, nullptr, isStartedAsApplication);
 

@@ -74,9 +74,12 @@ void onTimerThread(dispatch_time_t when, std::function<void()> fire);
 // threads) loses no work: the block stays queued for the next worker that is
 // free, and while blocks wait a new worker is tried again every retryPause on
 // the timer's thread (not with every block queued, which would try at every
-// frame), in case every worker waits on the blocks that wait for one. The program makes the timer and the
-// reserve when it starts (zel_dispatch_make_threads), so blocks always have a
-// worker.
+// frame), in case every worker waits on the blocks that wait for one. The
+// program makes the timer and the reserve when it starts
+// (zel_dispatch_make_threads), so blocks always have a worker. A worker is
+// made under the pool's mutex, from any thread that queues a block: while
+// room is made for a library's threads its making is put off, as one that
+// can't be made (ZelThread.h), so that queueing never waits for the room.
 
 class Pool
 {
@@ -94,7 +97,7 @@ class Pool
 				idle.pop_back();
 				wake->woken = true;
 			}
-			else if (threads < maxThreads && !retryPending)
+			else if (threads < maxThreads && !retryPending.load(std::memory_order_relaxed))
 				error = growLocked();
 		}
 		// Woken after the unlock, so that the worker does not wake only to
@@ -105,22 +108,30 @@ class Pool
 			notMade(error);
 	}
 
-	// Makes workers until the reserve is there; 0 or the error.
+	// Makes workers until the reserve is there; 0 or the error. At the
+	// start, which may wait for a room: each is made without the mutex.
 	int makeReserve()
 	{
-		std::lock_guard<std::mutex> lock(mutex);
-		while (threads < reserve)
-			if (int error = growLocked())
+		for (;;)
+		{
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				if (threads >= reserve)
+					return 0;
+				++threads;
+			}
+			if (int error = zel_thread_make_detached(workerName, [this] { workerLoop(); }))
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				--threads;
 				return error;
-		return 0;
+			}
+		}
 	}
 
-	// Whether a worker could not be made and blocks wait for one.
-	bool isShort()
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		return retryPending && !items.empty();
-	}
+	// Whether a worker could not be made and a try is due: blocks waited
+	// for one then, and may still (the try finds out).
+	bool isShort() { return retryPending.load(std::memory_order_relaxed); }
 
 	// While workers can't be made and blocks wait: runs the oldest on the
 	// calling thread (zel_dispatch_help_while_short).
@@ -129,7 +140,7 @@ class Pool
 		std::function<void()> work;
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			if (!retryPending || items.empty())
+			if (!retryPending.load(std::memory_order_relaxed) || items.empty())
 				return false;
 			work = std::move(items.front());
 			items.pop_front();
@@ -154,29 +165,34 @@ class Pool
 	std::deque<std::function<void()>> items;
 	std::vector<std::shared_ptr<Sleeper>> idle; // the last to go idle at the back
 	int threads = 0;
-	bool retryPending = false; // under mutex
+	// Written under mutex; read without it by isShort, which only says
+	// whether to look (helpOne looks under the mutex).
+	std::atomic<bool> retryPending{false};
 
-	// With mutex held: one more worker; 0 or the error.
+	// With mutex held: one more worker, never waiting for a room; 0 or the
+	// error.
 	int growLocked()
 	{
 		ZEL_ASSERT_HELD(mutex);
 		++threads;
-		int error = zel_thread_make_detached(workerName, [this] { workerLoop(); });
+		int error = zel_thread_make_detached(
+		    workerName, [this] { workerLoop(); }, ZelWhileRoom::putOff);
 		if (error)
 			--threads;
 		return error;
 	}
 
-	// A worker was not made: told, and tried again later while blocks wait.
+	// A worker was not made: told (unless only put off by a room), and tried
+	// again later while blocks wait.
 	void notMade(int error)
 	{
 		ZEL_THREAD_NOT_MADE(workerName, error,
 		                    "queued work waits for a worker that is free, and more workers are tried again");
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			if (retryPending)
+			if (retryPending.load(std::memory_order_relaxed))
 				return;
-			retryPending = true;
+			retryPending.store(true, std::memory_order_relaxed);
 		}
 		onTimerThread(dispatch_time(DISPATCH_TIME_NOW, int64_t(retryPause)), [this] { retry(); });
 	}
@@ -189,7 +205,7 @@ class Pool
 		int error = 0;
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			retryPending = false;
+			retryPending.store(false, std::memory_order_relaxed);
 			for (size_t waiting = items.size(); waiting > 0 && !idle.empty(); --waiting)
 			{
 				wake.push_back(std::move(idle.back()));
@@ -680,19 +696,23 @@ namespace
 {
 
 // One thread runs every timer: at each entry's time it runs the entry's
-// function (which queues the work on its queue). It is made with the first
-// entry, or when the program starts (zel_dispatch_make_threads). An entry
-// made while the thread can't be made waits in the list, and the thread is
-// tried again with the next entry.
+// function (which queues the work on its queue). It is made when the program
+// starts (zel_dispatch_make_threads), or with the first entry. An entry made
+// while the thread can't be made (or its making is put off by a room: an
+// entry is made under the mutex, from any thread) waits in the list, and the
+// thread is tried again with the next entry. The thread never waits for a
+// room: every timer would wait with it.
 class TimerThread
 {
   public:
 	void schedule(dispatch_time_t when, std::function<void()> fire)
 	{
-		int error;
+		int error = 0;
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			error = startLocked();
+			if (!started && !starting)
+				started = (error = zel_thread_make_detached(
+				               name, [this] { loop(); }, ZelWhileRoom::putOff)) == 0;
 			entries.emplace(when == DISPATCH_TIME_NOW ? monotonicNow() : when, std::move(fire));
 			condition.notify_one();
 		}
@@ -700,11 +720,21 @@ class TimerThread
 			ZEL_THREAD_NOT_MADE(name, error, "timers and delayed work wait until it can be made");
 	}
 
-	// 0 once the thread runs, or the error.
+	// 0 once the thread runs, or the error. At the start, which may wait for
+	// a room: made without the mutex.
 	int start()
 	{
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			if (started || starting)
+				return 0;
+			starting = true;
+		}
+		int error = zel_thread_make_detached(name, [this] { loop(); });
 		std::lock_guard<std::mutex> lock(mutex);
-		return startLocked();
+		starting = false;
+		started = error == 0;
+		return error;
 	}
 
 	static constexpr const char *name = "zel.timer";
@@ -713,20 +743,11 @@ class TimerThread
 	std::mutex mutex;
 	std::condition_variable condition;
 	std::multimap<dispatch_time_t, std::function<void()>> entries;
-	bool started = false;
-
-	int startLocked()
-	{
-		ZEL_ASSERT_HELD(mutex);
-		if (started)
-			return 0;
-		int error = zel_thread_make_detached(name, [this] { loop(); });
-		started = error == 0;
-		return error;
-	}
+	bool started = false, starting = false;
 
 	void loop()
 	{
+		zel_thread_never_wait_for_room();
 		std::unique_lock<std::mutex> lock(mutex);
 		for (;;)
 		{

@@ -151,6 +151,7 @@ int zel_dispatch_make_threads(const char **name);
 // returns true; else returns false at once. Without it every worker could
 // wait on blocks that no worker is left to run.
 bool zel_dispatch_help_while_short();
-// Whether a worker could not be made and blocks wait for one (what the above
-// helps with).
+// Whether a worker could not be made and the pool's next try for one is due
+// (what the above helps with): blocks waited for a worker then, and may
+// still. One read of a flag, for waiters that ask often.
 bool zel_dispatch_is_short();

@@ -198,8 +198,10 @@ void ZelNdiSender::admit(int fd)
 	if (waiting >= kMaxGreeting)
 		evictLongestWaiting(Clock::duration::zero(), "too many connections wait to greet");
 	// Without a thread to read it the connection is closed: its receiver
-	// connects again.
-	if (int error = zel_thread_make(c->reader, "zel.ndi.send.in", [this, c] { read(c); }))
+	// connects again. Made under the sender's mutex, which the frames sent
+	// take: never waiting for a room (ZelThread.h).
+	if (int error = zel_thread_make(
+	        c->reader, "zel.ndi.send.in", [this, c] { read(c); }, ZelWhileRoom::putOff))
 	{
 		ZEL_THREAD_NOT_MADE("zel.ndi.send.in", error, "a receiver's connection to an NDI sender is closed");
 		::close(fd);

@@ -2,6 +2,7 @@
 
 #include "ZelLog.h"
 #include "ZelProcessEnd.h"
+#include "ZelThread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -42,18 +42,6 @@ Watch &watch()
 	return *instance;
 }
 
-// Makes a detached thread running `run(argument)`; the error number, or 0.
-int startThread(void *(*run)(void *), void *argument)
-{
-	pthread_attr_t attributes;
-	pthread_attr_init(&attributes);
-	pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-	pthread_t thread;
-	int error = pthread_create(&thread, &attributes, run, argument);
-	pthread_attr_destroy(&attributes);
-	return error;
-}
-
 // The last work, done in order on a thread of its own while the watchdog
 // waits for it: the work may meet what the stop waits on.
 struct LastWorkRun
@@ -64,10 +52,8 @@ struct LastWorkRun
 	size_t done = 0; // how many have ended
 };
 
-void *doLastWorkInOrder(void *argument)
+void doLastWorkInOrder(LastWorkRun &run)
 {
-	std::unique_ptr<std::shared_ptr<LastWorkRun>> held(static_cast<std::shared_ptr<LastWorkRun> *>(argument));
-	LastWorkRun &run = **held;
 	for (const LastWork &one : run.work)
 	{
 		try
@@ -81,7 +67,6 @@ void *doLastWorkInOrder(void *argument)
 		++run.done;
 		run.condition.notify_all();
 	}
-	return nullptr;
 }
 
 // Does the last work, given at most ZelStopWatchdog_lastWorkSeconds, and
@@ -99,12 +84,11 @@ void doLastWork()
 	const Clock::time_point deadline =
 	    Clock::now() +
 	    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ZelStopWatchdog_lastWorkSeconds));
-	auto *argument = new std::shared_ptr<LastWorkRun>(run);
-	if (int error = startThread(doLastWorkInOrder, argument))
-	{
-		delete argument;
-		ZEL_LOG("Error: The last work before the end couldn't start: %s.", strerror(error));
-	}
+	// Made at once, even while room is made for a library's threads: the
+	// watchdog's end waits for nothing.
+	if (int error = zel_thread_make_detached(
+	        "zel.stop.last", [run] { doLastWorkInOrder(*run); }, ZelWhileRoom::ignore))
+		ZEL_LOG("Error: The last work before the end couldn't start: %s.", zel_thread_why(error).c_str());
 	else
 	{
 		std::unique_lock<std::mutex> lock(run->mutex);
@@ -116,9 +100,8 @@ void doLastWork()
 		        ZelStopWatchdog_lastWorkSeconds, run->work[i].unfinished.c_str());
 }
 
-void *watchTheStop(void *)
+void watchTheStop()
 {
-	pthread_setname_np(pthread_self(), "zel.stop.watch");
 	try
 	{
 		Clock::time_point deadline;
@@ -174,17 +157,19 @@ void *watchTheStop(void *)
 }
 } // namespace
 
-void ZelStopWatchdog_arm()
+int ZelStopWatchdog_arm()
 {
-	std::lock_guard<std::mutex> lock(watch().mutex);
-	if (watch().armed)
-		return;
-	if (int error = startThread(watchTheStop, nullptr))
 	{
-		ZEL_LOG("Error: The stop's watchdog couldn't start: %s.", strerror(error));
-		return;
+		std::lock_guard<std::mutex> lock(watch().mutex);
+		if (watch().armed)
+			return 0;
 	}
+	// Made without the watch's mutex: the making may wait for a room.
+	if (int error = zel_thread_make_detached(ZelStopWatchdog_threadName, watchTheStop))
+		return error;
+	std::lock_guard<std::mutex> lock(watch().mutex);
 	watch().armed = true;
+	return 0;
 }
 
 void ZelStopWatchdog_stopAsked()

@@ -1,9 +1,10 @@
 // A stop asked is a stop: the watchdog ends a program whose orderly stop does
 // not end.
 //
-// The program's entry arms it (ZelStopWatchdog_arm), which makes its thread
-// then, not when a stop comes (the stop may come when no thread can be made);
-// a process that does not arm it (a test running compositions in process) is
+// The program's entry arms it (ZelStopWatchdog_arm) among the start's
+// threads, which makes its thread then, not when a stop comes (the stop may
+// come when no thread can be made); a start that can't make it ends there. A
+// process that does not arm it (a test running compositions in process) is
 // never ended by it. It counts from the first stop asked (the runtime state
 // tells it) and watches until the process is gone, the exit after the stop
 // included. Should the process still be there ZelStopWatchdog_seconds later
@@ -18,8 +19,9 @@
 //      for the stop, a supervisor or a script must not take it for a clean
 //      stop.
 // Its own end can't block or abort: no exit handler runs, nothing is flushed,
-// and a thread that can't be made or memory that can't be had is told in the
-// log (when it can be) and skipped.
+// the last work's thread is made even while room is made for a library's
+// threads (ZelThread.h), and a thread that can't be made or memory that can't
+// be had is told in the log (when it can be) and skipped.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,13 @@
 constexpr double ZelStopWatchdog_seconds = 10;
 constexpr double ZelStopWatchdog_lastWorkSeconds = 5;
 
-// From now on a stop asked starts the watchdog. Once per process.
-void ZelStopWatchdog_arm();
+// The watchdog's thread, as a start that can't make it names it.
+constexpr const char *ZelStopWatchdog_threadName = "zel.stop.watch";
+
+// From now on a stop asked starts the watchdog: its thread is made now. 0, or
+// the error number when the thread can't be made (then it is not armed, and
+// the start ends, ZelThread.h). Once per process, from the program's entry.
+int ZelStopWatchdog_arm();
 // A stop was asked: the watchdog, when armed, starts counting (once). Takes no
 // memory and makes no thread.
 void ZelStopWatchdog_stopAsked();

@@ -103,6 +103,7 @@ TEST(RelayThreadLimit, AStartWithoutItsThreadsEndsWithStatusOneAndLeavesNothing)
 	    {"zel.text.fonts", " that loads the fonts: "},
 	    {"zel.dispatch", ": "},
 	    {"zel.timer", ": "},
+	    {"zel.stop.watch", ": "},
 	    {"zel.signals", ": "},
 	    {"zel.control.zmq", " for the control endpoint's transport: "},
 	    {"zel.control", " that serves the control endpoint: "},
