@@ -4,6 +4,7 @@
 #include "ZelApp.h"
 #include "ZelLog.h"
 #include "ZelStartChecks.h"
+#include "ZelTestHooks.h"
 #include "ZelThread.h"
 
 #include <cairo.h>
@@ -13,48 +14,129 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <unistd.h>
 
-// Pango loads fontconfig and matches fonts on threads of its own, made with
-// g_thread_new, which ends the program when the thread can't be made (the
-// process or its user may run no more). This definition comes before GLib's
-// in the program (the program's library is searched before the libraries it
-// loads) and takes Pango's threads: one that can't be made is told, and its
-// work, which Pango only waits for, runs on the calling thread instead; but
-// fontconfig's loading waits for what its caller holds, so it is tried again
-// until its thread is made (a program that starts loads the fonts first,
-// once a thread has been seen to fit: makeFontsAtStart). The threads of
-// anything else are GLib's as ever.
+// Pango's own threads. Pango 1.50 (Debian 12's) makes three, each with
+// g_thread_new and let go of at once (g_thread_unref); each does one piece of
+// work and ends:
+//   "[pango] FcInit"          fontconfig's first load: made once, by the
+//                             first font map's making, which holds a lock of
+//                             Pango's that the work takes as it ends;
+//   "[pango] FcFontSetMatch"  the best font for a new description and
+//   "[pango] FcFontSetSort"   language, and the fonts after it; the caller
+//                             waits for their answers.
+// GLib's g_thread_new ends the program when a thread can't be made (the
+// process or its user may run no more). The one below comes before GLib's in
+// the program (the program's own code is searched before the libraries it
+// loads) and takes the threads named "[pango] ...": one of those names that
+// can't be made is told, and its work done on the calling thread instead
+// (table below): the font sets' at the call; fontconfig's load, whose caller
+// holds the lock its end takes, once the font map's making has returned
+// (loadFonts does it). No thread is waited for and the program goes on.
+//
+// Another name (a later Pango's) may be a worker that serves a queue and
+// never returns: on the caller it would hang the drawing thread holding
+// Pango's and fontconfig's locks. Nor can it be NULL: Pango, calling a
+// function that never returns one, passes it to g_thread_unref, which
+// crashes on it. So it fails as Pango expects of g_thread_new: GLib's error,
+// which ends the program, naming the thread. So does fontconfig's load when
+// it is made anywhere but in the font map's making here, as nothing would do
+// its work after the call. That is GLib's line on standard error, not the
+// log's: the making may be inside the room the fonts are loaded in
+// (makeFontsAtStart), where the log, waiting for a thread of its own, would
+// hang the end. The threads of anything else are GLib's as ever.
+namespace
+{
+enum class RunsInstead
+{
+	atTheCall,             // before g_thread_new returns
+	afterTheFontMapIsMade, // once the font map's making has returned
+};
+const struct
+{
+	const char *name;
+	RunsInstead runs;
+} pangosThreads[] = {
+    {"[pango] FcInit", RunsInstead::afterTheFontMapIsMade},
+    {"[pango] FcFontSetMatch", RunsInstead::atTheCall},
+    {"[pango] FcFontSetSort", RunsInstead::atTheCall},
+};
+
+// The work of fontconfig's load when its thread couldn't be made, left by
+// g_thread_new for the font map's maker on the same thread (loadFonts).
+struct LeftWork
+{
+	bool makingFontMap = false; // set by the maker around the making
+	const char *name = nullptr; // NULL: nothing left
+	GThreadFunc body = nullptr;
+	gpointer data = nullptr;
+};
+thread_local LeftWork leftWork;
+
+// Whether `list` (names separated by commas) holds `name`.
+bool listHolds(const char *list, const char *name)
+{
+	size_t nameLength = strlen(name);
+	for (const char *at = list;; ++at)
+	{
+		const char *comma = strchrnul(at, ',');
+		if (size_t(comma - at) == nameLength && strncmp(at, name, nameLength) == 0)
+			return true;
+		if (!*comma)
+			return false;
+		at = comma;
+	}
+}
+
+// A thread of Pango's, or NULL when it can't be made (nor can one of the
+// names the tests' setting ZEL_TEST_THREADS_NOT_MADE lists).
+GThread *tryPangosThread(const gchar *name, GThreadFunc body, gpointer data)
+{
+	if (const char *names = ZelTestHook("ZEL_TEST_THREADS_NOT_MADE"); names && listHolds(names, name))
+		return nullptr;
+	GError *error = nullptr;
+	GThread *thread = g_thread_try_new(name, body, data, &error);
+	g_clear_error(&error);
+	return thread;
+}
+} // namespace
+
 extern "C" GThread *g_thread_new(const gchar *name, GThreadFunc body, gpointer data)
 {
 	using Make = GThread *(*)(const gchar *, GThreadFunc, gpointer);
 	static const Make glibs = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "g_thread_new"));
 	if (!name || strncmp(name, "[pango] ", 8) != 0)
 		return glibs(name, body, data);
-	const bool loadsFontconfig = strcmp(name, "[pango] FcInit") == 0;
-	for (;;)
+	if (GThread *thread = tryPangosThread(name, body, data))
+		return thread;
+	for (const auto &known : pangosThreads)
 	{
-		GError *error = nullptr;
-		if (GThread *thread = g_thread_try_new(name, body, data, &error))
-			return thread;
-		g_clear_error(&error);
-		ZEL_THREAD_NOT_MADE(name, EAGAIN,
-		                    loadsFontconfig ? "the fonts are loaded once it can be made, which is tried again"
-		                                    : "Pango's font work runs on the thread that draws the text");
-		if (!loadsFontconfig)
-			break;
-		usleep(100000);
+		if (strcmp(name, known.name) != 0)
+			continue;
+		if (known.runs == RunsInstead::atTheCall)
+		{
+			ZEL_THREAD_NOT_MADE(name, EAGAIN, "Pango's font work runs on the thread that draws the text");
+			body(data);
+		}
+		else if (leftWork.makingFontMap && !leftWork.name)
+			leftWork = {true, known.name, body, data};
+		else
+			break; // made elsewhere: nothing would do the work after
+		// Pango lets go of the thread it was given; this one is the caller's.
+		return g_thread_ref(g_thread_self());
 	}
-	body(data);
-	// Pango lets go of the thread it was given; this one is the caller's.
-	return g_thread_ref(g_thread_self());
+	g_error("Couldn't make Pango's thread \"%s\": %s; Pango can't go on without it, so the program ends.", name,
+	        zel_thread_why(EAGAIN).c_str());
 }
 
 namespace
@@ -90,33 +172,55 @@ std::string findConfiguration()
 	return "";
 }
 
-Fonts &fonts()
+// The fonts once loaded; `loading` is held while they are.
+std::mutex loading;
+std::atomic<Fonts *> loaded{nullptr};
+
+// Makes Pango's font map through `makeFontMap` (0 with the map set, else an
+// error number), which starts Pango's thread of fontconfig's first load.
+using FontMapMaker = std::function<int(PangoFontMap *&fontMap)>;
+
+// Loads the process's fonts, once: 0 when they are loaded, or the error of
+// `makeFontMap`, and then nothing is kept (a later call loads them anew).
+int loadFonts(const FontMapMaker &makeFontMap)
 {
-	static Fonts *shared = []
+	std::lock_guard<std::mutex> lock(loading);
+	if (loaded.load(std::memory_order_acquire))
+		return 0;
+	auto f = std::make_unique<Fonts>();
+	FcConfig *config = FcInitLoadConfigAndFonts();
+	f->configurationPath = findConfiguration();
+	if (f->configurationPath.empty())
+		ZEL_LOG("Warning: The program's font configuration (%s) wasn't found; font names are looked up as "
+		        "they are.",
+		        fontConfigurationName);
+	else if (!FcConfigParseAndLoad(config, (const FcChar8 *)f->configurationPath.c_str(), FcTrue))
 	{
-		auto *f = new Fonts;
-		FcConfig *config = FcInitLoadConfigAndFonts();
-		f->configurationPath = findConfiguration();
-		if (f->configurationPath.empty())
-			ZEL_LOG("Warning: The program's font configuration (%s) wasn't found; font names are looked up as "
-			        "they are.",
-			        fontConfigurationName);
-		else if (!FcConfigParseAndLoad(config, (const FcChar8 *)f->configurationPath.c_str(), FcTrue))
-		{
-			ZEL_LOG("Warning: Couldn't load the font configuration \"%s\"; font names are looked up as they are.",
-			        f->configurationPath.c_str());
-			f->configurationPath.clear();
-		}
-		f->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-		if (f->fontMap && PANGO_IS_FC_FONT_MAP(f->fontMap))
-			pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(f->fontMap), config);
-		// The font map holds its own reference on the configuration.
+		ZEL_LOG("Warning: Couldn't load the font configuration \"%s\"; font names are looked up as they are.",
+		        f->configurationPath.c_str());
+		f->configurationPath.clear();
+	}
+	leftWork.makingFontMap = true;
+	int error = makeFontMap(f->fontMap);
+	leftWork.makingFontMap = false;
+	if (const char *name = std::exchange(leftWork.name, nullptr))
+	{
+		ZEL_THREAD_NOT_MADE(name, EAGAIN, "the fonts are loaded on the thread that asked for them");
+		leftWork.body(leftWork.data);
+	}
+	if (error)
+	{
 		FcConfigDestroy(config);
-		if (!f->fontMap)
-		{
-			ZEL_LOG("Error: No font map for text layout; texts are not drawn.");
-			return f;
-		}
+		return error;
+	}
+	if (f->fontMap && PANGO_IS_FC_FONT_MAP(f->fontMap))
+		pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(f->fontMap), config);
+	// The font map holds its own reference on the configuration.
+	FcConfigDestroy(config);
+	if (!f->fontMap)
+		ZEL_LOG("Error: No font map for text layout; texts are not drawn.");
+	else
+	{
 		f->context = pango_font_map_create_context(f->fontMap);
 		// Unhinted outlines and unrounded positions: a text measures the same at
 		// every scale, rotated or not, up to the scale factor.
@@ -127,18 +231,39 @@ Fonts &fonts()
 		pango_cairo_context_set_font_options(f->context, options);
 		cairo_font_options_destroy(options);
 		pango_context_set_round_glyph_positions(f->context, FALSE);
-		return f;
-	}();
-	return *shared;
+	}
+	loaded.store(f.release(), std::memory_order_release);
+	return 0;
 }
 
-// Pango's first font map loads fontconfig on a thread of its own, whose work
-// can't run on the caller's (see g_thread_new above). A program that starts
-// makes its font map then, once a thread has been seen to fit: a start that
-// can't have it ends there, saying why (ZelStartChecks.h).
+PangoFontMap *newFontMap()
+{
+	return pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+}
+
+Fonts &fonts()
+{
+	if (Fonts *f = loaded.load(std::memory_order_acquire))
+		return *f;
+	loadFonts(
+	    [](PangoFontMap *&fontMap)
+	    {
+		    fontMap = newFontMap();
+		    return 0;
+	    });
+	return *loaded.load(std::memory_order_acquire);
+}
+
+// A program that starts makes Pango's font map then, once a thread has been
+// seen to fit: its making starts fontconfig's first load on a thread of
+// Pango's, and a start that can't have it ends there, saying why
+// (ZelStartChecks.h). Only that making holds back the program's other
+// threads; the rest of the loading, and its log lines, come before and after.
 bool makeFontsAtStart(char *why, size_t whyBytes)
 {
-	if (int error = zel_thread_with_room("zel.text.fonts", 1, [] { fonts(); }))
+	int error = loadFonts([](PangoFontMap *&fontMap)
+	                      { return zel_thread_with_room("zel.text.fonts", 1, [&] { fontMap = newFontMap(); }); });
+	if (error)
 	{
 		snprintf(why, whyBytes, "Couldn't make the thread \"zel.text.fonts\" that loads the fonts: %s",
 		         zel_thread_why(error).c_str());
