@@ -9,12 +9,12 @@
 //
 // What a broken rule does is the build's choice, made by ZEL_CHECK_RULES (the
 // project's CMake option of that name defines it):
-//   1 (abort, the default and every test tree): prints where it broke and
-//     aborts, so a test fails at the faulty call instead of racing somewhere
-//     later;
-//   2 (log, the tree scripts/run builds for people to use): the first time a
-//     place breaks its rule, one error line in the log names the place and
-//     the rule, and the program goes on; that place says nothing more;
+//   1 (abort, every test tree): prints where it broke and aborts, so a test
+//     fails at the faulty call instead of racing somewhere later;
+//   2 (log, the default: the tree people run, CMake's defaults or
+//     scripts/build run): the first time a place breaks its rule, one error
+//     line in the log names the place and the rule, and the program goes
+//     on; that place says nothing more;
 //   0 or undefined (off): every line expands to nothing and its argument is
 //     not evaluated.
 // A fallback path (a window that is gone, a value not yet known) keeps its

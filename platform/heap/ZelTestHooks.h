@@ -3,10 +3,11 @@
 // ends, a window taken late on a loaded machine, a slow load, a backing
 // scale of 2).
 //
-// They are read only in the trees the tests use (ZEL_TEST_HOOKS, on by
-// default). The relay people run (scripts/build run) is built without them:
-// there ZelTestHook reads nothing, whatever the environment holds, and the
-// code it guards is left out of the program.
+// They are read only in the trees the tests use, which ask for them
+// (ZEL_TEST_HOOKS; scripts/build main, address, thread), and such a tree is
+// not installed. The relay people run (CMake's defaults, scripts/build run)
+// is built without them: there ZelTestHook reads nothing, whatever the
+// environment holds, and the code it guards is left out of the program.
 #pragma once
 
 #include <stdlib.h>

@@ -1,7 +1,10 @@
 // The install: `cmake --install` of this build tree (no build: only what it
 // copies) into a temporary prefix, and the installed programs run from
 // PREFIX/bin as a user runs them: the relay through its link there, finding
-// its folder, libraries and licence texts; the tools beside it.
+// its folder, libraries and licence texts; the tools beside it. A test tree
+// refuses to be installed unless ZEL_INSTALL_TEST_TREE=1 says this is meant
+// (test_run_tree_hooks sees it refuse); here it is, the layout being the same
+// as the run tree's.
 #include "RelayTestSupport.h"
 
 #include <sys/stat.h>
@@ -22,7 +25,8 @@ class RelayInstall : public ::testing::Test
 		outputs = new zeltest::TemporaryFolder;
 		std::string out, err;
 		installed = zeltest::runToEnd({CMAKE_COMMAND, "--install", BUILD_TREE, "--prefix", prefix->path},
-		                              {{"DESTDIR", std::nullopt}}, outputs->path, &out, &err) == 0;
+		                              {{"DESTDIR", std::nullopt}, {"ZEL_INSTALL_TEST_TREE", "1"}}, outputs->path, &out,
+		                              &err) == 0;
 		EXPECT_TRUE(installed) << out << err;
 	}
 	static void TearDownTestSuite()

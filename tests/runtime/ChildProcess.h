@@ -76,8 +76,9 @@ class Child
   public:
 	// How the child gets SIGINT: at its default, as a terminal's foreground job
 	// does (whatever this process inherited), or ignored, as a job that a shell
-	// starts in the background does. SIGTERM is at its default and neither is
-	// blocked.
+	// starts in the background does. SIGTERM and SIGPIPE are at their
+	// defaults, whatever the test's harness left (a harness that ignores
+	// SIGPIPE must not do the program's ignoring for it), and none is blocked.
 	enum class Interrupt
 	{
 		asDefault,
@@ -131,6 +132,7 @@ class Child
 		sigemptyset(&none);
 		sigemptyset(&defaults);
 		sigaddset(&defaults, SIGTERM);
+		sigaddset(&defaults, SIGPIPE);
 		if (interrupt == Interrupt::asDefault)
 			sigaddset(&defaults, SIGINT);
 		posix_spawnattr_setsigmask(&attributes, &none);

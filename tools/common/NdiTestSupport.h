@@ -222,8 +222,20 @@ class Child
 		posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
 		if (output == OutputAndLog)
 			posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-		if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0)
+		// SIGPIPE at its default, whatever the test's harness left: a harness
+		// that ignores it must not do the program's ignoring for it. The
+		// signal mask is this thread's (a test may hold the stop signals
+		// across the exec).
+		posix_spawnattr_t attributes;
+		posix_spawnattr_init(&attributes);
+		sigset_t defaults;
+		sigemptyset(&defaults);
+		sigaddset(&defaults, SIGPIPE);
+		posix_spawnattr_setsigdefault(&attributes, &defaults);
+		posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+		if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envs.data()) != 0)
 			pid = -1;
+		posix_spawnattr_destroy(&attributes);
 		posix_spawn_file_actions_destroy(&actions);
 		close(pipeFds[1]);
 		out = pipeFds[0];
