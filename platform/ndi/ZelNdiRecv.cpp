@@ -457,7 +457,10 @@ struct ZelNdiReceiver
 		bool gaveUp = false;
 		for (auto &ring : shared.rings)
 			if (ring)
-				letGo(*ring), gaveUp = true;
+			{
+				letGo(*ring);
+				gaveUp = true;
+			}
 		if (gaveUp)
 			ringsGivenUp();
 	}
