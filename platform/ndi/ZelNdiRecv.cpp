@@ -28,7 +28,10 @@
 // (and so when the receiver is destroyed) the rings are given up: pictures
 // still held keep only their own pages, those nobody will capture are let go
 // first. A receiver stopped with the program (ZelNdi_recv_stop) copies
-// nothing: its rings are left in place for the pictures still held.
+// nothing: its rings are left in place for the pictures still held. A ring
+// given up (when the connection ends, or another comes in its place) is told
+// to this process's senders (ringsGivenUp): the places they passed it on in
+// are emptied once its pictures there are back, though no picture follows.
 #include "ZelNdiFrames.h"
 #include "ZelNdiLib.h"
 
@@ -130,7 +133,7 @@ class SlotHold final : public SlotPicture
 	         const uint8_t *rows, size_t bytes)
 	    : owner(std::move(owner)), held(std::move(ring)), where(where)
 	{
-		alive = held;
+		inUse = held->inUse();
 		this->ring = held->number;
 		slotCount = held->slotCount;
 		slotBytes = held->slotBytes;
@@ -449,10 +452,17 @@ struct ZelNdiReceiver
 			dropQueued();
 		// The rings go with their connection; pictures still held keep their
 		// own pages (ReceiverRing::giveUp), or the ring's when the program
-		// stops (ReceiverRing::leave).
+		// stops (ReceiverRing::leave). The places they were passed on in are
+		// spent once their pictures there are back.
+		bool gaveUp = false;
 		for (auto &ring : shared.rings)
 			if (ring)
+			{
 				letGo(*ring);
+				gaveUp = true;
+			}
+		if (gaveUp)
+			ringsGivenUp();
 	}
 
 	void letGo(ReceiverRing &ring)
@@ -531,6 +541,7 @@ struct ZelNdiReceiver
 		std::string why;
 		int fd = shared.rendezvous.take(message.token, why);
 		std::shared_ptr<ReceiverRing> &ring = shared.rings[message.place];
+		bool gaveUp = ring != nullptr;
 		if (ring)
 			letGo(*ring);
 		ring = fd >= 0 ? ReceiverRing::adopt(fd, message.slotCount, message.slotBytes, why) : nullptr;
@@ -538,6 +549,10 @@ struct ZelNdiReceiver
 			std::lock_guard lock(writeMutex);
 			back->returnRings[message.place] = ring.get();
 		}
+		// The places the ring given up was passed on in are spent once their
+		// pictures there are back, though no picture follows.
+		if (gaveUp)
+			ringsGivenUp();
 		if (ring)
 		{
 			ZEL_DEBUG_LOG("NDI receiver: pictures from %s come through shared memory (place %u: %u slots of %u "

@@ -113,6 +113,7 @@ static NDIlib_Sender createSender(const NDIlib_SendCreate *settings, bool relays
 		return nullptr;
 	}
 	addOwnAddress(sender->host, sender->port);
+	sender->enlist();
 	sender->announcement = RegistryClient::instance().announce(entry);
 	return sender;
 }
@@ -131,6 +132,7 @@ void NDIlib_send_destroy(NDIlib_Sender sender)
 {
 	if (!sender)
 		return;
+	sender->delist();
 	removeOwnAddress(sender->host, sender->port);
 	RegistryClient::instance().withdraw(sender->announcement);
 	{

@@ -28,7 +28,7 @@ void RingPlace::reset(uint64_t newRing, uint32_t slotCount)
 {
 	ring = newRing;
 	++generation;
-	alive.reset();
+	inUse.reset();
 	emptied = false;
 	pictures.assign(slotCount, nullptr);
 	lent.assign(slotCount, false);

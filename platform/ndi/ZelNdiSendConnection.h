@@ -40,9 +40,9 @@ struct RingPlace
 {
 	uint64_t ring = 0;
 	uint64_t generation = 0; // changes with the ring, so that older messages are known
-	// The ring's own object (SlotPicture::alive); and whether the ring is the
-	// EmptyRing, passed to empty the place.
-	std::weak_ptr<const void> alive;
+	// Held while new pictures are put in the ring (SlotPicture::inUse); and
+	// whether the ring is the EmptyRing, passed to empty the place.
+	std::weak_ptr<const void> inUse;
 	bool emptied = false;
 	std::vector<std::shared_ptr<SlotPicture>> pictures;
 	std::vector<bool> lent;

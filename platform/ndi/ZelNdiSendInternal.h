@@ -165,6 +165,10 @@ struct ZelNdiSender
 	ZelNdiVideoLoan *lend(const zelndi::VideoMessage &d);
 
 	// -------- ZelNdiSendSlots.cpp
+	// The list of this process's senders, which ringsGivenUp goes through: a
+	// sender is on it from when it is made until it is destroyed.
+	void enlist();
+	void delist();
 	// The same-host path failed for c (`why`): its pictures go over TCP. A
 	// receiver destroyed while it was being offered shared memory takes its
 	// rendezvous with it; that is no fault, so it is told only in debug lines.
@@ -179,7 +183,8 @@ struct ZelNdiSender
 	bool passRingTo(zelndi::Connection &c, uint32_t place, const zelndi::SlotPicture &picture);
 	// Empties the places of c that hold none of their ring's pictures and
 	// that no picture will be sent in again: their ring came in the own place
-	// since, or it is gone from this process. c's mutex is held.
+	// since, or no new picture is put in it (SlotPicture::inUse). c's mutex
+	// is held.
 	void emptySpentPlaces(zelndi::Connection &c);
 	// Queues the picture in its slot for c; false when c takes it over TCP
 	// instead (it holds its share of the sender's ring, or no longer shares).
@@ -205,9 +210,10 @@ struct ZelNdiSender
 	// the ring made with the first picture for it. False (with error) when
 	// the request breaks the protocol.
 	bool startSharing(const std::shared_ptr<zelndi::Connection> &c, const std::string &rendezvous, std::string &error);
-	// The receiver has let a picture in a slot go. False (with error) for a
-	// place or slot that no ring has; a slot it does not hold is passed over
-	// (a return that crossed a change on the sender's side).
+	// The receiver has let a picture in a slot go (a place it leaves spent is
+	// emptied). False (with error) for a place or slot that no ring has; a
+	// slot it does not hold is passed over (a return that crossed a change on
+	// the sender's side).
 	bool returnSlot(zelndi::Connection &c, zelndi::SlotPlace where, std::string &error);
 	// The receivers that share memory.
 	size_t sharers();

@@ -18,6 +18,18 @@ OwnRing::OwnRing(std::shared_ptr<SenderRing> memory)
 {
 }
 
+std::weak_ptr<const void> OwnRing::inUse()
+{
+	std::lock_guard lock(mutex);
+	return use;
+}
+
+void OwnRing::retire()
+{
+	std::lock_guard lock(mutex);
+	use.reset();
+}
+
 // The lowest free slot (so that few pages are ever touched), now
 // Writing; -1 when none is free.
 int OwnRing::take()
@@ -65,7 +77,7 @@ uint32_t OwnRing::lost()
 
 OwnPicture::OwnPicture(std::shared_ptr<OwnRing> owner, uint32_t slot, const void *lender) : owner(std::move(owner))
 {
-	alive = this->owner;
+	inUse = this->owner->inUse();
 	ring = this->owner->number;
 	slotCount = this->owner->memory->slotCount;
 	slotBytes = this->owner->memory->slotBytes;
@@ -87,7 +99,7 @@ bool OwnPicture::passRing(int socket, const uint8_t *token, std::string &error) 
 
 EmptyRing::EmptyRing(std::shared_ptr<SenderRing> memory) : memory(std::move(memory))
 {
-	alive = this->memory;
+	inUse = this->memory;
 	ring = newRingNumber();
 	slotCount = this->memory->slotCount;
 	slotBytes = this->memory->slotBytes;
@@ -110,6 +122,53 @@ bool EmptyRing::passRing(int socket, const uint8_t *token, std::string &error) c
 }
 
 } // namespace zelndi
+
+namespace
+{
+
+// This process's senders, for ringsGivenUp (kept for the process).
+struct Senders
+{
+	std::mutex mutex;
+	std::vector<ZelNdiSender *> list;
+};
+Senders &senders()
+{
+	static Senders *all = new Senders();
+	return *all;
+}
+
+} // namespace
+
+void ZelNdiSender::enlist()
+{
+	std::lock_guard lock(senders().mutex);
+	senders().list.push_back(this);
+}
+
+void ZelNdiSender::delist()
+{
+	std::lock_guard lock(senders().mutex);
+	std::vector<ZelNdiSender *> &list = senders().list;
+	list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+// A ring given up may be one that senders of this process passed on: the
+// places it came in at their receivers are spent once their pictures there
+// are back, and those that hold none are emptied now.
+void zelndi::ringsGivenUp()
+{
+	std::lock_guard lock(senders().mutex);
+	for (ZelNdiSender *sender : senders().list)
+	{
+		std::lock_guard inner(sender->mutex);
+		for (auto &c : sender->connections)
+		{
+			std::lock_guard connection(c->mutex);
+			sender->emptySpentPlaces(*c);
+		}
+	}
+}
 
 // The same-host path failed for c (`why`): its pictures go over TCP. A
 // receiver destroyed while it was being offered shared memory takes its
@@ -175,7 +234,7 @@ bool ZelNdiSender::passRingTo(Connection &c, uint32_t place, const SlotPicture &
 	else if (picture.passRing(c.rendezvous, message.token, error))
 	{
 		c.places[place].reset(picture.ring, picture.slotCount);
-		c.places[place].alive = picture.alive;
+		c.places[place].inUse = picture.inUse;
 		c.pushLocked(makeOutgoing(KindOther, encodeSharedRing(message)));
 		return true;
 	}
@@ -191,7 +250,7 @@ bool ZelNdiSender::passRingTo(Connection &c, uint32_t place, const SlotPicture &
 
 // Empties the places of c that hold none of their ring's pictures and that
 // no picture will be sent in again: their ring came in the own place since,
-// or it is gone from this process. c's mutex is held.
+// or no new picture is put in it (SlotPicture::inUse). c's mutex is held.
 void ZelNdiSender::emptySpentPlaces(Connection &c)
 {
 	ZEL_ASSERT_HELD(c.mutex);
@@ -200,7 +259,7 @@ void ZelNdiSender::emptySpentPlaces(Connection &c)
 	{
 		RingPlace &place = c.places[p];
 		bool moved = p != kOwnPlace && place.ring == c.places[kOwnPlace].ring;
-		if (!place.ring || place.emptied || place.held > 0 || !(moved || place.alive.expired()))
+		if (!place.ring || place.emptied || place.held > 0 || !(moved || place.inUse.expired()))
 			continue;
 		std::string error;
 		if (!empty && !(empty = EmptyRing::get(error)))
@@ -222,7 +281,6 @@ bool ZelNdiSender::queueInSlot(Connection &c, const std::shared_ptr<SlotPicture>
 	std::lock_guard lock(c.mutex);
 	if (!c.shares())
 		return false;
-	emptySpentPlaces(c);
 	int index = placeFor(c, *picture);
 	if (index < 0)
 		return false;
@@ -246,6 +304,9 @@ bool ZelNdiSender::queueInSlot(Connection &c, const std::shared_ptr<SlotPicture>
 	++place.held;
 	place.lastUse = ++c.uses;
 	c.pushLocked(OutgoingPtr(notice));
+	// The place the picture's ring came in first, when it came in the own
+	// place now; one of a ring made anew meanwhile.
+	emptySpentPlaces(c);
 	return true;
 }
 
@@ -264,6 +325,8 @@ std::shared_ptr<OwnRing> ZelNdiSender::ownRingFor(size_t bytes, std::string &fai
 	std::shared_ptr<SenderRing> memory = SenderRing::make(slots, slotBytes, failure);
 	if (!memory)
 		return nullptr;
+	if (ring)
+		ring->retire();
 	ring = std::make_shared<OwnRing>(std::move(memory));
 	return ring;
 }
@@ -370,8 +433,8 @@ bool ZelNdiSender::startSharing(const std::shared_ptr<Connection> &c, const std:
 	return true;
 }
 
-// The receiver has let a picture in a slot go. False (with error) for a
-// place or slot that no ring has. A return of a slot the receiver does not
+// The receiver has let a picture in a slot go; a place it leaves spent is
+// emptied at once. False (with error) for a place or slot that no ring has. A return of a slot the receiver does not
 // hold is passed over, and counted in a debug line: it crossed what the
 // sender did meanwhile (let go of the receiver's slots as the connection
 // ends, or gave the place another ring), a race between the two sides and
@@ -400,6 +463,9 @@ bool ZelNdiSender::returnSlot(Connection &c, SlotPlace where, std::string &error
 			place.lent[where.slot] = false;
 			--place.held;
 			c.toldSlotsHeld = false;
+			// Its last picture back, a place of a ring that carries no more
+			// is emptied now: the stream may have paused.
+			emptySpentPlaces(c);
 			return true;
 		}
 		passedOver = ++c.staleReturns;
@@ -431,6 +497,9 @@ void ZelNdiSender::dropRingUnlessShared()
 	bool shared = sharers() > 0;
 	std::shared_ptr<OwnRing> dropped; // unmapped after the lock
 	std::lock_guard lock(ringMutex);
-	if (!shared)
+	if (!shared && ring)
+	{
 		dropped = std::move(ring);
+		dropped->retire();
+	}
 }

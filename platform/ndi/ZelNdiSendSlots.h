@@ -24,11 +24,21 @@
 // meanwhile, and in the own place once none of the old ring's pictures is
 // held (in any place). A place that holds none of its ring's pictures and
 // that none will be sent in again (the ring is the own place's, come there
-// since; or it is gone from this process, as a received ring given up and
-// let go by every picture) is emptied: passed the EmptyRing, which the
-// receiver takes in place of the ring there, letting go of it. So a receiver
-// maps each ring once, and none that its sender let go for longer than it
-// holds pictures of it (a ring's pages stay while anyone maps it).
+// since; or no new picture is put in it: a ring of the sender's made anew or
+// let go, a received ring given up) is spent. It is emptied as soon as it is
+// spent, not at the next picture (a stream may pause for good): when its
+// last picture there comes back, when a picture is queued for the receiver
+// (one that moved the ring to the own place, or the first of a ring made
+// anew), or when this process's receiver gives its ring up (ringsGivenUp).
+// Emptied, it is passed the EmptyRing, which the receiver takes in place of
+// the ring there, letting go of it. So a receiver maps each ring once, and
+// none that its sender let go for longer than it holds pictures of it (a
+// ring's pages stay while anyone maps it).
+//
+// Locks, in the order they are taken: the senders' list (ringsGivenUp) or a
+// sender's videoMutex; the sender's mutex; a connection's mutex; then an
+// OwnRing's (a picture let go) or a receiver's writeMutex (a received picture
+// let go). The sender's ringMutex is taken under none of them but videoMutex.
 #pragma once
 
 #include "ZelNdiFrames.h"
@@ -107,6 +117,10 @@ class OwnRing
 	// Which ring this is (newRingNumber).
 	const uint64_t number = newRingNumber();
 
+	// Held until the sender makes its ring anew or lets it go (retire):
+	// SlotPicture::inUse of its pictures.
+	std::weak_ptr<const void> inUse();
+	void retire();
 	// The lowest free slot (so that few pages are ever touched), now
 	// Writing; -1 when none is free.
 	int take();
@@ -126,6 +140,8 @@ class OwnRing
 		Lost,
 	};
 	std::mutex mutex;
+	// NULL once retired (inUse).
+	std::shared_ptr<const void> use = std::make_shared<char>();
 	std::vector<State> states; // Writing also stands for Busy: the pictures in it hold it
 	uint32_t lostSlots = 0;
 	// Pictures counted by outgrown, the count at each slot's last take (0

@@ -226,6 +226,7 @@ size_t ReceiverRing::giveUp()
 	// mapping elsewhere.
 	close(fd);
 	fd = -1;
+	use.reset();
 	size_t pages = pageCount();
 	for (size_t from = 0, to; from < pages; from = to)
 	{
@@ -263,6 +264,13 @@ void ReceiverRing::leave()
 	givenUp = true;
 	close(fd);
 	fd = -1;
+	use.reset();
+}
+
+std::weak_ptr<const void> ReceiverRing::inUse()
+{
+	std::lock_guard lock(mutex);
+	return use;
 }
 
 const uint8_t *ReceiverRing::view(uint32_t slot, size_t size, std::string &error) const

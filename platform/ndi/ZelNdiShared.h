@@ -155,6 +155,8 @@ class ReceiverRing
 	// Passes the ring's descriptor on over a rendezvous (passRing); false
 	// with error once the ring is given up.
 	bool passOn(int socket, const uint8_t *token, std::string &error);
+	// Held until the ring is given up (SlotPicture::inUse).
+	std::weak_ptr<const void> inUse();
 	const uint32_t slotCount, slotBytes;
 	// Which ring this is (newRingNumber).
 	const uint64_t number;
@@ -172,6 +174,8 @@ class ReceiverRing
 	std::mutex mutex;
 	int fd;                      // under mutex; -1 once given up
 	std::vector<uint32_t> holds; // pictures held in each slot
+	// Under mutex; NULL once given up (inUse).
+	std::shared_ptr<const void> use = std::make_shared<char>();
 };
 
 // One picture whose rows lie in a slot of shared memory, as a sender sees it:
@@ -190,10 +194,11 @@ class SlotPicture
 	size_t bytes = 0;
 	// The sender that lent the slot; NULL for a received picture.
 	const void *lender = nullptr;
-	// The ring's own object (the sender's ring, or the ring as it was
-	// received): once it has expired, no picture of the ring is left in this
-	// process, and none will be sent in it again.
-	std::weak_ptr<const void> alive;
+	// Held while pictures are put in the ring: the sender's ring until it is
+	// made anew or let go, a received ring until it is given up. Once it has
+	// expired no new picture comes in the ring, so a receiver's place of it
+	// is spent as soon as its pictures there are back.
+	std::weak_ptr<const void> inUse;
 	// Passes the ring's descriptor over a rendezvous; false with error.
 	virtual bool passRing(int socket, const uint8_t *token, std::string &error) const = 0;
 	// A receiver that held it left without returning it: the slot must
@@ -203,6 +208,12 @@ class SlotPicture
   protected:
 	std::atomic<bool> orphaned{false};
 };
+
+// This process's receivers gave up rings (they took others in their places,
+// or their connections ended): each of its senders empties the places of its
+// receivers that hold such a ring and none of its pictures. Defined with the
+// senders; the caller holds no lock of a receiver's or a sender's.
+void ringsGivenUp();
 
 // The book of this process's pictures that lie in shared memory, by the
 // address of their first row, so that a sender given those rows to send

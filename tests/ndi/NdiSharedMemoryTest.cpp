@@ -20,6 +20,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -1547,12 +1548,14 @@ TEST(NdiShared, ASlotLentToAReceiverThatLeftIsNeverWrittenAgain)
 
 // The rings this process maps in one mode (a sender maps its own writable,
 // "rw-s"; a receiver's views are read-only, "r--s"), with their resident
-// bytes and the address ranges they take.
+// bytes, the address ranges they take, and how many times each ring (by the
+// inode of its memfd) is mapped.
 struct MappedRings
 {
 	int count = 0;
 	uint64_t bytes = 0, resident = 0;
 	std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+	std::map<unsigned long, int> inodes;
 	bool holds(const void *address) const
 	{
 		auto at = reinterpret_cast<uintptr_t>(address);
@@ -1568,14 +1571,18 @@ MappedRings mappedRings(const char *wantedMode)
 	while (std::getline(smaps, line))
 	{
 		unsigned long long from = 0, to = 0;
+		unsigned long inode = 0;
 		char mode[5] = {};
-		if (sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, mode) == 3)
+		if (sscanf(line.c_str(), "%llx-%llx %4s %*x %*x:%*x %lu", &from, &to, mode, &inode) == 4)
 		{
 			inRing = line.find("/memfd:zel-ndi-ring") != std::string::npos && strcmp(mode, wantedMode) == 0;
 			rings.count += inRing;
 			rings.bytes += inRing ? to - from : 0;
 			if (inRing)
+			{
 				rings.ranges.emplace_back(from, to);
+				++rings.inodes[inode];
+			}
 		}
 		unsigned long long kB = 0;
 		if (inRing && sscanf(line.c_str(), "Rss: %llu kB", &kB) == 1)
@@ -2006,6 +2013,121 @@ TEST(NdiShared, AReceiverMapsOnlyTheSendersLastRingOnceItsPicturesOfTheOthersAre
 	ASSERT_TRUE(returnsTakenIn(sender, receiver));
 	EXPECT_TRUE(until(128, 1));
 	EXPECT_EQ(senderRings().count, 1);
+}
+
+// A ring its sender let go is let go by a receiver as soon as its pictures
+// of it are back, though no picture follows (a source that pauses or stops
+// sending): the ring is made anew while the receiver holds a picture of the
+// one before, the stream pauses with that picture and one of the new ring
+// held, and once the old one is back the receiver maps the new ring alone.
+// So it goes through a relay that passes the pictures on in their slots: the
+// ring it gives up is let go downstream. When the stream goes on, every
+// picture comes in a slot, and the new ring ends up mapped once at each.
+TEST(NdiShared, ARingItsSenderLetGoIsLetGoOnceItsPicturesAreBackThoughNoPictureFollows)
+{
+	struct Case
+	{
+		const char *what;
+		bool relayed;
+	};
+	const Case cases[] = {
+	    {"a receiver of the sender", false},
+	    {"a receiver of a relay that passes the pictures on", true},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		// Rings of earlier tests still mapped are left out.
+		const MappedRings before = mappedRings("r--s"), beforeOwn = mappedRings("rw-s");
+		auto newRings = [](const MappedRings &now, const MappedRings &was)
+		{
+			std::map<unsigned long, int> rings;
+			for (auto [inode, mappings] : now.inodes)
+				if (!was.inodes.count(inode))
+					rings[inode] = mappings;
+			return rings;
+		};
+		SenderHandle sender(uniqueName("paused"));
+		ReceiverHandle first(sender.source());
+		ASSERT_TRUE(first.await(NDIlib_FrameType_statusChange, kHangMs));
+		// The relay passes on what `first` gets; `last` receives it.
+		std::unique_ptr<SenderHandle> relay;
+		std::unique_ptr<ReceiverHandle> last;
+		if (c.relayed)
+		{
+			relay = std::make_unique<SenderHandle>(uniqueName("paused-relay"));
+			last = std::make_unique<ReceiverHandle>(relay->source());
+			ASSERT_TRUE(last->await(NDIlib_FrameType_statusChange, kHangMs));
+		}
+		ReceiverHandle &watched = c.relayed ? *last : first;
+		uint32_t sent = 0;
+		// Sends a picture of this width: true when it reached the watched
+		// receiver intact and in a slot, where it is kept (in `kept`, unless
+		// that is NULL). Every other picture is freed and its slots taken in
+		// back before the next goes. The relay passes on only a picture in a
+		// slot (one it copied would go in a ring of its own).
+		auto next = [&](int width, NDIlib_VideoFrame *kept)
+		{
+			Picture picture(width, width * 3 / 4, sent++);
+			NDIlib_VideoFrame frame = picture.frame(), got;
+			NDIlib_send_send_video_v2(sender.sender, &frame);
+			if (!first.await(NDIlib_FrameType_video, kHangMs, &got))
+				return false;
+			EXPECT_TRUE(picture.matches(got)) << "picture " << sent - 1;
+			bool inSlot = receiverRings().holds(got.data);
+			if (relay)
+			{
+				if (inSlot)
+					NDIlib_send_send_video_v2(relay->sender, &got);
+				NDIlib_recv_free_video_v2(first.receiver, &got);
+				if (!inSlot || !last->await(NDIlib_FrameType_video, kHangMs, &got))
+					return false;
+				EXPECT_TRUE(picture.matches(got)) << "picture " << sent - 1 << " passed on";
+				inSlot = receiverRings().holds(got.data);
+			}
+			if (kept && inSlot)
+				*kept = got;
+			else
+				NDIlib_recv_free_video_v2(watched.receiver, &got);
+			return (!relay || returnsTakenIn(*relay, *last)) && returnsTakenIn(sender, first) && inSlot;
+		};
+		// The rings mapped: the sender's one ring, and that alone at each
+		// receiver, once.
+		auto onlyTheSendersRing = [&]
+		{
+			std::map<unsigned long, int> own = newRings(mappedRings("rw-s"), beforeOwn);
+			return own.size() == 1 && newRings(receiverRings(), before) ==
+			                              std::map<unsigned long, int>{{own.begin()->first, c.relayed ? 2 : 1}};
+		};
+		auto describe = [&]
+		{
+			std::string text = "the receivers map";
+			for (auto [inode, mappings] : newRings(receiverRings(), before))
+				text += " ring " + std::to_string(inode) + " " + std::to_string(mappings) + " times;";
+			text += " the senders map";
+			for (auto [inode, mappings] : newRings(mappedRings("rw-s"), beforeOwn))
+				text += " ring " + std::to_string(inode) + ";";
+			return text;
+		};
+		NDIlib_VideoFrame old = {}, held = {};
+		for (int i = 0; i < 500 && !old.data; ++i)
+			next(32, &old);
+		ASSERT_TRUE(old.data) << "no picture came in a slot";
+		// A larger picture: the ring is made anew while the watched receiver
+		// holds a picture of the one before, and comes in another place.
+		const Picture heldPicture(64, 48, sent);
+		ASSERT_TRUE(next(64, &held)) << "the picture of the new ring did not come in a slot";
+		// The stream pauses; the old ring's picture goes back. The new ring's
+		// picture is still held, and reads as it came.
+		NDIlib_recv_free_video_v2(watched.receiver, &old);
+		EXPECT_TRUE(eventually(onlyTheSendersRing, kHangMs)) << describe();
+		EXPECT_TRUE(heldPicture.matches(held));
+		// The stream goes on.
+		for (int i = 0; i < 10; ++i)
+			EXPECT_TRUE(next(64, nullptr)) << "picture " << i << " after the pause did not come in a slot";
+		NDIlib_recv_free_video_v2(watched.receiver, &held);
+		EXPECT_TRUE(eventually(onlyTheSendersRing, kHangMs)) << describe();
+	}
 }
 
 // Memory a sender lends is what it sends: a slot of its ring for receivers of

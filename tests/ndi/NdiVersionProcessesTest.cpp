@@ -226,6 +226,70 @@ TEST(NdiVersionProcesses, AReceiverOfEitherVersionLetsGoOfTheRingsItsSourceMadeA
 #endif
 }
 
+// A receiver that holds pictures of its source's ring as the ring is made
+// anew (for a receiver that joined) gets the new ring in another place; when
+// the source then stops sending, the old ring's place is emptied once the
+// receiver's pictures of it are back, though no picture follows. A receiver
+// of either version then maps the source's ring alone, once.
+TEST(NdiVersionProcesses, AReceiverOfEitherVersionLetsGoOfARingMadeAnewThoughItsSourceStopsSending)
+{
+#ifdef NDI_V1_MISSING
+	NDI_V1_SKIP_MISSING();
+#else
+	for (Version version : {First, This})
+	{
+		SCOPED_TRACE(std::string("a receiver of ") + versionName(version));
+		std::string registryAddress;
+		std::unique_ptr<Child> registry = startRegistry(This, registryAddress);
+		ASSERT_TRUE(registry) << "no registry started";
+		const std::vector<std::string> environment = {"ZEL_NDI_REGISTRY=" + registryAddress,
+		                                              "ZEL_NDI_HOST_ID=ndi-test-host", "ZEL_DEBUG=1"};
+		const std::string name = uniqueName("stops");
+		// It sends while two receivers are there: the one watched, and one
+		// whose going stops it.
+		Child source({NDI_TEST_SOURCE, "--name", name, "--fps", "60", "--wait-for-receivers", "2"}, environment,
+		             Child::OutputAndLog);
+		ASSERT_TRUE(source.waitForLine({"\"event\":\"ready\""}, kHangMs));
+		auto receiverOf = [&](Version v)
+		{
+			return std::make_unique<Child>(std::vector<std::string>{receiverProgram(v), "--source", full(name),
+			                                                        "--frames", "1000000", "--timeout-ms",
+			                                                        std::to_string(20 * kHangMs)},
+			                               environment, Child::OutputAndLog);
+		};
+		auto ringIn = [](uint32_t place, uint32_t slots)
+		{ return "(place " + std::to_string(place) + ": " + std::to_string(slots) + " slots of"; };
+		std::unique_ptr<Child> watched = receiverOf(version), second = receiverOf(This);
+		ASSERT_TRUE(watched->waitForLine({ringIn(0, 8)}, kHangMs));
+		// Paused, it holds pictures of the ring as a third receiver comes:
+		// the ring is made anew with ten slots.
+		ASSERT_EQ(kill(watched->id(), SIGSTOP), 0);
+		std::unique_ptr<Child> third = receiverOf(This);
+		ASSERT_TRUE(third->waitForLine({ringIn(0, 10)}, kHangMs));
+		// The source stops sending; the paused receiver goes on, gets the new
+		// ring in another place and lets its pictures go.
+		second->stop(SIGTERM);
+		third->stop(SIGTERM);
+		ASSERT_EQ(kill(watched->id(), SIGCONT), 0);
+		ASSERT_TRUE(watched->waitForLine({ringIn(1, 10)}, kHangMs));
+		auto onlyTheSourcesRing = [&]
+		{
+			std::map<unsigned long, int> sources = ringsMapped(source.id(), "rw-s"),
+			                             received = ringsMapped(watched->id(), "r--s");
+			return sources.size() == 1 && received == std::map<unsigned long, int>{{sources.begin()->first, 1}};
+		};
+		EXPECT_TRUE(eventually(onlyTheSourcesRing, kHangMs))
+		    << ringsMapped(watched->id(), "r--s").size() << " rings mapped by the receiver";
+		// (The receivers, stopped before the frames they were to count, end
+		// with status 1.)
+		watched->stop(SIGTERM);
+		EXPECT_EQ(source.stop(SIGTERM), 0);
+		EXPECT_EQ(errorLines(*watched, version), std::vector<std::string>{});
+		EXPECT_EQ(errorLines(source, This), std::vector<std::string>{});
+	}
+#endif
+}
+
 int main(int argc, char **argv)
 {
 	useOwnRegistry();
