@@ -70,6 +70,11 @@ struct RenderWindowContext
 	// is reported twice.
 	std::mutex pointerMutex;
 	std::optional<ZelInteraction> pointer;
+	// The root the window's last frame drew (retained), kept beside the
+	// renderer for the mouse's reports, which the main thread makes without
+	// waiting for the renderer's queue.
+	std::mutex drawnRootMutex;
+	ZelSceneObject drawnRoot = nullptr;
 	// Set for good by the first description that brings interactions: from
 	// then on mouse input is no longer reported.
 	std::atomic<bool> interactionsFromDescription{false};
@@ -80,7 +85,9 @@ namespace
 {
 void destroyContext(void *context)
 {
-	delete static_cast<RenderWindowContext *>(context);
+	auto *record = static_cast<RenderWindowContext *>(context);
+	ZelSceneObject_release(record->drawnRoot);
+	delete record;
 }
 
 // Hands the report to the trigger, holding it meanwhile, so that a report no
@@ -141,9 +148,20 @@ ZelIoSurfaceHandle drawCallback(void *userData)
 	dispatch_sync(context->sceneRendererQueue,
 	              [context, &surface]
 	              {
-		              if (context->sceneRenderer)
-			              surface = ZelSceneRenderer_renderToIOSurface(context->sceneRenderer, ZelImageColorDepth_8,
-			                                                           context->multisampling, false);
+		              if (!context->sceneRenderer)
+			              return;
+		              surface = ZelSceneRenderer_renderToIOSurface(context->sceneRenderer, ZelImageColorDepth_8,
+		                                                           context->multisampling, false);
+		              bool valid = false;
+		              ZelSceneObject drawn = ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid);
+		              if (!valid)
+			              return;
+		              ZelSceneObject_retain(drawn);
+		              {
+			              std::lock_guard<std::mutex> lock(context->drawnRootMutex);
+			              std::swap(drawn, context->drawnRoot);
+		              }
+		              ZelSceneObject_release(drawn);
 	              });
 	return surface;
 }
@@ -159,28 +177,22 @@ void onDefaultInteractionChanged(RenderWindowContext *context, zel_layer_render_
 		std::lock_guard<std::mutex> lock(context->pointerMutex);
 		context->pointer = interaction;
 	}
-	// Not waited for: a frame may hold the renderer's queue for seconds (its
-	// shaders compiled on a loaded machine), and the main thread must go on
-	// serving the program meanwhile, its stop too.
-	ZelRetain(context);
-	dispatch_async(context->sceneRendererQueue,
-	               [context, updatedWindow, interaction]
-	               {
-		               auto held = ZelHeld<RenderWindowContext *>::adopt(context);
-		               if (context->interactionsFromDescription)
-			               return;
-		               ZelList_ZelInteraction list = ZelListCreate_ZelInteraction();
-		               ZelListAppendValue_ZelInteraction(list, interaction);
-		               bool valid = false;
-		               ZelSceneObject root = context->sceneRenderer
-		                                         ? ZelSceneRenderer_getRootSceneObject(context->sceneRenderer, &valid)
-		                                         : nullptr;
-		               ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
-		               ZelRenderedLayers_setInteractions(report, list);
-		               if (valid)
-			               ZelRenderedLayers_setRootSceneObject(report, root);
-		               fire(updatedWindow, report);
-	               });
+	if (context->interactionsFromDescription)
+		return;
+	ZelList_ZelInteraction list = ZelListCreate_ZelInteraction();
+	ZelListAppendValue_ZelInteraction(list, interaction);
+	ZelRenderedLayers report = ZelRenderedLayers_makeEmpty();
+	ZelRenderedLayers_setInteractions(report, list);
+	{
+		// Read beside the renderer, not on its queue: a frame may hold that
+		// queue for seconds (its shaders compiled on a loaded machine), and
+		// the main thread must go on serving the program meanwhile, its stop
+		// too.
+		std::lock_guard<std::mutex> lock(context->drawnRootMutex);
+		if (context->drawnRoot)
+			ZelRenderedLayers_setRootSceneObject(report, context->drawnRoot);
+	}
+	fire(updatedWindow, report);
 }
 
 // A mouse callback: one sample of the pointer into the default interaction.

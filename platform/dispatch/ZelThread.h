@@ -53,8 +53,9 @@ enum class ZelWhileRoom
 	// For a caller that holds a lock or must not wait: the dispatch pool's
 	// growth (under its mutex, from every dispatch_async), the dispatch
 	// timer's thread, the log's waiter (under the log's mutex), a thread
-	// tried again (ZelRetriedThread), a connection taken in under its sender's
-	// mutex.
+	// tried again (ZelRetriedThread). Not for a thread whose failure costs a
+	// peer something (a connection closed): such a thread is made with
+	// nothing held, and waits.
 	putOff,
 	// Made at once, room or not: the end's own threads (its flush, the stop
 	// watchdog's last work), which must wait for nothing.

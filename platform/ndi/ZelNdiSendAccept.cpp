@@ -191,22 +191,25 @@ void ZelNdiSender::admit(int fd)
 	int one = 1;
 	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 	auto c = std::make_shared<Connection>(fd, dropped);
+	// Without a thread to read it the connection is closed: its receiver
+	// connects again. Made before the sender's mutex is taken (the frames
+	// sent take it), so that it may wait while room is made for a library's
+	// threads (ZelThread.h) without holding anything up but the next
+	// connection; a connection is never closed for that alone. What it reads
+	// before the connection is listed below is taken under the mutex, as
+	// ever.
+	if (int error = zel_thread_make(c->reader, "zel.ndi.send.in", [this, c] { read(c); }))
+	{
+		ZEL_THREAD_NOT_MADE("zel.ndi.send.in", error, "a receiver's connection to an NDI sender is closed");
+		::close(fd);
+		return;
+	}
 	std::lock_guard lock(mutex);
 	size_t waiting = 0;
 	for (auto &other : connections)
 		waiting += other->waitsToGreet();
 	if (waiting >= kMaxGreeting)
 		evictLongestWaiting(Clock::duration::zero(), "too many connections wait to greet");
-	// Without a thread to read it the connection is closed: its receiver
-	// connects again. Made under the sender's mutex, which the frames sent
-	// take: never waiting for a room (ZelThread.h).
-	if (int error = zel_thread_make(
-	        c->reader, "zel.ndi.send.in", [this, c] { read(c); }, ZelWhileRoom::putOff))
-	{
-		ZEL_THREAD_NOT_MADE("zel.ndi.send.in", error, "a receiver's connection to an NDI sender is closed");
-		::close(fd);
-		return;
-	}
 	connections.push_back(c);
 }
 
