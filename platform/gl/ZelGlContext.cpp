@@ -51,9 +51,67 @@ _CGLContextObject *sharedContext = nullptr;
 // Set once the shared context was tried (made or not).
 std::atomic<bool> contextTried{false};
 
+// The process-wide GL lock: recursive, and waited for with a time limit.
+// Written on a mutex and a condition (std::recursive_timed_mutex waits with
+// a clock lock the thread sanitizer does not follow).
+class GlLock
+{
+  public:
+	void lock() { takeWithin(nullptr); }
+	bool try_lock()
+	{
+		std::lock_guard<std::mutex> guard(mutex);
+		return takeLocked();
+	}
+	bool try_lock_for(std::chrono::milliseconds wait)
+	{
+		auto until = std::chrono::steady_clock::now() + wait;
+		return takeWithin(&until);
+	}
+	void unlock()
+	{
+		{
+			std::lock_guard<std::mutex> guard(mutex);
+			if (--depth > 0)
+				return;
+			owner = std::thread::id();
+		}
+		freed.notify_one();
+	}
+
+  private:
+	std::mutex mutex;
+	std::condition_variable freed;
+	std::thread::id owner;
+	int depth = 0;
+
+	// With mutex held: taken by this thread, or false when another holds it.
+	bool takeLocked()
+	{
+		std::thread::id self = std::this_thread::get_id();
+		if (depth > 0 && owner != self)
+			return false;
+		owner = self;
+		++depth;
+		return true;
+	}
+	// Waits for the lock, until `until` when given.
+	bool takeWithin(const std::chrono::steady_clock::time_point *until)
+	{
+		std::unique_lock<std::mutex> guard(mutex);
+		std::thread::id self = std::this_thread::get_id();
+		auto free = [&] { return depth == 0 || owner == self; };
+		if (!until)
+			freed.wait(guard, free);
+		else if (!freed.wait_until(guard, *until, free))
+			return false;
+		return takeLocked();
+	}
+};
+
 // Never destroyed, like the list below: work may still take it while the
 // process exits.
-std::recursive_timed_mutex &glLock = *new std::recursive_timed_mutex;
+GlLock &glLock = *new GlLock;
 thread_local int performDepth = 0;
 // When the outermost perform that holds the lock took it (ZelLogGetTime).
 std::atomic<double> lockTakenAt{0};
@@ -304,7 +362,7 @@ _CGLContextObject *context()
 	std::call_once(contextOnce,
 	               []
 	               {
-		               std::lock_guard<std::recursive_timed_mutex> lock(glLock);
+		               std::lock_guard<GlLock> lock(glLock);
 		               makeSharedContext();
 		               contextTried.store(true, std::memory_order_release);
 	               });

@@ -195,9 +195,9 @@ void ZelNdiSender::admit(int fd)
 	// connects again. Made before the sender's mutex is taken (the frames
 	// sent take it), so that it may wait while room is made for a library's
 	// threads (ZelThread.h) without holding anything up but the next
-	// connection; a connection is never closed for that alone. What it reads
-	// before the connection is listed below is taken under the mutex, as
-	// ever.
+	// connection; a connection is never closed for that alone. It reads
+	// nothing until the connection is listed below, so that a receiver it
+	// greets gets every picture sent after.
 	if (int error = zel_thread_make(c->reader, "zel.ndi.send.in", [this, c] { read(c); }))
 	{
 		ZEL_THREAD_NOT_MADE("zel.ndi.send.in", error, "a receiver's connection to an NDI sender is closed");
@@ -211,6 +211,8 @@ void ZelNdiSender::admit(int fd)
 	if (waiting >= kMaxGreeting)
 		evictLongestWaiting(Clock::duration::zero(), "too many connections wait to greet");
 	connections.push_back(c);
+	c->listed = true;
+	changed.notify_all();
 }
 
 // Sleeps for `rest` unless the sender is being destroyed.

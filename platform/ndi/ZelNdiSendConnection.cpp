@@ -302,6 +302,10 @@ void ZelNdiSender::write(const std::shared_ptr<Connection> &c)
 
 void ZelNdiSender::read(const std::shared_ptr<Connection> &c)
 {
+	{
+		std::unique_lock lock(mutex);
+		changed.wait(lock, [&] { return c->listed; });
+	}
 	serve(c);
 	// Counted out before the peer sees the connection close.
 	{

@@ -88,6 +88,7 @@ struct Connection
 	// Guarded by the sender's mutex.
 	bool active = false;  // greeted, receives what is sent
 	bool evicted = false; // closed by the sender while it waited to greet
+	bool listed = false;  // among the sender's connections; its reader waits until then
 	int32_t bandwidth = NDIlib_Bandwidth_highest;
 	uint16_t protocol = kOldestProtocolVersion; // the newest the receiver reads
 	std::string receiverName;
