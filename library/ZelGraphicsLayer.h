@@ -15,10 +15,11 @@
 // more than 0.4 s went by since the last one passed or a frame was drawn
 // since.
 //
-// The main thread waits for a frame in flight (a close, a recording's start
-// and end) at most frameWaitSeconds: a GL driver may never return from a
-// frame (its swap waiting for ever), and the main thread must go on serving
-// the program's stop. A frame that takes longer is abandoned: the layer draws
+// The main thread waits for a frame in flight (a close, a recording's end; a
+// recording's start waits for none, see withShownSurface) at most
+// frameWaitSeconds: a GL driver may never return from a frame (its swap
+// waiting for ever), and the main thread must go on serving the program's
+// stop. A frame that takes longer is abandoned: the layer draws
 // no frame while it lasts, and what the frame may still touch (the layer, its
 // window, the owner's data) stays until it ends, never when it never does;
 // the X server takes the window down once the process is gone. A frame that
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdint.h>
 
 class ZelGraphicsWindow;
@@ -45,7 +47,8 @@ typedef void (*ZelGraphicsLayerInitCallback)(void *userData, float backingScaleF
 typedef void (*ZelGraphicsLayerUpdateBackingCallback)(void *userData, float backingScaleFactor);
 typedef void (*ZelGraphicsLayerResizeCallback)(void *userData, unsigned int pixelsWide, unsigned int pixelsHigh);
 // Returns the frame's surface (handed over to the layer, which gives it back
-// to the pool when the next frame begins), or NULL for no new frame.
+// to the pool once a later frame brings the next one, or when it goes), or
+// NULL for no new frame.
 typedef ZelIoSurfaceHandle (*ZelGraphicsLayerDrawCallback)(void *userData);
 
 // A viewport in whole pixels from the lower-left corner.
@@ -120,7 +123,17 @@ class ZelGraphicsLayer
 	// what they use stays until then (whenFramesEnd). Main thread.
 	bool close();
 
+	// Runs `work` with the surface the window shows (NULL before the first
+	// frame brings one), which stays the layer's while `work` runs. Waits for
+	// no frame: a frame being drawn meanwhile holds the surface it brings
+	// until the shown one is let go. Any thread.
+	void withShownSurface(const std::function<void(ZelIoSurfaceHandle)> &work);
+
 	ZelGraphicsWindow *window;
+	// The surface the window shows: the last one a frame brought, held until
+	// a frame brings the next (a frame without one leaves it), so a
+	// recording can start with it while a frame is being drawn. Changed on
+	// the draw queue under shownMutex.
 	std::atomic<ZelIoSurfaceHandle> ioSurface{nullptr};
 	ZelGraphicsLayerInitCallback initCallback;
 	ZelGraphicsLayerUpdateBackingCallback updateBackingCallback;
@@ -136,6 +149,7 @@ class ZelGraphicsLayer
   private:
 	void buildGlObjects();
 	void abandonFrame();
+	std::mutex shownMutex;
 	std::atomic<bool> frameQueued{false};
 	// Shared with the block that ends an abandoned frame, which may run after
 	// the layer is gone.

@@ -277,9 +277,19 @@ bool ZelWindowRecorder::Movie::completeLocked(double stopTime)
 	if (completed)
 		return true;
 	completed = true;
+	std::string error;
+	// The window showed no picture of its own before the stop (its first
+	// frame was still being drawn): the movie is black from the start.
+	if (priorFrameTime < 0)
+	{
+		std::vector<uint8_t> black((size_t)width * height * 4, 0);
+		if (writer->append(black.data(), (long)width * 4, 0, error))
+			priorFrameTime = 0;
+		else
+			ZEL_LOG("Error appending buffer: %s", error.c_str());
+	}
 	// The last picture is held until the stop, so the movie lasts as long as
 	// the recording did even when the window showed no change since.
-	std::string error;
 	int64_t stop = std::llround((stopTime - start) * 60);
 	if (priorFrameTime >= 0 && stop - 1 > priorFrameTime && !writer->appendAgain(stop - 1, error))
 		ZEL_LOG("Error appending buffer: %s", error.c_str());
@@ -331,18 +341,17 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 		movie->width = (int)(content.width * s);
 		movie->height = (int)(content.height * s);
 	}
-	// The frame on screen now, copied on the draw queue, where the layer
-	// would otherwise give its surface back to the pool meanwhile. Without
-	// it when the frame in flight was abandoned: the copy, should it come
-	// later, goes to its own place.
-	auto shown = std::make_shared<Frame>();
-	bool copied = false;
+	// The picture the window shows now, copied while the layer holds it,
+	// without waiting for a frame being drawn (slow on a busy machine, or
+	// abandoned). Before the window's first picture there is none: the first
+	// one it draws stands from the start (appendLocked).
+	Frame shown;
 	if (window && window->layer && movie->width > 0 && movie->height > 0)
-		copied = window->layer->runBetweenFrames(
-		    [layer = window->layer, shown, startTime]
+		window->layer->withShownSurface(
+		    [&](ZelIoSurfaceHandle surface)
 		    {
-			    if (ZelIoSurfaceHandle surface = layer->ioSurface.load())
-				    *shown = copyFrame(surface, startTime);
+			    if (surface)
+				    shown = copyFrame(surface, startTime);
 		    });
 	dispatch_async(movie->queue,
 	               [movie, failed]
@@ -355,8 +364,8 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 					                              failed(movie->owner);
 			                              });
 	               });
-	if (copied && !shown->pixels.empty())
-		movie->queueFrame(std::move(*shown));
+	if (!shown.pixels.empty())
+		movie->queueFrame(std::move(shown));
 	return recorder;
 }
 

@@ -16,12 +16,14 @@
 // most a few frames wait there; a frame arriving while they do is dropped
 // with a warning, or, while the movie is being made, takes the place of the
 // newest one waiting. The movie starts at the moment the recording was asked
-// for, with the frame the window showed then, however long making the movie
-// takes. `finish` writes every frame queued before it, holds the last one
-// until the recording stopped (when `finish` was called, or the earlier time
-// stopAtTime gave: the movie lasts from the start to the stop, within a
-// sixtieth of a second) and completes the file; frames arriving after it are
-// dropped.
+// for, with the picture the window showed then (the layer holds it, also
+// while a frame is being drawn), however long making the movie takes; before
+// the window's first picture, with the first one it draws, or, when none
+// came before the stop, black. `finish` writes every frame queued before it,
+// holds the last one until the recording stopped (when `finish` was called,
+// or the earlier time stopAtTime gave: the movie lasts from the start to the
+// stop, within a sixtieth of a second) and completes the file; frames
+// arriving after it are dropped.
 //
 // On the program's stop, `finish` waits for the movie at most finishSeconds,
 // the time the stop's watchdog gives it too (ZelStopWatchdog.h): then the
