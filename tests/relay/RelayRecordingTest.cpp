@@ -34,6 +34,8 @@ namespace
 constexpr long kStartMs = kHangMs;
 constexpr long kChangeMs = kHangMs;
 constexpr double kFrame = 1.0 / 60;
+// The default button theme's background, at rest and hovered.
+constexpr unsigned long kAtRest = 0x666666, kHovered = 0x666B70;
 
 enum class Moment
 {
@@ -140,16 +142,16 @@ class RelayRecording : public ::testing::Test
 		return XGetWindowAttributes(display, window, &a) && a.width == width && a.height == height;
 	}
 
-	// The widest row of a channel's button at rest, in pixels, as the screen
-	// shows it.
-	int buttonWidth(Window window, const WindowLayout &layout, const Channel &c)
+	// The widest row of a channel's button at rest (or of another
+	// background), in pixels, as the screen shows it.
+	int buttonWidth(Window window, const WindowLayout &layout, const Channel &c, unsigned long background = kAtRest)
 	{
 		int half = layout.halfSpacing() / 2, widest = 0;
 		std::vector<unsigned long> band =
 		    screenPixels(display, window, 0, layout.buttonRow(c) - half, layout.width, 2 * half + 1);
 		for (size_t row = 0; row * layout.width < band.size(); ++row)
 			widest = std::max<int>(widest, (int)std::count(band.begin() + row * layout.width,
-			                                               band.begin() + (row + 1) * layout.width, 0x666666ul));
+			                                               band.begin() + (row + 1) * layout.width, background));
 		return widest;
 	}
 
@@ -191,8 +193,26 @@ class RelayRecording : public ::testing::Test
 		case Moment::JustStarted:
 			break;
 		case Moment::WhileDrawing:
+		{
 			// Hover moves from button to button; the signal comes between two
-			// moves.
+			// moves. The first button is first seen at rest, then hovered: a
+			// picture drawn while recording, however slowly the machine draws.
+			WindowLayout layout = WindowLayout::of(display, window);
+			const Channel &first = channels()[0];
+			for (unsigned long background : {kAtRest, kHovered})
+			{
+				int y = background == kAtRest ? layout.bar + 5 : layout.buttonRow(first);
+				xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
+				         std::to_string(y)});
+				ASSERT_TRUE(nditest::eventually(
+				    [&]
+				    {
+					    readLog(relay, 5);
+					    return buttonWidth(window, layout, first, background) > 50;
+				    },
+				    kChangeMs))
+				    << "the button was never drawn " << (background == kAtRest ? "at rest" : "hovered");
+			}
 			for (int round = 0; round < 2; ++round)
 				for (int percent = 10; percent <= 90; percent += 20)
 				{
@@ -201,6 +221,7 @@ class RelayRecording : public ::testing::Test
 					readLog(relay, 100);
 				}
 			break;
+		}
 		case Moment::AfterAResize:
 			readLog(relay, 300);
 			xdotool({"windowsize", std::to_string(window), std::to_string(shown.width * 3 / 4),
