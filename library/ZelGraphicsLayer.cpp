@@ -261,6 +261,12 @@ void ZelGraphicsLayer::abandonFrame()
 	               });
 }
 
+void ZelGraphicsLayer::withShownSurface(const std::function<void(ZelIoSurfaceHandle)> &work)
+{
+	std::lock_guard<std::mutex> lock(shownMutex);
+	work(ioSurface.load());
+}
+
 void ZelGraphicsLayer::whenFramesEnd(std::function<void()> work)
 {
 	dispatch_async(drawQueue, [work = std::move(work)] { dispatch_async(dispatch_get_main_queue(), work); });
@@ -302,8 +308,6 @@ void ZelGraphicsLayer::drawFrame()
 	if (closed || *frameAbandoned || !window || !window->native)
 		return;
 	ZelNativeWindow *native = window->native;
-	// The previous frame's surface goes back to the pool as this one begins.
-	giveBack(ioSurface.exchange(nullptr));
 
 	float s = (float)window->backingScaleFactor();
 	ZelNativeRect content = window->contentRectCached.load();
@@ -342,14 +346,18 @@ void ZelGraphicsLayer::drawFrame()
 	}
 
 	ZelIoSurfaceHandle surface = drawCallback ? drawCallback(userData) : nullptr;
-	if (surface)
-	{
-		if (ZelWindowRecorder *recorder = window->recorder.load())
-			recorder->saveImage(surface);
-		ioSurface = surface;
-	}
 	if (!surface)
 		return;
+	if (ZelWindowRecorder *recorder = window->recorder.load())
+		recorder->saveImage(surface);
+	// The surface shown until now goes back to the pool once this one
+	// replaces it.
+	ZelIoSurfaceHandle before;
+	{
+		std::lock_guard<std::mutex> lock(shownMutex);
+		before = ioSurface.exchange(surface);
+	}
+	giveBack(before);
 
 	if (!native->makeCurrent())
 		return;

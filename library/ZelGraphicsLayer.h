@@ -15,24 +15,24 @@
 // more than 0.4 s went by since the last one passed or a frame was drawn
 // since.
 //
-// The main thread waits for a frame in flight (a close, a recording's start
-// and end) at most frameWaitSeconds: a GL driver may never return from a
-// frame (its swap waiting for ever, a shader compiled for seconds on a loaded
-// machine), and the main thread must go on serving the program's stop. Once
-// the program is asked to stop, the time counts from the later of the stop
-// and the frame's start, as it does for the GL work that waits for the
-// frame's GL context (ZelGlContext_perform): the stop never waits for a frame
-// longer than that. A frame that takes longer is abandoned: the layer draws
-// no frame while it lasts, and what the frame may still touch (the layer, its
-// window, the owner's data) stays until it ends, never when it never does;
-// the X server takes the window down once the process is gone. A frame that
-// was only slow (a machine too busy) ends: then the layer draws again, unless
-// it was closed meanwhile, so that the window does not stay frozen, nor a
-// recording begun meanwhile without pictures, for the rest of the program's
-// life. The blocks
-// queued behind an abandoned frame may run after the layer is gone (its wait
-// in the destructor may be cut short too, on a machine too busy to run the
-// draw queue in time): they own what they touch, never the layer.
+// The main thread waits for a frame in flight (a close, a recording's end; a
+// recording's start waits for none, see withShownSurface) at most
+// frameWaitSeconds: a GL driver may never return from a frame (its swap waiting
+// for ever, a shader compiled for seconds on a loaded machine), and the main
+// thread must go on serving the program's stop. Once the program is asked to
+// stop, the time counts from the later of the stop and the frame's start, as it
+// does for the GL work that waits for the frame's GL context
+// (ZelGlContext_perform): the stop never waits for a frame longer than that. A
+// frame that takes longer is abandoned: the layer draws no frame while it
+// lasts, and what the frame may still touch (the layer, its window, the owner's
+// data) stays until it ends, never when it never does; the X server takes the
+// window down once the process is gone. A frame that was only slow (a machine
+// too busy) ends: then the layer draws again, unless it was closed meanwhile,
+// so that the window does not stay frozen, nor a recording begun meanwhile
+// without pictures, for the rest of the program's life. The blocks queued
+// behind an abandoned frame may run after the layer is gone (its wait in the
+// destructor may be cut short too, on a machine too busy to run the draw queue
+// in time): they own what they touch, never the layer.
 #pragma once
 
 #include "ZelDispatch.h"
@@ -41,6 +41,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdint.h>
 
 class ZelGraphicsWindow;
@@ -49,7 +50,8 @@ typedef void (*ZelGraphicsLayerInitCallback)(void *userData, float backingScaleF
 typedef void (*ZelGraphicsLayerUpdateBackingCallback)(void *userData, float backingScaleFactor);
 typedef void (*ZelGraphicsLayerResizeCallback)(void *userData, unsigned int pixelsWide, unsigned int pixelsHigh);
 // Returns the frame's surface (handed over to the layer, which gives it back
-// to the pool when the next frame begins), or NULL for no new frame.
+// to the pool once a later frame brings the next one, or when it goes), or
+// NULL for no new frame.
 typedef ZelIoSurfaceHandle (*ZelGraphicsLayerDrawCallback)(void *userData);
 
 // A viewport in whole pixels from the lower-left corner.
@@ -126,7 +128,17 @@ class ZelGraphicsLayer
 	// what they use stays until then (whenFramesEnd). Main thread.
 	bool close();
 
+	// Runs `work` with the surface the window shows (NULL before the first
+	// frame brings one), which stays the layer's while `work` runs. Waits for
+	// no frame: a frame being drawn meanwhile holds the surface it brings
+	// until the shown one is let go. Any thread.
+	void withShownSurface(const std::function<void(ZelIoSurfaceHandle)> &work);
+
 	ZelGraphicsWindow *window;
+	// The surface the window shows: the last one a frame brought, held until
+	// a frame brings the next (a frame without one leaves it), so a
+	// recording can start with it while a frame is being drawn. Changed on
+	// the draw queue under shownMutex.
 	std::atomic<ZelIoSurfaceHandle> ioSurface{nullptr};
 	ZelGraphicsLayerInitCallback initCallback;
 	ZelGraphicsLayerUpdateBackingCallback updateBackingCallback;
@@ -142,6 +154,7 @@ class ZelGraphicsLayer
   private:
 	void buildGlObjects();
 	void abandonFrame();
+	std::mutex shownMutex;
 	std::atomic<bool> frameQueued{false};
 	// When the frame being drawn began (ZelLogGetTime), 0 while none is.
 	std::atomic<double> frameStartedAt{0};

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 ZEL_MODULE_DETAILS(ZelWindowRecorder,
@@ -121,8 +122,16 @@ struct ZelWindowRecorder::Movie : std::enable_shared_from_this<Movie>
 	uint64_t lastWork = 0; // the watchdog's, while made and not completed
 
 	std::atomic<bool> made{false};
+	// On the stop's path, when the movie must be completed by (a
+	// ZelLogGetTime() reading): a frame that can't be written by then with
+	// time left to complete the movie is left out (appendLocked).
+	std::atomic<double> finishBy{INFINITY};
 	// Set when finish ran out of time: the frames still queued are left out.
 	std::atomic<bool> cutShort{false};
+	// The longest a frame took to be written, in seconds (mutex held), and
+	// the frames left out for the stop.
+	double longestFrame = 0;
+	std::atomic<int> leftOut{0};
 	std::atomic<double> stopAt{INFINITY};
 	std::atomic<int> pendingFrames{0}, frameCount{0};
 	std::atomic<double> totalSyncTime{0}, totalAsyncTime{0};
@@ -150,8 +159,6 @@ struct ZelWindowRecorder::Movie : std::enable_shared_from_this<Movie>
 	bool completeLocked(double stopTime);
 	void stopAtTime(double time);
 	void keepForTheWatchdog();
-	// True (the movie is at its path).
-	bool keepUncompleted(double stopTime);
 };
 
 bool ZelWindowRecorder::Movie::make()
@@ -226,22 +233,46 @@ void ZelWindowRecorder::Movie::queueFrame(Frame frame)
 	               });
 }
 
-// Tests stand in here (ZEL_TEST_MOVIE_FRAME_NEVER_ENDS) for an encoder that
-// never returns from a frame, holding the movie's writer.
+// Tests stand in here for an encoder that never returns from a frame
+// (ZEL_TEST_MOVIE_FRAME_NEVER_ENDS), holding the movie's writer, or that
+// takes that many seconds more for each (ZEL_TEST_MOVIE_FRAME_SECONDS: one
+// that does not keep up on a busy machine).
 static bool frameNeverEnds()
 {
 	static const bool set = ZelTestHook("ZEL_TEST_MOVIE_FRAME_NEVER_ENDS") != nullptr;
 	return set;
 }
 
+static double frameSeconds()
+{
+	static const double seconds = []
+	{
+		const char *set = ZelTestHook("ZEL_TEST_MOVIE_FRAME_SECONDS");
+		return set ? std::max(0.0, atof(set)) : 0.0;
+	}();
+	return seconds;
+}
+
 void ZelWindowRecorder::Movie::appendLocked(const uint8_t *pixels, int pixelsWide, int pixelsHigh, double time)
 {
 	ZEL_ASSERT_HELD(mutex);
-	if (state != State::Made || completed || cutShort || time > stopAt)
+	if (state != State::Made || completed || time > stopAt)
 		return;
+	// On the stop's path a frame is written only when, judged by the longest
+	// one so far, it can end, and the movie be completed after it (the last
+	// picture held, the encoder's drain), by finishBy: the movie left whole
+	// with fewer frames rather than partial with more.
+	if (cutShort || ZelLogGetTime() + 3 * longestFrame > finishBy)
+	{
+		++leftOut;
+		return;
+	}
 	if (frameNeverEnds())
 		for (;;)
 			pause();
+	auto began = std::chrono::steady_clock::now();
+	if (frameSeconds() > 0)
+		std::this_thread::sleep_for(std::chrono::duration<double>(frameSeconds()));
 	std::vector<uint8_t> fitted;
 	if (pixelsWide != width || pixelsHigh != height)
 	{
@@ -267,19 +298,33 @@ void ZelWindowRecorder::Movie::appendLocked(const uint8_t *pixels, int pixelsWid
 		ZEL_LOG("Error appending buffer: %s", error.c_str());
 	priorFrameTime = presentation;
 	++frameCount;
+	longestFrame =
+	    std::max(longestFrame, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
 bool ZelWindowRecorder::Movie::completeLocked(double stopTime)
 {
 	ZEL_ASSERT_HELD(mutex);
+	// The encoder may not return: the main thread never waits on it.
+	ZEL_ASSERT_NOT_MAIN_THREAD();
 	if (state != State::Made)
 		return false;
 	if (completed)
 		return true;
 	completed = true;
+	std::string error;
+	// The window showed no picture of its own before the stop (its first
+	// frame was still being drawn): the movie is black from the start.
+	if (priorFrameTime < 0)
+	{
+		std::vector<uint8_t> black((size_t)width * height * 4, 0);
+		if (writer->append(black.data(), (long)width * 4, 0, error))
+			priorFrameTime = 0;
+		else
+			ZEL_LOG("Error appending buffer: %s", error.c_str());
+	}
 	// The last picture is held until the stop, so the movie lasts as long as
 	// the recording did even when the window showed no change since.
-	std::string error;
 	int64_t stop = std::llround((stopTime - start) * 60);
 	if (priorFrameTime >= 0 && stop - 1 > priorFrameTime && !writer->appendAgain(stop - 1, error))
 		ZEL_LOG("Error appending buffer: %s", error.c_str());
@@ -331,18 +376,17 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 		movie->width = (int)(content.width * s);
 		movie->height = (int)(content.height * s);
 	}
-	// The frame on screen now, copied on the draw queue, where the layer
-	// would otherwise give its surface back to the pool meanwhile. Without
-	// it when the frame in flight was abandoned: the copy, should it come
-	// later, goes to its own place.
-	auto shown = std::make_shared<Frame>();
-	bool copied = false;
+	// The picture the window shows now, copied while the layer holds it,
+	// without waiting for a frame being drawn (slow on a busy machine, or
+	// abandoned). Before the window's first picture there is none: the first
+	// one it draws stands from the start (appendLocked).
+	Frame shown;
 	if (window && window->layer && movie->width > 0 && movie->height > 0)
-		copied = window->layer->runBetweenFrames(
-		    [layer = window->layer, shown, startTime]
+		window->layer->withShownSurface(
+		    [&](ZelIoSurfaceHandle surface)
 		    {
-			    if (ZelIoSurfaceHandle surface = layer->ioSurface.load())
-				    *shown = copyFrame(surface, startTime);
+			    if (surface)
+				    shown = copyFrame(surface, startTime);
 		    });
 	dispatch_async(movie->queue,
 	               [movie, failed]
@@ -355,8 +399,8 @@ ZelWindowRecorder *ZelWindowRecorder::create(ZelGraphicsWindow *window, const st
 					                              failed(movie->owner);
 			                              });
 	               });
-	if (copied && !shown->pixels.empty())
-		movie->queueFrame(std::move(*shown));
+	if (!shown.pixels.empty())
+		movie->queueFrame(std::move(shown));
 	return recorder;
 }
 
@@ -422,7 +466,8 @@ bool ZelWindowRecorder::finish()
 			return kept = false;
 		}
 	}
-	// Everything queued before is written, then nothing more.
+	// Everything queued before is written, then nothing more. The encoder
+	// works on the movie's queue only, never here: it may not return.
 	ZelStopWait wait("the recording's movie being completed");
 	std::shared_ptr<Movie> m = movie;
 	struct Completion
@@ -446,51 +491,48 @@ bool ZelWindowRecorder::finish()
 		               completion->condition.notify_all();
 	               });
 	// On the stop's path (a stop asked, before or while this waits) the wait
-	// lasts at most finishSeconds from the later of the stop and its start.
+	// lasts at most finishSeconds from the later of the stop and its start;
+	// the queue leaves out the frames that would keep the movie from being
+	// completed by then.
 	const double began = ZelLogGetTime();
+	bool ended;
 	{
 		std::unique_lock<std::mutex> lock(completion->mutex);
-		while (!completion->ended)
+		for (;;)
 		{
-			double stop = ZelApp_getStopRequestTime();
-			if (stop != HUGE_VAL && ZelLogGetTime() >= std::max(stop, began) + finishSeconds)
+			double stop = ZelApp_getStopRequestTime(), step = 0.1;
+			if (stop != HUGE_VAL)
+			{
+				m->finishBy = std::max(stop, began) + finishSeconds;
+				step = std::min(step, m->finishBy - ZelLogGetTime());
+			}
+			if (completion->ended || step <= 0)
 				break;
-			completion->condition.wait_for(lock, std::chrono::milliseconds(100));
+			completion->condition.wait_for(lock, std::chrono::duration<double>(step));
 		}
-		if (completion->ended)
-			kept = completion->done;
+		ended = completion->ended;
+		kept = completion->done;
 	}
-	if (!completion->ended)
-		kept = m->keepUncompleted(stopTime);
+	if (!ended)
+	{
+		// Whatever is still queued is left out: should the encoder return
+		// before the program ends, the queue completes the movie at once.
+		m->cutShort = true;
+		kept = true;
+		ZEL_LOG("Error: The recording's movie was not completed within %g seconds of the stop (its encoder did not "
+		        "return in time): it stays at \"%s\", partial: it may not play.",
+		        finishSeconds, m->path.c_str());
+	}
+	else if (int left = m->leftOut)
+		ZEL_LOG("Warning: The recording's encoder did not keep up: the movie leaves out %d frame%s it could not "
+		        "encode within %g seconds of the stop.",
+		        left, left == 1 ? "" : "s", finishSeconds);
 	if (ZelIsDebugEnabled() && movie->frameCount > 0)
 	{
 		ZEL_LOG("Average render-blocking record time per frame: %g", movie->totalSyncTime / movie->frameCount);
 		ZEL_LOG("Average background      record time per frame: %g", movie->totalAsyncTime / movie->frameCount);
 	}
 	return kept;
-}
-
-// The stop's finish ran out of time: the frames still waiting are left out,
-// and the movie is completed here when no frame holds the writer now; or,
-// should one hold it (its encoder has not returned), it stays as it is,
-// partial (completed still by the queue if the encoder returns before the
-// program ends). Either way it stays at its path, and the log says how.
-bool ZelWindowRecorder::Movie::keepUncompleted(double stopTime)
-{
-	cutShort = true;
-	std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
-	if (lock.owns_lock())
-	{
-		completeLocked(stopTime);
-		ZEL_LOG("Warning: The recording's encoder did not keep up: the movie leaves out the frames it had not encoded "
-		        "%g seconds after the stop.",
-		        finishSeconds);
-	}
-	else
-		ZEL_LOG("Error: The recording's movie was not completed within %g seconds of the stop (its encoder did not "
-		        "return from a frame): it stays at \"%s\", partial: it may not play.",
-		        finishSeconds, path.c_str());
-	return true;
 }
 
 bool ZelWindowRecorder::isMaking() const

@@ -16,20 +16,25 @@
 // most a few frames wait there; a frame arriving while they do is dropped
 // with a warning, or, while the movie is being made, takes the place of the
 // newest one waiting. The movie starts at the moment the recording was asked
-// for, with the frame the window showed then, however long making the movie
-// takes. `finish` writes every frame queued before it, holds the last one
-// until the recording stopped (when `finish` was called, or the earlier time
-// stopAtTime gave: the movie lasts from the start to the stop, within a
-// sixtieth of a second) and completes the file; frames arriving after it are
-// dropped.
+// for, with the picture the window showed then (the layer holds it, also
+// while a frame is being drawn), however long making the movie takes; before
+// the window's first picture, with the first one it draws, or, when none
+// came before the stop, black. `finish` writes every frame queued before it,
+// holds the last one until the recording stopped (when `finish` was called,
+// or the earlier time stopAtTime gave: the movie lasts from the start to the
+// stop, within a sixtieth of a second) and completes the file; frames
+// arriving after it are dropped.
 //
-// On the program's stop, `finish` waits for the movie at most finishSeconds,
-// the time the stop's watchdog gives it too (ZelStopWatchdog.h): then the
-// frames still waiting are left out, and the movie is completed with what was
-// written, or, when the encoder has not returned from a frame, it stays as it
-// is, partial; either way it is kept, and the log says so. Should the
-// program's stop never end, its watchdog completes a movie under way and says
-// where it stays.
+// The encoder works on the recorder's queue only, never on the main thread:
+// it may not return. On the program's stop, `finish` waits for the movie at
+// most finishSeconds, the time the stop's watchdog gives it too
+// (ZelStopWatchdog.h). Meanwhile the queue writes a frame still waiting only
+// when, judged by the longest frame so far, the movie can still be completed
+// in that time after it; the others are left out (a warning counts them).
+// Should the movie not be completed in time all the same (an encoder that
+// does not return), it stays as it is, partial, and the log says so; it is
+// kept either way. Should the program's stop never end, its watchdog
+// completes a movie under way and says where it stays.
 #pragma once
 
 #include "ZelDispatch.h"
@@ -72,7 +77,8 @@ class ZelWindowRecorder
 	void stopAtTime(double time);
 	// Completes the movie, which ends now (or where stopAtTime said). True
 	// when the movie is at its path (on the stop's path, completed or partial
-	// when finishSeconds ran out, as above); false when it couldn't be made,
+	// when finishSeconds ran out, as above: this returns then, without
+	// waiting for the encoder); false when it couldn't be made,
 	// or when the recording stopped while it was being made: then none is
 	// made, and its making, under way on the recorder's queue, is not waited
 	// for. Main thread.

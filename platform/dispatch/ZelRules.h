@@ -4,6 +4,7 @@
 // one mutex held by its caller says so with one of these lines at its top:
 //
 //     ZEL_ASSERT_MAIN_THREAD();
+//     ZEL_ASSERT_NOT_MAIN_THREAD();   // work that may block for good
 //     ZEL_ASSERT_ON_QUEUE(queue);     // a block of `queue` runs on this thread
 //     ZEL_ASSERT_HELD(updateMutex);   // this thread holds the mutex
 //
@@ -103,12 +104,14 @@ template <typename Mutex> inline bool zel_rules_holds(const Mutex &mutex)
 	} while (0)
 #endif
 #define ZEL_ASSERT_MAIN_THREAD() ZEL_RULES_CHECK(zel_dispatch_is_main_thread(), "not on the main thread")
+#define ZEL_ASSERT_NOT_MAIN_THREAD() ZEL_RULES_CHECK(!zel_dispatch_is_main_thread(), "on the main thread")
 #define ZEL_ASSERT_ON_QUEUE(queue) ZEL_RULES_CHECK(zel_dispatch_current_queue() == (queue), "not on the queue " #queue)
 #define ZEL_ASSERT_HELD(mutex) ZEL_RULES_CHECK(zel_rules_holds(mutex), #mutex " is not held by this thread")
 
 #else
 
 #define ZEL_ASSERT_MAIN_THREAD() ((void)0)
+#define ZEL_ASSERT_NOT_MAIN_THREAD() ((void)0)
 #define ZEL_ASSERT_ON_QUEUE(queue) ((void)0)
 #define ZEL_ASSERT_HELD(mutex) ((void)0)
 

@@ -44,6 +44,8 @@ TEST(RulesDeathTest, KeptRulesPassAndBrokenOnesAbortNamingTheRule)
 	    {"main thread, on it", [] { ZEL_ASSERT_MAIN_THREAD(); }, nullptr},
 	    {"main thread, from another", [] { onOtherThread([] { ZEL_ASSERT_MAIN_THREAD(); }); },
 	     "not on the main thread"},
+	    {"not the main thread, on another", [] { onOtherThread([] { ZEL_ASSERT_NOT_MAIN_THREAD(); }); }, nullptr},
+	    {"not the main thread, on it", [] { ZEL_ASSERT_NOT_MAIN_THREAD(); }, "on the main thread"},
 	    {"queue, in its block", [] { dispatch_sync(queue, [] { ZEL_ASSERT_ON_QUEUE(queue); }); }, nullptr},
 	    {"queue, in a block queued async",
 	     []

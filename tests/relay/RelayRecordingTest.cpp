@@ -34,6 +34,8 @@ namespace
 constexpr long kStartMs = kHangMs;
 constexpr long kChangeMs = kHangMs;
 constexpr double kFrame = 1.0 / 60;
+// The default button theme's background, at rest and hovered.
+constexpr unsigned long kAtRest = 0x666666, kHovered = 0x666B70;
 
 enum class Moment
 {
@@ -140,16 +142,16 @@ class RelayRecording : public ::testing::Test
 		return XGetWindowAttributes(display, window, &a) && a.width == width && a.height == height;
 	}
 
-	// The widest row of a channel's button at rest, in pixels, as the screen
-	// shows it.
-	int buttonWidth(Window window, const WindowLayout &layout, const Channel &c)
+	// The widest row of a channel's button at rest (or of another
+	// background), in pixels, as the screen shows it.
+	int buttonWidth(Window window, const WindowLayout &layout, const Channel &c, unsigned long background = kAtRest)
 	{
 		int half = layout.halfSpacing() / 2, widest = 0;
 		std::vector<unsigned long> band =
 		    screenPixels(display, window, 0, layout.buttonRow(c) - half, layout.width, 2 * half + 1);
 		for (size_t row = 0; row * layout.width < band.size(); ++row)
 			widest = std::max<int>(widest, (int)std::count(band.begin() + row * layout.width,
-			                                               band.begin() + (row + 1) * layout.width, 0x666666ul));
+			                                               band.begin() + (row + 1) * layout.width, background));
 		return widest;
 	}
 
@@ -191,8 +193,26 @@ class RelayRecording : public ::testing::Test
 		case Moment::JustStarted:
 			break;
 		case Moment::WhileDrawing:
+		{
 			// Hover moves from button to button; the signal comes between two
-			// moves.
+			// moves. The first button is first seen at rest, then hovered: a
+			// picture drawn while recording, however slowly the machine draws.
+			WindowLayout layout = WindowLayout::of(display, window);
+			const Channel &first = channels()[0];
+			for (unsigned long background : {kAtRest, kHovered})
+			{
+				int y = background == kAtRest ? layout.bar + 5 : layout.buttonRow(first);
+				xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
+				         std::to_string(y)});
+				ASSERT_TRUE(nditest::eventually(
+				    [&]
+				    {
+					    readLog(relay, 5);
+					    return buttonWidth(window, layout, first, background) > 50;
+				    },
+				    kChangeMs))
+				    << "the button was never drawn " << (background == kAtRest ? "at rest" : "hovered");
+			}
 			for (int round = 0; round < 2; ++round)
 				for (int percent = 10; percent <= 90; percent += 20)
 				{
@@ -201,6 +221,7 @@ class RelayRecording : public ::testing::Test
 					readLog(relay, 100);
 				}
 			break;
+		}
 		case Moment::AfterAResize:
 			readLog(relay, 300);
 			xdotool({"windowsize", std::to_string(window), std::to_string(shown.width * 3 / 4),
@@ -657,32 +678,88 @@ TEST_F(RelayRecording, ALoadThatFailedForAPassingCauseIsTriedAgain)
 	EXPECT_NE(probe(quotedText(kept), "stream=codec_name").find("codec_name=h264"), std::string::npos);
 }
 
-// An encoder that never returns from a frame (ZEL_TEST_MOVIE_FRAME_NEVER_ENDS)
-// holds no stop up: the stop gives the movie at most finishSeconds, then
-// keeps it as it is, partial, at error level, and the relay ends with its
-// stop's status, not as a stop cut short by the watchdog.
-TEST_F(RelayRecording, AnEncoderThatNeverEndsAFrameHoldsUpNoStop)
+// An encoder that falls behind holds no stop up: the stop gives the movie at
+// most finishSeconds, and the relay ends with its stop's status, not as a
+// stop cut short by the watchdog. One that is only slow (each frame taking
+// seconds, ZEL_TEST_MOVIE_FRAME_SECONDS) leaves out the frames that would
+// keep the movie from being completed in that time, a warning says so, and
+// the movie plays to the stop; one that never returns from a frame
+// (ZEL_TEST_MOVIE_FRAME_NEVER_ENDS) leaves it as it is, partial, at error
+// level. Frames wait for the encoder: drawn while the movie is being made
+// (its libraries' load held by the test), one for each button hovered.
+TEST_F(RelayRecording, AnEncoderThatFallsBehindHoldsUpNoStop)
 {
-	zeltest::TemporaryFolder movies;
-	FakePanel panel(FakePanel::waits);
-	Relay relay(network, recordingRelay(movies.path, panel, {"ZEL_TEST_MOVIE_FRAME_NEVER_ENDS=1"}));
-	Window window = windowOf(relay, kStartMs);
-	ASSERT_NE(window, 0u) << "the relay showed no window";
-	ASSERT_FALSE(startRecording(relay, window, kChangeMs).empty()) << "Ctrl+Alt+E started no recording";
-	kill(relay.child.id(), SIGTERM);
-	std::string partial = readLog(relay, kHangMs, "partial: it may not play");
-	ASSERT_FALSE(partial.empty()) << "the log doesn't say the movie stays partial: " << relay.child.account();
-	EXPECT_NE(partial.find("Error: The recording's movie was not completed within 5 seconds of the stop"),
-	          std::string::npos)
-	    << partial;
-	readLog(relay, kChangeMs); // to its end
-	int status = relay.child.wait(kChangeMs);
-	EXPECT_TRUE(endedCleanly(status, SIGTERM)) << "status " << status << " (-1: still running)";
-	EXPECT_TRUE(lineRead(relay, "The program has not ended").empty())
-	    << "the watchdog cut the stop short: " << lineRead(relay, "The program has not ended");
-	std::string path = quotedText(partial);
-	EXPECT_EQ(path.rfind(movies.path + "/", 0), 0u) << path;
-	EXPECT_EQ(access(path.c_str(), F_OK), 0) << "no movie kept at " << path;
+	struct Case
+	{
+		const char *name;
+		const char *setting;
+		const char *line; // the log's line on the movie
+		bool plays;       // the movie is completed
+	} cases[] = {
+	    {"each frame takes 2.5 s", "ZEL_TEST_MOVIE_FRAME_SECONDS=2.5",
+	     "Warning: The recording's encoder did not keep up: the movie leaves out ", true},
+	    {"a frame never ends", "ZEL_TEST_MOVIE_FRAME_NEVER_ENDS=1",
+	     "Error: The recording's movie was not completed within 5 seconds of the stop", false},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		zeltest::TemporaryFolder movies, gate;
+		const std::string held = gate.path + "/load";
+		ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+		FakePanel panel(FakePanel::waits);
+		Relay relay(network,
+		            recordingRelay(movies.path, panel, {c.setting, "ZEL_TEST_MOVIE_LIBRARIES_WAIT_FOR=" + held}));
+		Window window = windowOf(relay, kStartMs);
+		ASSERT_NE(window, 0u) << "the relay showed no window";
+		WindowLayout layout = WindowLayout::of(display, window);
+		ASSERT_TRUE(focus(relay, window, kChangeMs)) << "the window never took the focus";
+		auto keySent = Clock::now();
+		xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+		ASSERT_FALSE(readLog(relay, kChangeMs, "Loading FFmpeg's libraries.").empty()) << "no load";
+		for (int i = 0; i < 4; ++i)
+		{
+			const Channel &hovered = channels()[i];
+			xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layout.width / 2),
+			         std::to_string(layout.buttonRow(hovered))});
+			ASSERT_TRUE(until(relay, [&] { return buttonWidth(window, layout, hovered, kHovered) > 50; }))
+			    << hovered.button << " was never drawn hovered";
+		}
+		// The load ends; the stop comes as soon as the movie is made.
+		int writer = open(held.c_str(), O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(writer, 0);
+		close(writer);
+		std::string started = readLog(relay, kChangeMs, "Recording the window to \"");
+		auto startedSeen = Clock::now();
+		ASSERT_FALSE(started.empty()) << "the movie was not made";
+		kill(relay.child.id(), SIGTERM);
+		auto signalSent = Clock::now();
+		std::string kept = readLog(relay, kHangMs, "the movie stays at \"");
+		auto keptSeen = Clock::now();
+		ASSERT_FALSE(kept.empty()) << "the log doesn't say where the movie is: " << relay.child.account();
+		readLog(relay, kChangeMs); // to its end
+		int status = relay.child.wait(kChangeMs);
+		EXPECT_TRUE(endedCleanly(status, SIGTERM)) << "status " << status << " (-1: still running)";
+		EXPECT_TRUE(lineRead(relay, "The program has not ended").empty())
+		    << "the watchdog cut the stop short: " << lineRead(relay, "The program has not ended");
+		EXPECT_FALSE(lineRead(relay, c.line).empty()) << "no line \"" << c.line << "\": " << relay.child.account(40);
+		std::string partial = lineRead(relay, "partial: it may not play");
+		EXPECT_EQ(partial.empty(), c.plays) << partial;
+		std::string path = quotedText(kept);
+		EXPECT_EQ(path.rfind(movies.path + "/", 0), 0u) << path;
+		EXPECT_EQ(access(path.c_str(), F_OK), 0) << "no movie kept at " << path;
+		if (c.plays)
+		{
+			// Completed: it opens, and lasts from the start to the stop.
+			std::string stream = probe(path, "stream=codec_name:format=duration");
+			EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << "the movie doesn't open: " << stream;
+			double duration = probed(stream, "duration");
+			EXPECT_GE(duration, std::chrono::duration<double>(signalSent - startedSeen).count() - kFrame) << stream;
+			EXPECT_LE(duration, std::chrono::duration<double>(keptSeen - keySent).count() + kFrame) << stream;
+		}
+		if (HasFailure())
+			return;
+	}
 }
 
 // A stop that never ends (here one the test makes so): the relay still ends

@@ -89,19 +89,24 @@ TEST_F(WindowTest, ShowsTheDrawnSurfacePixelExactWithItsTitleAndHints)
 }
 
 // A frame without a surface draws nothing, so the window keeps what it
-// showed; the surface of the frame before has gone back to the pool.
+// showed, and the layer the surface of that picture.
 TEST_F(WindowTest, AFrameWithoutASurfaceDrawsNothing)
 {
 	PatternOwner owner;
 	ZelGraphicsWindow *window = makeWindow(owner);
 	ASSERT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && showsPattern(window, 1024, 768); }));
+	ASSERT_TRUE(window->layer->waitForFrames());
+	ZelIoSurfaceHandle shown = window->layer->ioSurface.load();
+	ASSERT_NE(shown, nullptr);
 	owner.drawNothing = true;
 	EXPECT_TRUE(pumpUntil(
 	    [&]
 	    {
 		    ZelWindowOpenGl_redraw(window);
-		    return window->layer->ioSurface.load() == nullptr;
+		    return owner.emptyDrawCalls > 0;
 	    }));
+	ASSERT_TRUE(window->layer->waitForFrames());
+	EXPECT_EQ(window->layer->ioSurface.load(), shown);
 	EXPECT_TRUE(showsPattern(window, 1024, 768));
 	closeWindow(window);
 }
@@ -603,7 +608,7 @@ TEST_F(WindowTest, AFrameThatDoesNotEndIsAbandonedAndTheWindowGoesWhenItEnds)
 }
 
 // A frame that was only slow (a machine too busy) outlasts a wait for it (a
-// recording's start waits so) and is abandoned; once it ends, the window
+// recording's stop waits so) and is abandoned; once it ends, the window
 // draws again: it is not left frozen, nor a recording without pictures, for
 // the rest of the program's life.
 TEST_F(WindowTest, AWindowWhoseAbandonedFrameEndedDrawsAgain)
@@ -1337,6 +1342,73 @@ TEST_F(WindowTest, AMovieLastsAsLongAsItsRecording)
 		unlink(path.c_str());
 	}
 	closeWindow(window);
+}
+
+// A recording started while a frame is being drawn (slow on a busy machine,
+// here held in the owner's draw callback) waits for no frame: its movie
+// starts with the picture the window shows, or, before the window's first
+// picture, black; either way it lasts from the start to the stop, whether or
+// not the frame has ended by then.
+TEST_F(WindowTest, ARecordingStartedWhileAFrameIsDrawnStartsWithThePictureShown)
+{
+	struct Case
+	{
+		const char *name;
+		bool firstFrameHeld; // else the frame after the first picture
+		int framesAtStart;   // the window's pictures in the movie at its start
+	} cases[] = {
+	    {"a picture shown, the next frame held", false, 1},
+	    {"the first frame held, no picture shown yet", true, 0},
+	};
+	using Clock = std::chrono::steady_clock;
+	auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		StuckOwner owner;
+		ZelGraphicsWindow *window = nullptr;
+		if (c.firstFrameHeld)
+		{
+			owner.hold = true;
+			void *handle = ZelWindowOpenGl_make(PatternOwner::init, PatternOwner::updateBacking, PatternOwner::resize,
+			                                    StuckOwner::draw, &owner);
+			ASSERT_NE(handle, nullptr);
+			ZelRetain(handle);
+			window = static_cast<ZelGraphicsWindow *>(handle);
+			ASSERT_TRUE(pumpUntil([&] { return owner.holding.load(); }));
+		}
+		else
+			ASSERT_NO_FATAL_FAILURE(openWithAFrameHeld(owner, window));
+
+		std::string path = freshMoviePath("held");
+		Clock::time_point before = Clock::now();
+		ZelWindowRecorder *recorder = ZelWindowRecorder::create(window, path);
+		Clock::time_point started = Clock::now();
+		ASSERT_NE(recorder, nullptr);
+		EXPECT_FALSE(window->layer->hasAbandonedFrame()) << "the start waited for the frame";
+		EXPECT_TRUE(pumpUntil([&] { return recorder->isMade() && recorder->frameCount() == c.framesAtStart; }))
+		    << recorder->frameCount() << " pictures";
+		// A while, the frame still held: the movie lasts to the stop.
+		pumpUntil([&] { return Clock::now() - started > std::chrono::milliseconds(300); });
+		EXPECT_TRUE(owner.holding && !owner.letGo);
+		Clock::time_point stopping = Clock::now();
+		EXPECT_TRUE(recorder->finish());
+		Clock::time_point after = Clock::now();
+		EXPECT_EQ(recorder->frameCount(), c.framesAtStart);
+		delete recorder;
+
+		// The picture at the start, then the same held until the stop.
+		std::string stream = probe(path, "stream=nb_read_packets:format=duration");
+		EXPECT_NE(stream.find("nb_read_packets=2\n"), std::string::npos) << stream;
+		size_t at = stream.find("duration=");
+		ASSERT_NE(at, std::string::npos) << stream;
+		double length = atof(stream.c_str() + at + 9);
+		EXPECT_GE(length, seconds(stopping - started) - 1.0 / 60) << stream;
+		EXPECT_LE(length, seconds(after - before) + 1.0 / 60) << stream;
+		unlink(path.c_str());
+		owner.letGo = true;
+		closeWindow(window);
+	}
 }
 
 // The movie is tagged with what its conversion uses (BT.709 matrix,

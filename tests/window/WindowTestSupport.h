@@ -236,7 +236,7 @@ inline uint32_t pattern(int x, int y)
 // A draw callback's owner: draws the pattern at the size the layer asked for.
 struct PatternOwner
 {
-	std::atomic<int> initCalls{0}, resizeCalls{0}, drawCalls{0};
+	std::atomic<int> initCalls{0}, resizeCalls{0}, drawCalls{0}, emptyDrawCalls{0};
 	std::atomic<unsigned> width{0}, height{0};
 	std::atomic<float> scale{0};
 	std::atomic<bool> drawNothing{false};
@@ -258,7 +258,10 @@ struct PatternOwner
 	{
 		auto *owner = static_cast<PatternOwner *>(self);
 		if (owner->drawNothing)
+		{
+			owner->emptyDrawCalls++;
 			return nullptr;
+		}
 		unsigned w = owner->width, h = owner->height;
 		ZelIoSurfaceHandle handle = nullptr;
 		ZelGlContext_perform(
