@@ -10,6 +10,7 @@
 #include "TestLimits.h"
 #include "ZelDispatch.h"
 #include "ZelLog.h"
+#include "ZelTestProcess.h"
 #include "ZelThread.h"
 
 #include <gtest/gtest.h>
@@ -29,37 +30,6 @@
 
 namespace
 {
-
-// Asks `done` until it holds, within the hang limit.
-template <typename Done> bool eventually(Done done)
-{
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
-	while (!done())
-	{
-		if (std::chrono::steady_clock::now() > deadline)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return true;
-}
-
-// How many threads of this process are named `name` (as the kernel keeps it).
-size_t threadsNamed(const std::string &name)
-{
-	size_t count = 0;
-	if (DIR *tasks = opendir("/proc/self/task"))
-	{
-		while (dirent *entry = readdir(tasks))
-		{
-			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-			std::string line;
-			if (entry->d_name[0] != '.' && std::getline(comm, line) && line == name)
-				++count;
-		}
-		closedir(tasks);
-	}
-	return count;
-}
 
 // Standard error a pipe that is full and that nobody reads, while this lives.
 struct FullStandardError
@@ -113,11 +83,11 @@ class HeldRoom
 		                                       [this]
 		                                       {
 			                                       inCall = true;
-			                                       eventually([this] { return mayEnd.load(); });
+			                                       zel_test::eventually([this] { return mayEnd.load(); });
 		                                       });
 	          })
 	{
-		eventually([this] { return inCall.load(); });
+		zel_test::eventually([this] { return inCall.load(); });
 	}
 	~HeldRoom() { end(); }
 	HeldRoom(const HeldRoom &) = delete;
@@ -152,16 +122,16 @@ TEST(Room, HoldsUpNoQueueNoTimerAndNoLineWhileTheLibrarysCallRuns)
 	// workers was queued once the last of those had begun.
 	std::atomic<bool> freeWorkers{false};
 	std::atomic<size_t> busy{0};
-	for (size_t queued = 0; queued < std::max<size_t>(threadsNamed("zel.dispatch"), 1);)
+	for (size_t queued = 0; queued < std::max<size_t>(zel_test::threadsNamed("zel.dispatch"), 1);)
 	{
 		dispatch_async(global,
 		               [&]
 		               {
 			               ++busy;
-			               eventually([&] { return freeWorkers.load(); });
+			               zel_test::eventually([&] { return freeWorkers.load(); });
 		               });
 		++queued;
-		ASSERT_TRUE(eventually([&] { return busy == queued; }));
+		ASSERT_TRUE(zel_test::eventually([&] { return busy == queued; }));
 	}
 
 	FullStandardError standardError;
@@ -178,12 +148,12 @@ TEST(Room, HoldsUpNoQueueNoTimerAndNoLineWhileTheLibrarysCallRuns)
 		                                     [&]
 		                                     {
 			                                     inCall = true;
-			                                     eventually([&] { return callMayEnd.load(); });
+			                                     zel_test::eventually([&] { return callMayEnd.load(); });
 			                                     ZEL_LOG("Warning: a library's line, logged in its call.");
 		                                     });
 		    callEnded = true;
 	    });
-	ASSERT_TRUE(eventually([&] { return inCall.load(); }));
+	ASSERT_TRUE(zel_test::eventually([&] { return inCall.load(); }));
 
 	// Meanwhile: work queued that needs one more worker, from a thread of
 	// its own (as a frame's), a line logged into the full stream, and a
@@ -218,20 +188,20 @@ TEST(Room, HoldsUpNoQueueNoTimerAndNoLineWhileTheLibrarysCallRuns)
 	    });
 	dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_MSEC), global, run(timed));
 
-	bool wentOn = eventually([&] { return submitted && logged; });
+	bool wentOn = zel_test::eventually([&] { return submitted && logged; });
 	EXPECT_TRUE(submitted) << "queueing waited for the room";
 	EXPECT_TRUE(logged) << "a line logged waited for the room";
 	freeWorkers = true;
 	if (wentOn)
 	{
 		dispatch_async(global, run(later));
-		EXPECT_TRUE(eventually([&] { return queued.ran && timed.ran && later.ran; }));
+		EXPECT_TRUE(zel_test::eventually([&] { return queued.ran && timed.ran && later.ran; }));
 	}
 	for (Work *work : {&queued, &timed, &later})
 		EXPECT_TRUE(work->ran && work->inCall) << work->what << " did not run while the library's call ran";
 
 	callMayEnd = true;
-	if (!wentOn || !eventually([&] { return callEnded.load(); }))
+	if (!wentOn || !zel_test::eventually([&] { return callEnded.load(); }))
 	{
 		// A cycle closed: nothing here ends.
 		ADD_FAILURE() << "the room's call never ended";
@@ -282,7 +252,7 @@ TEST(Room, AThreadTriedAgainIsPutOffUntoldAndMadeSoonAfter)
 		EXPECT_EQ(ran, 0);
 		EXPECT_EQ(room.end(), 0);
 	}
-	EXPECT_TRUE(eventually([&] { return thread.isMade() && ran == 1; })) << "not made after the room";
+	EXPECT_TRUE(zel_test::eventually([&] { return thread.isMade() && ran == 1; })) << "not made after the room";
 	EXPECT_EQ(madeLater, 0);
 	{
 		std::lock_guard<std::mutex> lock(toldMutex);

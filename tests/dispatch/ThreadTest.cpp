@@ -6,6 +6,7 @@
 // limit is tests/relay/RelayThreadLimitTest.cpp.
 #include "TestLimits.h"
 #include "ZelDispatch.h"
+#include "ZelTestProcess.h"
 #include "ZelThread.h"
 
 #include <gtest/gtest.h>
@@ -47,37 +48,6 @@ void record(const char *, int, const char *, const char *name, int, const char *
 {
 	std::lock_guard<std::mutex> lock(told().mutex);
 	told().names.push_back(name);
-}
-
-// How many threads of this process are named `name` (as the kernel keeps it).
-size_t threadsNamed(const std::string &name)
-{
-	size_t count = 0;
-	if (DIR *tasks = opendir("/proc/self/task"))
-	{
-		while (dirent *entry = readdir(tasks))
-		{
-			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-			std::string line;
-			if (entry->d_name[0] != '.' && std::getline(comm, line) && line == name)
-				++count;
-		}
-		closedir(tasks);
-	}
-	return count;
-}
-
-// Asks `done` until it holds, within the hang limit.
-template <typename Done> bool eventually(Done done)
-{
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel_test::kHangMs);
-	while (!done())
-	{
-		if (std::chrono::steady_clock::now() > deadline)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return true;
 }
 
 class Threads : public testing::Test
@@ -139,7 +109,7 @@ TEST_F(Threads, AThreadThatCantBeMadeIsAnErrorNumber)
 			               ++ran; // the last the thread touches of this test's
 		               }),
 		          0);
-		ASSERT_TRUE(eventually([&] { return ran == 1; }));
+		ASSERT_TRUE(zel_test::eventually([&] { return ran == 1; }));
 		std::lock_guard<std::mutex> lock(mutex);
 		EXPECT_EQ(name, "test.refused.no");
 	}
@@ -179,7 +149,7 @@ TEST_F(Threads, QueuedWorkWaitsForAWorkerAndIsNeverLost)
 			    [&]
 			    {
 				    ++begun;
-				    if (c.waitOnAll && eventually([&] { return begun == c.blocks; }))
+				    if (c.waitOnAll && zel_test::eventually([&] { return begun == c.blocks; }))
 					    ++allBegun;
 				    ++done;
 			    });
@@ -236,18 +206,18 @@ TEST_F(Threads, AThreadTriedAgainIsMadeOnceItCanBeAndNeverAfterItsStop)
 			// Tries still on their way when it stopped make nothing.
 			std::this_thread::sleep_for(50ms);
 			EXPECT_EQ(ran, 0);
-			EXPECT_EQ(threadsNamed(c.name), 0u);
+			EXPECT_EQ(zel_test::threadsNamed(c.name), 0u);
 			EXPECT_FALSE(thread.isMade());
 			// Started again, it is made.
 			EXPECT_EQ(thread.start(c.name, body, 10ms, "the test waits"), 0);
 		}
-		ASSERT_TRUE(eventually([&] { return thread.isMade() && ran == 1; }));
+		ASSERT_TRUE(zel_test::eventually([&] { return thread.isMade() && ran == 1; }));
 		EXPECT_EQ(madeLater, c.failures && !c.stopBeforeMade ? 1 : 0);
 		EXPECT_EQ(told().count(c.name), c.failures ? 1u : 0u) << "told once";
-		EXPECT_EQ(threadsNamed(c.name), 1u);
+		EXPECT_EQ(zel_test::threadsNamed(c.name), 1u);
 		ending = true;
 		thread.stop();
-		EXPECT_EQ(threadsNamed(c.name), 0u) << "joined by the stop";
+		EXPECT_EQ(zel_test::threadsNamed(c.name), 0u) << "joined by the stop";
 		EXPECT_EQ(ran, 1);
 	}
 }

@@ -8,6 +8,7 @@
 // is written at their offset, never over what they wrote.
 #include "ZelLog.h"
 #include "ZelTestSupport.h"
+#include "ZelTestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -271,23 +272,6 @@ TEST(LogStream, ALineAFullStreamCantTakeIsDroppedCountedAndToldOnceItIsRead)
 	}
 }
 
-// The threads of this process named `name`.
-size_t threadsNamed(const std::string &name)
-{
-	size_t found = 0;
-	if (DIR *tasks = opendir("/proc/self/task"))
-	{
-		while (dirent *entry = readdir(tasks))
-		{
-			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-			std::string line;
-			found += std::getline(comm, line) && line == name;
-		}
-		closedir(tasks);
-	}
-	return found;
-}
-
 // A stream whose reader has gone (`program 2>&1 | head`, a `tee` killed)
 // takes no line and ends nothing: each line is dropped and counted at once,
 // and no thread of the log is left waiting on a stream that will never take
@@ -327,7 +311,7 @@ TEST(LogStream, AStreamWhoseReaderHasGoneTakesNoLineAndEndsNothing)
 			for (auto start = std::chrono::steady_clock::now();
 			     !waiter && std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
 			     std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-				waiter = threadsNamed("zel.log.wait") > 0;
+				waiter = zel_test::threadsNamed("zel.log.wait") > 0;
 			EXPECT_FALSE(waiter) << "a thread of the log waits on a stream that will never take a line";
 
 			std::unique_ptr<StandardError> next = aPipe();

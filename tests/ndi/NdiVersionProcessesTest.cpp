@@ -89,6 +89,38 @@ std::map<unsigned long, int> ringsMapped(pid_t pid, const char *wantedMode)
 	return rings;
 }
 
+// What the tests of rings made anew run on: a registry of their own, and
+// receivers of one source that count no end of frames.
+struct RingTest
+{
+	std::string registryAddress;
+	std::unique_ptr<Child> registry = startRegistry(This, registryAddress);
+	const std::vector<std::string> environment = {"ZEL_NDI_REGISTRY=" + registryAddress,
+	                                              "ZEL_NDI_HOST_ID=ndi-test-host", "ZEL_DEBUG=1"};
+
+	std::unique_ptr<Child> receiverOf(Version v, const std::string &name) const
+	{
+		return std::make_unique<Child>(std::vector<std::string>{receiverProgram(v), "--source", full(name), "--frames",
+		                                                        "1000000", "--timeout-ms",
+		                                                        std::to_string(20 * kHangMs)},
+		                               environment, Child::OutputAndLog);
+	}
+
+	// The ring's shape as a receiver tells it: its place and slots.
+	static std::string ringIn(uint32_t place, uint32_t slots)
+	{
+		return "(place " + std::to_string(place) + ": " + std::to_string(slots) + " slots of";
+	}
+
+	// True once the receiver maps the source's one ring alone, once.
+	static bool mapsOnlyTheSourcesRing(const Child &source, const Child &receiver)
+	{
+		std::map<unsigned long, int> sources = ringsMapped(source.id(), "rw-s"),
+		                             received = ringsMapped(receiver.id(), "r--s");
+		return sources.size() == 1 && received == std::map<unsigned long, int>{{sources.begin()->first, 1}};
+	}
+};
+
 } // namespace
 #endif
 
@@ -173,46 +205,27 @@ TEST(NdiVersionProcesses, AReceiverOfEitherVersionLetsGoOfTheRingsItsSourceMadeA
 	for (Version version : {First, This})
 	{
 		SCOPED_TRACE(std::string("a receiver of ") + versionName(version));
-		std::string registryAddress;
-		std::unique_ptr<Child> registry = startRegistry(This, registryAddress);
-		ASSERT_TRUE(registry) << "no registry started";
-		const std::vector<std::string> environment = {"ZEL_NDI_REGISTRY=" + registryAddress,
-		                                              "ZEL_NDI_HOST_ID=ndi-test-host", "ZEL_DEBUG=1"};
+		RingTest t;
+		ASSERT_TRUE(t.registry) << "no registry started";
 		const std::string name = uniqueName("anew");
-		Child source({NDI_TEST_SOURCE, "--name", name, "--fps", "60"}, environment, Child::OutputAndLog);
+		Child source({NDI_TEST_SOURCE, "--name", name, "--fps", "60"}, t.environment, Child::OutputAndLog);
 		ASSERT_TRUE(source.waitForLine({"\"event\":\"ready\""}, kHangMs));
-		auto receiverOf = [&](Version v)
-		{
-			return std::make_unique<Child>(std::vector<std::string>{receiverProgram(v), "--source", full(name),
-			                                                        "--frames", "1000000", "--timeout-ms",
-			                                                        std::to_string(20 * kHangMs)},
-			                               environment, Child::OutputAndLog);
-		};
-		// The ring's shape as a receiver tells it: its place and slots.
-		auto ringIn = [](uint32_t place, uint32_t slots)
-		{ return "(place " + std::to_string(place) + ": " + std::to_string(slots) + " slots of"; };
-		std::unique_ptr<Child> paused = receiverOf(version);
-		ASSERT_TRUE(paused->waitForLine({ringIn(0, 8)}, kHangMs));
+		std::unique_ptr<Child> paused = t.receiverOf(version, name);
+		ASSERT_TRUE(paused->waitForLine({RingTest::ringIn(0, 8)}, kHangMs));
 		std::vector<std::unique_ptr<Child>> others;
 		// Eight slots, two more for each receiver past the second.
 		for (uint32_t slots : {10u, 12u})
 		{
 			SCOPED_TRACE(std::to_string(slots) + " slots");
 			ASSERT_EQ(kill(paused->id(), SIGSTOP), 0);
-			others.push_back(receiverOf(This));
+			others.push_back(t.receiverOf(This, name));
 			if (slots == 10)
-				others.push_back(receiverOf(This));
-			ASSERT_TRUE(others.back()->waitForLine({ringIn(0, slots)}, kHangMs));
+				others.push_back(t.receiverOf(This, name));
+			ASSERT_TRUE(others.back()->waitForLine({RingTest::ringIn(0, slots)}, kHangMs));
 			ASSERT_EQ(kill(paused->id(), SIGCONT), 0);
-			ASSERT_TRUE(paused->waitForLine({ringIn(0, slots)}, kHangMs));
+			ASSERT_TRUE(paused->waitForLine({RingTest::ringIn(0, slots)}, kHangMs));
 		}
-		auto onlyTheSourcesRing = [&]
-		{
-			std::map<unsigned long, int> sources = ringsMapped(source.id(), "rw-s"),
-			                             received = ringsMapped(paused->id(), "r--s");
-			return sources.size() == 1 && received == std::map<unsigned long, int>{{sources.begin()->first, 1}};
-		};
-		EXPECT_TRUE(eventually(onlyTheSourcesRing, kHangMs))
+		EXPECT_TRUE(eventually([&] { return RingTest::mapsOnlyTheSourcesRing(source, *paused); }, kHangMs))
 		    << ringsMapped(paused->id(), "r--s").size() << " rings mapped by the receiver";
 		// (The receivers, stopped before the frames they were to count, end
 		// with status 1.)
@@ -239,46 +252,28 @@ TEST(NdiVersionProcesses, AReceiverOfEitherVersionLetsGoOfARingMadeAnewThoughIts
 	for (Version version : {First, This})
 	{
 		SCOPED_TRACE(std::string("a receiver of ") + versionName(version));
-		std::string registryAddress;
-		std::unique_ptr<Child> registry = startRegistry(This, registryAddress);
-		ASSERT_TRUE(registry) << "no registry started";
-		const std::vector<std::string> environment = {"ZEL_NDI_REGISTRY=" + registryAddress,
-		                                              "ZEL_NDI_HOST_ID=ndi-test-host", "ZEL_DEBUG=1"};
+		RingTest t;
+		ASSERT_TRUE(t.registry) << "no registry started";
 		const std::string name = uniqueName("stops");
 		// It sends while two receivers are there: the one watched, and one
 		// whose going stops it.
-		Child source({NDI_TEST_SOURCE, "--name", name, "--fps", "60", "--wait-for-receivers", "2"}, environment,
+		Child source({NDI_TEST_SOURCE, "--name", name, "--fps", "60", "--wait-for-receivers", "2"}, t.environment,
 		             Child::OutputAndLog);
 		ASSERT_TRUE(source.waitForLine({"\"event\":\"ready\""}, kHangMs));
-		auto receiverOf = [&](Version v)
-		{
-			return std::make_unique<Child>(std::vector<std::string>{receiverProgram(v), "--source", full(name),
-			                                                        "--frames", "1000000", "--timeout-ms",
-			                                                        std::to_string(20 * kHangMs)},
-			                               environment, Child::OutputAndLog);
-		};
-		auto ringIn = [](uint32_t place, uint32_t slots)
-		{ return "(place " + std::to_string(place) + ": " + std::to_string(slots) + " slots of"; };
-		std::unique_ptr<Child> watched = receiverOf(version), second = receiverOf(This);
-		ASSERT_TRUE(watched->waitForLine({ringIn(0, 8)}, kHangMs));
+		std::unique_ptr<Child> watched = t.receiverOf(version, name), second = t.receiverOf(This, name);
+		ASSERT_TRUE(watched->waitForLine({RingTest::ringIn(0, 8)}, kHangMs));
 		// Paused, it holds pictures of the ring as a third receiver comes:
 		// the ring is made anew with ten slots.
 		ASSERT_EQ(kill(watched->id(), SIGSTOP), 0);
-		std::unique_ptr<Child> third = receiverOf(This);
-		ASSERT_TRUE(third->waitForLine({ringIn(0, 10)}, kHangMs));
+		std::unique_ptr<Child> third = t.receiverOf(This, name);
+		ASSERT_TRUE(third->waitForLine({RingTest::ringIn(0, 10)}, kHangMs));
 		// The source stops sending; the paused receiver goes on, gets the new
 		// ring in another place and lets its pictures go.
 		second->stop(SIGTERM);
 		third->stop(SIGTERM);
 		ASSERT_EQ(kill(watched->id(), SIGCONT), 0);
-		ASSERT_TRUE(watched->waitForLine({ringIn(1, 10)}, kHangMs));
-		auto onlyTheSourcesRing = [&]
-		{
-			std::map<unsigned long, int> sources = ringsMapped(source.id(), "rw-s"),
-			                             received = ringsMapped(watched->id(), "r--s");
-			return sources.size() == 1 && received == std::map<unsigned long, int>{{sources.begin()->first, 1}};
-		};
-		EXPECT_TRUE(eventually(onlyTheSourcesRing, kHangMs))
+		ASSERT_TRUE(watched->waitForLine({RingTest::ringIn(1, 10)}, kHangMs));
+		EXPECT_TRUE(eventually([&] { return RingTest::mapsOnlyTheSourcesRing(source, *watched); }, kHangMs))
 		    << ringsMapped(watched->id(), "r--s").size() << " rings mapped by the receiver";
 		// (The receivers, stopped before the frames they were to count, end
 		// with status 1.)

@@ -617,100 +617,80 @@ TEST(RelayStop, StopsAtRandomMomentsOfTheWindowsDrawing)
 	}
 }
 
-// A frame that the GL driver never ends (its swap waits for ever, holding
-// what the driver's swap holds: ZEL_TEST_SWAP_NEVER_ENDS) does not hold the
-// stop up, whatever asks for it: the window gives the frame a short time,
-// abandons it and leaves the window to the X server, and the relay ends by
-// itself as the stop would have it, not by the stop's watchdog.
-TEST(RelayStop, AFrameTheGlDriverNeverEndsDoesNotHoldTheStopUp)
+// A frame the GL driver holds does not hold the stop up, whatever asks for
+// it. One it never ends (its swap waits for ever, holding what the driver's
+// swap holds: ZEL_TEST_SWAP_NEVER_ENDS): the window gives the frame a short
+// time, abandons it and leaves the window to the X server. One it takes long
+// for (its shaders compiled for seconds on a loaded machine:
+// ZEL_TEST_RENDER_HELD_MS holds each render of the window well past the
+// stop's watchdog): the events that wait for the GL context it holds and the
+// window's close wait for it no longer than a frame is given, then abandon it
+// the same way. Either way the relay ends by itself as the stop would have
+// it, not by the watchdog.
+TEST(RelayStop, AFrameTheGlDriverHoldsDoesNotHoldTheStopUp)
 {
 	Desktop desktop;
 	ASSERT_TRUE(desktop.ok()) << "no Xvfb with openbox";
 	Network network;
 	ASSERT_TRUE(network.ready());
-	TestSource source(network, nditest::uniqueName("hung"),
+	TestSource source(network, nditest::uniqueName("held"),
 	                  {"--pattern", "split", "--width", "320", "--height", "180", "--fps", "30"});
 	ASSERT_TRUE(source.ready());
+	enum class Stop
+	{
+		sigterm,
+		sigint,
+		altF4,
+		windowclose, // the window destroyed by another program
+	};
 	struct Case
 	{
 		const char *name;
-		int signalNumber; // 0: Alt+F4
-		int endsAs;       // the signal endedCleanly takes
-	} cases[] = {{"SIGTERM", SIGTERM, SIGTERM}, {"SIGINT", SIGINT, SIGINT}, {"Alt+F4", 0, 0}};
+		const char *setting;
+		const char *held; // the log's line on the frame held
+		Stop stop;
+	} cases[] = {
+	    {"never ends, SIGTERM", "ZEL_TEST_SWAP_NEVER_ENDS=1", "The window's swap never returns", Stop::sigterm},
+	    {"never ends, SIGINT", "ZEL_TEST_SWAP_NEVER_ENDS=1", "The window's swap never returns", Stop::sigint},
+	    {"never ends, Alt+F4", "ZEL_TEST_SWAP_NEVER_ENDS=1", "The window's swap never returns", Stop::altF4},
+	    {"takes long, SIGTERM", "ZEL_TEST_RENDER_HELD_MS=60000", "A render holds the GL context", Stop::sigterm},
+	    {"takes long, xdotool windowclose", "ZEL_TEST_RENDER_HELD_MS=60000", "A render holds the GL context",
+	     Stop::windowclose},
+	};
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		Relay::Options options;
 		options.display = true;
-		options.environment = {"ZEL_TEST_SWAP_NEVER_ENDS=1"};
+		options.environment = {c.setting};
 		Relay relay(network, options);
 		unsigned long window = windowOf(relay, kHangMs);
 		ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
-		const std::string hung = "The window's swap never returns";
-		ASSERT_TRUE(relay.child.countLines(hung, 0) > 0 || !readLog(relay, kHangMs, hung).empty())
+		ASSERT_TRUE(relay.child.countLines(c.held, 0) > 0 || !readLog(relay, kHangMs, c.held).empty())
 		    << "no frame was drawn: " << relay.child.account();
-		if (c.signalNumber)
-			kill(relay.child.id(), c.signalNumber);
-		else
+		int endsAs = 0; // the signal endedCleanly takes
+		switch (c.stop)
 		{
+		case Stop::sigterm:
+		case Stop::sigint:
+			endsAs = c.stop == Stop::sigterm ? SIGTERM : SIGINT;
+			kill(relay.child.id(), endsAs);
+			break;
+		case Stop::altF4:
 			xdotool({"windowactivate", "--sync", std::to_string(window)});
 			xdotool({"key", "--clearmodifiers", "alt+F4"});
+			break;
+		case Stop::windowclose:
+			xdotool({"windowclose", std::to_string(window)});
+			break;
 		}
 		int status = relay.child.wait(kHangMs);
 		relay.child.countLines("", 1000); // the rest of the log
-		EXPECT_TRUE(endedCleanly(status, c.endsAs))
+		EXPECT_TRUE(endedCleanly(status, endsAs))
 		    << "status " << status << " (-1: still running): " << relay.child.account();
 		EXPECT_EQ(relay.child.countLines("The program has not ended", 0), 0u)
 		    << "the watchdog ended it: " << relay.child.account();
 		EXPECT_EQ(relay.child.countLines("The window's frame did not end within", 0), 1u) << relay.child.account();
-		if (HasFailure())
-			return;
-	}
-}
-
-// A frame that takes the GL driver long (its shaders compiled for seconds on
-// a loaded machine: ZEL_TEST_RENDER_HELD_MS holds each render of the window
-// well past the stop's watchdog) when the stop comes does not hold the stop
-// up: the events that wait for the GL context it holds and the window's
-// close wait for it no longer than a frame is given, and the relay ends by
-// itself with its usual status, not by the watchdog.
-TEST(RelayStop, AFrameTheGlDriverTakesLongForDoesNotHoldTheStopUp)
-{
-	Desktop desktop;
-	ASSERT_TRUE(desktop.ok()) << "no Xvfb with openbox";
-	Network network;
-	ASSERT_TRUE(network.ready());
-	TestSource source(network, nditest::uniqueName("slow"),
-	                  {"--pattern", "split", "--width", "320", "--height", "180", "--fps", "30"});
-	ASSERT_TRUE(source.ready());
-	struct Case
-	{
-		const char *name;
-		int signalNumber; // 0: the window destroyed by another program
-		int endsAs;
-	} cases[] = {{"SIGTERM", SIGTERM, SIGTERM}, {"xdotool windowclose", 0, 0}};
-	for (const Case &c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		Relay::Options options;
-		options.display = true;
-		options.environment = {"ZEL_TEST_RENDER_HELD_MS=60000"};
-		Relay relay(network, options);
-		unsigned long window = windowOf(relay, kHangMs);
-		ASSERT_NE(window, 0u) << "the relay showed no window: " << relay.child.account();
-		const std::string held = "A render holds the GL context";
-		ASSERT_TRUE(relay.child.countLines(held, 0) > 0 || !readLog(relay, kHangMs, held).empty())
-		    << "no frame was rendered: " << relay.child.account();
-		if (c.signalNumber)
-			kill(relay.child.id(), c.signalNumber);
-		else
-			xdotool({"windowclose", std::to_string(window)});
-		int status = relay.child.wait(kHangMs);
-		relay.child.countLines("", 1000); // the rest of the log
-		EXPECT_TRUE(endedCleanly(status, c.endsAs))
-		    << "status " << status << " (-1: still running): " << relay.child.account();
-		EXPECT_EQ(relay.child.countLines("The program has not ended", 0), 0u)
-		    << "the watchdog ended it: " << relay.child.account();
 		if (HasFailure())
 			return;
 	}

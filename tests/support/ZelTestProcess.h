@@ -1,0 +1,46 @@
+// What a test asks of its own process: its threads, and a condition waited
+// for.
+#pragma once
+
+#include "TestLimits.h"
+
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace zel_test
+{
+// How many threads of this process are named `name` (as the kernel keeps it).
+inline size_t threadsNamed(const std::string &name)
+{
+	size_t count = 0;
+	if (DIR *tasks = opendir("/proc/self/task"))
+	{
+		while (dirent *entry = readdir(tasks))
+		{
+			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+			std::string line;
+			if (entry->d_name[0] != '.' && std::getline(comm, line) && line == name)
+				++count;
+		}
+		closedir(tasks);
+	}
+	return count;
+}
+
+// Asks `done` until it holds, within the hang limit.
+template <typename Done> bool eventually(Done done)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+	while (!done())
+	{
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
+}
+} // namespace zel_test
