@@ -4,7 +4,6 @@
 #include "ZelApp.h"
 #include "ZelLog.h"
 #include "ZelStartChecks.h"
-#include "ZelTestHooks.h"
 #include "ZelThread.h"
 
 #include <cairo.h>
@@ -83,26 +82,11 @@ struct LeftWork
 };
 thread_local LeftWork leftWork;
 
-// Whether `list` (names separated by commas) holds `name`.
-bool listHolds(const char *list, const char *name)
-{
-	size_t nameLength = strlen(name);
-	for (const char *at = list;; ++at)
-	{
-		const char *comma = strchrnul(at, ',');
-		if (size_t(comma - at) == nameLength && strncmp(at, name, nameLength) == 0)
-			return true;
-		if (!*comma)
-			return false;
-		at = comma;
-	}
-}
-
 // A thread of Pango's, or NULL when it can't be made (nor can one of the
 // names the tests' setting ZEL_TEST_THREADS_NOT_MADE lists).
 GThread *tryPangosThread(const gchar *name, GThreadFunc body, gpointer data)
 {
-	if (const char *names = ZelTestHook("ZEL_TEST_THREADS_NOT_MADE"); names && listHolds(names, name))
+	if (zel_thread_refused_by_tests(name))
 		return nullptr;
 	GError *error = nullptr;
 	GThread *thread = g_thread_try_new(name, body, data, &error);

@@ -75,7 +75,7 @@ bool listHolds(const char *list, const std::string &name)
 // The error a test asks for when this thread is made, or 0.
 int injectedFailure(const std::string &name)
 {
-	if (const char *names = ZelTestHook("ZEL_TEST_THREADS_NOT_MADE"); names && listHolds(names, name))
+	if (zel_thread_refused_by_tests(name.c_str()))
 		return EAGAIN;
 	Injected &all = injected();
 	if (!all.any.load(std::memory_order_acquire))
@@ -140,6 +140,12 @@ int make(std::thread &thread, const char *name, std::function<void()> body, ZelW
 	return 0;
 }
 } // namespace
+
+bool zel_thread_refused_by_tests(const char *name)
+{
+	const char *names = ZelTestHook("ZEL_TEST_THREADS_NOT_MADE");
+	return names && listHolds(names, name ? name : "");
+}
 
 int zel_thread_make(std::thread &thread, const char *name, std::function<void()> body, ZelWhileRoom whileRoom)
 {

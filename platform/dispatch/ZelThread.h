@@ -126,6 +126,9 @@ void zel_thread_set_reporter(ZelThreadReporter reporter);
 // are read (ZelTestHooks.h), ZEL_TEST_THREADS_NOT_MADE, a list of names
 // separated by commas, makes every making of those threads fail with EAGAIN.
 void zel_thread_fail_next(const char *name, int count, int error = EAGAIN);
+// Whether ZEL_TEST_THREADS_NOT_MADE names `name`: for a library's threads
+// made elsewhere than here (Pango's), which the setting refuses the same way.
+bool zel_thread_refused_by_tests(const char *name);
 
 // A thread the program goes on without for a while, made again and again
 // until it can be (a channel's listener, the display's refresh). start makes

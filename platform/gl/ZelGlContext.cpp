@@ -51,9 +51,10 @@ _CGLContextObject *sharedContext = nullptr;
 // Set once the shared context was tried (made or not).
 std::atomic<bool> contextTried{false};
 
-// The process-wide GL lock: recursive, and waited for with a time limit.
-// Written on a mutex and a condition (std::recursive_timed_mutex waits with
-// a clock lock the thread sanitizer does not follow).
+// The process-wide GL lock, waited for with a time limit; a thread takes it
+// once, for its outermost perform (performDepth). Written on a mutex and a
+// condition (std::timed_mutex waits with a clock lock the thread sanitizer
+// does not follow).
 class GlLock
 {
   public:
@@ -61,7 +62,7 @@ class GlLock
 	bool try_lock()
 	{
 		std::lock_guard<std::mutex> guard(mutex);
-		return takeLocked();
+		return !held && (held = true);
 	}
 	bool try_lock_for(std::chrono::milliseconds wait)
 	{
@@ -72,9 +73,7 @@ class GlLock
 	{
 		{
 			std::lock_guard<std::mutex> guard(mutex);
-			if (--depth > 0)
-				return;
-			owner = std::thread::id();
+			held = false;
 		}
 		freed.notify_one();
 	}
@@ -82,30 +81,18 @@ class GlLock
   private:
 	std::mutex mutex;
 	std::condition_variable freed;
-	std::thread::id owner;
-	int depth = 0;
+	bool held = false;
 
-	// With mutex held: taken by this thread, or false when another holds it.
-	bool takeLocked()
-	{
-		std::thread::id self = std::this_thread::get_id();
-		if (depth > 0 && owner != self)
-			return false;
-		owner = self;
-		++depth;
-		return true;
-	}
 	// Waits for the lock, until `until` when given.
 	bool takeWithin(const std::chrono::steady_clock::time_point *until)
 	{
 		std::unique_lock<std::mutex> guard(mutex);
-		std::thread::id self = std::this_thread::get_id();
-		auto free = [&] { return depth == 0 || owner == self; };
+		auto free = [&] { return !held; };
 		if (!until)
 			freed.wait(guard, free);
 		else if (!freed.wait_until(guard, *until, free))
 			return false;
-		return takeLocked();
+		return held = true;
 	}
 };
 
@@ -421,8 +408,7 @@ class PerformScope
 		if (performDepth > 0)
 		{
 			// Nested: this thread holds the lock already.
-			glLock.lock();
-			locked = true;
+			nested = true;
 			++performDepth;
 			return;
 		}
@@ -456,9 +442,15 @@ class PerformScope
 	}
 	~PerformScope()
 	{
+		if (nested)
+		{
+			--performDepth;
+			return;
+		}
 		if (!locked)
 			return;
-		if (--performDepth == 0 && !skipped)
+		--performDepth;
+		if (!skipped)
 		{
 			if (previousContext != EGL_NO_CONTEXT)
 				eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
@@ -471,6 +463,7 @@ class PerformScope
 
   private:
 	_CGLContextObject *cgl;
+	bool nested = false; // inside this thread's outermost perform
 	bool locked = false;
 	EGLContext previousContext = EGL_NO_CONTEXT;
 	EGLDisplay previousDisplay = EGL_NO_DISPLAY;

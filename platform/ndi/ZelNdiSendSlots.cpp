@@ -434,14 +434,14 @@ bool ZelNdiSender::startSharing(const std::shared_ptr<Connection> &c, const std:
 }
 
 // The receiver has let a picture in a slot go; a place it leaves spent is
-// emptied at once. False (with error) for a place or slot that no ring has. A return of a slot the receiver does not
-// hold is passed over, and counted in a debug line: it crossed what the
-// sender did meanwhile (let go of the receiver's slots as the connection
-// ends, or gave the place another ring), a race between the two sides and
-// no fault of the receiver's. Once sharing has stopped (the receiver
-// refused a ring, or one could not be passed to it), the slots it held were
-// let go here while it still read them: it returns them as it frees them,
-// which is not even counted.
+// emptied at once. False (with error) for a place or slot that no ring has. A
+// return of a slot the receiver does not hold is passed over, and counted in a
+// debug line: it crossed what the sender did meanwhile (let go of the
+// receiver's slots as the connection ends, or gave the place another ring), a
+// race between the two sides and no fault of the receiver's. Once sharing has
+// stopped (the receiver refused a ring, or one could not be passed to it), the
+// slots it held were let go here while it still read them: it returns them as
+// it frees them, which is not even counted.
 bool ZelNdiSender::returnSlot(Connection &c, SlotPlace where, std::string &error)
 {
 	if (where.place >= kRingPlaces || where.slot >= kMaxRingSlots)
