@@ -145,8 +145,11 @@ class SlotHold final : public SlotPicture
 	~SlotHold() override
 	{
 		slotBook::remove(rows, this);
-		owner->returnSlot(held.get(), where, orphaned);
+		// Let go here before the sender hears of it: its answer (the place
+		// emptied, once this was the place's last picture) may come at once,
+		// and the ring given up then must find the slot free, not copy it.
 		held->release(slot);
+		owner->returnSlot(held.get(), where, orphaned);
 	}
 	bool passRing(int socket, const uint8_t *token, std::string &error) const override
 	{
