@@ -30,6 +30,7 @@
 #include "ZelX11.h"
 
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xproto.h>
 #include <xcb/xcb.h>
 
 #include <cmath>
@@ -55,8 +56,12 @@ int onXError(Display *display, XErrorEvent *error)
 	}
 	// SDL's connection asks about a window while handling its events; a
 	// window closed in the meantime is gone by then, and the server's
-	// answer must not end the process.
-	if (s.sdlDisplay && display == s.sdlDisplay && (error->error_code == BadWindow || error->error_code == BadDrawable))
+	// answer must not end the process. Nor must SDL's focus on a window it
+	// takes for shown that a window manager never mapped
+	// (ZelNativeSdlWait.cpp).
+	if (s.sdlDisplay && display == s.sdlDisplay &&
+	    (error->error_code == BadWindow || error->error_code == BadDrawable ||
+	     (error->error_code == BadMatch && error->request_code == X_SetInputFocus)))
 	{
 		ZEL_DEBUG_LOG("X error %d on request %d on the window system's connection.", error->error_code,
 		              error->request_code);

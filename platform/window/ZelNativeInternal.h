@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -85,6 +86,20 @@ struct ZelNativeSystem
 	ZelNativeWindow *windowForSdl(uint32_t sdlWindowId);
 };
 ZelNativeSystem &ZelNative_system();
+
+// SDL's calls that wait for the server's notification about a window
+// (ZelNativeSdlWait.cpp): its show and restore wait for the window's
+// MapNotify, its hide and destroy for its UnmapNotify. Runs `call` (main
+// thread) with that wait bounded: once the window is gone (another client
+// destroyed it), or after ZelNative_sdlWaitSeconds (a window manager that
+// does not map it), SDL is given what it waits for.
+enum class ZelNativeAwaited
+{
+	map,
+	unmap,
+};
+constexpr double ZelNative_sdlWaitSeconds = 2;
+void ZelNative_callSdlThatWaits(ZelNativeWindow *window, ZelNativeAwaited awaited, const std::function<void()> &call);
 
 // The X connections (ZelNativeConnection.cpp). Whether the X server went
 // away (any thread).

@@ -221,12 +221,13 @@ void ZelNativeWindow::destroy()
 	// With the server gone, SDL's window and context stay (SDL would wait
 	// for the server's answers). A window another client destroyed has them
 	// still: SDL's requests about the X window that is gone fail with errors
-	// the window system ignores (ZelNativeConnection.cpp).
+	// the window system ignores (ZelNativeConnection.cpp), and its wait for
+	// the window's unmapping, which never comes then, is given its end.
 	if (state->made && !ZelNative_displayLost())
 	{
 		StandInDriverCall call;
 		SDL_GL_DeleteContext(state->gl);
-		SDL_DestroyWindow(state->sdl);
+		ZelNative_callSdlThatWaits(this, ZelNativeAwaited::unmap, [this] { SDL_DestroyWindow(state->sdl); });
 		// Events still queued for the window find no window any more.
 		XSync(s.x, False);
 	}
@@ -354,7 +355,7 @@ void ZelNativeWindow::orderFront()
 	state->wantsShown = true;
 	if (!ZelNative_isOnServer(this))
 		return;
-	SDL_ShowWindow(state->sdl);
+	ZelNative_callSdlThatWaits(this, ZelNativeAwaited::map, [this] { SDL_ShowWindow(state->sdl); });
 	SDL_RaiseWindow(state->sdl);
 	state->visible = true;
 	setNeedsDisplay();
@@ -365,7 +366,7 @@ void ZelNativeWindow::orderBelow(ZelNativeWindow *other)
 	state->wantsShown = true;
 	if (!ZelNative_isOnServer(this))
 		return;
-	SDL_ShowWindow(state->sdl);
+	ZelNative_callSdlThatWaits(this, ZelNativeAwaited::map, [this] { SDL_ShowWindow(state->sdl); });
 	state->visible = true;
 	if (other && other->state->made)
 	{
@@ -384,7 +385,7 @@ void ZelNativeWindow::orderOut()
 	state->wantsShown = false;
 	if (!ZelNative_isOnServer(this))
 		return;
-	SDL_HideWindow(state->sdl);
+	ZelNative_callSdlThatWaits(this, ZelNativeAwaited::unmap, [this] { SDL_HideWindow(state->sdl); });
 	state->visible = false;
 }
 

@@ -129,7 +129,7 @@ void ZelNativeWindow::zoom()
 	if (!ZelNative_isOnServer(this))
 		return;
 	if (SDL_GetWindowFlags(state->sdl) & SDL_WINDOW_MAXIMIZED)
-		SDL_RestoreWindow(state->sdl);
+		ZelNative_callSdlThatWaits(this, ZelNativeAwaited::map, [this] { SDL_RestoreWindow(state->sdl); });
 	else
 		SDL_MaximizeWindow(state->sdl);
 }

@@ -19,6 +19,8 @@
 #include "RelayTestSupport.h"
 #ifndef RELAY_SANITIZED
 #include "RelayWindowSupport.h"
+
+#include <X11/Xatom.h>
 #endif
 
 #include <algorithm>
@@ -691,6 +693,141 @@ TEST(RelayStop, AFrameTheGlDriverHoldsDoesNotHoldTheStopUp)
 		EXPECT_EQ(relay.child.countLines("The program has not ended", 0), 0u)
 		    << "the watchdog ended it: " << relay.child.account();
 		EXPECT_EQ(relay.child.countLines("The window's frame did not end within", 0), 1u) << relay.child.account();
+		if (HasFailure())
+			return;
+	}
+}
+
+// A desktop whose window manager takes the windows' map requests and never
+// maps them, as a window manager that is stopped or hung: it says it is
+// there as window managers do (_NET_SUPPORTING_WM_CHECK), redirects the
+// requests to map top-level windows to itself, and keeps them.
+class FrozenWindowManager
+{
+  public:
+	FrozenWindowManager() : xvfb(zel_test::XvfbServer::Options{"1280x1024x24", {}, false})
+	{
+		if (xvfb.display().empty() || !(display = XOpenDisplay(xvfb.display().c_str())))
+			return;
+		Window root = DefaultRootWindow(display);
+		Window check = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+		Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+		for (Window on : {root, check})
+			XChangeProperty(display, on, supporting, XA_WINDOW, 32, PropModeReplace,
+			                reinterpret_cast<unsigned char *>(&check), 1);
+		XSelectInput(display, root, SubstructureRedirectMask);
+		XSync(display, False);
+	}
+	~FrozenWindowManager()
+	{
+		if (display)
+			XCloseDisplay(display);
+	}
+	FrozenWindowManager(const FrozenWindowManager &) = delete;
+	FrozenWindowManager &operator=(const FrozenWindowManager &) = delete;
+
+	bool ok() const { return display != nullptr; }
+
+	// The first window whose map request came within `ms` (reading the
+	// relay's log meanwhile), or 0.
+	unsigned long awaitMapRequest(Relay &relay, long ms)
+	{
+		unsigned long window = 0;
+		nditest::eventually(
+		    [&]
+		    {
+			    readLog(relay, 20);
+			    while (!window && XPending(display))
+			    {
+				    XEvent event;
+				    XNextEvent(display, &event);
+				    if (event.type == MapRequest)
+					    window = event.xmaprequest.window;
+			    }
+			    return window != 0;
+		    },
+		    ms);
+		return window;
+	}
+
+  private:
+	zel_test::XvfbServer xvfb;
+	Display *display = nullptr;
+};
+
+// A window another program destroys does not hold the relay's stop up, at
+// whatever moment of its life it goes: while the relay waits for the window
+// manager to map it (which then never comes), as soon as it shows, or while
+// the relay is held (its destruction's events read after the stop is asked,
+// or before). Nor does a window manager that never maps the window. Each run
+// ends as its stop has it, by itself: status 0, no line of the watchdog.
+TEST(RelayStop, AWindowDestroyedOrNeverMappedDoesNotHoldTheStopUp)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, nditest::uniqueName("gone"),
+	                  {"--pattern", "split", "--width", "320", "--height", "180", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	enum class Moment
+	{
+		whileMapped,    // destroyed while the relay waits for its map
+		neverMapped,    // SIGTERM while the relay waits for its map
+		onceShown,      // destroyed as soon as it shows
+		whileRelayHeld, // the relay stopped (SIGSTOP), destroyed, SIGTERM, continued
+	};
+	struct Case
+	{
+		const char *name;
+		Moment moment;
+		const char *told; // the log's line on the stop
+	} cases[] = {
+	    {"destroyed while its map waits for the window manager", Moment::whileMapped,
+	     "The window was destroyed by another program"},
+	    {"SIGTERM while a window manager never maps it", Moment::neverMapped, "Stopping the composition on signal 15"},
+	    {"destroyed as soon as it shows", Moment::onceShown, "The window was destroyed by another program"},
+	    {"destroyed while the relay is held, then SIGTERM", Moment::whileRelayHeld,
+	     "Stopping the composition on signal 15"},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const bool frozen = c.moment == Moment::whileMapped || c.moment == Moment::neverMapped;
+		std::optional<FrozenWindowManager> frozenDesktop;
+		std::optional<Desktop> desktop;
+		if (frozen)
+			ASSERT_TRUE(frozenDesktop.emplace().ok()) << "no Xvfb";
+		else
+			ASSERT_TRUE(desktop.emplace().ok()) << "no Xvfb with openbox";
+		Relay::Options options;
+		options.display = true;
+		Relay relay(network, options);
+		unsigned long window = frozen ? frozenDesktop->awaitMapRequest(relay, kHangMs) : windowOf(relay, kHangMs);
+		ASSERT_NE(window, 0u) << "the relay made no window: " << relay.child.account();
+		const pid_t pid = relay.child.id();
+		switch (c.moment)
+		{
+		case Moment::whileMapped:
+		case Moment::onceShown:
+			xdotool({"windowclose", std::to_string(window)});
+			break;
+		case Moment::neverMapped:
+			kill(pid, SIGTERM);
+			break;
+		case Moment::whileRelayHeld:
+			kill(pid, SIGSTOP);
+			xdotool({"windowclose", std::to_string(window)});
+			kill(pid, SIGTERM);
+			kill(pid, SIGCONT);
+			break;
+		}
+		EXPECT_FALSE(readLog(relay, kHangMs, c.told).empty()) << "no stop: " << relay.child.account();
+		int status = relay.child.wait(kHangMs);
+		relay.child.countLines("", 1000); // the rest of the log
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		    << "status " << status << " (-1: still running " << kHangMs / 1000
+		    << " s after its stop): " << relay.child.account();
+		EXPECT_EQ(relay.child.countLines("The program has not ended", 0), 0u)
+		    << "the watchdog ended it: " << relay.child.account();
 		if (HasFailure())
 			return;
 	}
