@@ -57,7 +57,7 @@ enum class Outcome
 
 struct Taker
 {
-	double comesAt; // seconds into the row, or asTheFirstLetsGo
+	double comesAt;  // seconds into the row, or asTheFirstLetsGo
 	double holdsFor; // seconds, or untilAllInLine
 	bool nests;      // opens a nested scope as it lets go
 	Outcome expected;
@@ -119,7 +119,7 @@ class Row
 		start = ZelLogGetTime();
 		auto askStopBy = [&](double at)
 		{
-			if (std::isinf(stopAskedAt) && c.stopAt <= at)
+			if (c.stopAt != noStop && std::isinf(stopAskedAt) && c.stopAt <= at)
 			{
 				sleepFor(start + c.stopAt - ZelLogGetTime());
 				stopAskedAt = ZelLogGetTime();
@@ -161,21 +161,27 @@ class Row
 			             " s, its wait ended at " + std::to_string(r.waitEnded - start) + " s (the stop at " +
 			             std::to_string(stopAskedAt - start) + " s)");
 			if (t.expected != Outcome::either)
+			{
 				EXPECT_EQ(t.expected == Outcome::runs, r.holds) << "expected: " << outcomeName(t.expected);
-			double bound = std::isinf(stopAskedAt) ? HUGE_VAL : std::max(stopAskedAt, r.began) + kWait;
+			}
+			// Seconds into the row.
+			double bound = std::isinf(stopAskedAt) ? HUGE_VAL : std::max(stopAskedAt, r.began) + kWait - start;
+			double waitEnded = r.waitEnded - start;
 			if (r.holds)
 			{
 				EXPECT_GT(r.turn, lastTurn) << "came after a taker that took the lock before it";
 				lastTurn = r.turn;
-				EXPECT_LE(r.waitEnded, bound + kLoadMargin) << "took the lock past its bound";
+				EXPECT_LE(waitEnded, bound + kLoadMargin) << "took the lock past its bound";
 				if (t.nests)
+				{
 					EXPECT_TRUE(r.nestedHeld) << "its nested scope did not run in place";
+				}
 			}
 			else
 			{
 				anySkipped = true;
-				EXPECT_GE(r.waitEnded, bound) << "gave up before its bound";
-				EXPECT_LE(r.waitEnded, bound + kLoadMargin) << "gave up long past its bound";
+				EXPECT_GE(waitEnded, bound) << "gave up before its bound";
+				EXPECT_LE(waitEnded, bound + kLoadMargin) << "gave up long past its bound";
 			}
 		}
 		EXPECT_EQ(anySkipped ? 1u : 0u, log.count("Warning: The OpenGL context has been held for over"));
