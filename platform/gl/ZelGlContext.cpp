@@ -335,7 +335,8 @@ void runLaterWork(CGLContextObj cgl)
 // holds it longer (a frame whose shader the GL driver compiles for seconds on
 // a loaded machine, a driver call that never returns) is left to end on its
 // own, as the window abandons such a frame, and the work that waited for it is
-// skipped (told once), so that the stop goes on without it.
+// skipped (told once), so that the stop goes on without it; work that comes
+// while such a perform still holds the lock is skipped at once.
 class PerformScope
 {
   public:

@@ -132,9 +132,10 @@ constexpr double ZelGlContext_stopWaitSeconds = 2;
 // block does not run and the failure is logged once. Nor does it run once
 // the program is asked to stop when its wait for the lock outlasts
 // ZelGlContext_stopWaitSeconds past the later of the stop and the wait's
-// start (told once): a stop never waits for a frame the GL driver takes
-// seconds for, nor for a line of them, and GL work skipped then is work
-// nobody would see.
+// start, or when it comes while a perform that other GL work gave up on
+// holds the lock (told once): a stop never waits for a frame the GL driver
+// takes seconds for, nor for a line of them, nor again for one it gave up on,
+// and GL work skipped then is work nobody would see.
 void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block);
 
 // The program the shader code last made current on each context. Guarded by

@@ -65,24 +65,24 @@ bool ZelGlLock::take(bool boundedByStop)
 	}
 	if (serving == ticket)
 		return true;
-	double left = HUGE_VAL;
-	for (;;)
-	{
-		served.wait_for(guard, std::chrono::duration<double>(std::min(pollSeconds, left)));
-		guard.unlock();
-		left = secondsToBound(began);
-		guard.lock();
-		if (left > 0)
+	if (serving != givenUpOn)
+		for (double left = HUGE_VAL;;)
 		{
+			served.wait_for(guard, std::chrono::duration<double>(std::min(pollSeconds, left)));
+			guard.unlock();
+			left = secondsToBound(began);
+			guard.lock();
+			if (left <= 0)
+				break;
 			if (serving == ticket)
 				return true;
-			continue;
 		}
-		if (serving == ticket)
-			serveNext();
-		else
-			gaveUp.insert(ticket);
-		break;
+	if (serving == ticket)
+		serveNext();
+	else
+	{
+		gaveUp.insert(ticket);
+		givenUpOn = serving;
 	}
 	guard.unlock();
 	if (!told.exchange(true))

@@ -14,7 +14,14 @@
 // lock meanwhile and however often it changes hands: a line of performs that
 // each hold the lock for nearly that long is over `stopWaitSeconds` after the
 // stop (or after the last of them came), not that long after each hand-over.
-// The first taker to give up tells the log (once per lock).
+//
+// And a holding that a taker gave up on is not waited for again, as a window
+// does not wait again for a frame it abandoned: a taker that comes while it
+// still holds the lock gives up at once (those already in line keep their
+// own bounds). So GL work done one perform after another during the stop (a
+// window's close, the stop's own steps) is held up by a stuck holder once,
+// not once for each perform. The first taker to give up tells the log (once
+// per lock).
 //
 // The lock keeps no owner and no count: a thread takes it once, for its
 // outermost scope (ZelGlLockScope, with a depth the thread keeps), and the
@@ -47,8 +54,9 @@ class ZelGlLock
 
 	// Takes the lock, waiting as long as it takes, stop or not.
 	void lock();
-	// Takes the lock, or gives up once a stop is asked and the bound has passed
-	// (see above): false then, and the caller goes without.
+	// Takes the lock, or gives up once a stop is asked: when its bound passes,
+	// or at once behind a holding given up on (see above). False then, and the
+	// caller goes without.
 	bool lockWithinStopWait();
 	void unlock();
 
@@ -71,9 +79,10 @@ class ZelGlLock
 
 	std::mutex mutex;
 	std::condition_variable served;
-	uint64_t nextTicket = 0;   // under mutex
-	uint64_t serving = 0;      // under mutex; the lock is free when it is nextTicket
-	std::set<uint64_t> gaveUp; // under mutex; tickets not served yet whose takers left the line
+	uint64_t nextTicket = 0;         // under mutex
+	uint64_t serving = 0;            // under mutex; the lock is free when it is nextTicket
+	std::set<uint64_t> gaveUp;       // under mutex; tickets not served yet whose takers left the line
+	uint64_t givenUpOn = UINT64_MAX; // under mutex; the ticket served when a taker last gave up waiting
 	std::atomic<bool> told{false};
 };
 
