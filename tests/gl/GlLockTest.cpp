@@ -8,9 +8,9 @@
 // lets go. Besides the row's outcomes, every row must show the rule itself:
 // the lock held by one taker at a time, handed over in the order they came; a
 // taker that gave up did so no sooner than its bound (the later of the stop and
-// the start of its own wait, plus the stop wait) and one that took the lock
-// waited no longer than that, each give or take kLoadMargin; the log told once
-// when one gave up.
+// the start of its own wait, plus the stop wait), unless it came to a holding
+// given up on, and one that took the lock waited no longer than that bound,
+// each give or take kLoadMargin; the log told once when one gave up.
 #include "ZelGlContext.h"
 #include "ZelGlLock.h"
 #include "ZelLog.h"
@@ -52,6 +52,9 @@ enum class Outcome
 {
 	runs,
 	skips,
+	// Comes once every taker before it that skips has given up, and gives up
+	// at once: the holding it finds was given up on.
+	skipsAtOnce,
 	either, // decided by how late the machine runs the threads
 };
 
@@ -76,6 +79,7 @@ struct Record
 	double began = 0, waitEnded = 0;
 	bool holds = false, nestedHeld = false;
 	int turn = -1; // the order in which the takers that held the lock took it
+	std::atomic<bool> waitOver{false};
 };
 
 // The thread's scopes that hold a lock (as ZelGlContext.cpp's performDepth).
@@ -101,7 +105,18 @@ bool eventually(const std::function<bool()> &condition)
 
 const char *outcomeName(Outcome outcome)
 {
-	return outcome == Outcome::runs ? "runs" : outcome == Outcome::skips ? "skips" : "either";
+	switch (outcome)
+	{
+	case Outcome::runs:
+		return "runs";
+	case Outcome::skips:
+		return "skips";
+	case Outcome::skipsAtOnce:
+		return "skips at once";
+	case Outcome::either:
+		break;
+	}
+	return "either";
 }
 
 // One row, played out.
@@ -133,6 +148,16 @@ class Row
 				continue;
 			askStopBy(c.takers[i].comesAt);
 			sleepFor(start + c.takers[i].comesAt - ZelLogGetTime());
+			if (c.takers[i].expected == Outcome::skipsAtOnce &&
+			    !eventually(
+			        [&]
+			        {
+				        for (size_t j = 0; j < i; ++j)
+					        if (c.takers[j].expected == Outcome::skips && !records[j].waitOver.load())
+						        return false;
+				        return true;
+			        }))
+				hang("a taker before " + std::to_string(i) + " never gave up");
 			uint64_t drawn = lock.ticketsDrawn();
 			threads.emplace_back([this, i] { takerThread(i); });
 			if (!eventually([&] { return lock.ticketsDrawn() > drawn; }))
@@ -163,6 +188,12 @@ class Row
 			if (t.expected != Outcome::either)
 			{
 				EXPECT_EQ(t.expected == Outcome::runs, r.holds) << "expected: " << outcomeName(t.expected);
+			}
+			if (t.expected == Outcome::skipsAtOnce)
+			{
+				EXPECT_LE(r.waitEnded - r.began, kLoadMargin) << "waited for a holding given up on";
+				anySkipped = true;
+				continue;
 			}
 			// Seconds into the row.
 			double bound = std::isinf(stopAskedAt) ? HUGE_VAL : std::max(stopAskedAt, r.began) + kWait - start;
@@ -208,6 +239,7 @@ class Row
 		ZelGlLockScope scope(lock, depth);
 		r.waitEnded = ZelLogGetTime();
 		r.holds = scope.holds();
+		r.waitOver.store(true);
 		if (!r.holds)
 			return;
 		overlapped = overlapped || inside.exchange(true);
@@ -282,6 +314,15 @@ TEST(GlLock, LineAndStopBound)
 	         {0, 2.6, false, Outcome::runs},
 	         {0, 0.1, false, Outcome::skips},
 	         {1.9, 0.1, false, Outcome::runs},
+	     }},
+	    // The first waiter gives up at 2 s; the holder lets go as soon as the
+	    // second has come, which finds a holding given up on.
+	    {"a holding given up on is not waited for again",
+	     0,
+	     {
+	         {0, untilAllInLine, false, Outcome::runs},
+	         {0, 0.1, false, Outcome::skips},
+	         {0, 0.1, false, Outcome::skipsAtOnce},
 	     }},
 	};
 	for (const Case &c : cases)
