@@ -365,7 +365,7 @@ class PerformScope
 		if (!current)
 			ZEL_LOG("Error: Couldn't make the OpenGL context current (error 0x%x).", eglGetError());
 	}
-	// Puts the context back before the lock is let go (the member after this).
+	// Puts the context back; the lock (a member) is let go after.
 	~PerformScope()
 	{
 		if (!switched)

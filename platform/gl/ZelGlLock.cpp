@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 ZelGlLock::ZelGlLock(std::function<double()> now, std::function<double()> stopTime, double stopWaitSeconds)
     : now(std::move(now)), stopTime(std::move(stopTime)), stopWaitSeconds(stopWaitSeconds)
