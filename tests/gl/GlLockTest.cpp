@@ -24,11 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +45,8 @@ constexpr double untilAllInLine = -1;
 // Comes on the first taker's thread as that one lets go: a newcomer that finds
 // the lock free for an instant.
 constexpr double asTheFirstLetsGo = -1;
+// Comes once every taker before it has ended.
+constexpr double onceTheOthersEnded = -2;
 
 enum class Outcome
 {
@@ -60,7 +60,7 @@ enum class Outcome
 
 struct Taker
 {
-	double comesAt;  // seconds into the row, or asTheFirstLetsGo
+	double comesAt;  // seconds into the row, asTheFirstLetsGo or onceTheOthersEnded
 	double holdsFor; // seconds, or untilAllInLine
 	bool nests;      // opens a nested scope as it lets go
 	Outcome expected;
@@ -79,7 +79,7 @@ struct Record
 	double began = 0, waitEnded = 0;
 	bool holds = false, nestedHeld = false;
 	int turn = -1; // the order in which the takers that held the lock took it
-	std::atomic<bool> waitOver{false};
+	std::atomic<bool> waitOver{false}, ended{false};
 };
 
 // The thread's scopes that hold a lock (as ZelGlContext.cpp's performDepth).
@@ -132,43 +132,25 @@ class Row
 	void play()
 	{
 		start = ZelLogGetTime();
-		auto askStopBy = [&](double at)
-		{
-			if (c.stopAt != noStop && std::isinf(stopAskedAt) && c.stopAt <= at)
-			{
-				sleepFor(start + c.stopAt - ZelLogGetTime());
-				stopAskedAt = ZelLogGetTime();
-				stop.store(stopAskedAt);
-			}
-		};
 		std::vector<std::thread> threads;
 		for (size_t i = 0; i < c.takers.size(); ++i)
 		{
-			if (c.takers[i].comesAt == asTheFirstLetsGo)
+			const Taker &t = c.takers[i];
+			if (t.comesAt == asTheFirstLetsGo)
 				continue;
-			askStopBy(c.takers[i].comesAt);
-			sleepFor(start + c.takers[i].comesAt - ZelLogGetTime());
-			if (c.takers[i].expected == Outcome::skipsAtOnce &&
-			    !eventually(
-			        [&]
-			        {
-				        for (size_t j = 0; j < i; ++j)
-					        if (c.takers[j].expected == Outcome::skips && !records[j].waitOver.load())
-						        return false;
-				        return true;
-			        }))
+			if (!until([&] { return ZelLogGetTime() >= start + t.comesAt; }))
+				hang("the clock stood still");
+			if (t.expected == Outcome::skipsAtOnce && !until([&] { return skippersGaveUp(i); }))
 				hang("a taker before " + std::to_string(i) + " never gave up");
+			if (t.comesAt == onceTheOthersEnded && !until([&] { return othersEnded(i); }))
+				hang("a taker before " + std::to_string(i) + " never ended");
 			uint64_t drawn = lock.ticketsDrawn();
 			threads.emplace_back([this, i] { takerThread(i); });
-			if (!eventually([&] { return lock.ticketsDrawn() > drawn; }))
+			if (!until([&] { return lock.ticketsDrawn() > drawn; }))
 				hang("taker " + std::to_string(i) + " never came to the lock");
 		}
-		askStopBy(HUGE_VAL);
-		std::unique_lock<std::mutex> guard(doneMutex);
-		if (!doneChanged.wait_for(guard, std::chrono::milliseconds(zel_test::kHangMs),
-		                          [&] { return done == threads.size(); }))
+		if (!until([&] { return done.load() == threads.size(); }))
 			hang("a taker never ended");
-		guard.unlock();
 		for (std::thread &thread : threads)
 			thread.join();
 	}
@@ -219,6 +201,40 @@ class Row
 	}
 
   private:
+	// Waits until the condition holds (false after kHangMs), asking the stop
+	// once the row's time for it comes.
+	bool until(const std::function<bool()> &condition)
+	{
+		return eventually(
+		    [&]
+		    {
+			    if (c.stopAt != noStop && std::isinf(stopAskedAt) && ZelLogGetTime() >= start + c.stopAt)
+			    {
+				    stopAskedAt = ZelLogGetTime();
+				    stop.store(stopAskedAt);
+			    }
+			    return condition();
+		    });
+	}
+
+	// Whether every taker before the `end`th that skips has given up.
+	bool skippersGaveUp(size_t end)
+	{
+		for (size_t j = 0; j < end; ++j)
+			if (c.takers[j].expected == Outcome::skips && !records[j].waitOver.load())
+				return false;
+		return true;
+	}
+
+	// Whether every taker before the `end`th has ended.
+	bool othersEnded(size_t end)
+	{
+		for (size_t j = 0; j < end; ++j)
+			if (!records[j].ended.load())
+				return false;
+		return true;
+	}
+
 	void takerThread(size_t i)
 	{
 		take(i);
@@ -226,12 +242,16 @@ class Row
 			for (size_t j = 0; j < c.takers.size(); ++j)
 				if (c.takers[j].comesAt == asTheFirstLetsGo)
 					take(j);
-		std::lock_guard<std::mutex> guard(doneMutex);
 		++done;
-		doneChanged.notify_all();
 	}
 
 	void take(size_t i)
+	{
+		takeAndHold(i);
+		records[i].ended.store(true);
+	}
+
+	void takeAndHold(size_t i)
 	{
 		const Taker &t = c.takers[i];
 		Record &r = records[i];
@@ -277,9 +297,7 @@ class Row
 	ZelGlLock lock{ZelLogGetTime, [this] { return stop.load(); }, kWait};
 	std::atomic<bool> inside{false}, overlapped{false};
 	std::atomic<int> turns{0};
-	std::mutex doneMutex;
-	std::condition_variable doneChanged;
-	size_t done = 0;
+	std::atomic<size_t> done{0};
 };
 } // namespace
 
@@ -297,22 +315,23 @@ TEST(GlLock, LineAndStopBound)
 	     }},
 	    // Each waiter's bound is 2.5 s. The first one's turn comes 0.2 s
 	    // before it (taken on an idle machine); the others' only once the
-	    // first let go, past theirs.
-	    {"a chain of holders after the stop: every waiter's bound is its own",
+	    // first let go, past theirs. The last comes once all ended, and finds
+	    // the lock free.
+	    {"a chain of holders after the stop: every waiter's bound is its own, and those that gave up hold up "
+	     "nobody after them",
 	     0.5,
 	     {
 	         {0, 2.3, true, Outcome::runs},
 	         {0, 1.9, false, Outcome::either},
 	         {0, 1.9, false, Outcome::skips},
 	         {0, 1.9, false, Outcome::skips},
+	         {onceTheOthersEnded, 0.05, false, Outcome::runs},
 	     }},
-	    // The first waiter's bound is 2 s, the second's 3.9 s; the holder lets
-	    // go at 2.6 s.
-	    {"a waiter that gives up holds up nobody; a wait begun after the stop counts from its own start",
+	    // Its bound is 3.9 s, the stop's 2 s; the holder lets go at 2.2 s.
+	    {"a wait begun after the stop counts from its own start",
 	     0,
 	     {
-	         {0, 2.6, false, Outcome::runs},
-	         {0, 0.1, false, Outcome::skips},
+	         {0, 2.2, false, Outcome::runs},
 	         {1.9, 0.1, false, Outcome::runs},
 	     }},
 	    // The first waiter gives up at 2 s; the holder lets go as soon as the
