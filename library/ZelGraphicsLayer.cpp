@@ -212,9 +212,8 @@ bool ZelGraphicsLayer::runBetweenFrames(std::function<void()> work)
 		               done->condition.notify_all();
 	               });
 	// A frame gets frameWaitSeconds from the wait; once the program is asked
-	// to stop, from the later of the stop and the frame's start, as the GL
-	// work that waits for it does (ZelGlContext_perform): a frame that held
-	// the stop up for that long already is not waited for again.
+	// to stop, from the later of the stop and the frame's start: a frame that
+	// held the stop up for that long already is not waited for again.
 	double now = ZelLogGetTime(), waitFrom = now, stop = ZelApp_getStopRequestTime();
 	if (std::isfinite(stop))
 	{

@@ -20,19 +20,19 @@
 // frameWaitSeconds: a GL driver may never return from a frame (its swap waiting
 // for ever, a shader compiled for seconds on a loaded machine), and the main
 // thread must go on serving the program's stop. Once the program is asked to
-// stop, the time counts from the later of the stop and the frame's start, as it
-// does for the GL work that waits for the frame's GL context
-// (ZelGlContext_perform): the stop never waits for a frame longer than that. A
-// frame that takes longer is abandoned: the layer draws no frame while it
-// lasts, and what the frame may still touch (the layer, its window, the owner's
-// data) stays until it ends, never when it never does; the X server takes the
-// window down once the process is gone. A frame that was only slow (a machine
-// too busy) ends: then the layer draws again, unless it was closed meanwhile,
-// so that the window does not stay frozen, nor a recording begun meanwhile
-// without pictures, for the rest of the program's life. The blocks queued
-// behind an abandoned frame may run after the layer is gone (its wait in the
-// destructor may be cut short too, on a machine too busy to run the draw queue
-// in time): they own what they touch, never the layer.
+// stop, the time counts from the later of the stop and the frame's start (the
+// GL work that waits for the frame's GL context counts from the later of the
+// stop and its own wait's start, ZelGlContext_perform): the stop never waits
+// for a frame longer than that. A frame that takes longer is abandoned: the
+// layer draws no frame while it lasts, and what the frame may still touch (the
+// layer, its window, the owner's data) stays until it ends, never when it never
+// does; the X server takes the window down once the process is gone. A frame
+// that was only slow (a machine too busy) ends: then the layer draws again,
+// unless it was closed meanwhile, so that the window does not stay frozen, nor
+// a recording begun meanwhile without pictures, for the rest of the program's
+// life. The blocks queued behind an abandoned frame may run after the layer is
+// gone (its wait in the destructor may be cut short too, on a machine too busy
+// to run the draw queue in time): they own what they touch, never the layer.
 #pragma once
 
 #include "ZelDispatch.h"

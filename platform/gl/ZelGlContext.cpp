@@ -2,6 +2,7 @@
 // EGL's per-thread state at the process's end.
 #include "ZelGlContext.h"
 
+#include "ZelGlLock.h"
 #include "ZelLog.h"
 #include "ZelRuntimeState.h"
 #include "ZelThread.h"
@@ -51,57 +52,12 @@ _CGLContextObject *sharedContext = nullptr;
 // Set once the shared context was tried (made or not).
 std::atomic<bool> contextTried{false};
 
-// The process-wide GL lock, waited for with a time limit; a thread takes it
-// once, for its outermost perform (performDepth). Written on a mutex and a
-// condition (std::timed_mutex waits with a clock lock the thread sanitizer
-// does not follow).
-class GlLock
-{
-  public:
-	void lock() { takeWithin(nullptr); }
-	bool try_lock()
-	{
-		std::lock_guard<std::mutex> guard(mutex);
-		return !held && (held = true);
-	}
-	bool try_lock_for(std::chrono::milliseconds wait)
-	{
-		auto until = std::chrono::steady_clock::now() + wait;
-		return takeWithin(&until);
-	}
-	void unlock()
-	{
-		{
-			std::lock_guard<std::mutex> guard(mutex);
-			held = false;
-		}
-		freed.notify_one();
-	}
-
-  private:
-	std::mutex mutex;
-	std::condition_variable freed;
-	bool held = false;
-
-	// Waits for the lock, until `until` when given.
-	bool takeWithin(const std::chrono::steady_clock::time_point *until)
-	{
-		std::unique_lock<std::mutex> guard(mutex);
-		auto free = [&] { return !held; };
-		if (!until)
-			freed.wait(guard, free);
-		else if (!freed.wait_until(guard, *until, free))
-			return false;
-		return held = true;
-	}
-};
-
-// Never destroyed, like the list below: work may still take it while the
-// process exits.
-GlLock &glLock = *new GlLock;
+// The process-wide GL lock (ZelGlLock.h). Never destroyed, like the list
+// below: work may still take it while the process exits.
+ZelGlLock &glLock = *new ZelGlLock(ZelLogGetTime, ZelRuntimeState::getAnyStopRequestTime, ZelGlContext_stopWaitSeconds);
+// The calling thread's performs under way that hold the lock, nested ones
+// too.
 thread_local int performDepth = 0;
-// When the outermost perform that holds the lock took it (ZelLogGetTime).
-std::atomic<double> lockTakenAt{0};
 // Set once the exit has begun: GL work is skipped from then on.
 std::atomic<bool> glClosed{false};
 // Performs begun and not yet ended, nested ones too.
@@ -349,7 +305,7 @@ _CGLContextObject *context()
 	std::call_once(contextOnce,
 	               []
 	               {
-		               std::lock_guard<GlLock> lock(glLock);
+		               std::lock_guard<ZelGlLock> lock(glLock);
 		               makeSharedContext();
 		               contextTried.store(true, std::memory_order_release);
 	               });
@@ -370,64 +326,32 @@ void runLaterWork(CGLContextObj cgl)
 		w(cgl);
 }
 
-// Takes the GL lock for an outermost perform. Until a stop is asked it waits
-// as long as it takes. Once one is, it waits no longer than a window waits
-// for its frame (ZelGlContext_stopWaitSeconds) past the later of the stop and
-// the moment the holder took the lock: a perform that holds it longer (a
-// frame whose shader the GL driver compiles for seconds on a loaded machine,
-// a driver call that never returns) is left to end on its own, as the window
-// abandons such a frame, and the work that waited for it is skipped (told
-// once), so that the stop goes on without it. False when skipped.
-bool takeLockForPerform()
-{
-	if (glLock.try_lock())
-		return true;
-	for (;;)
-	{
-		if (glLock.try_lock_for(std::chrono::milliseconds(50)))
-			return true;
-		double stop = ZelRuntimeState::getAnyStopRequestTime();
-		if (stop == HUGE_VAL || ZelLogGetTime() < std::max(stop, lockTakenAt.load()) + ZelGlContext_stopWaitSeconds)
-			continue;
-		static std::atomic<bool> told{false};
-		if (!told.exchange(true))
-			ZEL_LOG("Warning: The OpenGL context has been held for over %g s since the stop was asked (a GL driver "
-			        "that does not return, or a machine too busy); the GL work that waits for it is skipped.",
-			        ZelGlContext_stopWaitSeconds);
-		return false;
-	}
-}
-
-// Makes the shared context current for the outermost perform and puts back
-// whatever was current before.
+// Takes the GL lock for the thread's outermost perform (a perform nested in
+// it runs in place), makes the shared context current for it and puts back
+// whatever was current before. Until a stop is asked the lock is waited for
+// as long as it takes; once one is, no longer than
+// ZelGlContext_stopWaitSeconds past the later of the stop and the start of
+// this perform's own wait, whoever holds the lock meanwhile: a perform that
+// holds it longer (a frame whose shader the GL driver compiles for seconds on
+// a loaded machine, a driver call that never returns) is left to end on its
+// own, as the window abandons such a frame, and the work that waited for it is
+// skipped (told once), so that the stop goes on without it; work that comes
+// while such a perform still holds the lock is skipped at once.
 class PerformScope
 {
   public:
-	explicit PerformScope(_CGLContextObject *cgl) : cgl(cgl)
+	explicit PerformScope(_CGLContextObject *cgl) : cgl(cgl), lock(glLock, performDepth)
 	{
-		if (performDepth > 0)
+		if (!lock.tookTheLock())
 		{
-			// Nested: this thread holds the lock already.
-			nested = true;
-			++performDepth;
+			// Nested: this thread's outermost perform made the context
+			// current. Or skipped.
+			current = lock.holds();
 			return;
 		}
-		if (!takeLockForPerform())
-		{
-			skipped = true;
-			current = false;
-			return;
-		}
-		locked = true;
-		++performDepth;
-		lockTakenAt.store(ZelLogGetTime());
 		// The exit began while this waited for the lock.
 		if (glClosed.load())
-		{
-			skipped = true;
-			current = false;
 			return;
-		}
 		ZelGlContext_noteEglThread();
 		previousContext = eglGetCurrentContext();
 		if (previousContext != EGL_NO_CONTEXT)
@@ -436,41 +360,32 @@ class PerformScope
 			previousDraw = eglGetCurrentSurface(EGL_DRAW);
 			previousRead = eglGetCurrentSurface(EGL_READ);
 		}
+		switched = true;
 		current = eglMakeCurrent(cgl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, cgl->context);
 		if (!current)
 			ZEL_LOG("Error: Couldn't make the OpenGL context current (error 0x%x).", eglGetError());
 	}
+	// Puts the context back; the lock (a member) is let go after.
 	~PerformScope()
 	{
-		if (nested)
-		{
-			--performDepth;
+		if (!switched)
 			return;
-		}
-		if (!locked)
-			return;
-		--performDepth;
-		if (!skipped)
-		{
-			if (previousContext != EGL_NO_CONTEXT)
-				eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
-			else
-				eglMakeCurrent(cgl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-		}
-		glLock.unlock();
+		if (previousContext != EGL_NO_CONTEXT)
+			eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
+		else
+			eglMakeCurrent(cgl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 	}
 	bool isCurrent() const { return current; }
 
   private:
 	_CGLContextObject *cgl;
-	bool nested = false; // inside this thread's outermost perform
-	bool locked = false;
+	ZelGlLockScope lock;
+	bool switched = false; // this perform made the context current (or tried)
 	EGLContext previousContext = EGL_NO_CONTEXT;
 	EGLDisplay previousDisplay = EGL_NO_DISPLAY;
 	EGLSurface previousDraw = EGL_NO_SURFACE;
 	EGLSurface previousRead = EGL_NO_SURFACE;
-	bool current = true;
-	bool skipped = false;
+	bool current = false;
 };
 } // namespace
 

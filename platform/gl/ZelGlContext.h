@@ -117,21 +117,25 @@ enum
 // The profile our pixel formats report: OpenGL 3.3 compatibility.
 #define ZelGlContext_compatibilityProfile 0x3300
 
-// How long GL work waits, once the program is asked to stop, for GL work that
-// holds the context (counted from the later of the stop and the moment that
-// work took it), and how long a window waits for a frame it closes: past
-// that, the work that holds it is left to end on its own.
+// How long GL work waits for the GL lock once the program is asked to stop,
+// counted from the later of the stop and the start of that work's own wait
+// (whoever holds the lock meanwhile, and however often it changes hands), and
+// how long a window waits for a frame it closes: past that, the work that
+// holds it is left to end on its own.
 constexpr double ZelGlContext_stopWaitSeconds = 2;
 
 // Runs `block` at once on the calling thread with the shared context current,
 // under the process-wide GL lock; nested calls (also from inside the block)
 // run in place. A context current on the thread before the outermost call is
-// current again after it. When no context can be made (no usable driver), the
+// current again after it. Outermost calls take the lock in the order they
+// came (ZelGlLock.h). When no context can be made (no usable driver), the
 // block does not run and the failure is logged once. Nor does it run once
-// the program is asked to stop when another perform holds the lock past
-// ZelGlContext_stopWaitSeconds (told once): a stop never waits for a frame
-// the GL driver takes seconds for, and GL work skipped then is work nobody
-// would see.
+// the program is asked to stop when its wait for the lock outlasts
+// ZelGlContext_stopWaitSeconds past the later of the stop and the wait's
+// start, or when it comes while a perform that other GL work gave up on
+// holds the lock (told once): a stop never waits for a frame the GL driver
+// takes seconds for, nor for a line of them, nor again for one it gave up on,
+// and GL work skipped then is work nobody would see.
 void ZelGlContext_perform(const std::function<void(CGLContextObj cgl_ctx)> &block);
 
 // The program the shader code last made current on each context. Guarded by
