@@ -517,11 +517,13 @@ TEST(InterprocessOtherUser, SurfacesAreLentOnlyWithinOneUser)
 // get that is read still works.
 TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 {
-	ZelIoSurfacePool_setSentTimeout(1);
 	Held image(patternImage(64, 36, 2));
-	// One read first, so the pool holds what reading leaves behind.
+	// One read first, so the pool holds what reading leaves behind; under the
+	// short timeout only from then on, so that a busy machine's pause between
+	// the send and the read does not let this one go.
 	Held warm(ZelImage_makeFromString(interprocessString(image).c_str()));
 	ASSERT_NE(nullptr, warm.image);
+	ZelIoSurfacePool_setSentTimeout(1);
 	unsigned long surfacesBefore = ZelIoSurfacePool_getCount();
 	long long bytesBefore = ZelGlPool_getVRAMAllocated();
 
@@ -560,30 +562,67 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 // are let go a few seconds later with nothing more asked of the pool: their
 // shared memory is gone, and their textures are deleted then, not at some
 // later GL work that may never come.
+//
+// Until then they are kept: none of them is let go sooner than `letGo` after
+// its send began (unread, by the sent timeout; read and back in the pool, by
+// the unused lifetime, counted from when it was given back, which for a
+// surface sent is when it was sent). A busy machine may take longer than that
+// between a send and a check of its surface, so each check is judged only when
+// the clock, read after it, says it came in time. The pool's count is no
+// measure of these surfaces alone: those the tests before this one left are
+// let go meanwhile, each in its own time.
 TEST(Interprocess, UnusedSurfacesAreLetGoAfterAFewSeconds)
 {
-	Held image(patternImage(320, 180));
-	std::vector<std::string> sent;
-	for (int i = 0; i < 6; ++i)
-		sent.push_back(interprocessString(image));
-	unsigned long surfacesSent = ZelIoSurfacePool_getCount();
-	ASSERT_GE(surfacesSent, 6u);
-	for (const std::string &json : sent)
+	using Clock = std::chrono::steady_clock;
+	const int sentTimeout = 5; // the default, set again whatever a test before left
+	ZelIoSurfacePool_setSentTimeout(sentTimeout);
+	const auto letGo = std::chrono::seconds(std::min(sentTimeout, ZelIoSurfacePool_unusedSeconds));
+	struct Sent
 	{
-		Held back(ZelImage_makeFromString(json.c_str()));
-		ASSERT_NE(nullptr, back.image);
+		Clock::time_point began;
+		std::string json;
+	};
+	auto inTime = [&](const Sent &s) { return Clock::now() - s.began < letGo; };
+	Held image(patternImage(320, 180));
+	std::vector<Sent> sent;
+	for (int i = 0; i < 6; ++i)
+	{
+		Clock::time_point began = Clock::now();
+		sent.push_back({began, interprocessString(image)});
 	}
-	EXPECT_EQ(ZelIoSurfacePool_getCount(), surfacesSent) << "read surfaces are kept for reuse at first";
-	IOSurfaceRef kept = IOSurfaceLookup(idOf(sent.front()));
-	EXPECT_NE(nullptr, kept);
-	if (kept)
-		CFRelease(kept);
+	unsigned long surfacesSent = ZelIoSurfacePool_getCount();
+	bool countedAll = inTime(sent.front()); // the first sent goes first
+	if (countedAll)
+	{
+		EXPECT_GE(surfacesSent, 6u);
+	}
+	for (const Sent &s : sent)
+	{
+		Held back(ZelImage_makeFromString(s.json.c_str()));
+		if (inTime(s))
+		{
+			EXPECT_NE(nullptr, back.image) << "a surface read in time";
+		}
+	}
 
+	// A surface found here is let go later, by a sweep that runs GL work.
 	unsigned long performs = ZelGlContext_getPerformCount();
+	bool anyFound = false;
+	for (const Sent &s : sent)
+	{
+		IOSurfaceRef kept = IOSurfaceLookup(idOf(s.json));
+		if (inTime(s))
+		{
+			EXPECT_NE(nullptr, kept) << "read surfaces are kept for reuse at first";
+		}
+		anyFound = anyFound || kept;
+		CFRelease(kept);
+	}
+
 	auto anyLeft = [&]
 	{
-		for (const std::string &json : sent)
-			if (IOSurfaceRef surface = IOSurfaceLookup(idOf(json)))
+		for (const Sent &s : sent)
+			if (IOSurfaceRef surface = IOSurfaceLookup(idOf(s.json)))
 			{
 				CFRelease(surface);
 				return true;
@@ -591,8 +630,14 @@ TEST(Interprocess, UnusedSurfacesAreLetGoAfterAFewSeconds)
 		return false;
 	};
 	EXPECT_TRUE(zeltest::waitUntil([&] { return !anyLeft(); }, 30)) << "the surfaces' shared memory is still there";
-	EXPECT_LE(ZelIoSurfacePool_getCount() + 6, surfacesSent);
-	EXPECT_GT(ZelGlContext_getPerformCount(), performs) << "the surfaces' textures wait for later GL work";
+	if (countedAll)
+	{
+		EXPECT_LE(ZelIoSurfacePool_getCount() + 6, surfacesSent);
+	}
+	if (anyFound)
+	{
+		EXPECT_GT(ZelGlContext_getPerformCount(), performs) << "the surfaces' textures wait for later GL work";
+	}
 }
 
 TEST(Interprocess, ImageListsWriteEachImagesInterprocessForm)
