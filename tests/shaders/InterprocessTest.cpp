@@ -27,6 +27,7 @@ extern char **environ;
 
 using zel_test::LogCapture;
 using zel_test::takeMalloc;
+using zeltest::kHangSeconds;
 
 namespace
 {
@@ -391,17 +392,17 @@ TEST(Interprocess, ImagesCrossToAnotherProcess)
 {
 	// This process sends, the other reads, in the time a busy machine takes
 	// to start it (more than the 5 s a surface handed out waits at most).
-	ZelIoSurfacePool_setSentTimeout(30);
+	ZelIoSurfacePool_setSentTimeout(kHangSeconds);
 	Held image(patternImage(40, 30, 2));
 	Peer reader({"receive", interprocessString(image), "40", "30"});
 	ASSERT_GT(reader.pid, 0);
-	EXPECT_EQ(0, reader.wait(30));
+	EXPECT_EQ(0, reader.wait(kHangSeconds));
 	ZelIoSurfacePool_setSentTimeout(5);
 
 	// The other process sends, this one reads.
 	Peer sender({"send", "24", "12"});
 	ASSERT_GT(sender.pid, 0);
-	std::string json = sender.readLine(30);
+	std::string json = sender.readLine(kHangSeconds);
 	ASSERT_FALSE(json.empty());
 	Held received(ZelImage_makeFromString(json.c_str()));
 	ASSERT_NE(nullptr, received.image);
@@ -414,7 +415,7 @@ TEST(Interprocess, ImagesCrossToAnotherProcess)
 	EXPECT_EQ(nullptr, ZelImage_makeFromString(json.c_str()));
 	EXPECT_TRUE(log.contains("was not sent to be read"));
 	sender.writeLine("done");
-	EXPECT_EQ(0, sender.wait(30));
+	EXPECT_EQ(0, sender.wait(kHangSeconds));
 }
 
 // Whatever ends the sender, nothing of its surfaces stays behind: it holds no
@@ -425,7 +426,7 @@ TEST(Interprocess, NothingOfAKilledSendersSurfaceStaysBehind)
 {
 	Peer sender({"send", "24", "12"});
 	ASSERT_GT(sender.pid, 0);
-	std::string json = sender.readLine(30);
+	std::string json = sender.readLine(kHangSeconds);
 	ASSERT_FALSE(json.empty());
 	std::set<std::string> files = zel_test::sharedMemoryFilesOf(sender.pid);
 	EXPECT_TRUE(files.empty()) << "the sender holds " << zel_test::joined(files);
@@ -439,7 +440,7 @@ TEST(Interprocess, NothingOfAKilledSendersSurfaceStaysBehind)
 	std::vector<unsigned char> before(pixels, pixels + IOSurfaceGetBytesPerRow(mapped) * 12);
 
 	kill(sender.pid, SIGKILL);
-	EXPECT_EQ(128, sender.wait(30));
+	EXPECT_EQ(128, sender.wait(kHangSeconds));
 	EXPECT_TRUE(zel_test::stillThere(files).empty())
 	    << "left behind by the killed sender: " << zel_test::joined(zel_test::stillThere(files));
 	EXPECT_EQ(before, std::vector<unsigned char>(pixels, pixels + before.size())) << "the reader's mapping changed";
@@ -462,18 +463,18 @@ TEST(Interprocess, ASurfaceWhoseIdIsOfferedElsewhereTakesAnother)
 	CFRetain(surface);
 	IOSurfaceID drawn = IOSurfaceGetID(surface);
 	Peer other({"squat", std::to_string(geteuid()), std::to_string(drawn)});
-	ASSERT_EQ("ready", other.readLine(30));
+	ASSERT_EQ("ready", other.readLine(kHangSeconds));
 	IOSurfaceID offered = ZelIoSurfacePool_getId(handle);
 	EXPECT_NE(0u, offered);
 	EXPECT_NE(drawn, offered);
 	ZelIoSurfacePool_disuse(handle, true);
 	Peer reader({"lookup", std::to_string(offered)});
 	ASSERT_GT(reader.pid, 0);
-	EXPECT_EQ(0, reader.wait(30)) << "the surface was not found under its new ID";
+	EXPECT_EQ(0, reader.wait(kHangSeconds)) << "the surface was not found under its new ID";
 	ZelIoSurfacePool_signal(surface);
 	CFRelease(surface);
 	other.writeLine("done");
-	EXPECT_EQ(0, other.wait(30));
+	EXPECT_EQ(0, other.wait(kHangSeconds));
 }
 
 // Anyone may connect to the socket a surface is offered on, or take its name
@@ -485,25 +486,25 @@ TEST(InterprocessOtherUser, SurfacesAreLentOnlyWithinOneUser)
 		GTEST_SKIP() << "only root can start a process of another user here";
 	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 	Peer probe({}, asNobody);
-	if (probe.wait(30) != 2)
+	if (probe.wait(kHangSeconds) != 2)
 		GTEST_SKIP() << "user 65534 can't run the peer here (its folders are closed to others)";
 	Held image(patternImage(16, 8));
 	std::string json = interprocessString(image);
 	std::string user = std::to_string(geteuid()), id = std::to_string(idOf(json));
 	Peer stranger({"borrow", user, id}, asNobody);
-	EXPECT_EQ(1, stranger.wait(30)) << "0: a process of another user got the surface; 2: it was not offered";
+	EXPECT_EQ(1, stranger.wait(kHangSeconds)) << "0: a process of another user got the surface; 2: it was not offered";
 	Peer sameUser({"borrow", user, id});
-	EXPECT_EQ(0, sameUser.wait(30)) << "a process of this user did not get the surface";
+	EXPECT_EQ(0, sameUser.wait(kHangSeconds)) << "a process of this user did not get the surface";
 
 	// A stranger's socket under a name of this user's is not taken for a lender.
 	IOSurfaceID taken = idOf(json) ^ 0x5a5a5a5au;
 	Peer squatter({"squat", user, std::to_string(taken)}, asNobody);
-	ASSERT_EQ("ready", squatter.readLine(30));
+	ASSERT_EQ("ready", squatter.readLine(kHangSeconds));
 	LogCapture log;
 	EXPECT_EQ(nullptr, IOSurfaceLookup(taken));
 	EXPECT_TRUE(log.contains("offered by a process of another user"));
 	squatter.writeLine("done");
-	EXPECT_EQ(0, squatter.wait(30));
+	EXPECT_EQ(0, squatter.wait(kHangSeconds));
 
 	// The genuine reader is not kept from it.
 	Held back(ZelImage_makeFromString(json.c_str()));
@@ -551,10 +552,10 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 
 	// A get read by another process in time (the time a busy machine takes
 	// to start it).
-	ZelIoSurfacePool_setSentTimeout(30);
+	ZelIoSurfacePool_setSentTimeout(kHangSeconds);
 	Peer reader({"receive", interprocessString(image), "64", "36"});
 	ASSERT_GT(reader.pid, 0);
-	EXPECT_EQ(0, reader.wait(30));
+	EXPECT_EQ(0, reader.wait(kHangSeconds));
 	ZelIoSurfacePool_setSentTimeout(5);
 }
 
@@ -629,7 +630,7 @@ TEST(Interprocess, UnusedSurfacesAreLetGoAfterAFewSeconds)
 			}
 		return false;
 	};
-	EXPECT_TRUE(zeltest::waitUntil([&] { return !anyLeft(); }, 30)) << "the surfaces' shared memory is still there";
+	EXPECT_TRUE(zeltest::waitUntil([&] { return !anyLeft(); })) << "the surfaces' shared memory is still there";
 	if (countedAll)
 	{
 		EXPECT_LE(ZelIoSurfacePool_getCount() + 6, surfacesSent);
