@@ -639,7 +639,7 @@ const size_t surfaceBudget = 32; // unused surfaces kept
 // An unused surface is let go this long after it was given back, as the
 // recycled CPU frame buffers are: what a burst of interprocess reads left
 // behind goes back to the system.
-constexpr std::chrono::seconds unusedLifetime{5};
+constexpr std::chrono::seconds unusedLifetime{ZelIoSurfacePool_unusedSeconds};
 // When the next sweep of the sent and unused surfaces is due (max: none),
 // and whether the pool still exists for it (false once the statics go at
 // exit).

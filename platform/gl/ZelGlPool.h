@@ -113,8 +113,9 @@ typedef struct _ZelIoSurfacePoolHandle *ZelIoSurfaceHandle;
 // sent timeout, whether or not the pool is used again, and at most
 // ZelIoSurfacePool_sentLimit of them wait at a time: sending one more lets
 // the oldest go. A reader that comes later finds no surface. A surface back in
-// the pool and unused is let go 5 s after it was given back (its texture
-// deleted then), also with no further use of the pool.
+// the pool and unused is let go ZelIoSurfacePool_unusedSeconds after it was
+// given back (a sent one: when it was sent), its texture deleted then, also
+// with no further use of the pool.
 ZelIoSurfaceHandle ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short width, unsigned short height,
                                         GLuint *texture);
 // The surface's ID, for another process; its memory holds what was rendered.
@@ -136,5 +137,7 @@ void ZelIoSurfacePool_signal(IOSurfaceRef surface);
 void ZelIoSurfacePool_setSentTimeout(double seconds);
 // How many sent surfaces may wait for their readers at a time.
 #define ZelIoSurfacePool_sentLimit 8
+// Seconds an unused surface stays in the pool after it was given back.
+#define ZelIoSurfacePool_unusedSeconds 5
 // How many surfaces the pool holds (in use or not).
 unsigned long ZelIoSurfacePool_getCount(void);

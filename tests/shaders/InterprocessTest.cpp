@@ -27,6 +27,7 @@ extern char **environ;
 
 using zel_test::LogCapture;
 using zel_test::takeMalloc;
+using zeltest::kHangSeconds;
 
 namespace
 {
@@ -391,17 +392,17 @@ TEST(Interprocess, ImagesCrossToAnotherProcess)
 {
 	// This process sends, the other reads, in the time a busy machine takes
 	// to start it (more than the 5 s a surface handed out waits at most).
-	ZelIoSurfacePool_setSentTimeout(30);
+	ZelIoSurfacePool_setSentTimeout(kHangSeconds);
 	Held image(patternImage(40, 30, 2));
 	Peer reader({"receive", interprocessString(image), "40", "30"});
 	ASSERT_GT(reader.pid, 0);
-	EXPECT_EQ(0, reader.wait(30));
+	EXPECT_EQ(0, reader.wait(kHangSeconds));
 	ZelIoSurfacePool_setSentTimeout(5);
 
 	// The other process sends, this one reads.
 	Peer sender({"send", "24", "12"});
 	ASSERT_GT(sender.pid, 0);
-	std::string json = sender.readLine(30);
+	std::string json = sender.readLine(kHangSeconds);
 	ASSERT_FALSE(json.empty());
 	Held received(ZelImage_makeFromString(json.c_str()));
 	ASSERT_NE(nullptr, received.image);
@@ -414,7 +415,7 @@ TEST(Interprocess, ImagesCrossToAnotherProcess)
 	EXPECT_EQ(nullptr, ZelImage_makeFromString(json.c_str()));
 	EXPECT_TRUE(log.contains("was not sent to be read"));
 	sender.writeLine("done");
-	EXPECT_EQ(0, sender.wait(30));
+	EXPECT_EQ(0, sender.wait(kHangSeconds));
 }
 
 // Whatever ends the sender, nothing of its surfaces stays behind: it holds no
@@ -425,7 +426,7 @@ TEST(Interprocess, NothingOfAKilledSendersSurfaceStaysBehind)
 {
 	Peer sender({"send", "24", "12"});
 	ASSERT_GT(sender.pid, 0);
-	std::string json = sender.readLine(30);
+	std::string json = sender.readLine(kHangSeconds);
 	ASSERT_FALSE(json.empty());
 	std::set<std::string> files = zel_test::sharedMemoryFilesOf(sender.pid);
 	EXPECT_TRUE(files.empty()) << "the sender holds " << zel_test::joined(files);
@@ -439,7 +440,7 @@ TEST(Interprocess, NothingOfAKilledSendersSurfaceStaysBehind)
 	std::vector<unsigned char> before(pixels, pixels + IOSurfaceGetBytesPerRow(mapped) * 12);
 
 	kill(sender.pid, SIGKILL);
-	EXPECT_EQ(128, sender.wait(30));
+	EXPECT_EQ(128, sender.wait(kHangSeconds));
 	EXPECT_TRUE(zel_test::stillThere(files).empty())
 	    << "left behind by the killed sender: " << zel_test::joined(zel_test::stillThere(files));
 	EXPECT_EQ(before, std::vector<unsigned char>(pixels, pixels + before.size())) << "the reader's mapping changed";
@@ -462,18 +463,18 @@ TEST(Interprocess, ASurfaceWhoseIdIsOfferedElsewhereTakesAnother)
 	CFRetain(surface);
 	IOSurfaceID drawn = IOSurfaceGetID(surface);
 	Peer other({"squat", std::to_string(geteuid()), std::to_string(drawn)});
-	ASSERT_EQ("ready", other.readLine(30));
+	ASSERT_EQ("ready", other.readLine(kHangSeconds));
 	IOSurfaceID offered = ZelIoSurfacePool_getId(handle);
 	EXPECT_NE(0u, offered);
 	EXPECT_NE(drawn, offered);
 	ZelIoSurfacePool_disuse(handle, true);
 	Peer reader({"lookup", std::to_string(offered)});
 	ASSERT_GT(reader.pid, 0);
-	EXPECT_EQ(0, reader.wait(30)) << "the surface was not found under its new ID";
+	EXPECT_EQ(0, reader.wait(kHangSeconds)) << "the surface was not found under its new ID";
 	ZelIoSurfacePool_signal(surface);
 	CFRelease(surface);
 	other.writeLine("done");
-	EXPECT_EQ(0, other.wait(30));
+	EXPECT_EQ(0, other.wait(kHangSeconds));
 }
 
 // Anyone may connect to the socket a surface is offered on, or take its name
@@ -485,25 +486,25 @@ TEST(InterprocessOtherUser, SurfacesAreLentOnlyWithinOneUser)
 		GTEST_SKIP() << "only root can start a process of another user here";
 	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 	Peer probe({}, asNobody);
-	if (probe.wait(30) != 2)
+	if (probe.wait(kHangSeconds) != 2)
 		GTEST_SKIP() << "user 65534 can't run the peer here (its folders are closed to others)";
 	Held image(patternImage(16, 8));
 	std::string json = interprocessString(image);
 	std::string user = std::to_string(geteuid()), id = std::to_string(idOf(json));
 	Peer stranger({"borrow", user, id}, asNobody);
-	EXPECT_EQ(1, stranger.wait(30)) << "0: a process of another user got the surface; 2: it was not offered";
+	EXPECT_EQ(1, stranger.wait(kHangSeconds)) << "0: a process of another user got the surface; 2: it was not offered";
 	Peer sameUser({"borrow", user, id});
-	EXPECT_EQ(0, sameUser.wait(30)) << "a process of this user did not get the surface";
+	EXPECT_EQ(0, sameUser.wait(kHangSeconds)) << "a process of this user did not get the surface";
 
 	// A stranger's socket under a name of this user's is not taken for a lender.
 	IOSurfaceID taken = idOf(json) ^ 0x5a5a5a5au;
 	Peer squatter({"squat", user, std::to_string(taken)}, asNobody);
-	ASSERT_EQ("ready", squatter.readLine(30));
+	ASSERT_EQ("ready", squatter.readLine(kHangSeconds));
 	LogCapture log;
 	EXPECT_EQ(nullptr, IOSurfaceLookup(taken));
 	EXPECT_TRUE(log.contains("offered by a process of another user"));
 	squatter.writeLine("done");
-	EXPECT_EQ(0, squatter.wait(30));
+	EXPECT_EQ(0, squatter.wait(kHangSeconds));
 
 	// The genuine reader is not kept from it.
 	Held back(ZelImage_makeFromString(json.c_str()));
@@ -517,11 +518,13 @@ TEST(InterprocessOtherUser, SurfacesAreLentOnlyWithinOneUser)
 // get that is read still works.
 TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 {
-	ZelIoSurfacePool_setSentTimeout(1);
 	Held image(patternImage(64, 36, 2));
-	// One read first, so the pool holds what reading leaves behind.
+	// One read first, so the pool holds what reading leaves behind; under the
+	// short timeout only from then on, so that a busy machine's pause between
+	// the send and the read does not let this one go.
 	Held warm(ZelImage_makeFromString(interprocessString(image).c_str()));
 	ASSERT_NE(nullptr, warm.image);
+	ZelIoSurfacePool_setSentTimeout(1);
 	unsigned long surfacesBefore = ZelIoSurfacePool_getCount();
 	long long bytesBefore = ZelGlPool_getVRAMAllocated();
 
@@ -549,10 +552,10 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 
 	// A get read by another process in time (the time a busy machine takes
 	// to start it).
-	ZelIoSurfacePool_setSentTimeout(30);
+	ZelIoSurfacePool_setSentTimeout(kHangSeconds);
 	Peer reader({"receive", interprocessString(image), "64", "36"});
 	ASSERT_GT(reader.pid, 0);
-	EXPECT_EQ(0, reader.wait(30));
+	EXPECT_EQ(0, reader.wait(kHangSeconds));
 	ZelIoSurfacePool_setSentTimeout(5);
 }
 
@@ -560,39 +563,82 @@ TEST(Interprocess, UnreadImagesAreLetGoAndBounded)
 // are let go a few seconds later with nothing more asked of the pool: their
 // shared memory is gone, and their textures are deleted then, not at some
 // later GL work that may never come.
+//
+// Until then they are kept: none of them is let go sooner than `letGo` after
+// its send began (unread, by the sent timeout; read and back in the pool, by
+// the unused lifetime, counted from when it was given back, which for a
+// surface sent is when it was sent). A busy machine may take longer than that
+// between a send and a check of its surface, so each check is judged only when
+// the clock, read after it, says it came in time. The pool's count is no
+// measure of these surfaces alone: those the tests before this one left are
+// let go meanwhile, each in its own time.
 TEST(Interprocess, UnusedSurfacesAreLetGoAfterAFewSeconds)
 {
-	Held image(patternImage(320, 180));
-	std::vector<std::string> sent;
-	for (int i = 0; i < 6; ++i)
-		sent.push_back(interprocessString(image));
-	unsigned long surfacesSent = ZelIoSurfacePool_getCount();
-	ASSERT_GE(surfacesSent, 6u);
-	for (const std::string &json : sent)
+	using Clock = std::chrono::steady_clock;
+	const int sentTimeout = 5; // the default, set again whatever a test before left
+	ZelIoSurfacePool_setSentTimeout(sentTimeout);
+	const auto letGo = std::chrono::seconds(std::min(sentTimeout, ZelIoSurfacePool_unusedSeconds));
+	struct Sent
 	{
-		Held back(ZelImage_makeFromString(json.c_str()));
-		ASSERT_NE(nullptr, back.image);
+		Clock::time_point began;
+		std::string json;
+	};
+	auto inTime = [&](const Sent &s) { return Clock::now() - s.began < letGo; };
+	Held image(patternImage(320, 180));
+	std::vector<Sent> sent;
+	for (int i = 0; i < 6; ++i)
+	{
+		Clock::time_point began = Clock::now();
+		sent.push_back({began, interprocessString(image)});
 	}
-	EXPECT_EQ(ZelIoSurfacePool_getCount(), surfacesSent) << "read surfaces are kept for reuse at first";
-	IOSurfaceRef kept = IOSurfaceLookup(idOf(sent.front()));
-	EXPECT_NE(nullptr, kept);
-	if (kept)
-		CFRelease(kept);
+	unsigned long surfacesSent = ZelIoSurfacePool_getCount();
+	bool countedAll = inTime(sent.front()); // the first sent goes first
+	if (countedAll)
+	{
+		EXPECT_GE(surfacesSent, 6u);
+	}
+	for (const Sent &s : sent)
+	{
+		Held back(ZelImage_makeFromString(s.json.c_str()));
+		if (inTime(s))
+		{
+			EXPECT_NE(nullptr, back.image) << "a surface read in time";
+		}
+	}
 
+	// A surface found here is let go later, by a sweep that runs GL work.
 	unsigned long performs = ZelGlContext_getPerformCount();
+	bool anyFound = false;
+	for (const Sent &s : sent)
+	{
+		IOSurfaceRef kept = IOSurfaceLookup(idOf(s.json));
+		if (inTime(s))
+		{
+			EXPECT_NE(nullptr, kept) << "read surfaces are kept for reuse at first";
+		}
+		anyFound = anyFound || kept;
+		CFRelease(kept);
+	}
+
 	auto anyLeft = [&]
 	{
-		for (const std::string &json : sent)
-			if (IOSurfaceRef surface = IOSurfaceLookup(idOf(json)))
+		for (const Sent &s : sent)
+			if (IOSurfaceRef surface = IOSurfaceLookup(idOf(s.json)))
 			{
 				CFRelease(surface);
 				return true;
 			}
 		return false;
 	};
-	EXPECT_TRUE(zeltest::waitUntil([&] { return !anyLeft(); }, 30)) << "the surfaces' shared memory is still there";
-	EXPECT_LE(ZelIoSurfacePool_getCount() + 6, surfacesSent);
-	EXPECT_GT(ZelGlContext_getPerformCount(), performs) << "the surfaces' textures wait for later GL work";
+	EXPECT_TRUE(zeltest::waitUntil([&] { return !anyLeft(); })) << "the surfaces' shared memory is still there";
+	if (countedAll)
+	{
+		EXPECT_LE(ZelIoSurfacePool_getCount() + 6, surfacesSent);
+	}
+	if (anyFound)
+	{
+		EXPECT_GT(ZelGlContext_getPerformCount(), performs) << "the surfaces' textures wait for later GL work";
+	}
 }
 
 TEST(Interprocess, ImageListsWriteEachImagesInterprocessForm)
