@@ -9,6 +9,7 @@
 
 #include "ZelGraphicsWindow.h"
 #include "ZelHeap.h"
+#include "ZelTestProcess.h"
 #include "ZelTestSupport.h"
 #include "ZelNativePanel.h"
 #include "ZelWindow.h"
@@ -86,6 +87,25 @@ TEST_F(WindowTest, ShowsTheDrawnSurfacePixelExactWithItsTitleAndHints)
 
 	closeWindow(window);
 	EXPECT_EQ(ZelWindowReference_makeFromString(text.c_str()), nullptr);
+}
+
+// A window's GL context only shows the picture the shared one has drawn: it
+// renders on the window's drawing thread, and opening the window makes none
+// of the software renderer's threads ("llvmpipe-N"), which the shared
+// context has, made before it as at the program's start.
+TEST_F(WindowTest, OpeningAWindowMakesNoRendererThreads)
+{
+	ASSERT_TRUE(ZelGlContext_isAvailable());
+	const size_t before = zel_test::threadsNamed("llvmpipe-", true);
+	if (std::thread::hardware_concurrency() > 1)
+		EXPECT_GT(before, 0u) << "the shared context has no renderer threads to tell from";
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_NE(window, nullptr);
+	EXPECT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && showsPattern(window, 1024, 768); }))
+	    << "the window doesn't show the surface";
+	EXPECT_EQ(zel_test::threadsNamed("llvmpipe-", true), before);
+	closeWindow(window);
 }
 
 // A frame without a surface draws nothing, so the window keeps what it
