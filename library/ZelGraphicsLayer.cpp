@@ -10,6 +10,7 @@
 #include "ZelStopWatchdog.h"
 #include "ZelWindowRecorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -21,28 +22,6 @@
 
 namespace
 {
-const char *vertexShaderSource =
-    "#version 120\nattribute vec2 position; void main() { gl_Position = vec4(position.x, position.y, 0., 1.); }";
-const char *fragmentShaderSource = "#version 120\nuniform sampler2DRect t; uniform vec2 textureOrigin; void main() { "
-                                   "gl_FragColor = texture2DRect(t, gl_FragCoord.xy - textureOrigin); }";
-
-GLuint compileShader(GLenum stage, const char *source)
-{
-	GLuint shader = glCreateShader(stage);
-	GLint length = (GLint)strlen(source);
-	glShaderSource(shader, 1, &source, &length);
-	glCompileShader(shader);
-	GLint logLength = 0;
-	glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-	if (logLength > 0)
-	{
-		std::string log((size_t)logLength, '\0');
-		glGetShaderInfoLog(shader, logLength, nullptr, log.data());
-		ZEL_LOG("%s", log.c_str());
-	}
-	return shader;
-}
-
 // Gives a frame's surface (may be NULL) back to the pool.
 void giveBack(ZelIoSurfaceHandle surface)
 {
@@ -52,12 +31,6 @@ void giveBack(ZelIoSurfaceHandle surface)
 	ZelIoSurfacePool_disuse(surface, false);
 }
 
-// The handle the surface binding asks for: the layer's own context, current
-// on the drawing thread.
-CGLContextObj layerContextHandle(ZelGraphicsLayer *layer)
-{
-	return reinterpret_cast<CGLContextObj>(layer);
-}
 } // namespace
 
 ZelGraphicsViewport ZelGraphicsLayer_computeViewport(double W, double H, bool fullScreen, double aspectWidth,
@@ -121,10 +94,9 @@ ZelGraphicsLayer::~ZelGraphicsLayer()
 		giveBack(ioSurface.exchange(nullptr));
 		if (window && glReady && window->native && window->native->makeCurrent())
 		{
-			glDeleteProgram(program);
-			glDeleteBuffers(1, &vertexBuffer);
-			glDeleteVertexArrays(1, &vertexArray);
-			ZelGlPool_logVRAMFreed(24);
+			glDeleteFramebuffers(1, &framebuffer);
+			glDeleteTextures(1, &texture);
+			ZelGlPool_logVRAMFreed(textureBytes());
 			window->native->clearCurrent();
 		}
 	}
@@ -136,11 +108,10 @@ ZelGraphicsLayer::~ZelGraphicsLayer()
 		// gone by then. The GL objects can't be deleted there (the window may
 		// be gone too): they are its context's, and go with it.
 		dispatch_async(drawQueue,
-		               [surface = ioSurface.exchange(nullptr), glBooked = glReady]
+		               [surface = ioSurface.exchange(nullptr), booked = textureBytes()]
 		               {
 			               giveBack(surface);
-			               if (glBooked)
-				               ZelGlPool_logVRAMFreed(24);
+			               ZelGlPool_logVRAMFreed(booked);
 		               });
 	}
 	// The queue stays while it has blocks queued (ZelDispatch.h).
@@ -273,30 +244,8 @@ void ZelGraphicsLayer::whenFramesEnd(std::function<void()> work)
 
 void ZelGraphicsLayer::buildGlObjects()
 {
-	glGenVertexArrays(1, &vertexArray);
-	glBindVertexArray(vertexArray);
-	glGenBuffers(1, &vertexBuffer);
-	glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-	const GLfloat triangle[] = {-1, -1, 3, -1, -1, 3};
-	glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
-	ZelGlPool_logVRAMAllocated(sizeof triangle);
-	GLuint vertexShader = compileShader(GL_VERTEX_SHADER, vertexShaderSource);
-	GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, fragmentShaderSource);
-	program = glCreateProgram();
-	glAttachShader(program, vertexShader);
-	glAttachShader(program, fragmentShader);
-	glLinkProgram(program);
-	glDeleteShader(vertexShader);
-	glDeleteShader(fragmentShader);
-	GLint position = glGetAttribLocation(program, "position");
-	textureUniform = glGetUniformLocation(program, "t");
-	textureOriginUniform = glGetUniformLocation(program, "textureOrigin");
-	glUseProgram(program);
-	if (position >= 0)
-	{
-		glVertexAttribPointer((GLuint)position, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-		glEnableVertexAttribArray((GLuint)position);
-	}
+	glGenTextures(1, &texture);
+	glGenFramebuffers(1, &framebuffer);
 	glReady = true;
 }
 
@@ -358,48 +307,62 @@ void ZelGraphicsLayer::drawFrame()
 	}
 	giveBack(before);
 
+	// The picture's rows, top first: the window's are, so that the copy below
+	// is one of rows, which the software renderer makes on the drawing
+	// thread in a fraction of the time a picture drawn there takes.
+	IOSurfaceRef surfaceRef = ZelIoSurfacePool_getIOSurfaceRef(surface);
+	size_t w = ZelIoSurfacePool_getWidth(surface), h = ZelIoSurfacePool_getHeight(surface);
+	if (IOSurfaceLock(surfaceRef, kIOSurfaceLockReadOnly, nullptr) != 0)
+	{
+		ZEL_LOG("Error: Couldn't read the window's picture (surface %d).", (int)ZelIoSurfacePool_getId(surface));
+		return;
+	}
+	const auto *rows = static_cast<const uint8_t *>(IOSurfaceGetBaseAddress(surfaceRef));
+	size_t stride = IOSurfaceGetBytesPerRow(surfaceRef);
+	if (!rows)
+		return;
+	topRowFirst.resize(w * 4 * h);
+	for (size_t row = 0; row < h; ++row)
+		memcpy(&topRowFirst[row * w * 4], rows + (h - 1 - row) * stride, w * 4);
+	IOSurfaceUnlock(surfaceRef, kIOSurfaceLockReadOnly, nullptr);
+
 	if (!native->makeCurrent())
 		return;
 	if (!glReady)
 		buildGlObjects();
-	glBindVertexArray(vertexArray);
-	glUseProgram(program);
+	glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+	if (w != textureWidth || h != textureHeight)
+	{
+		ZelGlPool_logVRAMFreed(textureBytes());
+		glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, (GLsizei)w, (GLsizei)h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+		             topRowFirst.data());
+		textureWidth = w;
+		textureHeight = h;
+		ZelGlPool_logVRAMAllocated(textureBytes());
+		glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+		glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
+	}
+	else
+	{
+		glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, (GLsizei)w, (GLsizei)h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+		                topRowFirst.data());
+		glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+	}
+	glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+
+	// One to one from the viewport's lower left corner, black around it.
 	int pixelsWide = 0, pixelsHigh = 0;
 	native->drawableSize(&pixelsWide, &pixelsHigh);
-	size_t w = ZelIoSurfacePool_getWidth(surface), h = ZelIoSurfacePool_getHeight(surface);
-	GLuint texture = 0;
-	glGenTextures(1, &texture);
-	glActiveTexture(GL_TEXTURE0);
-	glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-	glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-	glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-	glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-	glUniform1i(textureUniform, 0);
-	IOSurfaceRef surfaceRef = ZelIoSurfacePool_getIOSurfaceRef(surface);
-	CGLError error = CGLTexImageIOSurface2D(layerContextHandle(this), GL_TEXTURE_RECTANGLE, GL_RGB, (GLsizei)w,
-	                                        (GLsizei)h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, surfaceRef, 0);
-	if (error != kCGLNoError)
+	int shownWide = std::min((int)w, v.width), shownHigh = std::min((int)h, v.height);
+	if (v.x != 0 || v.y != 0 || shownWide != pixelsWide || shownHigh != pixelsHigh)
 	{
-		ZEL_LOG("Error in CGLTexImageIOSurface2D(context, GL_TEXTURE_RECTANGLE_EXT, GL_RGB, %zu, %zu, GL_BGRA, "
-		        "GL_UNSIGNED_INT_8_8_8_8_REV, %d, 0) 2: %s",
-		        w, h, (int)ZelIoSurfacePool_getId(surface), CGLErrorString(error));
-		glDeleteTextures(1, &texture);
-		native->clearCurrent();
-		return;
-	}
-	ZelGlPool_logVRAMAllocated(w * 4 * h);
-	glUniform2f(textureOriginUniform, (GLfloat)viewport.x, (GLfloat)viewport.y);
-	if (v.x != 0 || v.y != 0 || v.width != pixelsWide || v.height != pixelsHigh)
-	{
-		glViewport(0, 0, pixelsWide, pixelsHigh);
 		glClearColor(0, 0, 0, 1);
 		glClear(GL_COLOR_BUFFER_BIT);
 	}
-	glViewport(v.x, v.y, v.width, v.height);
-	glDrawArrays(GL_TRIANGLES, 0, 3);
-	glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-	glDeleteTextures(1, &texture);
-	ZelGlPool_logVRAMFreed(w * 4 * h);
+	// The rows that show are the picture's lowest; in the texture, its last.
+	glBlitFramebuffer(0, (GLint)h, shownWide, (GLint)h - shownHigh, v.x, v.y, v.x + shownWide, v.y + shownHigh,
+	                  GL_COLOR_BUFFER_BIT, GL_NEAREST);
+	glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 	native->swapBuffers();
 	native->clearCurrent();
 }

@@ -1,8 +1,11 @@
 // ZelGraphicsLayer: the OpenGL layer of a graphics window. It asks its owner
 // (the render-window node) for a frame through the draw callback, receives
 // it as a pool surface, and shows it in the window's own GL context: the
-// surface's pixels are uploaded into a rectangle texture and drawn one to
-// one by a single oversized triangle over the viewport, black around it.
+// surface's rows are uploaded, top first, into a rectangle texture and copied
+// from it one to one into the viewport, black around it. The window's
+// context has no renderer threads (ZelGlContext_withoutRendererThreads): a
+// copy of rows is what its drawing thread does in a fraction of a frame,
+// where drawing the picture would take most of one.
 //
 // The viewport is the whole content, or, in full screen, the letterboxed or
 // pillarboxed area of a locked aspect ratio, or the windowed pixel size
@@ -43,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <stdint.h>
+#include <vector>
 
 class ZelGraphicsWindow;
 
@@ -161,9 +165,14 @@ class ZelGraphicsLayer
 	// Shared with the block that ends an abandoned frame, which may run after
 	// the layer is gone.
 	std::shared_ptr<std::atomic<bool>> frameAbandoned = std::make_shared<std::atomic<bool>>(false);
+	// The window's context's objects, on the draw queue: the picture with
+	// its top row first, in memory and as a texture, and the framebuffer it
+	// is copied from.
 	bool glReady = false;
-	GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
-	GLint textureUniform = -1, textureOriginUniform = -1;
+	GLuint texture = 0, framebuffer = 0;
+	size_t textureWidth = 0, textureHeight = 0;
+	std::vector<uint8_t> topRowFirst;
+	size_t textureBytes() const { return textureWidth * 4 * textureHeight; }
 	bool firstFrame = true;
 	uint64_t framesRenderedSinceProfileLogged = 0;
 	double lastProfileLoggedTime = 0;

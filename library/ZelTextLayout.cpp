@@ -50,10 +50,7 @@
 // crashes on it. So it fails as Pango expects of g_thread_new: GLib's error,
 // which ends the program, naming the thread. So does fontconfig's load when
 // it is made anywhere but in the font map's making here, as nothing would do
-// its work after the call. That is GLib's line on standard error, not the
-// log's: the making may be inside the room the fonts are loaded in
-// (makeFontsAtStart), where the log, waiting for a thread of its own, would
-// hang the end. The threads of anything else are GLib's as ever.
+// its work after the call. The threads of anything else are GLib's as ever.
 namespace
 {
 enum class RunsInstead
@@ -239,10 +236,11 @@ Fonts &fonts()
 }
 
 // A program that starts makes Pango's font map then, once a thread has been
-// seen to fit: its making starts fontconfig's first load on a thread of
-// Pango's, and a start that can't have it ends there, saying why
-// (ZelStartChecks.h). Only that making holds back the program's other
-// threads; the rest of the loading, and its log lines, come before and after.
+// seen to fit (ZelThread.h): its making starts fontconfig's first load on a
+// thread of Pango's, and a start that can't have it ends there, saying why
+// (ZelStartChecks.h). Only that making runs in the room: the rest of the
+// loading and its log lines, which may make the log's own thread, come
+// before and after.
 bool makeFontsAtStart(char *why, size_t whyBytes)
 {
 	int error = loadFonts([](PangoFontMap *&fontMap)

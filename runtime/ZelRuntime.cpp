@@ -2,6 +2,7 @@
 
 #include "ZelApp.h"
 #include "ZelCompositionState.h"
+#include "ZelControl.h"
 #include "ZelDispatch.h"
 #include "ZelEventLoop.h"
 #include "ZelLog.h"
@@ -266,7 +267,11 @@ extern "C"
 		}
 
 		// Settings that can't be used end the start here, before anything is
-		// made: no runtime state, no endpoint, no window, no stream.
+		// made: no runtime state, no endpoint, no window, no stream. The
+		// checks also have the threads of the libraries that can't go
+		// without them made (the fonts', the GL renderer's), and so is the
+		// control endpoint's transport, while this is the program's only
+		// thread that makes one (ZelThread.h).
 		char why[1024];
 		if (!ZelStartChecks_run(why, sizeof why))
 		{
@@ -276,13 +281,29 @@ extern "C"
 			free(telemetryAddress);
 			return;
 		}
+		if (controlAddress || telemetryAddress)
+		{
+			try
+			{
+				ZelControl::makeTransportAtStart();
+			}
+			catch (ZelException &e)
+			{
+				ZEL_LOG("%s", e.what());
+				startFailed = true;
+				free(controlAddress);
+				free(telemetryAddress);
+				return;
+			}
+		}
 
 		// The threads behind the dispatch queues and the stop's watchdog
 		// (this process ends when its composition stops, whatever the stop
-		// meets), made before anything else: a start that can't have them
-		// ends having made nothing (no endpoint, no window, no stream, no
-		// registry). Threads that can't be made later are told and tried
-		// again as each place says.
+		// meets), made before anything else of the program's: a start that
+		// can't have them ends having made nothing (no endpoint, no window,
+		// no stream, no registry). From here on threads are made on demand;
+		// those that can't be made are told and tried again as each place
+		// says.
 		const char *threadName = nullptr;
 		int threadError = zel_dispatch_make_threads(&threadName);
 		if (!threadError && (threadError = ZelStopWatchdog_arm()))

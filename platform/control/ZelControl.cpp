@@ -598,6 +598,32 @@ size_t receiveRest(void *socket, std::vector<std::string> &kept, size_t keep)
 	return count;
 }
 
+// A context whose threads were made at the start (makeTransportAtStart),
+// until an endpoint takes it.
+std::atomic<void *> contextMadeAtStart{nullptr};
+
+// A new ØMQ context with its threads made (its first socket opened and
+// closed), with room for them, or the start ends saying why: throws
+// ZelException.
+void *contextWithThreads()
+{
+	void *context = zmq_ctx_new();
+	if (!context)
+		throw ZelException(std::string("Error: Couldn't start the control endpoint: ") + zmq_strerror(zmq_errno()) +
+		                   ".");
+	void *first = nullptr;
+	if (int error = zel_thread_with_room("zel.control.zmq", 2, [&] { first = zmq_socket(context, ZMQ_PAIR); }))
+	{
+		zmq_ctx_term(context);
+		throw ZelException(std::string("Error: Couldn't make the thread \"zel.control.zmq\" for the control "
+		                               "endpoint's transport: ") +
+		                   zel_thread_why(error) + ". The composition is not started.");
+	}
+	if (first)
+		zmq_close(first);
+	return context;
+}
+
 // Sends the parts as one message without waiting: a client that does not
 // read its answers loses them rather than stall the endpoint.
 void sendParts(void *socket, const std::vector<std::string> &parts)
@@ -626,6 +652,12 @@ std::string ZelControl::checkEndpoint(const char *optionName, const std::string 
 {
 	Claim claim(optionName, resolve(optionName, endpoint));
 	return claim.bindAddress();
+}
+
+void ZelControl::makeTransportAtStart()
+{
+	if (void *unused = contextMadeAtStart.exchange(contextWithThreads()))
+		zmq_ctx_term(unused);
 }
 
 ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress, ZelControlHandlers handlers,
@@ -661,24 +693,9 @@ ZelControl::ZelControl(const char *controlAddress, const char *telemetryAddress,
 		clientKey.assign(reinterpret_cast<const char *>(key), sizeof key);
 	}
 
-	context = zmq_ctx_new();
+	context = contextMadeAtStart.exchange(nullptr);
 	if (!context)
-		throw ZelException(std::string("Error: Couldn't start the control endpoint: ") + zmq_strerror(zmq_errno()) +
-		                   ".");
-	// ØMQ makes two threads of its own (its I/O thread and its reaper) with
-	// the context's first socket, and ends the program when it can't: they
-	// are made here, with room for them, or the start ends saying why.
-	void *first = nullptr;
-	if (int error = zel_thread_with_room("zel.control.zmq", 2, [&] { first = zmq_socket(context, ZMQ_PAIR); }))
-	{
-		zmq_ctx_term(context);
-		context = nullptr;
-		throw ZelException(std::string("Error: Couldn't make the thread \"zel.control.zmq\" for the control "
-		                               "endpoint's transport: ") +
-		                   zel_thread_why(error) + ". The composition is not started.");
-	}
-	if (first)
-		zmq_close(first);
+		context = contextWithThreads();
 	try
 	{
 		// The authentication handler is in place before any tcp socket binds.

@@ -108,6 +108,15 @@ class ZelControl
 	// another program holds it.
 	static std::string checkEndpoint(const char *optionName, const std::string &endpoint);
 
+	// ØMQ makes two threads of its own (its I/O thread and its reaper) with a
+	// context's first socket, and ends the program when one can't be made.
+	// A program that starts with an endpoint has them made then, with room
+	// for them (ZelThread.h), and the endpoint made later takes that
+	// context; one made without it (a test's, a host's) makes its own the
+	// same way. Throws ZelException, as the endpoint would, when the context
+	// or its threads can't be made.
+	static void makeTransportAtStart();
+
 	// An endpoint held for this program (defined in ZelControl.cpp).
 	class Claim;
 

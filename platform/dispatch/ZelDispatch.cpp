@@ -76,10 +76,7 @@ void onTimerThread(dispatch_time_t when, std::function<void()> fire);
 // the timer's thread (not with every block queued, which would try at every
 // frame), in case every worker waits on the blocks that wait for one. The
 // program makes the timer and the reserve when it starts
-// (zel_dispatch_make_threads), so blocks always have a worker. A worker is
-// made under the pool's mutex, from any thread that queues a block: while
-// room is made for a library's threads its making is put off, as one that
-// can't be made (ZelThread.h), so that queueing never waits for the room.
+// (zel_dispatch_make_threads), so blocks always have a worker.
 
 class Pool
 {
@@ -108,25 +105,14 @@ class Pool
 			notMade(error);
 	}
 
-	// Makes workers until the reserve is there; 0 or the error. At the
-	// start, which may wait for a room: each is made without the mutex.
+	// Makes workers until the reserve is there; 0 or the error.
 	int makeReserve()
 	{
-		for (;;)
-		{
-			{
-				std::lock_guard<std::mutex> lock(mutex);
-				if (threads >= reserve)
-					return 0;
-				++threads;
-			}
-			if (int error = zel_thread_make_detached(workerName, [this] { workerLoop(); }))
-			{
-				std::lock_guard<std::mutex> lock(mutex);
-				--threads;
+		std::lock_guard<std::mutex> lock(mutex);
+		while (threads < reserve)
+			if (int error = growLocked())
 				return error;
-			}
-		}
+		return 0;
 	}
 
 	// Whether a worker could not be made and a try is due: blocks waited
@@ -169,21 +155,18 @@ class Pool
 	// whether to look (helpOne looks under the mutex).
 	std::atomic<bool> retryPending{false};
 
-	// With mutex held: one more worker, never waiting for a room; 0 or the
-	// error.
+	// With mutex held: one more worker; 0 or the error.
 	int growLocked()
 	{
 		ZEL_ASSERT_HELD(mutex);
 		++threads;
-		int error = zel_thread_make_detached(
-		    workerName, [this] { workerLoop(); }, ZelWhileRoom::putOff);
+		int error = zel_thread_make_detached(workerName, [this] { workerLoop(); });
 		if (error)
 			--threads;
 		return error;
 	}
 
-	// A worker was not made: told (unless only put off by a room), and tried
-	// again later while blocks wait.
+	// A worker was not made: told, and tried again later while blocks wait.
 	void notMade(int error)
 	{
 		ZEL_THREAD_NOT_MADE(workerName, error,
@@ -698,21 +681,17 @@ namespace
 // One thread runs every timer: at each entry's time it runs the entry's
 // function (which queues the work on its queue). It is made when the program
 // starts (zel_dispatch_make_threads), or with the first entry. An entry made
-// while the thread can't be made (or its making is put off by a room: an
-// entry is made under the mutex, from any thread) waits in the list, and the
-// thread is tried again with the next entry. The thread never waits for a
-// room: every timer would wait with it.
+// while the thread can't be made waits in the list, and the thread is tried
+// again with the next entry.
 class TimerThread
 {
   public:
 	void schedule(dispatch_time_t when, std::function<void()> fire)
 	{
-		int error = 0;
+		int error;
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			if (!started && !starting)
-				started = (error = zel_thread_make_detached(
-				               name, [this] { loop(); }, ZelWhileRoom::putOff)) == 0;
+			error = startLocked();
 			entries.emplace(when == DISPATCH_TIME_NOW ? monotonicNow() : when, std::move(fire));
 			condition.notify_one();
 		}
@@ -720,21 +699,11 @@ class TimerThread
 			ZEL_THREAD_NOT_MADE(name, error, "timers and delayed work wait until it can be made");
 	}
 
-	// 0 once the thread runs, or the error. At the start, which may wait for
-	// a room: made without the mutex.
+	// 0 once the thread runs, or the error.
 	int start()
 	{
-		{
-			std::lock_guard<std::mutex> lock(mutex);
-			if (started || starting)
-				return 0;
-			starting = true;
-		}
-		int error = zel_thread_make_detached(name, [this] { loop(); });
 		std::lock_guard<std::mutex> lock(mutex);
-		starting = false;
-		started = error == 0;
-		return error;
+		return startLocked();
 	}
 
 	static constexpr const char *name = "zel.timer";
@@ -743,11 +712,20 @@ class TimerThread
 	std::mutex mutex;
 	std::condition_variable condition;
 	std::multimap<dispatch_time_t, std::function<void()>> entries;
-	bool started = false, starting = false;
+	bool started = false;
+
+	int startLocked()
+	{
+		ZEL_ASSERT_HELD(mutex);
+		if (started)
+			return 0;
+		int error = zel_thread_make_detached(name, [this] { loop(); });
+		started = error == 0;
+		return error;
+	}
 
 	void loop()
 	{
-		zel_thread_never_wait_for_room();
 		std::unique_lock<std::mutex> lock(mutex);
 		for (;;)
 		{
@@ -786,7 +764,15 @@ void onTimerThread(dispatch_time_t when, std::function<void()> fire)
 	timerThread().schedule(when, std::move(fire));
 }
 
+// Set once the start has made the queues' threads (zel_dispatch_make_threads).
+std::atomic<bool> madeAtStart{false};
+
 } // namespace
+
+bool zel_dispatch_made_threads_at_start()
+{
+	return madeAtStart.load(std::memory_order_relaxed);
+}
 
 bool zel_dispatch_is_short()
 {
@@ -807,6 +793,7 @@ bool zel_dispatch_help_while_short()
 
 int zel_dispatch_make_threads(const char **name)
 {
+	madeAtStart.store(true, std::memory_order_relaxed);
 	if (int error = timerThread().start())
 	{
 		if (name)

@@ -143,8 +143,12 @@ dispatch_queue_t zel_dispatch_current_queue();
 // number with the name of the thread that could not be made (a static text).
 // The pool is elastic and makes further workers as blocks wait; one that
 // can't be made leaves its block queued for a worker that is free and is
-// tried again (told once, through ZelThread.h's reporter).
+// tried again (told once, through ZelThread.h's reporter). From the call on
+// any thread may queue work, and the pool make a worker for it, at any moment:
+// the start's room for a library's threads is over (ZelThread.h).
 int zel_dispatch_make_threads(const char **name);
+// Whether zel_dispatch_make_threads has been called.
+bool zel_dispatch_made_threads_at_start();
 // For a thread that waits on what blocks queued for the pool may do, and holds
 // nothing those blocks could wait for in turn: while no worker can be made
 // and blocks wait for one, runs the oldest of them on the calling thread and

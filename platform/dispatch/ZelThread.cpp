@@ -9,7 +9,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -17,7 +16,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -95,31 +93,11 @@ int injectedFailure(const std::string &name)
 	return 0;
 }
 
-// The program's threads are made holding the gate shared; room made for a
-// library's threads holds it alone while the library's call runs
-// (zel_thread_with_room), and the thread that holds it makes its own without
-// it.
-std::shared_mutex &gate()
-{
-	static std::shared_mutex *instance = new std::shared_mutex;
-	return *instance;
-}
-thread_local bool makesInRoom = false;
-thread_local bool neverWaitsForRoom = false;
-
-int make(std::thread &thread, const char *name, std::function<void()> body, ZelWhileRoom whileRoom)
+int make(std::thread &thread, const char *name, std::function<void()> body)
 {
 	std::string shortName(name ? name : "", name ? strnlen(name, 15) : 0);
 	if (int error = injectedFailure(name ? name : ""))
 		return error;
-	std::shared_lock<std::shared_mutex> holding(gate(), std::defer_lock);
-	if (!makesInRoom && whileRoom == ZelWhileRoom::putOff && !holding.try_lock())
-		return EBUSY;
-	if (!makesInRoom && whileRoom == ZelWhileRoom::wait)
-	{
-		ZEL_RULES_CHECK(!neverWaitsForRoom, "a thread that must never wait for a room would wait for one");
-		holding.lock();
-	}
 	try
 	{
 		thread = std::thread(
@@ -147,66 +125,40 @@ bool zel_thread_refused_by_tests(const char *name)
 	return names && listHolds(names, name ? name : "");
 }
 
-int zel_thread_make(std::thread &thread, const char *name, std::function<void()> body, ZelWhileRoom whileRoom)
+int zel_thread_make(std::thread &thread, const char *name, std::function<void()> body)
 {
-	return make(thread, name, std::move(body), whileRoom);
+	return make(thread, name, std::move(body));
 }
 
-int zel_thread_make_detached(const char *name, std::function<void()> body, ZelWhileRoom whileRoom)
+int zel_thread_make_detached(const char *name, std::function<void()> body)
 {
 	std::thread thread;
-	int error = make(thread, name, std::move(body), whileRoom);
+	int error = make(thread, name, std::move(body));
 	if (!error)
 		thread.detach();
 	return error;
 }
 
-void zel_thread_never_wait_for_room()
-{
-	neverWaitsForRoom = true;
-}
-
 int zel_thread_with_room(const char *name, int count, const std::function<void()> &use)
 {
-	// The threads that show the room hold it until it is held alone: they
-	// are made as the program's are (while no other room is held), and the
-	// room can't be taken between their end and `use`. Only their end and
-	// `use` hold the gate alone, not their making.
+	ZEL_RULES_CHECK(!zel_dispatch_made_threads_at_start(),
+	                "room for a library's threads is asked after the start, while threads are made on demand");
 	std::mutex mutex;
 	std::condition_variable changed;
 	std::vector<pid_t> ids;
 	bool end = false;
 	std::vector<std::thread> threads(count > 0 ? size_t(count) : 0);
 	int error = 0;
-	{
-		std::shared_lock<std::shared_mutex> making(gate(), std::defer_lock);
-		if (!makesInRoom)
-		{
-			ZEL_RULES_CHECK(!neverWaitsForRoom, "a thread that must never wait for a room would wait for one");
-			making.lock();
-		}
-		for (std::thread &thread : threads)
-			if ((error = make(
-			         thread, name,
-			         [&]
-			         {
-				         std::unique_lock<std::mutex> lock(mutex);
-				         ids.push_back(gettid());
-				         changed.notify_all();
-				         changed.wait(lock, [&] { return end; });
-			         },
-			         ZelWhileRoom::ignore)))
-				break;
-	}
-	std::unique_lock<std::shared_mutex> holding(gate(), std::defer_lock);
-	if (!makesInRoom)
-		holding.lock();
-	struct Leave
-	{
-		bool was = makesInRoom;
-		~Leave() { makesInRoom = was; }
-	} leave;
-	makesInRoom = true;
+	for (std::thread &thread : threads)
+		if ((error = make(thread, name,
+		                  [&]
+		                  {
+			                  std::unique_lock<std::mutex> lock(mutex);
+			                  ids.push_back(gettid());
+			                  changed.notify_all();
+			                  changed.wait(lock, [&] { return end; });
+		                  })))
+			break;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		end = true;
@@ -228,8 +180,6 @@ int zel_thread_with_room(const char *name, int count, const std::function<void()
 
 std::string zel_thread_why(int error)
 {
-	if (error == EBUSY)
-		return "put off while room is made for a library's threads";
 	std::string why = strerror(error);
 	if (error == EAGAIN)
 		why += " (the limit of processes and threads of this user or service is reached: ulimit -u, TasksMax)";
@@ -239,8 +189,6 @@ std::string zel_thread_why(int error)
 void zel_thread_tell_not_made(const char *file, int line, const char *function, const char *name, int error,
                               const char *consequence)
 {
-	if (error == EBUSY)
-		return; // put off by a room, and tried again soon
 	std::string key = name ? name : "";
 	{
 		Telling &all = telling();
@@ -285,31 +233,7 @@ struct ZelRetriedThread::State
 	std::function<void()> body, madeLater;
 	std::thread thread;
 	bool made = false, stopped = false;
-	bool told = false; // a failure was told (not only put off by a room)
 	dispatch_source_t retry = nullptr;
-	uint64_t every = 0; // the timer's interval, in nanoseconds
-
-	// With mutex held: `error` told, unless the making was only put off by
-	// a room; then the next try comes sooner than the timer's interval.
-	void notMade(int error)
-	{
-		ZEL_ASSERT_HELD(mutex);
-		if (error != EBUSY)
-		{
-			told = true;
-			ZEL_THREAD_NOT_MADE(name.c_str(), error, consequence.c_str());
-		}
-		else if (retry)
-			dispatch_source_set_timer(retry, dispatch_time(DISPATCH_TIME_NOW, putOffPause(every)), every, every / 10);
-	}
-
-	// When a making put off is tried again: soon, and never later than the
-	// timer's interval.
-	static int64_t putOffPause(uint64_t every)
-	{
-		return std::min(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(ZelThread_putOffPause).count()),
-		                int64_t(every));
-	}
 
 	// With mutex held: the timer that tried, once the thread is made or
 	// stopped; released by the caller after the unlock.
@@ -328,16 +252,16 @@ struct ZelRetriedThread::State
 			std::lock_guard<std::mutex> lock(mutex);
 			if (stopped || made)
 				return;
-			if (int error = make(thread, name.c_str(), body, ZelWhileRoom::putOff))
+			if (int error = make(thread, name.c_str(), body))
 			{
-				notMade(error);
+				ZEL_THREAD_NOT_MADE(name.c_str(), error, consequence.c_str());
 				return;
 			}
 			made = true;
 			body = nullptr; // what it holds goes with the thread
 			timer = endRetry();
 			// Told under the mutex, so that a stop waits until it has been.
-			if (madeLater && told)
+			if (madeLater)
 				madeLater();
 		}
 		dispatch_source_cancel(timer);
@@ -362,22 +286,20 @@ int ZelRetriedThread::start(const char *name, std::function<void()> body, std::c
 	state->body = std::move(body);
 	state->consequence = std::move(consequence);
 	state->madeLater = std::move(madeLater);
-	int error = make(state->thread, state->name.c_str(), state->body, ZelWhileRoom::putOff);
+	int error = make(state->thread, state->name.c_str(), state->body);
 	if (!error)
 	{
 		state->made = true;
 		state->body = nullptr; // what it holds goes with the thread
 		return 0;
 	}
-	state->notMade(error);
+	ZEL_THREAD_NOT_MADE(state->name.c_str(), error, state->consequence.c_str());
 	// The timer holds the state until it is cancelled and its last firing
 	// has run: a try never meets a state that is gone.
 	dispatch_source_t timer =
 	    dispatch_source_create_timer(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
 	uint64_t every = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(retry).count());
-	state->every = every;
-	int64_t first = error == EBUSY ? State::putOffPause(every) : int64_t(every);
-	dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, first), every, every / 10);
+	dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, int64_t(every)), every, every / 10);
 	dispatch_source_set_event_handler(timer, [shared = state] { shared->tryAgain(); });
 	dispatch_resume(timer);
 	state->retry = timer;

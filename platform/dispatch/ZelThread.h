@@ -16,21 +16,18 @@
 //     tries again on its side.
 // What can't be made later is told through the reporter (the log installs
 // itself as it), once for each name while it goes on; a thread of that name
-// made afterwards ends it.
+// made afterwards ends it. A making never waits: the thread is made, or the
+// error is there at once, whatever its caller holds.
 //
-// Room for a library's own threads (zel_thread_with_room) is held alone
-// for as long as the library's call runs (a window or a renderer made, the
-// fonts' first load: up to seconds), and the program's makings meet it as
-// their caller chose (ZelWhileRoom). The rule: a thread that holds a lock
-// another thread may want meanwhile, or that must not wait (the dispatch
-// timer's), never waits for a room; it puts its making off and tries again
-// as for a thread that couldn't be made. Only a caller that holds nothing
-// (or a lock only the makers of that same thread take) waits, with three
-// kept exceptions whose put-off would be told as a refusal: an NDI receiver's
-// or sender's own thread, made under its node's update mutex, and the surface
-// lender's, made under its mutex on the first offer. Those locks are one
-// channel's or the lender's, which no library call takes: they may hold that
-// channel or the offers up for one library call, never close a cycle.
+// The rule for the libraries that end the program, or hang, when a thread of
+// their own can't be made (ØMQ's with a context's first socket, Pango's with
+// the fonts' first load, llvmpipe's with a GL context): those threads are
+// made only at the start, before zel_dispatch_make_threads, each call with
+// room for them (zel_thread_with_room), since from then on any thread may
+// make one at any moment. After it no such call is made: the control
+// endpoint takes the context made then, and a window's GL context makes no
+// renderer threads (ZelGlContext_withoutRendererThreads). A room asked later
+// breaks the rule (ZelRules.h).
 #pragma once
 
 #include <cerrno>
@@ -40,63 +37,28 @@
 #include <string>
 #include <thread>
 
-// What a making does while room is made for a library's threads.
-enum class ZelWhileRoom
-{
-	// Waits until the library's call has returned. For a caller that holds
-	// no lock and may wait that long: the start's threads, a window's, a
-	// connection's writer.
-	wait,
-	// Never waits: the error is EBUSY, which the caller takes as a thread not
-	// made (ZEL_THREAD_NOT_MADE tells nothing of it) and tries again as it
-	// does then, or after ZelThread_putOffPause where it tries by itself.
-	// For a caller that holds a lock or must not wait: the dispatch pool's
-	// growth (under its mutex, from every dispatch_async), the dispatch
-	// timer's thread, the log's waiter (under the log's mutex), a thread
-	// tried again (ZelRetriedThread). Not for a thread whose failure costs a
-	// peer something (a connection closed): such a thread is made with
-	// nothing held, and waits.
-	putOff,
-	// Made at once, room or not: the end's own threads (its flush, the stop
-	// watchdog's last work), which must wait for nothing.
-	ignore,
-};
-
-// How soon a making put off by a room is tried again by a caller that tries
-// by itself (a ZelRetriedThread, the NDI registry's lookup).
-constexpr std::chrono::milliseconds ZelThread_putOffPause{100};
-
 // Starts `body` on a new thread named `name` (the kernel keeps its first 15
 // bytes). 0 with `thread` holding it (joinable), else the error number
-// (EAGAIN, ENOMEM; EBUSY when put off) with `thread` left as it was; `thread`
-// holds none before. Never throws. `name` is borrowed for the call.
-int zel_thread_make(std::thread &thread, const char *name, std::function<void()> body,
-                    ZelWhileRoom whileRoom = ZelWhileRoom::wait);
+// (EAGAIN, ENOMEM) with `thread` left as it was; `thread` holds none before.
+// Never throws, never waits. `name` is borrowed for the call.
+int zel_thread_make(std::thread &thread, const char *name, std::function<void()> body);
 // The same for a thread nothing joins.
-int zel_thread_make_detached(const char *name, std::function<void()> body, ZelWhileRoom whileRoom = ZelWhileRoom::wait);
-
-// The calling thread must never wait for a room (the dispatch timer's, which
-// runs every timer): a making there that would wait breaks a rule
-// (ZelRules.h).
-void zel_thread_never_wait_for_room();
+int zel_thread_make_detached(const char *name, std::function<void()> body);
 
 // For a library that makes threads of its own and ends the program, or
-// hangs, when one can't be made (ØMQ's first socket, Pango's font loading,
-// llvmpipe's renderer): runs `use` with room for `count` more threads. They
-// are made first (named `name`, while no other room is held) and hold the
-// room; then the room is held alone, they end, and `use` runs: until it
-// returns the program's makings wait or are put off (ZelWhileRoom), so that
-// they don't take the room meanwhile. 0 once `use` ran, or the error number
-// when the room isn't there (`use` did not run). Another process of the user
-// may still take it; nothing else holds it. What `use` throws passes
-// through. `use` holds only the library's call that needs the room, and must
-// not wait for the program's other threads, which may be waiting to make
-// one; it may log, and make threads of its own (without waiting). The caller
-// holds no lock another thread may want meanwhile, as for a making that waits.
+// hangs, when one can't be made: runs `use` with room for `count` more
+// threads. They are made first (named `name`) to show that they fit, ended,
+// and waited for until the kernel has let them go; then `use` runs. 0 once
+// `use` ran, or the error number when the room isn't there (`use` did not
+// run). What `use` throws passes through. The room holds only while no
+// other thread of the process makes one: at the start, before
+// zel_dispatch_make_threads (after it, a broken rule). A program that never
+// calls that (a tool, a test) may ask at any time, for what it is worth;
+// another process of the user may always take the room.
 int zel_thread_with_room(const char *name, int count, const std::function<void()> &use);
 
 // Why a thread couldn't be made, for a log line: the error's text and, for
-// EAGAIN, which limit that is; for EBUSY, that it was put off.
+// EAGAIN, which limit that is.
 std::string zel_thread_why(int error);
 
 // Tells that the thread `name` couldn't be made (`error`) and what the program
@@ -104,7 +66,6 @@ std::string zel_thread_why(int error);
 // 4 s"). Told the first time for the name; while threads of that name keep
 // failing (tried again by the pool, a channel every 4 s) nothing more, and
 // after a minute without a failure of the name the next one is told again.
-// A making put off by a room (EBUSY) is not told: it is tried again soon.
 void zel_thread_tell_not_made(const char *file, int line, const char *function, const char *name, int error,
                               const char *consequence);
 #ifdef ZEL_SOURCE_PATH
@@ -134,9 +95,7 @@ bool zel_thread_refused_by_tests(const char *name);
 // until it can be (a channel's listener, the display's refresh). start makes
 // it at once when it can; else it is told (ZEL_THREAD_NOT_MADE) and tried
 // again every `retry` on the dispatch timer until it is made or stop is
-// called. Its makings never wait for a room (start's caller may hold a
-// node's locks, and the tries run on the timer's thread): one put off is
-// tried again after ZelThread_putOffPause, untold. The body is to end on a flag of its caller's, which is set before
+// called. The body is to end on a flag of its caller's, which is set before
 // stop. After stop or detach it may be started again. start, stop, detach and
 // isMade are called from one thread at a time (its owner's).
 class ZelRetriedThread
@@ -149,8 +108,7 @@ class ZelRetriedThread
 
 	// `consequence` says what waits while it can't be made;
 	// `madeLater`, when given, runs on the retry's thread once it is made
-	// after a failure that was told (to tell it). 0 when the thread was made
-	// now, else the error.
+	// after all (to tell it). 0 when the thread was made now, else the error.
 	// Nothing when it is made or tried already.
 	int start(const char *name, std::function<void()> body, std::chrono::milliseconds retry, std::string consequence,
 	          std::function<void()> madeLater = {});

@@ -2,9 +2,11 @@
 // EGL's per-thread state at the process's end.
 #include "ZelGlContext.h"
 
+#include "ZelEventLoop.h"
 #include "ZelGlLock.h"
 #include "ZelLog.h"
 #include "ZelRuntimeState.h"
+#include "ZelStartChecks.h"
 #include "ZelThread.h"
 
 #include <EGL/egl.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -136,10 +139,10 @@ __attribute__((destructor)) void holdThreadsThatEnd()
 	endCondition().wait(lock, [] { return threadsReleasing == 0; });
 }
 
-// llvmpipe's threads for a display or a context
-// (ZelGlContext_withRendererRoom): its rasterizer's and its compute shaders'
-// pools, each of a thread for each processor or as LP_NUM_THREADS says (at
-// most its 32), and the shader cache's when it is on.
+// llvmpipe's threads for a display or a context (withRendererRoom): its
+// rasterizer's and its compute shaders' pools, each of a thread for each
+// processor or as LP_NUM_THREADS says (at most its 32), and the shader
+// cache's when it is on.
 int rendererThreads()
 {
 	long threads = (long)std::thread::hardware_concurrency();
@@ -153,13 +156,43 @@ int rendererThreads()
 	return 2 * (int)std::min(threads, 32L) + 1;
 }
 
-// ZelGlContext_withRendererRoom may set LP_NUM_THREADS while other threads
-// read the environment. Replacing a variable's value swaps one entry of the
-// environment, which a reader can't trip on; adding one may move the whole
-// array from under a reader. So when the program did not set it, it is put
-// there while this library loads, before the program's threads run: empty,
-// which llvmpipe takes as its own count (a thread for each processor).
+// LP_NUM_THREADS is set while other threads may read the environment (below,
+// and by ZelGlContext_withoutRendererThreads). Replacing a variable's value
+// swaps one entry of the environment, which a reader can't trip on; adding
+// one may move the whole array from under a reader. So when the program did
+// not set it, it is put there while this library loads, before the program's
+// threads run: empty, which llvmpipe takes as its own count (a thread for
+// each processor).
 [[maybe_unused]] const bool rendererCountInTheEnvironment = setenv("LP_NUM_THREADS", "", 0) == 0;
+
+// Held while a display of Mesa's is made, which reads LP_NUM_THREADS, or
+// the variable is set: the shared context's display and a window's each
+// have their own count.
+std::mutex displayMaking;
+
+// Runs `make`, which makes the shared context's display or the context
+// (llvmpipe's renderer with them), with room for the renderer's threads: two
+// for each processor (LP_NUM_THREADS, when set), and Mesa's shader cache's.
+// llvmpipe waits for each of them at every frame, for those it could not
+// make too, for ever; so without the room (the process or its user may run
+// no more threads) it is told and `make` runs with none (LP_NUM_THREADS=0
+// from then on: it renders on the drawing thread, slower). `what` names it
+// in the telling.
+void withRendererRoom(const char *what, const std::function<void()> &make)
+{
+	std::lock_guard<std::mutex> lock(displayMaking);
+	if (int error = zel_thread_with_room("zel.gl.room", rendererThreads(), make))
+	{
+		std::string consequence =
+		    std::string(what) + " and those made after it render on their drawing threads, slower";
+		ZEL_THREAD_NOT_MADE("llvmpipe", error, consequence.c_str());
+		// Read by Mesa as each display and context is made; the variable is
+		// there already (rendererCountInTheEnvironment), so its entry is
+		// replaced in place.
+		setenv("LP_NUM_THREADS", "0", 1);
+		make();
+	}
+}
 
 EGLDisplay display()
 {
@@ -176,8 +209,8 @@ EGLDisplay display()
 		               }
 		               EGLint major = 0, minor = 0;
 		               EGLBoolean initialized = EGL_FALSE;
-		               ZelGlContext_withRendererRoom("the shared OpenGL context's display",
-		                                             [&] { initialized = eglInitialize(d, &major, &minor); });
+		               withRendererRoom("the shared OpenGL context's display",
+		                                [&] { initialized = eglInitialize(d, &major, &minor); });
 		               if (!initialized)
 		               {
 			               ZEL_LOG("Error: Couldn't initialise EGL (error 0x%x).", eglGetError());
@@ -259,8 +292,8 @@ void makeSharedContext()
 	                                    EGL_NONE};
 	// llvmpipe makes a renderer's threads for each context.
 	EGLContext context = EGL_NO_CONTEXT;
-	ZelGlContext_withRendererRoom("the shared OpenGL context",
-	                              [&] { context = eglCreateContext(d, config, EGL_NO_CONTEXT, contextAttributes); });
+	withRendererRoom("the shared OpenGL context",
+	                 [&] { context = eglCreateContext(d, config, EGL_NO_CONTEXT, contextAttributes); });
 	if (context == EGL_NO_CONTEXT)
 	{
 		ZEL_LOG("Error: Couldn't create an OpenGL 3.3 compatibility context (error 0x%x).", eglGetError());
@@ -295,12 +328,14 @@ void makeSharedContext()
 	sharedContext = cgl;
 }
 
-// Once the program is asked to stop, a context not tried yet is not made:
-// with a software renderer that takes a second or more, for work that nobody
-// will see.
+// Once the program is asked to stop (a stop signal caught counts from the
+// start on, before any runtime state hears of it), a context not tried yet is
+// not made: with a software renderer that takes a second or more, for work
+// that nobody will see.
 _CGLContextObject *context()
 {
-	if (!contextTried.load(std::memory_order_acquire) && ZelRuntimeState::isAnyStopRequested())
+	if (!contextTried.load(std::memory_order_acquire) &&
+	    (ZelRuntimeState::isAnyStopRequested() || ZelEventLoop_stopSignalCaught()))
 		return nullptr;
 	std::call_once(contextOnce,
 	               []
@@ -311,6 +346,18 @@ _CGLContextObject *context()
 	               });
 	return sharedContext;
 }
+
+// A program that starts makes the shared context then (ZelStartChecks.h),
+// while room for its renderer's threads can be made (ZelThread.h); programs
+// that don't (tools, tests) make it on first use. Never a reason not to
+// start: without the room it renders on the drawing threads, without a
+// driver GL work is skipped, as on first use.
+bool makeContextAtStart(char *, size_t)
+{
+	context();
+	return true;
+}
+[[maybe_unused]] const bool contextMadeAtStart = (ZelStartChecks_add(makeContextAtStart), true);
 
 void runLaterWork(CGLContextObj cgl)
 {
@@ -656,17 +703,12 @@ CGLContextObj CGLGetCurrentContext(void)
 	return performDepth > 0 ? sharedContext : nullptr;
 }
 
-void ZelGlContext_withRendererRoom(const char *what, const std::function<void()> &make)
+void ZelGlContext_withoutRendererThreads(const std::function<void()> &make)
 {
-	if (int error = zel_thread_with_room("zel.gl.room", rendererThreads(), make))
-	{
-		std::string consequence =
-		    std::string(what) + " and those made after it render on their drawing threads, slower";
-		ZEL_THREAD_NOT_MADE("llvmpipe", error, consequence.c_str());
-		// Read by Mesa as each display and context is made; the variable is
-		// there already (rendererCountInTheEnvironment), so its entry is
-		// replaced in place.
-		setenv("LP_NUM_THREADS", "0", 1);
-		make();
-	}
+	std::lock_guard<std::mutex> lock(displayMaking);
+	const char *count = getenv("LP_NUM_THREADS");
+	std::string before = count ? count : "";
+	setenv("LP_NUM_THREADS", "0", 1);
+	make();
+	setenv("LP_NUM_THREADS", before.c_str(), 1);
 }

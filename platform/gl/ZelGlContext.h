@@ -5,7 +5,9 @@
 // surfaceless platform, so no display is needed) serves every GL call of the
 // process. Code reaches it only through ZelGlContext_perform, which runs a
 // block at once on the calling thread with the context current, under one
-// process-wide lock; performs nest freely.
+// process-wide lock; performs nest freely. A program that starts makes it
+// then, with room for its software renderer's threads (ZelThread.h); one
+// that doesn't (a tool, a test) makes it on first use.
 #pragma once
 
 #ifndef GL_GLEXT_PROTOTYPES
@@ -149,14 +151,15 @@ extern std::map<CGLContextObj, GLuint> ZelShaderContextMap;
 // process to be gone instead: EGL's teardown has freed its state then.
 void ZelGlContext_noteEglThread(void);
 
-// Runs `make`, which makes a display or a context of Mesa's (and with it
-// llvmpipe's renderer), with room for the renderer's threads: two for each processor
-// (LP_NUM_THREADS, when set), and Mesa's shader cache's. llvmpipe waits for
-// each of them at every frame, for those it could not make too, for ever; so
-// without the room (the process or its user may run no more threads) it is
-// told and `make` runs with none (LP_NUM_THREADS=0 from then on: it renders
-// on the drawing thread, slower). `what` names the display in the telling.
-void ZelGlContext_withRendererRoom(const char *what, const std::function<void()> &make);
+// Runs `make`, which makes a display of Mesa's (an EGL display: llvmpipe's
+// screen) and contexts on it, with LP_NUM_THREADS=0 while the display is
+// made: its contexts render on the thread that draws, with no renderer
+// threads of their own. For a window's display, whose context only shows the
+// picture the shared one has drawn (ZelGraphicsLayer.h): it needs no room
+// for threads, and is made whenever a window is (ZelThread.h). Mesa's shader
+// cache may still make its thread there, and goes without a cache when it
+// can't.
+void ZelGlContext_withoutRendererThreads(const std::function<void()> &make);
 
 // Runs `work` at the start of the next outermost perform, inside it. For code
 // that must not take the GL lock where it is (free paths), to have GL objects
@@ -168,7 +171,7 @@ void ZelGlContext_performLater(std::function<void(CGLContextObj cgl_ctx)> work);
 // that check which work stays off the GL lock.
 unsigned long ZelGlContext_getPerformCount(void);
 
-// Whether a shared context exists (made on first use); false when none can be
+// Whether a shared context exists (made now if not yet); false when none can be
 // made on this machine.
 bool ZelGlContext_isAvailable(void);
 

@@ -235,16 +235,14 @@ void waitForRoom()
 }
 
 // A file, or a stream that failed, is not waited for: what it owes is tried
-// again with the next line. With the log's mutex held, which any line logged
-// takes (a library's call that has room made for its threads among them):
-// the waiter's making never waits for such a room.
+// again with the next line.
 void startWaiter(Stream &s)
 {
 	if (s.waiterRuns || !waitedFor(s))
 		return;
-	// No thread now (or not while a room is made): the next line pays what
-	// is owed. (Not told: the telling would be a line for this very stream.)
-	s.waiterRuns = zel_thread_make_detached("zel.log.wait", waitForRoom, ZelWhileRoom::putOff) == 0;
+	// No thread now: the next line pays what is owed. (Not told: the
+	// telling would be a line for this very stream.)
+	s.waiterRuns = zel_thread_make_detached("zel.log.wait", waitForRoom) == 0;
 }
 
 } // namespace

@@ -56,21 +56,14 @@ struct RegistryName::Shared
 
 	// With mutex held: makes the lookup thread when the name needs one and
 	// none runs, at most every retry. One that can't be made leaves the
-	// name Waiting; one put off by a room (never waited for: readers hold
-	// the mutex) is tried again in a moment, and the name stays as it was.
+	// name Waiting.
 	void lookUpWhenDue(const std::shared_ptr<Shared> &self, Clock::time_point now)
 	{
 		ZEL_ASSERT_HELD(mutex);
 		if (lookingUp || address.isFinal() || now < nextTry)
 			return;
-		if (int error = zel_thread_make_detached(
-		        "zel.ndi.lookup", [self] { lookUp(self); }, ZelWhileRoom::putOff))
+		if (int error = zel_thread_make_detached("zel.ndi.lookup", [self] { lookUp(self); }))
 		{
-			if (error == EBUSY)
-			{
-				nextTry = now + ZelThread_putOffPause;
-				return;
-			}
 			nextTry = now + retry;
 			ZEL_THREAD_NOT_MADE("zel.ndi.lookup", error, "the NDI registry's name is looked up again in a moment");
 			address.state = RegistryAddress::State::Waiting;

@@ -193,11 +193,8 @@ void ZelNdiSender::admit(int fd)
 	auto c = std::make_shared<Connection>(fd, dropped);
 	// Without a thread to read it the connection is closed: its receiver
 	// connects again. Made before the sender's mutex is taken (the frames
-	// sent take it), so that it may wait while room is made for a library's
-	// threads (ZelThread.h) without holding anything up but the next
-	// connection; a connection is never closed for that alone. It reads
-	// nothing until the connection is listed below, so that a receiver it
-	// greets gets every picture sent after.
+	// sent take it). It reads nothing until the connection is listed below,
+	// so that a receiver it greets gets every picture sent after.
 	if (int error = zel_thread_make(c->reader, "zel.ndi.send.in", [this, c] { read(c); }))
 	{
 		ZEL_THREAD_NOT_MADE("zel.ndi.send.in", error, "a receiver's connection to an NDI sender is closed");

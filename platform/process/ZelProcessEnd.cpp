@@ -69,8 +69,7 @@ void holdForTest(const char *where)
 // Writes what stdio holds for the streams on a thread of its own, waiting at
 // most ZelProcessEnd_flushSeconds for it: the thread may wait for ever on a
 // stream's lock or on the stream itself, and is left behind then. Without a
-// thread nothing is written. The thread is made at once, even while room is
-// made for a library's threads, so that the bound holds.
+// thread nothing is written.
 void flushWithinBound()
 {
 	struct Flush
@@ -80,16 +79,14 @@ void flushWithinBound()
 		bool done = false;
 	};
 	auto flush = std::make_shared<Flush>();
-	if (zel_thread_make_detached(
-	        "zel.end.flush",
-	        [flush]
-	        {
-		        fflush(nullptr);
-		        std::lock_guard<std::mutex> lock(flush->mutex);
-		        flush->done = true;
-		        flush->condition.notify_all();
-	        },
-	        ZelWhileRoom::ignore))
+	if (zel_thread_make_detached("zel.end.flush",
+	                             [flush]
+	                             {
+		                             fflush(nullptr);
+		                             std::lock_guard<std::mutex> lock(flush->mutex);
+		                             flush->done = true;
+		                             flush->condition.notify_all();
+	                             }))
 		return;
 	std::unique_lock<std::mutex> lock(flush->mutex);
 	flush->condition.wait_for(lock, std::chrono::duration<double>(ZelProcessEnd_flushSeconds),

@@ -1,7 +1,10 @@
 // What a library checks before a program starts: settings that are
 // malformed, or name what can't be used, stop the start before anything is
 // made (a window, a stream, an endpoint), rather than leave the program
-// running half-made or on what it was not asked to use.
+// running half-made or on what it was not asked to use. The checks run
+// before the program's own threads are made, so a library also makes there
+// the threads of its own that it can't go without, with room for them
+// (ZelThread.h): the fonts' loading, the GL renderer's.
 //
 // A library adds its check from a static initialiser; the program's entry
 // runs them all once it has read its options (runtime/ZelRuntime.cpp), and a

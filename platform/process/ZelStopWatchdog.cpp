@@ -84,10 +84,7 @@ void doLastWork()
 	const Clock::time_point deadline =
 	    Clock::now() +
 	    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ZelStopWatchdog_lastWorkSeconds));
-	// Made at once, even while room is made for a library's threads: the
-	// watchdog's end waits for nothing.
-	if (int error = zel_thread_make_detached(
-	        "zel.stop.last", [run] { doLastWorkInOrder(*run); }, ZelWhileRoom::ignore))
+	if (int error = zel_thread_make_detached("zel.stop.last", [run] { doLastWorkInOrder(*run); }))
 		ZEL_LOG("Error: The last work before the end couldn't start: %s.", zel_thread_why(error).c_str());
 	else
 	{
@@ -159,15 +156,11 @@ void watchTheStop()
 
 int ZelStopWatchdog_arm()
 {
-	{
-		std::lock_guard<std::mutex> lock(watch().mutex);
-		if (watch().armed)
-			return 0;
-	}
-	// Made without the watch's mutex: the making may wait for a room.
+	std::lock_guard<std::mutex> lock(watch().mutex);
+	if (watch().armed)
+		return 0;
 	if (int error = zel_thread_make_detached(ZelStopWatchdog_threadName, watchTheStop))
 		return error;
-	std::lock_guard<std::mutex> lock(watch().mutex);
 	watch().armed = true;
 	return 0;
 }

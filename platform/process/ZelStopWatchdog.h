@@ -19,9 +19,8 @@
 //      for the stop, a supervisor or a script must not take it for a clean
 //      stop.
 // Its own end can't block or abort: no exit handler runs, nothing is flushed,
-// the last work's thread is made even while room is made for a library's
-// threads (ZelThread.h), and a thread that can't be made or memory that can't
-// be had is told in the log (when it can be) and skipped.
+// and a thread that can't be made or memory that can't be had is told in the
+// log (when it can be) and skipped.
 #pragma once
 
 #include <cstdint>

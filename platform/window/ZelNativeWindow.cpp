@@ -99,11 +99,10 @@ bool makeOnServer(ZelNativeWindow *window)
 	y -= bar;
 	height += bar;
 	// Its GL context may be the first on the X display, which makes Mesa's
-	// renderer for it.
+	// display for it: one without renderer threads.
 	SDL_Window *sdl = nullptr;
 	SDL_GLContext gl = nullptr;
-	ZelGlContext_withRendererRoom(
-	    "the window's OpenGL context",
+	ZelGlContext_withoutRendererThreads(
 	    [&]
 	    {
 		    sdl =

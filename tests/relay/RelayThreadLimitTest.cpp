@@ -1,8 +1,9 @@
 // The relay short of threads. A start that can't make the threads it needs
 // ends with status 1 and a line naming the thread and why, leaving nothing
 // behind (no control socket, no registry served, nothing in /dev/shm); a
-// relay that starts but can't make every channel's threads says so, goes on,
-// and stops cleanly on SIGTERM. Never an abort, never a core.
+// relay that starts but can't make every channel's threads, or has no room
+// for the GL renderer's, says so, goes on, and stops cleanly on SIGTERM.
+// Never an abort, never a core.
 //
 // The limits are real where root can run the relay as a user of its own (a
 // user ID no process has, so that the user's count of processes and threads,
@@ -84,6 +85,25 @@ bool told(Child &relay, const std::string &fragment)
 const std::string kNotMade = "Resource temporarily unavailable (the limit of processes and threads of this user or "
                              "service is reached: ulimit -u, TasksMax)";
 
+// How many threads of process `pid` have a name that starts with `prefix`.
+size_t threadsNamed(pid_t pid, const std::string &prefix)
+{
+	size_t count = 0;
+	std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+	if (DIR *folder = opendir(tasks.c_str()))
+	{
+		while (dirent *entry = readdir(folder))
+		{
+			std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+			std::string name;
+			if (entry->d_name[0] != '.' && std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0)
+				++count;
+		}
+		closedir(folder);
+	}
+	return count;
+}
+
 } // namespace
 
 // Each thread the start makes before anything else, refused: the start ends
@@ -129,6 +149,26 @@ TEST(RelayThreadLimit, AStartWithoutItsThreadsEndsWithStatusOneAndLeavesNothing)
 		EXPECT_NE(access(socket.c_str(), F_OK), 0) << "the control endpoint's socket file stayed";
 		EXPECT_TRUE(nditest::loopbackPortIsFree(unserved.port())) << "a registry is served";
 	}
+}
+
+// Without room for the GL renderer's threads at the start, the relay says so
+// and goes on: the renderer makes none ("llvmpipe-N") and draws on the
+// threads that ask it to, the pictures are relayed, and SIGTERM ends it with
+// status 0.
+TEST(RelayThreadLimit, WithoutRoomForTheRenderersThreadsTheRelayRendersOnItsOwnThreads)
+{
+	Network network;
+	ASSERT_TRUE(network.ready());
+	TestSource source(network, "NoRenderer", {"--width", "320", "--height", "180", "--fps", "30"});
+	ASSERT_TRUE(source.ready());
+	std::vector<std::string> environment = network.environment(kRelayHost);
+	environment.insert(environment.end(), {"DISPLAY=", "ZEL_TEST_THREADS_NOT_MADE=zel.gl.room"});
+	Child relay({RELAY_PROGRAM}, environment, Child::OutputAndLog);
+	EXPECT_TRUE(told(relay, "Couldn't make the thread \"llvmpipe\": " + kNotMade)) << relay.account();
+	TestReceiver receiver(network, "*NoRenderer*_1080)");
+	EXPECT_FALSE(receiver.nextFrame(kHangMs).empty()) << relay.account();
+	EXPECT_EQ(threadsNamed(relay.id(), "llvmpipe-"), 0u);
+	EXPECT_EQ(endOf(relay.stop(SIGTERM)), "status 0") << relay.account();
 }
 
 // The relay on eight channels of a test source under real limits, as a user

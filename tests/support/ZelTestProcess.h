@@ -13,8 +13,9 @@
 
 namespace zel_test
 {
-// How many threads of this process are named `name` (as the kernel keeps it).
-inline size_t threadsNamed(const std::string &name)
+// How many threads of this process are named `name` (as the kernel keeps
+// it), or with a name that starts with it when `prefix`.
+inline size_t threadsNamed(const std::string &name, bool prefix = false)
 {
 	size_t count = 0;
 	if (DIR *tasks = opendir("/proc/self/task"))
@@ -23,7 +24,8 @@ inline size_t threadsNamed(const std::string &name)
 		{
 			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
 			std::string line;
-			if (entry->d_name[0] != '.' && std::getline(comm, line) && line == name)
+			if (entry->d_name[0] != '.' && std::getline(comm, line) &&
+			    (prefix ? line.compare(0, name.size(), name) == 0 : line == name))
 				++count;
 		}
 		closedir(tasks);

@@ -9,6 +9,7 @@
 
 #include "ZelGraphicsWindow.h"
 #include "ZelHeap.h"
+#include "ZelTestProcess.h"
 #include "ZelTestSupport.h"
 #include "ZelNativePanel.h"
 #include "ZelWindow.h"
@@ -29,17 +30,25 @@ namespace
 class WindowTest : public XServerSuite<false>
 {
   protected:
-	// Whether the window shows the pattern one to one, the surface's (0, 0) at
-	// its lower left.
-	bool showsPattern(ZelGraphicsWindow *window, int width, int height)
+	// Whether the window's content (width x height) shows the pattern one to
+	// one in `viewport` (all of it when empty), the surface's (0, 0) at the
+	// viewport's lower left, and black around it.
+	bool showsPattern(ZelGraphicsWindow *window, int width, int height, ZelGraphicsViewport viewport = {})
 	{
+		if (viewport.width == 0)
+			viewport = {0, 0, width, height};
 		std::vector<uint32_t> shot = server->screenshot(window->native->xWindow(), width, height);
 		if (shot.size() != (size_t)width * height)
 			return false;
 		for (int row = 0; row < height; ++row)
 			for (int x = 0; x < width; ++x)
-				if (shot[(size_t)row * width + x] != pattern(x, height - 1 - row))
+			{
+				int fromBottom = height - 1 - row;
+				bool inside = x >= viewport.x && x < viewport.x + viewport.width && fromBottom >= viewport.y &&
+				              fromBottom < viewport.y + viewport.height;
+				if (shot[(size_t)row * width + x] != (inside ? pattern(x - viewport.x, fromBottom - viewport.y) : 0))
 					return false;
+			}
 		return true;
 	}
 };
@@ -86,6 +95,27 @@ TEST_F(WindowTest, ShowsTheDrawnSurfacePixelExactWithItsTitleAndHints)
 
 	closeWindow(window);
 	EXPECT_EQ(ZelWindowReference_makeFromString(text.c_str()), nullptr);
+}
+
+// A window's GL context only shows the picture the shared one has drawn: it
+// renders on the window's drawing thread, and opening the window makes none
+// of the software renderer's threads ("llvmpipe-N"), which the shared
+// context has, made before it as at the program's start.
+TEST_F(WindowTest, OpeningAWindowMakesNoRendererThreads)
+{
+	ASSERT_TRUE(ZelGlContext_isAvailable());
+	const size_t before = zel_test::threadsNamed("llvmpipe-", true);
+	if (std::thread::hardware_concurrency() > 1)
+	{
+		EXPECT_GT(before, 0u) << "the shared context has no renderer threads to tell from";
+	}
+	PatternOwner owner;
+	ZelGraphicsWindow *window = makeWindow(owner);
+	ASSERT_NE(window, nullptr);
+	EXPECT_TRUE(pumpUntil([&] { return owner.drawCalls > 0 && showsPattern(window, 1024, 768); }))
+	    << "the window doesn't show the surface";
+	EXPECT_EQ(zel_test::threadsNamed("llvmpipe-", true), before);
+	closeWindow(window);
 }
 
 // A frame without a surface draws nothing, so the window keeps what it
@@ -378,6 +408,13 @@ TEST_F(WindowTest, AspectRatioLockingKeepsTheTopLeftCorner)
 	    }));
 	EXPECT_EQ(reports - before, 1);
 	EXPECT_TRUE(hasGeometry(window, 0, 0, 1920, 1080));
+	EXPECT_TRUE(pumpUntil(
+	    [&]
+	    {
+		    ZelWindowOpenGl_redraw(window);
+		    return showsPattern(window, 1920, 1080, {240, 0, 1440, 1080});
+	    }))
+	    << "the picture isn't shown one to one between black bars";
 	window->setFullScreen(false, std::nullopt);
 	EXPECT_TRUE(pumpUntil([&] { return hasGeometry(window, 0, 0, (int)std::lround(highest / 4.0), highest); }));
 
