@@ -11,6 +11,7 @@
 // skipped. The threads a start needs are also refused one by one through the
 // tests' setting ZEL_TEST_THREADS_NOT_MADE, which needs no root.
 #include "RelayTestSupport.h"
+#include "ZelTestProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,25 +86,6 @@ bool told(Child &relay, const std::string &fragment)
 const std::string kNotMade = "Resource temporarily unavailable (the limit of processes and threads of this user or "
                              "service is reached: ulimit -u, TasksMax)";
 
-// How many threads of process `pid` have a name that starts with `prefix`.
-size_t threadsNamed(pid_t pid, const std::string &prefix)
-{
-	size_t count = 0;
-	std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-	if (DIR *folder = opendir(tasks.c_str()))
-	{
-		while (dirent *entry = readdir(folder))
-		{
-			std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-			std::string name;
-			if (entry->d_name[0] != '.' && std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0)
-				++count;
-		}
-		closedir(folder);
-	}
-	return count;
-}
-
 } // namespace
 
 // Each thread the start makes before anything else, refused: the start ends
@@ -167,7 +149,7 @@ TEST(RelayThreadLimit, WithoutRoomForTheRenderersThreadsTheRelayRendersOnItsOwnT
 	EXPECT_TRUE(told(relay, "Couldn't make the thread \"llvmpipe\": " + kNotMade)) << relay.account();
 	TestReceiver receiver(network, "*NoRenderer*_1080)");
 	EXPECT_FALSE(receiver.nextFrame(kHangMs).empty()) << relay.account();
-	EXPECT_EQ(threadsNamed(relay.id(), "llvmpipe-"), 0u);
+	EXPECT_EQ(zel_test::threadsNamed("llvmpipe-", true, relay.id()), 0u);
 	EXPECT_EQ(endOf(relay.stop(SIGTERM)), "status 0") << relay.account();
 }
 

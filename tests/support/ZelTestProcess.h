@@ -5,6 +5,7 @@
 #include "TestLimits.h"
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,16 +14,18 @@
 
 namespace zel_test
 {
-// How many threads of this process are named `name` (as the kernel keeps
-// it), or with a name that starts with it when `prefix`.
-inline size_t threadsNamed(const std::string &name, bool prefix = false)
+// How many threads of this process (or of the process `pid`) are named
+// `name` (as the kernel keeps it), or with a name that starts with it when
+// `prefix`.
+inline size_t threadsNamed(const std::string &name, bool prefix = false, pid_t pid = 0)
 {
 	size_t count = 0;
-	if (DIR *tasks = opendir("/proc/self/task"))
+	const std::string folder = "/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/task/";
+	if (DIR *tasks = opendir(folder.c_str()))
 	{
 		while (dirent *entry = readdir(tasks))
 		{
-			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+			std::ifstream comm(folder + entry->d_name + "/comm");
 			std::string line;
 			if (entry->d_name[0] != '.' && std::getline(comm, line) &&
 			    (prefix ? line.compare(0, name.size(), name) == 0 : line == name))
